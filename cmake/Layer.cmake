@@ -1,0 +1,16 @@
+# brindlow_layer(NAME dir) makes a static library of every .cpp below dir.
+# New files are picked up at the next build without editing any CMakeLists.
+function(brindlow_layer name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE brindlow_warnings)
+    set(${name}_KIND PUBLIC PARENT_SCOPE)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    set(${name}_KIND INTERFACE PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,56 @@
+// Conversions between UTF-8 and wide texts, blank tests, trimming, case-free
+// comparison, number parsing and random UUIDs.
+//
+// A wide string holds UTF-16 code units, one per element (a character above U+FFFF
+// takes a surrogate pair); conversion to UTF-8 also accepts one element holding a
+// whole code point.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sdk::common {
+
+std::wstring StringToWString(const std::string& text);
+std::string WStringToString(const std::wstring& text);
+// Keeps the low 8 bits of every element, no encoding.
+std::string WStringToNarrow(const std::wstring& text);
+
+// Decode UTF-8 into UTF-16 elements / encode wide elements as UTF-8. Invalid input
+// becomes U+FFFD and makes the result false; conversion goes on after it.
+bool ConvertUnicode(const char* source, std::size_t length, std::wstring* output);
+bool ConvertUnicode(const wchar_t* source, std::size_t length, std::string* output);
+void PrepareForUTF8Output(const wchar_t* source, std::size_t length, std::string* output);
+void PrepareForUTF16Or32Output(const char* source, std::size_t length, std::wstring* output);
+
+// True for an empty text or one made only of U+0020 spaces.
+bool isBlank(const std::string& text);
+bool isBlank(const std::wstring& text);
+// Without leading and trailing characters of "\r\t\n ".
+std::string trim(const std::string& text);
+// Every byte through tolower; the result ends at the first NUL byte.
+std::string toLower(const std::string& text);
+// Strict decimal int; otherwise what atol reads.
+int toInt(const std::string& text);
+
+template <typename Char>
+bool EndsWithT(const std::basic_string<Char>& text, const std::basic_string<Char>& suffix,
+               bool caseSensitive);
+template <typename Char>
+bool StartsWithT(const std::basic_string<Char>& text, const std::basic_string<Char>& prefix,
+                 bool caseSensitive);
+
+bool EndsWith(const std::string& text, const std::string& suffix, bool caseSensitive);
+bool EndsWith(const std::wstring& text, const std::wstring& suffix, bool caseSensitive);
+bool StartsWith(const std::string& text, const std::string& prefix, bool caseSensitive);
+bool StartsWith(const std::wstring& text, const std::wstring& prefix, bool caseSensitive);
+
+// Bounds untrusted text: valid UTF-8 (invalid sequences become U+FFFD) and at most
+// maxBytes bytes, never cutting a character in half.
+std::string sanitizeUtf8(const std::string& text, std::size_t maxBytes);
+
+}  // namespace sdk::common
+
+bool equalsNoCase(const std::string& a, const std::string& b);
+// A new random (version 4) UUID in its 36-character lower-case form.
+std::string generateUuid();
