@@ -12,10 +12,16 @@ using sdk::content::ContentItemFactory;
 using sdk::content::ContentProperties;
 using sdk::content::ContentPropertiesPtr;
 using sdk::content::ContentType;
-namespace json = sdk::content::json;
+namespace wire = sdk::content::wire;
 
 namespace {
 const char* const kTag = "ContentContainer";
+
+// The member of an object, or null.
+const Json::Value* member(const Json::Value& value, const std::string& key) {
+  if (!value.isObject()) return nullptr;
+  return value.find(key.data(), key.data() + key.size());
+}
 }  // namespace
 
 // ---- ContentContainer ----
@@ -84,10 +90,10 @@ void ContentContainer::writeContainer(Json::Value& json, int depth) const {
 }
 
 void ContentContainer::readChildren(const Json::Value& value, int depth) {
-  if (!json::getBool(value, "isloaded").value_or(false)) return;
+  if (!value.isObject() || !wire::getBool(value, "isloaded").value_or(false)) return;
   auto items = std::make_unique<ContentItemList>();
   auto containers = std::make_unique<ContentContainerList>();
-  const Json::Value* itemValues = value.find("items", "items" + 5);
+  const Json::Value* itemValues = member(value, "items");
   if (itemValues && itemValues->isArray()) {
     for (const Json::Value& element : *itemValues) {
       if (!element.isObject()) continue;
@@ -97,7 +103,7 @@ void ContentContainer::readChildren(const Json::Value& value, int depth) {
   } else if (itemValues && !itemValues->isNull()) {
     LogMgr::warn(kTag, "member items is not an array; ignored");
   }
-  const Json::Value* containerValues = value.find("containers", "containers" + 10);
+  const Json::Value* containerValues = member(value, "containers");
   if (containerValues && containerValues->isArray()) {
     if (depth + 1 >= kMaxContainerDepth) {
       LogMgr::warn(kTag, "containers nested deeper than %d are left out", kMaxContainerDepth);
@@ -181,9 +187,9 @@ void CFolder::readFolderProperties(const ContentProperties& map) {
 }
 
 void CFolder::readFolderJson(const Json::Value& value) {
-  if (auto path = json::getWString(value, "filepath", json::kMaxPathBytes)) mFilePath = *path;
-  if (auto root = json::getBool(value, "isroot")) mIsRoot = *root;
-  if (auto volume = json::getBool(value, "isvolume")) mIsVolume = *volume;
+  if (auto path = wire::getWString(value, "filepath", wire::kMaxPathBytes)) mFilePath = *path;
+  if (auto root = wire::getBool(value, "isroot")) mIsRoot = *root;
+  if (auto volume = wire::getBool(value, "isvolume")) mIsVolume = *volume;
 }
 
 void CFolder::writeOwnKeys(Json::Value& json) const {
@@ -220,9 +226,9 @@ void Category::read(const sdk::common::JsonPtr& json) {
 }
 
 void Category::readCategoryJson(const Json::Value& value) {
-  mCategoryId = json::getWString(value, sdk::content::KEY_CATEGORY_ID, json::kMaxPathBytes)
+  mCategoryId = wire::getWString(value, sdk::content::KEY_CATEGORY_ID, wire::kMaxPathBytes)
                     .value_or(L"");
-  if (auto path = json::getWString(value, sdk::content::KEY_CATEGORY_PATH, json::kMaxPathBytes)) {
+  if (auto path = wire::getWString(value, sdk::content::KEY_CATEGORY_PATH, wire::kMaxPathBytes)) {
     mCategoryPath = *path;
   }
 }
@@ -247,7 +253,7 @@ ContentContainerPtr ContentContainerFactory::create(const sdk::common::JsonPtr& 
                  kMaxContainerDepth);
     return nullptr;
   }
-  std::string typeName = json::getString(*json, JSON_TYPE, json::kMaxTextBytes).value_or("");
+  std::string typeName = wire::getString(*json, JSON_TYPE, wire::kMaxTextBytes).value_or("");
   ContentType type = contentTypeFromName(typeName);
   switch (type) {
     case CONTENT_TYPE_FILE: return std::make_shared<CFolder>(json, depth);

@@ -70,16 +70,16 @@ void ContentItem::readItemProperties(const ContentPropertiesPtr& properties) {
 
 void ContentItem::readItemJson(const Json::Value& value) {
   using sdk::common::isBlank;
-  if (auto size = json::getInt64(value, "filesize")) mFileSize = *size;
-  if (auto path = json::getWString(value, "filepath", json::kMaxPathBytes)) mFilePath = *path;
-  if (auto ext = json::getString(value, "rawfile_ext", json::kMaxExtensionBytes)) {
+  if (auto size = wire::getInt64(value, "filesize")) mFileSize = *size;
+  if (auto path = wire::getWString(value, "filepath", wire::kMaxPathBytes)) mFilePath = *path;
+  if (auto ext = wire::getString(value, "rawfile_ext", wire::kMaxExtensionBytes)) {
     mRawFileExt = *ext;
   }
-  if (auto millis = json::getInt64(value, "datemodified")) mLastModified = *millis / 1000;
+  if (auto millis = wire::getInt64(value, "datemodified")) mLastModified = *millis / 1000;
   if (isBlank(mFilePath)) {
-    if (auto id = json::getWString(value, "fileid", json::kMaxPathBytes)) mFilePath = *id;
+    if (auto id = wire::getWString(value, "fileid", wire::kMaxPathBytes)) mFilePath = *id;
   }
-  auto rawName = json::getWString(value, "rawfilename", json::kMaxPathBytes);
+  auto rawName = wire::getWString(value, "rawfilename", wire::kMaxPathBytes);
   if (isBlank(mFilePath) && rawName) mFilePath = *rawName;
   if (rawName) mRawFileName = *rawName;
 }
@@ -106,7 +106,7 @@ void ContentItem::writeItemJson(Json::Value& value) const {
 // ---- FileItem ----
 
 FileItem::FileItem(const sdk::common::JsonPtr& json) : ContentItem(CONTENT_TYPE_FILE, json) {
-  if (auto millis = json::getInt64(jsonOrEmpty(json), "last_time")) {
+  if (auto millis = wire::getInt64(jsonOrEmpty(json), "last_time")) {
     mLastModified = *millis / 1000;
   }
 }
@@ -117,7 +117,7 @@ FileItem::FileItem(const ContentPropertiesPtr& properties)
 void FileItem::write(const sdk::common::JsonPtr& json) {
   ContentItem::write(json);
   if (Json::Value* value = written(json)) {
-    (*value)["last_time"] = Json::Int64(json::secondsToMillis(mLastModified));
+    (*value)["last_time"] = Json::Int64(wire::secondsToMillis(mLastModified));
   }
 }
 
@@ -144,16 +144,16 @@ void PhotoItem::readPhotoJson(const Json::Value& value) {
   if (isBlank(mName)) {
     std::wstring source = mFilePath;
     if (isBlank(source)) {
-      if (auto fileName = json::getWString(value, JSON_FILENAME, json::kMaxPathBytes)) {
+      if (auto fileName = wire::getWString(value, JSON_FILENAME, wire::kMaxPathBytes)) {
         source = *fileName;
       }
     }
-    setName(json::boundWide(sdk::common::getFileNameWithoutExtension(source),
-                            json::kMaxNameBytes));
+    setName(wire::boundWide(sdk::common::getFileNameWithoutExtension(source),
+                            wire::kMaxNameBytes));
   }
-  mAlbumId = json::getInt(value, "albumid").value_or(-1);
-  mAlbumName = json::getString(value, "albumname", json::kMaxTextBytes).value_or("");
-  mOrientation = json::getInt(value, "orientation").value_or(0);
+  mAlbumId = wire::getInt(value, "albumid").value_or(-1);
+  mAlbumName = wire::getString(value, "albumname", wire::kMaxTextBytes).value_or("");
+  mOrientation = wire::getInt(value, "orientation").value_or(0);
 }
 
 void PhotoItem::readPhotoProperties(const ContentProperties& properties) {
@@ -173,7 +173,7 @@ void PhotoItem::write(const sdk::common::JsonPtr& json) {
 // ---- VideoItem ----
 
 VideoItem::VideoItem(const sdk::common::JsonPtr& json) : ContentItem(CONTENT_TYPE_VIDEO, json) {
-  mDuration = json::getInt64(jsonOrEmpty(json), KEY_DURATION).value_or(0);
+  mDuration = wire::getInt64(jsonOrEmpty(json), KEY_DURATION).value_or(0);
 }
 
 VideoItem::VideoItem(const ContentPropertiesPtr& properties)
@@ -183,7 +183,7 @@ VideoItem::VideoItem(const ContentPropertiesPtr& properties)
 
 void VideoItem::read(const sdk::common::JsonPtr& json) {
   ContentItem::read(json);
-  mDuration = json::getInt64(jsonOrEmpty(json), KEY_DURATION).value_or(0);
+  mDuration = wire::getInt64(jsonOrEmpty(json), KEY_DURATION).value_or(0);
 }
 
 void VideoItem::readItemProperties(const ContentPropertiesPtr& properties) {
@@ -200,9 +200,9 @@ void VideoItem::write(const sdk::common::JsonPtr& json) {
 
 MusicItem::MusicItem(const sdk::common::JsonPtr& json) : ContentItem(CONTENT_TYPE_MUSIC, json) {
   const Json::Value& value = jsonOrEmpty(json);
-  mDuration = json::getInt64(value, KEY_DURATION).value_or(0);
-  mArtist = json::getWString(value, KEY_ARTIST, json::kMaxNameBytes).value_or(L"");
-  mAlbum = json::getWString(value, KEY_ALBUM, json::kMaxNameBytes).value_or(L"");
+  mDuration = wire::getInt64(value, KEY_DURATION).value_or(0);
+  mArtist = wire::getWString(value, KEY_ARTIST, wire::kMaxNameBytes).value_or(L"");
+  mAlbum = wire::getWString(value, KEY_ALBUM, wire::kMaxNameBytes).value_or(L"");
 }
 
 MusicItem::MusicItem(const ContentPropertiesPtr& properties)
@@ -229,8 +229,8 @@ void MusicItem::write(const sdk::common::JsonPtr& json) {
 ContactItem::ContactItem(const sdk::common::JsonPtr& json)
     : ContentItem(CONTENT_TYPE_CONTACT, json) {
   const Json::Value& value = jsonOrEmpty(json);
-  mTelTag = json::getInt(value, KEY_TEL_TAG).value_or(0);
-  mTelNumber = json::getString(value, KEY_TEL_NUMBER, json::kMaxTextBytes).value_or("");
+  mTelTag = wire::getInt(value, KEY_TEL_TAG).value_or(0);
+  mTelNumber = wire::getString(value, KEY_TEL_NUMBER, wire::kMaxTextBytes).value_or("");
   mHasTelNumber = !sdk::common::isBlank(mTelNumber);
 }
 
@@ -262,9 +262,9 @@ void AppItem::read(const sdk::common::JsonPtr& json) {
 }
 
 void AppItem::readAppJson(const Json::Value& value) {
-  mPackageName = json::getString(value, "packagename", json::kMaxTextBytes).value_or("");
-  mVersionName = json::getString(value, "versionname", json::kMaxTextBytes).value_or("");
-  mVersionCode = json::getInt(value, "versioncode").value_or(0);
+  mPackageName = wire::getString(value, "packagename", wire::kMaxTextBytes).value_or("");
+  mVersionName = wire::getString(value, "versionname", wire::kMaxTextBytes).value_or("");
+  mVersionCode = wire::getInt(value, "versioncode").value_or(0);
 }
 
 void AppItem::readItemProperties(const ContentPropertiesPtr& properties) {
@@ -294,7 +294,7 @@ ContentItemPtr ContentItemFactory::create(const sdk::common::JsonPtr& json) {
     LogMgr::warn(kTag, "create: the content is not an object");
     return nullptr;
   }
-  std::string typeName = json::getString(*json, JSON_TYPE, json::kMaxTextBytes).value_or("");
+  std::string typeName = wire::getString(*json, JSON_TYPE, wire::kMaxTextBytes).value_or("");
   switch (contentTypeFromName(typeName)) {
     case CONTENT_TYPE_MUSIC: return std::make_shared<MusicItem>(json);
     case CONTENT_TYPE_VIDEO: return std::make_shared<VideoItem>(json);

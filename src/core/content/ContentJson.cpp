@@ -6,7 +6,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 
-namespace sdk::content::json {
+namespace sdk::content::wire {
 
 namespace {
 const char* const kTag = "ContentObject";
@@ -96,4 +96,4 @@ int64_t secondsToMillis(int64_t seconds) {
   return result;
 }
 
-}  // namespace sdk::content::json
+}  // namespace sdk::content::wire

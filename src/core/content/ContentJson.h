@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace sdk::content::json {
+namespace sdk::content::wire {
 
 // Bounds of peer-given texts, in UTF-8 bytes.
 inline constexpr std::size_t kMaxNameBytes = 1024;
@@ -37,4 +37,4 @@ std::wstring boundWide(const std::wstring& text, std::size_t maxBytes);
 // value * 1000, saturated instead of overflowing.
 int64_t secondsToMillis(int64_t seconds);
 
-}  // namespace sdk::content::json
+}  // namespace sdk::content::wire

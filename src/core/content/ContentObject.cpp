@@ -61,27 +61,27 @@ void ContentObject::readObjectProperties(const ContentProperties& properties) {
 void ContentObject::readObjectJson(const Json::Value& value) {
   using sdk::common::isBlank;
   if (isBlank(mVer) && mType == CONTENT_TYPE_APP) {
-    if (auto code = json::getInt(value, "versioncode")) mVer = std::to_string(*code);
+    if (auto code = wire::getInt(value, "versioncode")) mVer = std::to_string(*code);
   }
   if (isBlank(mVer) && mType == CONTENT_TYPE_FILE) {
-    if (auto time = json::getInt64(value, "last_time")) mVer = std::to_string(*time);
+    if (auto time = wire::getInt64(value, "last_time")) mVer = std::to_string(*time);
   }
   if (isBlank(mVer)) {
-    if (auto ver = json::getString(value, JSON_VER, json::kUnbounded)) mVer = *ver;
+    if (auto ver = wire::getString(value, JSON_VER, wire::kUnbounded)) mVer = *ver;
   }
   if (isBlank(mId)) {
-    if (auto id = json::getString(value, JSON_ID, json::kUnbounded)) mId = *id;
+    if (auto id = wire::getString(value, JSON_ID, wire::kUnbounded)) mId = *id;
   }
   if (isBlank(mId)) logAssertionFailed("");
-  if (auto name = json::getWString(value, JSON_NAME, json::kMaxNameBytes)) mName = *name;
+  if (auto name = wire::getWString(value, JSON_NAME, wire::kMaxNameBytes)) mName = *name;
   if (isBlank(mName) && mType == CONTENT_TYPE_FILE) {
-    mName = json::boundWide(
+    mName = wire::boundWide(
         sdk::common::getFileNameFromPath(sdk::common::StringToWString(mId)),
-        json::kMaxNameBytes);
+        wire::kMaxNameBytes);
   }
-  if (auto thumbnail = json::getBool(value, JSON_HAS_THUMBNAIL)) mHasThumbnail = *thumbnail;
+  if (auto thumbnail = wire::getBool(value, JSON_HAS_THUMBNAIL)) mHasThumbnail = *thumbnail;
   // A peer that names the thumbnail file offers a thumbnail, whatever the value.
-  if (json::has(value, JSON_FILENAME)) mHasThumbnail = true;
+  if (wire::has(value, JSON_FILENAME)) mHasThumbnail = true;
 }
 
 void ContentObject::writeObjectJson(Json::Value& json) const {

@@ -291,9 +291,9 @@ TEST(ContentItemJson, PeerTextsAreBoundedAndValid) {
   (*json)["artist"] = std::string("ok\xC3\x28\xFF", 5);
   auto item = std::dynamic_pointer_cast<MusicItem>(ContentItemFactory::create(json));
   ASSERT_TRUE(item);
-  EXPECT_LE(sdk::common::WStringToString(item->getName()).size(), json::kMaxNameBytes);
+  EXPECT_LE(sdk::common::WStringToString(item->getName()).size(), wire::kMaxNameBytes);
   EXPECT_GT(item->getName().size(), 0u);
-  EXPECT_LE(sdk::common::WStringToString(item->getFilePath()).size(), json::kMaxPathBytes);
+  EXPECT_LE(sdk::common::WStringToString(item->getFilePath()).size(), wire::kMaxPathBytes);
   EXPECT_EQ(item->getArtist(), std::wstring(L"ok\xFFFD(\xFFFD"));
 
   // A file named by a huge id gets a bounded name.
@@ -301,7 +301,7 @@ TEST(ContentItemJson, PeerTextsAreBoundedAndValid) {
   (*file)["id"] = "/d/" + longName;
   auto fileItem = ContentItemFactory::create(file);
   EXPECT_EQ(fileItem->getId().size(), longName.size() + 3);  // ids are kept exactly
-  EXPECT_LE(sdk::common::WStringToString(fileItem->getName()).size(), json::kMaxNameBytes);
+  EXPECT_LE(sdk::common::WStringToString(fileItem->getName()).size(), wire::kMaxNameBytes);
 }
 
 TEST(ContentItemProperties, EveryKind) {
