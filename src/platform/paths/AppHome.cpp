@@ -22,7 +22,9 @@ std::filesystem::path AppHome::defaultRoot(const char* xdgDataHome, const char* 
 
 void AppHome::setRoot(const std::filesystem::path& root) {
   std::lock_guard<std::mutex> lock(gMutex);
-  gRoot = std::filesystem::absolute(root).lexically_normal();
+  std::filesystem::path normal = std::filesystem::absolute(root).lexically_normal();
+  if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+  gRoot = normal;
 }
 
 std::filesystem::path AppHome::root() {

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "core/common/JsonUtils.h"
+#include "core/common/UrlUtils.h"
+
+using sdk::common::JsonPtr;
+
+TEST(UrlHelpers, Encoding) {
+  EXPECT_EQ(percentEncodeAll("a b"), "%61%20%62");
+  struct Case {
+    std::string text;
+    bool form;
+    int mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a b", true, 0, "a+b"},
+      {"a b", false, 0, "a%20b"},
+      {"a b", true, 1, "a%20b"},
+      {"/:&{", false, 1, "/:%26%7B"},
+      {"\xC3\xA9", false, 1, "%C3%A9"},
+      {"-_.!~*'()/", false, 0, "-_.!~*'()%2F"},
+      {std::string("ab\0c", 4), false, 0, "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlEncode(c.text, c.form, c.mode), c.expected) << c.text;
+}
+
+TEST(UrlHelpers, Decoding) {
+  const std::tuple<std::string, bool, std::string> cases[] = {
+      {"%4a%4A+", true, "JJ "},
+      {"%4a%4A+", false, "JJ+"},
+      {"%zz", true, "?zz"},
+      {"%4", true, "?4"},
+      {"a%00b", true, "a"},
+  };
+  for (const auto& [text, form, expected] : cases) EXPECT_EQ(urlDecode(text, form), expected) << text;
+}
+
+TEST(UrlHelpers, ParseQuery) {
+  EXPECT_TRUE(parseUrlQuery("/download").empty());
+  EXPECT_TRUE(parseUrlQuery("/download?  ").empty());
+  auto q = parseUrlQuery("/download?a=1&=x&b&c=&d=%41+b&a=2");
+  std::map<std::string, std::string> expected{{"a", "2"}, {"b", "b"}, {"c", ""}, {"d", "A b"}};
+  EXPECT_EQ(q, expected);
+  EXPECT_EQ(parseUrlQuery("/x?a&&b").count(""), 1u);
+}
+
+TEST(JsonHelpers, CompactTextEndsWithLineFeed) {
+  auto v = std::make_shared<Json::Value>(Json::objectValue);
+  (*v)["b"] = 1;
+  (*v)["a"] = "x y";
+  (*v)["n"] = "\xC3\xA9";
+  EXPECT_EQ(jsonToString(v), "{\"a\":\"x y\",\"b\":1,\"n\":\"\xC3\xA9\"}\n");
+  sdk::common::JSONArray empty;
+  EXPECT_EQ(jsonArrayToString(empty), "null\n");
+  sdk::common::JSONArray list;
+  list.append(1);
+  EXPECT_EQ(jsonArrayToString(list), "[1]\n");
+}
+
+TEST(JsonHelpers, GettersReturnDefaultsForMissingNullAndWrongTypes) {
+  auto v = std::make_shared<Json::Value>();
+  ASSERT_TRUE(parseJson(R"({"s":"text","i":7,"big":5000000000,"b":true,"n":null,"neg":-1,
+                            "f":1.5,"o":{"k":1}})", v));
+  EXPECT_EQ(getJsonString(v, "s"), "text");
+  EXPECT_EQ(getJsonWString(v, "s"), L"text");
+  EXPECT_EQ(getJsonInt(v, "i"), 7);
+  EXPECT_EQ(getJsonInt64(v, "big"), 5000000000LL);
+  EXPECT_TRUE(getJsonBool(v, "b"));
+  EXPECT_TRUE(getJsonBool(v, "i"));
+  EXPECT_EQ(getJsonInt(v, "neg"), -1);
+
+  for (const char* key : {"missing", "n", "s", "o", "f"}) {
+    EXPECT_EQ(getJsonInt(v, key), 0) << key;
+    EXPECT_EQ(getJsonInt64(v, key), 0) << key;
+    EXPECT_FALSE(getJsonBool(v, key)) << key;
+  }
+  EXPECT_EQ(getJsonInt(v, "big"), 0);  // does not fit 32 bits
+  for (const char* key : {"missing", "n", "i", "b", "o"}) EXPECT_EQ(getJsonString(v, key), "") << key;
+
+  EXPECT_EQ(*getJsonMember(v, "missing"), Json::Value(""));
+  EXPECT_TRUE(getJsonMember(v, "n")->isNull());
+  EXPECT_EQ((*getJsonMember(v, "o"))["k"].asInt(), 1);
+
+  // Holders that are not objects, or not there at all.
+  auto array = std::make_shared<Json::Value>(Json::arrayValue);
+  EXPECT_EQ(getJsonString(array, "s"), "");
+  EXPECT_EQ(getJsonInt(JsonPtr(), "i"), 0);
+}
+
+TEST(JsonHelpers, ParseRejectsBadAndTooDeepText) {
+  auto v = std::make_shared<Json::Value>();
+  EXPECT_FALSE(parseJson("{\"a\":", v));
+  EXPECT_FALSE(parseJson("", v));
+  EXPECT_TRUE(parseJson("// note\n{\"a\":1}", v));
+  std::string deep(10000, '[');
+  deep += std::string(10000, ']');
+  EXPECT_FALSE(parseJson(deep, v));
+  std::string ok(sdk::common::kJsonMaxDepth - 1, '[');
+  ok += std::string(sdk::common::kJsonMaxDepth - 1, ']');
+  EXPECT_TRUE(parseJson(ok, v));
+  EXPECT_FALSE(parseJson("{}", JsonPtr()));
+}
