@@ -10,6 +10,7 @@
 
 #include "core/common/Log.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +23,6 @@ thread_local BWDatabaseConnection* tConnection = nullptr;
 thread_local const BWDatabaseAgent* tAgent = nullptr;
 // The failure of this thread's latest request.
 thread_local BWDatabaseError tLastError;
-
-std::mutex gResourceMutex;
-fs::path gResourceFolder;
 
 // The tables of the application; the generic operations accept no other name.
 const std::set<std::string> kKnownTables = {"history", "user", "feedback", "item",
@@ -94,13 +92,6 @@ void moveDatabaseFromCaches(const fs::path& oldPath, const fs::path& newPath) {
   if (!moveFile(oldPath, newPath)) {
     LogMgr::error(kTag, "cannot move %s to %s", oldPath.c_str(), newPath.c_str());
   }
-}
-
-fs::path defaultResourceFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::path("resources");
-  return exe.parent_path() / "resources";
 }
 
 }  // namespace
@@ -306,19 +297,9 @@ const std::vector<uint32_t>& BWDatabaseAgent::schemaVersions() {
 
 bool BWDatabaseAgent::knownTable(const std::string& table) { return kKnownTables.count(table) > 0; }
 
-void BWDatabaseAgent::setResourceFolder(const fs::path& folder) {
-  std::lock_guard<std::mutex> lock(gResourceMutex);
-  gResourceFolder = folder;
-}
-
-fs::path BWDatabaseAgent::resourceFolder() {
-  std::lock_guard<std::mutex> lock(gResourceMutex);
-  if (gResourceFolder.empty()) gResourceFolder = defaultResourceFolder();
-  return gResourceFolder;
-}
-
-fs::path BWDatabaseAgent::pathForResource(const std::string& name, const std::string& type) {
-  return resourceFolder() / (name + "." + type);
+std::optional<fs::path> BWDatabaseAgent::pathForResource(const std::string& name,
+                                                        const std::string& type) {
+  return platform::Resources::find(name, type);
 }
 
 bool BWDatabaseAgent::executeFile(const fs::path& path) {
@@ -362,10 +343,9 @@ bool BWDatabaseAgent::databaseUpdateFromTo(uint32_t from, uint32_t to) {
     for (uint32_t version : schemaVersions()) {
       if (version <= from) continue;
       if (version > to) break;
-      fs::path script = pathForResource("update." + std::to_string(version), "sql");
-      std::error_code ec;
-      if (!fs::is_regular_file(script, ec)) continue;
-      result = executeFile(script);
+      std::optional<fs::path> script = pathForResource("update." + std::to_string(version), "sql");
+      if (!script) continue;
+      result = executeFile(*script);
       LogMgr::info(kTag, "upgrade script %u: %s", version, result ? "applied" : "failed");
     }
   });

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -94,11 +95,9 @@ class BWDatabaseAgent {
   // The names of the application's tables accepted by the generic operations.
   static bool knownTable(const std::string& table);
 
-  // The folder of the application's resources: by default "resources" beside the program.
-  static void setResourceFolder(const std::filesystem::path& folder);
-  static std::filesystem::path resourceFolder();
-  // The path of the resource "<name>.<type>" in the resource folder (whether or not it exists).
-  static std::filesystem::path pathForResource(const std::string& name, const std::string& type);
+  // The file of the application resource "<name>.<type>" (platform::Resources), or nothing.
+  static std::optional<std::filesystem::path> pathForResource(const std::string& name,
+                                                              const std::string& type);
 
  private:
   struct Request;

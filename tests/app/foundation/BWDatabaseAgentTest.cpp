@@ -203,12 +203,12 @@ class DatabaseUpgrade : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     mScripts = mRoot / "resources";
-    BWDatabaseAgent::setResourceFolder(mScripts);
+    platform::Resources::setDirectory(mScripts);
     open();
     ASSERT_TRUE(exec("CREATE TABLE upgrade_log (v INTEGER)"));
   }
   void TearDown() override {
-    BWDatabaseAgent::setResourceFolder(BRINDLOW_SOURCE_DIR "/resources");
+    platform::Resources::setDirectory(BRINDLOW_SOURCE_DIR "/resources");
     DatabaseTest::TearDown();
   }
   void script(uint32_t version, const std::string& text) {
@@ -263,9 +263,9 @@ TEST_F(DatabaseUpgrade, MissingScriptsAreSkipped) {
 }
 
 TEST_F(DatabaseUpgrade, TheShippedScriptsApplyToAnEmptyAndToACurrentDatabase) {
-  BWDatabaseAgent::setResourceFolder(BRINDLOW_SOURCE_DIR "/resources");
+  platform::Resources::setDirectory(BRINDLOW_SOURCE_DIR "/resources");
   for (uint32_t v : BWDatabaseAgent::schemaVersions()) {
-    EXPECT_TRUE(fs::exists(BWDatabaseAgent::pathForResource("update." + std::to_string(v), "sql"))) << v;
+    EXPECT_TRUE(BWDatabaseAgent::pathForResource("update." + std::to_string(v), "sql")) << v;
   }
   EXPECT_TRUE(agent().databaseUpdateFromTo(0, 1003)) << BWDatabaseAgent::lastError().message;
   // Run again over the tables they made, as after a reinstall of an older version.

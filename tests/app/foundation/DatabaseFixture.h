@@ -11,6 +11,7 @@
 
 #include "app/foundation/BWDatabaseAgent.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 
 namespace brindlow_test {
 
@@ -25,7 +26,7 @@ class DatabaseTest : public ::testing::Test {
     fs::remove_all(mRoot);
     fs::create_directories(mRoot);
     platform::AppHome::setRoot(mRoot);
-    BWDatabaseAgent::setResourceFolder(BRINDLOW_SOURCE_DIR "/resources");
+    platform::Resources::setDirectory(BRINDLOW_SOURCE_DIR "/resources");
     agent().setBusyTimeout(20);
   }
 
