@@ -110,6 +110,7 @@ bool BWFeedbackAgent::save(BWFeedback& feedback) {
     prepareTable();
     BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
     if (!db) return;
+    const int64_t before = feedback.rowId();
     ok = db->inTransaction([&] {
       db->clearError();
       std::optional<BWFeedback> stored = feedbackByFeedbackIdWithDb(feedback.feedbackId(), db);
@@ -121,6 +122,7 @@ bool BWFeedbackAgent::save(BWFeedback& feedback) {
       feedback.setRowId(stored->rowId());
       return true;
     });
+    if (!ok) feedback.setRowId(before);  // an insert that was undone owns no row
   });
   return ok;
 }
