@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/common/Log.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 
@@ -349,6 +350,16 @@ bool BWDatabaseAgent::databaseUpdateFromTo(uint32_t from, uint32_t to) {
       LogMgr::info(kTag, "upgrade script %u: %s", version, result ? "applied" : "failed");
     }
   });
+  return result;
+}
+
+bool BWDatabaseAgent::updateSchemaForVersion(uint32_t currentVersion,
+                                             platform::UserDefaults& defaults) {
+  int64_t stored = defaults.intValue(kLastVersionKey, 0);
+  uint32_t last = static_cast<uint32_t>(stored);
+  bool result = false;
+  if (last != 0 && last < currentVersion) result = databaseUpdateFromTo(last, currentVersion);
+  defaults.setInt(kLastVersionKey, currentVersion);
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "DatabaseFixture.h"
 #include "app/foundation/BWFeedbackAgent.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace brindlow_test {
 namespace {
@@ -239,6 +240,26 @@ TEST_F(DatabaseUpgrade, RunsTheScriptsAboveTheStoredVersionInOrder) {
     ASSERT_TRUE(exec("DELETE FROM upgrade_log"));
     EXPECT_EQ(agent().databaseUpdateFromTo(c.from, c.to), c.result) << c.from << "->" << c.to;
     EXPECT_EQ(log(), c.ran) << c.from << "->" << c.to;
+  }
+}
+
+TEST_F(DatabaseUpgrade, TheStoredVersionDecidesAndIsThenRecorded) {
+  loggingScripts();
+  platform::UserDefaults defaults(mRoot / "defaults.json");
+  struct Case {
+    std::optional<int64_t> stored;
+    const char* ran;
+  } cases[] = {{std::nullopt, "\n"}, {900, "901,1003\n"}, {1003, "\n"}, {5000, "\n"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(exec("DELETE FROM upgrade_log"));
+    if (c.stored) {
+      defaults.setInt(BWDatabaseAgent::kLastVersionKey, *c.stored);
+    } else {
+      defaults.remove(BWDatabaseAgent::kLastVersionKey);
+    }
+    agent().updateSchemaForVersion(1003, defaults);
+    EXPECT_EQ(log(), c.ran);
+    EXPECT_EQ(defaults.getInt(BWDatabaseAgent::kLastVersionKey), 1003);
   }
 }
 
