@@ -77,6 +77,10 @@ bool moveFile(const fs::path& from, const fs::path& to) {
 void moveDatabaseFromCaches(const fs::path& oldPath, const fs::path& newPath) {
   std::error_code ec;
   if (!fs::exists(oldPath, ec)) return;
+  // An empty file (opened once, never written) holds nothing worth keeping over the old data.
+  if (fs::is_regular_file(newPath, ec) && fs::file_size(newPath, ec) == 0 && !ec) {
+    fs::remove(newPath, ec);
+  }
   if (fs::exists(newPath, ec)) {
     LogMgr::warn(kTag, "a database exists in both %s and %s; the one in Caches is left alone",
                  oldPath.c_str(), newPath.c_str());
