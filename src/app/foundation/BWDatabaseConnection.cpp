@@ -90,10 +90,10 @@ BWResultSet& BWResultSet::operator=(BWResultSet&& other) noexcept {
 BWResultSet::~BWResultSet() { close(); }
 
 void BWResultSet::close() {
-  // A cursor must be finalised on the thread that owns its connection.
+  // A cursor belongs on the thread that owns its connection; finalising it elsewhere is still
+  // safe (the connection is opened serialised), but it is a misuse worth reporting.
   if (mStatement && mOwner && !mOwner->ownedByCurrentThread()) {
     logAssertionFailed("result set closed off the database thread");
-    (void)mStatement.release();  // leaked rather than finalised on the wrong thread
   }
   mStatement.reset();
   mHasRow = false;
