@@ -225,6 +225,7 @@ std::optional<UserInfo> UserManager::findUserById(const std::string& id) {
 }
 
 std::optional<UserInfo> UserManager::findUserByIp(const std::string& ip) {
+  if (ip.empty()) return std::nullopt;
   Registry& r = registry();
   std::shared_lock lock(r.usersMutex);
   for (const auto& [id, user] : r.users) {

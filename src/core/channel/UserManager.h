@@ -41,7 +41,8 @@ class UserManager {
   static void notifyUserChanged(UserEventType type, const UserInfo& user);
 
   static std::optional<UserInfo> findUserById(const std::string& id);
-  // First record in id order whose address equals the text, case ignored.
+  // First record in id order whose address equals the text, case ignored; an empty
+  // text finds nobody.
   static std::optional<UserInfo> findUserByIp(const std::string& ip);
   // Appends copies of the online records, in id order.
   static void getOnlineUserCopies(std::list<UserInfo>& users);
