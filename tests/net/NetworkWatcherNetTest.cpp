@@ -183,3 +183,27 @@ TEST_F(NetworkWatcherNetTest, AnnouncesADeclaredNetworkAndEachAddressChangeOnce)
                            ",local " + kSecondAddress + ",internet " + kSecondAddress,
                    }));
 }
+
+TEST_F(NetworkWatcherNetTest, AListenerMayStopItsOwnWatcher) {
+  const auto lines = runInNamespace([](const ChildChannel& out) {
+    Seen seen;
+    auto watcher = std::make_shared<platform::net::NetworkWatcher>();
+    std::weak_ptr<platform::net::NetworkWatcher> weak = watcher;
+    std::shared_ptr<platform::net::NetworkWatcher>* owner = &watcher;
+    if (!watcher->start([&seen, owner](const NetworkSnapshot& s) {
+          // The first change ends the watch and drops the last owner, on the watcher's thread.
+          (*owner)->stop();
+          owner->reset();
+          seen.add(platform::net::summarize(s).address);
+        })) {
+      return 3;
+    }
+    brindlow::test::runIp({"addr", "add", kSecondAddress + "/24", "dev", NetNs::kInterface});
+    out.send("first: " + join(seen.settle(1)));
+    brindlow::test::runIp({"addr", "del", kSecondAddress + "/24", "dev", NetNs::kInterface});
+    out.send("then: " + join(seen.settle(1)) + (weak.expired() ? " gone" : " kept"));
+    return 0;
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"first: " + kSecondAddress,
+                                             "then: " + kSecondAddress + " gone"}));
+}
