@@ -46,7 +46,7 @@ bool readNode(const Json::Value& json, int depth, ReadBudget& budget, Collection
     return false;
   }
   std::string id = wire::getString(json, "id", wire::kUnbounded).value_or("");
-  if (id.size() > kMaxCollectionIdBytes) {
+  if (id.size() > kMaxContentIdBytes) {
     LogMgr::warn(kTag, "node id of %zu bytes; refused", id.size());
     return false;
   }
@@ -212,12 +212,12 @@ bool ShareCollection::read(const Json::Value& json) {
   mContentType = sdk::content::contentTypeFromName(
       wire::getString(json, "type", wire::kMaxTextBytes).value_or(""));
   mId = wire::getString(json, "id", wire::kUnbounded).value_or("");
-  if (mId.size() > kMaxCollectionIdBytes) {
+  if (mId.size() > kMaxContentIdBytes) {
     LogMgr::warn(kTag, "read: collection id of %zu bytes; refused", mId.size());
     return false;
   }
   if (auto version = wire::getString(json, "version", wire::kUnbounded)) {
-    if (version->size() > kMaxCollectionIdBytes) {
+    if (version->size() > kMaxContentIdBytes) {
       LogMgr::warn(kTag, "read: version of %zu bytes; refused", version->size());
       return false;
     }

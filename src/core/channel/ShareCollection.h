@@ -34,8 +34,8 @@ class ShareClock {
   static void setClock(Clock clock);
 };
 
-// The UTC time as boost date_time's ISO text: "YYYYMMDDTHHMMSS" followed by "," and
-// the microseconds when they are not zero.
+// The UTC time as boost date_time's ISO text: "YYYYMMDDTHHMMSS", followed by "." and
+// six digits of microseconds when they are not zero.
 std::string toIsoString(ShareClock::TimePoint time);
 
 // A collection of this many file members or more is neither offered nor accepted.
@@ -45,9 +45,9 @@ inline constexpr int32_t kMaxCollectionNodes = 20000;
 // Levels below the root: a built folder deeper than this fails, a received tree
 // deeper than this is refused.
 inline constexpr int kMaxCollectionDepth = 32;
-// Longest id (collection or node) accepted from a peer, in bytes; a longer one makes
-// the collection unreadable (a cut id would name another member).
-inline constexpr std::size_t kMaxCollectionIdBytes = 4096;
+// Longest content id (of a collection, a member or an item) accepted from a peer, in
+// bytes; a longer one makes what holds it unreadable (a cut id would name another).
+inline constexpr std::size_t kMaxContentIdBytes = 4096;
 
 class CollectionObject;
 using CollectionObjectPtr = std::shared_ptr<CollectionObject>;
