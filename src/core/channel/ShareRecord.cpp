@@ -170,7 +170,8 @@ std::string ItemShareRecord::toString() const { return describe("ItemShareRecord
 void ItemShareRecord::parseItemId(const ShareRecordPtr& record) {
   if (!record || record->mRecordType != kRecordTypeItem) return;
   auto itemRecord = std::dynamic_pointer_cast<ItemShareRecord>(record);
-  if (!itemRecord || !itemRecord->mItem) return;
+  // Without a device every id would count as composite and lose its first character.
+  if (!itemRecord || !itemRecord->mItem || record->mDeviceId.empty()) return;
   itemRecord->mItem->parseId(record->mDeviceId);
 }
 

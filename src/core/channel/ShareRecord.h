@@ -133,8 +133,9 @@ class ItemShareRecord : public ShareRecord {
   bool hasContent() const override { return mItem != nullptr; }
   std::string toString() const override;
 
-  // For an item record holding an item: the item's id is taken back from the composite
-  // form keyed by the record's device id (ContentObject::parseId). Otherwise nothing.
+  // For an item record holding an item and a device id: the item's id is taken back
+  // from the composite form keyed by the device id (ContentObject::parseId). Otherwise
+  // nothing.
   static void parseItemId(const ShareRecordPtr& record);
 
   sdk::content::ContentItemPtr mItem;
