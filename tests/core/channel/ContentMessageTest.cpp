@@ -330,6 +330,8 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
       {"empty offer", "{" + head + R"(,"message":"null\n"})", 0, 0, 1},
       {"not JSON", "{" + head + R"(,"message":"[{"})", 0, 0, 1},
       {"an object", "{" + head + R"(,"message":"{\"id\":\"x\"}"})", 0, 0, 1},
+      {"nested too deeply", "{" + head + R"(,"message":")" + std::string(100000, '[') + R"("})",
+       0, 0, 1},
       {"mixed elements",
        "{" + head +
            R"(,"message":"[1,\"x\",null,{\"record_id\":\"a.b\"},{\"record_id\":\"ok\",)"
@@ -378,6 +380,30 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
   ASSERT_EQ(message->mRecords.size(), 1u);
   EXPECT_FALSE(message->mRecords.front()->hasContent());
   EXPECT_TRUE(message->getCollectionRecords().size() == 1u);
+}
+
+TEST_F(ContentMessageTest, DeepOrHugeTextsAreRefusedOrBounded) {
+  CaptureLogger log;
+  std::string deep = R"({"msg_type":"contents_notify","from":"sender","contents":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(MessageFactory::parseMessage(deep));
+
+  // A name of 1 MB arrives cut; an over-long item id drops its element only.
+  Json::Value entries(Json::arrayValue);
+  Json::Value big = *parse(R"({"record_id":"big","type":"file","id":"f"})");
+  big["name"] = std::string(1 << 20, 'n');
+  entries.append(big);
+  Json::Value longId = *parse(R"({"record_id":"long","type":"file"})");
+  longId["id"] = std::string(kMaxContentIdBytes + 1, 'i');
+  entries.append(longId);
+  Json::Value items = *parse(R"({"msg_type":"content_items","from":"sender"})");
+  items["message"] = jsonToString(entries);
+  auto message = std::dynamic_pointer_cast<ContentItemsMessage>(
+      MessageFactory::parseMessage(jsonToString(items)));
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->mItemRecords.size(), 1u);
+  EXPECT_EQ(message->mItemRecords.front()->mShareId, "big");
+  EXPECT_LE(message->mItemRecords.front()->mItem->getName().size(), 1024u);
 }
 
 TEST_F(ContentMessageTest, OffersAreCutAtTheRecordLimit) {

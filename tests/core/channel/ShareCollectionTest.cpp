@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/channel/ShareCollection.h"
 #include "core/common/FileUtils.h"
@@ -433,6 +435,26 @@ TEST_F(ShareCollectionTest, ReceivedTreesAreBounded) {
   EXPECT_FALSE(ShareCollectionFactory::create(flat(kMaxCollectionItems, 0)));
   EXPECT_TRUE(ShareCollectionFactory::create(flat(0, kMaxCollectionNodes - 1)));
   EXPECT_FALSE(ShareCollectionFactory::create(flat(0, kMaxCollectionNodes)));
+}
+
+TEST(CollectionObjectChildren, AddedWhileWrittenFromOtherThreads) {
+  auto root = std::make_shared<CollectionObject>("root", L"root", true);
+  std::vector<std::thread> adders;
+  for (int t = 0; t < 3; ++t) {
+    adders.emplace_back([root, t] {
+      for (int i = 0; i < 300; ++i) {
+        root->addChildren(std::make_shared<CollectionObject>(
+            std::to_string(t) + "-" + std::to_string(i), L"n", false));
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    Json::Value json(Json::objectValue);
+    root->write(json);
+    EXPECT_LE(json["children"].size(), 900u);
+  }
+  for (auto& adder : adders) adder.join();
+  EXPECT_EQ(root->getChildren().size(), 900u);
 }
 
 TEST(ShareClockText, IsoTextOfUtcTimes) {
