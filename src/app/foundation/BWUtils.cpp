@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <time.h>
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,13 +30,26 @@ std::function<void(const std::string&, const std::string&)> gUsageReporter;
 
 // --- dates ---
 
-std::string formatLocal(BWUtils::TimePoint date, const char* format) {
+enum class DateForm { Database, Json, Screen };
+
+std::string formatLocal(BWUtils::TimePoint date, DateForm form) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
   auto t = static_cast<time_t>(seconds);
   struct tm local {};
   if (!localtime_r(&t, &local)) return {};
   char text[64];
-  std::size_t n = std::strftime(text, sizeof text, format, &local);
+  std::size_t n = 0;
+  switch (form) {
+    case DateForm::Database:
+      n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+      break;
+    case DateForm::Json:
+      n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+      break;
+    case DateForm::Screen:
+      n = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+      break;
+  }
   return std::string(text, n);
 }
 
@@ -130,6 +144,11 @@ std::optional<std::u16string> decodeStrict(const char* charset, const std::strin
   ucnv_close(converter);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(length));
+  // Bytes a charset does not define (0x80 and 0xFF in GB 18030) are mapped to private-use
+  // characters by ICU; text holding those was not written in that charset.
+  for (char16_t unit : out) {
+    if (unit >= 0xE000 && unit <= 0xF8FF) return std::nullopt;
+  }
   return out;
 }
 
@@ -181,7 +200,7 @@ std::optional<BWUtils::TimePoint> BWUtils::dateFromDbString(const std::string& t
 }
 
 std::string BWUtils::stringForDbFromDate(TimePoint date) {
-  return formatLocal(date, "%Y-%m-%d %H:%M:%S");
+  return formatLocal(date, DateForm::Database);
 }
 
 std::optional<BWUtils::TimePoint> BWUtils::dateFromJson(const std::string& text) {
@@ -189,10 +208,10 @@ std::optional<BWUtils::TimePoint> BWUtils::dateFromJson(const std::string& text)
 }
 
 std::string BWUtils::stringForJsonFromDate(TimePoint date) {
-  return formatLocal(date, "%Y-%m-%dT%H:%M:%S");
+  return formatLocal(date, DateForm::Json);
 }
 
-std::string BWUtils::stringUiDateFromDate(TimePoint date) { return formatLocal(date, "%Y-%m-%d"); }
+std::string BWUtils::stringUiDateFromDate(TimePoint date) { return formatLocal(date, DateForm::Screen); }
 
 // --- files and names ---
 

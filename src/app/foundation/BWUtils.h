@@ -72,6 +72,9 @@ class BWUtils {
   // Whether received photos and videos may go into the photo library (installed by the
   // media save service; true until then).
   static void setAssetAccessCheck(std::function<bool()> check);
+  // Called with the absolute path of every folder these operations create (the file
+  // manager announces it as "DIRECTORY_ADDED").
+  static void setFolderCreatedHandler(std::function<void(const std::string&)> handler);
 
   // --- Dates, in the system time zone ---
   static std::optional<TimePoint> dateFromDbString(const std::string& text);  // yyyy-MM-dd HH:mm:ss

@@ -17,6 +17,7 @@ const char* const kTag = "BWUtils";
 
 std::mutex gHookMutex;
 std::function<bool()> gAssetAccessCheck;
+std::function<void(const std::string&)> gFolderCreated;
 
 struct Base {
   const char* name;
@@ -184,7 +185,12 @@ std::string BWUtils::dirBaseSubPath(const std::string& base, const std::string& 
   if (!files::isDirectory(absolute)) {
     std::error_code ec;
     if (files::createDirectory(absolute, true, &ec)) {
-      bwDirectoryAdded(absolute);
+      std::function<void(const std::string&)> handler;
+      {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        handler = gFolderCreated;
+      }
+      if (handler) handler(absolute);
     } else {
       LogMgr::warn(kTag, "cannot create folder: %s", ec.message().c_str());
     }
@@ -195,4 +201,9 @@ std::string BWUtils::dirBaseSubPath(const std::string& base, const std::string& 
 void BWUtils::setAssetAccessCheck(std::function<bool()> check) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gAssetAccessCheck = std::move(check);
+}
+
+void BWUtils::setFolderCreatedHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gFolderCreated = std::move(handler);
 }
