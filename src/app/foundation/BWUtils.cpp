@@ -18,6 +18,9 @@
 #include "app/foundation/BWImage.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtilsText.h"
+#include "core/common/FileUtils.h"
+#include "core/common/StringUtils.h"
+#include "core/content/ContentType.h"
 #include "platform/files/FileOps.h"
 
 namespace {
@@ -237,10 +240,8 @@ std::string BWUtils::filePathWithDirNameExt(const std::string& dir, const std::s
 }
 
 std::string BWUtils::getFileName(const std::string& path) {
-  auto slash = path.find_last_of("/\\");
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dot = last.rfind('.');
-  return dot == std::string::npos ? last : last.substr(0, dot);
+  return sdk::common::WStringToString(
+      sdk::common::getFileNameWithoutExtension(sdk::common::StringToWString(path)));
 }
 
 std::string BWUtils::pathExtension(const std::string& path) {
@@ -317,30 +318,15 @@ bool BWUtils::convertTextFileToCanBeView(const std::string& absolutePath) {
 // --- content types ---
 
 std::string BWUtils::contentTypeToNSString(int contentType) {
-  if (contentType == 3 || contentType == 6) contentType = 5;
-  switch (contentType) {
-    case 0:
-      return "music";
-    case 1:
-      return "video";
-    case 2:
-      return "photo";
-    case 4:
-      return "contact";
-    default:
-      return "file";
+  if (contentType == sdk::content::CONTENT_TYPE_APP || contentType == 6) {
+    contentType = sdk::content::CONTENT_TYPE_FILE;
   }
+  return sdk::content::contentTypeToName(static_cast<sdk::content::ContentType>(contentType));
 }
 
 int BWUtils::contentTypeFromNSString(const std::optional<std::string>& name) {
-  if (!name) return 5;
-  std::string lower = lowerAscii(*name);
-  if (lower == "music") return 0;
-  if (lower == "video") return 1;
-  if (lower == "photo") return 2;
-  if (lower == "app") return 3;
-  if (lower == "contact") return 4;
-  return 5;
+  if (!name) return sdk::content::CONTENT_TYPE_FILE;
+  return sdk::content::contentTypeFromName(*name);
 }
 
 // --- versions and facts ---

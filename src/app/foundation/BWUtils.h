@@ -54,6 +54,8 @@ class BWUtils {
   // The stored path of an absolute path inside the application home; the argument itself
   // for any other text; the empty text when the path is refused.
   static std::string relativePath(const std::string& path);
+  // Makes the core's file utilities convert paths with the two functions above.
+  static void installCorePathConversions();
 
   // --- Received-files folders (stored paths, created when missing) ---
   static std::string dirOfRoot();

@@ -4,7 +4,9 @@
 
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/BWUtilsText.h"
+#include "core/common/FileUtils.h"
 #include "core/common/Log.h"
+#include "core/common/StringUtils.h"
 #include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 
@@ -206,4 +208,12 @@ void BWUtils::setAssetAccessCheck(std::function<bool()> check) {
 void BWUtils::setFolderCreatedHandler(std::function<void(const std::string&)> handler) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gFolderCreated = std::move(handler);
+}
+
+void BWUtils::installCorePathConversions() {
+  using sdk::common::StringToWString;
+  using sdk::common::WStringToString;
+  sdk::common::FileUtils::setPathConversions(
+      [](const std::wstring& path) { return StringToWString(absolutePath(WStringToString(path))); },
+      [](const std::wstring& path) { return StringToWString(relativePath(WStringToString(path))); });
 }

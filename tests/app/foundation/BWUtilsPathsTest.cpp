@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app/foundation/BWUtils.h"
+#include "core/common/FileUtils.h"
 #include "fixtures/TempDir.h"
+#include "core/common/StringUtils.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +166,17 @@ TEST_F(StoredPaths, DirBaseJoinsAsOnePathComponentInTheBasesForm) {
   EXPECT_EQ(BWUtils::dirBaseSubPath(at("Library") + "/", "/z"), at("Library/z"));
   EXPECT_TRUE(fs::is_directory(root / "Library" / "z"));
   EXPECT_EQ(BWUtils::dirBaseSubPath("NSDocumentDirectory:", ""), "NSDocumentDirectory:");
+}
+
+TEST_F(StoredPaths, TheCoreConvertsThroughTheInstalledConversions) {
+  using sdk::common::FileUtils;
+  BWUtils::installCorePathConversions();
+  EXPECT_EQ(FileUtils::getAbsolutePath(L"NSDocumentDirectory:/\u4f60.jpg"),
+            sdk::common::StringToWString(at("Documents/\xE4\xBD\xA0.jpg")));
+  EXPECT_EQ(FileUtils::getRelativePath(sdk::common::StringToWString(at("tmp/x"))),
+            L"NSTemporaryDirectory:/x");
+  EXPECT_EQ(FileUtils::getAbsolutePath(L"NSDocumentDirectory:/../x"), L"");
+  FileUtils::setPathConversions({}, {});
 }
 
 }  // namespace
