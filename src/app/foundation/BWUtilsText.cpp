@@ -3,15 +3,11 @@
 
 #include <limits>
 
+#include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
 #include "platform/defaults/UserDefaults.h"
 
-#if __has_include("app/foundation/BWLocalized.h")
-#include "app/foundation/BWLocalized.h"
 std::string bwLocalizedText(const std::string& key) { return BWLocalizedString(key); }
-#else
-std::string bwLocalizedText(const std::string& key) { return key; }  // TEMPORARY until merge
-#endif
 
 std::string bwPreferredLanguage() { return BWUtils::preferredLanguage(); }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/FileUtils.h"
 #include "fixtures/TempDir.h"
@@ -21,6 +22,7 @@ class StoredPaths : public ::testing::Test {
     ASSERT_TRUE(platform::AppHome::ensureFolders());
     BWUtils::setAssetAccessCheck(nullptr);
     BWUtils::setFolderCreatedHandler(nullptr);
+    BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
   }
   void TearDown() override {
     BWUtils::setAssetAccessCheck(nullptr);
@@ -158,6 +160,29 @@ TEST_F(StoredPaths, PhotosAndVideosWithoutLibraryAccessGoToTheUnimportFolder) {
   EXPECT_TRUE(fs::is_directory(BWUtils::absolutePath(photo)));
   EXPECT_TRUE(fs::is_directory(BWUtils::absolutePath(video)));
   EXPECT_EQ(BWUtils::dirOfRemoteStoreMedia(0), storeRoot + "/music");
+  EXPECT_EQ(photo, "NSDocumentDirectory:/Received/file/Not imported/photo");
+}
+
+TEST_F(StoredPaths, TheRootFolderNameIsOnePlainNameOrReceived) {
+  EXPECT_EQ(BWUtils::dirOfRemoteStoreRoot(), "NSDocumentDirectory:/Received");
+  struct Case {
+    const char* table;
+    const char* root;
+  } cases[] = {
+      {"\"store_remote\" = \"Empfangen\";", "NSDocumentDirectory:/Empfangen"},
+      {"", "NSDocumentDirectory:/Received"},
+      {"\"store_remote\" = \"\";", "NSDocumentDirectory:/Received"},
+      {"\"store_remote\" = \"../../Library\";", "NSDocumentDirectory:/Received"},
+      {"\"store_remote\" = \"a/b\";", "NSDocumentDirectory:/Received"},
+      {"\"store_remote\" = \"..\";", "NSDocumentDirectory:/Received"},
+  };
+  for (const auto& c : cases) {
+    TempDir strings;
+    testing_support::writeText(strings.path() / "en.strings", c.table);
+    BWSetStringsFolder(strings.path());
+    EXPECT_EQ(BWUtils::dirOfRemoteStoreRoot(), c.root) << c.table;
+  }
+  EXPECT_FALSE(fs::exists(root / "Library" / "temp"));
 }
 
 TEST_F(StoredPaths, DirBaseJoinsAsOnePathComponentInTheBasesForm) {

@@ -1,5 +1,7 @@
 #include "app/foundation/BWUtils.h"
 
+#include "app/foundation/BWLocalized.h"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -206,6 +208,18 @@ TEST(BWUtils, FileIcons) {
   EXPECT_EQ(BWUtils::imageNameByUserOsType("windows"), "ic_device_pc");
   EXPECT_EQ(BWUtils::imageNameByUserOsType("wp"), "ic_device_wp");
   EXPECT_EQ(BWUtils::imageNameByUserOsType("linux"), std::nullopt);
+}
+
+TEST(BWUtils, WifiInformationAndDisplayName) {
+  BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+  BWUtils::WifiState wifi{true, "Home Net", false};
+  EXPECT_EQ(BWUtils::generateWifiInformation(wifi), "Connected to Wi-Fi \"Home Net\"");
+  BWUtils::WifiState hotspot{false, "", true};
+  EXPECT_EQ(BWUtils::generateWifiInformation(hotspot), BWLocalizedString("wifi_in_hotspot"));
+  EXPECT_NE(BWUtils::generateWifiInformation(hotspot), "wifi_in_hotspot");
+  EXPECT_EQ(BWUtils::generateWifiInformation({}), BWLocalizedString("wifi_disabled"));
+  EXPECT_NE(BWUtils::generateWifiInformation({}), "wifi_disabled");
+  EXPECT_EQ(BWUtils::systemDisplayName(), "Brindlow");
 }
 
 TEST(BWUtils, FixSizeShrinksToTheFrameAndNeverEnlarges) {
