@@ -39,9 +39,10 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     h = std::max(1, static_cast<int>(std::lround(h * scale)));
   }
   if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > Image::kMaxDecodedPixels) {
+    // A size of zero makes the format's decoder stop before it allocates the picture.
     request->tooLarge = true;
-    w = 1;
-    h = 1;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
   }
   if (w != width || h != height) gdk_pixbuf_loader_set_size(loader, w, h);
 }
@@ -180,12 +181,14 @@ Image Image::adopt(GdkPixbuf* pixbuf) {
 }
 
 std::optional<Image> Image::decode(const std::uint8_t* data, std::size_t size) {
-  bool given = false;
+  // Fed in pieces, so that a picture refused for its size is not decoded any further.
+  std::size_t offset = 0;
   return load(
       [&](std::vector<std::uint8_t>* chunk) {
-        if (given) return false;
-        given = true;
-        chunk->assign(data, data + size);
+        if (offset >= size) return false;
+        std::size_t n = std::min<std::size_t>(size - offset, 1 << 16);
+        chunk->assign(data + offset, data + offset + n);
+        offset += n;
         return true;
       },
       0);
