@@ -38,7 +38,16 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     w = std::max(1, static_cast<int>(std::lround(w * scale)));
     h = std::max(1, static_cast<int>(std::lround(h * scale)));
   }
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > Image::kMaxDecodedPixels) {
+  // Only the JPEG decoder reduces while it decodes (down to 1/8 of each side); every other
+  // one holds the full picture first, so its full size counts.
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  gchar* formatName = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+  bool reducesWhileDecoding = formatName && std::string(formatName) == "jpeg";
+  g_free(formatName);
+  std::uint64_t original = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  std::uint64_t allowed = Image::kMaxDecodedPixels * (reducesWhileDecoding ? 64 : 1);
+  if (original > allowed ||
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > Image::kMaxDecodedPixels) {
     // A size of zero makes the format's decoder stop before it allocates the picture.
     request->tooLarge = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);

@@ -184,6 +184,9 @@ TEST(Image, RefusesPicturesThatAnnounceTooManyPixels) {
   TempDir dir;
   writeBytes(dir.path() / "huge.png", blackPng(20000, 20000, false));
   EXPECT_FALSE(Image::decodeFile(dir.path() / "huge.png"));
+  // A PNG is decoded whole before it is reduced, so a small wanted size does not let it in.
+  writeBytes(dir.path() / "big.png", big);
+  EXPECT_FALSE(Image::decodeFileAtSize(dir.path() / "big.png", 100, 100));
   // The same kind of picture below the limit decodes.
   auto fine = Image::decode(blackPng(300, 200, true));
   ASSERT_TRUE(fine);
