@@ -26,6 +26,7 @@ FormParser::FormParser(const Request& request, FilePartListener* files, size_t f
     mProcessor = MHD_create_post_processor(request.mConnection, kProcessorBuffer,
                                            &FormParserCallbacks::iterate, this);
   }
+  mValid = mProcessor != nullptr;
 }
 
 FormParser::~FormParser() {

@@ -34,7 +34,7 @@ class FormParser {
   FormParser& operator=(const FormParser&) = delete;
 
   // False when the request's content type is no form this parser reads.
-  bool valid() const { return mProcessor != nullptr; }
+  bool valid() const { return mValid; }
   // Feeds the next chunk; false once the body is malformed, too large or refused.
   bool feed(const char* data, size_t size);
   // Ends the body; false when it was incomplete or failed.
@@ -50,6 +50,7 @@ class FormParser {
   bool closeFile();
 
   MHD_PostProcessor* mProcessor = nullptr;
+  bool mValid = false;
   FilePartListener* mFiles;
   size_t mFieldLimit;
   size_t mFieldCount;

@@ -531,7 +531,9 @@ Response WebUploader::listDirectory(const Request& request) {
   }
   // Names in the order a file browser shows them: by locale, with numbers by value.
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  icu::Locale locale = icu::Locale::getDefault();
+  if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
   if (U_SUCCESS(status)) {
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
