@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "WebTestSupport.h"
@@ -377,6 +381,53 @@ TEST_F(WebUploaderTest, DownloadWithoutPathGoesToThePeerHandler) {
   HttpResult unknown = get("/download?metadataid=other");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_TRUE(unknown.body.empty());
+}
+
+}  // namespace
+
+namespace {
+
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A large upload goes to disk as it arrives: the server's memory stays flat. The size is 1 GiB
+// by default; BRINDLOW_BIG_UPLOAD_GIB chooses another (4 for the full-size check).
+TEST_F(WebUploaderTest, ALargeUploadStreamsToDiskWithBoundedMemory) {
+  uint64_t gib = 1;
+  if (const char* v = std::getenv("BRINDLOW_BIG_UPLOAD_GIB")) gib = std::max(1, std::atoi(v));
+  const uint64_t size = gib << 30;
+  fs::path source = scratch.path() / "big.bin";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << "head";
+  }
+  fs::resize_file(source, size);  // sparse: reading it costs no disk
+  std::atomic<bool> running{true};
+  long before = residentKiB();
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (running) {
+      peak = std::max(peak.load(), residentKiB());
+      usleep(20000);
+    }
+  });
+  HttpResult r = upload("/", source.native(), "big.bin");
+  running = false;
+  sampler.join();
+  EXPECT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(fs::exists(docs / "big.bin"));
+  EXPECT_EQ(fs::file_size(docs / "big.bin"), size);
+  std::ifstream in(docs / "big.bin", std::ios::binary);
+  char head[4];
+  in.read(head, 4);
+  EXPECT_EQ(std::string(head, 4), "head");
+  EXPECT_LT(peak - before, 64 * 1024) << "KiB of memory held while receiving";
 }
 
 }  // namespace
