@@ -29,8 +29,8 @@ class RunLoop final : public Queue, public std::enable_shared_from_this<RunLoop>
   // not run ends the next run() at once. Safe from any thread and from a task.
   void stop();
   // Runs the tasks queued, including those they queue, until none is left, on the calling
-  // thread; returns how many ran. For tests and for callers that embed the loop. False-free:
-  // returns 0 when the loop runs on another thread.
+  // thread; returns how many ran. For tests and for callers that embed the loop. Runs nothing
+  // and returns 0 while the loop runs on another thread.
   std::size_t runUntilIdle();
 
   // Queues the task; false after close().

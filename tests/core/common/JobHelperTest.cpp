@@ -125,10 +125,12 @@ TEST_F(JobHelperTest, JobsRunConcurrently) {
       ++started;
       cv.notify_all();
       cv.wait(lock, [&] { return started == 3; });
+      lock.unlock();
       finished.countDown();
     });
   }
   finished.waitFor(3);
+  JobHelper::setJobHelper(nullptr);  // joins the workers before the locals they use go away
 }
 
 TEST_F(JobHelperTest, EscapingExceptionIsLoggedNotFatal) {
