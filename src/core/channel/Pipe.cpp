@@ -70,6 +70,7 @@ void Pipe::start() {
     return;
   }
   mStarted = true;
+  mLastSend.restart();
   try {
     mReceiveThread = std::thread(&Pipe::ReceivePacketThread, this);
     mSendThread = std::thread(&Pipe::SendPacketThread, this);
@@ -203,15 +204,14 @@ bool Pipe::sendOne(const PacketPtr& packet) {
 void Pipe::SendPacketThread() {
   tCurrentPipe = this;
   try {
-    common::Timing idle;
     while (!mClosed && !mSocketClosed) {
       PacketPtr packet;
       if (!mSendQueue.wait_and_pop(packet, kSendPollMs)) {
-        if (mClosed || idle.delta() < kHeartbeatIntervalMs) continue;
+        if (mClosed || mLastSend.delta() < kHeartbeatIntervalMs) continue;
         packet = std::make_shared<HeartbeatPacket>();
       }
       if (!sendOne(packet)) break;
-      idle.restart();
+      mLastSend.restart();
     }
   } catch (const std::exception& e) {
     LogMgr::error(kTag, "SendPacketThread failed: %s", e.what());

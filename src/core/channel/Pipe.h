@@ -85,6 +85,7 @@ class Pipe {
   std::string mRemoteIp;
   int mRemotePort = 0;
   common::Timing mLastReceive;
+  common::Timing mLastSend;  // idle time of the send thread, from start() on
   std::thread mSendThread;
   std::thread mReceiveThread;
   std::atomic<bool> mClosed{false};
