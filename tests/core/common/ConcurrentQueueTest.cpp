@@ -72,9 +72,10 @@ TEST(ConcurrentQueue, BoundedAdmissionByWeight) {
     bool finished = pusher.wait_for(c.admitted ? 5s : 50ms) == std::future_status::ready;
     EXPECT_EQ(finished, c.admitted);
     if (!finished) {
-      // A pop makes room (or empties the queue) and the blocked push goes through.
+      // Popping the oldest item makes room and the blocked push goes through.
       std::size_t item = 0;
-      while (pusher.wait_for(10ms) != std::future_status::ready) ASSERT_TRUE(queue.try_pop(item));
+      ASSERT_TRUE(queue.try_pop(item));
+      ASSERT_EQ(pusher.wait_for(5s), std::future_status::ready);
     }
     EXPECT_TRUE(pusher.get());
   }
