@@ -1,5 +1,9 @@
-// Boost.Asio's scheduler trips GCC's null-dereference analysis once inlined here.
+// Boost.Asio's scheduler trips GCC's null-dereference analysis once inlined here, and
+// its fenced blocks warn under ThreadSanitizer.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 
 #include "core/channel/Pipe.h"
 
