@@ -210,8 +210,9 @@ void Pipe::SendPacketThread() {
         if (mClosed || mLastSend.delta() < kHeartbeatIntervalMs) continue;
         packet = std::make_shared<HeartbeatPacket>();
       }
-      if (!sendOne(packet)) break;
+      // The idle time counts from the start of the last packet put on the wire.
       mLastSend.restart();
+      if (!sendOne(packet)) break;
     }
   } catch (const std::exception& e) {
     LogMgr::error(kTag, "SendPacketThread failed: %s", e.what());
