@@ -136,8 +136,12 @@ void Pipe::close() {
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Pipe Closing: %s:%d", mRemoteIp.c_str(), mRemotePort);
   mClosed = true;
   // Wakes the send thread waiting for work and the receive thread waiting for room.
-  mSendQueue.destory();
+  std::size_t unsent = mSendQueue.destory();
   mReceiveQueue.destory();
+  if (unsent > 0) {
+    LogMgr::warn(kTag, "Pipe closed, dropped %zu unsent packets to %s:%d", unsent,
+                 mRemoteIp.c_str(), mRemotePort);
+  }
   // Wakes blocking reads and writes on the socket.
   shutdownSocket();
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "waiting for all threads");

@@ -64,7 +64,8 @@ class concurrent_queue {
     return popLocked(item, lock);
   }
 
-  void destory() {
+  // Returns how many items were dropped.
+  std::size_t destory() {
     std::deque<T> dropped;
     {
       std::lock_guard<std::mutex> guard(mMutex);
@@ -74,7 +75,7 @@ class concurrent_queue {
     }
     mNotEmpty.notify_all();
     mNotFull.notify_all();
-    // The dropped items are released here, outside the lock.
+    return dropped.size();  // the dropped items are released here, outside the lock
   }
 
   bool destroyed() const {

@@ -341,6 +341,8 @@ TEST_F(PipeTest, CloseJoinsThreadsBlockedOnTheQueueAndOnTheSocket) {
   ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(pipe->isSocketClosed());
+  // What the send thread had not taken yet is dropped, with a line.
+  EXPECT_TRUE(mLog.contains(" unsent packets to 127.0.0.1:"));
   boost::system::error_code ignored;
   peer->shutdown(tcp::socket::shutdown_both, ignored);
   writer.join();

@@ -86,7 +86,7 @@ TEST(ConcurrentQueue, DestroyWakesABlockedPush) {
   ASSERT_TRUE(queue.push(1));
   auto pusher = std::async(std::launch::async, [&] { return queue.push(2); });
   EXPECT_EQ(pusher.wait_for(50ms), std::future_status::timeout);
-  queue.destory();
+  EXPECT_EQ(queue.destory(), 1u);  // the queued item is dropped
   ASSERT_EQ(pusher.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(pusher.get());
   EXPECT_EQ(queue.size(), 0u);
