@@ -1,0 +1,441 @@
+#include "app/foundation/BWDatabaseAgent.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <system_error>
+
+#include "core/common/Log.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kTag = "BWDatabaseAgent";
+
+// The connection of the database thread running on this thread, and its agent.
+thread_local BWDatabaseConnection* tConnection = nullptr;
+thread_local const BWDatabaseAgent* tAgent = nullptr;
+// The failure of this thread's latest request.
+thread_local BWDatabaseError tLastError;
+
+// The tables of the application; the generic operations accept no other name.
+const std::set<std::string> kKnownTables = {"history", "user", "feedback", "item",
+                                            "collection", "media", "save"};
+
+bool isPlainIdentifier(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when a script piece holds no statement: only white space and "--" comments.
+bool holdsNoStatement(const std::string& piece) {
+  std::istringstream lines(piece);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t start = line.find_first_not_of(" \t\r\n\f\v");
+    if (start == std::string::npos) continue;
+    if (line.compare(start, 2, "--") == 0) continue;
+    return false;
+  }
+  return true;
+}
+
+// Moves a file when it exists and the target does not; rename, or copy and remove across devices.
+bool moveFile(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::exists(from, ec)) return true;
+  if (fs::exists(to, ec)) return false;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
+  fs::remove(from, ec);
+  return true;
+}
+
+// Moves an old database (with its journal files, the journal first) from Caches to its folder.
+void moveDatabaseFromCaches(const fs::path& oldPath, const fs::path& newPath) {
+  std::error_code ec;
+  if (!fs::exists(oldPath, ec)) return;
+  // An empty file (opened once, never written) holds nothing worth keeping over the old data.
+  if (fs::is_regular_file(newPath, ec) && fs::file_size(newPath, ec) == 0 && !ec) {
+    fs::remove(newPath, ec);
+  }
+  if (fs::exists(newPath, ec)) {
+    LogMgr::warn(kTag, "a database exists in both %s and %s; the one in Caches is left alone",
+                 oldPath.c_str(), newPath.c_str());
+    return;
+  }
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path oldCompanion = oldPath.string() + suffix;
+    fs::path newCompanion = newPath.string() + suffix;
+    if (fs::exists(oldCompanion, ec) && !moveFile(oldCompanion, newCompanion)) {
+      LogMgr::error(kTag, "cannot move %s; the old database stays in Caches", oldCompanion.c_str());
+      return;
+    }
+  }
+  if (!moveFile(oldPath, newPath)) {
+    LogMgr::error(kTag, "cannot move %s to %s", oldPath.c_str(), newPath.c_str());
+  }
+}
+
+}  // namespace
+
+struct BWDatabaseAgent::Request {
+  std::function<void()> block;
+  std::promise<BWDatabaseError> done;
+};
+
+BWDatabaseAgent& BWDatabaseAgent::databaseAgent() {
+  // Created once, safely against concurrent first calls, and never destroyed.
+  static BWDatabaseAgent* agent = new BWDatabaseAgent();
+  return *agent;
+}
+
+BWDatabaseAgent::BWDatabaseAgent(fs::path databaseFile) : mFixedPath(std::move(databaseFile)) {
+  mThread = std::thread([this] { threadMain(); });
+}
+
+BWDatabaseAgent::~BWDatabaseAgent() {
+  setCancel(true);
+  if (mThread.joinable()) {
+    if (mThread.get_id() == std::this_thread::get_id()) {
+      mThread.detach();
+    } else {
+      mThread.join();
+    }
+  }
+}
+
+void BWDatabaseAgent::setCancel(bool cancel) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCancel = cancel;
+  }
+  mCondition.notify_all();
+}
+
+bool BWDatabaseAgent::isOnDatabaseThread() const { return tAgent == this; }
+
+BWDatabaseConnection* BWDatabaseAgent::sharedDatabase() { return tConnection; }
+
+BWDatabaseError BWDatabaseAgent::lastError() { return tLastError; }
+
+void BWDatabaseAgent::threadMain() {
+  tAgent = this;
+  openDb();
+  for (;;) {
+    std::shared_ptr<Request> request;
+    {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mCondition.wait(lock, [this] { return mCancel.load() || !mQueue.empty(); });
+      if (mCancel.load()) break;
+      request = std::move(mQueue.front());
+      mQueue.pop_front();
+    }
+    runInline(request->block);
+    request->done.set_value(tLastError);
+  }
+  closeDb();
+  std::deque<std::shared_ptr<Request>> left;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopped = true;
+    left.swap(mQueue);
+  }
+  for (auto& request : left) {
+    request->done.set_value({BWDatabaseErrorKind::Stopped, 0, "the database thread has stopped"});
+  }
+  tAgent = nullptr;
+}
+
+void BWDatabaseAgent::runInline(const std::function<void()>& block) {
+  // Each request reports the failures that happen while it runs; an enclosing block keeps
+  // seeing its own earlier failure when the nested request succeeds.
+  BWDatabaseError enclosing = mConnection ? mConnection->lastError() : BWDatabaseError{};
+  if (mConnection) mConnection->clearError();
+  BWDatabaseError thrown;
+  try {
+    block();
+  } catch (const std::exception& e) {
+    LogMgr::error(kTag, "a database block failed: %s", e.what());
+    thrown = {BWDatabaseErrorKind::Other, 0, e.what()};
+  } catch (...) {
+    LogMgr::error(kTag, "a database block failed");
+    thrown = {BWDatabaseErrorKind::Other, 0, "unknown exception"};
+  }
+  BWDatabaseError own = thrown;
+  if (!own && mConnection) own = mConnection->lastError();
+  if (!own && !mConnection) own = {BWDatabaseErrorKind::NotOpen, 0, "no open connection"};
+  if (mConnection) mConnection->setLastError(own ? own : enclosing);
+  tLastError = own;
+}
+
+void BWDatabaseAgent::syncExecuteBlock(const std::function<void()>& block) {
+  if (!block) return;
+  if (isOnDatabaseThread()) {
+    runInline(block);
+    return;
+  }
+  auto request = std::make_shared<Request>();
+  request->block = block;
+  std::future<BWDatabaseError> done = request->done.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped || mCancel.load()) {
+      tLastError = {BWDatabaseErrorKind::Stopped, 0, "the database thread has stopped"};
+      return;
+    }
+    mQueue.push_back(request);
+  }
+  mCondition.notify_all();
+  tLastError = done.get();
+}
+
+bool BWDatabaseAgent::openDb() {
+  fs::path path = mFixedPath;
+  if (path.empty()) {
+    fs::path folder = platform::AppHome::applicationSupport();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    path = folder / kDatabaseFileName;
+    moveDatabaseFromCaches(platform::AppHome::caches() / kDatabaseFileName, path);
+  }
+  mSchemas.clear();
+  mConnection = std::make_unique<BWDatabaseConnection>(path, mBusyTimeoutMs.load());
+  tConnection = mConnection.get();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mOpenedPath = path;
+  }
+  if (!mConnection->isOpen()) return false;
+  // Reading the schema finds a file that is not a database, or a damaged one, at once.
+  BWResultSet probe = mConnection->executeQuery("SELECT count(*) AS n FROM sqlite_master");
+  probe.next();
+  probe.close();
+  const BWDatabaseError& error = mConnection->lastError();
+  if (error) {
+    LogMgr::error(kTag, "%s: %s (%s)", path.c_str(), BWDatabaseError::kindName(error.kind),
+                  error.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+void BWDatabaseAgent::closeDb() {
+  mSchemas.clear();
+  tConnection = nullptr;
+  mConnection.reset();
+}
+
+bool BWDatabaseAgent::reopen() {
+  bool ok = false;
+  syncExecuteBlock([&] {
+    closeDb();
+    ok = openDb();
+    // The outcome of opening is this request's outcome.
+    if (mConnection && !mConnection->lastError() && !ok) {
+      mConnection->noteError(BWDatabaseErrorKind::CannotOpen, "cannot open the database");
+    }
+  });
+  return ok;
+}
+
+fs::path BWDatabaseAgent::databasePath() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mOpenedPath;
+}
+
+void BWDatabaseAgent::setBusyTimeout(int ms) {
+  mBusyTimeoutMs = ms;
+  syncExecuteBlock([&] {
+    if (mConnection) mConnection->setBusyTimeout(ms);
+  });
+}
+
+bool BWDatabaseAgent::ensureSchema(const std::string& key, const std::vector<std::string>& statements) {
+  if (!isOnDatabaseThread()) {
+    logAssertionFailed("ensureSchema off the database thread");
+    return false;
+  }
+  if (!mConnection) return false;
+  if (mSchemas.count(key)) return true;
+  bool ok = mConnection->inTransaction([&] {
+    for (const std::string& statement : statements) {
+      if (!mConnection->executeUpdate(statement)) return false;
+    }
+    return true;
+  });
+  if (ok) {
+    mSchemas.insert(key);
+  } else {
+    LogMgr::error(kTag, "cannot create the table %s: %s", key.c_str(),
+                  mConnection->lastError().message.c_str());
+  }
+  return ok;
+}
+
+const std::vector<uint32_t>& BWDatabaseAgent::schemaVersions() {
+  static const std::vector<uint32_t> versions = {900, 901, 1003};
+  return versions;
+}
+
+bool BWDatabaseAgent::knownTable(const std::string& table) { return kKnownTables.count(table) > 0; }
+
+std::optional<fs::path> BWDatabaseAgent::pathForResource(const std::string& name,
+                                                        const std::string& type) {
+  return platform::Resources::find(name, type);
+}
+
+bool BWDatabaseAgent::executeFile(const fs::path& path) {
+  bool result = false;
+  syncExecuteBlock([&] {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      if (mConnection) mConnection->noteError(BWDatabaseErrorKind::Other, "cannot read " + path.string());
+      return;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> statements;
+    std::string script = text.str();
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = script.find(';', start);
+      std::string piece = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!holdsNoStatement(piece)) statements.push_back(piece);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    BWDatabaseConnection* db = sharedDatabase();
+    if (!db) return;
+    result = db->inTransaction([&] {
+      for (const std::string& statement : statements) {
+        if (!db->executeUpdate(statement)) {
+          LogMgr::error(kTag, "%s: %s", path.c_str(), db->lastError().message.c_str());
+          return false;
+        }
+      }
+      return true;
+    });
+  });
+  return result;
+}
+
+bool BWDatabaseAgent::databaseUpdateFromTo(uint32_t from, uint32_t to) {
+  bool result = false;
+  syncExecuteBlock([&] {
+    for (uint32_t version : schemaVersions()) {
+      if (version <= from) continue;
+      if (version > to) break;
+      std::optional<fs::path> script = pathForResource("update." + std::to_string(version), "sql");
+      if (!script) continue;
+      result = executeFile(*script);
+      LogMgr::info(kTag, "upgrade script %u: %s", version, result ? "applied" : "failed");
+    }
+  });
+  return result;
+}
+
+bool BWDatabaseAgent::updateSchemaForVersion(uint32_t currentVersion,
+                                             platform::UserDefaults& defaults) {
+  int64_t stored = defaults.intValue(kLastVersionKey, 0);
+  uint32_t last = static_cast<uint32_t>(stored);
+  bool result = false;
+  if (last != 0 && last < currentVersion) result = databaseUpdateFromTo(last, currentVersion);
+  defaults.setInt(kLastVersionKey, currentVersion);
+  return result;
+}
+
+bool BWDatabaseAgent::refuseName(const std::string& what) {
+  if (mConnection) mConnection->noteError(BWDatabaseErrorKind::InvalidName, "refused name: " + what);
+  return false;
+}
+
+bool BWDatabaseAgent::knownColumn(const std::string& column, const std::string& table) {
+  if (!isPlainIdentifier(column)) return false;
+  if (equalsIgnoringCase(column, "ROWID")) return true;
+  BWDatabaseConnection* db = sharedDatabase();
+  if (!db) return false;
+  BWResultSet columns = db->executeQuery("SELECT name FROM pragma_table_info(?)", {table});
+  while (columns.next()) {
+    std::optional<std::string> name = columns.stringForColumn("name");
+    if (name && equalsIgnoringCase(*name, column)) return true;
+  }
+  return false;
+}
+
+bool BWDatabaseAgent::deleteWithRowIdWithTable(int64_t rowId, const std::string& table) {
+  bool result = false;
+  syncExecuteBlock([&] {
+    if (!knownTable(table)) {
+      refuseName(table);
+      return;
+    }
+    BWDatabaseConnection* db = sharedDatabase();
+    if (db) result = db->executeUpdate("DELETE FROM " + table + " WHERE ROWID = ?", {rowId});
+  });
+  return result;
+}
+
+bool BWDatabaseAgent::deleteAll(const std::string& table) {
+  bool result = false;
+  syncExecuteBlock([&] {
+    if (!knownTable(table)) {
+      refuseName(table);
+      return;
+    }
+    BWDatabaseConnection* db = sharedDatabase();
+    if (db) result = db->executeUpdate("DELETE FROM " + table);
+  });
+  return result;
+}
+
+int64_t BWDatabaseAgent::lastValueWithTable(const std::string& column, const std::string& table) {
+  int64_t value = 0;
+  syncExecuteBlock([&] {
+    if (!knownTable(table)) {
+      refuseName(table);
+      return;
+    }
+    if (!knownColumn(column, table)) {
+      refuseName(table + "." + column);
+      return;
+    }
+    BWDatabaseConnection* db = sharedDatabase();
+    if (!db) return;
+    BWResultSet rs = db->executeQuery("SELECT MAX(" + column + ") AS lastValue FROM " + table);
+    if (rs.next()) value = rs.longLongIntForColumn("lastValue");
+  });
+  return value;
+}
+
+int64_t BWDatabaseAgent::lastRowIdOfTable(const std::string& table) {
+  return lastValueWithTable("ROWID", table);
+}
+
+int64_t BWDatabaseAgent::nextValueWithTable(const std::string& column, const std::string& table) {
+  int64_t last = lastValueWithTable(column, table);
+  if (lastError()) return 0;
+  return last + 1;
+}

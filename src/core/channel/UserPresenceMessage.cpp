@@ -1,0 +1,142 @@
+#include "core/channel/UserPresenceMessage.h"
+
+#include "core/channel/LocalUser.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+
+namespace sdk::channel {
+
+namespace {
+const char* const kTag = "UserPresenceMessage";
+const char* const kStatusTexts[] = {"IDLE", "SEND", "RECEIVE", "GROUP"};
+
+using message_detail::readBool;
+using message_detail::readBoundedString;
+using message_detail::readInt;
+
+// "port": a decimal text (as peers write it) or, leniently, a JSON integer; 0..65535.
+bool readPort(const Json::Value& in, int32_t* port) {
+  const Json::Value* v = message_detail::findMember(in, "port");
+  if (!v) return true;
+  int32_t value = 0;
+  if (v->isString()) {
+    const std::string text = v->asString();
+    if (!message_detail::parseDecimal(text, &value)) return false;
+  } else if (v->isInt()) {
+    value = v->asInt();
+  } else {
+    return false;
+  }
+  if (value < 0 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+}  // namespace
+
+UserPresenceMessage::UserPresenceMessage() : Message(kMsgTypeUserPresence) {}
+
+UserPresenceMessage::~UserPresenceMessage() = default;
+
+void UserPresenceMessage::write(sdk::common::JsonPtr& out) {
+  Message::write(out);
+  Json::Value& o = *out;
+  o["packet_type"] = "presence";
+  o["presence"] = mOnline;
+  o["force_response"] = mForceResponse;
+  if (!mOnline) return;
+  mPort = gHttpPort.load();
+  if (sdk::common::isBlank(mIp)) logAssertionFailed("online presence must have a valid ip");
+  if (mPort < 1) logAssertionFailed("online presence must have a valid port");
+  o["ip"] = mIp;
+  o["port"] = std::to_string(mPort);
+  o["app_id"] = mAppId;
+  o["app_ver"] = mAppVer;
+  o["os_ver"] = mOsVer;
+  o["screen_width"] = mScreenWidth;
+  o["screen_height"] = mScreenHeight;
+  o["os_type"] = mOsType;
+  o["device_category"] = mDeviceCategory;
+  o["device_model"] = mDeviceModel;
+  o["release_channel"] = mReleaseChannel;
+  const std::string name = sdk::common::WStringToString(mUserName);
+  o["user_name"] = name;
+  o["nickname"] = name;
+  o["user_icon"] = mUserIcon;
+  const std::string ssid = LocalUserManager::getPresenceSsid();
+  if (!ssid.empty()) o["ssid"] = ssid;
+  o["status"] = mStatusText.empty() ? std::string("IDLE") : mStatusText;
+  if (!sdk::common::isBlank(mOrgSsid)) {
+    Json::Value network(Json::objectValue);
+    network["ssid"] = mOrgSsid;
+    o["org_network"] = network;
+  }
+}
+
+bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
+  if (!Message::read(in)) return false;
+  const Json::Value& o = *in;
+  mUserId = mFrom;
+  mOnline = false;
+  readBool(o, "presence", &mOnline);
+  if (!mOnline) return true;
+
+  std::string name;
+  readBoundedString(o, "nickname", kMaxNameBytes, &name);
+  mUserName = sdk::common::StringToWString(name);
+  mUserIcon = 0;
+  readInt(o, "user_icon", &mUserIcon);
+  mIp.clear();
+  readBoundedString(o, "ip", kMaxTextBytes, &mIp);
+  if (!readPort(o, &mPort)) {
+    LogMgr::warn(kTag, "presence from %s has an invalid port, dropped", mFrom.c_str());
+    mPort = 0;
+    return false;
+  }
+  readBoundedString(o, "ssid", kMaxTextBytes, &mSsid);
+  readBoundedString(o, "app_id", kMaxTextBytes, &mAppId);
+  readInt(o, "app_ver", &mAppVer);
+  readInt(o, "os_ver", &mOsVer);
+  readInt(o, "screen_width", &mScreenWidth);
+  readInt(o, "screen_height", &mScreenHeight);
+  readBoundedString(o, "os_type", kMaxTextBytes, &mOsType);
+  readBoundedString(o, "device_category", kMaxTextBytes, &mDeviceCategory);
+  readBoundedString(o, "device_model", kMaxTextBytes, &mDeviceModel);
+  readBoundedString(o, "release_channel", kMaxTextBytes, &mReleaseChannel);
+  readBool(o, "force_response", &mForceResponse);
+  readBoundedString(o, "status", kMaxTextBytes, &mStatusText);
+  return true;
+}
+
+void UserPresenceMessage::setLocalInfo(const std::string& appId, int32_t appVer, int32_t osVer,
+                                       int32_t screenWidth, int32_t screenHeight,
+                                       const std::string& osType,
+                                       const std::string& deviceCategory,
+                                       const std::string& deviceModel,
+                                       const std::string& releaseChannel) {
+  mAppId = appId;
+  mAppVer = appVer;
+  mOsVer = osVer;
+  mScreenWidth = screenWidth;
+  mScreenHeight = screenHeight;
+  mOsType = osType;
+  mDeviceCategory = deviceCategory;
+  mDeviceModel = deviceModel;
+  mReleaseChannel = releaseChannel;
+}
+
+void UserPresenceMessage::setStatus(int32_t status) {
+  if (status < 0 || status > 3) {
+    logAssertionFailed("Wrong User Status input!");
+    return;
+  }
+  mStatusText = kStatusTexts[status];
+}
+
+int32_t UserPresenceMessage::getStatus() const {
+  if (mStatusText == "SEND") return 1;
+  if (mStatusText == "RECEIVE") return 2;
+  if (mStatusText == "GROUP") return 3;
+  return 0;
+}
+
+}  // namespace sdk::channel

@@ -1,0 +1,60 @@
+// "user_presence": announces a device, whether it is online, where its file server
+// listens and what it is doing. Travels as a discovery datagram and over pipes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/channel/Message.h"
+
+namespace sdk::channel {
+
+class UserPresenceMessage : public Message {
+ public:
+  UserPresenceMessage();
+  ~UserPresenceMessage() override;
+  UserPresenceMessage(const UserPresenceMessage&) = default;
+  UserPresenceMessage& operator=(const UserPresenceMessage&) = default;
+
+  // Header, then "packet_type", "presence", "force_response"; an online presence adds
+  // the address, the current web server port (also stored in mPort), the facts, the
+  // name under "user_name" and "nickname", the icon, the local presence SSID when set,
+  // the status text and, when mOrgSsid is not blank, "org_network".
+  void write(sdk::common::JsonPtr& out) override;
+  // Header, then the body; the user id is the sender. Every member is type-checked and
+  // bounded. Returns false (presence unusable) when the header is unusable or "port"
+  // is present but is neither a decimal text nor an integer in 0..65535.
+  bool read(const sdk::common::JsonPtr& in) override;
+
+  void setLocalInfo(const std::string& appId, int32_t appVer, int32_t osVer,
+                    int32_t screenWidth, int32_t screenHeight, const std::string& osType,
+                    const std::string& deviceCategory, const std::string& deviceModel,
+                    const std::string& releaseChannel);
+  // 0 "IDLE", 1 "SEND", 2 "RECEIVE", 3 "GROUP"; any other number is reported and
+  // leaves the text unchanged.
+  void setStatus(int32_t status);
+  // "SEND" 1, "RECEIVE" 2, "GROUP" 3 (exact), anything else 0.
+  int32_t getStatus() const;
+
+  bool mOnline = false;
+  std::string mUserId;
+  std::wstring mUserName;
+  int32_t mUserIcon = 0;
+  std::string mIp;
+  int32_t mPort = 0;
+  std::string mSsid;
+  int32_t mAppVer = 0;
+  std::string mAppId;
+  int32_t mOsVer = 0;
+  int32_t mScreenWidth = 0;
+  int32_t mScreenHeight = 0;
+  std::string mOsType;
+  std::string mDeviceCategory;
+  std::string mDeviceModel;
+  std::string mReleaseChannel;
+  bool mForceResponse = false;
+  std::string mStatusText;
+  std::string mOrgSsid;
+};
+
+}  // namespace sdk::channel

@@ -1,0 +1,295 @@
+#include "core/common/FileUtils.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace sdk::common {
+
+namespace {
+const char* const kTag = "FileUtils";
+
+// After this many numbered candidates a random one is taken.
+constexpr int kMaxUniqueAttempts = 10000;
+// The longest extension kept whole when a long name is cut.
+constexpr std::size_t kMaxKeptExtensionBytes = 32;
+
+std::shared_mutex& conversionLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+FileUtils::PathConversion& toAbsoluteConversion() {
+  static FileUtils::PathConversion conversion;
+  return conversion;
+}
+FileUtils::PathConversion& toRelativeConversion() {
+  static FileUtils::PathConversion conversion;
+  return conversion;
+}
+
+std::wstring convert(const FileUtils::PathConversion& conversion, const std::wstring& path) {
+  if (!conversion) return path;
+  try {
+    return conversion(path);
+  } catch (const std::exception& e) {
+    LogMgr::error(kTag, "path conversion failed: %s", e.what());
+  } catch (...) {
+    LogMgr::error(kTag, "path conversion failed");
+  }
+  return std::wstring();
+}
+
+fs::path toFsPath(const std::wstring& path) { return fs::path(WStringToString(path)); }
+
+fs::path absoluteFsPath(const std::wstring& path) {
+  return toFsPath(FileUtils::getAbsolutePath(path));
+}
+
+// One component's UTF-8 text with separators and control bytes replaced and leading
+// dots dropped; may be empty.
+std::string reduceComponent(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') {
+      out.push_back('_');
+    } else {
+      out.push_back(c);
+    }
+  }
+  std::size_t first = out.find_first_not_of('.');
+  out.erase(0, first == std::string::npos ? out.size() : first);
+  if (out.size() > kMaxFileNameBytes) {
+    std::size_t dot = out.rfind('.');
+    std::size_t extBytes = dot == std::string::npos ? 0 : out.size() - dot;
+    if (dot != std::string::npos && dot > 0 && extBytes <= kMaxKeptExtensionBytes) {
+      out = sanitizeUtf8(out.substr(0, dot), kMaxFileNameBytes - extBytes) + out.substr(dot);
+    } else {
+      out = sanitizeUtf8(out, kMaxFileNameBytes);
+    }
+  }
+  return out;
+}
+
+// base + suffix + "." + extension, cut so that it fits kMaxFileNameBytes.
+std::string fitCandidate(const std::string& base, const std::string& suffix,
+                         const std::string& extension) {
+  std::string tail = extension.empty() ? std::string() : "." + extension;
+  std::size_t maxTail = kMaxFileNameBytes - suffix.size() - 1;
+  if (tail.size() > maxTail) tail = sanitizeUtf8(tail, maxTail);
+  std::string head = sanitizeUtf8(base, kMaxFileNameBytes - suffix.size() - tail.size());
+  return head + suffix + tail;
+}
+
+int64_t directorySize(const fs::path& folder, int depth) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    LogMgr::warn(kTag, "getDirectorySize: cannot list %s: %s", folder.c_str(),
+                 ec.message().c_str());
+    return 0;
+  }
+  int64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    std::error_code entryError;
+    fs::file_status linkStatus = fs::symlink_status(entry, entryError);
+    if (entryError) continue;
+    fs::file_status status = linkStatus;
+    if (fs::is_symlink(linkStatus)) {
+      status = fs::status(entry, entryError);
+      if (entryError) continue;
+      if (fs::is_directory(status)) continue;
+    }
+    if (fs::is_directory(status)) {
+      if (depth + 1 >= FileUtils::kMaxDirectoryDepth) {
+        LogMgr::warn(kTag, "getDirectorySize: %s is nested too deeply", entry.c_str());
+        continue;
+      }
+      total += directorySize(entry, depth + 1);
+    } else {
+      uintmax_t size = fs::file_size(entry, entryError);
+      if (!entryError) total += static_cast<int64_t>(size);
+    }
+  }
+  if (ec) {
+    LogMgr::warn(kTag, "getDirectorySize: listing %s stopped: %s", folder.c_str(),
+                 ec.message().c_str());
+  }
+  return total;
+}
+}  // namespace
+
+std::wstring getFileNameFromPath(const std::wstring& path) {
+  std::size_t pos = path.rfind(L'/');
+  if (pos == std::wstring::npos) pos = path.rfind(L'\\');
+  if (pos == std::wstring::npos) return path;
+  return path.substr(pos + 1);
+}
+
+std::wstring getFileNameWithoutExtension(const std::wstring& path) {
+  std::wstring name = getFileNameFromPath(path);
+  std::size_t dot = name.rfind(L'.');
+  return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring getFileExtension(const std::wstring& path) {
+  std::size_t dot = path.rfind(L'.');
+  return dot == std::wstring::npos ? std::wstring() : path.substr(dot + 1);
+}
+
+std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback) {
+  std::string reduced = reduceComponent(WStringToString(name));
+  if (reduced.empty()) reduced = reduceComponent(WStringToString(fallback));
+  if (reduced.empty()) reduced = "unnamed";
+  return StringToWString(reduced);
+}
+
+bool isSafeFileName(const std::wstring& name) {
+  return !name.empty() && toSafeFileName(name) == name;
+}
+
+std::wstring replaceIllegalFileNameChars(const std::wstring& name) {
+  static const std::wstring kIllegal = L"[\\/:*?\"<>|]&";
+  std::wstring out = name;
+  for (wchar_t& c : out) {
+    if (kIllegal.find(c) != std::wstring::npos) c = L'_';
+  }
+  return toSafeFileName(out);
+}
+
+std::wstring makeUniqueFilePath(const std::wstring& folder, const std::wstring& name) {
+  const std::wstring safe = toSafeFileName(name);
+  const std::string extension = WStringToString(getFileExtension(safe));
+  const std::string base = WStringToString(getFileNameWithoutExtension(safe));
+  std::wstring candidate = safe;
+  for (int n = 1; FileUtils::exists(FileUtils::combinePath(folder, candidate)); ++n) {
+    std::string suffix = n <= kMaxUniqueAttempts ? "(" + std::to_string(n) + ")"
+                                                 : "(" + generateUuid() + ")";
+    candidate = StringToWString(fitCandidate(base, suffix, extension));
+  }
+  return FileUtils::combinePath(folder, candidate);
+}
+
+bool equalsInt64(int64_t a, int64_t b) { return a == b; }
+
+bool isIgnoredPath(const std::wstring& path) { return FileUtils::isIgnoredPath(path); }
+
+void FileUtils::setPathConversions(PathConversion toAbsolute, PathConversion toRelative) {
+  std::unique_lock<std::shared_mutex> lock(conversionLock());
+  toAbsoluteConversion() = std::move(toAbsolute);
+  toRelativeConversion() = std::move(toRelative);
+}
+
+std::wstring FileUtils::combinePath(const std::wstring& a, const std::wstring& b) {
+  bool aBlank = isBlank(a);
+  bool bBlank = isBlank(b);
+  if (aBlank && bBlank) return L".";
+  if (aBlank) return b;
+  if (bBlank) return a;
+  std::wstring second = b[0] == L'/' ? b.substr(1) : b;
+  if (a.back() == L'/') return a + second;
+  return a + L"/" + second;
+}
+
+std::wstring FileUtils::getAbsolutePath(const std::wstring& path) {
+  PathConversion conversion;
+  {
+    std::shared_lock<std::shared_mutex> lock(conversionLock());
+    conversion = toAbsoluteConversion();
+  }
+  return convert(conversion, path);
+}
+
+std::wstring FileUtils::getRelativePath(const std::wstring& path) {
+  PathConversion conversion;
+  {
+    std::shared_lock<std::shared_mutex> lock(conversionLock());
+    conversion = toRelativeConversion();
+  }
+  return convert(conversion, path);
+}
+
+bool FileUtils::exists(const std::wstring& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(absoluteFsPath(path), ec);
+  return !ec && fs::exists(status);
+}
+
+bool FileUtils::isDirectory(const std::wstring& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(absoluteFsPath(path), ec);
+  return !ec && fs::is_directory(status);
+}
+
+int64_t FileUtils::getFileSize(const std::wstring& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(absoluteFsPath(path), ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+int64_t FileUtils::getLastModifiedTime(const std::wstring& path) {
+  struct stat info {};
+  if (::stat(absoluteFsPath(path).c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_mtim.tv_sec);
+}
+
+bool FileUtils::setFileModified(const std::wstring& path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  int error = 0;
+  if (::utimensat(AT_FDCWD, absoluteFsPath(path).c_str(), times, 0) != 0) error = errno;
+  LogMgr::debug(kTag, "setFileModified(%s,%lld) return=%d", WStringToString(path).c_str(),
+                static_cast<long long>(seconds), error);
+  return error == 0;
+}
+
+bool FileUtils::renameFile(const std::wstring& from, const std::wstring& to) {
+  std::error_code ec;
+  fs::rename(absoluteFsPath(from), absoluteFsPath(to), ec);
+  return !ec;
+}
+
+bool FileUtils::removeFile(const std::wstring& path) {
+  std::error_code ec;
+  bool removed = fs::remove(absoluteFsPath(path), ec);
+  return !ec && removed;
+}
+
+bool FileUtils::createDirectories(const std::wstring& path) {
+  if (path.empty()) return false;
+  const fs::path folder = toFsPath(path);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  std::error_code statusError;
+  return fs::is_directory(fs::status(folder, statusError));
+}
+
+bool FileUtils::createEmptyFile(const std::wstring& path) {
+  std::ofstream out(absoluteFsPath(path), std::ios::binary | std::ios::out | std::ios::trunc);
+  return out.is_open();
+}
+
+int64_t FileUtils::getDirectorySize(const std::wstring& path) {
+  if (!isDirectory(path)) return -1;
+  return directorySize(absoluteFsPath(path), 0);
+}
+
+bool FileUtils::isIgnoredPath(const std::wstring& /*path*/) { return false; }
+
+}  // namespace sdk::common

@@ -1,0 +1,94 @@
+// File names and file operations of the core, on wide paths.
+//
+// Paths given to FileUtils may be absolute or in the application's stored form: every
+// operation except createDirectories first converts its path with the conversion that
+// the application installs (setPathConversions); without one, paths are used as given.
+// No operation throws; failures become false, 0, -1 or an empty path as documented.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sdk::common {
+
+// The longest file name, in UTF-8 bytes, that the safe-name functions produce.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The text after the last "/" when the path holds one, otherwise after the last "\",
+// otherwise the whole path.
+std::wstring getFileNameFromPath(const std::wstring& path);
+// The last component cut before its last "." ("/x/.profile" gives the empty text).
+std::wstring getFileNameWithoutExtension(const std::wstring& path);
+// The text after the last "." of the whole argument, without the "."; empty when none.
+std::wstring getFileExtension(const std::wstring& path);
+
+// Reduces a name that may come from another device to one safe path component: valid
+// UTF-8 (invalid text becomes U+FFFD), no "/", "\", NUL or other control characters
+// (each becomes "_"), no leading "." (so neither "." nor ".." nor a hidden name), at
+// most kMaxFileNameBytes bytes (a short extension is kept when the name is cut). A name
+// that reduces to nothing gives the fallback, reduced the same way, or "unnamed".
+std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback = L"unnamed");
+// True when toSafeFileName would leave the name as it is.
+bool isSafeFileName(const std::wstring& name);
+
+// Every "[", "\", "/", ":", "*", "?", "\"", "<", ">", "|", "]" and "&" becomes "_"; the
+// result is then reduced to a safe path component (toSafeFileName).
+std::wstring replaceIllegalFileNameChars(const std::wstring& name);
+
+// A path in the folder that does not exist yet for a file of the given name (first
+// reduced to a safe component): name, then base(1).ext, base(2).ext and so on, without
+// a space before the bracket; every candidate stays within kMaxFileNameBytes.
+std::wstring makeUniqueFilePath(const std::wstring& folder, const std::wstring& name);
+
+bool equalsInt64(int64_t a, int64_t b);
+// Forwards to FileUtils::isIgnoredPath.
+bool isIgnoredPath(const std::wstring& path);
+
+class FileUtils {
+ public:
+  using PathConversion = std::function<std::wstring(const std::wstring&)>;
+
+  // Installs the application's conversions between stored and absolute paths. Each
+  // must return an absolute path (or any path that is not in stored form) unchanged; an
+  // empty function means no conversion. Safe to call while other threads use FileUtils.
+  static void setPathConversions(PathConversion toAbsolute, PathConversion toRelative);
+
+  // Both blank: "."; one blank: the other; otherwise a, "/" unless a ends with one, and
+  // b without one leading "/". No file-system access.
+  static std::wstring combinePath(const std::wstring& a, const std::wstring& b);
+  // The path through the installed conversion; empty when the conversion gives nothing.
+  static std::wstring getAbsolutePath(const std::wstring& path);
+  static std::wstring getRelativePath(const std::wstring& path);
+
+  static bool exists(const std::wstring& path);
+  static bool isDirectory(const std::wstring& path);
+  // Bytes of a file (following links); 0 for a folder, a missing file or any error.
+  static int64_t getFileSize(const std::wstring& path);
+  // Last modification in seconds since 1970; 0 on any error.
+  static int64_t getLastModifiedTime(const std::wstring& path);
+  // Sets the last modification time to the given seconds since 1970 (the full 64-bit
+  // value; the access time is kept). Logs the outcome at level D.
+  static bool setFileModified(const std::wstring& path, int64_t seconds);
+  // Renames, replacing an existing file at the target.
+  static bool renameFile(const std::wstring& from, const std::wstring& to);
+  // Removes a file or an empty folder; true only when something was removed.
+  static bool removeFile(const std::wstring& path);
+  // Creates the folder and its missing parents; the path is used as given (absolute).
+  // True when the folder exists afterwards.
+  static bool createDirectories(const std::wstring& path);
+  // Creates the file or empties an existing one; false when it could not be opened.
+  static bool createEmptyFile(const std::wstring& path);
+  // -1 when the path is not a folder; otherwise the bytes of every file below it.
+  // Links to folders are not followed, so a link cycle cannot trap the walk, and the
+  // walk stops descending after kMaxDirectoryDepth levels. Entries that cannot be read
+  // count 0; a folder that cannot be listed counts 0.
+  static int64_t getDirectorySize(const std::wstring& path);
+  // No path is ignored.
+  static bool isIgnoredPath(const std::wstring& path);
+
+  static constexpr int kMaxDirectoryDepth = 256;
+};
+
+}  // namespace sdk::common

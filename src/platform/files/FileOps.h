@@ -1,0 +1,102 @@
+// File operations of the application: folders, listings, attributes, removal, copies,
+// moves that never replace an existing entry, free names and atomic writes.
+//
+// Nothing here follows a symbolic link that it finds inside a tree: listings, sizes,
+// copies and removals treat a link as a link. Every operation reports failure by its
+// result (and, where given, an error code); none throws.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace platform::files {
+
+using Path = std::filesystem::path;
+using Clock = std::chrono::system_clock;
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileAttributes {
+  FileType type = FileType::Other;
+  std::uint64_t size = 0;  // bytes of a regular file (a link's own length for a link)
+  Clock::time_point modified;
+  Clock::time_point changed;               // status change
+  std::optional<Clock::time_point> created;  // birth time where the file system keeps it
+  unsigned permissions = 0;                // the mode bits 07777
+};
+
+// Existence without following a final symbolic link.
+bool fileExists(const Path& path);
+// Existence following links; isDirectory tells whether the entry found is a folder.
+bool fileExists(const Path& path, bool* isDirectory);
+bool isDirectory(const Path& path);
+
+// Attributes of the entry itself (a link is not followed).
+std::optional<FileAttributes> attributes(const Path& path);
+
+// Creates the folder; with intermediates its missing parents too. An existing folder
+// counts as success; an existing non-folder as failure.
+bool createDirectory(const Path& path, bool intermediates, std::error_code* error = nullptr);
+
+// Names of the entries directly in a folder, sorted; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> list(const Path& folder);
+// Relative paths of every entry below the folder, depth first, sorted per level; links
+// to folders are listed but not entered. nullopt when the folder cannot be read.
+std::optional<std::vector<std::string>> subpaths(const Path& folder);
+
+// Sum of the sizes of the regular files below the folder (0 when it is missing).
+std::uint64_t folderSize(const Path& folder);
+
+// Removes a file, a link or a whole folder tree. A missing entry is not an error.
+bool removeItem(const Path& path, std::error_code* error = nullptr);
+
+// Moves (renames) source to target and never replaces an existing target: fails with
+// EEXIST instead. Works for files and folders, also across file systems (copy, then
+// remove the source).
+bool moveNoReplace(const Path& source, const Path& target, std::error_code* error = nullptr);
+
+// Copies a file (bytes and mode) or a whole folder tree to target, which must not
+// exist. A copied file appears complete or not at all.
+bool copyItem(const Path& source, const Path& target, std::error_code* error = nullptr);
+
+// The first of "<name>.<ext>", "<name>-1.<ext>", "<name>-2.<ext>", ... that does not
+// exist in the folder (without ".<ext>" when ext is empty). Another process may take
+// the name before it is used: create with moveNoReplace or writeAtomically, which
+// fail rather than replace.
+Path uniquePath(const Path& folder, const std::string& name, const std::string& ext);
+// Splits a file name into base and extension ("a.tar.gz" -> "a.tar", "gz";
+// ".profile" -> ".profile", "").
+std::pair<std::string, std::string> splitName(const std::string& fileName);
+
+enum class WriteMode { NoReplace, Replace };
+
+// Writes the bytes to a temporary file beside the target, flushes it to disk and
+// renames it into place: the target holds either its old content or all of the new.
+// NoReplace fails with EEXIST when the target exists.
+bool writeAtomically(const Path& target, const void* data, std::size_t size,
+                     WriteMode mode = WriteMode::NoReplace, std::error_code* error = nullptr);
+bool writeAtomically(const Path& target, const std::vector<std::uint8_t>& data,
+                     WriteMode mode = WriteMode::NoReplace, std::error_code* error = nullptr);
+bool writeAtomically(const Path& target, const std::string& data,
+                     WriteMode mode = WriteMode::NoReplace, std::error_code* error = nullptr);
+
+// Reads a regular file whole; nullopt when it cannot be read or is larger than maxBytes.
+std::optional<std::vector<std::uint8_t>> readFile(const Path& path,
+                                                  std::uint64_t maxBytes = UINT64_MAX);
+
+// Whether path, once its links are resolved, is base itself or lies below it
+// (both resolved; missing trailing parts are taken literally).
+bool isWithin(const Path& path, const Path& base);
+
+namespace detail {
+// The move without replacing that is used where the kernel or file system lacks
+// renameat2's RENAME_NOREPLACE; 0 or an errno value. Exposed for tests.
+int renameNoReplaceFallback(const Path& source, const Path& target);
+}  // namespace detail
+
+}  // namespace platform::files

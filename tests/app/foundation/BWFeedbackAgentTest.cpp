@@ -1,0 +1,118 @@
+#include "app/foundation/BWFeedbackAgent.h"
+
+#include "DatabaseFixture.h"
+#include "app/foundation/BWDatabaseDates.h"
+
+namespace brindlow_test {
+namespace {
+
+using FeedbackStore = DatabaseTest;
+
+BWFeedback::Date at(const char* text) { return *BWDatabaseDates::dateFromDbString(text); }
+
+TEST_F(FeedbackStore, SavesAndReadsBackAnExchange) {
+  open();
+  BWFeedbackAgent store;
+  EXPECT_TRUE(store.feedbacks().empty());
+
+  BWFeedback sent;
+  sent.setFeedbackId(41);
+  sent.setCreateDate(at("2024-03-01 09:15:00"));
+  sent.setContent("It crashes when I share a folder");
+  ASSERT_TRUE(store.save(sent));
+  EXPECT_GT(sent.rowId(), 0);
+
+  auto stored = store.feedbackByFeedbackId(41);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->rowId(), sent.rowId());
+  EXPECT_EQ(stored->content(), sent.content());
+  EXPECT_EQ(stored->createDate(), sent.createDate());
+  EXPECT_FALSE(stored->reply());
+  EXPECT_FALSE(stored->replyDate());
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT reply IS NULL AND reply_date IS NULL FROM feedback"), "1\n");
+
+  BWFeedback answered = *stored;
+  answered.setRowId(0);
+  answered.setReply("Fixed in the next version");
+  answered.setReplyDate(at("2024-03-02 18:00:05"));
+  ASSERT_TRUE(store.save(answered));
+  EXPECT_EQ(answered.rowId(), sent.rowId());
+
+  std::vector<BWFeedback> all = store.feedbacks();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].reply(), "Fixed in the next version");
+  EXPECT_EQ(all[0].replyDate(), at("2024-03-02 18:00:05"));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT create_date, reply_date FROM feedback"),
+            "2024-03-01 09:15:00|2024-03-02 18:00:05\n");
+}
+
+TEST_F(FeedbackStore, AFailedInsertNeverPointsAtAnotherRow) {
+  open();
+  BWFeedbackAgent store;
+  BWFeedback first;
+  first.setFeedbackId(1);
+  ASSERT_TRUE(store.insert(first));
+  BWFeedback other;
+  other.setFeedbackId(2);
+  ASSERT_TRUE(store.insert(other));
+
+  BWFeedback duplicate;
+  duplicate.setFeedbackId(1);
+  EXPECT_FALSE(store.insert(duplicate));
+  EXPECT_EQ(BWDatabaseAgent::lastError().kind, BWDatabaseErrorKind::Constraint);
+  EXPECT_EQ(duplicate.rowId(), 0);
+  // Deleting by the failed object's row id removes nobody's row.
+  BWDatabaseAgent::databaseAgent().deleteWithRowIdWithTable(duplicate.rowId(), "feedback");
+  EXPECT_EQ(store.feedbacks().size(), 2u);
+}
+
+TEST_F(FeedbackStore, EveryThirtyTwoBitIdIsWrittenAndFoundAlike) {
+  open();
+  BWFeedbackAgent store;
+  for (uint32_t id : {0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu}) {
+    BWFeedback f;
+    f.setFeedbackId(id);
+    f.setContent("id " + std::to_string(id));
+    ASSERT_TRUE(store.insert(f)) << id;
+    auto found = store.feedbackByFeedbackId(id);
+    ASSERT_TRUE(found) << id;
+    EXPECT_EQ(found->feedbackId(), id);
+    EXPECT_EQ(found->content(), "id " + std::to_string(id));
+    f.setReply("r");
+    EXPECT_TRUE(store.update(f));
+    EXPECT_EQ(store.feedbackByFeedbackId(id)->reply(), "r") << id;
+  }
+  EXPECT_TRUE(store.deleteByFeedbackId(0xffffffffu));
+  EXPECT_FALSE(store.feedbackByFeedbackId(0xffffffffu));
+  EXPECT_EQ(store.feedbacks().size(), 4u);
+}
+
+TEST_F(FeedbackStore, AbsentIdsAnswerNothingAndChangeNothing) {
+  open();
+  BWFeedbackAgent store;
+  BWFeedback kept;
+  kept.setFeedbackId(5);
+  ASSERT_TRUE(store.insert(kept));
+  EXPECT_FALSE(store.feedbackByFeedbackId(6));
+  BWFeedback absent;
+  absent.setFeedbackId(6);
+  absent.setReply("x");
+  EXPECT_TRUE(store.update(absent));
+  EXPECT_TRUE(store.deleteByFeedbackId(6));
+  ASSERT_EQ(store.feedbacks().size(), 1u);
+  EXPECT_FALSE(store.feedbacks()[0].reply());
+}
+
+TEST(DatabaseDates, TextsRoundTripAndMalformedTextsAreRefused) {
+  auto date = BWDatabaseDates::dateFromDbString("2023-12-31 23:59:59");
+  ASSERT_TRUE(date);
+  EXPECT_EQ(BWDatabaseDates::stringForDbFromDate(*date), "2023-12-31 23:59:59");
+  for (const char* bad : {"", "2023-12-31", "2023-12-31T23:59:59", "2023-02-30 10:00:00",
+                          "2023-13-01 10:00:00", "2023-12-31 24:00:00", "2023-12-31 23:59:59x",
+                          " 023-12-31 23:59:59"}) {
+    EXPECT_FALSE(BWDatabaseDates::dateFromDbString(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace brindlow_test

@@ -1,0 +1,241 @@
+// The discovery sender on a real link between network namespaces: what a raw UDP
+// socket in the other namespace receives, byte for byte, and the test guard.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "NetNs.h"
+#include "core/channel/DiscoverySender.h"
+#include "core/channel/LocalUser.h"
+#include "core/channel/UserPresenceMessage.h"
+
+using brindlow::test::ChildChannel;
+using brindlow::test::NetNs;
+using brindlow::test::NsChild;
+using sdk::channel::DiscoverySender;
+using SendResult = DiscoverySender::SendResult;
+
+namespace {
+
+constexpr int kPort = 55526;
+constexpr auto kWait = std::chrono::seconds(10);
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A child body: binds UDP port kPort on every address, says "ready", then reports up
+// to `count` datagrams as "<source address> <hex bytes>", or "quiet" when none comes
+// within quietMs.
+std::function<int(const ChildChannel&)> receiver(int count, int quietMs) {
+  return [count, quietMs](const ChildChannel& out) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kPort);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+    out.send("ready");
+    for (int i = 0; i < count; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, quietMs) != 1) {
+        out.send("quiet");
+        return 0;
+      }
+      char buffer[65536];
+      sockaddr_in from{};
+      socklen_t length = sizeof(from);
+      const ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &length);
+      char source[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &from.sin_addr, source, sizeof(source));
+      out.send(std::string(source) + " " +
+               hex(std::string(buffer, static_cast<std::size_t>(n < 0 ? 0 : n))));
+    }
+    return 0;
+  };
+}
+
+class DiscoverySenderNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = NetNs::unavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    using sdk::channel::LocalUserManager;
+    LocalUserManager::resetForTesting();
+    LocalUserManager::init("dev-a", L"\x5F20\x4E09", 2, "app", 5, 12, 640, 480, "linux", "pc",
+                           "box", "chan");
+    LocalUserManager::setOnline(true);
+    sdk::channel::gHttpPort = 80;
+  }
+  void TearDown() override { sdk::channel::LocalUserManager::resetForTesting(); }
+
+  std::unique_ptr<NetNs> make(int count) {
+    std::string error;
+    auto ns = NetNs::create(count, &error);
+    EXPECT_TRUE(ns) << error;
+    return ns;
+  }
+
+  // The presence text of namespace i's device, as discovery would send it.
+  static std::string presenceText(const NetNs& ns, int i) {
+    sdk::channel::LocalUserManager::onIpEvent(ns.address(i), true, false);
+    auto presence = sdk::channel::LocalUserManager::generatePresenceMessage();
+    presence->mMsgId = "net-msg-1";
+    presence->mForceResponse = true;
+    return presence->toString();
+  }
+
+  static void expectReady(NsChild& child) {
+    std::string line;
+    ASSERT_TRUE(child.readLine(&line, kWait));
+    ASSERT_EQ("ready", line);
+  }
+};
+
+TEST_F(DiscoverySenderNetTest, BroadcastAndUnicastArriveByteExact) {
+  auto ns = make(2);
+  ASSERT_TRUE(ns);
+  const std::string text = presenceText(*ns, 0);
+  ASSERT_EQ('\n', text.back());
+  NsChild listener = ns->start(1, receiver(2, 10000));
+  expectReady(listener);
+
+  const std::string peer = ns->address(1);
+  NsChild sender = ns->start(0, [text, peer](const ChildChannel& out) {
+    DiscoverySender s;
+    const SendResult broadcast = s.sendDiscoveryBroadcast(text, kPort);
+    const SendResult unicast = s.sendDiscoveryDatagram(peer, kPort, text);
+    out.send(std::string(toString(broadcast)) + " " + toString(unicast));
+    return 0;
+  });
+  auto sent = sender.wait(kWait);
+  ASSERT_TRUE(sent.exited);
+  EXPECT_EQ(std::vector<std::string>{"sent sent"}, sent.lines);
+
+  auto got = listener.wait(kWait);
+  ASSERT_TRUE(got.exited);
+  EXPECT_EQ(0, got.exitCode);
+  const std::string expected = ns->address(0) + " " + hex(text + std::string(1, '\0'));
+  EXPECT_EQ((std::vector<std::string>{expected, expected}), got.lines);
+}
+
+// A test child inside a namespace but without the namespace mark must not broadcast:
+// the sender refuses, and nothing reaches the other side.
+TEST_F(DiscoverySenderNetTest, GuardRefusesWithoutTheNamespaceMark) {
+  auto ns = make(2);
+  ASSERT_TRUE(ns);
+  const std::string text = presenceText(*ns, 0);
+  NsChild listener = ns->start(1, receiver(1, 300));
+  expectReady(listener);
+
+  const std::string peer = ns->address(1);
+  NsChild sender = ns->start(
+      0,
+      [text, peer](const ChildChannel& out) {
+        ::setenv("BRINDLOW_UNDER_TEST", "1", 1);
+        DiscoverySender s;
+        out.send(std::string(toString(s.sendDiscoveryBroadcast(text, kPort))) + " " +
+                 toString(s.sendDiscoveryDatagram(peer, kPort, text)));
+        return 0;
+      },
+      /*markInNetns=*/false);
+  auto sent = sender.wait(kWait);
+  EXPECT_EQ(std::vector<std::string>{"refused refused"}, sent.lines);
+  auto got = listener.wait(kWait);
+  EXPECT_EQ(std::vector<std::string>{"quiet"}, got.lines);
+}
+
+TEST_F(DiscoverySenderNetTest, BridgeCarriesBroadcastToEveryNamespace) {
+  auto ns = make(3);
+  ASSERT_TRUE(ns);
+  const std::string text = presenceText(*ns, 0);
+  NsChild first = ns->start(1, receiver(2, 500));
+  NsChild second = ns->start(2, receiver(2, 500));
+  expectReady(first);
+  expectReady(second);
+
+  const std::string target = ns->address(2);
+  NsChild sender = ns->start(0, [text, target](const ChildChannel& out) {
+    DiscoverySender s;
+    out.send(std::string(toString(s.sendDiscoveryBroadcast(text, kPort))) + " " +
+             toString(s.sendDiscoveryDatagram(target, kPort, text)));
+    return 0;
+  });
+  EXPECT_EQ(std::vector<std::string>{"sent sent"}, sender.wait(kWait).lines);
+
+  const std::string datagram = ns->address(0) + " " + hex(text + std::string(1, '\0'));
+  // The broadcast reaches both; the unicast only its addressee.
+  EXPECT_EQ((std::vector<std::string>{datagram, "quiet"}), first.wait(kWait).lines);
+  EXPECT_EQ((std::vector<std::string>{datagram, datagram}), second.wait(kWait).lines);
+}
+
+class NetNsHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = NetNs::unavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+  static bool listed(const std::string& name) {
+    std::string listing;
+    brindlow::test::runIp({"netns", "list"}, nullptr, &listing);
+    return listing.find(name + " ") != std::string::npos ||
+           listing.find(name + "\n") != std::string::npos;
+  }
+};
+
+TEST_F(NetNsHarnessTest, ProgramsRunInsideAndEverythingGoesAway) {
+  std::vector<std::string> names;
+  {
+    std::string error;
+    auto ns = NetNs::create(3, &error);
+    ASSERT_TRUE(ns) << error;
+    for (int i = 0; i < ns->count(); ++i) names.push_back(ns->name(i));
+    for (const auto& name : names) EXPECT_TRUE(listed(name)) << name;
+
+    NsChild shell = ns->spawn(1, {"sh", "-c", "echo mark=$BRINDLOW_IN_NETNS; ip -o -4 addr show"});
+    auto result = shell.wait(kWait);
+    ASSERT_TRUE(result.exited);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ("mark=1", result.lines[0]);
+    std::string addresses;
+    for (const auto& line : result.lines) addresses += line + "\n";
+    EXPECT_NE(std::string::npos, addresses.find(ns->address(1) + "/24"));
+    EXPECT_EQ(std::string::npos, addresses.find(ns->address(0) + "/24"));
+
+    // A child left running is killed when its handle goes.
+    NsChild sleeper = ns->spawn(0, {"sleep", "600"});
+    EXPECT_GT(sleeper.pid(), 0);
+  }
+  for (const auto& name : names) EXPECT_FALSE(listed(name)) << name;
+}
+
+TEST_F(NetNsHarnessTest, LeftoversOfDeadProcessesAreRemoved) {
+  // A process id that is certainly gone: a child that has exited and been reaped.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(dead, &status, 0);
+  const std::string stale = std::string(NetNs::kPrefix) + std::to_string(dead) + "-0-0";
+  ASSERT_TRUE(brindlow::test::runIp({"netns", "add", stale}));
+  EXPECT_GE(NetNs::cleanupStale(), 1);
+  EXPECT_FALSE(listed(stale));
+}
+
+}  // namespace
