@@ -38,10 +38,20 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
     w = std::max(1, static_cast<int>(std::lround(w * scale)));
     h = std::max(1, static_cast<int>(std::lround(h * scale)));
   }
-  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > Image::kMaxDecodedPixels) {
+  // Only the JPEG decoder reduces while it decodes (down to 1/8 of each side); every other
+  // one holds the full picture first, so its full size counts.
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  gchar* formatName = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+  bool reducesWhileDecoding = formatName && std::string(formatName) == "jpeg";
+  g_free(formatName);
+  std::uint64_t original = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  std::uint64_t allowed = Image::kMaxDecodedPixels * (reducesWhileDecoding ? 64 : 1);
+  if (original > allowed ||
+      static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > Image::kMaxDecodedPixels) {
+    // A size of zero makes the format's decoder stop before it allocates the picture.
     request->tooLarge = true;
-    w = 1;
-    h = 1;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
   }
   if (w != width || h != height) gdk_pixbuf_loader_set_size(loader, w, h);
 }
@@ -180,12 +190,14 @@ Image Image::adopt(GdkPixbuf* pixbuf) {
 }
 
 std::optional<Image> Image::decode(const std::uint8_t* data, std::size_t size) {
-  bool given = false;
+  // Fed in pieces, so that a picture refused for its size is not decoded any further.
+  std::size_t offset = 0;
   return load(
       [&](std::vector<std::uint8_t>* chunk) {
-        if (given) return false;
-        given = true;
-        chunk->assign(data, data + size);
+        if (offset >= size) return false;
+        std::size_t n = std::min<std::size_t>(size - offset, 1 << 16);
+        chunk->assign(data + offset, data + offset + n);
+        offset += n;
         return true;
       },
       0);

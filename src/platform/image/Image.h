@@ -31,7 +31,8 @@ struct Rect {
 
 class Image {
  public:
-  // Decoding refuses pictures above this many pixels unless a bounded size is asked for.
+  // Decoding refuses pictures above this many pixels (hostile files announce huge sizes).
+  // A bounded size lets a JPEG in up to 64 times this, as it is reduced while decoded.
   static constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
 
   Image() = default;

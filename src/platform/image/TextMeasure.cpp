@@ -1,6 +1,7 @@
 #include "platform/image/TextMeasure.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +115,11 @@ Size measureText(const std::string& text, const Font& font, Size box) {
     count = std::min(count, std::max<std::size_t>(1, fit));
   }
   return Size{std::ceil(std::min(widest, maxWidth)), std::ceil(count * m.lineHeight())};
+}
+
+void releaseTextMeasureCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace platform

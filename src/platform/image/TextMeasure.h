@@ -26,4 +26,8 @@ Size measureTextLine(const std::string& text, const Font& font);
 // height of 0 or less leaves that direction unbounded. Whole pixels.
 Size measureText(const std::string& text, const Font& font, Size box);
 
+// Frees the font caches that measuring fills (they otherwise live until the process
+// ends). Only at the end of the process, when nothing measures or draws any more.
+void releaseTextMeasureCaches();
+
 }  // namespace platform

@@ -9,6 +9,13 @@
 
 namespace {
 
+// Font caches filled by measuring are freed at the end, so leak checks see only our own.
+class FontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override { platform::releaseTextMeasureCaches(); }
+};
+const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 TEST(BWString, WideStringsHoldOneCodePointPerElement) {
   std::string smile = "a\xF0\x9F\x98\x80z";  // U+1F600 between two letters
   std::wstring wide = BWString::getwstring(smile);

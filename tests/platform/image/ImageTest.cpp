@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 
@@ -129,6 +130,70 @@ TEST(Image, DecodesEveryFormatAndRefusesOthers) {
   jpeg.resize(jpeg.size() / 3);
   EXPECT_FALSE(Image::decode(jpeg));
   EXPECT_FALSE(Image::decodeFile("/nonexistent/x.png"));
+}
+
+void appendChunk(std::vector<std::uint8_t>* png, const char* type,
+                 const std::vector<std::uint8_t>& data) {
+  auto put32 = [png](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  std::vector<std::uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png->insert(png->end(), body.begin(), body.end());
+  put32(static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// A black grey-scale PNG of width x height; with rows false it ends after its header.
+std::vector<std::uint8_t> blackPng(std::uint32_t width, std::uint32_t height, bool rows) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<std::uint8_t> header;
+  for (std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8 bits, grey
+  appendChunk(&png, "IHDR", header);
+  if (!rows) return png;
+  std::vector<std::uint8_t> row(width + 1, 0);
+  std::vector<std::uint8_t> piece(65536);
+  std::vector<std::uint8_t> idat;
+  z_stream z{};
+  deflateInit(&z, 1);
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+    do {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      deflate(&z, y < height ? Z_NO_FLUSH : Z_FINISH);
+      idat.insert(idat.end(), piece.data(), z.next_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  appendChunk(&png, "IDAT", idat);
+  appendChunk(&png, "IEND", {});
+  return png;
+}
+
+TEST(Image, RefusesPicturesThatAnnounceTooManyPixels) {
+  // A complete, valid picture just above the limit: a few hundred KB that would take
+  // 200 MB once decoded.
+  auto big = blackPng(8200, 8200, true);
+  EXPECT_LT(big.size(), 1000000u);
+  EXPECT_FALSE(Image::decode(big));
+  TempDir dir;
+  writeBytes(dir.path() / "huge.png", blackPng(20000, 20000, false));
+  EXPECT_FALSE(Image::decodeFile(dir.path() / "huge.png"));
+  // A PNG is decoded whole before it is reduced, so a small wanted size does not let it in.
+  writeBytes(dir.path() / "big.png", big);
+  EXPECT_FALSE(Image::decodeFileAtSize(dir.path() / "big.png", 100, 100));
+  // The same kind of picture below the limit decodes.
+  auto fine = Image::decode(blackPng(300, 200, true));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->width(), 300);
+  EXPECT_EQ(fine->pixel(299, 199), (Rgba{0, 0, 0, 255}));
+  EXPECT_TRUE(Image().scaledTo(20000, 20000).empty());
+  EXPECT_TRUE(Image::solid(2, 2, kRed).scaledTo(20000, 20000).empty());
 }
 
 TEST(Image, GeometrySizes) {

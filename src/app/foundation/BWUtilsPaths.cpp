@@ -1,0 +1,219 @@
+// Stored paths and the received-files folders.
+#include <mutex>
+#include <vector>
+
+#include "app/foundation/BWUtils.h"
+#include "app/foundation/BWUtilsText.h"
+#include "core/common/FileUtils.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "platform/files/FileOps.h"
+#include "platform/paths/AppHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+
+const char* const kTag = "BWUtils";
+
+std::mutex gHookMutex;
+std::function<bool()> gAssetAccessCheck;
+std::function<void(const std::string&)> gFolderCreated;
+
+struct Base {
+  const char* name;
+  fs::path (*folder)();
+};
+
+const Base kBases[] = {
+    {BWUtils::kDocumentBase, &platform::AppHome::documents},
+    {BWUtils::kTemporaryBase, &platform::AppHome::tmp},
+    {BWUtils::kApplicationBase, &platform::AppHome::root},
+};
+
+// The non-empty components of a "/"-separated text, "." dropped; false when one is "..".
+bool components(const std::string& text, std::vector<std::string>* out) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") out->push_back(part);
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) out += "/" + parts[i];
+  return out;
+}
+
+// base + "/" + sub as one path component: no doubled or trailing separators.
+std::string appendPathComponent(std::string base, const std::string& sub) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= sub.size()) {
+    std::size_t end = sub.find('/', start);
+    if (end == std::string::npos) end = sub.size();
+    if (end > start) parts.push_back(sub.substr(start, end - start));
+    start = end + 1;
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  for (const auto& part : parts) base += (base == "/" ? "" : "/") + part;
+  return base;
+}
+
+// The name of the received-files root: one plain folder name.
+std::string remoteStoreRootName() {
+  std::string name = bwLocalizedText("store_remote");
+  if (name.empty() || name == "store_remote" || name == "." || name == ".." ||
+      name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return "Received";
+  }
+  return name;
+}
+
+std::string plainComponent(const std::string& text, const char* fallback) {
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+      text.find('\0') != std::string::npos) {
+    return fallback;
+  }
+  return text;
+}
+
+bool haveAssetAccess() {
+  std::function<bool()> check;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    check = gAssetAccessCheck;
+  }
+  return !check || check();
+}
+
+}  // namespace
+
+std::string BWUtils::absolutePath(const std::string& path) {
+  for (const auto& base : kBases) {
+    std::string prefix = base.name;
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = path.substr(prefix.size());
+    std::vector<std::string> parts;
+    if (rest.find('\0') != std::string::npos || !components(rest, &parts)) {
+      LogMgr::warn(kTag, "refused stored path with a parent or NUL component");
+      return {};
+    }
+    fs::path folder = base.folder();
+    std::string absolute = folder.string() + join(parts, 0);
+    if (!parts.empty() && !files::isWithin(absolute, folder)) {
+      LogMgr::warn(kTag, "refused stored path that leaves its folder through a link");
+      return {};
+    }
+    return absolute;
+  }
+  return path;
+}
+
+std::string BWUtils::relativePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  fs::path home = platform::AppHome::root();
+  std::vector<std::string> homeParts;
+  std::vector<std::string> parts;
+  if (!components(home.string(), &homeParts)) return path;
+  bool clean = components(path, &parts);
+  // Only paths inside the current home convert: the folder around it also holds other
+  // programs' data, whose paths must stay as they are.
+  if (parts.size() < homeParts.size() ||
+      !std::equal(homeParts.begin(), homeParts.end(), parts.begin())) {
+    return path;
+  }
+  if (!clean || path.find('\0') != std::string::npos) {
+    LogMgr::warn(kTag, "refused path with a parent or NUL component");
+    return {};
+  }
+  std::size_t n = homeParts.size();
+  std::string stored;
+  if (parts.size() > n && parts[n] == "Documents") {
+    stored = std::string(kDocumentBase) + join(parts, n + 1);
+  } else if (parts.size() > n && parts[n] == "tmp") {
+    stored = std::string(kTemporaryBase) + join(parts, n + 1);
+  } else {
+    stored = std::string(kApplicationBase) + join(parts, n);
+  }
+  if (absolutePath(stored).empty()) return {};
+  return stored;
+}
+
+std::string BWUtils::dirOfRoot() { return kDocumentBase; }
+
+std::string BWUtils::dirOfRemoteStoreRoot() {
+  return dirBaseSubPath(dirOfRoot(), remoteStoreRootName());
+}
+
+std::string BWUtils::dirOfRemoteStoreTemp() { return dirBaseSubPath(dirOfRemoteStoreRoot(), "temp"); }
+
+std::string BWUtils::dirOfRemoteStoreThumbnail() {
+  return dirBaseSubPath(dirOfRemoteStoreRoot(), ".thumbnails");
+}
+
+std::string BWUtils::dirOfRemoteStoreMedia(int contentType) {
+  std::string root = dirOfRemoteStoreRoot();
+  std::string typeName = contentTypeToNSString(contentType);
+  if ((contentType != 1 && contentType != 2) || haveAssetAccess()) {
+    return dirBaseSubPath(root, typeName);
+  }
+  std::string file = dirBaseSubPath(root, "file");
+  std::string unimport =
+      dirBaseSubPath(file, plainComponent(bwLocalizedText("unimport"), "unimport"));
+  return dirBaseSubPath(unimport, typeName);
+}
+
+std::string BWUtils::dirOfSubPath(const std::string& subPath) {
+  return dirBaseSubPath(dirOfRemoteStoreRoot(), subPath);
+}
+
+std::string BWUtils::dirBaseSubPath(const std::string& base, const std::string& subPath) {
+  std::vector<std::string> parts;
+  if (!components(subPath, &parts) || subPath.find('\0') != std::string::npos) {
+    LogMgr::warn(kTag, "refused sub-path with a parent or NUL component");
+    return {};
+  }
+  std::string joined = appendPathComponent(base, subPath);
+  std::string absolute = absolutePath(joined);
+  if (absolute.empty()) return {};
+  if (!files::isDirectory(absolute)) {
+    std::error_code ec;
+    if (files::createDirectory(absolute, true, &ec)) {
+      std::function<void(const std::string&)> handler;
+      {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        handler = gFolderCreated;
+      }
+      if (handler) handler(absolute);
+    } else {
+      LogMgr::warn(kTag, "cannot create folder: %s", ec.message().c_str());
+    }
+  }
+  return joined;
+}
+
+void BWUtils::setAssetAccessCheck(std::function<bool()> check) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gAssetAccessCheck = std::move(check);
+}
+
+void BWUtils::setFolderCreatedHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gFolderCreated = std::move(handler);
+}
+
+void BWUtils::installCorePathConversions() {
+  using sdk::common::StringToWString;
+  using sdk::common::WStringToString;
+  sdk::common::FileUtils::setPathConversions(
+      [](const std::wstring& path) { return StringToWString(absolutePath(WStringToString(path))); },
+      [](const std::wstring& path) { return StringToWString(relativePath(WStringToString(path))); });
+}
