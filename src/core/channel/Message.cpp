@@ -3,6 +3,11 @@
 #include <charconv>
 #include <exception>
 
+#include "core/channel/CancelSharedItemMessage.h"
+#include "core/channel/ContentItemErrorMessage.h"
+#include "core/channel/ContentItemExistMessage.h"
+#include "core/channel/ContentItemsMessage.h"
+#include "core/channel/ContentMessage.h"
 #include "core/channel/LocalUser.h"
 #include "core/channel/UserKickedMessage.h"
 #include "core/channel/UserPresenceMessage.h"
@@ -157,9 +162,13 @@ std::string MessageFactory::getMessageType(const Json::Value& body) {
 }
 
 MessagePtr MessageFactory::createMessage(const std::string& type) {
-  // The content messages of the share channel join this table as they are built.
   if (type == kMsgTypeUserPresence) return std::make_shared<UserPresenceMessage>();
   if (type == kMsgTypeUserKicked) return std::make_shared<UserKickedMessage>();
+  if (type == kMsgTypeContentItems) return std::make_shared<ContentItemsMessage>();
+  if (type == kMsgTypeContentsNotify) return std::make_shared<ContentMessage>();
+  if (type == kMsgTypeContentItemExist) return std::make_shared<ContentItemExistMessage>();
+  if (type == kMsgTypeCancelSharedItem) return std::make_shared<CancelSharedItemMessage>();
+  if (type == kMsgTypeContentItemError) return std::make_shared<ContentItemErrorMessage>();
   return nullptr;
 }
 

@@ -1,0 +1,169 @@
+// Share collections: an album (music, video or photo) or a folder offered as one share,
+// with the tree of its members, its JSON form, and the wall clock and time text that
+// collections, records and offers are stamped with.
+//
+// A sender builds the tree once from a container (buildTree) before the collection is
+// offered; a receiver reads it once from the peer's JSON (read). Neither changes it
+// afterwards. Peer JSON is checked: every member is type-checked, the tree is bounded in
+// depth and size, ids are bounded in length and member names are reduced to one safe
+// path component, since the receiver stores each member under its name.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <json/json.h>
+#include <list>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "core/container/ContentContainer.h"
+#include "core/content/ContentType.h"
+
+namespace sdk::channel {
+
+// The wall clock behind collection versions, record times and offer times. Tests
+// install their own; a null function restores the system clock.
+class ShareClock {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Clock = std::function<TimePoint()>;
+  static TimePoint now();
+  static void setClock(Clock clock);
+};
+
+// The UTC time as boost date_time's ISO text: "YYYYMMDDTHHMMSS", followed by "." and
+// six digits of microseconds when they are not zero.
+std::string toIsoString(ShareClock::TimePoint time);
+
+// A collection of this many file members or more is neither offered nor accepted.
+inline constexpr int32_t kMaxCollectionItems = 5000;
+// Every node (files and folders, the root included) of an accepted tree.
+inline constexpr int32_t kMaxCollectionNodes = 20000;
+// Levels below the root: a built folder deeper than this fails, a received tree
+// deeper than this is refused.
+inline constexpr int kMaxCollectionDepth = 32;
+// Longest content id (of a collection, a member or an item) accepted from a peer, in
+// bytes; a longer one makes what holds it unreadable (a cut id would name another).
+inline constexpr std::size_t kMaxContentIdBytes = 4096;
+
+class CollectionObject;
+using CollectionObjectPtr = std::shared_ptr<CollectionObject>;
+
+// One node of a collection's tree: the root, a sub-folder or a file (album item).
+class CollectionObject {
+ public:
+  CollectionObject(std::string id, std::wstring name, bool isCollection);
+  // lastModified: seconds since 1970, 0 when unknown.
+  CollectionObject(std::string id, std::wstring name, bool isCollection, int64_t lastModified);
+  CollectionObject(const CollectionObject&) = delete;
+  CollectionObject& operator=(const CollectionObject&) = delete;
+
+  // Appends a child (a null child is ignored).
+  void addChildren(const CollectionObjectPtr& child);
+  // A copy of the child list, in insertion order.
+  std::list<CollectionObjectPtr> getChildren() const;
+  std::size_t childCount() const;
+
+  // Adds "is_collection", "id", "name", "children" (a collection node with children
+  // only) and "last_modified" (a file node with a time only, in milliseconds) to the
+  // object.
+  void write(Json::Value& json) const;
+
+  bool mIsCollection;
+  std::string mId;
+  std::wstring mName;
+  int64_t mLastModified;
+
+ private:
+  std::list<CollectionObjectPtr> mChildren;
+  mutable std::shared_mutex mChildrenMutex;
+};
+
+class ShareCollection {
+ public:
+  // Type, id, name and thumbnail flag of the container; the current time as version;
+  // no tree. A null container gives an empty file collection (reported).
+  explicit ShareCollection(const sdk::container::ContentContainerPtr& container);
+  // No tree, no thumbnail, empty path.
+  ShareCollection(sdk::content::ContentType type, std::string id, std::string version,
+                  std::wstring name);
+  virtual ~ShareCollection();
+  ShareCollection(const ShareCollection&) = delete;
+  ShareCollection& operator=(const ShareCollection&) = delete;
+
+  // Replaces the tree with one built from the container and fills mSize and
+  // mItemCount. False when the tree could not be built (a folder that cannot be
+  // listed, a null container); the collection must then not be offered.
+  virtual bool buildTree(const sdk::container::ContentContainerPtr& container) = 0;
+
+  // Adds the collection keys and "tree" to the object ("tree" is null, with a warning,
+  // when no tree was built).
+  void write(Json::Value& json) const;
+  // Takes the collection from a peer's JSON object. False, with a warning, when the
+  // value is not an object, has no "tree" object, or breaks a bound (id length, tree
+  // depth, node count, file count); the collection must then be dropped.
+  bool read(const Json::Value& json);
+
+  // Id, "|" and version.
+  std::string getVersionedId() const { return mId + "|" + mVersion; }
+  sdk::content::ContentType getContentType() const { return mContentType; }
+
+  std::string mId;
+  std::string mVersion;
+  sdk::content::ContentType mContentType;
+  std::wstring mName;
+  std::wstring mPath;
+  int64_t mSize = 0;
+  int32_t mItemCount = 0;
+  bool mHasThumbnail = false;
+  CollectionObjectPtr mTree;
+
+ protected:
+  // Walks a folder into the node: every entry becomes a child (folders walked in turn),
+  // each file adds its size and one to the counts. Links to folders are skipped. The
+  // walk ends early, successfully, once kMaxCollectionItems files are counted.
+  bool walkFolder(const std::wstring& folder, CollectionObject& node, int depth,
+                  int32_t& nodes);
+};
+
+using ShareCollectionPtr = std::shared_ptr<ShareCollection>;
+
+// An album of music, videos or photos: one file node per item.
+class AlbumCollection : public ShareCollection {
+ public:
+  explicit AlbumCollection(const sdk::container::ContentContainerPtr& container);
+  AlbumCollection(std::string id, sdk::content::ContentType type, std::string version,
+                  std::wstring name);
+  // Root: the container's id and name; one child per item (id and name of the item),
+  // in the container's order. Items of unknown size count 0 bytes.
+  bool buildTree(const sdk::container::ContentContainerPtr& container) override;
+};
+
+// A folder: its whole tree on disk, or a fixed selection of files and folders.
+class FolderCollection : public ShareCollection {
+ public:
+  // As the container constructor, plus the folder's path.
+  explicit FolderCollection(const sdk::container::CFolderPtr& folder);
+  // Content type file.
+  FolderCollection(std::string id, std::string version, std::wstring name);
+  // Root: id mPath, named by its last component. A fixed selection adds its files
+  // (with their modification times) and then its folders (walked), in list order;
+  // otherwise mPath is walked. Node ids of walked entries are app-relative paths.
+  bool buildTree(const sdk::container::ContentContainerPtr& container) override;
+};
+
+class ShareCollectionFactory {
+ public:
+  // An album collection for an album container, a folder collection for a folder;
+  // null (reported) for other kinds and for a null container. The tree is not built.
+  static ShareCollectionPtr create(const sdk::container::ContentContainerPtr& container);
+  // A received collection object by its "type" (missing or unknown: file): music,
+  // video and photo give an album, file a folder; app and contact (reported) and JSON
+  // that read refuses give null.
+  static ShareCollectionPtr create(const Json::Value& json);
+};
+
+}  // namespace sdk::channel
