@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
@@ -52,12 +53,28 @@ struct SwsCloser {
 FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  const std::string url = "file:" + path.string();
+  // Probe first, so that a file of another kind is turned away quietly rather than by
+  // the demuxer whitelist (which logs each refusal).
+  const AVInputFormat* probed = nullptr;
+  {
+    AVDictionary* ioOptions = nullptr;
+    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    int rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions);
+    av_dict_free(&ioOptions);
+    if (rc < 0) return nullptr;
+    rc = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
+    avio_closep(&io);
+    if (rc < 0 || !probed || !av_match_list(probed->name, kContainerDemuxers, ',')) {
+      return nullptr;
+    }
+  }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kContainerDemuxers, 0);
   AVFormatContext* context = nullptr;
-  const std::string url = "file:" + path.string();
-  int rc = avformat_open_input(&context, url.c_str(), nullptr, &options);
+  int rc = avformat_open_input(&context, url.c_str(), probed, &options);
   av_dict_free(&options);
   if (rc < 0) return nullptr;  // the context is freed on failure
   FormatPtr format(context);
