@@ -111,10 +111,10 @@ BWMediaUtils::OptString BWMediaUtils::cleanTagText(const std::string& text) {
     unsigned char u = static_cast<unsigned char>(c);
     cleaned.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
   }
-  auto trimSpaces = [](const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
+  auto trimSpaces = [](const std::string& value) {
+    const auto first = value.find_first_not_of(' ');
     if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return value.substr(first, value.find_last_not_of(' ') - first + 1);
   };
   cleaned = trimSpaces(sdk::common::sanitizeUtf8(trimSpaces(cleaned), kMaxTagTextBytes));
   if (cleaned.empty()) return std::nullopt;
