@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "app/content/BWFileItem.h"
@@ -136,6 +137,28 @@ TEST_F(FileItems, ThumbnailIsMadeOnceAndNoneIsAskedAgain) {
   ASSERT_TRUE(splitPicture(10, 10).savePng(at("t.png")));
   received->setThumbnailPath(at("t.png").string());
   EXPECT_TRUE(received->thumbnail());
+}
+
+// Items are read from several threads at once (screens, servers): the lazy load and the
+// thumbnail run once each.
+TEST_F(FileItems, ReadFromManyThreads) {
+  ASSERT_TRUE(splitPicture(200, 100).saveJpeg(documents() / "shared.jpg", 90));
+  auto item = BWFileItem::initWithFilePath("NSDocumentDirectory:/shared.jpg");
+  std::vector<std::thread> readers;
+  std::vector<std::optional<platform::Image>> seen(6);
+  for (int i = 0; i < 6; ++i) {
+    readers.emplace_back([&, i] {
+      EXPECT_EQ(item->name(), "shared.jpg");
+      EXPECT_GT(item->fileSize(), 0u);
+      EXPECT_EQ(item->versionId(), item->versionId());
+      seen[static_cast<size_t>(i)] = item->thumbnail();
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  for (const auto& image : seen) {
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->sameAs(*seen[0]));
+  }
 }
 
 }  // namespace
