@@ -22,6 +22,14 @@
 namespace brindlow::test {
 
 struct HttpReply {
+  HttpReply() = default;
+  explicit HttpReply(std::vector<std::string> replyPieces) : pieces(std::move(replyPieces)) {}
+  static HttpReply silence() {
+    HttpReply reply;
+    reply.silent = true;
+    return reply;
+  }
+
   // Sent one after the other, with a short pause between pieces so that each arrives
   // in its own read.
   std::vector<std::string> pieces;
@@ -71,7 +79,7 @@ inline HttpReply serveContent(const std::string& request, const std::string& con
     header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
              std::to_string(content.size()) + "\r\n\r\n";
   }
-  return HttpReply{{header + content.substr(start)}};
+  return HttpReply({header + content.substr(start)});
 }
 
 class TestHttpServer {
