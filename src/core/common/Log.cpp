@@ -27,11 +27,13 @@ ILogger::ILogger(int level, bool autoFlush) : mLevel(level) {
 ILogger::~ILogger() = default;
 
 const char* ILogger::formatLine(int level, const char* tag, const char* message) {
-  time_t now = time(nullptr);
-  struct tm parts {};
-  bool haveTime = localtime_r(&now, &parts) != nullptr;
+  // One reading of the wall clock gives both the broken-down time and the milliseconds,
+  // so the seconds and the milliseconds of a line always belong to the same instant.
   struct timeval tv {};
   gettimeofday(&tv, nullptr);
+  time_t now = tv.tv_sec;
+  struct tm parts {};
+  bool haveTime = localtime_r(&now, &parts) != nullptr;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
   if (haveTime) {
     year = static_cast<unsigned>(parts.tm_year + 1900);
@@ -74,8 +76,10 @@ LogMgr& LogMgr::instance() {
 
 LogMgr::~LogMgr() {
   gManagerDestroyed = true;
+  mLock.lock();
   Node* node = mSinks;
   mSinks = nullptr;
+  mLock.unlock();
   while (node) {
     Node* next = node->next;
     if (node->sink->mRefCount.fetch_sub(1) == 1) delete node->sink;
@@ -120,8 +124,12 @@ void LogMgr::dispatch(int level, int module, bool moduleForm, const char* tag, c
     int accepted = moduleForm ? sink->acceptModule(module, tag) : sink->acceptTag(tag);
     if (accepted != 1) continue;
     sink->lock();
-    sink->write(sink->formatLine(level, tag, text));
-    if (sink->isAutoFlush()) sink->flush();
+    // A failing sink loses its line; it never leaves the locks held or reaches the caller.
+    try {
+      sink->write(sink->formatLine(level, tag, text));
+      if (sink->isAutoFlush()) sink->flush();
+    } catch (...) {
+    }
     sink->unlock();
   }
   mLock.unlock();
@@ -129,7 +137,7 @@ void LogMgr::dispatch(int level, int module, bool moduleForm, const char* tag, c
 
 void LogMgr::vlog(int level, int module, bool moduleForm, const char* tag, const char* format,
                   va_list args) {
-  if (gManagerDestroyed) return;
+  if (gManagerDestroyed || !format) return;
   LogMgr& self = instance();
   if (self.mMinimumLevel > level) return;
   char text[kMessageBufferSize];

@@ -1,0 +1,318 @@
+#include "app/content/BWFileManager.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "app/foundation/BWThreadUtils.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
+
+namespace fs = std::filesystem;
+using platform::notify::Notification;
+
+namespace {
+
+constexpr char kDocuments[] = "NSDocumentDirectory:";
+constexpr char kTemporary[] = "NSTemporaryDirectory:";
+constexpr char kApplication[] = "NSApplicationDirectory:";
+
+std::mutex& describerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+BWFileManager::AddedFileDescriber& describer() {
+  static BWFileManager::AddedFileDescriber d;
+  return d;
+}
+
+void setError(std::error_code* out, const std::error_code& error) {
+  if (out) *out = error;
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().native();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+fs::path folderOf(const char* prefix) {
+  if (std::string(prefix) == kDocuments) return platform::AppHome::documents();
+  if (std::string(prefix) == kTemporary) return platform::AppHome::tmp();
+  return platform::AppHome::root();
+}
+
+}  // namespace
+
+BWFileManager& BWFileManager::defaultManager() {
+  static BWFileManager manager;
+  return manager;
+}
+
+void BWFileManager::setAddedFileDescriber(AddedFileDescriber d) {
+  std::lock_guard<std::mutex> guard(describerLock());
+  describer() = std::move(d);
+}
+
+int32_t BWFileManager::mediaTypeByExtension(const std::string& path) {
+  static const std::vector<std::pair<int32_t, std::vector<std::string>>> kLists = {
+      {5, {"vcf"}},
+      {4, {"bmp", "png", "jpg", "jpeg", "tiff", "tif", "ico", "pic", "pct", "pict", "pntg", "gif"}},
+      {6, {"docx", "docm", "dotx", "dotm", "doc"}},
+      {7, {"xls", "xlsx", "xlsm", "xltx", "xltm", "xlsb", "xlam"}},
+      {8, {"pptx", "pptm", "ppsx", "potx", "potm", "ppam"}},
+      {9, {"pdf"}},
+      {10, {"txt"}},
+  };
+  if (path.empty()) return 999;
+  std::string ext = lowerExtension(path);
+  for (const auto& [type, extensions] : kLists) {
+    if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) return type;
+  }
+  return 999;
+}
+
+std::string BWFileManager::absolutePath(const std::string& path) {
+  for (const char* prefix : {kDocuments, kTemporary, kApplication}) {
+    std::string p = prefix;
+    if (path.compare(0, p.size(), p) != 0) continue;
+    std::string rest = path.substr(p.size());
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    fs::path folder = folderOf(prefix);
+    return (rest.empty() ? folder : folder / rest).native();
+  }
+  return path;
+}
+
+std::string BWFileManager::relativePath(const std::string& path) {
+  for (const char* prefix : {kDocuments, kTemporary, kApplication}) {
+    std::string folder = folderOf(prefix).native();
+    if (path == folder) return std::string(prefix) + "/";
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path[folder.size()] == '/') {
+      return std::string(prefix) + path.substr(folder.size());
+    }
+  }
+  return path;
+}
+
+const std::string* BWFileManager::pathOf(const Notification& notification) {
+  return std::any_cast<std::string>(&notification.object);
+}
+
+const BWFileNotificationDictionary* BWFileManager::dictionaryOf(const Notification& notification) {
+  return std::any_cast<BWFileNotificationDictionary>(&notification.object);
+}
+
+void BWFileManager::post(Notification notification) {
+  auto dispatcher = platform::dispatch::Dispatcher::shared();
+  if (dispatcher && dispatcher->main().isCurrent()) {
+    platform::notify::NotificationCenter::defaultCenter().post(notification);
+    return;
+  }
+  BWThreadUtils::mainAsyncRun([n = std::move(notification)] {
+    platform::notify::NotificationCenter::defaultCenter().post(n);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool BWFileManager::fileExistsAtPath(const std::string& path) const {
+  std::error_code ec;
+  return fs::exists(fs::status(absolutePath(path), ec));
+}
+
+bool BWFileManager::fileExistsAtPathIsDirectory(const std::string& path, bool* isDirectory) const {
+  std::error_code ec;
+  fs::file_status status = fs::status(absolutePath(path), ec);
+  if (isDirectory) *isDirectory = fs::is_directory(status);
+  return fs::exists(status);
+}
+
+bool BWFileManager::createDirectoryAtPathWithIntermediateDirectoriesAttributesError(
+    const std::string& path, bool intermediate, const std::map<std::string, std::string>&,
+    std::error_code* error) const {
+  fs::path absolute = absolutePath(path);
+  std::error_code ec;
+  if (intermediate) {
+    fs::create_directories(absolute, ec);
+    if (!ec && !fs::is_directory(absolute, ec)) ec = std::make_error_code(std::errc::file_exists);
+  } else if (!fs::create_directory(absolute, ec) && !ec) {
+    ec = std::make_error_code(std::errc::file_exists);
+  }
+  if (ec) {
+    setError(error, ec);
+    return false;
+  }
+  onCreateDir(path);
+  return true;
+}
+
+std::optional<std::vector<std::string>> BWFileManager::contentsOfDirectoryAtPathError(
+    const std::string& path, std::error_code* error) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(absolutePath(path), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().native());
+  }
+  if (ec) {
+    setError(error, ec);
+    return std::nullopt;
+  }
+  return names;
+}
+
+std::optional<BWFileAttributes> BWFileManager::attributesOfItemAtPathError(
+    const std::string& path, std::error_code* error) const {
+  fs::path absolute = absolutePath(path);
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(absolute, ec);
+  if (ec || !fs::exists(status)) {
+    setError(error, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::nullopt;
+  }
+  BWFileAttributes attributes;
+  attributes.isDirectory = fs::is_directory(status);
+  attributes.isRegularFile = fs::is_regular_file(status);
+  attributes.isSymbolicLink = fs::is_symlink(status);
+  if (attributes.isRegularFile) attributes.size = fs::file_size(absolute, ec);
+  auto written = fs::last_write_time(absolute, ec);
+  if (!ec) {
+    attributes.modificationDate = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(written));
+  }
+  return attributes;
+}
+
+bool BWFileManager::moveItemAtPathToPathError(const std::string& from, const std::string& to,
+                                              std::error_code* error) const {
+  std::string source = absolutePath(from);
+  std::string target = absolutePath(to);
+  // Like the platform's move: an existing destination is never replaced.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    std::error_code ec = lastError();
+    if (errno == EXDEV) {
+      ec.clear();
+      fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+      if (!ec) fs::remove_all(source, ec);
+    } else if (errno == EINVAL && !fs::exists(fs::symlink_status(target, ec))) {
+      ec = ::rename(source.c_str(), target.c_str()) == 0 ? std::error_code() : lastError();
+    }
+    if (ec) {
+      setError(error, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(target, ec);
+  if (fs::is_directory(status)) {
+    onRenameDirToPath(from, to);
+  } else if (fs::exists(status)) {
+    onRenameFileToPath(from, to);
+  }
+  return true;
+}
+
+bool BWFileManager::copyItemAtPathToPathError(const std::string& from, const std::string& to,
+                                              std::error_code* error) const {
+  std::error_code ec;
+  fs::path target = absolutePath(to);
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    setError(error, std::make_error_code(std::errc::file_exists));
+    return false;
+  }
+  fs::copy(absolutePath(from), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+           ec);
+  if (ec) {
+    setError(error, ec);
+    return false;
+  }
+  return true;
+}
+
+bool BWFileManager::removeItemAtPathError(const std::string& path, std::error_code* error) const {
+  fs::path absolute = absolutePath(path);
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(absolute, ec);
+  if (!fs::exists(status)) return false;
+  bool folder = fs::is_directory(status);
+  fs::remove_all(absolute, ec);
+  if (ec) {
+    setError(error, ec);
+    return false;
+  }
+  if (folder) {
+    onDeleteDir(path);
+  } else {
+    onDeleteFile(path);
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> BWFileManager::subpathsAtPath(const std::string& path) const {
+  fs::path folder = absolutePath(path);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  std::vector<std::string> paths;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    paths.push_back(it->path().lexically_relative(folder).native());
+  }
+  if (ec) return std::nullopt;
+  return paths;
+}
+
+int BWFileManager::openFileWithParam(const std::string& path, int flags) const {
+  return ::open(absolutePath(path).c_str(), flags | O_CLOEXEC, 0644);
+}
+
+// ---------------------------------------------------------------------------------------
+
+void BWFileManager::onReceivedFile(const std::string& path) const {
+  AddedFileDescriber describe;
+  {
+    std::lock_guard<std::mutex> guard(describerLock());
+    describe = describer();
+  }
+  AddedFile added;
+  if (describe) {
+    added = describe(path);
+  } else {
+    added.type = mediaTypeByExtension(path);
+  }
+  BWFileNotificationDictionary dictionary = {
+      {NEW_NAME, path},
+      {FILE_NOTIFICATION_TYPE, added.type},
+  };
+  if (added.item.has_value()) dictionary[ITEM_KEY] = added.item;
+  post(Notification(FILE_ADDED, std::any(std::move(dictionary)), nullptr));
+}
+
+void BWFileManager::onDeleteFile(const std::string& path) const {
+  post(Notification(FILE_DELETED, std::any(path), nullptr));
+}
+
+void BWFileManager::onDeleteDir(const std::string& path) const {
+  post(Notification(DIRECTORY_DELETED, std::any(path), nullptr));
+}
+
+void BWFileManager::onCreateDir(const std::string& path) const {
+  post(Notification(DIRECTORY_ADDED, std::any(path), nullptr));
+}
+
+void BWFileManager::onRenameFileToPath(const std::string& from, const std::string& to) const {
+  post(Notification(FILE_RENAME, std::any(BWFileNotificationDictionary{{OLD_NAME, from}, {NEW_NAME, to}}),
+                    nullptr));
+}
+
+void BWFileManager::onRenameDirToPath(const std::string& from, const std::string& to) const {
+  post(Notification(DIRECTORY_RENAME,
+                    std::any(BWFileNotificationDictionary{{OLD_NAME, from}, {NEW_NAME, to}}), nullptr));
+}

@@ -1,0 +1,293 @@
+#include "core/channel/Pipe.h"
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/channel/EnumUtils.h"
+#include "core/channel/PacketFramer.h"
+#include "core/common/Log.h"
+
+namespace sdk::channel {
+
+namespace {
+const char* const kTag = "Pipe";
+// Bytes read from the socket at a time.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// The pipe whose thread is running on the current thread, if any.
+thread_local const Pipe* tCurrentPipe = nullptr;
+
+std::size_t weighPacket(const PacketPtr& packet) {
+  return (packet ? packet->getLength() : 0) + Pipe::kPacketOverheadBytes;
+}
+}  // namespace
+
+Pipe::Pipe(SocketPtr socket, IoServicePtr service)
+    : mReceiveQueue(kReceiveQueueBytes, weighPacket),
+      mService(std::move(service)),
+      mSocket(std::move(socket)) {
+  if (!mSocket) {
+    logAssertionFailed("the socket of the pipe is null");
+    mClosed = true;
+    mSocketClosed = true;
+    return;
+  }
+  boost::system::error_code ec;
+  mSocket->set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  ec.clear();
+  auto local = mSocket->local_endpoint(ec);
+  if (ec) {
+    logAssertionFailed("unexpected error: local_endpoint() failed");
+  } else {
+    mLocalIp = local.address().to_string();
+    mLocalPort = local.port();
+  }
+  ec.clear();
+  auto remote = mSocket->remote_endpoint(ec);
+  if (ec) {
+    logAssertionFailed("unexpected error: remote_endpoint() failed");
+  } else {
+    mRemoteIp = remote.address().to_string();
+    mRemotePort = remote.port();
+  }
+  mLastReceive.restart();
+}
+
+Pipe::~Pipe() {
+  close();
+  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "~Pipe");
+}
+
+void Pipe::start() {
+  std::lock_guard<std::mutex> guard(mLifecycleMutex);
+  if (mStarted || mCloseDone || !mSocket) {
+    logAssertionFailed("the pipe cannot be started twice or after it was closed");
+    return;
+  }
+  mStarted = true;
+  mLastSend.restart();
+  try {
+    mReceiveThread = std::thread(&Pipe::ReceivePacketThread, this);
+    mSendThread = std::thread(&Pipe::SendPacketThread, this);
+  } catch (const std::system_error& e) {
+    LogMgr::error(kTag, "cannot start the threads of the pipe: %s", e.what());
+    mClosed = true;
+    shutdownSocket();
+  }
+}
+
+void Pipe::addPacket(const PacketPtr& packet) {
+  if (!packet) {
+    logAssertionFailed("");
+    return;
+  }
+  if (packet->getLength() > Packet::kMaxBodyLength) {
+    LogMgr::warn(kTag, "Packet too long, dropped: %zu bytes to %s:%d", packet->getLength(),
+                 mRemoteIp.c_str(), mRemotePort);
+    return;
+  }
+  if (mClosed) {
+    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
+                 EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
+                 mRemoteIp.c_str(), mRemotePort);
+    return;
+  }
+  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Add Packet: %s", packet->toString().c_str());
+  if (!mSendQueue.push(packet)) {
+    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
+                 EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
+                 mRemoteIp.c_str(), mRemotePort);
+  }
+}
+
+bool Pipe::receivePacket(PacketPtr& packet) {
+  packet.reset();
+  // What arrived before the pipe closed is still handed out before reporting the end.
+  if (mClosed) return mReceiveQueue.try_pop(packet);
+  if (mReceiveQueue.wait_and_pop(packet, kReceivePollMs)) return true;
+  if (mClosed) return mReceiveQueue.try_pop(packet);
+  if (mLastReceive.delta() > kSilenceTimeoutMs) {
+    LogMgr::warn(kTag, "Time out! Closing Pipe: %s:%d", mRemoteIp.c_str(), mRemotePort);
+    mClosed = true;
+    shutdownSocket();
+    return false;
+  }
+  return true;
+}
+
+void Pipe::close() {
+  if (onOwnThread()) {
+    // Joining here would wait for this very thread: end the pipe and let the owner join.
+    logAssertionFailed("Pipe::close called from a thread of the pipe");
+    mClosed = true;
+    mSendQueue.destory();
+    mReceiveQueue.destory();
+    shutdownSocket();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(mLifecycleMutex);
+  if (mCloseDone) return;
+  mCloseDone = true;
+  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Pipe Closing: %s:%d", mRemoteIp.c_str(), mRemotePort);
+  mClosed = true;
+  // Wakes the send thread waiting for work and the receive thread waiting for room.
+  std::size_t unsent = mSendQueue.destory();
+  mReceiveQueue.destory();
+  if (unsent > 0) {
+    LogMgr::warn(kTag, "Pipe closed, dropped %zu unsent packets to %s:%d", unsent,
+                 mRemoteIp.c_str(), mRemotePort);
+  }
+  // Wakes blocking reads and writes on the socket.
+  shutdownSocket();
+  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "waiting for all threads");
+  if (mReceiveThread.joinable()) mReceiveThread.join();
+  if (mSendThread.joinable()) mSendThread.join();
+  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "all threads stopped");
+  {
+    std::lock_guard<std::mutex> socketGuard(mSocketMutex);
+    if (mSocket && !mSocketClosed) {
+      boost::system::error_code ec;
+      mSocket->close(ec);
+    }
+    mSocketClosed = true;
+  }
+  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Pipe Closed: %s:%d", mRemoteIp.c_str(), mRemotePort);
+}
+
+void Pipe::shutdownSocket() {
+  std::lock_guard<std::mutex> guard(mSocketMutex);
+  if (!mSocket || mSocketClosed) return;
+  boost::system::error_code ec;
+  mSocket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+}
+
+bool Pipe::onOwnThread() const { return tCurrentPipe == this; }
+
+bool Pipe::sendOne(const PacketPtr& packet) {
+  std::size_t length = packet->getLength();
+  if (length > Packet::kMaxBodyLength) {
+    LogMgr::warn(kTag, "Packet too long, dropped: %zu bytes to %s:%d", length, mRemoteIp.c_str(),
+                 mRemotePort);
+    return true;
+  }
+  char header[Packet::kHeaderSize] = {};
+  packet->writeHeader(header);
+  const char* body = packet->getBodyBuffer();
+  if (!body) length = 0;
+  std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(header),
+                                                   boost::asio::buffer(body, length)};
+  boost::system::error_code ec;
+  std::size_t sent = boost::asio::write(*mSocket, buffers, ec);
+  if (sent < Packet::kHeaderSize) {
+    if (ec) {
+      LogMgr::warn(kTag, "write packet header failed: error = %d", ec.value());
+    } else {
+      LogMgr::warn(kTag, "write packet header failed: sent = %d/%d", static_cast<int>(sent),
+                   static_cast<int>(Packet::kHeaderSize));
+    }
+    return false;
+  }
+  std::size_t bodySent = sent - Packet::kHeaderSize;
+  if (bodySent < length) {
+    if (ec) {
+      LogMgr::warn(kTag, "write packet body failed: error = %d", ec.value());
+    } else {
+      LogMgr::warn(kTag, "write packet body failed: sent = %d / %d", static_cast<int>(bodySent),
+                   static_cast<int>(length));
+    }
+    return false;
+  }
+  return true;
+}
+
+void Pipe::SendPacketThread() {
+  tCurrentPipe = this;
+  try {
+    while (!mClosed && !mSocketClosed) {
+      PacketPtr packet;
+      if (!mSendQueue.wait_and_pop(packet, kSendPollMs)) {
+        if (mClosed || mLastSend.delta() < kHeartbeatIntervalMs) continue;
+        packet = std::make_shared<HeartbeatPacket>();
+      }
+      // The idle time counts from the start of the last packet put on the wire.
+      mLastSend.restart();
+      if (!sendOne(packet)) break;
+    }
+  } catch (const std::exception& e) {
+    LogMgr::error(kTag, "SendPacketThread failed: %s", e.what());
+  }
+  LogMgr::trace(LOG_MODULE_CHANNEL, kTag, "leaving SendPacketThread: %s:%d", mRemoteIp.c_str(),
+                mRemotePort);
+  mClosed = true;
+  shutdownSocket();
+  tCurrentPipe = nullptr;
+}
+
+void Pipe::ReceivePacketThread() {
+  tCurrentPipe = this;
+  try {
+    PacketFramer framer;
+    std::vector<char> buffer(kReadChunkBytes);
+    bool running = true;
+    while (running && !mClosed && !mSocketClosed) {
+      boost::system::error_code ec;
+      std::size_t received = mSocket->read_some(boost::asio::buffer(buffer), ec);
+      if (ec || received == 0) {
+        bool ended = !ec || ec == boost::asio::error::eof;
+        bool inHeader = framer.state() == PacketFramer::State::Header;
+        int have = static_cast<int>(framer.have());
+        int need = static_cast<int>(framer.need());
+        if (inHeader && ended) {
+          LogMgr::warn(kTag, "read packet header failed: recv = %d/%d", have, need);
+        } else if (inHeader) {
+          LogMgr::warn(kTag, "read packet header failed: error = %d", ec.value());
+        } else if (ended) {
+          LogMgr::warn(kTag, "read packet body failed: recv = %d / %d", have, need);
+        } else {
+          LogMgr::warn(kTag, "read packet body failed: error = %d", ec.value());
+        }
+        break;
+      }
+      std::size_t offset = 0;
+      while (running && offset < received) {
+        PacketFramer::Step step = framer.feed(buffer.data() + offset, received - offset);
+        offset += step.consumed;
+        if (step.badHeader) {
+          LogMgr::warn(kTag, "create packet by header failed");
+          running = false;
+          break;
+        }
+        if (step.header) {
+          mLastReceive.restart();
+          if (step.header->getType() == Packet::kTypeHeartbeat && step.header->getLength() > 0) {
+            LogMgr::warn(kTag, "heartbeat announces a body of %zu bytes from %s:%d; dropping it",
+                         step.header->getLength(), mRemoteIp.c_str(), mRemotePort);
+          }
+        }
+        if (step.completed) {
+          if (LogMgr::minimumLevel() <= LOG_TRACE) {
+            auto* general = static_cast<GeneralPacket*>(step.completed.get());
+            LogMgr::trace(LOG_MODULE_CHANNEL, kTag, "received packet: %s",
+                          general->getBody().c_str());
+          }
+          // Blocks while the receive queue is full: the socket is not read meanwhile.
+          if (!mReceiveQueue.push(step.completed)) running = false;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    LogMgr::error(kTag, "ReceivePacketThread failed: %s", e.what());
+  }
+  mClosed = true;
+  shutdownSocket();
+  LogMgr::trace(LOG_MODULE_CHANNEL, kTag, "leaving ReceivePacketThread: %s:%d",
+                mRemoteIp.c_str(), mRemotePort);
+  tCurrentPipe = nullptr;
+}
+
+}  // namespace sdk::channel

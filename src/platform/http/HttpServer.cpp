@@ -1,0 +1,460 @@
+#include "platform/http/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+namespace platform::http {
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+Request::Request(std::string method, std::string path, HeaderMap headers,
+                 std::map<std::string, std::string> query)
+    : mMethod(std::move(method)),
+      mPath(std::move(path)),
+      mVersion("HTTP/1.1"),
+      mHeaders(std::move(headers)),
+      mQuery(std::move(query)) {}
+
+bool Request::hasHeader(std::string_view name) const { return mHeaders.find(name) != mHeaders.end(); }
+
+std::string Request::header(std::string_view name) const {
+  auto it = mHeaders.find(name);
+  return it == mHeaders.end() ? std::string() : it->second;
+}
+
+std::string Request::queryValue(const std::string& key) const {
+  auto it = mQuery.find(key);
+  return it == mQuery.end() ? std::string() : it->second;
+}
+
+bool Request::hasBody() const {
+  std::string length = header("Content-Length");
+  if (!length.empty() && length != "0") return true;
+  std::string encoding = header("Transfer-Encoding");
+  return strcasestr(encoding.c_str(), "chunked") != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+
+Response Response::empty(int status) {
+  Response r;
+  r.mStatus = status;
+  r.mKind = Kind::Empty;
+  return r;
+}
+
+Response Response::data(int status, std::string body, std::string contentType) {
+  Response r;
+  r.mStatus = status;
+  r.mKind = Kind::Data;
+  r.mLength = body.size();
+  r.mBody = std::move(body);
+  if (!contentType.empty()) r.setHeader("Content-Type", std::move(contentType));
+  return r;
+}
+
+Response Response::file(int status, int fd, uint64_t offset, uint64_t length,
+                        std::string contentType) {
+  Response r;
+  r.mStatus = status;
+  r.mKind = Kind::File;
+  r.mFd = fd;
+  r.mOffset = offset;
+  r.mLength = length;
+  if (!contentType.empty()) r.setHeader("Content-Type", std::move(contentType));
+  return r;
+}
+
+Response Response::stream(int status, std::optional<uint64_t> length,
+                          std::shared_ptr<BodySource> source, std::string contentType,
+                          size_t blockSize) {
+  Response r;
+  r.mStatus = status;
+  r.mKind = Kind::Stream;
+  r.mLengthKnown = length.has_value();
+  r.mLength = length.value_or(0);
+  r.mSource = std::move(source);
+  r.mBlockSize = std::max<size_t>(blockSize, 4096);
+  if (!contentType.empty()) r.setHeader("Content-Type", std::move(contentType));
+  return r;
+}
+
+Response::Response(Response&& other) noexcept { *this = std::move(other); }
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    if (mFd >= 0) ::close(mFd);
+    if (mSource) mSource->close();
+    mStatus = other.mStatus;
+    mKind = other.mKind;
+    mBody = std::move(other.mBody);
+    mFd = std::exchange(other.mFd, -1);
+    mOffset = other.mOffset;
+    mLength = other.mLength;
+    mLengthKnown = other.mLengthKnown;
+    mSource = std::move(other.mSource);
+    mBlockSize = other.mBlockSize;
+    mHeaders = std::move(other.mHeaders);
+  }
+  return *this;
+}
+
+Response::~Response() {
+  if (mFd >= 0) ::close(mFd);
+  // A source that never reached the server is still closed exactly once.
+  if (mSource) mSource->close();
+}
+
+Response& Response::setHeader(std::string name, std::string value) {
+  for (auto& h : mHeaders) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) {
+      h.second = std::move(value);
+      return *this;
+    }
+  }
+  mHeaders.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& h : mHeaders) {
+    if (h.first.size() == name.size() &&
+        strncasecmp(h.first.data(), name.data(), name.size()) == 0) {
+      return h.second;
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool Exchange::onBody(const char*, size_t) { return true; }
+
+namespace {
+
+class FixedExchange : public Exchange {
+ public:
+  explicit FixedExchange(Response response) : mResponse(std::move(response)) {}
+  bool onBody(const char*, size_t) override { return false; }
+  Response finish() override { return std::move(mResponse); }
+
+ private:
+  Response mResponse;
+};
+
+class BufferedExchange : public Exchange {
+ public:
+  BufferedExchange(size_t limit, std::function<Response(const std::string&)> handler)
+      : mLimit(limit), mHandler(std::move(handler)) {}
+  bool onBody(const char* data, size_t size) override {
+    if (mBody.size() + size > mLimit) {
+      mTooLarge = true;
+      mBody.clear();
+      mBody.shrink_to_fit();
+      return false;
+    }
+    mBody.append(data, size);
+    return true;
+  }
+  Response finish() override {
+    if (mTooLarge) return Response::data(413, "Request body too large\n", "text/plain");
+    return mHandler(mBody);
+  }
+
+ private:
+  size_t mLimit;
+  std::function<Response(const std::string&)> mHandler;
+  std::string mBody;
+  bool mTooLarge = false;
+};
+
+ssize_t readSource(void* cls, uint64_t pos, char* buf, size_t max) {
+  auto* source = static_cast<std::shared_ptr<BodySource>*>(cls);
+  long n = (*source)->read(pos, buf, max);
+  if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+  if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+  return static_cast<ssize_t>(n);
+}
+
+void freeSource(void* cls) {
+  auto* source = static_cast<std::shared_ptr<BodySource>*>(cls);
+  (*source)->close();
+  delete source;
+}
+
+}  // namespace
+
+std::unique_ptr<Exchange> respond(Response response) {
+  return std::make_unique<FixedExchange>(std::move(response));
+}
+
+std::unique_ptr<Exchange> withBody(size_t limit,
+                                   std::function<Response(const std::string& body)> handler) {
+  return std::make_unique<BufferedExchange>(limit, std::move(handler));
+}
+
+// ---------------------------------------------------------------------------------------
+
+// What the server keeps for one request between the calls of the access handler.
+struct RequestState {
+  Request request;
+  std::unique_ptr<Exchange> exchange;
+  bool taking = true;  // the exchange still wants body bytes
+  bool finished = false;
+};
+
+struct ServerCallbacks {
+  static MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* headers = static_cast<HeaderMap*>(cls);
+    if (key) headers->emplace(key, value ? value : "");
+    return MHD_YES;
+  }
+
+  static MHD_Result addArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* query = static_cast<std::map<std::string, std::string>*>(cls);
+    if (key) query->emplace(key, value ? value : "");
+    return MHD_YES;
+  }
+
+  static std::string peerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return {};
+    char text[INET6_ADDRSTRLEN] = {0};
+    const sockaddr* sa = info->client_addr;
+    if (sa->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+    } else if (sa->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
+                sizeof text);
+    }
+    return text;
+  }
+
+  static MHD_Result queue(MHD_Connection* connection, Response&& response) {
+    MHD_Response* r = nullptr;
+    switch (response.mKind) {
+      case Response::Kind::Empty:
+        r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        break;
+      case Response::Kind::Data:
+        r = MHD_create_response_from_buffer(response.mBody.size(), response.mBody.data(),
+                                            MHD_RESPMEM_MUST_COPY);
+        break;
+      case Response::Kind::File:
+        if (response.mLength == 0) {
+          r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        } else {
+          r = MHD_create_response_from_fd_at_offset64(response.mLength, response.mFd,
+                                                      response.mOffset);
+          if (r) response.mFd = -1;  // the server closes it now
+        }
+        break;
+      case Response::Kind::Stream: {
+        auto* holder = new std::shared_ptr<BodySource>(std::move(response.mSource));
+        r = MHD_create_response_from_callback(
+            response.mLengthKnown ? response.mLength : MHD_SIZE_UNKNOWN, response.mBlockSize,
+            &readSource, holder, &freeSource);
+        if (!r) {
+          response.mSource = std::move(*holder);
+          delete holder;
+        }
+        break;
+      }
+    }
+    if (!r) return MHD_NO;
+    for (const auto& h : response.mHeaders) {
+      MHD_add_response_header(r, h.first.c_str(), h.second.c_str());
+    }
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.mStatus), r);
+    MHD_destroy_response(r);
+    return result;
+  }
+
+  static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
+                           const char* method, const char* version, const char* uploadData,
+                           size_t* uploadDataSize, void** requestContext) {
+    auto* server = static_cast<Server*>(cls);
+    auto* state = static_cast<RequestState*>(*requestContext);
+    if (!state) {
+      state = new RequestState();
+      *requestContext = state;
+      Request& request = state->request;
+      request.mMethod = method ? method : "";
+      request.mVersion = version ? version : "";
+      std::string path = url ? url : "/";
+      request.mPath = path.empty() ? "/" : path;
+      request.mConnection = connection;
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeader, &request.mHeaders);
+      MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addArgument,
+                                &request.mQuery);
+      request.mRemoteAddress = peerAddress(connection);
+      try {
+        state->exchange = server->mDispatcher(request);
+      } catch (...) {
+        state->exchange.reset();
+      }
+      if (!state->exchange) {
+        state->exchange = respond(Response::data(500, "Internal Server Error\n", "text/plain"));
+      }
+      return MHD_YES;
+    }
+    if (*uploadDataSize > 0) {
+      if (state->taking) {
+        try {
+          state->taking = state->exchange->onBody(uploadData, *uploadDataSize);
+        } catch (...) {
+          state->taking = false;
+        }
+      }
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+    state->finished = true;
+    std::optional<Response> response;
+    try {
+      response.emplace(state->exchange->finish());
+    } catch (...) {
+      response.emplace(Response::data(500, "Internal Server Error\n", "text/plain"));
+    }
+    return queue(connection, std::move(*response));
+  }
+
+  static void completed(void*, MHD_Connection*, void** requestContext,
+                        MHD_RequestTerminationCode) {
+    auto* state = static_cast<RequestState*>(*requestContext);
+    if (!state) return;
+    if (!state->finished && state->exchange) {
+      try {
+        state->exchange->onAbort();
+      } catch (...) {
+      }
+    }
+    delete state;
+    *requestContext = nullptr;
+  }
+
+  static void log(void*, const char*, va_list) {}
+};
+
+Server::Server(Dispatcher dispatcher) : mDispatcher(std::move(dispatcher)) {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(const ServerOptions& options, std::string* error) {
+  std::lock_guard<std::mutex> guard(mLock);
+  if (mDaemon) {
+    if (error) *error = "already running";
+    return false;
+  }
+  sockaddr_storage address{};
+  bool haveAddress = false;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  if (!options.bindAddress.empty()) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, options.bindAddress.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(options.port);
+      haveAddress = true;
+    } else if (inet_pton(AF_INET6, options.bindAddress.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(options.port);
+      flags |= MHD_USE_IPv6;
+      haveAddress = true;
+    } else {
+      if (error) *error = "not a numeric address: " + options.bindAddress;
+      return false;
+    }
+  }
+  auto launch = [&](unsigned f) {
+    MHD_OptionItem items[] = {
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, options.threads)),
+         nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.connectionLimit)),
+         nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.connectionMemory),
+         nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idleTimeoutSeconds),
+         nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&ServerCallbacks::completed),
+         nullptr},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log), nullptr},
+        {haveAddress ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0,
+         haveAddress ? &address : nullptr},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    return MHD_start_daemon(f, options.port, nullptr, nullptr, &ServerCallbacks::access, this,
+                            MHD_OPTION_ARRAY, items, MHD_OPTION_END);
+  };
+  MHD_Daemon* daemon = nullptr;
+  int lastErrno = 0;
+  if (haveAddress) {
+    daemon = launch(flags);
+    lastErrno = errno;
+  } else {
+    // Every interface: one IPv6 socket that also takes IPv4, or IPv4 alone where the
+    // machine has no IPv6.
+    daemon = launch(flags | MHD_USE_DUAL_STACK);
+    lastErrno = errno;
+    if (!daemon && lastErrno != EADDRINUSE && lastErrno != EACCES) {
+      daemon = launch(flags);
+      lastErrno = errno;
+    }
+  }
+  if (!daemon) {
+    if (error) {
+      *error = "cannot listen on port " + std::to_string(options.port) + ": " +
+               (lastErrno ? std::strerror(lastErrno) : "unknown error");
+    }
+    return false;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  mPort = info ? info->port : options.port;
+  mDaemon = daemon;
+  return true;
+}
+
+void Server::stop() {
+  MHD_Daemon* daemon = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    daemon = std::exchange(mDaemon, nullptr);
+    mPort = 0;
+  }
+  if (daemon) MHD_stop_daemon(daemon);
+}
+
+bool Server::isRunning() const {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mDaemon != nullptr;
+}
+
+uint16_t Server::port() const {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mPort;
+}
+
+unsigned Server::currentConnections() const {
+  std::lock_guard<std::mutex> guard(mLock);
+  if (!mDaemon) return 0;
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(mDaemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info ? info->num_connections : 0;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,182 @@
+// A thin embedded HTTP/1.1 server: a pool of threads polls every connection (epoll), so
+// threads stay fixed however many clients connect; past the connection limit new clients
+// are closed at once. A request is handed to the dispatcher as soon as its headers are in;
+// the dispatcher answers with an Exchange, which receives the body in chunks as it arrives
+// (never buffered whole by the server) and then produces the response. Any method name is
+// accepted. Bodies of responses are given whole, as a file region (sent without copying), or
+// as a source that is read block by block while the client takes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace platform::http {
+
+struct ServerCallbacks;
+
+struct CaseInsensitiveLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using HeaderMap = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+class Request {
+ public:
+  const std::string& method() const { return mMethod; }
+  // The path of the URL, percent-decoded, without the query.
+  const std::string& path() const { return mPath; }
+  const std::string& version() const { return mVersion; }
+  const HeaderMap& headers() const { return mHeaders; }
+  bool hasHeader(std::string_view name) const;
+  // The first value of the header; empty when absent.
+  std::string header(std::string_view name) const;
+  // Decoded query arguments; a key given without a value maps to "".
+  const std::map<std::string, std::string>& query() const { return mQuery; }
+  bool hasQuery(const std::string& key) const { return mQuery.count(key) != 0; }
+  std::string queryValue(const std::string& key) const;
+  const std::string& remoteAddress() const { return mRemoteAddress; }
+  // Whether the request announces a body (a Content-Length above 0 or chunked encoding).
+  bool hasBody() const;
+
+  // Builds a request by hand (tests of handlers).
+  Request(std::string method, std::string path, HeaderMap headers = {},
+          std::map<std::string, std::string> query = {});
+  Request() = default;
+
+ private:
+  friend struct ServerCallbacks;
+  friend class FormParser;
+  std::string mMethod;
+  std::string mPath;
+  std::string mVersion;
+  HeaderMap mHeaders;
+  std::map<std::string, std::string> mQuery;
+  std::string mRemoteAddress;
+  MHD_Connection* mConnection = nullptr;
+};
+
+// Produces a response body block by block. read is called from a server thread with the
+// position of the next byte; it copies at most `max` bytes and answers how many, 0 at the
+// end of the body, or -1 to abandon the connection. close is called once, whatever happened.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual long read(uint64_t position, char* buffer, size_t max) = 0;
+  virtual void close() {}
+};
+
+class Response {
+ public:
+  enum class Kind { Empty, Data, File, Stream };
+
+  // No body at all (Content-Length: 0).
+  static Response empty(int status);
+  static Response data(int status, std::string body, std::string contentType);
+  // `length` bytes of the open file descriptor from `offset`; the response owns the descriptor.
+  static Response file(int status, int fd, uint64_t offset, uint64_t length,
+                       std::string contentType);
+  // A streamed body; `length` is the declared Content-Length, or none for chunked encoding.
+  static Response stream(int status, std::optional<uint64_t> length,
+                         std::shared_ptr<BodySource> source, std::string contentType,
+                         size_t blockSize = 65536);
+
+  Response(Response&& other) noexcept;
+  Response& operator=(Response&& other) noexcept;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response();
+
+  Response& setHeader(std::string name, std::string value);
+  int status() const { return mStatus; }
+  Kind kind() const { return mKind; }
+  const std::string& body() const { return mBody; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return mHeaders; }
+  std::string header(std::string_view name) const;
+  uint64_t fileOffset() const { return mOffset; }
+  uint64_t length() const { return mLength; }
+
+ private:
+  friend struct ServerCallbacks;
+  Response() = default;
+  int mStatus = 200;
+  Kind mKind = Kind::Empty;
+  std::string mBody;
+  int mFd = -1;
+  uint64_t mOffset = 0;
+  uint64_t mLength = 0;
+  bool mLengthKnown = true;
+  std::shared_ptr<BodySource> mSource;
+  size_t mBlockSize = 65536;
+  std::vector<std::pair<std::string, std::string>> mHeaders;
+};
+
+// One request in progress. The server calls onBody for every chunk of the body, then finish
+// once; when the client leaves first, onAbort instead of finish.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // Answers false to stop taking the body: the rest is read and dropped, then finish is called.
+  virtual bool onBody(const char* data, size_t size);
+  virtual Response finish() = 0;
+  virtual void onAbort() {}
+};
+
+// An exchange that drops any body and answers the given response.
+std::unique_ptr<Exchange> respond(Response response);
+// An exchange that keeps a body of at most `limit` bytes and answers what `handler` makes of
+// it; a longer body is answered 413 without calling the handler.
+std::unique_ptr<Exchange> withBody(size_t limit,
+                                   std::function<Response(const std::string& body)> handler);
+
+struct ServerOptions {
+  // Numeric IPv4 or IPv6 address to listen on; empty for every interface (IPv6 and IPv4).
+  std::string bindAddress;
+  // Port to listen on; 0 for any free port.
+  uint16_t port = 0;
+  unsigned threads = 4;
+  unsigned connectionLimit = 1024;
+  // Memory each connection may use for its headers and read buffer.
+  size_t connectionMemory = 64 * 1024;
+  unsigned idleTimeoutSeconds = 120;
+};
+
+using Dispatcher = std::function<std::unique_ptr<Exchange>(Request& request)>;
+
+class Server {
+ public:
+  explicit Server(Dispatcher dispatcher);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Starts listening; on failure answers false with the reason in `error`.
+  bool start(const ServerOptions& options, std::string* error = nullptr);
+  // Stops listening and ends every connection; returns when no handler runs any more.
+  void stop();
+  bool isRunning() const;
+  // The port actually bound, 0 when stopped.
+  uint16_t port() const;
+  unsigned currentConnections() const;
+
+ private:
+  friend struct ServerCallbacks;
+
+  Dispatcher mDispatcher;
+  mutable std::mutex mLock;
+  MHD_Daemon* mDaemon = nullptr;
+  uint16_t mPort = 0;
+};
+
+}  // namespace platform::http

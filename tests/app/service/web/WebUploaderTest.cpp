@@ -1,0 +1,433 @@
+#include "app/service/web/WebUploader.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "WebTestSupport.h"
+#include "platform/http/HttpUtil.h"
+
+namespace fs = std::filesystem;
+using webtest::HttpResult;
+
+namespace {
+
+class Recorder : public WebUploaderDelegate {
+ public:
+  void webUploaderDidDownloadFileAtPath(WebUploader&, const std::string& p) override { add("download " + p); }
+  void webUploaderDidUploadFileAtPath(WebUploader&, const std::string& p) override { add("upload " + p); }
+  void webUploaderDidMoveFileFromPathToPath(WebUploader&, const std::string& a, const std::string& b) override {
+    add("movefile " + a + " -> " + b);
+  }
+  void webUploaderDidMoveDirectoryFromPathToPath(WebUploader&, const std::string& a, const std::string& b) override {
+    add("movedir " + a + " -> " + b);
+  }
+  void webUploaderDidDeleteFileAtPath(WebUploader&, const std::string& p) override { add("deletefile " + p); }
+  void webUploaderDidDeleteDirectoryAtPath(WebUploader&, const std::string& p) override { add("deletedir " + p); }
+  void webUploaderDidCreateDirectoryAtPath(WebUploader&, const std::string& p) override { add("mkdir " + p); }
+
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> g(mLock);
+    return std::exchange(mEvents, {});
+  }
+
+ private:
+  void add(std::string e) {
+    std::lock_guard<std::mutex> g(mLock);
+    mEvents.push_back(std::move(e));
+  }
+  std::mutex mLock;
+  std::vector<std::string> mEvents;
+};
+
+class FixedServlet : public DownloadHandler {
+ public:
+  std::optional<platform::http::Response> downloadFile(const platform::http::Request& r) override {
+    if (r.queryValue("metadataid") != "known") return std::nullopt;
+    return platform::http::Response::data(200, "item bytes", "application/octet-stream");
+  }
+};
+
+class WebUploaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs = scratch.path() / "Documents";
+    outside = scratch.path() / "outside";
+    fs::create_directories(docs);
+    fs::create_directories(outside);
+    webtest::writeFile(outside / "secret.txt", "secret");
+    uploader = WebUploader::initWithUploadDirectory(docs.native(), BRINDLOW_SOURCE_DIR "/resources/web");
+    ASSERT_TRUE(uploader);
+    uploader->setAllowHiddenItems(true);
+    uploader->setDeviceName("Test <Box>");
+    uploader->setDelegate(recorder);
+    platform::http::ServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    std::string error;
+    ASSERT_TRUE(uploader->start(options, &error)) << error;
+    base = "http://127.0.0.1:" + std::to_string(uploader->port());
+  }
+  void TearDown() override { uploader->stop(); }
+
+  HttpResult get(const std::string& path, std::vector<std::string> extra = {}) {
+    extra.push_back(base + path);
+    return curl(extra);
+  }
+  HttpResult post(const std::string& path, std::vector<std::pair<std::string, std::string>> form) {
+    std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/x-www-form-urlencoded"};
+    for (auto& [k, v] : form) {
+      args.push_back("--data-urlencode");
+      args.push_back(k + "=" + v);
+    }
+    args.push_back(base + path);
+    return curl(args);
+  }
+  HttpResult upload(const std::string& folder, const std::string& file, const std::string& sendName,
+                    std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-F", "path=" + folder, "-F",
+                                     "files[]=@" + file + ";filename=\"" + sendName + "\""};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(base + "/upload");
+    return curl(args);
+  }
+  std::vector<std::string> visibleNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  webtest::ScratchFolder scratch{"uploader"};
+  webtest::Curl curl{scratch.path()};
+  fs::path docs, outside;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<WebUploader> uploader;
+  std::string base;
+};
+
+TEST_F(WebUploaderTest, PageFillsItsVariablesAndServesItsOwnFiles) {
+  HttpResult page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<title>Brindlow</title>"), std::string::npos);
+  EXPECT_NE(page.body.find("Test &lt;Box&gt;"), std::string::npos);
+  EXPECT_NE(page.body.find("Drag and drop files"), std::string::npos);
+  EXPECT_NE(page.body.find("Brindlow " BRINDLOW_VERSION), std::string::npos);
+  for (const char* variable : {"%device%", "%title%", "%header%", "%prologue%", "%TarvoloNotice%",
+                               "%epilogue%", "%footer%"}) {
+    EXPECT_EQ(page.body.find(variable), std::string::npos) << variable;
+  }
+  uploader->setTitle("Mine");
+  EXPECT_NE(uploader->renderPage().find("<h1 id=\"header\">Mine</h1>"), std::string::npos);
+
+  HttpResult script = get("/js/page.js");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.header("Cache-Control"), "public, max-age=3600");
+  EXPECT_NE(script.header("Content-Type").find("javascript"), std::string::npos);
+  EXPECT_EQ(get("/css/page.css").status, 200);
+  // The template, the strings tables, hidden names and climbing out are not served.
+  for (const char* path : {"/index.html", "/strings/en.strings", "/../index.html", "/nothing.js"}) {
+    EXPECT_EQ(get(path).status, 404) << path;
+  }
+}
+
+TEST_F(WebUploaderTest, ListGivesFoldersWithSlashAndFilesWithSizeInFileBrowserOrder) {
+  webtest::writeFile(docs / "b.txt", "bb");
+  webtest::writeFile(docs / "a10.txt", "0123456789");
+  webtest::writeFile(docs / "a2.txt", "");
+  webtest::writeFile(docs / ".hidden", "x");
+  fs::create_directories(docs / "Docs" / "inner");
+  fs::create_directories(docs / ".git");
+  fs::create_symlink(outside / "secret.txt", docs / "leak.txt");
+  fs::create_symlink(outside, docs / "leakdir");
+  HttpResult list = get("/list?path=/");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.header("Content-Type"), "application/json");
+  Json::Value json;
+  ASSERT_TRUE(Json::Reader().parse(list.body, json));
+  std::vector<std::string> order;
+  for (const auto& e : json) {
+    order.push_back(e["path"].asString());
+    EXPECT_EQ(e.isMember("size"), e["path"].asString().back() != '/');
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/a2.txt", "/a10.txt", "/b.txt", "/Docs/"}));
+  EXPECT_EQ(json[1]["size"].asUInt64(), 10u);
+  EXPECT_EQ(json[3]["name"].asString(), "Docs");
+
+  HttpResult inner = get("/list?path=Docs");
+  ASSERT_EQ(inner.status, 200);
+  ASSERT_TRUE(Json::Reader().parse(inner.body, json));
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["path"].asString(), "/Docs/inner/");
+}
+
+// Every refusal of the routes: status and message.
+TEST_F(WebUploaderTest, RoutesRefuseWithTheirStatusAndMessage) {
+  webtest::writeFile(docs / "a.txt", "a");
+  webtest::writeFile(docs / ".secret", "s");
+  fs::create_directories(docs / "dir");
+  fs::create_directories(docs / ".hid");
+  webtest::writeFile(docs / ".hid" / "in.txt", "i");
+  fs::create_symlink(outside / "secret.txt", docs / "leak.txt");
+  fs::create_symlink(outside, docs / "leakdir");
+  fs::create_symlink(docs / "nowhere", docs / "dangling");
+  struct Case {
+    std::string method, path;
+    std::vector<std::pair<std::string, std::string>> form;
+    int status;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/list?path=/missing", {}, 404, "&quot;/missing&quot; does not exist"},
+      {"GET", "/list?path=/../outside", {}, 404, "does not exist"},
+      {"GET", "/list?path=/leakdir", {}, 404, "does not exist"},
+      {"GET", "/list?path=/a.txt", {}, 400, "&quot;/a.txt&quot; is not a directory"},
+      {"GET", "/list?path=/.hid", {}, 403, "Listing directory name &quot;.hid&quot; is not allowed"},
+      {"GET", "/list", {}, 400, "Missing &quot;path&quot; argument"},
+      {"GET", "/download?path=/dir", {}, 400, "&quot;/dir&quot; is a directory"},
+      {"GET", "/download?path=/.secret", {}, 403, "Downlading file name &quot;.secret&quot; is not allowed"},
+      {"GET", "/download?path=/.hid/in.txt", {}, 403, "not allowed"},
+      {"GET", "/download?path=/leak.txt", {}, 404, "does not exist"},
+      {"GET", "/download?path=/leakdir/secret.txt", {}, 404, "does not exist"},
+      {"GET", "/download?path=/dangling", {}, 404, "does not exist"},
+      {"GET", "/download?path=../outside/secret.txt", {}, 404, "does not exist"},
+      {"POST", "/move", {{"oldPath", "/nope"}, {"newPath", "/b"}}, 404, "&quot;/nope&quot; does not exist"},
+      {"POST", "/move", {{"oldPath", "/a.txt"}, {"newPath", "/../b.txt"}}, 404, "&quot;/../b.txt&quot; does not exist"},
+      {"POST", "/move", {{"oldPath", "/a.txt"}, {"newPath", "/leakdir/a.txt"}}, 404, "does not exist"},
+      {"POST", "/move", {{"oldPath", "/a.txt"}, {"newPath", "/.a"}}, 403, "Moving to item name &quot;.a&quot; is not allowed"},
+      {"POST", "/move", {{"oldPath", "/"}, {"newPath", "/x"}}, 403, "Moving &quot;/&quot; to &quot;/x&quot; is not permitted"},
+      {"POST", "/move", {{"oldPath", ""}, {"newPath", "/x"}}, 403, "is not permitted"},
+      {"POST", "/move", {{"oldPath", "/dir"}, {"newPath", "/"}}, 404, "does not exist"},
+      {"POST", "/move", {{"oldPath", "/dir"}, {"newPath", ""}}, 404, "does not exist"},
+      {"POST", "/move", {{"oldPath", "/a.txt"}}, 400, "Missing &quot;newPath&quot; argument"},
+      {"POST", "/move", {}, 400, "Missing &quot;oldPath&quot; argument"},
+      {"POST", "/delete", {{"path", "/"}}, 403, "Deleting &quot;/&quot; is not permitted"},
+      {"POST", "/delete", {{"path", ""}}, 403, "is not permitted"},
+      {"POST", "/delete", {{"path", "/dir/.."}}, 403, "is not permitted"},
+      {"POST", "/delete", {{"path", "/nope"}}, 404, "&quot;/nope&quot; does not exist"},
+      {"POST", "/delete", {{"path", "/.secret"}}, 403, "Deleting item name &quot;.secret&quot; is not allowed"},
+      {"POST", "/delete", {{"path", "/leakdir/secret.txt"}}, 404, "does not exist"},
+      {"POST", "/delete", {}, 400, "Missing &quot;path&quot; argument"},
+      {"POST", "/create", {{"path", "/.new"}}, 403, "Creating directory name &quot;.new&quot; is not allowed"},
+      {"POST", "/create", {{"path", "/../new"}}, 404, "does not exist"},
+      {"POST", "/create", {{"path", "/"}}, 404, "does not exist"},
+      {"POST", "/create", {}, 400, "Missing &quot;path&quot; argument"},
+      {"POST", "/create", {{"path", "/missing/new"}}, 500, "Failed creating directory &quot;/missing/new&quot;"},
+  };
+  for (const Case& c : cases) {
+    HttpResult r = c.method == "GET" ? get(c.path) : post(c.path, c.form);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.path << ": " << r.body;
+  }
+  // Nothing was changed, nothing announced; the outside file is intact.
+  EXPECT_EQ(visibleNames(docs), (std::vector<std::string>{".hid", ".secret", "a.txt", "dangling", "dir",
+                                                          "leak.txt", "leakdir"}));
+  EXPECT_EQ(webtest::readFile(outside / "secret.txt"), "secret");
+  EXPECT_TRUE(recorder->take().empty());
+}
+
+TEST_F(WebUploaderTest, UploadNeverReplacesAndKeepsOnlyTheLastNamePart) {
+  fs::path source = scratch.path() / "source.bin";
+  webtest::writeFile(source, "first");
+  fs::create_directories(docs / "in");
+  HttpResult r = upload("/in", source.native(), "photo.jpg");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{}");
+  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  webtest::writeFile(source, "second");
+  r = upload("/in", source.native(), "C:\\Users\\me\\photo.jpg", {"-H", "Accept: Application/JSON"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  webtest::writeFile(source, "third");
+  EXPECT_EQ(upload("/in", source.native(), "/home/me/photo.jpg").status, 200);
+  EXPECT_EQ(webtest::readFile(docs / "in" / "photo.jpg"), "first");
+  EXPECT_EQ(webtest::readFile(docs / "in" / "photo (1).jpg"), "second");
+  EXPECT_EQ(webtest::readFile(docs / "in" / "photo (2).jpg"), "third");
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"upload " + (docs / "in/photo.jpg").native(),
+                                                        "upload " + (docs / "in/photo (1).jpg").native(),
+                                                        "upload " + (docs / "in/photo (2).jpg").native()}));
+
+  // An empty file, and refusals.
+  webtest::writeFile(source, "");
+  EXPECT_EQ(upload("/", source.native(), "empty.txt").status, 200);
+  EXPECT_TRUE(fs::exists(docs / "empty.txt"));
+  EXPECT_EQ(fs::file_size(docs / "empty.txt"), 0u);
+  HttpResult hidden = upload("/", source.native(), ".profile");
+  EXPECT_EQ(hidden.status, 403);
+  EXPECT_NE(hidden.body.find("Uploaded file name &quot;.profile&quot; is not allowed"), std::string::npos);
+  EXPECT_EQ(upload("/../outside", source.native(), "x.txt").status, 404);
+  EXPECT_EQ(upload("/.hidden", source.native(), "x.txt").status, 403);
+  HttpResult nowhere = upload("/no/such", source.native(), "x.txt");
+  EXPECT_EQ(nowhere.status, 500);
+  EXPECT_NE(nowhere.body.find("Failed moving uploaded file to &quot;/no/such&quot;"), std::string::npos);
+  HttpResult noPath = curl({"-F", "files[]=@" + source.native(), base + "/upload"});
+  EXPECT_EQ(noPath.status, 400);
+  HttpResult noFile = curl({"-F", "path=/", base + "/upload"});
+  EXPECT_EQ(noFile.status, 400);
+  EXPECT_FALSE(fs::exists(outside / "x.txt"));
+  EXPECT_EQ(visibleNames(docs), (std::vector<std::string>{"empty.txt", "in"}));
+}
+
+TEST_F(WebUploaderTest, SimultaneousUploadsOfOneNameKeepBoth) {
+  constexpr int kUploads = 6;
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(kUploads);
+  for (int i = 0; i < kUploads; ++i) {
+    fs::path source = scratch.path() / ("part" + std::to_string(i));
+    webtest::writeFile(source, std::string(200000 + i, static_cast<char>('a' + i)));
+    threads.emplace_back([&, i, source] {
+      webtest::Curl own(scratch.path() / ("c" + std::to_string(i)));
+      fs::create_directories(scratch.path() / ("c" + std::to_string(i)));
+      statuses[i] = own({"-F", "path=/", "-F", "files[]=@" + source.native() + ";filename=same.dat",
+                         base + "/upload"}).status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  std::set<size_t> sizes;
+  for (auto& e : fs::directory_iterator(docs)) {
+    std::string content = webtest::readFile(e.path());
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos) << e.path();
+    sizes.insert(content.size());
+  }
+  EXPECT_EQ(sizes.size(), static_cast<size_t>(kUploads));
+  EXPECT_TRUE(fs::exists(docs / "same.dat"));
+  EXPECT_TRUE(fs::exists(docs / "same (5).dat"));
+}
+
+TEST_F(WebUploaderTest, AnUploadCutShortLeavesNoFile) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uploader->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n/\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"cut.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" + std::string(300000, 'z');
+  std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                     "Content-Length: 10000000\r\n\r\n";
+  std::string all = head + body;
+  ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  close(fd);
+  // The server notices the end of the connection; give it a moment, bounded.
+  for (int i = 0; i < 100 && !fs::is_empty(docs); ++i) usleep(10000);
+  usleep(50000);
+  EXPECT_TRUE(fs::is_empty(docs));
+  EXPECT_TRUE(recorder->take().empty());
+}
+
+TEST_F(WebUploaderTest, MoveDeleteCreateChangeTheFolderAndTellTheDelegate) {
+  webtest::writeFile(docs / "a.txt", "a");
+  webtest::writeFile(docs / "b.txt", "b");
+  fs::create_directories(docs / "dir" / "sub");
+  EXPECT_EQ(post("/move", {{"oldPath", "/a.txt"}, {"newPath", "/b.txt"}}).status, 200);
+  EXPECT_EQ(webtest::readFile(docs / "b.txt"), "b");
+  EXPECT_EQ(webtest::readFile(docs / "b (1).txt"), "a");
+  EXPECT_EQ(post("/move", {{"oldPath", "/dir"}, {"newPath", "/moved"}}).status, 200);
+  EXPECT_TRUE(fs::is_directory(docs / "moved" / "sub"));
+  EXPECT_EQ(post("/move", {{"oldPath", "/moved"}, {"newPath", "/moved/sub/x"}}).status, 500);
+  EXPECT_EQ(post("/create", {{"path", "/moved"}}).status, 200);
+  EXPECT_TRUE(fs::is_directory(docs / "moved (1)"));
+  EXPECT_EQ(post("/delete", {{"path", "/moved"}}).status, 200);
+  EXPECT_EQ(post("/delete", {{"path", "/b.txt"}}).status, 200);
+  EXPECT_EQ(visibleNames(docs), (std::vector<std::string>{"b (1).txt", "moved (1)"}));
+  std::string d = docs.native();
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{
+                                  "movefile " + d + "/a.txt -> " + d + "/b (1).txt",
+                                  "movedir " + d + "/dir -> " + d + "/moved",
+                                  "mkdir " + d + "/moved (1)",
+                                  "deletedir " + d + "/moved",
+                                  "deletefile " + d + "/b.txt",
+                              }));
+}
+
+TEST_F(WebUploaderTest, DownloadServesTheFileWithRanges) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += static_cast<char>('0' + i % 10);
+  fs::create_directories(docs / "My Files");
+  webtest::writeFile(docs / "My Files" / "n\xC3\xBC.txt", data);
+  HttpResult whole = get("/download?path=%2FMy%20Files%2Fn%C3%BC.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, data);
+  EXPECT_NE(whole.header("Content-Disposition").find("attachment"), std::string::npos);
+  EXPECT_NE(whole.header("Content-Disposition").find("filename*=UTF-8''n%C3%BC.txt"), std::string::npos);
+  HttpResult part = get("/download?path=/My%20Files/n%C3%BC.txt", {"-H", "Range: bytes=1000-"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 1000-4999/5000");
+  EXPECT_EQ(part.header("Content-Length"), "4000");
+  EXPECT_EQ(part.body, data.substr(1000));
+  EXPECT_EQ(get("/download?path=/My%20Files/n%C3%BC.txt", {"-H", "Range: bytes=9000-"}).status, 416);
+  EXPECT_EQ(recorder->take().size(), 3u);
+}
+
+TEST_F(WebUploaderTest, DownloadWithoutPathGoesToThePeerHandler) {
+  HttpResult none = get("/download?metadataid=known");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_TRUE(none.body.empty());
+  EXPECT_EQ(none.header("Content-Length"), "0");
+  uploader->setServelt(std::make_shared<FixedServlet>());
+  EXPECT_EQ(get("/download?metadataid=known").body, "item bytes");
+  HttpResult unknown = get("/download?metadataid=other");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_TRUE(unknown.body.empty());
+}
+
+}  // namespace
+
+namespace {
+
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A large upload goes to disk as it arrives: the server's memory stays flat. The size is 1 GiB
+// by default; BRINDLOW_BIG_UPLOAD_GIB chooses another (4 for the full-size check).
+TEST_F(WebUploaderTest, ALargeUploadStreamsToDiskWithBoundedMemory) {
+  uint64_t gib = 1;
+  if (const char* v = std::getenv("BRINDLOW_BIG_UPLOAD_GIB")) gib = std::max(1, std::atoi(v));
+  const uint64_t size = gib << 30;
+  fs::path source = scratch.path() / "big.bin";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << "head";
+  }
+  fs::resize_file(source, size);  // sparse: reading it costs no disk
+  std::atomic<bool> running{true};
+  long before = residentKiB();
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (running) {
+      peak = std::max(peak.load(), residentKiB());
+      usleep(20000);
+    }
+  });
+  HttpResult r = upload("/", source.native(), "big.bin");
+  running = false;
+  sampler.join();
+  EXPECT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(fs::exists(docs / "big.bin"));
+  EXPECT_EQ(fs::file_size(docs / "big.bin"), size);
+  std::ifstream in(docs / "big.bin", std::ios::binary);
+  char head[4];
+  in.read(head, 4);
+  EXPECT_EQ(std::string(head, 4), "head");
+  EXPECT_LT(peak - before, 64 * 1024) << "KiB of memory held while receiving";
+}
+
+}  // namespace

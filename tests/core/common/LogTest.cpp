@@ -1,0 +1,230 @@
+#include "core/common/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/common/LogCapture.h"
+
+using testing_support::CaptureLogger;
+using testing_support::ScopedLogCapture;
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string threadField() {
+  char text[32];
+  snprintf(text, sizeof text, "%06ld", static_cast<long>(pthread_self()));
+  return text;
+}
+
+}  // namespace
+
+// The console sink at level W prints warnings and errors only, each as one line of
+// "time-level-thread-tag-message" with the local time of the message.
+TEST(LogConsole, PrintsWarningsAndErrorsInTheLineFormat) {
+  ConsoleLogger console(LOG_WARN);
+  testing::internal::CaptureStdout();
+  LogMgr::addLogger(&console);
+  time_t before = time(nullptr);
+  LogMgr::trace("Pipe", "trace %d", 0);
+  LogMgr::debug("Pipe", "debug %d", 1);
+  LogMgr::info("Pipe", "info %d", 2);
+  LogMgr::trace(LOG_MODULE_CHANNEL, "Pipe", "module trace");
+  LogMgr::debug(LOG_MODULE_CHANNEL, "Pipe", "module debug");
+  LogMgr::warn("Pipe", "warn %d %s", 3, "w");
+  LogMgr::error("MessageChannel", "error %d", 4);
+  time_t after = time(nullptr);
+  LogMgr::removeLogger(&console);
+  std::vector<std::string> lines = splitLines(testing::internal::GetCapturedStdout());
+
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex format(
+      R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3})-( {4}[A-Z])-(\d{6,})-( *\S+)-(.*)$)");
+  struct Expected {
+    const char* level;
+    const char* tag;
+    const char* message;
+  } expected[] = {{"    W", "                Pipe", "warn 3 w"},
+                  {"    E", "      MessageChannel", "error 4"}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, format));
+    EXPECT_EQ(m[8].str(), expected[i].level);
+    EXPECT_EQ(m[9].str(), threadField());
+    EXPECT_EQ(m[10].str(), expected[i].tag);
+    EXPECT_EQ(m[11].str(), expected[i].message);
+    // The time fields are the local time of the call: month and year not shifted.
+    struct tm parts {};
+    parts.tm_year = std::stoi(m[1]) - 1900;
+    parts.tm_mon = std::stoi(m[2]) - 1;
+    parts.tm_mday = std::stoi(m[3]);
+    parts.tm_hour = std::stoi(m[4]);
+    parts.tm_min = std::stoi(m[5]);
+    parts.tm_sec = std::stoi(m[6]);
+    parts.tm_isdst = -1;
+    time_t printed = mktime(&parts);
+    EXPECT_GE(printed, before - 1);
+    EXPECT_LE(printed, after + 1);
+  }
+}
+
+// Which entry points reach a sink of a given level, and with which letter.
+TEST(LogLevels, SinkLevelFiltersEveryEntryPoint) {
+  struct Case {
+    const char* name;
+    void (*emit)();
+    const char* letter;
+  } cases[] = {
+      {"trace", [] { LogMgr::trace("T", "m"); }, "    T"},
+      {"debug", [] { LogMgr::debug("T", "m"); }, "    D"},
+      {"info", [] { LogMgr::info("T", "m"); }, "    I"},
+      {"warn", [] { LogMgr::warn("T", "m"); }, "    W"},
+      {"error", [] { LogMgr::error("T", "m"); }, "    E"},
+      {"module trace", [] { LogMgr::trace(LOG_MODULE_DISCOVERY, "T", "m"); }, "    T"},
+      {"module debug", [] { LogMgr::debug(LOG_MODULE_DOWNLOAD, "T", "m"); }, "    D"},
+  };
+  const int levelOf[] = {LOG_TRACE, LOG_DEBUG, LOG_INFO, LOG_WARN, LOG_ERROR, LOG_TRACE, LOG_DEBUG};
+  for (int sinkLevel : {LOG_TRACE, LOG_WARN, LOG_FATAL}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string(cases[i].name) + " at sink level " + std::to_string(sinkLevel));
+      ScopedLogCapture capture(sinkLevel);
+      cases[i].emit();
+      std::vector<std::string> lines = capture.lines();
+      if (levelOf[i] >= sinkLevel) {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(std::string("-") + cases[i].letter + "-"), std::string::npos);
+      } else {
+        EXPECT_TRUE(lines.empty());
+      }
+    }
+  }
+}
+
+TEST(LogFormat, LongMessageIsCutTo16383Bytes) {
+  ScopedLogCapture capture;
+  std::string longText(20000, 'x');
+  longText[16382] = 'y';  // the last byte that survives
+  LogMgr::info("Tag", "%s", longText.c_str());
+  std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::string marker = "-                 Tag-";
+  std::size_t at = lines[0].find(marker);
+  ASSERT_NE(at, std::string::npos);
+  std::string message = lines[0].substr(at + marker.size());
+  EXPECT_EQ(message.size(), 16383u);
+  EXPECT_EQ(message.back(), 'y');
+}
+
+TEST(LogFormat, NullTagAndLongTag) {
+  ScopedLogCapture capture;
+  LogMgr::warn(nullptr, "no tag");
+  std::string longTag(30, 't');
+  LogMgr::warn(longTag.c_str(), "long tag");
+  std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("-" + std::string(20, ' ') + "-no tag"), std::string::npos) << lines[0];
+  // Longer tags are printed whole.
+  EXPECT_NE(lines[1].find("-" + longTag + "-long tag"), std::string::npos) << lines[1];
+}
+
+TEST(LogFormat, NullFormatIsDropped) {
+  ScopedLogCapture capture;
+  const char* noFormat = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  LogMgr::error("Tag", noFormat);
+#pragma GCC diagnostic pop
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(LogAssertion, ReportsAnErrorLineAndReturns) {
+  ScopedLogCapture capture;
+  logAssertionFailed("the input header is null");
+  logAssertionFailed("");
+  logAssertionFailed(nullptr);
+  std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string prefix = "-    E-" + threadField() + "-     AssertionFailed-";
+  EXPECT_NE(lines[0].find(prefix + "the input header is null"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - prefix.size()), prefix);
+  EXPECT_EQ(lines[2].substr(lines[2].size() - prefix.size()), prefix);
+}
+
+TEST(LogSinks, SameSinkAddedTwicePrintsTwice) {
+  CaptureLogger sink;
+  LogMgr::addLogger(&sink);
+  LogMgr::addLogger(&sink);
+  EXPECT_EQ(sink.referenceCount(), 2);
+  LogMgr::warn("Tag", "once");
+  LogMgr::removeLogger(&sink);
+  EXPECT_EQ(sink.referenceCount(), 1);
+  LogMgr::warn("Tag", "after one removal");
+  LogMgr::removeLogger(&sink);
+  EXPECT_EQ(sink.referenceCount(), 0);
+  LogMgr::warn("Tag", "after both removals");
+  EXPECT_EQ(sink.count("once"), 2u);
+  EXPECT_EQ(sink.count("after one removal"), 1u);
+  EXPECT_EQ(sink.count("after both removals"), 0u);
+  LogMgr::addLogger(nullptr);  // ignored
+}
+
+namespace {
+// Accepts tags other than "Quiet" and modules other than 2; counts flushes.
+class FilteringSink : public CaptureLogger {
+ public:
+  explicit FilteringSink(bool autoFlush) : CaptureLogger(LOG_TRACE, autoFlush) {}
+  int acceptTag(const char* tag) override { return std::string(tag) == "Quiet" ? 0 : 1; }
+  int acceptModule(int module, const char*) override { return module == 2 ? 0 : 1; }
+  void flush() override { ++flushes; }
+  int flushes = 0;
+};
+
+class ThrowingSink : public ILogger {
+ public:
+  ThrowingSink() : ILogger(LOG_TRACE, false) {}
+  void write(const char*) override { throw std::runtime_error("sink failure"); }
+};
+}  // namespace
+
+TEST(LogSinks, TagFilterForPlainFormsModuleFilterForModuleForms) {
+  for (bool autoFlush : {false, true}) {
+    FilteringSink sink(autoFlush);
+    LogMgr::addLogger(&sink);
+    LogMgr::info("Quiet", "plain quiet");
+    LogMgr::info("Loud", "plain loud");
+    LogMgr::debug(2, "Loud", "module two");
+    LogMgr::debug(1, "Quiet", "module one");
+    LogMgr::removeLogger(&sink);
+    EXPECT_FALSE(sink.contains("plain quiet"));
+    EXPECT_TRUE(sink.contains("plain loud"));
+    EXPECT_FALSE(sink.contains("module two"));
+    EXPECT_TRUE(sink.contains("module one"));  // the module form does not ask acceptTag
+    EXPECT_EQ(sink.flushes, autoFlush ? 2 : 0);
+  }
+}
+
+TEST(LogSinks, FailingSinkDoesNotReachTheCallerOrBlockLaterMessages) {
+  ThrowingSink bad;
+  ScopedLogCapture capture;
+  LogMgr::addLogger(&bad);
+  EXPECT_NO_THROW(LogMgr::error("Tag", "first"));
+  EXPECT_NO_THROW(LogMgr::error("Tag", "second"));
+  LogMgr::removeLogger(&bad);
+  EXPECT_EQ(capture.count("first"), 1u);
+  EXPECT_EQ(capture.count("second"), 1u);
+}

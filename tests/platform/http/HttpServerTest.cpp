@@ -1,0 +1,265 @@
+#include "platform/http/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <thread>
+
+#include "platform/http/HttpUtil.h"
+
+using namespace platform::http;
+
+namespace {
+
+long threadCount() {
+  long count = 0;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+int connectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one request and reads until the server closes; bounded in time.
+std::string roundTrip(uint16_t port, const std::string& text) {
+  int fd = connectTo(port);
+  if (fd < 0) return {};
+  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+TEST(HttpRange, SingleRangesAreHonouredAndOthersIgnored) {
+  struct Case {
+    const char* header;
+    uint64_t total;
+    RangeKind kind;
+    uint64_t start, length;
+  };
+  const Case cases[] = {
+      {"bytes=1000-", 5000, RangeKind::Satisfiable, 1000, 4000},
+      {"bytes=0-0", 5000, RangeKind::Satisfiable, 0, 1},
+      {"bytes=10-19", 5000, RangeKind::Satisfiable, 10, 10},
+      {"bytes=4990-9999", 5000, RangeKind::Satisfiable, 4990, 10},
+      {"bytes=-100", 5000, RangeKind::Satisfiable, 4900, 100},
+      {"bytes=-9000", 5000, RangeKind::Satisfiable, 0, 5000},
+      {"BYTES = 5-", 10, RangeKind::None, 0, 0},
+      {"bytes=5000-", 5000, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=0-", 0, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=-0", 5000, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=0-1,5-6", 5000, RangeKind::None, 0, 0},
+      {"bytes=9-3", 5000, RangeKind::None, 0, 0},
+      {"bytes=x-", 5000, RangeKind::None, 0, 0},
+      {"items=0-1", 5000, RangeKind::None, 0, 0},
+      {"bytes=99999999999999999999-", 5000, RangeKind::None, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ByteRange range;
+    EXPECT_EQ(parseRange(c.header, c.total, range), c.kind) << c.header;
+    if (c.kind == RangeKind::Satisfiable) {
+      EXPECT_EQ(range.start, c.start) << c.header;
+      EXPECT_EQ(range.length, c.length) << c.header;
+    }
+  }
+  EXPECT_EQ(contentRangeValue({1000, 4000}, 5000), "bytes 1000-4999/5000");
+}
+
+// A body made on the fly; remembers how far it was read and whether it was closed.
+class CountingSource : public BodySource {
+ public:
+  explicit CountingSource(uint64_t total) : mTotal(total) {}
+  long read(uint64_t position, char* buffer, size_t max) override {
+    if (position >= mTotal) return 0;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(max, mTotal - position));
+    std::memset(buffer, 'a' + static_cast<int>(position % 26), n);
+    mRead = position + n;
+    return static_cast<long>(n);
+  }
+  void close() override { ++mClosed; }
+  uint64_t mTotal;
+  std::atomic<uint64_t> mRead{0};
+  std::atomic<int> mClosed{0};
+};
+
+TEST(HttpServer, StreamsBodiesAndClosesTheirSourcesOnceWhateverHappens) {
+  auto whole = std::make_shared<CountingSource>(3 * 1024 * 1024);
+  auto dropped = std::make_shared<CountingSource>(64ull * 1024 * 1024);
+  Server server([&](Request& request) -> std::unique_ptr<Exchange> {
+    if (request.path() == "/whole") {
+      return respond(Response::stream(200, whole->mTotal, whole, "application/octet-stream"));
+    }
+    if (request.path() == "/dropped") {
+      return respond(Response::stream(200, dropped->mTotal, dropped, "application/octet-stream"));
+    }
+    if (request.path() == "/echo") {
+      return withBody(16, [](const std::string& body) { return Response::data(200, body, "text/plain"); });
+    }
+    return respond(Response::data(200, request.method() + " " + request.path() + " " +
+                                           request.queryValue("q"), "text/plain"));
+  });
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  std::string error;
+  ASSERT_TRUE(server.start(options, &error)) << error;
+  uint16_t port = server.port();
+  ASSERT_NE(port, 0);
+
+  std::string reply = roundTrip(port, "GET /whole HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(reply.find("Content-Length: 3145728"), std::string::npos);
+  EXPECT_GT(reply.size(), 3145728u);
+  EXPECT_EQ(whole->mClosed.load(), 1);
+
+  // A client that leaves after the first bytes: the source is closed before the end.
+  int fd = connectTo(port);
+  std::string request = "GET /dropped HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[4096];
+  ASSERT_GT(recv(fd, buffer, sizeof buffer, 0), 0);
+  close(fd);
+  for (int i = 0; i < 500 && dropped->mClosed.load() == 0; ++i) usleep(10000);
+  EXPECT_EQ(dropped->mClosed.load(), 1);
+  EXPECT_LT(dropped->mRead.load(), dropped->mTotal);
+
+  // Any method name; decoded path and query; bodies bounded.
+  EXPECT_NE(roundTrip(port, "PROPFIND /a%20b?q=x%2By HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                .find("PROPFIND /a b x+y"),
+            std::string::npos);
+  EXPECT_NE(roundTrip(port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
+                .find("\r\n\r\nhello"),
+            std::string::npos);
+  EXPECT_NE(roundTrip(port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\nConnection: close\r\n\r\n" +
+                               std::string(40, 'x'))
+                .find("413"),
+            std::string::npos);
+  server.stop();
+  EXPECT_FALSE(server.isRunning());
+  EXPECT_EQ(server.port(), 0);
+}
+
+// A thousand clients at once are answered, or refused by closing, with the server's threads
+// and memory staying fixed; past the connection limit clients wait or are closed, never
+// served half.
+TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
+  constexpr int kClients = 1000;
+  struct Case {
+    unsigned limit;
+    bool allAnswered;
+  };
+  for (const Case c : {Case{1024, true}, Case{100, false}}) {
+    Server server([](Request&) { return respond(Response::data(200, std::string(2000, 'r'), "text/plain")); });
+    ServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.threads = 4;
+    options.connectionLimit = c.limit;
+    ASSERT_TRUE(server.start(options));
+    long threadsBefore = threadCount();
+    long memoryBefore = residentKiB();
+
+    std::vector<int> sockets;
+    for (int i = 0; i < kClients; ++i) {
+      int fd = connectTo(server.port());
+      ASSERT_GE(fd, 0);
+      sockets.push_back(fd);
+    }
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (int fd : sockets) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+
+    std::vector<std::string> replies(kClients);
+    std::vector<bool> done(kClients, false);
+    long peakThreads = threadCount();
+    long peakMemory = residentKiB();
+    unsigned peakConnections = 0;
+    int open = kClients;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::vector<pollfd> polls;
+      std::vector<int> index;
+      for (int i = 0; i < kClients; ++i) {
+        if (!done[i]) {
+          polls.push_back({sockets[i], POLLIN, 0});
+          index.push_back(i);
+        }
+      }
+      if (poll(polls.data(), polls.size(), 1000) <= 0) continue;
+      for (size_t k = 0; k < polls.size(); ++k) {
+        if (!polls[k].revents) continue;
+        int i = index[k];
+        char buffer[8192];
+        ssize_t n = recv(sockets[i], buffer, sizeof buffer, 0);
+        if (n > 0) {
+          replies[i].append(buffer, static_cast<size_t>(n));
+        } else {
+          done[i] = true;
+          --open;
+        }
+      }
+      peakThreads = std::max(peakThreads, threadCount());
+      peakConnections = std::max(peakConnections, server.currentConnections());
+      peakMemory = std::max(peakMemory, residentKiB());
+    }
+    EXPECT_EQ(open, 0) << "clients left hanging";
+    int answered = 0;
+    int refused = 0;
+    for (int i = 0; i < kClients; ++i) {
+      close(sockets[i]);
+      if (replies[i].empty()) {
+        ++refused;
+      } else {
+        // An answer is always whole.
+        EXPECT_EQ(replies[i].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(replies[i].size() - replies[i].find("\r\n\r\n") - 4, 2000u);
+        ++answered;
+      }
+    }
+    EXPECT_EQ(answered + refused, kClients);
+    if (c.allAnswered) {
+      EXPECT_EQ(answered, kClients);
+    }
+    EXPECT_LE(peakConnections, c.limit);
+    EXPECT_LE(peakThreads, threadsBefore + 2) << "threads grew with the clients";
+    EXPECT_LT(peakMemory - memoryBefore, 160 * 1024) << "memory grew with the clients";
+    server.stop();
+  }
+}
+
+}  // namespace
