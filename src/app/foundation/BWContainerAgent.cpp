@@ -1,5 +1,6 @@
 #include "app/foundation/BWContainerAgent.h"
 
+#include "app/content/BWContentContainer.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWUtils.h"
@@ -29,6 +30,22 @@ BWCollectionRowPtr firstRow(const std::string& sql, const BWDbArgs& args) {
 }
 
 }  // namespace
+
+BWCollectionRow BWCollectionRow::fromContentContainer(const BWContentContainer& container) {
+  BWCollectionRow row;
+  row.setRowId(container.rowId());
+  row.contentId = container.contentId();
+  row.contentType = container.contentType();
+  row.sourceDeviceId = container.sourceDeviceId();
+  row.name = container.name();
+  row.filePath = container.filePath();
+  row.fileSize = container.fileSize();
+  row.itemCount = static_cast<int32_t>(container.itemCount());
+  row.version = container.version();
+  row.hasThumbnail = container.hasThumbnail();
+  row.thumbnailPath = container.thumbnailPath();
+  return row;
+}
 
 bool BWContainerAgent::prepareTable() {
   return agent().ensureSchema("collection", {kCreateTable, kCreateKeyIndex});

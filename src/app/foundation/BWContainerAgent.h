@@ -16,6 +16,8 @@
 #include "app/foundation/BWDatabaseConnection.h"
 #include "app/foundation/BWDatabaseModel.h"
 
+class BWContentContainer;
+
 // One row of the collection table.
 class BWCollectionRow : public BWDatabaseModel {
  public:
@@ -31,6 +33,9 @@ class BWCollectionRow : public BWDatabaseModel {
   OptString version;
   bool hasThumbnail = false;  // thumbnail_status
   OptString thumbnailPath;
+
+  // The row of an application container (row id included).
+  static BWCollectionRow fromContentContainer(const BWContentContainer& container);
 
   // An album (music, video or photo); any other type is a folder.
   bool isAlbum() const { return contentType >= 0 && contentType <= 2; }

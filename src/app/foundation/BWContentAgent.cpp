@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/content/BWContentItem.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWRelativePathAgent.h"
@@ -27,6 +28,28 @@ bool lookUpAsset(const std::string& url) {
 const char* kSelectByKey = "SELECT *, ROWID FROM item WHERE source_device_id = ? AND item_id = ?";
 
 }  // namespace
+
+BWItemRow BWItemRow::fromContentItem(const BWContentItem& item) {
+  BWItemRow row;
+  row.setRowId(item.rowId());
+  row.sourceDeviceId = item.sourceDeviceId();
+  row.contentType = item.contentType();
+  row.contentId = item.contentId();
+  row.fileSize = item.fileSize();
+  row.filePath = item.filePath();
+  row.name = item.name();
+  row.itemExist = item.itemExist();
+  row.hasThumbnail = item.hasThumbnail();
+  row.thumbnailPath = item.thumbnailPath();
+  row.version = item.version();
+  row.rawExt = item.rawExt();
+  row.data1 = item.data1();
+  row.data2 = item.data2();
+  row.data3 = item.data3();
+  row.data4 = item.data4();
+  row.data5 = item.data5();
+  return row;
+}
 
 int32_t BWItemRow::kind() const {
   if (contentType == sdk::content::CONTENT_TYPE_FILE && data1) {

@@ -18,6 +18,8 @@
 #include "app/foundation/BWDatabaseConnection.h"
 #include "app/foundation/BWDatabaseModel.h"
 
+class BWContentItem;
+
 // One row of the item table.
 class BWItemRow : public BWDatabaseModel {
  public:
@@ -39,6 +41,9 @@ class BWItemRow : public BWDatabaseModel {
   OptString data3;
   OptString data4;
   OptString data5;
+
+  // The row of an application item: its fields as the table keeps them (row id included).
+  static BWItemRow fromContentItem(const BWContentItem& item);
 
   // The kind the row reads back as: its type, or for a file the type data1 names (when
   // data1 is set; a text that names no type gives file again).

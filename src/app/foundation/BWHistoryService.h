@@ -107,8 +107,8 @@ class BWHistoryService {
   // Deletes the record's history row and, when no other row of its direction refers to its
   // content any more, the row of its item or collection (files stay), in one transaction.
   // Received records count the rows of the same peer and content id, sent ones every sent
-  // row of the content id. Needs no running load.
-  bool deleteRecord(const BWShareRecord& record);
+  // row of the content id. Needs no load.
+  static bool deleteRecord(const BWShareRecord& record);
 
   // Deletes every row of the item, history and collection tables in one transaction: true
   // only when every deletion succeeded (otherwise nothing is deleted). Files stay.

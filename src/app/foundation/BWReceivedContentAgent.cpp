@@ -1,6 +1,7 @@
 #include "app/foundation/BWReceivedContentAgent.h"
 
 #include "app/foundation/BWDatabaseAgent.h"
+#include "app/service/BWReceivedItem.h"
 
 namespace {
 
@@ -69,4 +70,34 @@ bool BWReceivedContentAgent::save(const BWItemRow& item) {
     });
   });
   return ok;
+}
+
+namespace {
+
+std::optional<std::string> textOrNone(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+BWItemRow BWReceivedContentAgent::rowOfReceivedItem(const BWReceivedItem& item) {
+  BWItemRow row;
+  row.sourceDeviceId = item.deviceId();
+  row.contentType = item.contentType();
+  row.contentId = item.mediaId();
+  row.fileSize = item.fileSize();
+  row.filePath = textOrNone(item.filePath());
+  row.name = textOrNone(item.name());
+  row.itemExist = item.itemExist() ? 1 : 0;
+  row.hasThumbnail = item.hasThumbnail();
+  row.thumbnailPath = textOrNone(item.thumbnailPath());
+  row.version = textOrNone(item.version());
+  row.rawExt = textOrNone(item.rawExt());
+  row.data1 = item.data1();
+  row.data2 = item.data2();
+  row.data3 = item.data3();
+  row.data4 = item.data4();
+  row.data5 = item.data5();
+  return row;
 }

@@ -4,14 +4,22 @@
 // received share (BWContentAgent); this agent keys it the same way, by (sending device,
 // content id), and leaves the stored type name as it is.
 //
-// The item's values come as a BWItemRow: sourceDeviceId is the sending device, contentId the
-// item's id. Stateless; every operation is one block on the database thread.
+// The item's values come as a BWReceivedItem (the received-item view) or as a BWItemRow whose
+// sourceDeviceId is the sending device and contentId the item's id. Stateless; every operation
+// is one block on the database thread.
 #pragma once
 
 #include "app/foundation/BWContentAgent.h"
 
+class BWReceivedItem;
+
 class BWReceivedContentAgent {
  public:
+  // The values of a received item as a row of the item table.
+  static BWItemRow rowOfReceivedItem(const BWReceivedItem& item);
+  bool save(const BWReceivedItem& item) { return save(rowOfReceivedItem(item)); }
+  bool update(const BWReceivedItem& item) { return update(rowOfReceivedItem(item)); }
+
   // Updates the row of the item's key, or inserts one, in one transaction.
   bool save(const BWItemRow& item);
   bool insert(const BWItemRow& item);

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/cloud/BWDataCollection.h"
+#include "app/content/BWContentContainer.h"
+#include "app/content/BWContentItem.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
@@ -18,42 +20,8 @@ const char* kTag = "ShareHistoryImpl";
 
 BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 
-std::optional<std::string> textOrNone(const std::wstring& text) {
-  if (text.empty()) return std::nullopt;
-  return sdk::common::WStringToString(text);
-}
-
 std::string applicationVersionText() {
   return std::to_string(static_cast<int32_t>(BWUserInfo::localUser()->appVer()));
-}
-
-// The item row of a core item: what the table keeps of it.
-BWItemRowPtr itemRowOfCoreItem(const sdk::content::ContentItemPtr& item) {
-  auto row = std::make_shared<BWItemRow>();
-  row->contentType = item->getContentType();
-  row->contentId = item->getId();
-  row->fileSize = item->getFileSize() > 0 ? static_cast<uint64_t>(item->getFileSize()) : 0;
-  row->filePath = textOrNone(item->getFilePath());
-  row->name = textOrNone(item->getName());
-  row->hasThumbnail = item->hasThumbnail();
-  row->thumbnailPath = textOrNone(item->getThumbnailPath());
-  if (!item->getVer().empty()) row->version = item->getVer();
-  if (!item->getRawFileExt().empty()) row->rawExt = item->getRawFileExt();
-  return row;
-}
-
-// The collection row of a core collection.
-BWCollectionRowPtr collectionRowOfCoreCollection(const ShareCollectionPtr& collection) {
-  auto row = std::make_shared<BWCollectionRow>();
-  row->contentId = collection->mId;
-  row->contentType = collection->mContentType;
-  row->name = textOrNone(collection->mName);
-  row->filePath = textOrNone(collection->mPath);
-  row->fileSize = collection->mSize > 0 ? static_cast<uint64_t>(collection->mSize) : 0;
-  row->itemCount = collection->mItemCount;
-  if (!collection->mVersion.empty()) row->version = collection->mVersion;
-  row->hasThumbnail = collection->mHasThumbnail;
-  return row;
 }
 
 // Runs the writes as one transaction on the database thread; false (all undone) when one failed.
@@ -92,32 +60,37 @@ void ShareHistoryImpl::updateItemStatus() {
 BWShareRecordPtr ShareHistoryImpl::convertItemRecord(const ShareRecordPtr& record, bool& written) {
   written = true;
   sdk::content::ContentItemPtr coreItem = record->getItem();
-  BWItemRowPtr item = coreItem ? itemRowOfCoreItem(coreItem) : nullptr;
-  if (!item) logAssertionFailed("contentItemByContentItem nil in ShareHistoryImpl convert");
+  // The application item the core item was made from, or a new one of its kind.
+  BWContentItemPtr appItem = coreItem ? BWContentItem::contentItemByContentItem(coreItem) : nullptr;
+  if (!appItem) logAssertionFailed("contentItemByContentItem nil in ShareHistoryImpl convert");
   BWShareRecordPtr history = BWShareRecord::initWithCShareRecord(record);
-  if (!item) return history;
+  if (!appItem) return history;
 
-  sdk::content::ContentType kind = sdk::content::contentTypeFromExtension(item->rawExt.value_or(""));
+  sdk::content::ContentType kind =
+      sdk::content::contentTypeFromExtension(appItem->rawExt().value_or(""));
   if (history->shareType() == BWShareRecord::kShareTypeReceive) {
     coreItem->setSubType(kind);
     if (coreItem->getContentType() == sdk::content::CONTENT_TYPE_FILE) {
-      item->data1 = BWUtils::contentTypeToNSString(kind);
+      appItem->setData1(BWUtils::contentTypeToNSString(kind));
     }
   }
   const std::string source = history->sourceDeviceId();
-  item->sourceDeviceId = source;
+  appItem->setSourceDeviceId(source);
+  if (history->shareType() != BWShareRecord::kShareTypeReceive) {
+    // A sent item's row always carries the running application's version.
+    appItem->setVersion(applicationVersionText());
+  }
+  auto item = std::make_shared<BWItemRow>(BWItemRow::fromContentItem(*appItem));
   history->setContentItem(item);
 
   BWContentAgent items;
   const std::string contentId = item->contentId.value_or("");
-  if (history->shareType() != BWShareRecord::kShareTypeReceive) {
-    // A sent item's row always carries the running application's version.
-    item->version = applicationVersionText();
-    written = items.saveWithSourceIdWithContentId(*item, source, contentId);
-  } else if (!items.contentItemByIdWithContentTypeAndSourceId(contentId, item->contentType,
-                                                              source)) {
+  if (history->shareType() != BWShareRecord::kShareTypeReceive ||
+      !items.contentItemByIdWithContentTypeAndSourceId(contentId, item->contentType, source)) {
     // A received item already catalogued keeps its row as it is.
-    written = items.saveWithSourceIdWithContentId(*item, source, contentId);
+    written = !BWDatabaseAgent::lastError() &&
+              items.saveWithSourceIdWithContentId(*item, source, contentId);
+    if (written) appItem->setRowId(item->rowId());
   } else {
     written = !BWDatabaseAgent::lastError();
   }
@@ -128,17 +101,20 @@ BWShareRecordPtr ShareHistoryImpl::convertCollectionRecord(const ShareRecordPtr&
                                                            bool& written) {
   written = true;
   ShareCollectionPtr coreCollection = record->getCollection();
-  BWCollectionRowPtr container =
-      coreCollection ? collectionRowOfCoreCollection(coreCollection) : nullptr;
-  if (!container) logAssertionFailed("initWithCppCollection nil in ShareHistoryImpl convert");
+  BWContentContainerPtr appContainer =
+      coreCollection ? BWContentContainer::initWithCppCollection(coreCollection) : nullptr;
+  if (!appContainer) logAssertionFailed("initWithCppCollection nil in ShareHistoryImpl convert");
   BWShareRecordPtr history = BWShareRecord::initWithCShareRecord(record);
-  if (!container) return history;
+  if (!appContainer) return history;
   if (history->shareType() == BWShareRecord::kShareTypeSend) {
-    container->version = applicationVersionText();
+    appContainer->setVersion(applicationVersionText());
   }
-  container->sourceDeviceId = history->sourceDeviceId();
+  appContainer->setSourceDeviceId(history->sourceDeviceId());
+  auto container =
+      std::make_shared<BWCollectionRow>(BWCollectionRow::fromContentContainer(*appContainer));
   history->setContentContainer(container);
   written = BWContainerAgent().save(*container);
+  if (written) appContainer->setRowId(container->rowId());
   return history;
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/foundation/BWContainerAgent.h"
 #include "app/foundation/BWContentAgent.h"
+#include "app/foundation/BWReceivedContentAgent.h"
+#include "app/service/BWReceivedItem.h"
 #include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
@@ -89,7 +91,7 @@ TEST_F(ShareHistory, EveryRecordBecomesAHistoryRowPlusItsItemOrCollectionRow) {
   EXPECT_EQ(sqlite3(dbPath(),
                     "SELECT collection_id, collection_type, source_device_id, collection_name, "
                     "collection_size, collection_item_count, version FROM collection"),
-            "al|photo|peer|Holiday|5000|3|v7\n");
+            "al|photo|peer|Holiday|5000|3|al|v7\n");
   EXPECT_EQ(mHistory.countOfShareType(SHARE_TYPE_RECEIVE), 2);
   EXPECT_EQ(mHistory.countOfShareType(SHARE_TYPE_SEND), 1);
   EXPECT_TRUE(mHistory.exists(SHARE_TYPE_RECEIVE, "1.s2.peer", "peer"));
@@ -156,6 +158,19 @@ TEST_F(ShareHistory, PresenceQuestionsLookAtTheTables) {
                                         sdk::content::CONTENT_TYPE_PHOTO, "al"));
   EXPECT_FALSE(mHistory.existsCollection(SHARE_TYPE_RECEIVE, "other",
                                          sdk::content::CONTENT_TYPE_PHOTO, "al"));
+}
+
+TEST_F(ShareHistory, TheReceivedItemViewUpdatesTheRowTheHistoryMade) {
+  open();
+  ContentItemPtr song = coreItem("file", "f1", "song.mp3", "mp3");
+  mHistory.batchInsert({receivedItem(song, "peer", "s1")});
+  BWReceivedItemPtr view = BWReceivedItem::initWithContentItemPtrWithDeviceId(song, "peer");
+  view->setImportedFilePath("NSDocumentDirectory:/Received/music/song.mp3");
+  EXPECT_TRUE(BWReceivedContentAgent().update(*view));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT count(*), item_type, file_path, data1 FROM item"),
+            "1|file|NSDocumentDirectory:/Received/music/song.mp3|music\n");
+  BWReceivedItemPtr stranger = BWReceivedItem::initWithContentItemPtrWithDeviceId(song, "other");
+  EXPECT_FALSE(BWReceivedContentAgent().update(*stranger));
 }
 
 TEST_F(ShareHistory, TransferStatisticsCountTheirDirection) {
