@@ -59,7 +59,11 @@ boost::system::error_code connectWithTimeout(tcp::socket& socket, const tcp::end
   if (ec) return ec;
   socket.non_blocking(true, ec);
   if (ec) return ec;
-  socket.connect(endpoint, ec);
+  // The system's connect on the non-blocking descriptor: it returns at once.
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) !=
+      0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  }
   if (ec == boost::asio::error::in_progress || ec == boost::asio::error::would_block) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
