@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 #include "app/foundation/BWImage.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWString.h"
 #include "app/multipeer/ADPeer.h"
+#include "app/service/BWDeviceHardware.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"
@@ -26,26 +26,8 @@ int32_t foldIcon(int32_t icon) {
   return folded == 0 ? 8 : folded;
 }
 
-std::string firstLine(const char* file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line, '\n')) return {};
-  // The device-tree model ends with a NUL.
-  line = line.substr(0, line.find('\0'));
-  return sdk::common::trim(line);
-}
-
-// The device's model name: the DMI product name, else the device-tree model, else the
-// machine's name.
-std::string deviceModelName() {
-  for (const char* source : {"/sys/class/dmi/id/product_name", "/proc/device-tree/model"}) {
-    std::string model = firstLine(source);
-    if (!model.empty()) return BWString::stringWithstring(model);
-  }
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;
-  return "Linux";
-}
+// The device's model name, as announced to peers.
+std::string deviceModelName() { return BWString::stringWithstring(BWDeviceHardware::platformString()); }
 
 // The device's name as its owner set it: the machine's host name.
 std::string deviceName() {

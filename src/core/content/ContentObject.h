@@ -21,6 +21,13 @@ inline constexpr const char* JSON_NAME = "name";
 inline constexpr const char* JSON_HAS_THUMBNAIL = "has_thumbnail";
 inline constexpr const char* JSON_FILENAME = "filename";
 
+// Base of the application objects that core objects can name (the back-reference). The
+// core knows nothing more of them.
+class AppObject {
+ public:
+  virtual ~AppObject() = default;
+};
+
 class ContentObject : public ContentExtras {
  public:
   // A null JSON pointer reads like an empty object.
@@ -55,9 +62,11 @@ class ContentObject : public ContentExtras {
   bool hasThumbnail() const { return mHasThumbnail; }
   void setHasThumbnail(bool hasThumbnail) { mHasThumbnail = hasThumbnail; }
 
-  // The application object that built this one (not owned; the core never reads it).
-  void* getAppObject() const { return mAppObject; }
-  void setAppObject(void* appObject) { mAppObject = appObject; }
+  // The application object that built this one, held weakly: the slot never keeps it
+  // alive and empties itself once the object is gone. The core never reads it. Set once,
+  // before the object is shared between threads.
+  std::shared_ptr<AppObject> getAppObject() const { return mAppObject.lock(); }
+  void setAppObject(const std::weak_ptr<AppObject>& appObject) { mAppObject = appObject; }
 
   // Turns a composite id received over the peer-to-peer transport back into the plain
   // id. A composite id is prefix, "_", the URL-encoded plain id followed by "|" and more
@@ -76,7 +85,7 @@ class ContentObject : public ContentExtras {
   std::string mVer;
   std::wstring mName;
   bool mHasThumbnail = false;
-  void* mAppObject = nullptr;
+  std::weak_ptr<AppObject> mAppObject;
 };
 
 using ContentObjectPtr = std::shared_ptr<ContentObject>;

@@ -408,9 +408,11 @@ TEST(ContentObject, ExtrasAndAppObject) {
   item.setExtra("s", std::string("t"));
   EXPECT_THROW(item.getExtraInt("s", 0), std::bad_any_cast);
   EXPECT_EQ(item.getAppObject(), nullptr);
-  int owner = 0;
-  item.setAppObject(&owner);
-  EXPECT_EQ(item.getAppObject(), &owner);
+  auto owner = std::make_shared<AppObject>();
+  item.setAppObject(owner);
+  EXPECT_EQ(item.getAppObject().get(), owner.get());
+  owner.reset();
+  EXPECT_EQ(item.getAppObject(), nullptr);  // held weakly: gone with its owner
 
   ContentObject bare(CONTENT_TYPE_FILE, std::make_shared<ContentProperties>());
   EXPECT_TRUE(bare.toJson()->isNull());

@@ -1,0 +1,138 @@
+#include "app/content/BWContentItem.h"
+
+#include "app/content/BWFileItem.h"
+#include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
+
+namespace {
+
+std::string lastComponentOf(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// Position of the extension's dot in the last component, or npos.
+std::size_t extensionDot(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= start || dot + 1 > path.size()) return std::string::npos;
+  return dot;
+}
+
+// The new application item of the kind a core type names. Each kind of item gets its
+// own line here when it is added: music, video, photo and contact items are plain items
+// until then.
+BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
+  switch (cppItem->getContentType()) {
+    case sdk::content::CONTENT_TYPE_FILE:
+      return std::make_shared<BWFileItem>(cppItem);
+    case sdk::content::CONTENT_TYPE_MUSIC:    // the music item
+    case sdk::content::CONTENT_TYPE_VIDEO:    // the video item
+    case sdk::content::CONTENT_TYPE_PHOTO:    // the photo item
+    case sdk::content::CONTENT_TYPE_CONTACT:  // the contact item
+    default:
+      return std::make_shared<BWContentItem>(cppItem);
+  }
+}
+
+}  // namespace
+
+std::string BWPathExtension(const std::string& path) {
+  std::string last = lastComponentOf(path);
+  auto dot = extensionDot(last);
+  return dot == std::string::npos ? std::string() : last.substr(dot + 1);
+}
+
+std::string BWLastPathComponent(const std::string& path) { return lastComponentOf(path); }
+
+std::string BWDeletingPathExtension(const std::string& path) {
+  auto dot = extensionDot(path);
+  return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+BWContentItem::BWContentItem() = default;
+
+BWContentItem::BWContentItem(int32_t contentType) : BWContentObject(contentType) {}
+
+BWContentItem::BWContentItem(const sdk::content::ContentItemPtr& cppItem)
+    : BWContentObject(std::static_pointer_cast<sdk::content::ContentObject>(cppItem)) {
+  if (!cppItem) return;
+  mFilePath = BWString::stringWithwstring(cppItem->getFilePath());
+  mFileSize = cppItem->getFileSize() > 0 ? static_cast<uint64_t>(cppItem->getFileSize()) : 0;
+  setThumbnailPath(BWString::stringWithwstring(cppItem->getThumbnailPath()));
+  mRawExt = BWString::stringWithstring(cppItem->getRawFileExt());
+}
+
+std::string BWContentItem::itemType() const { return BWUtils::contentTypeToNSString(mContentType); }
+
+void BWContentItem::setItemType(const std::optional<std::string>& name) {
+  mContentType = BWUtils::contentTypeFromNSString(name);
+}
+
+std::string BWContentItem::description() const {
+  auto text = [](const OptString& value) { return value.value_or("(null)"); };
+  return className() + "[rowId=" + std::to_string(static_cast<int32_t>(rowId())) +
+         ", item_type=" + itemType() + ", name=" + text(name()) +
+         ", contentId=" + text(contentId()) + ", sourceDeviceId=" + text(sourceDeviceId()) +
+         ", fileSize=" + std::to_string(static_cast<long long>(fileSize())) +
+         ", filePath=" + text(filePath()) + ", hasThumbnail=" + (hasThumbnail() ? "Yes" : "No") +
+         ", rawExt=" + text(rawExt()) + ", version=" + text(version()) +
+         ", itemExist=" + std::to_string(mItemExist) + ", data1=" + text(mData1) + "]";
+}
+
+std::string BWContentItem::nameForCore() const {
+  std::string sent = name().value_or("");
+  OptString ext = rawExt();
+  const bool keepsName = mContentType == sdk::content::CONTENT_TYPE_VIDEO ||
+                         mContentType == sdk::content::CONTENT_TYPE_PHOTO ||
+                         mContentType == sdk::content::CONTENT_TYPE_CONTACT;
+  if (!keepsName && ext) sent = BWDeletingPathExtension(sent) + "." + *ext;
+  return sent;
+}
+
+sdk::content::ContentPropertiesPtr BWContentItem::toCppProperties() {
+  auto properties = std::make_shared<sdk::content::ContentProperties>();
+  properties->put(sdk::content::KEY_NAME, BWString::getwstring(nameForCore()));
+  properties->put(sdk::content::KEY_FILE_SIZE, static_cast<long long>(fileSize()));
+  properties->put(sdk::content::KEY_ID, BWString::getstring(contentId().value_or("")));
+  properties->put(sdk::content::KEY_FILE_PATH, BWString::getwstring(filePath().value_or("")));
+  const bool withThumbnail = thumbnail().has_value();
+  properties->put(sdk::content::KEY_HAS_THUMBNAIL, withThumbnail);
+  if (withThumbnail) {
+    properties->put(sdk::content::KEY_THUMBNAIL_PATH,
+                    BWString::getwstring(thumbnailPath().value_or("")));
+  }
+  properties->put(sdk::content::KEY_LAST_TIME, static_cast<long long>(lastModifiled() * 1000));
+  return properties;
+}
+
+sdk::content::ContentItemPtr BWContentItem::toCppContentItem() {
+  return std::make_shared<sdk::content::ContentItem>(
+      static_cast<sdk::content::ContentType>(mContentType), toCppProperties());
+}
+
+void BWContentItem::attachBackReference(const sdk::content::ContentObjectPtr& cppObject) {
+  if (!cppObject) return;
+  std::weak_ptr<BWContentObject> self = weak_from_this();
+  cppObject->setAppObject(std::weak_ptr<sdk::content::AppObject>(self.lock()));
+}
+
+BWContentItemPtr BWContentItem::contentItemByContentItem(
+    const sdk::content::ContentItemPtr& cppItem) {
+  if (!cppItem) return nullptr;
+  const int32_t type = cppItem->getContentType();
+  const bool attachable = type == sdk::content::CONTENT_TYPE_MUSIC ||
+                          type == sdk::content::CONTENT_TYPE_VIDEO ||
+                          type == sdk::content::CONTENT_TYPE_PHOTO ||
+                          type == sdk::content::CONTENT_TYPE_CONTACT ||
+                          type == sdk::content::CONTENT_TYPE_FILE;
+  if (attachable) {
+    if (auto attached = std::dynamic_pointer_cast<BWContentItem>(cppItem->getAppObject())) {
+      return attached;
+    }
+  }
+  return makeItemOfKind(cppItem);
+}

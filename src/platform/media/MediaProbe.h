@@ -1,0 +1,42 @@
+// What a media file holds, read with FFmpeg: its tracks, its duration and the picture
+// of a video's first frame.
+//
+// Files are opened only as local files and only by the demuxers of ordinary audio and
+// video containers: a picture, a text or a playlist is not media here (no image or text
+// demuxer, no network or other protocol is ever used), so such files are typed by the
+// caller by other means.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/image/Image.h"
+
+namespace platform::media {
+
+struct MediaTracks {
+  // A real video track (a cover picture attached to a song does not count).
+  bool hasVideo = false;
+  bool hasAudio = false;
+  // The first video track is H.264, HEVC or MPEG-4 video in an MP4/QuickTime
+  // container: the kind of video a phone's photo library accepts.
+  bool videoLibraryCompatible = false;
+};
+
+// The tracks of a regular file opened as media; nullopt when it is not a media file of
+// the accepted containers (or cannot be read). Reads headers, not the data.
+std::optional<MediaTracks> probeTracks(const std::filesystem::path& path);
+
+// The duration in seconds; nullopt when the file is not media or gives none.
+std::optional<double> mediaDuration(const std::filesystem::path& path);
+
+// The first picture of the file's video track, turned by the track's display rotation
+// (a portrait video recorded sideways comes out upright). nullopt when there is no video
+// track, no frame can be decoded, or the frame is larger than Image::kMaxDecodedPixels.
+std::optional<Image> videoFirstFrame(const std::filesystem::path& path);
+
+// The clockwise angle (0, 90, 180 or 270) by which the video track's pictures must be
+// turned to be shown; 0 without video. Exposed for tests.
+std::optional<int> videoDisplayRotation(const std::filesystem::path& path);
+
+}  // namespace platform::media
