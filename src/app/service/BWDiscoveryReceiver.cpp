@@ -121,6 +121,7 @@ void BWDiscoveryReceiver::receiveThread(int socketFd, int wakeFd) {
     const ssize_t n = ::recvfrom(socketFd, buffer.data(), kMaxDatagram, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) continue;  // EAGAIN, or an ICMP error reported on the socket
+    ++mReceived;
     std::string text;
     if (!sdk::channel::DiscoveryReceiver::datagramText(buffer.data(), static_cast<std::size_t>(n),
                                                        &text)) {

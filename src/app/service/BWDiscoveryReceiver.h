@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,12 +37,15 @@ class BWDiscoveryReceiver : public sdk::channel::IDiscoveryReceiverPlatform {
   uint32_t port() const { return mPort.load(); }
   void setPort(uint32_t port) { mPort = port; }
   bool isRunning() const { return mRunning.load(); }
+  // Datagrams read from the socket so far, delivered or not.
+  std::size_t receivedCount() const { return mReceived.load(); }
 
  private:
   void receiveThread(int socketFd, int wakeFd);
 
   std::atomic<uint32_t> mPort;
   std::atomic<bool> mRunning{false};
+  std::atomic<std::size_t> mReceived{0};
   std::mutex mListenerLock;
   std::shared_ptr<sdk::channel::DiscoveryPacketListener> mListener;
 
