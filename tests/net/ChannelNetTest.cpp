@@ -289,9 +289,18 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
     initLocal("dev-a", ip);
     PeerDeviceDiscovery::Options options;
     options.useReceiver = false;
+    // Sends as discovery does by default, counting the datagrams.
+    auto sender = std::make_shared<DiscoverySender>();
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    options.send = [sender, sent](const std::string& address, int port, const std::string& text) {
+      const bool ok = sender->sendDiscoveryDatagram(address, port, text) ==
+                      DiscoverySender::SendResult::Sent;
+      ++*sent;
+      return ok;
+    };
     auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
     if (!discovery->startPeerDiscovery()) return 3;
-    std::this_thread::sleep_for(1300ms);
+    waitFor([&] { return sent->load() >= 6; }, 20s);
     discovery->stopPeerDiscovery();
     out.send("done");
     return 0;
