@@ -290,10 +290,10 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
     PeerDeviceDiscovery::Options options;
     options.useReceiver = false;
     // Sends as discovery does by default, counting the datagrams.
-    auto sender = std::make_shared<DiscoverySender>();
+    auto udp = std::make_shared<DiscoverySender>();
     auto sent = std::make_shared<std::atomic<int>>(0);
-    options.send = [sender, sent](const std::string& address, int port, const std::string& text) {
-      const bool ok = sender->sendDiscoveryDatagram(address, port, text) ==
+    options.send = [udp, sent](const std::string& address, int port, const std::string& text) {
+      const bool ok = udp->sendDiscoveryDatagram(address, port, text) ==
                       DiscoverySender::SendResult::Sent;
       ++*sent;
       return ok;
