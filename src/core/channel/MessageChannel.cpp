@@ -1,5 +1,9 @@
-// Boost.Asio's reactor, inlined here at -O2, trips GCC's null-dereference analysis.
+// Boost.Asio's reactor trips GCC's null-dereference analysis once inlined here, and its
+// fenced blocks warn under ThreadSanitizer.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 
 #include "core/channel/MessageChannel.h"
 
@@ -59,7 +63,11 @@ boost::system::error_code connectWithTimeout(tcp::socket& socket, const tcp::end
   if (ec) return ec;
   socket.non_blocking(true, ec);
   if (ec) return ec;
-  socket.connect(endpoint, ec);
+  // The system's connect on the non-blocking descriptor: it returns at once.
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) !=
+      0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  }
   if (ec == boost::asio::error::in_progress || ec == boost::asio::error::would_block) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
