@@ -364,7 +364,12 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   }
   sockaddr_storage address{};
   bool haveAddress = false;
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  // Each worker polls its connections level-triggered. The library's edge-triggered epoll
+  // loop waits again, with the full idle time-out, after a batch that filled its event array
+  // and before handling that batch; the connections of that batch, whose edges are spent,
+  // then hang until an unrelated event wakes the worker. Level-triggered polling cannot lose
+  // a ready connection that way.
+  unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   if (!options.bindAddress.empty()) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);

@@ -1,6 +1,6 @@
-// A thin embedded HTTP/1.1 server: a pool of threads polls every connection (epoll), so
+// A thin embedded HTTP/1.1 server: a pool of threads polls every connection (poll), so
 // threads stay fixed however many clients connect; past the connection limit new clients
-// are closed at once. A request is handed to the dispatcher as soon as its headers are in;
+// wait in the listen queue until a connection ends, or are closed. A request is handed to the dispatcher as soon as its headers are in;
 // the dispatcher answers with an Exchange, which receives the body in chunks as it arrives
 // (never buffered whole by the server) and then produces the response. Any method name is
 // accepted. Bodies of responses are given whole, as a file region (sent without copying), or
