@@ -216,6 +216,8 @@ struct RequestState {
   std::unique_ptr<Exchange> exchange;
   bool taking = true;  // the exchange still wants body bytes
   bool finished = false;
+  // The streamed body of the response queued, told how the request ended.
+  std::shared_ptr<BodySource> source;
 };
 
 struct ServerCallbacks {
@@ -332,13 +334,25 @@ struct ServerCallbacks {
     } catch (...) {
       response.emplace(Response::data(500, "Internal Server Error\n", "text/plain"));
     }
-    return queue(connection, std::move(*response));
+    if (response->mKind == Response::Kind::Stream) state->source = response->mSource;
+    MHD_Result queued = queue(connection, std::move(*response));
+    if (queued != MHD_YES) state->source.reset();
+    return queued;
   }
 
   static void completed(void*, MHD_Connection*, void** requestContext,
-                        MHD_RequestTerminationCode) {
+                        MHD_RequestTerminationCode code) {
     auto* state = static_cast<RequestState*>(*requestContext);
     if (!state) return;
+    // The library tells the end of a request before it releases the response (and so
+    // before the source is closed).
+    if (state->source) {
+      try {
+        state->source->finished(code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+      } catch (...) {
+      }
+      state->source.reset();
+    }
     if (!state->finished && state->exchange) {
       try {
         state->exchange->onAbort();

@@ -69,11 +69,15 @@ class Request {
 
 // Produces a response body block by block. read is called from a server thread with the
 // position of the next byte; it copies at most `max` bytes and answers how many, 0 at the
-// end of the body, or -1 to abandon the connection. close is called once, whatever happened.
+// end of the body, or -1 to abandon the connection. When the request ends after the
+// response was handed to the client's connection, finished tells, before close, whether the
+// whole response went out (false when the client left, the connection failed or timed out,
+// or the source abandoned it). close is called once, whatever happened.
 class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual long read(uint64_t position, char* buffer, size_t max) = 0;
+  virtual void finished(bool whole) { (void)whole; }
   virtual void close() {}
 };
 
