@@ -1,3 +1,10 @@
+// Boost.Asio's scheduler trips GCC's null-dereference analysis once inlined here, and
+// its fenced blocks warn under ThreadSanitizer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "app/service/BWFileDownloader.h"
 
 #include <fcntl.h>
@@ -7,11 +14,7 @@
 #include <algorithm>
 #include <utility>
 // (utility before asio: its coroutine header needs std::exchange)
-// Asio's scheduler trips GCC's null-dereference analysis in code of the library itself.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio.hpp>
-#pragma GCC diagnostic pop
 #include <cctype>
 #include <cerrno>
 #include <cstring>
