@@ -98,7 +98,15 @@ void Pipe::addPacket(const PacketPtr& packet) {
     return;
   }
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Add Packet: %s", packet->toString().c_str());
+  {
+    std::lock_guard<std::mutex> flushGuard(mFlushMutex);
+    ++mQueuedCount;
+  }
   if (!mSendQueue.push(packet)) {
+    {
+      std::lock_guard<std::mutex> flushGuard(mFlushMutex);
+      --mQueuedCount;
+    }
     LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
                  EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
                  mRemoteIp.c_str(), mRemotePort);
@@ -120,6 +128,15 @@ bool Pipe::receivePacket(PacketPtr& packet) {
   return true;
 }
 
+bool Pipe::flush(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mFlushMutex);
+  const uint64_t target = mQueuedCount;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  mFlushed.wait_until(lock, deadline, [&] { return mWrittenCount >= target || mClosed; });
+  return mWrittenCount >= target;
+}
+
 void Pipe::close() {
   if (onOwnThread()) {
     // Joining here would wait for this very thread: end the pipe and let the owner join.
@@ -134,7 +151,11 @@ void Pipe::close() {
   if (mCloseDone) return;
   mCloseDone = true;
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Pipe Closing: %s:%d", mRemoteIp.c_str(), mRemotePort);
-  mClosed = true;
+  {
+    std::lock_guard<std::mutex> flushGuard(mFlushMutex);
+    mClosed = true;
+  }
+  mFlushed.notify_all();
   // Wakes the send thread waiting for work and the receive thread waiting for room.
   std::size_t unsent = mSendQueue.destory();
   mReceiveQueue.destory();
@@ -210,20 +231,33 @@ void Pipe::SendPacketThread() {
   try {
     while (!mClosed && !mSocketClosed) {
       PacketPtr packet;
-      if (!mSendQueue.wait_and_pop(packet, kSendPollMs)) {
+      const bool queued = mSendQueue.wait_and_pop(packet, kSendPollMs);
+      if (!queued) {
         if (mClosed || mLastSend.delta() < kHeartbeatIntervalMs) continue;
         packet = std::make_shared<HeartbeatPacket>();
       }
       // The idle time counts from the start of the last packet put on the wire.
       mLastSend.restart();
-      if (!sendOne(packet)) break;
+      const bool sent = sendOne(packet);
+      if (queued) {
+        {
+          std::lock_guard<std::mutex> flushGuard(mFlushMutex);
+          ++mWrittenCount;
+        }
+        mFlushed.notify_all();
+      }
+      if (!sent) break;
     }
   } catch (const std::exception& e) {
     LogMgr::error(kTag, "SendPacketThread failed: %s", e.what());
   }
   LogMgr::trace(LOG_MODULE_CHANNEL, kTag, "leaving SendPacketThread: %s:%d", mRemoteIp.c_str(),
                 mRemotePort);
-  mClosed = true;
+  {
+    std::lock_guard<std::mutex> flushGuard(mFlushMutex);
+    mClosed = true;
+  }
+  mFlushed.notify_all();
   shutdownSocket();
   tCurrentPipe = nullptr;
 }

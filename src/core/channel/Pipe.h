@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
@@ -57,6 +58,10 @@ class Pipe {
   // stay empty) or while packets received before it closed remain; false once it is
   // closed and drained, or after 300 s without receiving anything.
   bool receivePacket(PacketPtr& packet);
+  // Waits up to timeoutMs until every packet queued before the call has been written
+  // to the socket. True when they all were; false on time-out or when the pipe ended
+  // first. Lets a last message leave before close(), which drops what is unsent.
+  bool flush(int timeoutMs);
   // Ends the pipe: wakes and joins both threads, closes the socket. Repeatable.
   void close();
 
@@ -90,6 +95,11 @@ class Pipe {
   std::thread mReceiveThread;
   std::atomic<bool> mClosed{false};
   std::atomic<bool> mSocketClosed{false};
+
+  std::mutex mFlushMutex;  // guards the two counters below for flush()
+  std::condition_variable mFlushed;
+  uint64_t mQueuedCount = 0;   // packets accepted by addPacket
+  uint64_t mWrittenCount = 0;  // of those, taken from the queue and written (or failed)
 
   std::mutex mSocketMutex;     // guards shutdown against the final close of the socket
   std::mutex mLifecycleMutex;  // serialises start() and close()
