@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,20 +53,25 @@ inline void writeFile(const fs::path& path, const std::string& data) {
 // Runs a program with the arguments; answers its exit status and what it wrote to stdout.
 inline int run(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::string& input = "") {
+  // Everything the child needs is made before the fork: in a process with other threads the
+  // child may only make async-signal-safe calls until it execs (an allocation could deadlock).
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // Close-on-exec, so children that other threads start at the same time do not hold our
+  // pipe ends open.
   int out[2];
   int in[2];
-  if (pipe(out) != 0 || pipe(in) != 0) return -1;
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
