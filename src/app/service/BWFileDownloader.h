@@ -1,0 +1,69 @@
+// One HTTP download of one file that a peer offers: an HTTP/1.0 GET over a plain TCP
+// connection to the peer's web server, resumed with "Range: bytes=N-" when part of the
+// file is on disk, the body appended to the output file, progress reported to the core.
+//
+// The reply is judged by its status code: 200 and 206 are accepted, 404 gives 5, any
+// other gives 1. A 206 must start at the offset asked for. A 200 to a ranged request is
+// this system's own form: Content-Length is the whole item and the body starts at the
+// offset. The download succeeds only when the whole body announced has arrived; a peer
+// that closes early gives 6. The output file is kept in every case (it is the resume
+// point); failures to write it give 7.
+//
+// One object per file and per attempt. The socket runs on the thread that waits in
+// waitingDownloadComplete, which is also where the progress callback is called.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/tasks/FileDownloader.h"
+
+class BWFileDownloader : public sdk::tasks::IFileDownloader {
+ public:
+  struct Timeouts {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds read{30000};
+    std::chrono::milliseconds write{30000};
+    // How often a cancel of the task is looked for while nothing arrives.
+    std::chrono::milliseconds cancelPoll{100};
+  };
+  // The longest reply header accepted.
+  static constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+  // The most body bytes asked for by one read.
+  static constexpr std::size_t kReadChunkBytes = 65536;
+
+  // Time-outs of downloaders made afterwards (tests shorten them).
+  static void setDefaultTimeouts(const Timeouts& timeouts);
+  static Timeouts defaultTimeouts();
+  // Makes the core run its downloads through this class.
+  static void installAsCoreDownloader();
+
+  BWFileDownloader();
+  explicit BWFileDownloader(const Timeouts& timeouts);
+  ~BWFileDownloader() override;
+  BWFileDownloader(const BWFileDownloader&) = delete;
+  BWFileDownloader& operator=(const BWFileDownloader&) = delete;
+
+  int prepareDownload(const std::string& url, int64_t fileComplete, const int64_t* taskComplete,
+                      const std::wstring* tempFile, const sdk::tasks::DownloadTaskPtr& task,
+                      const int64_t* deltaSize, std::function<void()> reportProgress) override;
+  int startDownload() override;
+  int waitingDownloadComplete() override;
+  int64_t taskComplete() const override;
+  int64_t deltaSize() const override;
+
+  // Splits "http://host:port/target": -1 with the three parts, or 102. Never throws.
+  static int getUrlParameter(const std::string& url, std::string* host, int* port,
+                             std::string* request);
+  // The request bytes: GET line, Host line, for an offset above 0 the Accept-Ranges and
+  // Range lines, then the Accept and Connection lines and the blank line.
+  static std::string buildRequest(const std::string& request, const std::string& host,
+                                  int64_t offset);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};

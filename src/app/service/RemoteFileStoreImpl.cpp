@@ -1,0 +1,53 @@
+#include "app/service/RemoteFileStoreImpl.h"
+
+#include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
+#include "core/common/FileUtils.h"
+#include "core/common/StringUtils.h"
+
+namespace sdk::channel {
+
+using sdk::common::StringToWString;
+using sdk::common::WStringToString;
+
+std::wstring RemoteFileStoreImpl::getRootDir() {
+  return StringToWString(BWUtils::dirOfRemoteStoreRoot());
+}
+
+std::wstring RemoteFileStoreImpl::getTempDir() {
+  return StringToWString(BWUtils::dirOfRemoteStoreTemp());
+}
+
+std::wstring RemoteFileStoreImpl::getTempFilePath(const std::wstring& fileName) {
+  const std::wstring folder = getTempDir();
+  if (folder.empty()) return {};
+  return sdk::common::FileUtils::combinePath(folder, sdk::common::toSafeFileName(fileName));
+}
+
+std::wstring RemoteFileStoreImpl::getMediaDir(sdk::content::ContentType type,
+                                              const std::wstring* /*name*/) {
+  return StringToWString(BWUtils::dirOfRemoteStoreMedia(type));
+}
+
+std::wstring RemoteFileStoreImpl::getThumbnailDir() {
+  return StringToWString(BWUtils::dirOfRemoteStoreThumbnail());
+}
+
+std::wstring RemoteFileStoreImpl::getThumbnailPath(const std::wstring& deviceId,
+                                                   sdk::content::ContentType type,
+                                                   const std::wstring& itemId) {
+  const std::optional<std::string> key =
+      BWString::stringOfMD5(WStringToString(deviceId) + "_" + WStringToString(itemId));
+  if (!key) return {};
+  std::string folder;
+  if (type == sdk::content::CONTENT_TYPE_MUSIC) {
+    const std::string music = BWUtils::dirOfRemoteStoreMedia(sdk::content::CONTENT_TYPE_MUSIC);
+    if (!music.empty()) folder = BWUtils::dirBaseSubPath(music, ".thumbnails");
+  } else {
+    folder = BWUtils::dirOfRemoteStoreThumbnail();
+  }
+  if (folder.empty()) return {};
+  return sdk::common::FileUtils::combinePath(StringToWString(folder), StringToWString(*key));
+}
+
+}  // namespace sdk::channel

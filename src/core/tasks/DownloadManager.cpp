@@ -1,0 +1,316 @@
+#include "core/tasks/DownloadManager.h"
+
+#include <boost/format.hpp>
+#include <limits>
+
+#include "core/channel/ErrorCode.h"
+#include "core/common/FileUtils.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "core/common/UrlUtils.h"
+#include "core/tasks/FileDownloader.h"
+
+namespace sdk::tasks {
+
+using sdk::channel::ERROR_CODE_BAD_FILE;
+using sdk::channel::ERROR_CODE_CANCELED;
+using sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE;
+using sdk::channel::ERROR_CODE_FILE_NOT_FOUND;
+using sdk::channel::ERROR_CODE_GENERAL_ERROR;
+using sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
+using sdk::channel::ERROR_CODE_SUCCESS;
+using sdk::channel::ERROR_CODE_URL_FORMAT_ERROR;
+using sdk::common::FileUtils;
+using sdk::common::WStringToString;
+
+namespace {
+const char* const kTag = "DownloadManager";
+constexpr int kMemberAttempts = 3;
+constexpr int64_t kProgressBytes = 1024;
+
+bool isCollectionRecord(const DownloadTaskPtr& task) {
+  return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeCollection;
+}
+
+bool isItemRecord(const DownloadTaskPtr& task) {
+  return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeItem;
+}
+}  // namespace
+
+DownloadManager::DownloadManager(const sdk::channel::IShareHistoryPtr& history)
+    : mQueue(std::make_unique<DownloadTaskQueue>()), mHistory(history) {
+  setTaskExecutor(this);
+  setTaskQueue(mQueue.get());
+}
+
+DownloadManager::~DownloadManager() {
+  removeListener();
+  mQueue->clear();
+  setTaskQueue(nullptr);
+}
+
+std::shared_ptr<void> DownloadManager::keepAlive() { return weak_from_this().lock(); }
+
+int DownloadManager::execute(const TaskPtr& base) {
+  DownloadTaskPtr task = std::dynamic_pointer_cast<DownloadTask>(base);
+  if (!task) {
+    logAssertionFailed("not a download task");
+    return ERROR_CODE_GENERAL_ERROR;
+  }
+  LogMgr::debug(kTag, "execute task: %s", task->toString().c_str());
+  const int sleepMs = task->mSleepMs.load();
+  if (sleepMs > 0) {
+    LogMgr::warn(kTag, "task sleep: %d ms with url = %s", sleepMs, task->getUrl().c_str());
+    task->sleep(sleepMs);
+  }
+  if (task->isCancelled()) {
+    LogMgr::debug(kTag, "task cancelled, stop executing: %s", task->toString().c_str());
+    return ERROR_CODE_CANCELED;
+  }
+  if (!task->mRecord) {
+    logAssertionFailed("");
+    return ERROR_CODE_GENERAL_ERROR;
+  }
+  if (isItemRecord(task)) {
+    const std::string url = task->getUrl();
+    if (sdk::common::isBlank(url)) logAssertionFailed("");
+    int64_t delta = 0;
+    return executeDownload(url, task, std::wstring(), &delta);
+  }
+  sdk::channel::ShareCollectionPtr collection = task->mRecord->getCollection();
+  if (!collection) return ERROR_CODE_SUCCESS;
+  const std::wstring folder = task->getFile();
+  if (folder.empty()) {
+    LogMgr::error(kTag, "no folder for the collection: %s", task->toString().c_str());
+    return ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  switch (collection->mContentType) {
+    case sdk::content::CONTENT_TYPE_MUSIC:
+    case sdk::content::CONTENT_TYPE_VIDEO:
+    case sdk::content::CONTENT_TYPE_PHOTO:
+      return downloadAlbumCollection(collection->mContentType, collection->mTree, folder, task);
+    case sdk::content::CONTENT_TYPE_FILE:
+      return downloadFolderCollection(collection->mTree, folder, task);
+    default:
+      logAssertionFailed("can't support collection of this content type");
+      return ERROR_CODE_GENERAL_ERROR;
+  }
+}
+
+std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target) {
+  if (target->empty()) *target = task->getFile();
+  if (!task->mIsThumbnail && isItemRecord(task) && task->mTotalSize.load() == 0) {
+    FileUtils::createEmptyFile(*target);
+    return {};
+  }
+  return *target + L".tmp";
+}
+
+int DownloadManager::executeDownload(const std::string& url, const DownloadTaskPtr& task,
+                                     const std::wstring& givenTarget, int64_t* delta) {
+  LogMgr::debug(kTag, "execute download, save to: %s, task = [ %s ]",
+                WStringToString(givenTarget).c_str(), task->toString().c_str());
+  std::wstring target = givenTarget;
+  if (target.empty()) target = task->getFile();
+  if (target.empty()) {
+    LogMgr::error(kTag, "no local file for the download: %s", task->toString().c_str());
+    return ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  std::wstring temp = prepareTempFile(task, &target);
+  if (temp.empty()) {
+    LogMgr::info(kTag, "download a empty file, task: %s", task->toString().c_str());
+    return FileUtils::exists(target) ? ERROR_CODE_SUCCESS : ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  // Thumbnails are small and always fetched whole; files resume from their temporary file.
+  const int64_t offset =
+      !task->mIsThumbnail && FileUtils::exists(temp) ? FileUtils::getFileSize(temp) : 0;
+  if (!task->mRecord) logAssertionFailed("");
+  int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
+  int64_t received = 0;
+  int result = downloadWithFileDownloader(this, url, offset, &completed, &temp, task, &received);
+  if (delta) *delta = received;
+
+  if (result == ERROR_CODE_SUCCESS && !task->mIsThumbnail) {
+    const bool complete = completed == task->mTotalSize.load() || isCollectionRecord(task) ||
+                          task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_CONTACT;
+    if (!complete) {
+      LogMgr::warn(kTag, "download ended short: %lld of %lld bytes, task = [ %s ]",
+                   static_cast<long long>(completed),
+                   static_cast<long long>(task->mTotalSize.load()), task->toString().c_str());
+      result = ERROR_CODE_GENERAL_ERROR;
+    } else if (!FileUtils::renameFile(temp, target)) {
+      LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
+      result = ERROR_CODE_CANNOT_CREATE_FILE;
+    }
+    task->mCompletedSize = completed;
+    if (isCollectionRecord(task)) reportProgress(task);
+    return result;
+  }
+  if (result == ERROR_CODE_SUCCESS) {  // thumbnail
+    if (received <= 0) {
+      LogMgr::warn(kTag, "receive thumbnail file size is zero, will delete it");
+      FileUtils::removeFile(temp);
+      return ERROR_CODE_FILE_NOT_FOUND;
+    }
+    if (!FileUtils::renameFile(temp, target)) {
+      FileUtils::removeFile(temp);
+      return ERROR_CODE_CANNOT_CREATE_FILE;
+    }
+    return result;
+  }
+  if (task->mIsThumbnail) {
+    // A thumbnail is never resumed: what arrived of it is of no use.
+    FileUtils::removeFile(temp);
+  } else {
+    task->mCompletedSize = completed;
+  }
+  return result;
+}
+
+int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
+                                             const sdk::channel::CollectionObjectPtr& root,
+                                             const std::wstring& folder,
+                                             const DownloadTaskPtr& task) {
+  if (!FileUtils::exists(folder) &&
+      !FileUtils::createDirectories(FileUtils::getAbsolutePath(folder))) {
+    return ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  if (!root) return ERROR_CODE_SUCCESS;
+  for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
+    if (task->isCancelled()) return ERROR_CODE_CANCELED;
+    const std::wstring path =
+        FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
+    const int r = downloadItem(type, child, path, task);
+    if (r != ERROR_CODE_SUCCESS) return r;
+    if (child->mLastModified != 0) FileUtils::setFileModified(path, child->mLastModified);
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
+int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObjectPtr& node,
+                                              const std::wstring& folder,
+                                              const DownloadTaskPtr& task) {
+  if (!FileUtils::exists(folder) &&
+      !FileUtils::createDirectories(FileUtils::getAbsolutePath(folder))) {
+    return ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  if (!node) return ERROR_CODE_SUCCESS;
+  int failure = ERROR_CODE_SUCCESS;
+  for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
+    if (task->isCancelled()) return ERROR_CODE_CANCELED;
+    const std::wstring path =
+        FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
+    if (!child->mIsCollection) {
+      const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task);
+      if (r != ERROR_CODE_SUCCESS) return r;
+      if (child->mLastModified != 0) FileUtils::setFileModified(path, child->mLastModified);
+    } else {
+      const int r = downloadFolderCollection(child, path, task);
+      if (r == ERROR_CODE_NOT_ENOUGH_SPACE || r == ERROR_CODE_CANCELED) return r;
+      // Other sub-folder failures do not stop the walk, but the folder is not complete.
+      if (r != ERROR_CODE_SUCCESS && failure == ERROR_CODE_SUCCESS) failure = r;
+    }
+  }
+  return failure;
+}
+
+int DownloadManager::downloadItem(sdk::content::ContentType type,
+                                  const sdk::channel::CollectionObjectPtr& node,
+                                  const std::wstring& path, const DownloadTaskPtr& task) {
+  auto present = [&](int64_t size) {
+    const int64_t before = task->mCompletedSize.load();
+    if (size > 0 && before > std::numeric_limits<int64_t>::max() - size) {
+      logAssertionFailed("");
+    } else {
+      task->mCompletedSize = before + size;
+    }
+    reportProgress(task);
+    fireOnItemCompleted(task, node->mId, path.empty() ? task->getFile() : path);
+    return ERROR_CODE_SUCCESS;
+  };
+
+  if (FileUtils::exists(path)) {
+    const int64_t local = FileUtils::getLastModifiedTime(path);
+    LogMgr::debug(kTag, "file exist, remote and local modified time is:%lld/%lld",
+                  static_cast<long long>(node->mLastModified), static_cast<long long>(local));
+    if (node->mLastModified == local) return present(FileUtils::getFileSize(path));
+  }
+  if (!mHistory) {
+    logAssertionFailed("");
+  } else if (mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId, type,
+                                  node->mId)) {
+    return present(0);
+  }
+
+  int result = ERROR_CODE_GENERAL_ERROR;
+  for (int count = 0;;) {
+    if (!fireOnPrepare(task)) {
+      LogMgr::debug(kTag, "downloadItem, update TaskInfo failed: %s ", task->toString().c_str());
+      result = ERROR_CODE_GENERAL_ERROR;
+      break;
+    }
+    const std::string url =
+        (boost::format("%1%?metadatatype=%2%&metadataid=%3%&filetype=%4%&collection_share_id=%5%"
+                       "&position=%6%") %
+         task->getUrl() % sdk::content::contentTypeToName(type) % percentEncodeAll(node->mId) %
+         "raw" % task->mRecord->mShareId % task->mCompletedSize.load())
+            .str();
+    LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
+    int64_t delta = 0;
+    result = executeDownload(url, task, path, &delta);
+    if (task->mIsThumbnail) break;
+    if (result != ERROR_CODE_SUCCESS) {
+      LogMgr::debug(kTag, "downloadItem failed: result = %s, retry = %d, task = [ %s ]",
+                    sdk::channel::errorCodeToString(result), count, task->toString().c_str());
+    }
+    if (result == ERROR_CODE_SUCCESS || result == ERROR_CODE_BAD_FILE ||
+        result == ERROR_CODE_CANCELED || result == ERROR_CODE_NOT_ENOUGH_SPACE ||
+        result == ERROR_CODE_CANNOT_CREATE_FILE || result == ERROR_CODE_URL_FORMAT_ERROR) {
+      break;
+    }
+    if (delta > kProgressBytes) count = 0;
+    task->sleep(mMemberRetryDelayMs.load());
+    if (task->isCancelled()) {
+      result = ERROR_CODE_CANCELED;
+      break;
+    }
+    if (++count >= kMemberAttempts) break;
+  }
+  // Only a member that arrived whole is reported as received.
+  if (result == ERROR_CODE_SUCCESS) fireOnItemCompleted(task, node->mId, path);
+  return result;
+}
+
+void DownloadManager::reportProgress(const DownloadTaskPtr& task) {
+  fireOnProgress(task, task->mTotalSize.load(), task->mCompletedSize.load());
+}
+
+int DownloadManager::checkUrl(const std::string& url, std::string* host, std::string* port,
+                              std::string* path) {
+  constexpr std::size_t kSchemeLength = 7;
+  auto refuse = [&url] {
+    LogMgr::error(kTag, "Url format error: %s", url.c_str());
+    return ERROR_CODE_URL_FORMAT_ERROR;
+  };
+  if (url.size() <= kSchemeLength) return refuse();
+  const std::size_t colon = url.find(':', kSchemeLength);
+  const std::size_t slash = url.find('/', kSchemeLength);
+  if (slash == std::string::npos) {
+    logAssertionFailed("");
+    return refuse();
+  }
+  if (colon == std::string::npos || colon > slash) return refuse();
+  const std::string h = url.substr(kSchemeLength, colon - kSchemeLength);
+  const std::string p = url.substr(colon + 1, slash - colon - 1);
+  const std::string rest = url.substr(slash);
+  if (sdk::common::isBlank(h) || sdk::common::isBlank(p) || sdk::common::isBlank(rest)) {
+    logAssertionFailed("");
+  }
+  if (h.empty() || p.empty() || rest.empty()) return refuse();
+  if (host) *host = h;
+  if (port) *port = p;
+  if (path) *path = rest;
+  return ERROR_CODE_SUCCESS;
+}
+
+}  // namespace sdk::tasks

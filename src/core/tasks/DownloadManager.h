@@ -1,0 +1,73 @@
+// The scheduler assembled for downloads: a DownloadTaskQueue decides what runs, the
+// manager itself executes each task, and the listener (the share channel) prepares tasks
+// and decides about retries of whole tasks.
+//
+// Each file is downloaded into its target with ".tmp" appended (thumbnails too), resumed
+// from that file's size after an interruption, and moved onto the target only when the
+// whole body has arrived. Album and folder members are tried up to 3 times in a row
+// without progress. Events reach the listener on the job's thread, in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/channel/IShareHistory.h"
+#include "core/channel/ShareCollection.h"
+#include "core/tasks/DownloadTask.h"
+#include "core/tasks/DownloadTaskQueue.h"
+#include "core/tasks/TaskScheduler.h"
+
+namespace sdk::tasks {
+
+class DownloadManager : public TaskScheduler,
+                        public ITaskExecutor,
+                        public std::enable_shared_from_this<DownloadManager> {
+ public:
+  explicit DownloadManager(const sdk::channel::IShareHistoryPtr& history);
+  ~DownloadManager() override;
+
+  // Runs one download task (after its retry wait); a result of ErrorCode.
+  int execute(const TaskPtr& task) override;
+
+  // Downloads one file to the target (empty: the task's file); delta receives the body
+  // bytes of this call.
+  int executeDownload(const std::string& url, const DownloadTaskPtr& task,
+                      const std::wstring& target, int64_t* delta);
+  // The temporary path for the target (replaced by the task's file when empty): the
+  // target with ".tmp". Empty when there is nothing to download: an item file of size 0,
+  // which is then created empty at the target.
+  std::wstring prepareTempFile(const DownloadTaskPtr& task, std::wstring* target);
+  int downloadAlbumCollection(sdk::content::ContentType type,
+                              const sdk::channel::CollectionObjectPtr& root,
+                              const std::wstring& folder, const DownloadTaskPtr& task);
+  int downloadFolderCollection(const sdk::channel::CollectionObjectPtr& node,
+                               const std::wstring& folder, const DownloadTaskPtr& task);
+  int downloadItem(sdk::content::ContentType type, const sdk::channel::CollectionObjectPtr& node,
+                   const std::wstring& path, const DownloadTaskPtr& task);
+  // fireOnProgress with the task's total and completed counts.
+  void reportProgress(const DownloadTaskPtr& task);
+
+  // -1 for "http://host:port/path..." with host, port and path all non-empty; 102
+  // otherwise (also without a ":" after the scheme, or a text too short). Never throws.
+  static int checkUrl(const std::string& url, std::string* host, std::string* port,
+                      std::string* path);
+
+  // Pause between the attempts of one album or folder member (1000 ms by default).
+  void setMemberRetryDelayMs(int milliseconds) { mMemberRetryDelayMs = milliseconds; }
+
+  DownloadTaskQueue& queue() { return *mQueue; }
+
+ protected:
+  std::shared_ptr<void> keepAlive() override;
+
+ private:
+  std::unique_ptr<DownloadTaskQueue> mQueue;
+  sdk::channel::IShareHistoryPtr mHistory;
+  std::atomic<int> mMemberRetryDelayMs{1000};
+};
+
+using DownloadManagerPtr = std::shared_ptr<DownloadManager>;
+
+}  // namespace sdk::tasks

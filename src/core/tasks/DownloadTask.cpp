@@ -1,0 +1,153 @@
+#include "core/tasks/DownloadTask.h"
+
+#include <boost/format.hpp>
+
+#include "core/channel/LocalUser.h"
+#include "core/channel/RemoteFileStore.h"
+#include "core/common/FileUtils.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "core/common/UrlUtils.h"
+
+namespace sdk::tasks {
+
+using sdk::common::FileUtils;
+using sdk::common::StringToWString;
+using sdk::common::WStringToString;
+using sdk::content::ContentType;
+
+DownloadTask::DownloadTask(bool isThumbnail, const sdk::channel::ShareRecordPtr& record)
+    : Task(record ? record->mShareId : std::string(), record,
+           record ? record->getTotalSize() : 0, 0),
+      mIsThumbnail(isThumbnail) {
+  if (!record) logAssertionFailed("download task without record");
+}
+
+DownloadTask::~DownloadTask() = default;
+
+std::string DownloadTask::toString() const {
+  return (boost::format("id = %1%, url = %2%, file = %3%") % Task::toString() % getUrl() %
+          WStringToString(getFile()))
+      .str();
+}
+
+void DownloadTask::cleanup() {
+  const std::wstring file = getFile();
+  if (file.empty()) return;
+  const std::wstring temp = file + L".tmp";
+  if (FileUtils::exists(temp)) FileUtils::removeFile(temp);
+}
+
+void DownloadTask::prepare(const std::string& baseUrl) {
+  if (!mRecord) return;
+  sdk::content::ContentItemPtr item = mRecord->mRecordType == sdk::channel::kRecordTypeItem
+                                          ? mRecord->getItem()
+                                          : nullptr;
+  if (mIsThumbnail) {
+    std::wstring file;
+    if (item) {
+      const std::wstring device = StringToWString(mRecord->mDeviceId);
+      const std::wstring versioned = StringToWString(item->getVersionedId());
+      const std::wstring base =
+          sdk::channel::RemoteFileStore::getRemoteItemThumbnail(&device, item->getContentType(),
+                                                                &versioned);
+      if (!base.empty()) file = base + L".png";
+    }
+    setFile(file);
+  } else if (mRecord->mRecordType == sdk::channel::kRecordTypeCollection) {
+    const std::wstring folder = getLocalCollectionPath(mRecord->getCollection());
+    setFile(folder);
+    mFileExists = !folder.empty() && FileUtils::exists(folder);
+  } else {
+    setFile(getLocalItemPath(item));
+  }
+  setUrl(mRecord->mRecordType == sdk::channel::kRecordTypeItem ? buildDownloadUrl(baseUrl)
+                                                               : baseUrl);
+}
+
+std::string DownloadTask::buildDownloadUrl(const std::string& baseUrl) const {
+  sdk::content::ContentItemPtr item = mRecord ? mRecord->getItem() : nullptr;
+  if (!item) {
+    logAssertionFailed("");
+    return {};
+  }
+  std::string url =
+      (boost::format("%1%?metadatatype=%2%&metadataid=%3%&filetype=%4%&msgid=%5%&deviceid=%6%") %
+       baseUrl % sdk::content::contentTypeToName(item->getContentType()) %
+       percentEncodeAll(item->getId()) % (mIsThumbnail ? "thumbnail" : "raw") %
+       mRecord->mShareId % sdk::channel::LocalUserManager::getLocalUserId())
+          .str();
+  if (item->getContentType() == sdk::content::CONTENT_TYPE_CONTACT) url += "&version=3.0";
+  return url;
+}
+
+std::wstring DownloadTask::createItemFileInfo(const sdk::content::ContentItemPtr& item) {
+  if (!item) return {};
+  std::wstring name;
+  switch (item->getContentType()) {
+    case sdk::content::CONTENT_TYPE_APP: name = item->getName() + L".apk"; break;
+    case sdk::content::CONTENT_TYPE_CONTACT: name = item->getName() + L".vcf"; break;
+    default:
+      name = sdk::common::getFileNameFromPath(item->getFilePath());
+      if (sdk::common::isBlank(name)) name = item->getName();
+      break;
+  }
+  // The name comes from the peer: it must stay one component inside the type's folder.
+  name = sdk::common::toSafeFileName(name);
+  LogMgr::debug("DownloadTask", "createItemFileInfo create fileName: %s",
+                WStringToString(name).c_str());
+  return name;
+}
+
+std::wstring DownloadTask::getLocalItemPath(const sdk::content::ContentItemPtr& item) {
+  if (!item) {
+    logAssertionFailed("");
+    return {};
+  }
+  const std::wstring name = item->getName();
+  const std::wstring folder =
+      sdk::channel::RemoteFileStore::getRemoteItemDir(item->getContentType(), &name);
+  if (folder.empty()) {
+    logAssertionFailed("");
+    return {};
+  }
+  return FileUtils::combinePath(folder, createItemFileInfo(item));
+}
+
+std::wstring DownloadTask::getLocalCollectionPath(
+    const sdk::channel::ShareCollectionPtr& collection) {
+  if (!collection) {
+    logAssertionFailed("");
+    return {};
+  }
+  const std::wstring empty;
+  const std::wstring folder =
+      sdk::channel::RemoteFileStore::getRemoteItemDir(collection->mContentType, &empty);
+  if (folder.empty()) {
+    logAssertionFailed("");
+    return {};
+  }
+  return FileUtils::combinePath(folder, sdk::common::replaceIllegalFileNameChars(collection->mName));
+}
+
+std::string DownloadTask::getUrl() const {
+  std::lock_guard lock(mPathsMutex);
+  return mUrl;
+}
+
+void DownloadTask::setUrl(const std::string& url) {
+  std::lock_guard lock(mPathsMutex);
+  mUrl = url;
+}
+
+std::wstring DownloadTask::getFile() const {
+  std::lock_guard lock(mPathsMutex);
+  return mFile;
+}
+
+void DownloadTask::setFile(const std::wstring& file) {
+  std::lock_guard lock(mPathsMutex);
+  mFile = file;
+}
+
+}  // namespace sdk::tasks

@@ -1,0 +1,66 @@
+// One download of the receiving side: the file of one offered item, its thumbnail, or
+// every file of one offered album or folder. The task's id is its record's share id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/channel/ShareCollection.h"
+#include "core/channel/ShareRecord.h"
+#include "core/content/ContentItem.h"
+#include "core/tasks/Task.h"
+
+namespace sdk::tasks {
+
+class DownloadTask : public Task {
+ public:
+  // Id = the record's share id, total = the record's total size, completed = 0.
+  DownloadTask(bool isThumbnail, const sdk::channel::ShareRecordPtr& record);
+  ~DownloadTask() override;
+
+  // "id = <Task text>, url = ..., file = ...".
+  std::string toString() const override;
+  // Removes the temporary file (the target followed by ".tmp") when there is one.
+  void cleanup() override;
+
+  // Fills the local target, the folder-exists flag and the URL, before each execution:
+  // a thumbnail goes to the store's thumbnail path with ".png"; a file of an item to
+  // getLocalItemPath; a collection to getLocalCollectionPath. Item tasks get the full
+  // item URL, collection tasks keep the peer's base URL.
+  void prepare(const std::string& baseUrl);
+  // base?metadatatype=<type>&metadataid=<%XX id>&filetype=<raw|thumbnail>&msgid=<share
+  // id>&deviceid=<local device id>, and "&version=3.0" for a contact.
+  std::string buildDownloadUrl(const std::string& baseUrl) const;
+
+  // The file name a received item is stored under, reduced to one safe component: the
+  // name with ".apk" for an app, with ".vcf" for a contact, else the last component of
+  // the item's file path (the name when that is empty).
+  static std::wstring createItemFileInfo(const sdk::content::ContentItemPtr& item);
+  // The store's folder for the item's type joined with createItemFileInfo; empty when
+  // there is no item or the store gives no folder.
+  static std::wstring getLocalItemPath(const sdk::content::ContentItemPtr& item);
+  // The store's folder for the collection's type joined with the collection's name (its
+  // illegal characters replaced); empty when the store gives no folder.
+  static std::wstring getLocalCollectionPath(const sdk::channel::ShareCollectionPtr& collection);
+
+  std::string getUrl() const;
+  void setUrl(const std::string& url);
+  std::wstring getFile() const;
+  void setFile(const std::wstring& file);
+
+  std::atomic<int32_t> mSleepMs{0};
+  const bool mIsThumbnail;
+  std::atomic<bool> mFileExists{false};
+
+ private:
+  mutable std::mutex mPathsMutex;
+  std::string mUrl;
+  std::wstring mFile;
+};
+
+using DownloadTaskPtr = std::shared_ptr<DownloadTask>;
+
+}  // namespace sdk::tasks

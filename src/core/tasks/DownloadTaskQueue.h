@@ -1,0 +1,46 @@
+// The queue of the download manager: thumbnail tasks and file tasks kept apart, retried
+// tasks ahead of new ones, and at most 3 thumbnail tasks and 1 file task running at once.
+// Accepts only download tasks. The waiting lock is always taken before the running lock.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "core/tasks/DownloadTask.h"
+#include "core/tasks/Task.h"
+
+namespace sdk::tasks {
+
+class DownloadTaskQueue : public ITaskQueue {
+ public:
+  static constexpr std::size_t kMaxRunningThumbTasks = 3;
+  static constexpr std::size_t kMaxRunningRawTasks = 1;
+
+  DownloadTaskQueue();
+  // Clears the queue (running tasks are cancelled).
+  ~DownloadTaskQueue() override;
+
+  void addWaitingTask(const TaskPtr& task, int priority) override;
+  void removeWaitingTask(const TaskPtr& task) override;
+  void removeRunningTask(const TaskPtr& task) override;
+  void clear() override;
+  TaskPtr findTask(const std::string& id) override;
+  // Released thumbnail tasks first, in waiting order, then the released file task.
+  TaskListPtr schedule() override;
+
+  // Counts, for tests and logs.
+  std::size_t waitingCount() const;
+  std::size_t runningThumbCount() const;
+  std::size_t runningRawCount() const;
+
+ private:
+  mutable std::mutex mWaitingLock;
+  std::list<DownloadTaskPtr> mWaitingThumbTasks;
+  std::list<DownloadTaskPtr> mWaitingRawTasks;
+  mutable std::mutex mRunningLock;
+  std::list<DownloadTaskPtr> mRunningThumbTasks;
+  std::list<DownloadTaskPtr> mRunningRawTasks;
+};
+
+}  // namespace sdk::tasks

@@ -1,0 +1,58 @@
+#include "core/tasks/FileDownloader.h"
+
+#include <mutex>
+
+#include "core/channel/ErrorCode.h"
+#include "core/common/Log.h"
+#include "core/tasks/DownloadManager.h"
+
+namespace sdk::tasks {
+
+namespace {
+std::mutex gFactoryMutex;
+FileDownloaderFactory gFactory;
+
+FileDownloaderFactory currentFactory() {
+  std::lock_guard lock(gFactoryMutex);
+  return gFactory;
+}
+}  // namespace
+
+void setFileDownloaderFactory(FileDownloaderFactory factory) {
+  std::lock_guard lock(gFactoryMutex);
+  gFactory = std::move(factory);
+}
+
+int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
+                               int64_t* completed, std::wstring* tempFile,
+                               const DownloadTaskPtr& task, int64_t* delta) {
+  std::string host;
+  std::string port;
+  std::string path;
+  const int check = DownloadManager::checkUrl(url, &host, &port, &path);
+  if (check != sdk::channel::ERROR_CODE_SUCCESS) {
+    LogMgr::error("ContentContainer", "downloadItem: url = %s", url.c_str());
+    return check;
+  }
+  FileDownloaderFactory factory = currentFactory();
+  std::unique_ptr<IFileDownloader> downloader = factory ? factory() : nullptr;
+  if (!downloader) {
+    LogMgr::error("DownloadManager", "no file downloader installed");
+    return sdk::channel::ERROR_CODE_GENERAL_ERROR;
+  }
+  std::function<void()> report = [manager, task] {
+    if (manager) manager->reportProgress(task);
+  };
+  const int prepared =
+      downloader->prepareDownload(url, offset, completed, tempFile, task, delta, report);
+  int result = prepared;
+  if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
+    downloader->startDownload();
+    result = downloader->waitingDownloadComplete();
+    if (completed) *completed = downloader->taskComplete();
+    if (delta) *delta = downloader->deltaSize();
+  }
+  return result;
+}
+
+}  // namespace sdk::tasks

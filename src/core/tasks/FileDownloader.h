@@ -1,0 +1,54 @@
+// The core does not speak HTTP itself: each single file of a download goes through the
+// application's file downloader, installed here as a factory. One downloader is made
+// per file and per attempt and used in this order on the download job's thread:
+// prepareDownload, startDownload, waitingDownloadComplete, then taskComplete and
+// deltaSize.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/tasks/DownloadTask.h"
+
+namespace sdk::tasks {
+
+class DownloadManager;
+
+class IFileDownloader {
+ public:
+  virtual ~IFileDownloader() = default;
+  // -1 when ready, 102 for a malformed URL. fileComplete: bytes already in the output
+  // file (the request asks for the rest when positive); taskComplete and deltaSize are
+  // read here as starting values; the progress callback is called for item files as
+  // the body arrives.
+  virtual int prepareDownload(const std::string& url, int64_t fileComplete,
+                              const int64_t* taskComplete, const std::wstring* tempFile,
+                              const DownloadTaskPtr& task, const int64_t* deltaSize,
+                              std::function<void()> reportProgress) = 0;
+  // -1 when the connection attempt has begun; otherwise the download has ended already.
+  virtual int startDownload() = 0;
+  // Blocks until the download has ended and returns its ErrorCode result: -1 finished
+  // (the whole body arrived), 0 not started, 1 time-out or unusable reply, 4 the file on
+  // disk does not fit the reply, 5 not found, 6 connection failed or closed early,
+  // 7 the file could not be written, 8 cancelled, 12 the file could not be opened.
+  virtual int waitingDownloadComplete() = 0;
+  // Starting values plus the body bytes written by this download.
+  virtual int64_t taskComplete() const = 0;
+  virtual int64_t deltaSize() const = 0;
+};
+
+using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
+
+// Installed by the application (null uninstalls; downloads then fail with 0).
+void setFileDownloaderFactory(FileDownloaderFactory factory);
+
+// One download: checks the URL (102 without a request when malformed), runs one new
+// downloader to its end, copies its counts back and returns its result. Progress of item
+// files reaches the manager's reportProgress.
+int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
+                               int64_t* completed, std::wstring* tempFile,
+                               const DownloadTaskPtr& task, int64_t* delta);
+
+}  // namespace sdk::tasks

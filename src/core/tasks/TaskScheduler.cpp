@@ -1,0 +1,163 @@
+#include "core/tasks/TaskScheduler.h"
+
+#include "core/channel/ErrorCode.h"
+#include "core/common/JobHelper.h"
+#include "core/common/Log.h"
+
+namespace sdk::tasks {
+
+namespace {
+const char* const kTag = "TaskScheduler";
+}
+
+TaskScheduler::TaskScheduler() = default;
+
+TaskScheduler::~TaskScheduler() { mListener = nullptr; }
+
+void TaskScheduler::start() { mStopping = false; }
+
+void TaskScheduler::stop() {
+  mStopping = true;
+  clearAllTasks();
+}
+
+void TaskScheduler::addTask(const TaskPtr& task, int priority) {
+  if (!task) {
+    logAssertionFailed("null task");
+    return;
+  }
+  if (mStopping) logAssertionFailed("you can't add task while task scheduler is stopping");
+  if (task->isCancelled()) logAssertionFailed("you can't add a 'cancelled' task to task scheduler");
+  LogMgr::info(kTag, "add task: [%s] %s", priority != 0 ? "HI" : "LO", task->toString().c_str());
+  if (ITaskQueue* queue = mTaskQueue.load()) queue->addWaitingTask(task, priority);
+}
+
+void TaskScheduler::removeTask(const TaskPtr& task) {
+  if (!task) return;
+  LogMgr::info(kTag, "remove task: %s", task->toString().c_str());
+  task->cancel();
+  if (ITaskQueue* queue = mTaskQueue.load()) {
+    queue->removeRunningTask(task);
+    queue->removeWaitingTask(task);
+  }
+}
+
+void TaskScheduler::clearAllTasks() {
+  if (ITaskQueue* queue = mTaskQueue.load()) queue->clear();
+}
+
+TaskPtr TaskScheduler::findTask(const std::string& id) {
+  ITaskQueue* queue = mTaskQueue.load();
+  return queue ? queue->findTask(id) : nullptr;
+}
+
+void TaskScheduler::setTaskExecutor(ITaskExecutor* executor) { mExecutor = executor; }
+void TaskScheduler::setTaskQueue(ITaskQueue* queue) { mTaskQueue = queue; }
+void TaskScheduler::setListener(ITaskSchedulerListener* listener) { mListener = listener; }
+void TaskScheduler::removeListener() { mListener = nullptr; }
+
+std::shared_ptr<void> TaskScheduler::keepAlive() { return nullptr; }
+
+void TaskScheduler::schedule() {
+  LogMgr::debug(kTag, "scheduling...");
+  ITaskQueue* queue = mTaskQueue.load();
+  if (!queue) return;
+  TaskListPtr list = queue->schedule();
+  if (!list) return;
+  std::shared_ptr<void> holder = keepAlive();
+  for (const TaskPtr& task : *list) {
+    LogMgr::debug(kTag, "start async executing task: %s", task->toString().c_str());
+    const bool queued = sdk::common::JobHelper::execZ([this, holder, task] { runTask(task); });
+    if (!queued) {
+      // Without a job runner the task can never run: give its place back.
+      LogMgr::error(kTag, "task could not be started: %s", task->toString().c_str());
+      queue->removeRunningTask(task);
+      queue->addWaitingTask(task, kPriorityHigh);
+    }
+  }
+}
+
+void TaskScheduler::runTask(const TaskPtr& task) {
+  if (mStopping) return;
+  ITaskQueue* queue = mTaskQueue.load();
+  if (!fireOnPrepare(task)) {
+    LogMgr::debug(kTag, "task prepare failed: %s", task->toString().c_str());
+    if (queue) queue->removeRunningTask(task);
+  } else {
+    if (mStopping) return;
+    const int64_t total = task->mTotalSize.load();
+    const int result = (total != task->mCompletedSize.load() || total <= 0)
+                           ? execute(task)
+                           : sdk::channel::ERROR_CODE_SUCCESS;
+    if (queue) queue->removeRunningTask(task);
+    if (result == sdk::channel::ERROR_CODE_SUCCESS) {
+      fireOnCompleted(task);
+      task->cleanup();
+    } else if (fireOnError(task, result)) {
+      LogMgr::debug(kTag, "task execute failed, retry scheduled: %s", task->toString().c_str());
+      ++task->mRetryCount;
+      if (queue) queue->addWaitingTask(task, kPriorityHigh);
+    } else {
+      task->cleanup();
+    }
+  }
+  if (!mStopping) schedule();
+}
+
+int TaskScheduler::execute(const TaskPtr& task) {
+  if (task->mTotalSize.load() < 0) logAssertionFailed("");
+  if (task->mCompletedSize.load() >= task->mTotalSize.load()) {
+    logAssertionFailed("you can't execute an already completed task");
+  }
+  LogMgr::debug(kTag, "begin executing task: %s", task->toString().c_str());
+  const int64_t before = task->mCompletedSize.load();
+  ITaskExecutor* executor = mExecutor.load();
+  const int result = executor ? executor->execute(task) : sdk::channel::ERROR_CODE_GENERAL_ERROR;
+  LogMgr::debug(kTag, "end executing task: result = %s, task = [ %s ]",
+                sdk::channel::errorCodeToString(result), task->toString().c_str());
+  if (task->mCompletedSize.load() > before && task->mRetryCount.load() > 0) {
+    LogMgr::debug(kTag, "progress made, reset retry count: %s", task->toString().c_str());
+    task->mRetryCount = 0;
+  }
+  return result;
+}
+
+bool TaskScheduler::fireOnPrepare(const TaskPtr& task) {
+  LogMgr::debug(kTag, "fireOnPrepare: %s", task->toString().c_str());
+  if (mStopping) return false;
+  ITaskSchedulerListener* listener = mListener.load();
+  return listener ? listener->onPrepare(task) : false;
+}
+
+void TaskScheduler::fireOnProgress(const TaskPtr& task, int64_t total, int64_t completed) {
+  LogMgr::debug(kTag, "fireOnProgress: %s", task->toString().c_str());
+  if (mStopping) return;
+  if (ITaskSchedulerListener* listener = mListener.load()) {
+    listener->onProgress(task, total, completed);
+  }
+}
+
+void TaskScheduler::fireOnItemCompleted(const TaskPtr& task, const std::string& itemId,
+                                        const std::wstring& localPath) {
+  LogMgr::debug(kTag, "fireOnItemCompleted: %s", task->toString().c_str());
+  if (mStopping) return;
+  if (ITaskSchedulerListener* listener = mListener.load()) {
+    listener->onItemCompleted(task, itemId, localPath);
+  }
+}
+
+void TaskScheduler::fireOnCompleted(const TaskPtr& task) {
+  LogMgr::debug(kTag, "fireOnCompleted: %s", task->toString().c_str());
+  if (mStopping) return;
+  if (ITaskSchedulerListener* listener = mListener.load()) listener->onCompleted(task);
+}
+
+bool TaskScheduler::fireOnError(const TaskPtr& task, int code) {
+  LogMgr::debug(kTag, "fireOnError: %s", task->toString().c_str());
+  if (mStopping) return false;
+  ITaskSchedulerListener* listener = mListener.load();
+  if (!listener) return false;
+  return listener->onError(task, code) && !task->isCancelled();
+}
+
+}  // namespace sdk::tasks

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/channel/ErrorCode.h"
+#include "core/channel/RemoteFileStore.h"
+#include "core/common/FileUtils.h"
+#include "core/tasks/DownloadManager.h"
+#include "core/tasks/FileDownloader.h"
+#include "core/tasks/TaskFixtures.h"
+#include "fixtures/TempDir.h"
+
+using namespace sdk::tasks;
+using namespace sdk::channel;
+using namespace sdk::content;
+using brindlow::tasktest::FolderStore;
+using brindlow::tasktest::makeItem;
+using brindlow::tasktest::receivedCollection;
+using brindlow::tasktest::receivedRecord;
+using brindlow::tasktest::RecordingListener;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeCall {
+  std::string url;
+  int64_t offset;
+  std::wstring file;
+};
+
+struct FakeAnswer {
+  int result = -1;
+  std::string body;
+};
+
+// Appends the scripted body to the output file at the offset and answers the script's
+// result, as the application's downloader does.
+struct FakeWire {
+  std::function<FakeAnswer(const FakeCall&)> script;
+  std::vector<FakeCall> calls;
+};
+FakeWire* gWire = nullptr;
+
+class FakeDownloader : public IFileDownloader {
+ public:
+  int prepareDownload(const std::string& url, int64_t fileComplete, const int64_t* taskComplete,
+                      const std::wstring* tempFile, const DownloadTaskPtr& task,
+                      const int64_t* deltaSize, std::function<void()> report) override {
+    mCall = {url, fileComplete, *tempFile};
+    mComplete = *taskComplete;
+    mDelta = *deltaSize;
+    mTask = task;
+    mReport = std::move(report);
+    return -1;
+  }
+  int startDownload() override { return -1; }
+  int waitingDownloadComplete() override {
+    gWire->calls.push_back(mCall);
+    FakeAnswer answer = gWire->script(mCall);
+    fs::resize_file(ensure(mCall.file), static_cast<uintmax_t>(mCall.offset));
+    std::ofstream(fs::path(mCall.file), std::ios::binary | std::ios::app) << answer.body;
+    mComplete += static_cast<int64_t>(answer.body.size());
+    mDelta += static_cast<int64_t>(answer.body.size());
+    mTask->mCompletedSize = mComplete;
+    if (!answer.body.empty() && mReport) mReport();
+    return answer.result;
+  }
+  int64_t taskComplete() const override { return mComplete; }
+  int64_t deltaSize() const override { return mDelta; }
+
+ private:
+  static fs::path ensure(const std::wstring& file) {
+    if (!fs::exists(file)) std::ofstream(fs::path(file), std::ios::binary);
+    return file;
+  }
+  FakeCall mCall;
+  int64_t mComplete = 0;
+  int64_t mDelta = 0;
+  DownloadTaskPtr mTask;
+  std::function<void()> mReport;
+};
+
+class FakeHistory : public IShareHistory {
+ public:
+  std::set<std::string> received;
+  std::list<ShareRecordPtr> listShareRecords() override { return {}; }
+  bool exists(ShareType, const std::string&, const std::string&) override { return false; }
+  bool existsItem(ShareType, const std::string&, ContentType, const std::string& id) override {
+    return received.count(id) > 0;
+  }
+  bool existsCollection(ShareType, const std::string&, ContentType, const std::string&) override {
+    return false;
+  }
+  ShareRecordPtr queryShareRecord() override { return nullptr; }
+  void updateStatus(ShareType, const ShareRecordPtr&, bool, ErrorCode) override {}
+  void insert(const ShareRecordPtr&) override {}
+  void batchInsert(const std::list<ShareRecordPtr>&) override {}
+  void deleteRecord(ShareType, const std::string&, const std::string&) override {}
+  void deleteAll() override {}
+  void updateItemStatus() override {}
+  void addTransferStatistics(ShareType, ContentType, int32_t, int64_t) override {}
+  int32_t countOfShareType(ShareType) override { return 0; }
+};
+
+struct Downloads : ::testing::Test {
+  Downloads() : store(dir.path()) {
+    gWire = &wire;
+    setFileDownloaderFactory([] { return std::make_unique<FakeDownloader>(); });
+    RemoteFileStore::setRemoteFileStore(&store);
+    manager->setListener(&listener);
+    manager->setMemberRetryDelayMs(0);
+    listener.baseUrl = "http://10.0.0.2:80/download";
+  }
+  ~Downloads() override {
+    manager->removeListener();
+    setFileDownloaderFactory(nullptr);
+    RemoteFileStore::setRemoteFileStore(nullptr);
+    gWire = nullptr;
+  }
+
+  DownloadTaskPtr prepared(const ShareRecordPtr& record, bool thumbnail = false) {
+    auto task = std::make_shared<DownloadTask>(thumbnail, record);
+    task->prepare(listener.baseUrl);
+    return task;
+  }
+  int run(const DownloadTaskPtr& task) { return manager->execute(task); }
+  static std::string read(const fs::path& path) {
+    return testing_support::readText(path);
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  TempDir dir;
+  FolderStore store;
+  FakeWire wire;
+  std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
+  std::shared_ptr<DownloadManager> manager = std::make_shared<DownloadManager>(history);
+  RecordingListener listener;
+};
+
+TEST_F(Downloads, ItemIsDownloadedThroughItsTemporaryFileAndMovedIntoPlace) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_PHOTO, "p1", L"Beach", L"Beach.jpg", 5)));
+  const fs::path target = task->getFile();
+  EXPECT_EQ(target, dir.path() / "photo" / "Beach.jpg");
+  wire.script = [&](const FakeCall& call) {
+    EXPECT_EQ(call.file, target.wstring() + L".tmp");
+    return FakeAnswer{-1, "hello"};
+  };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(read(target), "hello");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+  EXPECT_EQ(task->mCompletedSize, 5);
+}
+
+TEST_F(Downloads, ResumesFromTheTemporaryFile) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_FILE, "f1", L"a", L"a.bin", 1005)));
+  const fs::path target = task->getFile();
+  write(target.string() + ".tmp", std::string(1000, 'x'));
+  wire.script = [&](const FakeCall& call) {
+    EXPECT_EQ(call.offset, 1000);
+    return FakeAnswer{-1, "12345"};
+  };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(read(target), std::string(1000, 'x') + "12345");
+}
+
+TEST_F(Downloads, ShortFileIsNeverComplete) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_PHOTO, "p1", L"B", L"B.jpg", 10)));
+  const fs::path target = task->getFile();
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "12345"}; };
+  EXPECT_EQ(run(task), ERROR_CODE_GENERAL_ERROR);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(read(target.string() + ".tmp"), "12345");
+
+  // A failure keeps the temporary file for the next attempt and the count with it.
+  wire.script = [](const FakeCall&) { return FakeAnswer{ERROR_CODE_NOT_ENOUGH_SPACE, "67"}; };
+  EXPECT_EQ(run(task), ERROR_CODE_NOT_ENOUGH_SPACE);
+  EXPECT_EQ(wire.calls.back().offset, 5);
+  EXPECT_EQ(task->mCompletedSize, 7);
+  EXPECT_FALSE(fs::exists(target));
+  task->cleanup();
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+}
+
+TEST_F(Downloads, ContactOfAnotherSizeIsStillComplete) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_CONTACT, "c1", L"Ann", L"", 10)));
+  EXPECT_EQ(fs::path(task->getFile()).filename(), "Ann.vcf");
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "BEGIN:VCARD"}; };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(read(task->getFile()), "BEGIN:VCARD");
+}
+
+TEST_F(Downloads, EmptyItemIsCreatedWithoutRequest) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_FILE, "f0", L"e", L"empty.txt", 0)));
+  wire.script = [](const FakeCall&) { return FakeAnswer{}; };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_TRUE(wire.calls.empty());
+  EXPECT_TRUE(fs::exists(task->getFile()));
+  EXPECT_EQ(fs::file_size(task->getFile()), 0u);
+}
+
+TEST_F(Downloads, ThumbnailGoesBesideThroughItsTemporaryFileAndEmptyOneIsDropped) {
+  auto record = receivedRecord(makeItem(CONTENT_TYPE_VIDEO, "v1", L"V", L"V.mp4", 100, true));
+  auto task = prepared(record, true);
+  const fs::path target = task->getFile();
+  EXPECT_EQ(target.parent_path(), dir.path() / ".thumbnails");
+  EXPECT_EQ(target.extension(), ".png");
+  EXPECT_NE(task->getUrl().find("filetype=thumbnail"), std::string::npos);
+
+  wire.script = [](const FakeCall& call) {
+    EXPECT_EQ(call.offset, 0);
+    return FakeAnswer{-1, ""};
+  };
+  EXPECT_EQ(run(task), ERROR_CODE_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // A thumbnail is never resumed: a stale partial file is written over.
+  write(target.string() + ".tmp", "old bytes");
+  wire.script = [](const FakeCall& call) {
+    EXPECT_EQ(call.offset, 0);
+    return FakeAnswer{-1, "PNG"};
+  };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(read(target), "PNG");
+}
+
+TEST_F(Downloads, CancelledTaskDoesNotRequest) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_FILE, "f1", L"a", L"a", 5)));
+  task->cancel();
+  EXPECT_EQ(run(task), ERROR_CODE_CANCELED);
+  EXPECT_TRUE(wire.calls.empty());
+}
+
+TEST_F(Downloads, ItemUrlEncodesTheIdAndAsksContactsForVersion3) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_CONTACT, "a b", L"A", L"", 5)));
+  const std::string url = task->getUrl();
+  const std::string share = task->mRecord->mShareId;
+  EXPECT_EQ(url.rfind("http://10.0.0.2:80/download?metadatatype=contact&metadataid=%61%20%62"
+                      "&filetype=raw&msgid=" + share + "&deviceid=", 0), 0u)
+      << url;
+  EXPECT_EQ(url.substr(url.size() - 12), "&version=3.0");
+}
+
+TEST_F(Downloads, PeerNamesStayInTheirTypeFolder) {
+  struct Case {
+    ContentType type;
+    std::wstring name;
+    std::wstring path;
+  } cases[] = {
+      {CONTENT_TYPE_FILE, L"x", L"../x"},        {CONTENT_TYPE_FILE, L"x", L"/abs/evil"},
+      {CONTENT_TYPE_FILE, L"x", L".."},          {CONTENT_TYPE_FILE, L"..", L"."},
+      {CONTENT_TYPE_FILE, L"", L""},             {CONTENT_TYPE_PHOTO, L"p", L"a\\..\\..\\b"},
+      {CONTENT_TYPE_APP, L"../../Notes", L""},   {CONTENT_TYPE_CONTACT, L"/etc/passwd", L""},
+      {CONTENT_TYPE_FILE, L"x", std::wstring(L"a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = DownloadTask::getLocalItemPath(makeItem(c.type, "id", c.name, c.path, 1));
+    const fs::path folder = dir.path() / contentTypeToName(c.type);
+    EXPECT_EQ(path.parent_path(), folder) << path;
+    const std::string file = path.filename().string();
+    EXPECT_FALSE(file.empty());
+    EXPECT_NE(file[0], '.') << path;
+    EXPECT_EQ(file.find('\0'), std::string::npos);
+  }
+  EXPECT_EQ(fs::path(DownloadTask::getLocalItemPath(makeItem(CONTENT_TYPE_APP, "a", L"Notes", L"", 1)))
+                .filename(),
+            "Notes.apk");
+  auto collection = std::make_shared<AlbumCollection>("c", CONTENT_TYPE_PHOTO, "v", L"a/b:c");
+  EXPECT_EQ(fs::path(DownloadTask::getLocalCollectionPath(collection)),
+            dir.path() / "photo" / "a_b_c");
+  auto dots = std::make_shared<FolderCollection>("d", "v", L"..");
+  EXPECT_EQ(fs::path(DownloadTask::getLocalCollectionPath(dots)).parent_path(), dir.path() / "file");
+}
+
+TEST_F(Downloads, CheckUrlTable) {
+  struct Case {
+    std::string url;
+    int result;
+  } cases[] = {
+      {"http://10.0.0.2:80/download?metadatatype=photo", -1},
+      {"http://10.0.0.2:80", ERROR_CODE_URL_FORMAT_ERROR},
+      {"http://:80/download", ERROR_CODE_URL_FORMAT_ERROR},
+      {"http://10.0.0.2:/download", ERROR_CODE_URL_FORMAT_ERROR},
+      {"http://10.0.0.2/download:80", ERROR_CODE_URL_FORMAT_ERROR},
+      {"http://", ERROR_CODE_URL_FORMAT_ERROR},
+      {"", ERROR_CODE_URL_FORMAT_ERROR},
+      {"x", ERROR_CODE_URL_FORMAT_ERROR},
+  };
+  for (const auto& c : cases) {
+    std::string host, port, path;
+    EXPECT_EQ(DownloadManager::checkUrl(c.url, &host, &port, &path), c.result) << c.url;
+  }
+  std::string host, port, path;
+  DownloadManager::checkUrl("http://10.0.0.2:80/download?a=1", &host, &port, &path);
+  EXPECT_EQ(host, "10.0.0.2");
+  EXPECT_EQ(port, "80");
+  EXPECT_EQ(path, "/download?a=1");
+
+  auto task = std::make_shared<DownloadTask>(
+      false, receivedRecord(makeItem(CONTENT_TYPE_FILE, "f", L"f", L"f", 3)));
+  task->setFile((dir.path() / "f").wstring());
+  wire.script = [](const FakeCall&) { return FakeAnswer{}; };
+  int64_t delta = 0;
+  EXPECT_EQ(manager->executeDownload("http://host/x", task, L"", &delta), ERROR_CODE_URL_FORMAT_ERROR);
+  EXPECT_TRUE(wire.calls.empty());
+}
+
+// --- albums and folders ---
+
+ShareCollectionPtr album(const std::vector<std::pair<std::string, std::wstring>>& members) {
+  auto collection = std::make_shared<AlbumCollection>("alb", CONTENT_TYPE_PHOTO, "v", L"Trip");
+  collection->mTree = std::make_shared<CollectionObject>("alb", L"Trip", true);
+  for (const auto& [id, name] : members) {
+    collection->mTree->addChildren(std::make_shared<CollectionObject>(id, name, false, 1600000000));
+  }
+  collection->mSize = 300;
+  collection->mItemCount = static_cast<int32_t>(members.size());
+  return collection;
+}
+
+TEST_F(Downloads, AlbumMembersLandInTheAlbumFolderAndAreReportedInOrder) {
+  auto record = receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"../two.jpg"}}));
+  auto task = prepared(record);
+  const fs::path folder = dir.path() / "photo" / "Trip";
+  EXPECT_EQ(fs::path(task->getFile()), folder);
+  wire.script = [](const FakeCall& call) {
+    return FakeAnswer{-1, call.url.find("metadataid=%6D%31") != std::string::npos ? "1" : "22"};
+  };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(read(folder / "one.jpg"), "1");
+  EXPECT_EQ(wire.calls.size(), 2u);
+  EXPECT_NE(wire.calls[1].url.find("&collection_share_id=" + record->mShareId + "&position=1"),
+            std::string::npos)
+      << wire.calls[1].url;
+  auto events = listener.events();
+  ASSERT_EQ(listener.count("item"), 2);
+  EXPECT_EQ(events[1], "item m1 " + (folder / "one.jpg").string());
+  // The hostile member name became one component inside the album.
+  const std::string second = events.back().substr(std::string("item m2 ").size());
+  EXPECT_EQ(fs::path(second).parent_path(), folder);
+  EXPECT_EQ(read(second), "22");
+  EXPECT_EQ(sdk::common::FileUtils::getLastModifiedTime((folder / "one.jpg").wstring()), 1600000000);
+  EXPECT_EQ(task->mCompletedSize, 3);
+  EXPECT_GE(listener.progressCount, 2);
+}
+
+TEST_F(Downloads, MemberAttemptsStopAfterThreeWithoutProgress) {
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}})));
+  wire.script = [](const FakeCall&) {
+    return FakeAnswer{ERROR_CODE_PEER_DISCONNECTED, std::string(500, 'x')};
+  };
+  EXPECT_EQ(run(task), ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(wire.calls.size(), 3u);
+  // Each attempt resumed where the last one stopped.
+  EXPECT_EQ(wire.calls[2].offset, 1000);
+  // A member that failed is not reported as received.
+  EXPECT_EQ(listener.count("item"), 0);
+}
+
+TEST_F(Downloads, MemberAttemptsGoOnWhileEachBringsProgress) {
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}})));
+  int n = 0;
+  wire.script = [&](const FakeCall&) {
+    return ++n < 6 ? FakeAnswer{ERROR_CODE_PEER_DISCONNECTED, std::string(2000, 'x')}
+                   : FakeAnswer{-1, "end"};
+  };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(wire.calls.size(), 6u);
+  EXPECT_EQ(fs::file_size(fs::path(task->getFile()) / "one.jpg"), 10003u);
+}
+
+TEST_F(Downloads, BadFileAndNoSpaceEndTheMemberAtOnce) {
+  for (int code : {ERROR_CODE_BAD_FILE, ERROR_CODE_NOT_ENOUGH_SPACE}) {
+    wire.calls.clear();
+    auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}})));
+    wire.script = [code](const FakeCall&) { return FakeAnswer{code, ""}; };
+    EXPECT_EQ(run(task), code);
+    EXPECT_EQ(wire.calls.size(), 1u);
+  }
+}
+
+TEST_F(Downloads, PresentMembersAreNotRequested) {
+  auto record = receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}}));
+  auto task = prepared(record);
+  const fs::path folder = task->getFile();
+  write(folder / "one.jpg", "abcd");
+  sdk::common::FileUtils::setFileModified((folder / "one.jpg").wstring(), 1600000000);
+  history->received.insert("m2");
+  wire.script = [](const FakeCall&) { return FakeAnswer{}; };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_TRUE(wire.calls.empty());
+  EXPECT_EQ(task->mCompletedSize, 4);
+  EXPECT_EQ(listener.count("item"), 2);
+}
+
+TEST_F(Downloads, FolderTreeWithFailedSubFolder) {
+  auto make = [](bool lastOk) {
+    auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+    collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
+    auto sub = std::make_shared<CollectionObject>("sub", L"sub", true);
+    sub->addChildren(std::make_shared<CollectionObject>("bad", L"bad.txt", false));
+    collection->mTree->addChildren(sub);
+    collection->mTree->addChildren(
+        std::make_shared<CollectionObject>(lastOk ? "good" : "bad", L"last.txt", false));
+    return collection;
+  };
+  wire.script = [](const FakeCall& call) {
+    return call.url.find("metadataid=%62%61%64") != std::string::npos
+               ? FakeAnswer{ERROR_CODE_PEER_DISCONNECTED, ""}
+               : FakeAnswer{-1, "ok"};
+  };
+  auto task = prepared(receivedCollection(make(true)));
+  // The walk went on after the sub-folder failed, but the folder is not complete.
+  EXPECT_EQ(run(task), ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(read(fs::path(task->getFile()) / "last.txt"), "ok");
+
+  wire.script = [](const FakeCall&) { return FakeAnswer{ERROR_CODE_NOT_ENOUGH_SPACE, ""}; };
+  wire.calls.clear();
+  auto full = prepared(receivedCollection(make(true)));
+  EXPECT_EQ(run(full), ERROR_CODE_NOT_ENOUGH_SPACE);
+  EXPECT_EQ(wire.calls.size(), 1u);
+}
+
+TEST_F(Downloads, UnsupportedCollectionType) {
+  auto collection = std::make_shared<AlbumCollection>("x", CONTENT_TYPE_APP, "v", L"Apps");
+  collection->mTree = std::make_shared<CollectionObject>("x", L"Apps", true);
+  auto task = prepared(receivedCollection(collection));
+  EXPECT_EQ(run(task), ERROR_CODE_GENERAL_ERROR);
+}
+
+}  // namespace
