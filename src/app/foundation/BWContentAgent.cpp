@@ -1,0 +1,326 @@
+#include "app/foundation/BWContentAgent.h"
+
+#include <mutex>
+
+#include "app/content/BWContentItem.h"
+#include "app/content/BWFileManager.h"
+#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/BWRelativePathAgent.h"
+#include "app/foundation/BWUtils.h"
+#include "core/content/ContentType.h"
+
+namespace {
+
+BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
+
+std::mutex gAssetLookupMutex;
+BWContentAgent::AssetLookup gAssetLookup;
+
+bool lookUpAsset(const std::string& url) {
+  BWContentAgent::AssetLookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(gAssetLookupMutex);
+    lookup = gAssetLookup;
+  }
+  return lookup && lookup(url);
+}
+
+const char* kSelectByKey = "SELECT *, ROWID FROM item WHERE source_device_id = ? AND item_id = ?";
+
+}  // namespace
+
+BWItemRow BWItemRow::fromContentItem(const BWContentItem& item) {
+  BWItemRow row;
+  row.setRowId(item.rowId());
+  row.sourceDeviceId = item.sourceDeviceId();
+  row.contentType = item.contentType();
+  row.contentId = item.contentId();
+  row.fileSize = item.fileSize();
+  row.filePath = item.filePath();
+  row.name = item.name();
+  row.itemExist = item.itemExist();
+  row.hasThumbnail = item.hasThumbnail();
+  row.thumbnailPath = item.thumbnailPath();
+  row.version = item.version();
+  row.rawExt = item.rawExt();
+  row.data1 = item.data1();
+  row.data2 = item.data2();
+  row.data3 = item.data3();
+  row.data4 = item.data4();
+  row.data5 = item.data5();
+  return row;
+}
+
+int32_t BWItemRow::kind() const {
+  if (contentType == sdk::content::CONTENT_TYPE_FILE && data1) {
+    return BWUtils::contentTypeFromNSString(data1);
+  }
+  return contentType;
+}
+
+void BWContentAgent::setAssetLookup(AssetLookup lookup) {
+  std::lock_guard<std::mutex> lock(gAssetLookupMutex);
+  gAssetLookup = std::move(lookup);
+}
+
+bool BWContentAgent::prepareTable() {
+  return agent().ensureSchema("item", {kCreateTable, kCreateKeyIndex});
+}
+
+BWDbArgs BWContentAgent::detailArguments(const BWItemRow& item) {
+  return {static_cast<int64_t>(item.fileSize),
+          BWDbText(item.filePath),
+          BWDbText(item.name),
+          int64_t{item.itemExist},
+          int64_t{item.hasThumbnail ? 1 : 0},
+          BWDbText(item.thumbnailPath),
+          BWDbText(item.version),
+          BWDbText(item.rawExt),
+          BWDbText(item.data1),
+          BWDbText(item.data2),
+          BWDbText(item.data3),
+          BWDbText(item.data4),
+          BWDbText(item.data5)};
+}
+
+BWItemRowPtr BWContentAgent::contentItemByResultSet(const BWResultSet& rs) {
+  auto item = std::make_shared<BWItemRow>();
+  item->sourceDeviceId = rs.stringForColumn("source_device_id");
+  item->contentType = BWUtils::contentTypeFromNSString(rs.stringForColumn("item_type"));
+  item->contentId = rs.stringForColumn("item_id");
+  item->fileSize = rs.unsignedLongLongIntForColumn("file_size");
+  item->filePath = rs.stringForColumn("file_path");
+  item->name = rs.stringForColumn("name");
+  item->itemExist = rs.intForColumn("item_exist");
+  item->hasThumbnail = rs.boolForColumn("thumbnail_status");
+  item->thumbnailPath = rs.stringForColumn("thumbnail_path");
+  item->version = rs.stringForColumn("version");
+  item->rawExt = rs.stringForColumn("rawExt");
+  item->data1 = rs.stringForColumn("data1");
+  item->data2 = rs.stringForColumn("data2");
+  item->data3 = rs.stringForColumn("data3");
+  item->data4 = rs.stringForColumn("data4");
+  item->data5 = rs.stringForColumn("data5");
+  item->setRowId(rs.longLongIntForColumn("ROWID"));
+  return item;
+}
+
+void BWContentAgent::migratePaths(BWItemRow& item) {
+  item.filePath = BWRelativePathAgent::updateFilePathToRelative(item.filePath);
+  item.thumbnailPath = BWRelativePathAgent::updateThumbilePathToRelative(item.thumbnailPath);
+}
+
+BWItemRowPtr BWContentAgent::contentItemByIdWithContentTypeAndSourceId(const std::string& contentId,
+                                                                      int32_t contentType,
+                                                                      const std::string& sourceId) {
+  BWItemRowPtr item;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    BWResultSet rs = db->executeQuery(
+        "SELECT *, ROWID FROM item WHERE source_device_id = ? AND item_type = ? AND item_id = ?",
+        {sourceId, BWUtils::contentTypeToNSString(contentType), contentId});
+    if (rs.next()) item = contentItemByResultSet(rs);
+    // The cursor is closed before the path rewrite touches the table.
+    rs.close();
+    if (item) migratePaths(*item);
+  });
+  return item;
+}
+
+bool BWContentAgent::insertWithDb(BWItemRow& item, BWDatabaseConnection* db) {
+  if (!db) return false;
+  BWDbArgs args = {BWDbText(item.sourceDeviceId), BWUtils::contentTypeToNSString(item.contentType),
+                   BWDbText(item.contentId)};
+  BWDbArgs details = detailArguments(item);
+  args.insert(args.end(), details.begin(), details.end());
+  bool ok = db->executeUpdate(
+      "INSERT INTO item (source_device_id, item_type, item_id, file_size, file_path, name, "
+      "item_exist, thumbnail_status, thumbnail_path, version, rawExt, data1, data2, data3, data4, "
+      "data5) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      args);
+  if (ok) item.setRowId(db->lastInsertRowId());
+  return ok;
+}
+
+bool BWContentAgent::insert(BWItemRow& item) {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    ok = insertWithDb(item, BWDatabaseAgent::sharedDatabase());
+  });
+  return ok;
+}
+
+bool BWContentAgent::updateWithSourceIdWithContentIdWithDb(const BWItemRow& item,
+                                                          const std::string& sourceId,
+                                                          const std::string& contentId,
+                                                          BWDatabaseConnection* db) {
+  if (!db) return false;
+  BWDbArgs args = {BWUtils::contentTypeToNSString(item.contentType)};
+  BWDbArgs details = detailArguments(item);
+  args.insert(args.end(), details.begin(), details.end());
+  args.push_back(sourceId);
+  args.push_back(contentId);
+  return db->executeUpdate(
+      "UPDATE item SET item_type = ?, file_size = ?, file_path = ?, name = ?, item_exist = ?, "
+      "thumbnail_status = ?, thumbnail_path= ?, version = ?, rawExt = ?, data1 = ?, data2 = ?, "
+      "data3 = ?, data4 = ?, data5 = ? WHERE source_device_id = ? AND item_id = ?",
+      args);
+}
+
+bool BWContentAgent::updateWithSourceIdWithContentId(const BWItemRow& item,
+                                                    const std::string& sourceId,
+                                                    const std::string& contentId) {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    ok = updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId,
+                                               BWDatabaseAgent::sharedDatabase());
+  });
+  return ok;
+}
+
+bool BWContentAgent::saveWithSourceIdWithContentId(BWItemRow& item, const std::string& sourceId,
+                                                   const std::string& contentId) {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    const int64_t before = item.rowId();
+    const BWItemRow::OptString sourceBefore = item.sourceDeviceId;
+    const BWItemRow::OptString contentBefore = item.contentId;
+    int64_t found = 0;
+    ok = db->inTransaction([&] {
+      // The lookup, the update and the insert all use the one key given.
+      db->clearError();
+      BWResultSet rs = db->executeQuery(kSelectByKey, {sourceId, contentId});
+      if (rs.next()) found = rs.longLongIntForColumn("ROWID");
+      rs.close();
+      if (db->lastError()) return false;  // the lookup failed: do not guess
+      if (found != 0) return updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId, db);
+      item.sourceDeviceId = sourceId;
+      item.contentId = contentId;
+      return insertWithDb(item, db);
+    });
+    if (ok && found != 0) item.setRowId(found);
+    if (!ok) {
+      // An insert that was undone owns no row and changed nothing of the item.
+      item.setRowId(before);
+      item.sourceDeviceId = sourceBefore;
+      item.contentId = contentBefore;
+    }
+  });
+  return ok;
+}
+
+bool BWContentAgent::save(BWItemRow& item) {
+  return saveWithSourceIdWithContentId(item, item.sourceDeviceId.value_or(""),
+                                       item.contentId.value_or(""));
+}
+
+bool BWContentAgent::deleteWithRowId(int64_t rowId) {
+  agent().syncExecuteBlock([] { prepareTable(); });
+  return agent().deleteWithRowIdWithTable(rowId, "item");
+}
+
+bool BWContentAgent::deleteWithItemIdAndSourceDeviceId(const std::string& contentId,
+                                                       const std::string& sourceDeviceId) {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (db) {
+      ok = db->executeUpdate("DELETE FROM item WHERE item_id = ? AND source_device_id = ?",
+                             {contentId, sourceDeviceId});
+    }
+  });
+  return ok;
+}
+
+bool BWContentAgent::deleteReceiveFileWithPathLocalDeviceId(const std::string& path,
+                                                            const std::string& localDeviceId) {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (db) {
+      ok = db->executeUpdate(
+          "UPDATE item SET item_exist = 0 WHERE file_path = ? AND source_device_id != ?",
+          {path, localDeviceId});
+    }
+  });
+  return ok;
+}
+
+bool BWContentAgent::deleteAll() {
+  agent().syncExecuteBlock([] { prepareTable(); });
+  return agent().deleteAll("item");
+}
+
+bool BWContentAgent::replaceFilePathToPath(const std::string& oldPath, const std::string& newPath) {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (db) {
+      ok = db->executeUpdate("UPDATE item SET file_path = ? WHERE file_path = ?", {newPath, oldPath});
+    }
+  });
+  return ok;
+}
+
+std::optional<std::string> BWContentAgent::loadFilePathWithContentId(
+    const std::string& sourceDeviceId, const std::string& contentId) {
+  std::optional<std::string> path;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    BWResultSet rs = db->executeQuery(
+        "SELECT file_path FROM item WHERE source_device_id = ? AND item_id = ?",
+        {sourceDeviceId, contentId});
+    if (rs.next()) path = rs.stringForColumn("file_path");
+    rs.close();
+    path = BWRelativePathAgent::updateFilePathToRelative(path);
+  });
+  return path;
+}
+
+bool BWContentAgent::existOfTypeDeviceIdContentIdObj(int32_t contentType,
+                                                     const std::string& deviceId,
+                                                     const std::string& contentId,
+                                                     std::vector<std::string>* assets) {
+  BWItemRowPtr item;
+  agent().syncExecuteBlock([&] {
+    prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    BWResultSet rs = db->executeQuery(
+        "SELECT *, ROWID FROM item WHERE item_type = ? AND source_device_id = ? AND item_id = ?",
+        {BWUtils::contentTypeToNSString(contentType), deviceId, contentId});
+    if (rs.next()) item = contentItemByResultSet(rs);
+  });
+  if (!item) return false;
+  // The file and asset checks run after the block: they need no database.
+  switch (item->kind()) {
+    case sdk::content::CONTENT_TYPE_VIDEO:
+    case sdk::content::CONTENT_TYPE_PHOTO: {
+      if (!item->filePath || item->filePath->empty()) return false;
+      if (item->itemExist != 0) {
+        if (!lookUpAsset(*item->filePath)) return false;
+        if (assets) assets->push_back(*item->filePath);
+        return true;
+      }
+      return BWFileManager::defaultManager().fileExistsAtPath(*item->filePath);
+    }
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      // A contact is never taken as received before: it is imported anew each time.
+      return false;
+    default:
+      return item->filePath && !item->filePath->empty() &&
+             BWFileManager::defaultManager().fileExistsAtPath(*item->filePath);
+  }
+}

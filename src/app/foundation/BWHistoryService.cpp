@@ -1,0 +1,253 @@
+#include "app/foundation/BWHistoryService.h"
+
+#include <limits>
+
+#include "app/foundation/BWContainerAgent.h"
+#include "app/foundation/BWContentAgent.h"
+#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/BWShareRecordAgent.h"
+#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUserAgent.h"
+#include "app/foundation/BWUtils.h"
+#include "core/common/Log.h"
+
+namespace {
+
+const char* kTag = "BWHistoryService";
+
+BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+}  // namespace
+
+// --- BWHistoryPager ---
+
+std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count) {
+  std::vector<BWShareRecordPtr> rows;
+  if (mPhase == Phase::Done || count == 0) return rows;
+  const int64_t limit = static_cast<int64_t>(count);
+  agent().syncExecuteBlock([&] {
+    BWShareRecordAgent::prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    db->clearError();
+    {
+      BWResultSet rs =
+          mPhase == Phase::First
+              ? db->executeQuery(kFirstPageQuery, {limit})
+              : mPhase == Phase::Timed
+                    ? db->executeQuery(kNextPageQuery, {mLastTimestamp, mLastRowId, limit})
+                    : db->executeQuery(kNullTimePageQuery, {mLastRowId, limit});
+      while (rs.next()) {
+        BWShareRecordPtr record = BWShareRecordAgent::shareRecordFromResultSet(rs);
+        if (mPhase != Phase::Untimed) mLastTimestamp = rs.stringForColumn("timestamp").value_or("");
+        mLastRowId = record->rowId();
+        rows.push_back(std::move(record));
+      }
+    }
+    if (db->lastError()) return;
+    // Transfers left unfinished by an earlier run are stored as failed, all rows of the page
+    // in one transaction.
+    db->inTransaction([&] {
+      for (const BWShareRecordPtr& record : rows) {
+        BWShareRecordAgent::markUnfinished(*record, db);
+        if (db->lastError()) return false;
+      }
+      return true;
+    });
+  });
+  BWDatabaseError error = BWDatabaseAgent::lastError();
+  if (error && rows.empty()) {
+    // A history that cannot be read ends like an empty one.
+    LogMgr::error(kTag, "cannot read the history: %s", error.message.c_str());
+    mPhase = Phase::Done;
+    return rows;
+  }
+  mRowsLoaded += static_cast<int64_t>(rows.size());
+  if (rows.size() < count) {
+    if (mPhase == Phase::Untimed) {
+      mPhase = Phase::Done;
+    } else {
+      // The rows without a time follow the others, from the highest row id down.
+      mPhase = Phase::Untimed;
+      mLastRowId = std::numeric_limits<int64_t>::max();
+    }
+  } else if (mPhase == Phase::First) {
+    mPhase = Phase::Timed;
+  }
+  return rows;
+}
+
+void BWHistoryPager::attach(BWShareRecord& record) {
+  const std::string deviceId = record.deviceId().value_or("");
+  if (!deviceId.empty()) {
+    auto found = mUsers.find(deviceId);
+    BWUserInfoPtr user;
+    if (found != mUsers.end()) {
+      user = found->second;
+    } else {
+      // A peer that is not in the user table is asked for again at its next record.
+      user = BWUserAgent().userInfoByDeviceId(deviceId);
+      if (user) mUsers[deviceId] = user;
+    }
+    record.setUser(user);
+  }
+  const std::string contentId = record.contentId().value_or("");
+  if (record.recordType() == BWShareRecord::kRecordTypeItem) {
+    record.setContentItem(BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
+        contentId, record.contentType(), record.sourceDeviceId()));
+  } else if (record.recordType() == BWShareRecord::kRecordTypeCollection) {
+    record.setContentContainer(
+        BWContainerAgent().containerByIdAndSourceId(contentId, record.sourceDeviceId()));
+  }
+}
+
+BWHistoryPager::Batch BWHistoryPager::nextPage(std::size_t count, const std::atomic<bool>* cancel) {
+  Batch batch;
+  std::size_t added = 0;
+  while (added < count && !atEnd() && !cancelled(cancel)) {
+    std::vector<BWShareRecordPtr> rows = fetchRows(count - added);
+    for (BWShareRecordPtr& record : rows) {
+      if (cancelled(cancel)) return batch;
+      attach(*record);
+      std::string day = BWUtils::stringUiDateFromDate(record->timestamp());
+      if (!mLastDay || *mLastDay != day) {
+        mLastDay = day;
+        batch.emplace_back(day);
+      }
+      batch.emplace_back(std::move(record));
+      ++added;
+    }
+  }
+  return batch;
+}
+
+// --- BWHistoryService ---
+
+BWHistoryService::BWHistoryService(BatchBlock begin, BatchBlock progress, CompleteBlock complete)
+    : mBegin(std::move(begin)), mProgress(std::move(progress)), mComplete(std::move(complete)) {}
+
+std::shared_ptr<BWHistoryService> BWHistoryService::loadHistoryProgressCompletion(
+    BatchBlock begin, BatchBlock progress, CompleteBlock complete) {
+  std::shared_ptr<BWHistoryService> service(
+      new BWHistoryService(std::move(begin), std::move(progress), std::move(complete)));
+  // The thread uses the service, which joins it before it goes.
+  service->mThread = std::thread([raw = service.get()] { raw->main(); });
+  return service;
+}
+
+BWHistoryService::~BWHistoryService() {
+  mCancel = true;
+  std::lock_guard<std::mutex> lock(mJoinMutex);
+  if (mThread.joinable()) {
+    if (mThread.get_id() == std::this_thread::get_id()) {
+      mThread.detach();
+    } else {
+      mThread.join();
+    }
+  }
+}
+
+void BWHistoryService::waitUntilFinished() {
+  std::lock_guard<std::mutex> lock(mJoinMutex);
+  if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) mThread.join();
+}
+
+void BWHistoryService::deliver(Batch batch, bool first) {
+  BatchBlock block = first ? mBegin : mProgress;
+  auto shared = std::make_shared<const Batch>(std::move(batch));
+  BWThreadUtils::mainAsyncRun([block, shared] {
+    if (block) block(shared);
+  });
+}
+
+void BWHistoryService::main() {
+  BWHistoryPager pager;
+  bool first = true;
+  while (!mCancel) {
+    Batch batch = pager.nextPage(first ? kFirstBatchSize : kBatchSize, &mCancel);
+    mRowsLoaded = pager.rowsLoaded();
+    if (mCancel) break;
+    if (!batch.empty()) {
+      deliver(std::move(batch), first);
+      first = false;
+    }
+    if (pager.atEnd()) {
+      if (first) {
+        // Nothing was ever delivered: the history is empty.
+        BatchBlock begin = mBegin;
+        BWThreadUtils::mainAsyncRun([begin] {
+          if (begin) begin(nullptr);
+        });
+      }
+      CompleteBlock complete = mComplete;
+      std::shared_ptr<std::atomic<bool>> loading = mLoading;
+      BWThreadUtils::mainAsyncRun([complete, loading] {
+        *loading = false;
+        if (complete) complete();
+      });
+      mCancel = true;
+      break;
+    }
+  }
+  // The queued deliveries hold their own references.
+  mBegin = nullptr;
+  mProgress = nullptr;
+  mComplete = nullptr;
+}
+
+bool BWHistoryService::deleteRecord(const BWShareRecord& record) {
+  const bool received = record.shareType() != BWShareRecord::kShareTypeSend;
+  const std::string source = received ? record.deviceId().value_or("")
+                                      : BWUserInfo::localUser()->deviceId();
+  const std::string contentId = record.contentId().value_or("");
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    BWShareRecordAgent::prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    ok = db->inTransaction([&] {
+      if (!BWShareRecordAgent().deleteByRowId(record.rowId())) return false;
+      int64_t count = -1;
+      {
+        BWResultSet rs =
+            received ? db->executeQuery(
+                           "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND "
+                           "device_id = ? AND content_id = ?",
+                           {int64_t{1}, record.deviceId().value_or(""), contentId})
+                     : db->executeQuery(
+                           "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND "
+                           "content_id = ?",
+                           {int64_t{0}, contentId});
+        if (rs.next()) count = rs.longLongIntForColumn("n");
+      }
+      if (db->lastError() || count < 0) return false;
+      if (count > 0) return true;
+      if (record.contentItem()) {
+        return BWContentAgent().deleteWithItemIdAndSourceDeviceId(contentId, source);
+      }
+      if (record.contentContainer()) {
+        return BWContainerAgent().deleteWithItemIdAndSourceDeviceId(contentId, source);
+      }
+      return true;
+    });
+  });
+  return ok;
+}
+
+bool BWHistoryService::clearAllHistory() {
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    BWContentAgent::prepareTable();
+    BWShareRecordAgent::prepareTable();
+    BWContainerAgent::prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    ok = db->inTransaction([&] {
+      return agent().deleteAll("item") && agent().deleteAll("history") &&
+             agent().deleteAll("collection");
+    });
+  });
+  return ok;
+}

@@ -1,0 +1,131 @@
+// The transfer history for the history screen, newest first, in batches: a first batch of 10
+// records, then batches of 100 until the end. Each record comes with its peer user and its
+// item or collection row attached, and a day heading ("yyyy-MM-dd") precedes the first record
+// of each calendar day in the batch that holds it.
+//
+// The history is read page by page (BWHistoryPager): each page is one bounded query on the
+// database thread that continues after the last row handed out, so a history of any length is
+// read only as far as it is shown, and no cursor stays open between pages or is stepped off
+// the database thread.
+//
+// A load (loadHistoryProgressCompletion) runs on a thread of its own and hands its batches to
+// the main loop in order: the first to begin, the others to progress, then complete. An empty
+// history calls begin with null, then complete. A cancelled load stops between two records;
+// batches already queued are still delivered, complete is never called.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/foundation/BWShareRecord.h"
+
+// Reads the history newest first, one page at a time. One pager serves one reading; it is used
+// from one thread at a time (any thread but the database thread).
+class BWHistoryPager {
+ public:
+  // A day heading or a record.
+  using Entry = std::variant<std::string, BWShareRecordPtr>;
+  using Batch = std::vector<Entry>;
+
+  // The query of one page: the rows after (timestamp, row id) in the order newest first.
+  // Rows without timestamp come last (kNullTimePageQuery).
+  static constexpr const char* kFirstPageQuery =
+      "SELECT *, ROWID FROM history WHERE timestamp IS NOT NULL "
+      "ORDER BY timestamp DESC, ROWID DESC LIMIT ?";
+  static constexpr const char* kNextPageQuery =
+      "SELECT *, ROWID FROM history WHERE timestamp IS NOT NULL AND (timestamp, ROWID) < (?, ?) "
+      "ORDER BY timestamp DESC, ROWID DESC LIMIT ?";
+  static constexpr const char* kNullTimePageQuery =
+      "SELECT *, ROWID FROM history WHERE timestamp IS NULL AND ROWID < ? "
+      "ORDER BY ROWID DESC LIMIT ?";
+
+  // The next count records (fewer at the end) with their headings, users and contents. A
+  // records read from a transfer left unfinished is stored as failed (1001) on the way. When
+  // cancel is given and becomes true, the page ends after the record being prepared.
+  Batch nextPage(std::size_t count, const std::atomic<bool>* cancel = nullptr);
+  // True once a page came back short: every row has been read.
+  bool atEnd() const { return mPhase == Phase::Done; }
+  // Rows read from the table so far.
+  int64_t rowsLoaded() const { return mRowsLoaded; }
+
+ private:
+  enum class Phase { First, Timed, Untimed, Done };
+
+  std::vector<BWShareRecordPtr> fetchRows(std::size_t count);
+  void attach(BWShareRecord& record);
+
+  Phase mPhase = Phase::First;
+  std::string mLastTimestamp;
+  int64_t mLastRowId = 0;
+  int64_t mRowsLoaded = 0;
+  std::optional<std::string> mLastDay;
+  std::map<std::string, BWUserInfoPtr> mUsers;
+};
+
+class BWHistoryService {
+ public:
+  using Entry = BWHistoryPager::Entry;
+  using Batch = BWHistoryPager::Batch;
+  using BatchPtr = std::shared_ptr<const Batch>;
+  using BatchBlock = std::function<void(const BatchPtr&)>;
+  using CompleteBlock = std::function<void()>;
+
+  static constexpr std::size_t kFirstBatchSize = 10;
+  static constexpr std::size_t kBatchSize = 100;
+
+  // Starts a load on its own thread. begin receives the first batch (null for an empty
+  // history), progress every later one, complete is called after the last; progress and
+  // complete may be empty. All three run on the main loop.
+  static std::shared_ptr<BWHistoryService> loadHistoryProgressCompletion(BatchBlock begin,
+                                                                         BatchBlock progress,
+                                                                         CompleteBlock complete);
+
+  // Cancels the load (if running) and waits for its thread.
+  ~BWHistoryService();
+  BWHistoryService(const BWHistoryService&) = delete;
+  BWHistoryService& operator=(const BWHistoryService&) = delete;
+
+  // Stops the load between two records.
+  void setCancel(bool cancel) { mCancel = cancel; }
+  bool cancel() const { return mCancel; }
+  // True from the start until complete has run (a cancelled load stays loading).
+  bool loading() const { return *mLoading; }
+  // Rows the load has read so far.
+  int64_t rowsLoaded() const { return mRowsLoaded; }
+  // Waits until the load's thread has ended (its deliveries may still wait on the main loop).
+  void waitUntilFinished();
+
+  // Deletes the record's history row and, when no other row of its direction refers to its
+  // content any more, the row of its item or collection (files stay), in one transaction.
+  // Received records count the rows of the same peer and content id, sent ones every sent
+  // row of the content id. Needs no load.
+  static bool deleteRecord(const BWShareRecord& record);
+
+  // Deletes every row of the item, history and collection tables in one transaction: true
+  // only when every deletion succeeded (otherwise nothing is deleted). Files stay.
+  static bool clearAllHistory();
+
+ private:
+  BWHistoryService(BatchBlock begin, BatchBlock progress, CompleteBlock complete);
+  void main();
+  void deliver(Batch batch, bool first);
+
+  BatchBlock mBegin;
+  BatchBlock mProgress;
+  CompleteBlock mComplete;
+  std::atomic<bool> mCancel{false};
+  // Shared with the completion queued on the main loop, which may run after the service is gone.
+  std::shared_ptr<std::atomic<bool>> mLoading = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<int64_t> mRowsLoaded{0};
+  std::mutex mJoinMutex;
+  std::thread mThread;
+};

@@ -1,0 +1,138 @@
+#include "app/foundation/BWShareRecord.h"
+
+#include <filesystem>
+
+#include "app/content/BWFileManager.h"
+#include "app/foundation/BWError.h"
+#include "app/foundation/BWImage.h"
+#include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
+#include "core/common/StringUtils.h"
+#include "core/content/ContentType.h"
+
+namespace {
+
+std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+
+// The picture in a stored or absolute thumbnail path, when a file is there.
+std::optional<platform::Image> thumbnailFile(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return std::nullopt;
+  if (!BWFileManager::defaultManager().fileExistsAtPath(*path)) return std::nullopt;
+  std::string absolute = BWUtils::absolutePath(*path);
+  if (absolute.empty()) return std::nullopt;
+  return platform::Image::decodeFile(absolute);
+}
+
+}  // namespace
+
+BWShareRecord::BWShareRecord() : mTimestamp(std::chrono::system_clock::now()) {}
+
+BWShareRecordPtr BWShareRecord::initWithCShareRecord(const sdk::channel::ShareRecordPtr& record) {
+  auto result = std::make_shared<BWShareRecord>();
+  if (!record) return result;
+  result->mHistoryId = record->getUniqueId();
+  result->mRecordType = record->mRecordType;
+  if (record->mRecordType != kRecordTypeItem) {
+    sdk::channel::ShareCollectionPtr collection = record->getCollection();
+    if (collection) result->mContentId = collection->mId;
+  } else {
+    sdk::content::ContentItemPtr item = record->getItem();
+    if (item) result->mContentId = item->getId();
+  }
+  result->mShareType = record->mShareType;
+  result->mDeviceId = record->mDeviceId;
+  result->mDeviceName = sdk::common::WStringToString(record->mDeviceName);
+  result->mMemo = sdk::common::WStringToString(record->mDescription);
+  result->mStatus = record->getStatus();
+  result->mMimeType = record->mMimeType;
+  result->mContentType = record->getContentType();
+  result->mAutoOpen = record->mAutoOpen ? 1 : 0;
+  result->mCookie = record->mCookie;
+  return result;
+}
+
+void BWShareRecord::setContentItem(const BWItemRowPtr& item) {
+  mContentItem = item;
+  mContentContainer.reset();
+  if (!item) return;
+  mContentId = item->contentId;
+  mContentType = item->contentType;
+  mFileSize = item->fileSize;
+}
+
+void BWShareRecord::setContentContainer(const BWCollectionRowPtr& container) {
+  mContentContainer = container;
+  mContentItem.reset();
+  if (!container) return;
+  mContentId = container->contentId;
+  mContentType = container->contentType;
+  mFileSize = container->fileSize;
+}
+
+std::string BWShareRecord::sourceDeviceId() const {
+  if (mShareType == kShareTypeReceive) return mDeviceId.value_or("");
+  return BWUserInfo::localUser()->deviceId();
+}
+
+BWShareRecord::OptString BWShareRecord::errorMessage() const { return BWError::toString(mErrorCode); }
+
+std::string BWShareRecord::description() const {
+  std::string item = "(null)";
+  if (mContentItem) {
+    item = "BWItemRow[contentId=" + textOrNull(mContentItem->contentId) +
+           ", type=" + BWUtils::contentTypeToNSString(mContentItem->contentType) +
+           ", name=" + textOrNull(mContentItem->name) + "]";
+  }
+  return "BWShareRecord[historyId=" + textOrNull(mHistoryId) +
+         ", shareType=" + std::to_string(mShareType) +
+         ", recordType=" + std::to_string(mRecordType) + ", status=" + std::to_string(mStatus) +
+         ", contentId=" + textOrNull(mContentId) +
+         ", contentType=" + BWUtils::contentTypeToNSString(mContentType) +
+         ", mimeType=" + textOrNull(mMimeType) + ", deviceId=" + textOrNull(mDeviceId) +
+         ", deviceName=" + textOrNull(mDeviceName) + ", \n" + item + "]";
+}
+
+BWShareRecord::OptString BWShareRecord::name() const {
+  if (mRecordType == kRecordTypeItem) return mContentItem ? mContentItem->name : std::nullopt;
+  if (mRecordType == kRecordTypeCollection) {
+    return mContentContainer ? mContentContainer->name : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+BWShareRecord::OptString BWShareRecord::typeResourceId() const {
+  std::string type = BWUtils::contentTypeToNSString(mContentType);
+  if (mRecordType == kRecordTypeItem) return "content_type_" + type;
+  if (mRecordType == kRecordTypeCollection) return "content_type_collection_" + type;
+  return std::nullopt;
+}
+
+std::string BWShareRecord::showSize() const { return BWString::stringOfFileSize(mFileSize); }
+
+std::optional<platform::Image> BWShareRecord::thumbnail() const { return loadImage(*this); }
+
+std::optional<platform::Image> BWShareRecord::loadImage(const BWShareRecord& record) {
+  if (record.mRecordType == kRecordTypeCollection) {
+    return record.mContentContainer ? thumbnailFile(record.mContentContainer->thumbnailPath)
+                                    : std::nullopt;
+  }
+  if (record.mRecordType != kRecordTypeItem) return std::nullopt;
+  const BWItemRowPtr& item = record.mContentItem;
+  if (item) {
+    if (auto picture = thumbnailFile(item->thumbnailPath)) return picture;
+  }
+  switch (item ? item->kind() : sdk::content::CONTENT_TYPE_MUSIC) {
+    case sdk::content::CONTENT_TYPE_MUSIC:
+      return BWImage::imageResourceNamed("ic_content_music", "png");
+    case sdk::content::CONTENT_TYPE_VIDEO:
+      return BWImage::imageResourceNamed("ic_content_video", "png");
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      return BWImage::imageResourceNamed("ic_content_contact", "png");
+    case sdk::content::CONTENT_TYPE_APP:
+    case sdk::content::CONTENT_TYPE_FILE:
+    case 6:
+      return BWUtils::fileIcon(item->filePath.value_or(""));
+    default:
+      return BWImage::imageResourceNamed("ic_content_image", "png");
+  }
+}

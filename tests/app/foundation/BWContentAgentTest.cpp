@@ -1,0 +1,232 @@
+#include "app/foundation/BWContentAgent.h"
+
+#include <fstream>
+
+#include "DatabaseFixture.h"
+#include "app/foundation/BWReceivedContentAgent.h"
+#include "app/foundation/BWUtils.h"
+
+namespace brindlow_test {
+namespace {
+
+class ItemTable : public DatabaseTest {
+ protected:
+  static std::string itemTable() {
+    return sqlite3(dbPath(),
+                   "SELECT source_device_id, item_type, item_id, name, item_exist, data1 FROM item "
+                   "ORDER BY ROWID");
+  }
+};
+
+BWItemRow itemRow(const std::string& source, const std::string& id, int32_t type,
+                  const std::string& name = "n") {
+  BWItemRow item;
+  item.sourceDeviceId = source;
+  item.contentId = id;
+  item.contentType = type;
+  item.name = name;
+  item.fileSize = 10;
+  return item;
+}
+
+TEST_F(ItemTable, EveryColumnIsStoredAndReadBack) {
+  open();
+  BWItemRow item = itemRow("peer", "i1", 2, "pic.jpg");
+  item.fileSize = (uint64_t{1} << 40) + 3;
+  item.filePath = "NSDocumentDirectory:/Received/photo/pic.jpg";
+  item.itemExist = 1;
+  item.hasThumbnail = true;
+  item.thumbnailPath = "NSDocumentDirectory:/Received/thumbnail/t.png";
+  item.version = "1003";
+  item.rawExt = "jpg";
+  item.data1 = "d1";
+  item.data5 = "d5";
+  ASSERT_TRUE(BWContentAgent().insert(item));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT * FROM item"),
+            "peer|photo|i1|1099511627779|NSDocumentDirectory:/Received/photo/pic.jpg|pic.jpg|1|1|"
+            "NSDocumentDirectory:/Received/thumbnail/t.png|1003|jpg|d1||||d5\n");
+  BWItemRowPtr back = BWContentAgent().contentItemByIdWithContentTypeAndSourceId("i1", 2, "peer");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rowId(), item.rowId());
+  EXPECT_EQ(back->fileSize, item.fileSize);
+  EXPECT_EQ(back->filePath, item.filePath);
+  EXPECT_EQ(back->thumbnailPath, item.thumbnailPath);
+  EXPECT_TRUE(back->hasThumbnail);
+  EXPECT_EQ(back->data1, "d1");
+  EXPECT_FALSE(back->data2);
+  EXPECT_EQ(back->data5, "d5");
+  // The type is part of the lookup.
+  EXPECT_FALSE(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("i1", 1, "peer"));
+}
+
+TEST_F(ItemTable, RowsReadBackAsTheKindTheyHold) {
+  open();
+  struct Case {
+    const char* type;
+    const char* data1;  // nullptr: NULL
+    int32_t wantType;
+    int32_t wantKind;
+  };
+  ASSERT_TRUE(BWContentAgent().deleteAll());  // creates the table
+  const Case cases[] = {
+      {"file", "photo", 5, 2},  {"file", "bogus", 5, 5}, {"file", nullptr, 5, 5},
+      {"app", nullptr, 3, 3},   {"music", "photo", 0, 0}, {"contact", nullptr, 4, 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string id = "k" + std::to_string(n++);
+    ASSERT_TRUE(exec("INSERT INTO item (source_device_id, item_type, item_id, data1) VALUES "
+                     "('d', ?, ?, ?)",
+                     {std::string(c.type), id, c.data1 ? BWDbValue(std::string(c.data1)) : nullptr}))
+        << BWDatabaseAgent::lastError().message;
+    // Read as every reader does, through a cursor on the row ("app" rows are not found by
+    // type, which is looked up as "file").
+    BWItemRowPtr item;
+    agent().syncExecuteBlock([&] {
+      BWResultSet rs = BWDatabaseAgent::sharedDatabase()->executeQuery(
+          "SELECT *, ROWID FROM item WHERE item_id = ?", {id});
+      if (rs.next()) item = BWContentAgent::contentItemByResultSet(rs);
+    });
+    ASSERT_TRUE(item) << id;
+    EXPECT_EQ(item->contentType, c.wantType) << id;
+    EXPECT_EQ(item->kind(), c.wantKind) << id;
+  }
+  // Written again, a package row is a file row.
+  BWItemRowPtr app = BWContentAgent().contentItemByIdWithContentTypeAndSourceId("k3", 3, "d");
+  EXPECT_FALSE(app);
+  BWItemRow package = itemRow("d", "k3", 3);
+  ASSERT_TRUE(BWContentAgent().save(package));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_type FROM item WHERE item_id = 'k3'"), "file\n");
+}
+
+TEST_F(ItemTable, SavesTestUpdateAndInsertUnderTheOneKey) {
+  open();
+  BWContentAgent items;
+  BWItemRow first = itemRow("dev", "i1", 0, "first");
+  ASSERT_TRUE(items.save(first));
+  BWItemRow second = itemRow("dev", "i1", 3, "second");  // a package is stored as a file
+  ASSERT_TRUE(items.save(second));
+  EXPECT_EQ(second.rowId(), first.rowId());
+  EXPECT_EQ(itemTable(), "dev|file|i1|second|0|\n");
+
+  // Under another key than the item's own: that key is tested, updated and inserted.
+  BWItemRow other = itemRow("dev", "i1", 1, "third");
+  ASSERT_TRUE(items.saveWithSourceIdWithContentId(other, "local", "i1"));
+  EXPECT_EQ(other.sourceDeviceId, "local");
+  EXPECT_NE(other.rowId(), first.rowId());
+  other.name = "fourth";
+  ASSERT_TRUE(items.saveWithSourceIdWithContentId(other, "local", "i1"));
+  EXPECT_EQ(itemTable(), "dev|file|i1|second|0|\nlocal|video|i1|fourth|0|\n");
+}
+
+TEST_F(ItemTable, AbsolutePathsComeBackStoredAndTheRowsAreRewritten) {
+  open();
+  std::string documents = BWUtils::absolutePath("NSDocumentDirectory:/Received/file/a.txt");
+  ASSERT_FALSE(documents.empty());
+  BWItemRow item = itemRow("dev", "i1", 5);
+  item.filePath = documents;
+  ASSERT_TRUE(BWContentAgent().insert(item));
+  BWItemRowPtr back = BWContentAgent().contentItemByIdWithContentTypeAndSourceId("i1", 5, "dev");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->filePath, "NSDocumentDirectory:/Received/file/a.txt");
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT file_path FROM item"), "NSDocumentDirectory:/Received/file/a.txt\n");
+  EXPECT_EQ(BWContentAgent().loadFilePathWithContentId("dev", "i1"), back->filePath);
+}
+
+TEST_F(ItemTable, DeletedReceivedFilesAreMarkedOnlyForOtherDevices) {
+  open();
+  BWContentAgent items;
+  for (const char* source : {"local", "peer1", "peer2"}) {
+    BWItemRow item = itemRow(source, "i", 5);
+    item.filePath = "NSDocumentDirectory:/f";
+    item.itemExist = 1;
+    ASSERT_TRUE(items.insert(item));
+  }
+  ASSERT_TRUE(items.deleteReceiveFileWithPathLocalDeviceId("NSDocumentDirectory:/f", "local"));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT source_device_id, item_exist FROM item ORDER BY ROWID"),
+            "local|1\npeer1|0\npeer2|0\n");
+  ASSERT_TRUE(items.replaceFilePathToPath("NSDocumentDirectory:/f", "NSDocumentDirectory:/g"));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT count(*) FROM item WHERE file_path = 'NSDocumentDirectory:/g'"),
+            "3\n");
+  ASSERT_TRUE(items.deleteWithItemIdAndSourceDeviceId("i", "peer1"));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT group_concat(source_device_id) FROM item"), "local,peer2\n");
+  ASSERT_TRUE(items.deleteAll());
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT count(*) FROM item"), "0\n");
+}
+
+TEST_F(ItemTable, PresenceDependsOnTheKindAndWhatIsThere) {
+  open();
+  std::string stored = "NSDocumentDirectory:/here.bin";
+  fs::path file = BWUtils::absolutePath(stored);
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+  ASSERT_TRUE(fs::exists(file));
+  BWContentAgent::setAssetLookup([](const std::string& url) { return url == "assets-library://asset/ok"; });
+  struct Case {
+    const char* id;
+    int32_t type;
+    const char* data1;
+    const char* path;
+    int32_t itemExist;
+    bool want;
+  };
+  const Case cases[] = {
+      {"file-here", 5, nullptr, "NSDocumentDirectory:/here.bin", 0, true},
+      {"file-gone", 5, nullptr, "NSDocumentDirectory:/gone.bin", 0, false},
+      {"music-here", 0, nullptr, "NSDocumentDirectory:/here.bin", 0, true},
+      {"contact", 4, nullptr, "NSDocumentDirectory:/here.bin", 0, false},
+      {"photo-no-path", 2, nullptr, nullptr, 0, false},
+      {"photo-file", 2, nullptr, "NSDocumentDirectory:/here.bin", 0, true},
+      {"photo-asset", 2, nullptr, "assets-library://asset/ok", 1, true},
+      {"photo-asset-gone", 2, nullptr, "assets-library://asset/gone", 1, false},
+      {"file-as-photo-asset", 5, "photo", "assets-library://asset/ok", 1, true},
+  };
+  BWContentAgent items;
+  for (const Case& c : cases) {
+    BWItemRow item = itemRow("peer", c.id, c.type);
+    if (c.data1) item.data1 = c.data1;
+    if (c.path) item.filePath = c.path;
+    item.itemExist = c.itemExist;
+    ASSERT_TRUE(items.insert(item));
+    std::vector<std::string> assets;
+    EXPECT_EQ(items.existOfTypeDeviceIdContentIdObj(c.type, "peer", c.id, &assets), c.want) << c.id;
+    EXPECT_EQ(assets.size(), c.want && c.itemExist ? 1u : 0u) << c.id;
+    EXPECT_FALSE(items.existOfTypeDeviceIdContentIdObj(c.type, "other", c.id, nullptr)) << c.id;
+  }
+  BWContentAgent::setAssetLookup(nullptr);
+  EXPECT_FALSE(items.existOfTypeDeviceIdContentIdObj(2, "peer", "photo-asset", nullptr));
+}
+
+using ReceivedItemRows = ItemTable;
+
+TEST_F(ReceivedItemRows, UpdatesFindTheRowTheSaveFindsAndSayWhenNoneChanged) {
+  open();
+  BWItemRow stored = itemRow("peer", "i1", 5, "stored");
+  stored.data1 = "music";
+  ASSERT_TRUE(BWContentAgent().insert(stored));
+
+  // The received item's type differs from the stored name; the row is still its row and keeps
+  // its type name.
+  BWItemRow received = itemRow("peer", "i1", 0, "imported");
+  received.filePath = "NSDocumentDirectory:/Received/music/a.mp3";
+  received.itemExist = 1;
+  received.data1 = "music";
+  BWReceivedContentAgent rows;
+  EXPECT_TRUE(rows.update(received));
+  EXPECT_EQ(itemTable(), "peer|file|i1|imported|1|music\n");
+
+  BWItemRow missing = itemRow("peer", "nope", 5);
+  EXPECT_FALSE(rows.update(missing));
+  EXPECT_TRUE(BWDatabaseAgent::lastError());
+
+  received.name = "saved";
+  EXPECT_TRUE(rows.save(received));
+  EXPECT_EQ(itemTable(), "peer|file|i1|saved|1|music\n");
+  BWItemRow app = itemRow("peer", "pkg", 3, "app");
+  EXPECT_TRUE(rows.save(app));
+  EXPECT_EQ(app.rowId(), 0);
+  EXPECT_EQ(itemTable(), "peer|file|i1|saved|1|music\npeer|file|pkg|app|0|\n");
+}
+
+}  // namespace
+}  // namespace brindlow_test
