@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/foundation/BWDatabaseAgent.h"
@@ -24,8 +25,8 @@ using platform::dispatch::Dispatcher;
 // that standard output keeps only the command's own lines.
 class FileLogger : public ILogger {
  public:
-  explicit FileLogger(const std::filesystem::path& file)
-      : ILogger(LOG_WARN, true), mFile(std::fopen(file.c_str(), "a")) {}
+  FileLogger(const std::filesystem::path& file, int level)
+      : ILogger(level, true), mFile(std::fopen(file.c_str(), "a")) {}
   ~FileLogger() override {
     if (mFile) std::fclose(mFile);
   }
@@ -101,7 +102,15 @@ bool CliRuntime::prepare() {
     BWUserInfo::saveToLocalUserInfo(*local);
   }
   BWShareService::Options service;
-  service.logSink = new FileLogger(platform::AppHome::caches() / "brindlow.log");
+  // BRINDLOW_LOG=debug (or trace, info) widens the log for a look inside.
+  int level = LOG_WARN;
+  if (const char* wanted = std::getenv("BRINDLOW_LOG")) {
+    const std::string text = wanted;
+    if (text == "trace") level = LOG_TRACE;
+    if (text == "debug") level = LOG_DEBUG;
+    if (text == "info") level = LOG_INFO;
+  }
+  service.logSink = new FileLogger(platform::AppHome::caches() / "brindlow.log", level);
   BWShareService::configure(std::move(service));
   return true;
 }

@@ -415,7 +415,7 @@ void BWShareService::updateNetworkInfo() {
       same = before == now;
     }
   }
-  if (same && isRunning() == targetServerEnabled()) {
+  if (same) {
     // Nothing of the local network changed: whatever runs keeps running.
     if (keepAirDrop() && !targetServerEnabled()) startService();
     return;
