@@ -43,7 +43,10 @@ std::vector<std::shared_ptr<BWContentObject>> objectsOfPaths(const std::vector<s
       folder->setFilePath(text);
       objects.push_back(folder);
     } else if (std::filesystem::is_regular_file(status)) {
-      auto item = BWFileItem::initWithFilePath(text);
+      // A file of the Documents folder is named by its stored path, as the file browser
+      // names it; any other file by its absolute path.
+      const std::string stored = BWUtils::relativePath(text);
+      auto item = BWFileItem::initWithFilePath(stored.empty() ? text : stored);
       const auto kind = sdk::content::contentTypeFromExtension(BWUtils::pathExtension(text));
       item->setData1(BWUtils::contentTypeToNSString(kind));
       objects.push_back(item);
@@ -276,6 +279,11 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   if (!service->startService()) {
     runtime.out().error(service->lastStartError());
     return kExitFailed;
+  }
+  {
+    Json::Value fields = userFields(*BWUserInfo::localUser());
+    fields["port"] = runtime.webPort();
+    runtime.out().event("ready", fields, "");
   }
   service->setSendDelegate(sender);
   runtime.setInterruptHandler([sender] { sender->interrupted(); });
