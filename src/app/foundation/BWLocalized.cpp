@@ -1,5 +1,7 @@
 #include "app/foundation/BWLocalized.h"
 
+#include "core/common/StringUtils.h"
+
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -23,23 +25,7 @@ std::filesystem::path defaultFolder() {
   return exe.parent_path() / "resources" / "strings";
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void appendUtf8(std::string& out, std::uint32_t cp) { sdk::common::appendUtf8(&out, cp); }
 
 // UTF-16 with a byte-order mark to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {

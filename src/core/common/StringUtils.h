@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sdk::common {
@@ -44,6 +45,9 @@ bool EndsWith(const std::string& text, const std::string& suffix, bool caseSensi
 bool EndsWith(const std::wstring& text, const std::wstring& suffix, bool caseSensitive);
 bool StartsWith(const std::string& text, const std::string& prefix, bool caseSensitive);
 bool StartsWith(const std::wstring& text, const std::wstring& prefix, bool caseSensitive);
+
+// Appends one code point as UTF-8; a surrogate or a value above U+10FFFF appends U+FFFD.
+void appendUtf8(std::string* out, uint32_t codePoint);
 
 // Bounds untrusted text: valid UTF-8 (invalid sequences become U+FFFD) and at most
 // maxBytes bytes, never cutting a character in half.
