@@ -216,6 +216,8 @@ struct RequestState {
   std::unique_ptr<Exchange> exchange;
   bool taking = true;  // the exchange still wants body bytes
   bool finished = false;
+  // The streamed body of the response queued, told how the request ended.
+  std::shared_ptr<BodySource> source;
 };
 
 struct ServerCallbacks {
@@ -332,13 +334,25 @@ struct ServerCallbacks {
     } catch (...) {
       response.emplace(Response::data(500, "Internal Server Error\n", "text/plain"));
     }
-    return queue(connection, std::move(*response));
+    if (response->mKind == Response::Kind::Stream) state->source = response->mSource;
+    MHD_Result queued = queue(connection, std::move(*response));
+    if (queued != MHD_YES) state->source.reset();
+    return queued;
   }
 
   static void completed(void*, MHD_Connection*, void** requestContext,
-                        MHD_RequestTerminationCode) {
+                        MHD_RequestTerminationCode code) {
     auto* state = static_cast<RequestState*>(*requestContext);
     if (!state) return;
+    // The library tells the end of a request before it releases the response (and so
+    // before the source is closed).
+    if (state->source) {
+      try {
+        state->source->finished(code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+      } catch (...) {
+      }
+      state->source.reset();
+    }
     if (!state->finished && state->exchange) {
       try {
         state->exchange->onAbort();
@@ -364,7 +378,12 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   }
   sockaddr_storage address{};
   bool haveAddress = false;
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  // Each worker polls its connections level-triggered. The library's edge-triggered epoll
+  // loop waits again, with the full idle time-out, after a batch that filled its event array
+  // and before handling that batch; the connections of that batch, whose edges are spent,
+  // then hang until an unrelated event wakes the worker. Level-triggered polling cannot lose
+  // a ready connection that way.
+  unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   if (!options.bindAddress.empty()) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);

@@ -1,6 +1,6 @@
-// A thin embedded HTTP/1.1 server: a pool of threads polls every connection (epoll), so
+// A thin embedded HTTP/1.1 server: a pool of threads polls every connection (poll), so
 // threads stay fixed however many clients connect; past the connection limit new clients
-// are closed at once. A request is handed to the dispatcher as soon as its headers are in;
+// wait in the listen queue until a connection ends, or are closed. A request is handed to the dispatcher as soon as its headers are in;
 // the dispatcher answers with an Exchange, which receives the body in chunks as it arrives
 // (never buffered whole by the server) and then produces the response. Any method name is
 // accepted. Bodies of responses are given whole, as a file region (sent without copying), or
@@ -69,11 +69,15 @@ class Request {
 
 // Produces a response body block by block. read is called from a server thread with the
 // position of the next byte; it copies at most `max` bytes and answers how many, 0 at the
-// end of the body, or -1 to abandon the connection. close is called once, whatever happened.
+// end of the body, or -1 to abandon the connection. When the request ends after the
+// response was handed to the client's connection, finished tells, before close, whether the
+// whole response went out (false when the client left, the connection failed or timed out,
+// or the source abandoned it). close is called once, whatever happened.
 class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual long read(uint64_t position, char* buffer, size_t max) = 0;
+  virtual void finished(bool whole) { (void)whole; }
   virtual void close() {}
 };
 

@@ -1,0 +1,59 @@
+// Answers peers' "/download" requests (those without "path") with offered items, and
+// relays the serving reports to the core's download servlet ("download"), which passes
+// them to the share channel.
+//
+// An item is served only when the request's share id ("recordid", else
+// "collection_share_id", else "msgid") names a record this device offered (the share
+// channel's send cache, reached through the installed ISendCacheHolder) and the
+// requested type and content id are that record's item or a file member of its album or
+// folder. Anything else - no share id, no share channel, an unknown or finished share, a
+// content id the record does not hold, an item that cannot be found or opened - is
+// answered 404 with no body, and only an opened item is reported.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/service/web/TarvoloFileResponse.h"
+#include "app/service/web/WebUploader.h"
+#include "core/channel/ISendCacheHolder.h"
+#include "core/channel/ShareRecord.h"
+
+class BWDownloadServlet : public DownloadHandler,
+                          public TarvoloFileResponseDelegate,
+                          public std::enable_shared_from_this<BWDownloadServlet> {
+ public:
+  static std::shared_ptr<BWDownloadServlet> init() { return std::make_shared<BWDownloadServlet>(); }
+
+  // The share channel's lookup of offered records (held weakly); none serves nothing.
+  void setSendCacheHolder(std::weak_ptr<sdk::channel::ISendCacheHolder> holder);
+
+  // DownloadHandler: the streamed item, a 416 for a range past its end, or none (404).
+  std::optional<platform::http::Response> downloadFile(
+      const platform::http::Request& request) override;
+
+  // Whether the record holds the item of that type and content id: an item record's
+  // item, or a file node (not a folder) of a collection record's tree.
+  static bool recordHoldsContent(const sdk::channel::ShareRecordPtr& record,
+                                 const std::string& typeName, const std::string& contentId);
+
+  // TarvoloFileResponseDelegate: to the core servlet, the share id as text (empty when
+  // none), the cookie as text (empty when none).
+  void onStartWithTotalLengthWithRead(const std::optional<std::string>& shareId, uint64_t total,
+                                      uint64_t read) override;
+  void onProgressWithTotalLengthWithRead(const std::optional<std::string>& shareId,
+                                         uint64_t total, uint64_t read) override;
+  void onCompleteWithTotalLengthWithRead(const std::optional<std::string>& shareId,
+                                         uint64_t total, uint64_t read) override;
+  void onErrorWithErrorCodeWithCookie(const std::optional<std::string>& shareId, int32_t code,
+                                      const std::optional<std::string>& cookie) override;
+
+ private:
+  sdk::channel::ShareRecordPtr offeredRecord(const platform::http::Request& request,
+                                             const std::string& shareId) const;
+
+  mutable std::mutex mLock;
+  std::weak_ptr<sdk::channel::ISendCacheHolder> mHolder;
+};

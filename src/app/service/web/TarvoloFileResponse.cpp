@@ -1,0 +1,173 @@
+#include "app/service/web/TarvoloFileResponse.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/content/BWContentItemUtils.h"
+#include "core/common/Log.h"
+#include "platform/http/HttpUtil.h"
+
+using platform::http::Request;
+using platform::http::Response;
+
+namespace {
+
+constexpr char kTag[] = "TarvoloFileResponse";
+
+int64_t positionOf(const Request& request) {
+  if (!request.hasQuery("position")) return 0;
+  const std::string text = request.queryValue("position");
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno != 0 || value < 0) return 0;
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::string> TarvoloFileResponse::shareIdOfRequest(const Request& request) {
+  for (const char* key : {"recordid", "collection_share_id", "msgid"}) {
+    if (request.hasQuery(key)) return request.queryValue(key);
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<TarvoloFileResponse> TarvoloFileResponse::initWithRequest(const Request& request) {
+  const std::string typeName = request.queryValue("metadatatype");
+  const std::string contentId = request.queryValue("metadataid");
+  BWContentItemPtr item = BWContentItemUtils::generateItemByTypeByContentId(typeName, contentId);
+  if (!item) return nullptr;
+
+  std::shared_ptr<TarvoloFileResponse> response(new TarvoloFileResponse());
+  response->mIsThumbnail = request.queryValue("filetype") == "thumbnail";
+  response->mCollectonDownloadedSize = positionOf(request);
+  response->mShareId = shareIdOfRequest(request);
+  response->mItemReader = std::make_unique<BWContentItemReader>(item, response->mIsThumbnail, 0,
+                                                                kBlockSize);
+  response->mTotal = response->mItemReader->contentLength();
+
+  const std::string range = request.header("Range");
+  if (!range.empty()) {
+    platform::http::ByteRange byteRange;
+    switch (platform::http::parseRange(range, response->mTotal, byteRange)) {
+      case platform::http::RangeKind::Satisfiable:
+        // Only a range that runs to the end is served as such; the item's end is what
+        // completes a transfer.
+        if (byteRange.start + byteRange.length == response->mTotal) {
+          response->mStart = byteRange.start;
+          response->mPartial = true;
+        }
+        break;
+      case platform::http::RangeKind::Unsatisfiable:
+        response->mUnsatisfiable = true;
+        break;
+      case platform::http::RangeKind::None:
+        break;
+    }
+  }
+  response->mItemReader->setStartOffset(response->mStart);
+  response->mHasReadSize = static_cast<int64_t>(response->mStart);
+  return response;
+}
+
+bool TarvoloFileResponse::open(BWReadError* error) {
+  std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
+  if (target) {
+    target->onStartWithTotalLengthWithRead(
+        mShareId, mTotal, static_cast<uint64_t>(mCollectonDownloadedSize + mHasReadSize));
+  }
+  const int32_t result = mItemReader->open();
+  if (result != 0) {
+    LogMgr::warn(kTag, "cannot open %s", mItemReader->description().c_str());
+    if (target) target->onErrorWithErrorCodeWithCookie(mShareId, kErrorOpenFailed, std::nullopt);
+    if (error) {
+      error->domain = BWContentItemReader::kErrorDomain;
+      error->code = result;
+      error->localizedDescription = "open file failed";
+    }
+    mClosed = true;  // nothing more is reported for a body that never opened
+    return false;
+  }
+  mOpened = true;
+  // Nothing to send (an empty item, or a start at its end): the end is reached at once.
+  if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> TarvoloFileResponse::readData(BWReadError* error) {
+  uint64_t offset = 0;
+  std::optional<std::vector<uint8_t>> data = mItemReader->readDataWithOffset(error, &offset);
+  if (data) {
+    mHasReadSize = static_cast<int64_t>(offset);
+    std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
+    if (!mIsThumbnail && !data->empty() && target) {
+      target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
+                                                static_cast<uint64_t>(mHasReadSize));
+    }
+  }
+  return data;
+}
+
+long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
+  if (!mOpened || mClosed) return -1;
+  // The server asks for the body's bytes in order.
+  if (mStart + position != static_cast<uint64_t>(mHasReadSize)) return -1;
+  uint64_t offset = 0;
+  const uint64_t block = std::min<uint64_t>({kBlockSize, max, mItemReader->remainSize()});
+  std::optional<std::vector<uint8_t>> data = mItemReader->readDataWithOffsetWithLength(
+      nullptr, &offset, static_cast<uint32_t>(block));
+  if (!data) return -1;
+  if (data->empty()) return 0;
+  std::memcpy(buffer, data->data(), data->size());
+  mHasReadSize = static_cast<int64_t>(offset);
+  std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
+  if (!mIsThumbnail && target) {
+    target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
+                                              static_cast<uint64_t>(mHasReadSize));
+  }
+  // The declared length is all the server asks for: the reader's end is read here.
+  if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
+  return static_cast<long>(data->size());
+}
+
+void TarvoloFileResponse::finished(bool whole) { mDelivered = whole; }
+
+void TarvoloFileResponse::close() {
+  if (mClosed) return;
+  mClosed = true;
+  mItemReader->close();
+  if (mIsThumbnail || !mOpened || !mReporting) return;
+  std::shared_ptr<TarvoloFileResponseDelegate> target = delegate();
+  if (!target) return;
+  if (mItemReader->isReadToTail() && mDelivered) {
+    target->onCompleteWithTotalLengthWithRead(mShareId, mTotal,
+                                              static_cast<uint64_t>(mHasReadSize));
+  } else {
+    target->onErrorWithErrorCodeWithCookie(mShareId, kErrorNotComplete,
+                                           std::string(kNotCompleteCookie));
+  }
+}
+
+Response TarvoloFileResponse::httpResponse() {
+  if (mUnsatisfiable) {
+    Response reply = Response::empty(416);
+    reply.setHeader("Content-Range", "bytes */" + std::to_string(mTotal));
+    return reply;
+  }
+  std::shared_ptr<TarvoloFileResponse> self = shared_from_this();
+  Response reply = Response::stream(mPartial ? 206 : 200, mTotal - mStart, self,
+                                    "application/octet-stream", kBlockSize);
+  if (mPartial) {
+    platform::http::ByteRange range{mStart, mTotal - mStart};
+    reply.setHeader("Content-Range", platform::http::contentRangeValue(range, mTotal));
+  }
+  reply.setHeader("Accept-Ranges", "bytes");
+  return reply;
+}
+
+std::string TarvoloFileResponse::description() {
+  char head[64];
+  std::snprintf(head, sizeof head, "<TarvoloFileResponse: %p>", static_cast<void*>(this));
+  return std::string(head) + "\n\n{ItemReader:" + mItemReader->description() + "\n}";
+}

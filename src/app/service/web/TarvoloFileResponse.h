@@ -1,0 +1,108 @@
+// The web server's answer to a peer's "/download" of an offered item: the item (or its
+// thumbnail as PNG) found by its type name ("metadatatype") and content id ("metadataid"),
+// read through BWContentItemReader from the requested position and streamed block by
+// block, always as "application/octet-stream".
+//
+// A request without a range gets 200 and the whole length. A range that runs to the end
+// ("bytes=N-", "bytes=N-<last>" or a suffix) gets "206 Partial Content" with
+// "Content-Range: bytes N-(T-1)/T" and Content-Length T-N; a range past the end gets 416;
+// any other range is ignored (200, whole).
+//
+// The serving is reported to the delegate under the share id ("recordid", else
+// "collection_share_id", else "msgid"): start when the body is opened (with the whole
+// length and, as read count, the collection position "position" plus the start); error 4
+// when it cannot be opened; progress after every block of the item; and, when the request
+// ends, complete only when the reader reached the end of the item and the whole response
+// went out to the peer - otherwise error 1 with the cookie "not complete!". A thumbnail is
+// reported only at its start (and error 4 when there is none).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/content/BWContentItemReader.h"
+#include "platform/http/HttpServer.h"
+
+class TarvoloFileResponseDelegate {
+ public:
+  virtual ~TarvoloFileResponseDelegate() = default;
+  virtual void onStartWithTotalLengthWithRead(const std::optional<std::string>& shareId,
+                                              uint64_t total, uint64_t read) = 0;
+  virtual void onProgressWithTotalLengthWithRead(const std::optional<std::string>& shareId,
+                                                 uint64_t total, uint64_t read) = 0;
+  virtual void onCompleteWithTotalLengthWithRead(const std::optional<std::string>& shareId,
+                                                 uint64_t total, uint64_t read) = 0;
+  virtual void onErrorWithErrorCodeWithCookie(const std::optional<std::string>& shareId,
+                                              int32_t code,
+                                              const std::optional<std::string>& cookie) = 0;
+};
+
+class TarvoloFileResponse : public platform::http::BodySource,
+                            public std::enable_shared_from_this<TarvoloFileResponse> {
+ public:
+  static constexpr uint64_t kBlockSize = 65536;
+  static constexpr int32_t kErrorNotComplete = 1;
+  static constexpr int32_t kErrorOpenFailed = 4;
+  static constexpr const char* kNotCompleteCookie = "not complete!";
+
+  // The share id a request names: "recordid", else "collection_share_id", else "msgid".
+  static std::optional<std::string> shareIdOfRequest(const platform::http::Request& request);
+
+  // The response for the request, or null when it names no item that can be found.
+  // Nothing is reported until open.
+  static std::shared_ptr<TarvoloFileResponse> initWithRequest(
+      const platform::http::Request& request);
+
+  void setDelegate(std::weak_ptr<TarvoloFileResponseDelegate> delegate) {
+    mDelegate = std::move(delegate);
+  }
+  // A response that reports nothing (a HEAD request, which carries no body).
+  void setReporting(bool reporting) { mReporting = reporting; }
+
+  // Whether the request's range lies wholly past the end (answered 416, never opened).
+  bool isUnsatisfiable() const { return mUnsatisfiable; }
+  // Reports the start and opens the reader; false (error 4 reported, `error` filled with
+  // "open file failed") when the item cannot be read.
+  bool open(BWReadError* error);
+  // The next block: empty at the end, none on a read failure.
+  std::optional<std::vector<uint8_t>> readData(BWReadError* error);
+
+  // The HTTP response streaming this body (status, lengths and headers as above); for an
+  // unsatisfiable range the 416 reply.
+  platform::http::Response httpResponse();
+
+  // BodySource.
+  long read(uint64_t position, char* buffer, size_t max) override;
+  void finished(bool whole) override;
+  void close() override;
+
+  const std::optional<std::string>& shareId() const { return mShareId; }
+  bool isThumbnail() const { return mIsThumbnail; }
+  uint64_t startOffset() const { return mStart; }
+  uint64_t totalLength() const { return mTotal; }
+  int64_t hasReadSize() const { return mHasReadSize; }
+  std::string description();
+
+ private:
+  TarvoloFileResponse() = default;
+  std::shared_ptr<TarvoloFileResponseDelegate> delegate() const { return mDelegate.lock(); }
+
+  std::unique_ptr<BWContentItemReader> mItemReader;
+  std::optional<std::string> mShareId;
+  int64_t mHasReadSize = 0;
+  int64_t mCollectonDownloadedSize = 0;
+  bool mIsThumbnail = false;
+  std::weak_ptr<TarvoloFileResponseDelegate> mDelegate;
+
+  uint64_t mTotal = 0;
+  uint64_t mStart = 0;
+  bool mPartial = false;
+  bool mUnsatisfiable = false;
+  bool mReporting = true;
+  bool mOpened = false;
+  bool mDelivered = false;
+  bool mClosed = false;
+};

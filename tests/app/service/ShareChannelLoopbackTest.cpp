@@ -1,0 +1,508 @@
+// Boost.Asio's scheduler, inlined here at -O2, trips GCC's null-dereference analysis.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+// Two share channels in one process play sender (device A) and receiver (device B):
+// their message channels talk over loopback TCP, the receiver downloads with the real
+// file downloader from a small web server of this test that serves what A offers and
+// reports the serving to A's download servlet, as the application's web server does.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../core/channel/ShareChannelTestSupport.h"
+#include "app/service/BWFileDownloader.h"
+#include "core/channel/LocalUser.h"
+#include "core/channel/RemoteFileStore.h"
+#include "core/common/FileUtils.h"
+#include "core/common/UrlUtils.h"
+#include "core/container/ContentContainer.h"
+#include "core/tasks/FileDownloader.h"
+
+namespace fs = std::filesystem;
+using boost::asio::ip::tcp;
+using namespace sdk::channel;
+using namespace sdk::content;
+using namespace brindlow::test;
+
+namespace {
+
+int freePort() {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// Serves the files that the sender offers: item and member bytes by content id.
+class TestWebServer {
+ public:
+  // How the server treats requests for one content id.
+  struct Rule {
+    bool notFound = false;
+    // First request only: the connection is closed after this many body bytes.
+    int cutAfter = -1;
+    // Every request: the body stops after this many bytes until release().
+    int holdAt = -1;
+  };
+
+  TestWebServer(ShareChannel* sender, DownloadServletPtr servlet)
+      : mSender(sender), mServlet(std::move(servlet)) {
+    mAcceptor.open(tcp::v4());
+    mAcceptor.set_option(tcp::acceptor::reuse_address(true));
+    mAcceptor.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    mAcceptor.listen();
+    mAcceptor.non_blocking(true);
+    mThread = std::thread([this] { acceptLoop(); });
+  }
+  ~TestWebServer() { stop(); }
+
+  // Connections under way break off.
+  void stop() {
+    mStopping = true;
+    release();
+    if (mThread.joinable()) mThread.join();
+    std::list<std::thread> threads;
+    {
+      std::lock_guard lock(mMutex);
+      threads.swap(mThreads);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  int port() const { return mAcceptor.local_endpoint().port(); }
+  void setContent(const std::string& id, std::string bytes) { setContent(id, std::move(bytes), Rule()); }
+  void setContent(const std::string& id, std::string bytes, Rule rule) {
+    std::lock_guard lock(mMutex);
+    mContents[id] = std::move(bytes);
+    mRules[id] = rule;
+  }
+  void release() { mReleased = true; }
+  // Holds again from now on.
+  void rearm() {
+    mHeld = false;
+    mReleased = false;
+  }
+  bool waitUntilHeld() {
+    for (int i = 0; i < 2000 && !mHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return mHeld;
+  }
+  int requests() const { return mRequests; }
+
+ private:
+  void acceptLoop() {
+    while (!mStopping) {
+      boost::system::error_code ec;
+      auto socket = std::make_shared<tcp::socket>(mIo);
+      mAcceptor.accept(*socket, ec);
+      if (ec) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      std::lock_guard lock(mMutex);
+      mThreads.emplace_back([this, socket] {
+        serve(*socket);
+        boost::system::error_code ignored;
+        socket->close(ignored);
+      });
+    }
+  }
+
+  void serve(tcp::socket& socket) {
+    ++mRequests;
+    boost::system::error_code ec;
+    boost::asio::streambuf buffer;
+    boost::asio::read_until(socket, buffer, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string header(boost::asio::buffers_begin(buffer.data()),
+                       boost::asio::buffers_end(buffer.data()));
+    std::istringstream lines(header);
+    std::string method, target;
+    lines >> method >> target;
+    int64_t offset = 0;
+    const std::size_t range = header.find("Range: bytes=");
+    if (range != std::string::npos) offset = std::stoll(header.substr(range + 13));
+    std::map<std::string, std::string> query = parseUrlQuery(target);
+    std::string key = query.count("collection_share_id") ? query["collection_share_id"]
+                                                          : query["msgid"];
+    const std::string id = urlDecode(query["metadataid"], false);
+    ShareRecordPtr record = mSender->mapToShareRecord(
+        "127.0.0.1", "http://127.0.0.1:" + std::to_string(port()) + target);
+    std::string data;
+    Rule rule;
+    bool found = false;
+    bool firstRequest = false;
+    {
+      std::lock_guard lock(mMutex);
+      auto it = mContents.find(id);
+      if (it != mContents.end()) {
+        found = true;
+        data = it->second;
+        rule = mRules[id];
+        firstRequest = mServed.insert(id).second;
+      }
+    }
+    if (!record || !found || rule.notFound) {
+      write(socket, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (query["filetype"] == "thumbnail") {
+      const std::string thumb = "thumb-" + id;
+      mServlet->fireOnStarted(key, static_cast<int64_t>(thumb.size()), 0);
+      write(socket, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(thumb.size()) +
+                        "\r\n\r\n" + thumb);
+      return;
+    }
+    const std::string body = data.substr(std::min<std::size_t>(offset, data.size()));
+    const int64_t total = static_cast<int64_t>(body.size());
+    const int64_t position = query.count("position") ? std::stoll(query["position"]) : 0;
+    mServlet->fireOnStarted(key, total, position);
+    std::string head = offset > 0 ? "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " +
+                                        std::to_string(offset) + "-" +
+                                        std::to_string(data.size() - 1) + "/" +
+                                        std::to_string(data.size()) + "\r\n"
+                                  : "HTTP/1.0 200 OK\r\n";
+    head += "Content-Length: " + std::to_string(total) + "\r\n\r\n";
+    if (!write(socket, head)) return;
+    int64_t written = 0;
+    while (written < total) {
+      if (rule.cutAfter >= 0 && firstRequest && written >= rule.cutAfter) break;
+      if (rule.holdAt >= 0 && written >= rule.holdAt && !mReleased) {
+        mHeld = true;
+        for (int i = 0; i < 4000 && !mReleased; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      if (mStopping) break;
+      int64_t n = std::min<int64_t>(1024, total - written);
+      if (rule.cutAfter >= 0 && firstRequest) n = std::min<int64_t>(n, rule.cutAfter - written);
+      if (rule.holdAt >= 0 && !mReleased && written < rule.holdAt) {
+        n = std::min<int64_t>(n, rule.holdAt - written);
+      }
+      if (!write(socket, body.substr(written, n))) break;
+      written += n;
+      mServlet->fireOnProgress(key, total, written);
+    }
+    socket.close(ec);
+    if (written == total) {
+      mServlet->fireOnCompleted(key, total, written);
+    } else {
+      mServlet->fireOnError(key, ERROR_CODE_NETWORK_ERROR, "not complete!");
+    }
+  }
+
+  static bool write(tcp::socket& socket, const std::string& text) {
+    boost::system::error_code ec;
+    boost::asio::write(socket, boost::asio::buffer(text), ec);
+    return !ec;
+  }
+
+  ShareChannel* mSender;
+  DownloadServletPtr mServlet;
+  boost::asio::io_context mIo;
+  tcp::acceptor mAcceptor{mIo};
+  std::thread mThread;
+  std::atomic<bool> mStopping{false};
+  std::atomic<bool> mReleased{false};
+  std::atomic<bool> mHeld{false};
+  std::atomic<int> mRequests{0};
+  std::mutex mMutex;
+  std::list<std::thread> mThreads;
+  std::map<std::string, std::string> mContents;
+  std::map<std::string, Rule> mRules;
+  std::set<std::string> mServed;
+};
+
+std::string bytes(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ShareChannelLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UserManager::resetForTesting();
+    LocalUserManager::resetForTesting();
+    LocalUserManager::init("L", L"Me", 1, "app", 1, 1, 1, 1, "linux", "pc", "m", "c");
+    sdk::common::JobHelper::setJobHelper(mJobs);
+    BWFileDownloader::Timeouts timeouts;
+    timeouts.connect = std::chrono::milliseconds(2000);
+    timeouts.read = std::chrono::milliseconds(10000);
+    timeouts.cancelPoll = std::chrono::milliseconds(10);
+    BWFileDownloader::setDefaultTimeouts(timeouts);
+    BWFileDownloader::installAsCoreDownloader();
+    char pattern[] = "/tmp/brindlow-loopback-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    mRoot = pattern;
+    mStore = std::make_unique<FakeFileStore>(mRoot / "received");
+    const int portA = freePort();
+    const int portB = freePort();
+    auto senderOptions = quietOptions(portA, portB);
+    mSenderServlet = senderOptions.servlet;
+    mReceiver = std::make_unique<DeviceShareChannel>("B", mReceiveHistory, mStore.get(),
+                                                     quietOptions(portB, portA));
+    mSender = std::make_unique<DeviceShareChannel>("A", mSendHistory, mStore.get(), senderOptions);
+    mSender->addSendListener(&mSend);
+    mReceiver->addReceiveListener(&mReceive);
+    mServer = std::make_unique<TestWebServer>(mSender.get(), mSenderServlet);
+    announceUser("A", "127.0.0.1", mServer->port());
+    announceUser("B", "127.0.0.1", 1);
+    mReceiver->start("127.0.0.1");
+    mSender->start("127.0.0.1");
+  }
+  void TearDown() override {
+    mServer->release();
+    mSender->disconnect();
+    mReceiver->disconnect();
+    mServer->stop();
+    mJobs->drain();
+    mSender.reset();
+    mReceiver.reset();
+    sdk::tasks::setFileDownloaderFactory(nullptr);
+    BWFileDownloader::setDefaultTimeouts(BWFileDownloader::Timeouts());
+    sdk::common::JobHelper::setJobHelper(nullptr);
+    RemoteFileStore::setRemoteFileStore(nullptr);
+    UserManager::resetForTesting();
+    LocalUserManager::resetForTesting();
+    std::error_code ec;
+    fs::remove_all(mRoot, ec);
+  }
+
+  ShareRecordPtr offerItem(const std::string& id, const std::string& data, bool thumbnail = false,
+                           TestWebServer::Rule rule = {}) {
+    mServer->setContent(id, data, rule);
+    auto records = mSender->sendItemsAsync({makePhoto(id, static_cast<long long>(data.size()),
+                                                      thumbnail)},
+                                           "B");
+    return records.empty() ? nullptr : records.front();
+  }
+  bool bothFinished(const std::string& shareId) {
+    if (mSend.waitForCount("result:" + shareId, 1) &&
+        mReceive.waitForCount("result:" + shareId, 1)) {
+      return true;
+    }
+    std::string seen = "send:";
+    for (const std::string& e : mSend.events()) seen += " " + e;
+    seen += "\nreceive:";
+    for (const std::string& e : mReceive.events()) seen += " " + e;
+    ADD_FAILURE() << "not finished on both sides: " << shareId << "\n" << seen;
+    return false;
+  }
+  // Send steps: "sent" first, the result last, only starts and progress between.
+  static void expectSendRoad(const std::vector<std::string>& steps, const std::string& result) {
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ("sent", steps.front());
+    EXPECT_EQ(result, steps.back());
+    for (std::size_t i = 1; i + 1 < steps.size(); ++i) {
+      EXPECT_TRUE(steps[i] == "started" || steps[i] == "progress") << steps[i];
+    }
+  }
+  static std::vector<std::string> withoutThumbs(std::vector<std::string> steps) {
+    std::erase_if(steps, [](const std::string& s) { return s.rfind("thumb", 0) == 0; });
+    return steps;
+  }
+  fs::path receivedPhoto(const std::string& name) const { return mRoot / "received/photo" / name; }
+
+  std::shared_ptr<ThreadJobHelper> mJobs = std::make_shared<ThreadJobHelper>();
+  std::shared_ptr<FakeHistory> mSendHistory = std::make_shared<FakeHistory>();
+  std::shared_ptr<FakeHistory> mReceiveHistory = std::make_shared<FakeHistory>();
+  fs::path mRoot;
+  std::unique_ptr<FakeFileStore> mStore;
+  DownloadServletPtr mSenderServlet;
+  std::unique_ptr<DeviceShareChannel> mSender;
+  std::unique_ptr<DeviceShareChannel> mReceiver;
+  std::unique_ptr<TestWebServer> mServer;
+  SendRecorder mSend;
+  ReceiveRecorder mReceive;
+};
+
+}  // namespace
+
+TEST_F(ShareChannelLoopbackTest, ItemsTravelAndEveryStepIsHeardInOrder) {
+  const std::string big = bytes(200000, 'a');
+  mServer->setContent("a", big);
+  mServer->setContent("z", "");
+  auto records = mSender->sendItemsAsync({makePhoto("a", 200000, true), makePhoto("z", 0)}, "B");
+  ASSERT_EQ(2u, records.size());
+  ShareRecordPtr a = records.front();
+  ShareRecordPtr z = records.back();
+  ASSERT_TRUE(bothFinished(a->mShareId));
+  ASSERT_TRUE(bothFinished(z->mShareId));
+  expectSendRoad(mSend.stepsOf(a->mShareId), "result:1:-1");
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(z->mShareId));
+  const auto received = withoutThumbs(mReceive.stepsOf(a->mShareId));
+  EXPECT_EQ((std::vector<std::string>{"received", "progress", "result:1:-1"}), received);
+  EXPECT_EQ(big, readFile(receivedPhoto("a.jpg")));
+  EXPECT_TRUE(fs::exists(receivedPhoto("z.jpg")));
+  EXPECT_FALSE(fs::exists(receivedPhoto("a.jpg.tmp")));
+  EXPECT_EQ(STATUS_COMPLETED, a->getStatus());
+  EXPECT_EQ(STATUS_COMPLETED, mReceive.record(a->mShareId)->getStatus());
+  EXPECT_TRUE(mReceive.waitForCount("thumb:" + a->mShareId + ":1", 1));
+  EXPECT_EQ(1, mSend.count("result:" + a->mShareId));
+  EXPECT_EQ(1, mReceive.count("result:" + a->mShareId));
+}
+
+TEST_F(ShareChannelLoopbackTest, BrokenServingIsResumedAndEndsOnceOnBothSides) {
+  const std::string data = bytes(50000, 'k');
+  TestWebServer::Rule rule;
+  rule.cutAfter = 20000;
+  ShareRecordPtr r = offerItem("cut", data, false, rule);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  expectSendRoad(mSend.stepsOf(r->mShareId), "result:1:-1");
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":1:-1"));
+  EXPECT_EQ(data, readFile(receivedPhoto("cut.jpg")));
+}
+
+TEST_F(ShareChannelLoopbackTest, MissingFileFailsOnceOnBothSidesWithTheReceiversCode) {
+  TestWebServer::Rule rule;
+  rule.notFound = true;
+  ShareRecordPtr r = offerItem("gone", bytes(10, 'g'), false, rule);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:5"}), mSend.stepsOf(r->mShareId));
+  EXPECT_EQ((std::vector<std::string>{"received", "result:0:5"}), mReceive.stepsOf(r->mShareId));
+}
+
+TEST_F(ShareChannelLoopbackTest, CancelFromEitherSideEndsBothWithCodeEightOnce) {
+  for (const bool bySender : {false, true}) {
+    SCOPED_TRACE(bySender ? "sender cancels" : "receiver cancels");
+    TestWebServer::Rule rule;
+    rule.holdAt = 4096;
+    const std::string id = bySender ? "hold-s" : "hold-r";
+    ShareRecordPtr r = offerItem(id, bytes(100000, 'h'), false, rule);
+    ASSERT_TRUE(mServer->waitUntilHeld());
+    if (bySender) {
+      mSender->cancelSendTaskByRecord(r->getUniqueId());
+    } else {
+      ASSERT_TRUE(mReceive.record(r->mShareId));
+      mReceiver->cancelReceiveTaskByRecord(mReceive.record(r->mShareId)->getUniqueId());
+    }
+    ASSERT_TRUE(bothFinished(r->mShareId));
+    EXPECT_EQ("result:0:8", mSend.stepsOf(r->mShareId).back());
+    EXPECT_EQ("result:0:8", mReceive.stepsOf(r->mShareId).back());
+    // Late answers and the released connection change nothing.
+    mServer->release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1, mSend.count("result:" + r->mShareId));
+    EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
+    EXPECT_FALSE(fs::exists(receivedPhoto(id + ".jpg")));
+    mServer->rearm();
+  }
+}
+
+TEST_F(ShareChannelLoopbackTest, AlbumArrivesMemberByMember) {
+  std::list<ContentItemPtr> items;
+  for (const std::string id : {"m1", "m2", "m3"}) {
+    mServer->setContent(id, bytes(3000, id[1]));
+    items.push_back(makePhoto(id, 3000));
+  }
+  auto map = std::make_shared<ContentProperties>();
+  map->put(KEY_ID, "album-1");
+  map->put(KEY_NAME, L"Trip");
+  auto album = std::make_shared<sdk::container::Category>(CONTENT_TYPE_PHOTO, map);
+  album->setChildren(nullptr, std::make_unique<sdk::container::ContentItemList>(items));
+  ShareRecordPtr r = mSender->sendCollectionAsync(album, "B");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ(1, mSend.count("result:" + r->mShareId + ":1:-1"));
+  const auto steps = mReceive.stepsOf(r->mShareId);
+  EXPECT_EQ("received", steps.front());
+  EXPECT_EQ("result:1:-1", steps.back());
+  EXPECT_EQ(3, mReceive.count("item:" + r->mShareId));
+  EXPECT_EQ(bytes(3000, '2'), readFile(receivedPhoto("Trip/m2.jpg")));
+}
+
+TEST_F(ShareChannelLoopbackTest, FolderWithAFailedSubFolderFailsOnBothSides) {
+  const fs::path folder = mRoot / "Docs";
+  fs::create_directories(folder / "sub");
+  std::ofstream(folder / "top.txt") << "top";
+  std::ofstream(folder / "sub/bad.txt") << "bad";
+  // Member ids are the paths the folder walk gives them.
+  auto docsMap = std::make_shared<ContentProperties>();
+  docsMap->put(KEY_ID, "docs");
+  docsMap->put(KEY_NAME, L"Docs");
+  docsMap->put(KEY_FILE_PATH, sdk::common::StringToWString(folder.string()));
+  auto container = std::make_shared<sdk::container::CFolder>(docsMap);
+  auto collection = ShareCollectionFactory::create(container);
+  ASSERT_TRUE(collection && collection->buildTree(container));
+  for (const auto& child : collection->mTree->getChildren()) {
+    if (!child->mIsCollection) mServer->setContent(child->mId, "top");
+    for (const auto& grandChild : child->getChildren()) {
+      TestWebServer::Rule rule;
+      rule.notFound = true;
+      mServer->setContent(grandChild->mId, "bad", rule);
+    }
+  }
+  ShareRecordPtr r = mSender->sendCollectionAsync(container, "B");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ(1, mSend.count("result:" + r->mShareId + ":0:5"));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":0:5"));
+  // Only the member that arrived is reported.
+  EXPECT_EQ(1, mReceive.count("item:" + r->mShareId));
+}
+
+TEST_F(ShareChannelLoopbackTest, AlbumWhoseMembersAreAllPresentCompletesOnTheSender) {
+  mReceiveHistory->markEverythingReceived();
+  std::list<ContentItemPtr> items;
+  for (int i = 0; i < 4999; ++i) items.push_back(makePhoto("p" + std::to_string(i), 10));
+  auto map = std::make_shared<ContentProperties>();
+  map->put(KEY_ID, "album-big");
+  map->put(KEY_NAME, L"Big");
+  auto album = std::make_shared<sdk::container::Category>(CONTENT_TYPE_PHOTO, map);
+  album->setChildren(nullptr, std::make_unique<sdk::container::ContentItemList>(items));
+  ShareRecordPtr r = mSender->sendCollectionAsync(album, "B");
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(r->mShareId));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":1:-1"));
+  EXPECT_EQ(4999, mReceive.count("item:" + r->mShareId));
+  EXPECT_EQ(0, mServer->requests());
+
+  items.push_back(makePhoto("p4999", 10));
+  album->setChildren(nullptr, std::make_unique<sdk::container::ContentItemList>(items));
+  ShareRecordPtr tooMany = mSender->sendCollectionAsync(album, "B");
+  ASSERT_TRUE(mSend.waitForCount("result:" + tooMany->mShareId, 1));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:100"}), mSend.stepsOf(tooMany->mShareId));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0, mReceive.count("received:" + tooMany->mShareId));
+}
+
+TEST_F(ShareChannelLoopbackTest, RefusedPeerFailsTheOffer) {
+  mReceiver->disconnect();  // nothing listens for B any more
+  announceUser("A", "127.0.0.1", mServer->port());
+  announceUser("B", "127.0.0.1", 1);
+  ShareRecordPtr r = offerItem("x", bytes(10, 'x'));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(mSend.waitForCount("result:" + r->mShareId, 1));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:1"}), mSend.stepsOf(r->mShareId));
+  EXPECT_EQ(0u, mSender->sendCacheSize());
+}
+
+TEST_F(ShareChannelLoopbackTest, LostPeersFailWhatWasPending) {
+  TestWebServer::Rule rule;
+  rule.holdAt = 4096;
+  ShareRecordPtr r = offerItem("lost", bytes(100000, 'l'), false, rule);
+  ASSERT_TRUE(mServer->waitUntilHeld());
+  // Each device sees the other go offline; the held download then breaks off.
+  announceUser("A", "", 0, false);
+  announceUser("B", "", 0, false);
+  mServer->stop();
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ("result:0:6", mSend.stepsOf(r->mShareId).back());
+  EXPECT_EQ("result:0:1", mReceive.stepsOf(r->mShareId).back());
+  EXPECT_EQ(1, mSend.count("result:"));
+  EXPECT_EQ(1, mReceive.count("result:"));
+}
