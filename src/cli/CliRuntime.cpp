@@ -9,6 +9,7 @@
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWNetworkManager.h"
+#include "app/service/web/BWDownloadServlet.h"
 #include "core/channel/LocalUser.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -147,6 +148,11 @@ bool CliRuntime::startWebServer(bool webdav) {
   WebServerManager::Config config;
   if (mOptions.httpPort) config.port = static_cast<uint16_t>(*mOptions.httpPort);
   mWebServer = WebServerManager::setup(config);
+  // Peers download offered items from "/download": the servlet finds them among the
+  // share channel's offers.
+  auto servlet = BWDownloadServlet::init();
+  servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
+  mWebServer->setDownloadHandler(servlet);
   mWebServer->setPortListener([](uint16_t port) {
     sdk::channel::gHttpPort = port;
     sdk::channel::LocalUserManager::setPort(port);

@@ -128,7 +128,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
     Json::Value fields = recordFields(record);
     fields["success"] = success;
     fields["error"] = errorCode;
-    if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    if (success && record->mRecordType == sdk::channel::kRecordTypeItem) {
       if (auto item = record->getItem()) {
         fields["path"] = absolutePath(sdk::common::WStringToString(item->getFilePath()));
       }

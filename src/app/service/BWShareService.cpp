@@ -14,6 +14,7 @@
 #include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWUtils.h"
 #include "app/service/BWDiscoveryReceiver.h"
+#include "app/service/BWFileDownloader.h"
 #include "app/service/BWNetworkManager.h"
 #include "app/service/BWNetworkUtils.h"
 #include "app/service/BWShareServiceListeners.h"
@@ -111,6 +112,7 @@ void BWShareService::init() {
         local->screenHeight(), local->deviceCategory(), local->deviceModel());
     BWUtils::installCorePathConversions();
     BWDiscoveryReceiver::install();
+    BWFileDownloader::installAsCoreDownloader();
   }
 
   if (mOptions.fileStore == nullptr) {

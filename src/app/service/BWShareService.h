@@ -198,6 +198,8 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   sdk::channel::IUserListener* userListener() const;
   sdk::channel::IShareHistoryPtr shareHistory() const { return mShareHistory; }
   sdk::channel::ShareChannel& shareChannel() { return *mShareChannel; }
+  // The channel shared, for those who hold it weakly (the item download servlet).
+  std::shared_ptr<sdk::channel::ShareChannel> shareChannelPtr() const { return mShareChannel; }
   BWAirDropServicePtr airDrop() const;
   // A core user event, as the user listener reports it.
   void onCoreUserChanged(sdk::channel::UserEventType event, const sdk::channel::UserInfo& user);
@@ -244,7 +246,7 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   std::unique_ptr<ShareReceiveListener> mShareReceiveListener;
   std::unique_ptr<ShareSendListener> mShareSendListener;
   std::shared_ptr<RegToCloudImpl> mCloudRegister;
-  std::unique_ptr<sdk::channel::ShareChannel> mShareChannel;
+  std::shared_ptr<sdk::channel::ShareChannel> mShareChannel;
 
   mutable std::recursive_mutex mLock;  // the multipeer object, keepAirDrop, background switch
   BWAirDropServicePtr mAirDrop;
