@@ -339,6 +339,8 @@ void BWShareService::stopShareChannel() {
       d.remoteUserChanged(placeholder, offline);
     });
   }
+  // Downloads under way stop first, keeping their partial files for a later resume.
+  if (const auto& downloads = mShareChannel->getDownloadManager()) downloads->stop();
   mShareChannel->disconnect();
   UserManager::unregisterListener(mUserListener.get());
   postRunningChanged(false);
