@@ -229,19 +229,15 @@ TEST_F(HistoryPaging, TiesAndRowsWithoutTimeKeepAStableOrder) {
 
 TEST_F(HistoryPaging, AHundredThousandRowsArePagedWithoutReadingThemAll) {
   open();
-  std::vector<BWShareRecordPtr> records;
-  records.reserve(100000);
-  const auto start = localTime("2024-03-10 12:00:00");
-  for (int i = 0; i < 100000; ++i) {
-    auto record = std::make_shared<BWShareRecord>();
-    record->setHistoryId("h" + std::to_string(i));
-    record->setShareType(i % 2);
-    record->setDeviceId("d" + std::to_string(i % 7));
-    record->setStatus(2);
-    record->setTimestamp(start - std::chrono::seconds(i * 41));
-    records.push_back(std::move(record));
-  }
-  ASSERT_TRUE(BWShareRecordAgent().batchInsert(records));
+  // One statement writes the rows: record h<i> is i * 41 seconds older than h0.
+  ASSERT_EQ(BWShareRecordAgent().countOfShareType(0), 0);  // creates the table
+  ASSERT_TRUE(exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+      "INSERT INTO history (history_id, history_type, timestamp, device_id, status, error_code, "
+      "record_type, content_type, content_id) "
+      "SELECT 'h' || i, i % 2, datetime(1710072000 - i * 41, 'unixepoch', 'localtime'), "
+      "'d' || (i % 7), 2, -1, 0, 'photo', 'c' || i FROM n"));
+  ASSERT_EQ(queryNumber("SELECT count(*) AS n FROM history"), 100000);
 
   BWHistoryPager pager;
   Batch first = pager.nextPage(BWHistoryService::kFirstBatchSize);
