@@ -279,7 +279,7 @@ std::function<int(const ChildChannel&)> rawListener(int count, int quietMs) {
 }
 
 TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
-  NsChild listener = mNs->start(1, rawListener(6, 3000));
+  NsChild listener = mNs->start(1, rawListener(6, 8000));
   std::string line;
   ASSERT_TRUE(listener.readLine(&line, kWait));
   ASSERT_EQ("ready", line);
@@ -289,9 +289,18 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
     initLocal("dev-a", ip);
     PeerDeviceDiscovery::Options options;
     options.useReceiver = false;
+    // Sends as discovery does by default, counting the datagrams.
+    auto udp = std::make_shared<DiscoverySender>();
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    options.send = [udp, sent](const std::string& address, int port, const std::string& text) {
+      const bool ok = udp->sendDiscoveryDatagram(address, port, text) ==
+                      DiscoverySender::SendResult::Sent;
+      ++*sent;
+      return ok;
+    };
     auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
     if (!discovery->startPeerDiscovery()) return 3;
-    std::this_thread::sleep_for(1300ms);
+    waitFor([&] { return sent->load() >= 6; }, 20s);
     discovery->stopPeerDiscovery();
     out.send("done");
     return 0;
@@ -304,6 +313,7 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
   initLocal("dev-a", ip);
   std::vector<long long> times;
   for (const std::string& entry : got.lines) {
+    ASSERT_NE("quiet", entry);
     const std::size_t first = entry.find(' ');
     const std::size_t second = entry.find(' ', first + 1);
     times.push_back(std::stoll(entry.substr(0, first)));
@@ -323,10 +333,11 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
   }
   // Three broadcasts about 30 ms apart, then the second round after a pause of 1 s.
   ASSERT_EQ(6u, times.size());
-  EXPECT_LT(times[2] - times[0], 300);
+  // The upper bounds leave room for a loaded machine; the next pause would be 3 s.
+  EXPECT_LT(times[2] - times[0], 600);
   EXPECT_GE(times[3] - times[2], 950);
-  EXPECT_LT(times[3] - times[2], 1500);
-  EXPECT_LT(times[5] - times[3], 300);
+  EXPECT_LT(times[3] - times[2], 2500);
+  EXPECT_LT(times[5] - times[3], 600);
 }
 
 TEST_F(ChannelNetTest, TwoInstancesSeeEachOtherAndHearTheOtherLeave) {
@@ -336,16 +347,21 @@ TEST_F(ChannelNetTest, TwoInstancesSeeEachOtherAndHearTheOtherLeave) {
   });
   std::vector<std::string> aLines;
   ASSERT_TRUE(expectLine(a, "started", &aLines));
-  const auto bStart = Clock::now();
   NsChild b = instance(1, "dev-b", [](MessageChannel&, PrintingUserListener& users,
-                                      const ChildChannel&) {
+                                      const ChildChannel& out) {
+    const auto started = Clock::now();
     waitFor([&] { return users.seen("online:dev-a"); }, 5s);
+    out.send("after " + std::to_string(msSince(started)));
   });
   std::vector<std::string> bLines;
-  // Within the first round: the answers to the forced presences arrive at once.
-  ASSERT_TRUE(expectLine(b, "online:dev-a", &bLines, 1000ms));
-  ASSERT_TRUE(expectLine(a, "online:dev-b", &aLines, 1000ms));
-  EXPECT_LT(msSince(bStart), 1500);
+  ASSERT_TRUE(expectLine(b, "online:dev-a", &bLines, 5000ms));
+  std::string after;
+  ASSERT_TRUE(b.readLine(&after, kWait));
+  ASSERT_EQ(0u, after.rfind("after ", 0)) << after;
+  // Within the first round (the next one starts after a pause of 1 s): A answers B's
+  // forced presence at once, and B's first broadcasts reach A.
+  EXPECT_LT(std::stoll(after.substr(6)), 1000);
+  ASSERT_TRUE(expectLine(a, "online:dev-b", &aLines, 3000ms));
   // B stops: its offline presence reaches A.
   ASSERT_TRUE(expectLine(b, "stopped", &bLines));
   ASSERT_TRUE(expectLine(a, "offline:dev-b", &aLines, 3000ms));

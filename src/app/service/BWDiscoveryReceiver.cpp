@@ -121,22 +121,24 @@ void BWDiscoveryReceiver::receiveThread(int socketFd, int wakeFd) {
     const ssize_t n = ::recvfrom(socketFd, buffer.data(), kMaxDatagram, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) continue;  // EAGAIN, or an ICMP error reported on the socket
-    std::string text;
-    if (!sdk::channel::DiscoveryReceiver::datagramText(buffer.data(), static_cast<std::size_t>(n),
-                                                       &text)) {
-      continue;
-    }
-    char host[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &from.sin_addr, host, sizeof(host))) continue;
-    auto packet = std::make_shared<sdk::channel::GeneralPacket>(text);
-    std::lock_guard lock(mListenerLock);
-    if (!mListener) continue;
-    try {
-      mListener->onPacket(host, packet);
-    } catch (const std::exception& e) {
-      LogMgr::error(kTag, "onPacket exception:%s", e.what());
-    } catch (...) {
-      LogMgr::error(kTag, "onPacket unknown exception");
-    }
+    deliver(buffer.data(), static_cast<std::size_t>(n), from);
+    ++mReceived;
+  }
+}
+
+void BWDiscoveryReceiver::deliver(const char* data, std::size_t size, const sockaddr_in& from) {
+  std::string text;
+  if (!sdk::channel::DiscoveryReceiver::datagramText(data, size, &text)) return;
+  char host[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &from.sin_addr, host, sizeof(host))) return;
+  auto packet = std::make_shared<sdk::channel::GeneralPacket>(text);
+  std::lock_guard lock(mListenerLock);
+  if (!mListener) return;
+  try {
+    mListener->onPacket(host, packet);
+  } catch (const std::exception& e) {
+    LogMgr::error(kTag, "onPacket exception:%s", e.what());
+  } catch (...) {
+    LogMgr::error(kTag, "onPacket unknown exception");
   }
 }

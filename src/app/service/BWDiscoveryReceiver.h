@@ -8,7 +8,10 @@
 // A port that cannot be bound leaves the receiver silent (start() false).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,12 +39,17 @@ class BWDiscoveryReceiver : public sdk::channel::IDiscoveryReceiverPlatform {
   uint32_t port() const { return mPort.load(); }
   void setPort(uint32_t port) { mPort = port; }
   bool isRunning() const { return mRunning.load(); }
+  // Datagrams read from the socket and handled (delivered or dropped) so far.
+  std::size_t receivedCount() const { return mReceived.load(); }
 
  private:
   void receiveThread(int socketFd, int wakeFd);
+  // Hands one datagram to the listener, if any.
+  void deliver(const char* data, std::size_t size, const sockaddr_in& from);
 
   std::atomic<uint32_t> mPort;
   std::atomic<bool> mRunning{false};
+  std::atomic<std::size_t> mReceived{0};
   std::mutex mListenerLock;
   std::shared_ptr<sdk::channel::DiscoveryPacketListener> mListener;
 

@@ -342,8 +342,10 @@ void PeerDeviceDiscovery::onPacket(const std::string& ip, std::shared_ptr<Packet
         LogMgr::debug(LOG_MODULE_DISCOVERY, kTag, "receive broadcast message, stop register to cloud");
       }
     }
-    LogMgr::debug(LOG_MODULE_DISCOVERY, kTag, "PeerDeviceDiscovery::onPacket type=%s, packet=%s",
-                  presence->mMsgType.c_str(), packet->toString().c_str());
+    if (LogMgr::minimumLevel() <= LOG_DEBUG) {
+      LogMgr::debug(LOG_MODULE_DISCOVERY, kTag, "PeerDeviceDiscovery::onPacket type=%s, packet=%s",
+                    presence->mMsgType.c_str(), packet->toString().c_str());
+    }
     // The datagram's source is the address this device reaches the peer on.
     presence->mIp = ip;
     processPresenceMessage(presence);

@@ -97,7 +97,9 @@ void Pipe::addPacket(const PacketPtr& packet) {
                  mRemoteIp.c_str(), mRemotePort);
     return;
   }
-  LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Add Packet: %s", packet->toString().c_str());
+  if (LogMgr::minimumLevel() <= LOG_DEBUG) {
+    LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Add Packet: %s", packet->toString().c_str());
+  }
   {
     std::lock_guard<std::mutex> flushGuard(mFlushMutex);
     ++mQueuedCount;

@@ -1,5 +1,9 @@
-// Boost.Asio's reactor, inlined here at -O2, trips GCC's null-dereference analysis.
+// Boost.Asio's reactor trips GCC's null-dereference analysis once inlined here, and its
+// fenced blocks warn under ThreadSanitizer.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 
 #include "core/channel/ServerPipeAcceptor.h"
 

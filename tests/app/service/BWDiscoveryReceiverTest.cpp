@@ -72,7 +72,7 @@ TEST(BWDiscoveryReceiverTest, DeliversTextsFromTheSenderAddressWhileAListenerIsS
   EXPECT_TRUE(receiver->isRunning());
   // No listener yet: dropped.
   sendTo(port, std::string("early") + '\0');
-  std::this_thread::sleep_for(50ms);
+  while (receiver->receivedCount() < 1) std::this_thread::sleep_for(1ms);
   receiver->setCppReceiver(recorder);
   sendTo(port, std::string("{\"a\":1}\n") + '\0' + "tail");
   sendTo(port, "\xff\xfe not utf-8");

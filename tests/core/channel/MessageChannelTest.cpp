@@ -203,6 +203,7 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
 TEST_F(MessageChannelTest, KickUserAnswersThePeer) {
   auto b = startChannel();
   for (bool accept : {true, false}) {
+    mListener.take();  // accepting raises connect too: only the new presence counts
     RawPeer peer = RawPeer::connectTo(b->listeningPort());
     ASSERT_TRUE(peer.sendBody(body(*presence("dev-c", true))));
     ASSERT_TRUE(waitUntil([&] {
