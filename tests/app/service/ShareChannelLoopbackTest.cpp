@@ -1,5 +1,9 @@
-// Boost.Asio's scheduler, inlined here at -O2, trips GCC's null-dereference analysis.
+// Boost.Asio's scheduler trips GCC's null-dereference analysis once inlined here, and
+// its fenced blocks warn under ThreadSanitizer.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 // Two share channels in one process play sender (device A) and receiver (device B):
 // their message channels talk over loopback TCP, the receiver downloads with the real
 // file downloader from a small web server of this test that serves what A offers and
