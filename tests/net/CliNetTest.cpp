@@ -234,7 +234,9 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
 }
 
 TEST_F(CliNetTest, AReceiverStartedWhileTheSenderWaitsIsFoundAndUsed) {
-  const fs::path file = home(1) / "Documents" / "late.bin";
+  // A file outside Documents goes by its absolute path, which the receiver (on the same
+  // disk here) can see too: it must still download it.
+  const fs::path file = home(1) / "outside" / "late.bin";
   writeRandom(file, 50000, 3);
   NsChild send = sender({file.string()});
   std::vector<std::string> sendLines;
