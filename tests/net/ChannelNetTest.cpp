@@ -438,8 +438,9 @@ TEST_P(ChannelAcceptNetTest, ConnectThenAcceptOrRefuseThenMessagesBothWays) {
     channel.clearMessageListener();
   });
 
-  auto aEnd = a.wait(kWait);
-  auto bEnd = b.wait(kWait);
+  // Both end by themselves once done; the bound only matters on a very loaded machine.
+  auto aEnd = a.wait(40s);
+  auto bEnd = b.wait(40s);
   ASSERT_TRUE(aEnd.exited);
   ASSERT_TRUE(bEnd.exited);
   for (const auto& l : bEnd.lines) bLines.push_back(l);

@@ -129,6 +129,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   int64_t received = 0;
   int result = downloadWithFileDownloader(this, url, offset, &completed, &temp, task, &received);
   if (delta) *delta = received;
+  // A task cancelled while its last bytes arrived publishes nothing.
+  if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
 
   if (result == ERROR_CODE_SUCCESS && !task->mIsThumbnail) {
     const bool complete = completed == task->mTotalSize.load() || isCollectionRecord(task) ||
