@@ -520,9 +520,11 @@ bool MessageChannel::sendMessage(MessagePtr message) {
   }
   if (!target || !mRunning) return false;
   const std::string ip = target->ip;
+  const std::string id = target->id;
+  std::lock_guard outgoing(mOutgoingLock);
   if (!findPipe(ip)) {
     LogMgr::debug(kTag, "can not find pipe from cache, create now!");
-    if (!connectIp(ip, target->id)) return false;
+    if (!connectIp(ip, id)) return false;
   }
   PipePtr pipe = findPipe(ip);
   if (!pipe) return false;

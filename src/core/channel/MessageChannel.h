@@ -154,6 +154,9 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 
   std::mutex mConnectLock;
   std::map<std::string, sdk::common::ManualResetEventPtr> mConnectEvents;
+  // Held while a sender finds or makes the pipe to a peer, so two senders to one peer share
+  // one connection instead of the second pipe replacing the first with its queued message.
+  std::mutex mOutgoingLock;
 
   std::mutex mListenerMutex;
   std::condition_variable mListenersIdle;

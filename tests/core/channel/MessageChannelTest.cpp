@@ -2,6 +2,9 @@
 // of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -145,6 +148,31 @@ TEST_F(MessageChannelTest, MessagesReachTheOtherChannelsListener) {
   unknown->mTo = "nobody";
   EXPECT_FALSE(a->sendMessage(unknown));
   EXPECT_EQ(1, log.count("Failed send message: "));
+}
+
+TEST_F(MessageChannelTest, ConcurrentFirstSendsToOnePeerShareOneConnection) {
+  auto b = startChannel();
+  auto a = startChannel(b->listeningPort());
+  MessageRecorder received;
+  b->setMessageListener(&received);
+  knowPeer("peer-b", "127.0.0.2");
+
+  constexpr int kSenders = 8;
+  std::vector<std::thread> senders;
+  std::atomic<int> accepted{0};
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] {
+      auto cancel = std::make_shared<CancelSharedItemMessage>();
+      cancel->mRecordId = "rec-" + std::to_string(i);
+      cancel->mTo = "peer-b";
+      if (a->sendMessage(cancel)) ++accepted;
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(kSenders, accepted.load());
+  // Every message arrives: none was queued on a pipe that a second connect replaced.
+  EXPECT_TRUE(received.waitFor(kSenders));
+  EXPECT_EQ(1u, a->pipeCount());
 }
 
 TEST_F(MessageChannelTest, BodiesAreTypedOrDroppedWithoutEndingTheLoop) {
