@@ -142,12 +142,15 @@ class Receiver : public BWShareServiceReceiveDelegate,
     if (mLine.count && mFinished >= *mLine.count) end(0);
   }
 
-  // The code: 0 only when every record offered has completed (and the count was reached).
+  // The code: 0 only when every record offered has completed (and the count was reached);
+  // a run cut short (Ctrl-C, time-out) before that gives the fallback.
   int outcome(int fallback) const {
-    bool allDone = true;
-    for (const auto& [id, state] : mRecords) allDone = allDone && state.done && state.success;
-    if (mRecords.empty() || (mLine.count && mFinished < *mLine.count)) return fallback;
-    return allDone && mFailed == 0 ? 0 : kExitFailed;
+    bool pending = false;
+    for (const auto& [id, state] : mRecords) pending = pending || !state.done;
+    if (mRecords.empty() || pending || (mLine.count && mFinished < *mLine.count)) {
+      return fallback != 0 ? fallback : kExitFailed;
+    }
+    return mFailed == 0 ? 0 : kExitFailed;
   }
 
   void end(int fallback) {

@@ -314,4 +314,37 @@ TEST_F(CliNetTest, AnAddressChangeRestartsSharingOnceAndCtrlCSaysGoodbye) {
   }
 }
 
+TEST_F(CliNetTest, CtrlCKeepsThePartialFileAndTheNextOfferResumesFromIt) {
+  const fs::path file = home(1) / "Documents" / "long.bin";
+  writeRandom(file, 300u << 20, 11);
+  const fs::path partial = home(0) / "Documents" / "Received" / "file" / "long.bin.tmp";
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender({file.string()});
+  // Ctrl-C as soon as part of the file has arrived.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end &&
+         !(fs::exists(partial, ec) && fs::file_size(partial, ec) > 0)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(fs::exists(partial, ec));
+  ::kill(receive.pid(), SIGINT);
+  const auto stopped = receive.wait(60s);
+  EXPECT_EQ(130, stopped.exitCode) << joined(stopped.lines);
+  send.wait(60s);
+  ASSERT_TRUE(fs::exists(partial, ec)) << "the partial file was removed";
+  const auto kept = fs::file_size(partial, ec);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 300u << 20);
+
+  NsChild again = receiver({"--count", "1", "--timeout", "120"});
+  NsChild resend = sender({file.string()});
+  const auto received = again.wait(kLongWait);
+  const auto sent = resend.wait(kLongWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_FALSE(fs::exists(partial, ec));
+  EXPECT_TRUE(fileBytes(file) == fileBytes(partial.parent_path() / "long.bin"));
+}
+
 }  // namespace
