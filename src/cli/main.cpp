@@ -1,84 +1,51 @@
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "cli/PeersCommand.h"
+#include "cli/CliOptions.h"
+#include "cli/CliRuntime.h"
+#include "cli/Commands.h"
 
-namespace {
-void usage() {
-  std::printf(
-      "usage: brindlow [--version]\n"
-      "       brindlow peers [--timeout SECONDS] [--home DIR] [--name NAME]\n"
-      "  peers   announce this device on the local network and list the users seen,\n"
-      "          one JSON object per line\n");
-}
-
-// Parses `peers` options ("--opt value" or "--opt=value"); false with a message.
-bool parsePeers(int argc, char** argv, brindlow::cli::PeersOptions* options, bool* help) {
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    const std::size_t equals = arg.find('=');
-    bool inlineValue = false;
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-      inlineValue = true;
-    }
-    if (arg == "--help" || arg == "-h") {
-      *help = true;
-      continue;
-    }
-    if (arg != "--timeout" && arg != "--home" && arg != "--name") {
-      std::fprintf(stderr, "brindlow peers: unknown option %s\n", arg.c_str());
-      return false;
-    }
-    if (!inlineValue) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "brindlow peers: %s needs a value\n", arg.c_str());
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (arg == "--timeout") {
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 86400)) {
-        std::fprintf(stderr, "brindlow peers: --timeout takes seconds from 0 to 86400\n");
-        return false;
-      }
-      options->timeoutSeconds = seconds;
-    } else if (arg == "--home") {
-      options->home = value;
-    } else {
-      options->name = value;
-    }
-  }
-  return true;
-}
-}  // namespace
+using namespace brindlow::cli;
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "peers") {
-    brindlow::cli::PeersOptions options;
-    bool help = false;
-    if (!parsePeers(argc, argv, &options, &help)) {
-      usage();
-      return 2;
-    }
-    if (help) {
-      usage();
-      return 0;
-    }
-    return brindlow::cli::runPeers(options);
+  // Before any thread exists, so that only the runtime's signal thread takes Ctrl-C.
+  CliRuntime::blockSignals();
+  const ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.commandLine) {
+    std::fprintf(stderr, "brindlow: %s\n%s", parsed.error.c_str(), usageText().c_str());
+    return kExitUsage;
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage();
-      return 0;
-    }
+  const CommandLine& line = *parsed.commandLine;
+  if (line.command == Command::Help) {
+    std::printf("%s", usageText().c_str());
+    return 0;
   }
-  std::printf("brindlow %s\n", BRINDLOW_VERSION);
-  return 0;
+  if (line.command == Command::Version) {
+    std::printf("brindlow %s\n", BRINDLOW_VERSION);
+    return 0;
+  }
+  int code = kExitFailed;
+  {
+    CliRuntime runtime(line.global);
+    if (!runtime.prepare()) {
+      runtime.out().error(runtime.error());
+    } else {
+      switch (line.command) {
+        case Command::Receive: code = runReceive(runtime, line); break;
+        case Command::Send: code = runSend(runtime, line); break;
+        case Command::Peers: code = runPeers(runtime, line); break;
+        case Command::History: code = runHistory(runtime, line); break;
+        case Command::Serve: code = runServe(runtime, line); break;
+        default: break;
+      }
+    }
+    if (runtime.service() && !runtime.finishing()) {
+      // A command that ended before its run: sharing still stops cleanly.
+      runtime.service()->setKeepAirDrop(false);
+      runtime.service()->stopAndWait();
+    }
+    runtime.teardown();
+  }
+  return code;
 }

@@ -87,7 +87,10 @@ BWShareRecordPtr ShareHistoryImpl::convertItemRecord(const ShareRecordPtr& recor
   const std::string contentId = item->contentId.value_or("");
   if (history->shareType() != BWShareRecord::kShareTypeReceive ||
       !items.contentItemByIdWithContentTypeAndSourceId(contentId, item->contentType, source)) {
-    // A received item already catalogued keeps its row as it is.
+    // A received item already catalogued keeps its row as it is. A new one names no file
+    // yet: the path in the offer is the sender's, and a file of this device that happens to
+    // lie there must not pass for the received item.
+    if (history->shareType() == BWShareRecord::kShareTypeReceive) item->filePath.reset();
     written = !BWDatabaseAgent::lastError() &&
               items.saveWithSourceIdWithContentId(*item, source, contentId);
     if (written) appItem->setRowId(item->rowId());

@@ -97,7 +97,8 @@ void TaskScheduler::runTask(const TaskPtr& task) {
       LogMgr::debug(kTag, "task execute failed, retry scheduled: %s", task->toString().c_str());
       ++task->mRetryCount;
       if (queue) queue->addWaitingTask(task, kPriorityHigh);
-    } else {
+    } else if (!mStopping) {
+      // A stopping scheduler keeps the partial file: a later offer resumes from it.
       task->cleanup();
     }
   }

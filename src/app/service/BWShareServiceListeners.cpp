@@ -1,0 +1,206 @@
+#include "app/service/BWShareServiceListeners.h"
+
+#include <curl/curl.h>
+
+#include <vector>
+
+#include "app/foundation/BWUserInfo.h"
+#include "app/service/BWRecord.h"
+#include "app/service/BWShareService.h"
+#include "core/channel/LocalUser.h"
+#include "core/channel/ShareChannel.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "core/common/UrlUtils.h"
+#include "platform/defaults/UserDefaults.h"
+
+using sdk::channel::ShareRecordPtr;
+
+namespace {
+
+constexpr const char* kDiscoveryTag = "PeerDeviceDiscovery";
+
+bool isFinal(sdk::channel::Status status) {
+  return status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED;
+}
+
+uint64_t unsignedSize(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
+
+}  // namespace
+
+// --- sending -----------------------------------------------------------------------------------
+
+void ShareSendListener::onSent(std::list<ShareRecordPtr>& records) {
+  auto service = mService.lock();
+  if (!service || records.empty()) return;
+  std::list<ShareRecordPtr> copy = records;
+  service->callSendDelegate([copy](BWShareServiceSendDelegate& d) { d.shareRecordBeginSend(copy); });
+}
+
+void ShareSendListener::onSendStarted(ShareRecordPtr record, int64_t total) {
+  auto service = mService.lock();
+  if (!service || !record) return;
+  if (!isFinal(record->getStatus())) record->setStatus(sdk::channel::STATUS_TRANSFERRING);
+  service->callSendDelegate([record, total](BWShareServiceSendDelegate& d) {
+    d.shareRecordSentTotal(record, 0, unsignedSize(total));
+  });
+}
+
+void ShareSendListener::onSendProgress(ShareRecordPtr record, int64_t total, int64_t completed) {
+  auto service = mService.lock();
+  if (!service || !record) return;
+  service->callSendDelegate([record, total, completed](BWShareServiceSendDelegate& d) {
+    d.shareRecordSentTotal(record, unsignedSize(completed), unsignedSize(total));
+  });
+}
+
+void ShareSendListener::onSendResult(ShareRecordPtr record, bool success,
+                                     sdk::channel::ErrorCode code) {
+  auto service = mService.lock();
+  if (!service || !record) return;
+  record->setStatus(success ? sdk::channel::STATUS_COMPLETED : sdk::channel::STATUS_FAILED);
+  const int32_t error = static_cast<int32_t>(code);
+  service->callSendDelegate([record, success, error](BWShareServiceSendDelegate& d) {
+    d.shareRecordSendResultWithError(record, success, error);
+  });
+}
+
+// --- receiving ---------------------------------------------------------------------------------
+
+void ShareReceiveListener::onReceived(std::list<ShareRecordPtr>& records) {
+  auto service = mService.lock();
+  if (!service) return;
+  std::vector<BWRecordPtr> views;
+  for (const ShareRecordPtr& record : records) {
+    if (record) views.push_back(BWRecord::initWitchRecievedShareRecordPtr(record));
+  }
+  if (views.empty()) return;
+  service->callReceiveDelegate(
+      [views](BWShareServiceReceiveDelegate& d) { d.shareRecordBeginReceive(views); });
+}
+
+void ShareReceiveListener::onReceiveProgress(ShareRecordPtr record, int64_t total,
+                                             int64_t completed) {
+  auto service = mService.lock();
+  if (!service || !record || isFinal(record->getStatus())) return;
+  BWRecordPtr view = BWRecord::initWitchRecievedShareRecordPtr(record);
+  view->setProgress(unsignedSize(completed));
+  service->callReceiveDelegate([view, total, completed](BWShareServiceReceiveDelegate& d) {
+    d.shareRecordReceivedTotal(view, unsignedSize(completed), unsignedSize(total));
+  });
+}
+
+void ShareReceiveListener::onItemReceived(ShareRecordPtr record, std::string itemId,
+                                          std::wstring localPath) {
+  if (sdk::common::isBlank(itemId)) logAssertionFailed("");
+  auto service = mService.lock();
+  if (!service || !record || isFinal(record->getStatus())) return;
+  // The file of an item record is reported with the record's final result, once.
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) return;
+  BWRecordPtr view = BWRecord::initWitchRecievedShareRecordPtr(record);
+  const std::string path = sdk::common::WStringToString(localPath);
+  service->callReceiveDelegate([view, itemId, path](BWShareServiceReceiveDelegate& d) {
+    d.shareRecordItemCompleteRawItemIdItemPath(view, itemId, path);
+  });
+}
+
+void ShareReceiveListener::onReceiveResult(ShareRecordPtr record, bool success,
+                                           sdk::channel::ErrorCode code, bool thumbnail) {
+  auto service = mService.lock();
+  if (!service || !record) return;
+  if (!thumbnail) {
+    record->setStatus(success ? sdk::channel::STATUS_COMPLETED : sdk::channel::STATUS_FAILED);
+  }
+  service->finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
+      record, success, static_cast<int32_t>(code), thumbnail);
+}
+
+// --- users -------------------------------------------------------------------------------------
+
+void UserListener::onUserChanged(sdk::channel::UserEventType type,
+                                 const sdk::channel::UserInfo& user) {
+  if (auto service = mService.lock()) service->onCoreUserChanged(type, user);
+}
+
+// --- relay server ------------------------------------------------------------------------------
+
+std::string RegToCloudImpl::query(const std::string& ssid, const std::string& ips,
+                                  const std::string& netmask, const std::string& bssid,
+                                  const std::string& gateway, const std::string& deviceId) {
+  // The address list's "#" would start the URL's fragment: it travels encoded.
+  std::string list;
+  for (char c : ips) list += c == '#' ? std::string("%23") : std::string(1, c);
+  return "net_id=" + urlEncode(ssid, true, 0) + "&ip=" + list + "&netmask=" + netmask +
+         "&bssid=" + bssid + "&gateway=" + gateway + "&device_id=" + deviceId;
+}
+
+std::string RegToCloudImpl::url(const std::string& host, const char* path,
+                                const std::string& query) {
+  if (sdk::common::isBlank(host)) return "";
+  return "http://" + sdk::common::trim(host) + path + query;
+}
+
+std::string RegToCloudImpl::currentUrl(const char* path) const {
+  const std::string host =
+      platform::UserDefaults::standard().getString(kRelayHostKey).value_or("");
+  const auto network = sdk::channel::ShareChannel::getNetworkInfo();
+  return url(host, path,
+             query(network.ssid, sdk::channel::LocalUserManager::getLocalIp(), network.netmask,
+                   network.bssid, network.gateway,
+                   sdk::channel::LocalUserManager::getLocalUserId()));
+}
+
+namespace {
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+}  // namespace
+
+std::optional<std::string> RegToCloudImpl::get(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::string body;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-type: text/xml");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "get");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, 1L << 20);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (result != CURLE_OK) return std::nullopt;
+  return body;
+}
+
+std::string RegToCloudImpl::registerToCloud() {
+  const std::string target = currentUrl(kRegisterPath);
+  std::optional<std::string> reply;
+  if (target.empty()) {
+    LogMgr::debug(kDiscoveryTag, "PeerDeviceDiscovery::registerToCloud() no relay server set");
+  } else {
+    LogMgr::debug(kDiscoveryTag, "PeerDeviceDiscovery::registerToCloud() url=%s", target.c_str());
+    reply = get(target);
+  }
+  const bool connected = reply.has_value();
+  if (auto service = mService.lock()) {
+    service->setIsConnectedCloud(connected);
+    if (auto listener = service->cloudRegisterListener()) {
+      listener->onOnlineCloudConnected(connected);
+    }
+  }
+  std::string result = sdk::common::sanitizeUtf8(reply.value_or(""), 1 << 20);
+  LogMgr::debug(kDiscoveryTag, "result: %s", result.c_str());
+  return result;
+}
+
+void RegToCloudImpl::unregisterToCloud() {
+  const std::string target = currentUrl(kUnregisterPath);
+  if (target.empty()) return;
+  LogMgr::debug(kDiscoveryTag, "PeerDeviceDiscovery::unregisterToCloud() path=%s", target.c_str());
+  get(target);
+}

@@ -1,0 +1,94 @@
+// What every command of the command line stands on: the application home, this device's
+// name and icon, the log file, the network watch, the sharing service, Ctrl-C, and the
+// main loop on the main thread. A command queues its work on the main loop and ends the
+// run with finish(code); run() returns that code after sharing has stopped (offline
+// presence sent, received temporary files left for resume).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/service/BWShareService.h"
+#include "app/service/web/WebServerManager.h"
+#include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
+#include "platform/dispatch/Task.h"
+#include "platform/notify/NotificationCenter.h"
+
+class BWNetworkManager;
+
+namespace brindlow::cli {
+
+// Exit codes besides 0 (success).
+inline constexpr int kExitFailed = 1;     // a transfer or the command failed
+inline constexpr int kExitUsage = 2;      // bad command line
+inline constexpr int kExitRefused = 3;    // the receiver refused
+inline constexpr int kExitTimedOut = 4;   // nothing happened in time
+inline constexpr int kExitInterrupted = 130;
+
+class CliRuntime {
+ public:
+  // Blocks Ctrl-C and the termination signals in the calling thread; call first in main,
+  // before any thread is made, so that every thread inherits it.
+  static void blockSignals();
+
+  explicit CliRuntime(const GlobalOptions& options);
+  ~CliRuntime();
+  CliRuntime(const CliRuntime&) = delete;
+  CliRuntime& operator=(const CliRuntime&) = delete;
+
+  // Home, identity, log, database. False with error() set.
+  bool prepare();
+  // The network watch and the sharing service, with the current network given to it.
+  // False with error() set (no supported network).
+  bool startSharingBase();
+  // The web upload server (it serves the items offered to peers); its bound port is the
+  // one presences announce. False with error() set.
+  bool startWebServer(bool webdav = false);
+
+  const std::string& error() const { return mError; }
+  CliOutput& out() { return mOutput; }
+  const GlobalOptions& options() const { return mOptions; }
+  BWShareServicePtr service() const { return mService; }
+  std::shared_ptr<WebServerManager> webServer() const { return mWebServer; }
+  uint16_t webPort() const { return mWebPort; }
+
+  // Called on the main loop at Ctrl-C (the default finishes with kExitInterrupted).
+  void setInterruptHandler(std::function<void()> handler) { mInterrupt = std::move(handler); }
+  // Runs fn on the main loop.
+  void post(std::function<void()> fn);
+  // Runs fn on the main loop after the delay; cancelled when the run ends.
+  void after(double seconds, std::function<void()> fn);
+
+  // Runs the main loop on this thread until finish; returns the exit code.
+  int run();
+  // Ends the run with the code (the first call counts): sharing stops, then the loop.
+  void finish(int code);
+  bool finishing() const { return mFinishing; }
+
+  // Shuts the process's services down (call once, after run).
+  void teardown();
+
+ private:
+  void signalLoop();
+
+  GlobalOptions mOptions;
+  CliOutput mOutput;
+  std::string mError;
+  std::shared_ptr<BWNetworkManager> mNetwork;
+  BWShareServicePtr mService;
+  std::shared_ptr<WebServerManager> mWebServer;
+  uint16_t mWebPort = 0;
+  std::function<void()> mInterrupt;
+  std::atomic<bool> mFinishing{false};
+  int mExitCode = 0;
+  std::atomic<bool> mStopSignals{false};
+  std::thread mSignalThread;
+  std::vector<platform::notify::Registration> mRegistrations;
+  std::vector<platform::dispatch::DelayedCall> mDelayed;
+};
+
+}  // namespace brindlow::cli

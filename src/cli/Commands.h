@@ -1,0 +1,26 @@
+// The commands of `brindlow`; each returns the process's exit code.
+#pragma once
+
+#include "cli/CliOptions.h"
+
+namespace brindlow::cli {
+
+class CliRuntime;
+
+// Waits for senders as a receiver; answers each connecting sender (a y/n question on a
+// terminal while the confirm-receive setting is on, at once with --yes or without a
+// terminal) and reports every offered record to its end.
+int runReceive(CliRuntime& runtime, const CommandLine& line);
+// Finds the receiver, connects, sends the paths and waits for every result.
+int runSend(CliRuntime& runtime, const CommandLine& line);
+// Lists the users seen during the time-out.
+int runPeers(CliRuntime& runtime, const CommandLine& line);
+// The transfer history, newest first.
+int runHistory(CliRuntime& runtime, const CommandLine& line);
+// The browser page or WebDAV over the Documents folder until Ctrl-C.
+int runServe(CliRuntime& runtime, const CommandLine& line);
+
+// The user default that makes the receiver ask before accepting (on unless set to false).
+inline constexpr const char* kConfirmReceiveKey = "config.confirm.receive";
+
+}  // namespace brindlow::cli

@@ -1,0 +1,365 @@
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "app/content/BWContentContainer.h"
+#include "app/content/BWFileItem.h"
+#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUtils.h"
+#include "app/service/BWShareService.h"
+#include "cli/CliRuntime.h"
+#include "cli/Commands.h"
+#include "cli/RecordFields.h"
+#include "core/channel/UserInfo.h"
+#include "core/common/StringUtils.h"
+#include "core/content/ContentType.h"
+#include "platform/paths/AppHome.h"
+
+namespace brindlow::cli {
+
+namespace {
+
+using sdk::channel::UserEventType;
+
+constexpr double kDefaultWaitSeconds = 60;
+// After the first receiver shows up, how long others may still show up before the only
+// one is taken.
+constexpr double kSettleSeconds = 1.0;
+
+namespace fs = std::filesystem;
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  const fs::path base = fs::weakly_canonical(folder, ec);
+  const std::string text = real.string();
+  const std::string prefix = base.string() + "/";
+  return text == base.string() || text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Puts a file or folder from outside the home where the web server may serve it: below the
+// run's staging folder of the home's temporary folder, as hard links (copies across file
+// systems). Hidden names and anything but files and folders are left out. False with the
+// error set.
+bool stage(const fs::path& source, const fs::path& target, std::string* error) {
+  std::error_code ec;
+  auto place = [&](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path(), ec);
+    fs::create_hard_link(from, to, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) *error = "cannot prepare " + from.string() + " for sending: " + ec.message();
+    return !ec;
+  };
+  if (!fs::is_directory(source, ec)) return place(source, target);
+  fs::create_directories(target, ec);
+  for (auto it = fs::recursive_directory_iterator(source, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path relative = fs::relative(it->path(), source, ec);
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink(ec)) continue;
+    if (it->is_directory(ec)) {
+      fs::create_directories(target / relative, ec);
+    } else if (it->is_regular_file(ec)) {
+      if (!place(it->path(), target / relative)) return false;
+    }
+  }
+  if (ec && error->empty()) *error = "cannot read " + source.string() + ": " + ec.message();
+  return !ec;
+}
+
+// The objects to send: a file is a file item typed by its extension, a folder a folder
+// collection. What lies outside the home's Documents and temporary folders is staged below
+// `staging` first. Empty with the error set when a path cannot be sent.
+std::vector<std::shared_ptr<BWContentObject>> objectsOfPaths(const std::vector<std::string>& paths,
+                                                             const fs::path& staging,
+                                                             std::string* error) {
+  std::vector<std::shared_ptr<BWContentObject>> objects;
+  int staged = 0;
+  for (const std::string& given : paths) {
+    std::error_code ec;
+    fs::path path = fs::absolute(given, ec).lexically_normal();
+    if (path.filename().empty()) path = path.parent_path();
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+      *error = "no such file or folder: " + given;
+      return {};
+    }
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
+      *error = "not a file or folder: " + given;
+      return {};
+    }
+    if (!isInside(path, platform::AppHome::documents()) &&
+        !isInside(path, platform::AppHome::tmp())) {
+      const fs::path target = staging / std::to_string(staged++) / path.filename();
+      if (!stage(path, target, error)) return {};
+      path = target;
+    }
+    const std::string text = path.string();
+    if (fs::is_directory(status)) {
+      auto folder = std::make_shared<BWFolder>();
+      folder->setFilePath(text);
+      objects.push_back(folder);
+    } else {
+      // A file is named by its stored path ("NSDocumentDirectory:/..." and the like), as
+      // the file browser names it.
+      const std::string stored = BWUtils::relativePath(text);
+      auto item = BWFileItem::initWithFilePath(stored.empty() ? text : stored);
+      const auto kind = sdk::content::contentTypeFromExtension(BWUtils::pathExtension(text));
+      item->setData1(BWUtils::contentTypeToNSString(kind));
+      objects.push_back(item);
+    }
+  }
+  return objects;
+}
+
+class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from_this<Sender> {
+ public:
+  Sender(CliRuntime& runtime, const CommandLine& line,
+         std::vector<std::shared_ptr<BWContentObject>> objects)
+      : mRuntime(runtime), mLine(line), mObjects(std::move(objects)) {}
+
+  void start() {
+    const double wait = mLine.timeoutSeconds.value_or(kDefaultWaitSeconds);
+    std::weak_ptr<Sender> weak = weak_from_this();
+    mRuntime.after(wait, [weak] {
+      if (auto self = weak.lock()) self->onWaitTimedOut();
+    });
+    mRuntime.out().event("waiting", Json::Value(Json::objectValue),
+                         mLine.to.empty() ? "looking for a receiver"
+                                          : "looking for receiver " + mLine.to);
+  }
+
+  void remoteUserChanged(const BWUserInfoPtr& user, int32_t event) override {
+    if (!user || mRuntime.finishing()) return;
+    const auto type = static_cast<UserEventType>(event);
+    const std::string id = user->deviceId();
+    if (mChosen) {
+      if (id != mChosen->deviceId()) return;
+      if (type == UserEventType::Connect && mPhase == Phase::Connecting) {
+        accepted();
+      } else if (type == UserEventType::Kickoff && mPhase != Phase::Sending) {
+        refused();
+      } else if ((type == UserEventType::Offline || type == UserEventType::Disconnect) &&
+                 mPhase == Phase::Connecting && mConnectAnswered) {
+        fail("the receiver left before answering", kExitFailed);
+      }
+      return;
+    }
+    if (type != UserEventType::Online && type != UserEventType::Connect) return;
+    if (!user->isOnline() || user->status() != 2) return;
+    if (!mLine.to.empty()) {
+      if (user->userName() == mLine.to || id == mLine.to) choose(user);
+      return;
+    }
+    mCandidates[id] = user;
+    if (!mSettling) {
+      mSettling = true;
+      std::weak_ptr<Sender> weak = weak_from_this();
+      mRuntime.after(kSettleSeconds, [weak] {
+        if (auto self = weak.lock()) self->chooseOnlyCandidate();
+      });
+    }
+  }
+
+  void shareRecordBeginSend(const std::list<sdk::channel::ShareRecordPtr>& records) override {
+    for (const auto& record : records) {
+      if (!record) continue;
+      mRuntime.out().event("offer", recordFields(record), "offered: " + recordName(record));
+    }
+  }
+
+  void shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record, uint64_t sent,
+                            uint64_t total) override {
+    if (record) mRuntime.out().progress(recordName(record), sent, total);
+  }
+
+  void shareRecordSendResultWithError(const sdk::channel::ShareRecordPtr& record, bool success,
+                                      int32_t errorCode) override {
+    if (!record) return;
+    const std::string id = record->getUniqueId();
+    if (!mResults.emplace(id, success).second) return;
+    Json::Value fields = recordFields(record);
+    fields["success"] = success;
+    fields["error"] = errorCode;
+    mRuntime.out().event("result", fields,
+                         (success ? "sent: " : "failed: ") + recordName(record) +
+                             (success ? "" : " (error " + std::to_string(errorCode) + ")"));
+    checkDone();
+  }
+
+  void interrupted() { fail("interrupted", kExitInterrupted); }
+
+ private:
+  enum class Phase { Waiting, Connecting, Sending };
+
+  void chooseOnlyCandidate() {
+    if (mChosen || mRuntime.finishing()) return;
+    std::vector<BWUserInfoPtr> online;
+    for (const auto& [id, user] : mCandidates) {
+      if (user->isOnline()) online.push_back(user);
+    }
+    if (online.size() == 1) {
+      choose(online.front());
+    } else if (online.size() > 1) {
+      std::string names;
+      for (const auto& user : online) {
+        names += (names.empty() ? "" : ", ") + user->userName() + " (" + user->deviceId() + ")";
+      }
+      fail("several receivers found: " + names + "; choose one with --to", kExitFailed);
+    } else {
+      mSettling = false;
+    }
+  }
+
+  void choose(const BWUserInfoPtr& user) {
+    mChosen = user;
+    mPhase = Phase::Connecting;
+    mRuntime.out().event("receiver", userFields(*user), "connecting to " + user->userName());
+    BWShareServicePtr service = mRuntime.service();
+    std::weak_ptr<Sender> weak = weak_from_this();
+    CliRuntime* runtime = &mRuntime;
+    BWThreadUtils::backAsyncRun([service, user, weak, runtime] {
+      const bool ok = service->connectUser(user);
+      runtime->post([weak, ok] {
+        if (auto self = weak.lock()) self->connected(ok);
+      });
+    });
+  }
+
+  void connected(bool ok) {
+    if (mRuntime.finishing() || mPhase != Phase::Connecting) return;
+    mConnectAnswered = true;
+    if (!ok) {
+      fail("cannot connect to " + mChosen->userName() + " at " + mChosen->hostAddress(),
+           kExitFailed);
+      return;
+    }
+    mRuntime.out().event("connected", userFields(*mChosen),
+                         "waiting for " + mChosen->userName() + " to accept");
+  }
+
+  void accepted() {
+    mPhase = Phase::Sending;
+    Json::Value fields = userFields(*mChosen);
+    fields["state"] = "accepted";
+    mRuntime.out().event("state", fields, mChosen->userName() + " accepted");
+    const std::vector<BWRecordPtr> records =
+        mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
+    for (const BWRecordPtr& view : records) {
+      if (view->getRecord()) mExpected.insert(view->getRecord()->getUniqueId());
+    }
+    if (mExpected.empty()) {
+      fail("nothing could be offered", kExitFailed);
+      return;
+    }
+    checkDone();
+  }
+
+  void refused() {
+    Json::Value fields = userFields(*mChosen);
+    fields["state"] = "refused";
+    mRuntime.out().event("state", fields, "");
+    mRuntime.out().error(mChosen->userName() + " refused the transfer");
+    mRuntime.finish(kExitRefused);
+  }
+
+  void onWaitTimedOut() {
+    if (mPhase == Phase::Sending || mRuntime.finishing()) return;
+    fail(mChosen ? mChosen->userName() + " did not answer in time" : "no receiver found in time",
+         kExitTimedOut);
+  }
+
+  void checkDone() {
+    if (mPhase != Phase::Sending || mExpected.empty()) return;
+    int completed = 0;
+    int failed = 0;
+    for (const std::string& id : mExpected) {
+      auto it = mResults.find(id);
+      if (it == mResults.end()) return;
+      (it->second ? completed : failed)++;
+    }
+    Json::Value fields(Json::objectValue);
+    fields["completed"] = completed;
+    fields["failed"] = failed;
+    mRuntime.out().event("done", fields,
+                         std::to_string(completed) + " completed, " + std::to_string(failed) +
+                             " failed");
+    mRuntime.finish(failed == 0 ? 0 : kExitFailed);
+  }
+
+  void fail(const std::string& message, int code) {
+    if (mRuntime.finishing()) return;
+    Json::Value fields(Json::objectValue);
+    fields["message"] = message;
+    mRuntime.out().event("error", fields, "");
+    mRuntime.out().error(message);
+    mRuntime.finish(code);
+  }
+
+  CliRuntime& mRuntime;
+  const CommandLine& mLine;
+  std::vector<std::shared_ptr<BWContentObject>> mObjects;
+  Phase mPhase = Phase::Waiting;
+  BWUserInfoPtr mChosen;
+  bool mConnectAnswered = false;
+  bool mSettling = false;
+  std::map<std::string, BWUserInfoPtr> mCandidates;
+  std::set<std::string> mExpected;
+  std::map<std::string, bool> mResults;
+};
+
+}  // namespace
+
+int runSend(CliRuntime& runtime, const CommandLine& line) {
+  std::string error;
+  const fs::path staging = platform::AppHome::tmp() / "outgoing" / generateUuid();
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{staging};
+  auto objects = objectsOfPaths(line.paths, staging, &error);
+  if (objects.empty()) {
+    runtime.out().error(error);
+    return kExitFailed;
+  }
+  // The web server serves the offered items to the receiver; its port goes into presences.
+  if (!runtime.startWebServer()) {
+    runtime.out().error(runtime.error());
+    return kExitFailed;
+  }
+  if (!runtime.startSharingBase()) {
+    runtime.out().error(runtime.error());
+    return kExitFailed;
+  }
+  BWShareServicePtr service = runtime.service();
+  auto sender = std::make_shared<Sender>(runtime, line, std::move(objects));
+  service->asSender();
+  service->setKeepAirDrop(true);
+  if (!service->startService()) {
+    runtime.out().error(service->lastStartError());
+    return kExitFailed;
+  }
+  {
+    Json::Value fields = userFields(*BWUserInfo::localUser());
+    fields["port"] = runtime.webPort();
+    runtime.out().event("ready", fields, "");
+  }
+  service->setSendDelegate(sender);
+  runtime.setInterruptHandler([sender] { sender->interrupted(); });
+  sender->start();
+  const int code = runtime.run();
+  service->setSendDelegate(nullptr);
+  return code;
+}
+
+}  // namespace brindlow::cli

@@ -1,0 +1,75 @@
+// The command line's parsing: commands, global options before or after the command, values,
+// and the one-line errors.
+#include "cli/CliOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace brindlow::cli {
+namespace {
+
+ParseResult parse(std::vector<std::string> args) { return parseCommandLine(args); }
+
+TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
+  auto r = parse({"--home", "/h", "--name", "Ann", "--icon", "4", "--http-port=8080", "--json",
+                  "receive", "--yes", "--count", "3", "--timeout", "2.5"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  const CommandLine& c = *r.commandLine;
+  EXPECT_EQ(Command::Receive, c.command);
+  EXPECT_EQ("/h", c.global.home);
+  EXPECT_EQ("Ann", c.global.name.value_or(""));
+  EXPECT_EQ(4, c.global.icon.value_or(0));
+  EXPECT_EQ(8080, c.global.httpPort.value_or(0));
+  EXPECT_TRUE(c.global.json);
+  EXPECT_TRUE(c.yes);
+  EXPECT_EQ(3, c.count.value_or(0));
+  EXPECT_DOUBLE_EQ(2.5, c.timeoutSeconds.value_or(0));
+
+  r = parse({"send", "--to", "dev-1", "a.txt", "--", "-b.txt"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ("dev-1", r.commandLine->to);
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "-b.txt"}), r.commandLine->paths);
+
+  r = parse({"history", "--limit", "7"});
+  ASSERT_TRUE(r.commandLine);
+  EXPECT_EQ(7, r.commandLine->limit);
+  r = parse({"serve", "--webdav"});
+  ASSERT_TRUE(r.commandLine);
+  EXPECT_TRUE(r.commandLine->webdav);
+  EXPECT_EQ(Command::Help, parse({"peers", "--help"}).commandLine->command);
+  EXPECT_EQ(Command::Version, parse({"--version"}).commandLine->command);
+}
+
+TEST(CliOptions, GlobalOptionsMayFollowTheCommand) {
+  auto r = parse({"peers", "--timeout", "1", "--name", "Bob", "--home", "/x"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Peers, r.commandLine->command);
+  EXPECT_EQ("Bob", r.commandLine->global.name.value_or(""));
+  EXPECT_EQ("/x", r.commandLine->global.home);
+  EXPECT_DOUBLE_EQ(1.0, r.commandLine->timeoutSeconds.value_or(0));
+}
+
+TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{}, "no command given"},
+      {{"dance"}, "unknown command dance"},
+      {{"send"}, "send needs at least one path"},
+      {{"receive", "--to", "x"}, "unknown option --to"},
+      {{"receive", "extra"}, "unexpected argument extra"},
+      {{"--icon", "9", "peers"}, "--icon takes a number from 1 to 8"},
+      {{"--http-port", "70000", "peers"}, "--http-port takes a port from 0 to 65535"},
+      {{"peers", "--timeout", "-1"}, "--timeout takes seconds from 0 to 604800"},
+      {{"peers", "--timeout", "nan"}, "--timeout takes seconds from 0 to 604800"},
+      {{"receive", "--count", "0"}, "--count takes a number from 1 to 1000000"},
+      {{"receive", "--yes=1"}, "--yes takes no value"},
+      {{"history", "--limit"}, "--limit needs a value"},
+      {{"--home", "", "peers"}, "--home needs a folder"},
+  };
+  for (const auto& [args, error] : cases) {
+    const auto r = parse(args);
+    EXPECT_FALSE(r.commandLine) << ::testing::PrintToString(args);
+    EXPECT_EQ(error, r.error) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
+}  // namespace brindlow::cli

@@ -1,0 +1,350 @@
+// Two `brindlow` processes in two network namespaces: one sends, the other receives,
+// over the real presence datagrams, control connection and HTTP downloads.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetNs.h"
+#include "app/service/BWDeviceHardware.h"
+#include "core/common/JsonUtils.h"
+#include "fixtures/TempDir.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/net/NetworkState.h"
+
+using brindlow::test::NetNs;
+using brindlow::test::NsChild;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLongWait = std::chrono::milliseconds(240s);
+const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
+
+// The JSON objects among the lines (others are skipped).
+std::vector<Json::Value> events(const std::vector<std::string>& lines) {
+  std::vector<Json::Value> out;
+  for (const std::string& line : lines) {
+    auto json = std::make_shared<Json::Value>();
+    if (parseJson(line, json) && json->isObject()) out.push_back(*json);
+  }
+  return out;
+}
+
+std::vector<Json::Value> named(const std::vector<Json::Value>& all, const std::string& name) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& e : all) {
+    if (e["event"].asString() == name) out.push_back(e);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::string bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+void writeRandom(const fs::path& path, std::size_t size, unsigned seed) {
+  fs::create_directories(path.parent_path());
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(8192);
+  std::size_t left = size;
+  while (left > 0) {
+    for (auto& word : block) word = random();
+    const std::size_t n = std::min(left, block.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// Relative path -> bytes of every file below the folder.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = fileBytes(entry.path());
+    }
+  }
+  return files;
+}
+
+class CliNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = NetNs::unavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    std::string error;
+    mNs = NetNs::create(2, &error);
+    ASSERT_TRUE(mNs) << error;
+    // Each instance sees its veth as a named local network.
+    for (int i = 0; i < 2; ++i) {
+      platform::UserDefaults defaults(home(i) / "Library/Preferences/defaults.json");
+      platform::net::NetworkOverrides overrides;
+      overrides.interfaces[NetNs::kInterface].ssid = "brindlow-lab";
+      overrides.interfaces[NetNs::kInterface].bssid = "02:00:00:00:00:0" + std::to_string(i + 1);
+      ASSERT_TRUE(overrides.saveTo(defaults));
+    }
+  }
+
+  fs::path home(int i) const { return mHomes[i].path(); }
+
+  std::vector<std::string> args(int i, const std::string& name, int icon,
+                                std::vector<std::string> command) const {
+    std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", name,
+                                 "--icon", std::to_string(icon), "--json"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  NsChild receiver(std::vector<std::string> options) {
+    std::vector<std::string> command{"receive", "--yes"};
+    command.insert(command.end(), options.begin(), options.end());
+    return mNs->spawn(0, args(0, "Alice", 3, command));
+  }
+
+  NsChild sender(std::vector<std::string> paths, std::vector<std::string> options = {}) {
+    std::vector<std::string> command{"--http-port", "8080", "send", "--timeout", "60"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), paths.begin(), paths.end());
+    return mNs->spawn(1, args(1, "Bob", 5, command));
+  }
+
+  std::vector<Json::Value> history(int i) {
+    NsChild child = mNs->spawn(i, args(i, i == 0 ? "Alice" : "Bob", i == 0 ? 3 : 5,
+                                       {"history", "--limit", "1000"}));
+    const auto result = child.wait(60s);
+    EXPECT_EQ(0, result.exitCode) << joined(result.lines);
+    return named(events(result.lines), "history");
+  }
+
+  // Reads lines until one is the event wanted; all lines read are appended.
+  static bool waitForEvent(NsChild& child, const std::string& name,
+                           std::vector<std::string>* lines, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    std::string line;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!child.readLine(&line, 500ms)) continue;
+      lines->push_back(line);
+      auto json = std::make_shared<Json::Value>();
+      if (parseJson(line, json) && (*json)["event"].asString() == name) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<NetNs> mNs;
+  testing_support::TempDir mHomes[2];
+};
+
+TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
+  // What is sent lives in the sender's Documents folder.
+  const fs::path documents = home(1) / "Documents";
+  std::vector<std::string> paths;
+  writeRandom(documents / "big.bin", 100u << 20, 1);
+  paths.push_back((documents / "big.bin").string());
+  for (int i = 0; i < 50; ++i) {
+    const fs::path small = documents / "small" / ("note-" + std::to_string(i) + ".txt");
+    writeRandom(small, 100 + static_cast<std::size_t>(i) * 37, 100 + static_cast<unsigned>(i));
+    paths.push_back(small.string());
+  }
+  const fs::path folder = documents / "Trip";
+  writeRandom(folder / "a.jpg", 20000, 7);
+  writeRandom(folder / "day1" / "b.txt", 300, 8);
+  writeRandom(folder / "day1" / "morning" / "c.bin", 70000, 9);
+  writeRandom(folder / "day2" / "d.bin", 1, 10);
+  paths.push_back(folder.string());
+
+  NsChild receive = receiver({"--count", "52", "--timeout", "200"});
+  NsChild send = sender(paths);
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  ASSERT_TRUE(sent.exited);
+  ASSERT_TRUE(received.exited);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+
+  const auto sentEvents = events(sent.lines);
+  const auto sendResults = named(sentEvents, "result");
+  EXPECT_EQ(52u, sendResults.size());
+  for (const auto& r : sendResults) EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+
+  const auto receiveEvents = events(received.lines);
+  const auto results = named(receiveEvents, "result");
+  ASSERT_EQ(52u, results.size()) << joined(received.lines);
+  std::map<std::string, fs::path> receivedFiles;
+  for (const auto& r : results) {
+    EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+    if (r["kind"].asString() == "item") receivedFiles[r["name"].asString()] = r["path"].asString();
+  }
+  ASSERT_EQ(51u, receivedFiles.size());
+  EXPECT_TRUE(fileBytes(receivedFiles["big.bin"]) == fileBytes(documents / "big.bin"));
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "note-" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(fileBytes(documents / "small" / name) == fileBytes(receivedFiles[name])) << name;
+  }
+  // The folder's members were reported one by one; their tree equals the sent one.
+  const auto members = named(receiveEvents, "item");
+  ASSERT_FALSE(members.empty());
+  fs::path landed;
+  for (const auto& m : members) {
+    const fs::path path = m["path"].asString();
+    if (path.filename() == "a.jpg") landed = path.parent_path();
+  }
+  ASSERT_FALSE(landed.empty()) << joined(received.lines);
+  const auto sentTree = tree(folder);
+  const auto landedTree = tree(landed);
+  EXPECT_EQ(sentTree.size(), landedTree.size());
+  EXPECT_TRUE(sentTree == landedTree);
+  // No temporary file is left behind.
+  for (const auto& entry : fs::recursive_directory_iterator(home(0) / "Documents")) {
+    EXPECT_NE(".tmp", entry.path().extension()) << entry.path();
+  }
+
+  // History rows on both sides, every one completed.
+  for (int side = 0; side < 2; ++side) {
+    const auto rows = history(side);
+    EXPECT_EQ(52u, rows.size()) << "side " << side;
+    for (const auto& row : rows) {
+      EXPECT_EQ("completed", row["status"].asString()) << row.toStyledString();
+      EXPECT_EQ(side == 0 ? "received" : "sent", row["direction"].asString());
+    }
+  }
+}
+
+TEST_F(CliNetTest, AReceiverStartedWhileTheSenderWaitsIsFoundAndUsed) {
+  // A file outside Documents goes by its absolute path, which the receiver (on the same
+  // disk here) can see too: it must still download it.
+  const fs::path file = home(1) / "outside" / "late.bin";
+  writeRandom(file, 50000, 3);
+  NsChild send = sender({file.string()});
+  std::vector<std::string> sendLines;
+  ASSERT_TRUE(waitForEvent(send, "waiting", &sendLines, 30s));
+  std::this_thread::sleep_for(3s);
+  NsChild receive = receiver({"--count", "1", "--timeout", "60"});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sendLines) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  const auto results = named(events(received.lines), "result");
+  ASSERT_EQ(1u, results.size());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(results[0]["path"].asString()));
+}
+
+TEST_F(CliNetTest, PresencesCarryModelNameIconAndTheBoundPort) {
+  const fs::path file = home(1) / "Documents" / "x.bin";
+  writeRandom(file, 10, 4);
+  // Any free port: the presence must carry the one actually bound.
+  NsChild send = mNs->spawn(1, args(1, "Bob", 5, {"--http-port", "0", "send", "--timeout", "30",
+                                                  file.string()}));
+  std::vector<std::string> sendLines;
+  ASSERT_TRUE(waitForEvent(send, "ready", &sendLines, 30s));
+  const auto ready = named(events(sendLines), "ready");
+  ASSERT_EQ(1u, ready.size());
+  const int port = ready[0]["port"].asInt();
+  EXPECT_GT(port, 0);
+
+  NsChild peers = mNs->spawn(0, args(0, "Alice", 3, {"peers", "--timeout", "3"}));
+  const auto listed = peers.wait(60s);
+  EXPECT_EQ(0, listed.exitCode) << joined(listed.lines);
+  std::vector<Json::Value> users;
+  for (const auto& e : events(listed.lines)) {
+    if (!e.isMember("event")) users.push_back(e);
+  }
+  ASSERT_EQ(1u, users.size()) << joined(listed.lines);
+  EXPECT_EQ("Bob", users[0]["name"].asString());
+  EXPECT_EQ(5, users[0]["icon"].asInt());
+  EXPECT_EQ(port, users[0]["port"].asInt());
+  EXPECT_EQ(BWDeviceHardware::platformString(), users[0]["device_model"].asString());
+  EXPECT_EQ(1, users[0]["status"].asInt());
+  ::kill(send.pid(), SIGINT);
+  const auto ended = send.wait(30s);
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(130, ended.exitCode);
+}
+
+TEST_F(CliNetTest, AnAddressChangeRestartsSharingOnceAndCtrlCSaysGoodbye) {
+  NsChild receive = receiver({"--timeout", "120"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "service", &lines, 30s)) << joined(lines);
+  // Settled: nothing else restarts it.
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(brindlow::test::runIp(
+      {"-n", mNs->name(0), "addr", "add", "10.231.0.77/24", "dev", NetNs::kInterface}));
+  std::this_thread::sleep_for(5s);
+
+  // The other side watches this device leave at Ctrl-C.
+  NsChild peers = mNs->spawn(1, args(1, "Bob", 5, {"peers", "--timeout", "4"}));
+  std::this_thread::sleep_for(2s);
+  ::kill(receive.pid(), SIGINT);
+  const auto ended = receive.wait(30s);
+  ASSERT_TRUE(ended.exited);
+  EXPECT_EQ(130, ended.exitCode);
+  lines.insert(lines.end(), ended.lines.begin(), ended.lines.end());
+  std::vector<bool> states;
+  for (const auto& e : named(events(lines), "service")) states.push_back(e["running"].asBool());
+  // Started, stopped and started again once for the new address, stopped at Ctrl-C.
+  EXPECT_EQ((std::vector<bool>{true, false, true, false}), states) << joined(lines);
+  const auto listed = peers.wait(60s);
+  EXPECT_EQ(0, listed.exitCode);
+  // Gone offline: the peer list taken after Ctrl-C does not hold it.
+  for (const auto& e : events(listed.lines)) {
+    EXPECT_TRUE(e.isMember("event")) << joined(listed.lines);
+  }
+}
+
+TEST_F(CliNetTest, CtrlCKeepsThePartialFileAndTheNextOfferResumesFromIt) {
+  const fs::path file = home(1) / "Documents" / "long.bin";
+  writeRandom(file, 300u << 20, 11);
+  const fs::path partial = home(0) / "Documents" / "Received" / "file" / "long.bin.tmp";
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender({file.string()});
+  // Ctrl-C as soon as part of the file has arrived.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end &&
+         !(fs::exists(partial, ec) && fs::file_size(partial, ec) > 0)) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(fs::exists(partial, ec));
+  ::kill(receive.pid(), SIGINT);
+  const auto stopped = receive.wait(60s);
+  EXPECT_EQ(130, stopped.exitCode) << joined(stopped.lines);
+  send.wait(60s);
+  ASSERT_TRUE(fs::exists(partial, ec)) << "the partial file was removed";
+  const auto kept = fs::file_size(partial, ec);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 300u << 20);
+
+  NsChild again = receiver({"--count", "1", "--timeout", "120"});
+  NsChild resend = sender({file.string()});
+  const auto received = again.wait(kLongWait);
+  const auto sent = resend.wait(kLongWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_FALSE(fs::exists(partial, ec));
+  EXPECT_TRUE(fileBytes(file) == fileBytes(partial.parent_path() / "long.bin"));
+}
+
+}  // namespace
