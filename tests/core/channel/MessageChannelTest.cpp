@@ -213,6 +213,8 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
   ASSERT_TRUE(peer.sendBody(body(*announced)));
   ASSERT_TRUE(waitUntil([&] { return UserManager::findUserById("dev-c").has_value(); }));
   EXPECT_EQ("127.0.0.1", UserManager::findUserById("dev-c")->ip);
+  // Listeners hear of the user after the registry has it.
+  ASSERT_TRUE(waitUntil([&] { return mListener.count() > 0; }));
   EXPECT_EQ(std::vector<std::string>{"connect:dev-c"}, mListener.takeNames());
 
   // Kicks that another device or another user would be behind are ignored.
@@ -222,6 +224,7 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
   ASSERT_TRUE(peer.sendBody(body(*kick("dev-c", "local"))));
   EXPECT_TRUE(peer.ended(kWait));
   ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return mListener.count() > 0; }));
   const auto events = mListener.takeNames();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ("kickoff:dev-c", events.front());

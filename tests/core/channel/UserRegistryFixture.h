@@ -33,6 +33,10 @@ class RecordingListener : public sdk::channel::IUserListener {
     std::lock_guard lock(mMutex);
     return std::exchange(mEvents, {});
   }
+  std::size_t count() {
+    std::lock_guard lock(mMutex);
+    return mEvents.size();
+  }
   // "online:id" texts, in order.
   std::vector<std::string> takeNames() {
     std::vector<std::string> out;
