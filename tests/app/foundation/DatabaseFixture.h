@@ -48,7 +48,9 @@ class DatabaseTest : public ::testing::Test {
       for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
       return quoted + "'";
     };
-    std::string command = "sqlite3 -batch " + quote(file.string()) + " " + quote(sql) + " 2>&1";
+    // The program may hold a write lock for a moment while the tool reads: wait for it.
+    std::string command = "sqlite3 -batch -cmd '.timeout 10000' " + quote(file.string()) + " " +
+                          quote(sql) + " 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
       char buffer[512];
