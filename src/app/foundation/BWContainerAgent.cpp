@@ -14,11 +14,7 @@ BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 // cursor is closed.
 BWCollectionRowPtr firstRow(const std::string& sql, const BWDbArgs& args) {
   BWCollectionRowPtr container;
-  agent().syncExecuteBlock([&] {
-    BWContainerAgent::prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(sql, args);
+  agent().syncQuery(BWContainerAgent::prepareTable, sql, args, [&](BWResultSet& rs) {
     if (rs.next()) container = BWContainerAgent::containerItemByResultSet(rs);
     rs.close();
     if (container) {
@@ -80,8 +76,8 @@ BWCollectionRowPtr BWContainerAgent::containerByIdAndSourceId(const std::string&
 }
 
 bool BWContainerAgent::insertWithDb(BWCollectionRow& container, BWDatabaseConnection* db) {
-  if (!db) return false;
-  bool ok = db->executeUpdate(
+  return BWDatabaseAgent::insertRow(
+      db, container,
       "INSERT INTO collection (collection_id, collection_type, source_device_id, "
       "collection_name, collection_path, collection_size, collection_item_count, version, "
       "thumbnail_status, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -90,17 +86,12 @@ bool BWContainerAgent::insertWithDb(BWCollectionRow& container, BWDatabaseConnec
        static_cast<int64_t>(container.fileSize), int64_t{container.itemCount},
        BWDbText(container.version), int64_t{container.hasThumbnail ? 1 : 0},
        BWDbText(container.thumbnailPath)});
-  if (ok) container.setRowId(db->lastInsertRowId());
-  return ok;
 }
 
 bool BWContainerAgent::insert(BWCollectionRow& container) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = insertWithDb(container, BWDatabaseAgent::sharedDatabase());
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return insertWithDb(container, &db);
   });
-  return ok;
 }
 
 bool BWContainerAgent::updateWithDb(const BWCollectionRow& container, BWDatabaseConnection* db) {
@@ -117,37 +108,20 @@ bool BWContainerAgent::updateWithDb(const BWCollectionRow& container, BWDatabase
 }
 
 bool BWContainerAgent::update(const BWCollectionRow& container) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = updateWithDb(container, BWDatabaseAgent::sharedDatabase());
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return updateWithDb(container, &db);
   });
-  return ok;
 }
 
 bool BWContainerAgent::save(BWCollectionRow& container) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    const int64_t before = container.rowId();
-    int64_t found = 0;
-    ok = db->inTransaction([&] {
-      db->clearError();
-      BWResultSet rs = db->executeQuery(
-          "SELECT ROWID FROM collection WHERE source_device_id = ? AND collection_id = ?",
-          {BWDbText(container.sourceDeviceId), BWDbText(container.contentId)});
-      if (rs.next()) found = rs.longLongIntForColumn("ROWID");
-      rs.close();
-      if (db->lastError()) return false;
-      if (found != 0) return updateWithDb(container, db);
-      return insertWithDb(container, db);
-    });
-    if (ok && found != 0) container.setRowId(found);
-    if (!ok) container.setRowId(before);
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return BWDatabaseAgent::saveByKey(
+        db, container,
+        "SELECT ROWID FROM collection WHERE source_device_id = ? AND collection_id = ?",
+        {BWDbText(container.sourceDeviceId), BWDbText(container.contentId)},
+        [&] { return updateWithDb(container, &db); },
+        [&] { return insertWithDb(container, &db); });
   });
-  return ok;
 }
 
 bool BWContainerAgent::deleteWithRowId(int64_t rowId) {
@@ -157,17 +131,9 @@ bool BWContainerAgent::deleteWithRowId(int64_t rowId) {
 
 bool BWContainerAgent::deleteWithItemIdAndSourceDeviceId(const std::string& collectionId,
                                                          const std::string& sourceDeviceId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) {
-      ok = db->executeUpdate(
-          "DELETE FROM collection WHERE collection_id = ? AND source_device_id = ?",
-          {collectionId, sourceDeviceId});
-    }
-  });
-  return ok;
+  return agent().syncExecuteUpdate(
+      prepareTable, "DELETE FROM collection WHERE collection_id = ? AND source_device_id = ?",
+      {collectionId, sourceDeviceId});
 }
 
 bool BWContainerAgent::deleteAll() {
@@ -179,15 +145,11 @@ bool BWContainerAgent::existOfTypeDeviceIdCollectionId(int32_t contentType,
                                                        const std::string& sourceDeviceId,
                                                        const std::string& collectionId) {
   bool found = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(
-        "SELECT ROWID FROM collection WHERE collection_type = ? AND source_device_id = ? AND "
-        "collection_id = ?",
-        {BWUtils::contentTypeToNSString(contentType), sourceDeviceId, collectionId});
-    found = rs.next();
-  });
+  agent().syncQuery(
+      prepareTable,
+      "SELECT ROWID FROM collection WHERE collection_type = ? AND source_device_id = ? AND "
+      "collection_id = ?",
+      {BWUtils::contentTypeToNSString(contentType), sourceDeviceId, collectionId},
+      [&](BWResultSet& rs) { found = rs.next(); });
   return found;
 }

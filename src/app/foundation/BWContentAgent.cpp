@@ -114,43 +114,32 @@ BWItemRowPtr BWContentAgent::contentItemByIdWithContentTypeAndSourceId(const std
                                                                       int32_t contentType,
                                                                       const std::string& sourceId) {
   BWItemRowPtr item;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(
-        "SELECT *, ROWID FROM item WHERE source_device_id = ? AND item_type = ? AND item_id = ?",
-        {sourceId, BWUtils::contentTypeToNSString(contentType), contentId});
-    if (rs.next()) item = contentItemByResultSet(rs);
-    // The cursor is closed before the path rewrite touches the table.
-    rs.close();
-    if (item) migratePaths(*item);
-  });
+  agent().syncQuery(
+      prepareTable,
+      "SELECT *, ROWID FROM item WHERE source_device_id = ? AND item_type = ? AND item_id = ?",
+      {sourceId, BWUtils::contentTypeToNSString(contentType), contentId}, [&](BWResultSet& rs) {
+        if (rs.next()) item = contentItemByResultSet(rs);
+        // The cursor is closed before the path rewrite touches the table.
+        rs.close();
+        if (item) migratePaths(*item);
+      });
   return item;
 }
 
 bool BWContentAgent::insertWithDb(BWItemRow& item, BWDatabaseConnection* db) {
-  if (!db) return false;
-  BWDbArgs args = {BWDbText(item.sourceDeviceId), BWUtils::contentTypeToNSString(item.contentType),
-                   BWDbText(item.contentId)};
-  BWDbArgs details = detailArguments(item);
-  args.insert(args.end(), details.begin(), details.end());
-  bool ok = db->executeUpdate(
+  return BWDatabaseAgent::insertRow(
+      db, item,
       "INSERT INTO item (source_device_id, item_type, item_id, file_size, file_path, name, "
       "item_exist, thumbnail_status, thumbnail_path, version, rawExt, data1, data2, data3, data4, "
       "data5) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      args);
-  if (ok) item.setRowId(db->lastInsertRowId());
-  return ok;
+      BWDbConcat({{BWDbText(item.sourceDeviceId), BWUtils::contentTypeToNSString(item.contentType),
+                   BWDbText(item.contentId)},
+                  detailArguments(item)}));
 }
 
 bool BWContentAgent::insert(BWItemRow& item) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = insertWithDb(item, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(prepareTable,
+                            [&](BWDatabaseConnection& db) { return insertWithDb(item, &db); });
 }
 
 bool BWContentAgent::updateWithSourceIdWithContentIdWithDb(const BWItemRow& item,
@@ -158,62 +147,44 @@ bool BWContentAgent::updateWithSourceIdWithContentIdWithDb(const BWItemRow& item
                                                           const std::string& contentId,
                                                           BWDatabaseConnection* db) {
   if (!db) return false;
-  BWDbArgs args = {BWUtils::contentTypeToNSString(item.contentType)};
-  BWDbArgs details = detailArguments(item);
-  args.insert(args.end(), details.begin(), details.end());
-  args.push_back(sourceId);
-  args.push_back(contentId);
   return db->executeUpdate(
       "UPDATE item SET item_type = ?, file_size = ?, file_path = ?, name = ?, item_exist = ?, "
       "thumbnail_status = ?, thumbnail_path= ?, version = ?, rawExt = ?, data1 = ?, data2 = ?, "
       "data3 = ?, data4 = ?, data5 = ? WHERE source_device_id = ? AND item_id = ?",
-      args);
+      BWDbConcat({{BWUtils::contentTypeToNSString(item.contentType)},
+                  detailArguments(item),
+                  {sourceId, contentId}}));
 }
 
 bool BWContentAgent::updateWithSourceIdWithContentId(const BWItemRow& item,
                                                     const std::string& sourceId,
                                                     const std::string& contentId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId,
-                                               BWDatabaseAgent::sharedDatabase());
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId, &db);
   });
-  return ok;
 }
 
 bool BWContentAgent::saveWithSourceIdWithContentId(BWItemRow& item, const std::string& sourceId,
                                                    const std::string& contentId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    const int64_t before = item.rowId();
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
     const BWItemRow::OptString sourceBefore = item.sourceDeviceId;
     const BWItemRow::OptString contentBefore = item.contentId;
-    int64_t found = 0;
-    ok = db->inTransaction([&] {
-      // The lookup, the update and the insert all use the one key given.
-      db->clearError();
-      BWResultSet rs = db->executeQuery(kSelectByKey, {sourceId, contentId});
-      if (rs.next()) found = rs.longLongIntForColumn("ROWID");
-      rs.close();
-      if (db->lastError()) return false;  // the lookup failed: do not guess
-      if (found != 0) return updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId, db);
-      item.sourceDeviceId = sourceId;
-      item.contentId = contentId;
-      return insertWithDb(item, db);
-    });
-    if (ok && found != 0) item.setRowId(found);
+    // The lookup, the update and the insert all use the one key given.
+    bool ok = BWDatabaseAgent::saveByKey(
+        db, item, kSelectByKey, {sourceId, contentId},
+        [&] { return updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId, &db); },
+        [&] {
+          item.sourceDeviceId = sourceId;
+          item.contentId = contentId;
+          return insertWithDb(item, &db);
+        });
     if (!ok) {
-      // An insert that was undone owns no row and changed nothing of the item.
-      item.setRowId(before);
+      // An insert that was undone changed nothing of the item (its row id is back as well).
       item.sourceDeviceId = sourceBefore;
       item.contentId = contentBefore;
     }
+    return ok;
   });
-  return ok;
 }
 
 bool BWContentAgent::save(BWItemRow& item) {
@@ -228,31 +199,16 @@ bool BWContentAgent::deleteWithRowId(int64_t rowId) {
 
 bool BWContentAgent::deleteWithItemIdAndSourceDeviceId(const std::string& contentId,
                                                        const std::string& sourceDeviceId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) {
-      ok = db->executeUpdate("DELETE FROM item WHERE item_id = ? AND source_device_id = ?",
-                             {contentId, sourceDeviceId});
-    }
-  });
-  return ok;
+  return agent().syncExecuteUpdate(prepareTable,
+                                   "DELETE FROM item WHERE item_id = ? AND source_device_id = ?",
+                                   {contentId, sourceDeviceId});
 }
 
 bool BWContentAgent::deleteReceiveFileWithPathLocalDeviceId(const std::string& path,
                                                             const std::string& localDeviceId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) {
-      ok = db->executeUpdate(
-          "UPDATE item SET item_exist = 0 WHERE file_path = ? AND source_device_id != ?",
-          {path, localDeviceId});
-    }
-  });
-  return ok;
+  return agent().syncExecuteUpdate(
+      prepareTable, "UPDATE item SET item_exist = 0 WHERE file_path = ? AND source_device_id != ?",
+      {path, localDeviceId});
 }
 
 bool BWContentAgent::deleteAll() {
@@ -261,31 +217,20 @@ bool BWContentAgent::deleteAll() {
 }
 
 bool BWContentAgent::replaceFilePathToPath(const std::string& oldPath, const std::string& newPath) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) {
-      ok = db->executeUpdate("UPDATE item SET file_path = ? WHERE file_path = ?", {newPath, oldPath});
-    }
-  });
-  return ok;
+  return agent().syncExecuteUpdate(
+      prepareTable, "UPDATE item SET file_path = ? WHERE file_path = ?", {newPath, oldPath});
 }
 
 std::optional<std::string> BWContentAgent::loadFilePathWithContentId(
     const std::string& sourceDeviceId, const std::string& contentId) {
   std::optional<std::string> path;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(
-        "SELECT file_path FROM item WHERE source_device_id = ? AND item_id = ?",
-        {sourceDeviceId, contentId});
-    if (rs.next()) path = rs.stringForColumn("file_path");
-    rs.close();
-    path = BWRelativePathAgent::updateFilePathToRelative(path);
-  });
+  agent().syncQuery(prepareTable,
+                    "SELECT file_path FROM item WHERE source_device_id = ? AND item_id = ?",
+                    {sourceDeviceId, contentId}, [&](BWResultSet& rs) {
+                      if (rs.next()) path = rs.stringForColumn("file_path");
+                      rs.close();
+                      path = BWRelativePathAgent::updateFilePathToRelative(path);
+                    });
   return path;
 }
 
@@ -294,15 +239,13 @@ bool BWContentAgent::existOfTypeDeviceIdContentIdObj(int32_t contentType,
                                                      const std::string& contentId,
                                                      std::vector<std::string>* assets) {
   BWItemRowPtr item;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(
-        "SELECT *, ROWID FROM item WHERE item_type = ? AND source_device_id = ? AND item_id = ?",
-        {BWUtils::contentTypeToNSString(contentType), deviceId, contentId});
-    if (rs.next()) item = contentItemByResultSet(rs);
-  });
+  agent().syncQuery(
+      prepareTable,
+      "SELECT *, ROWID FROM item WHERE item_type = ? AND source_device_id = ? AND item_id = ?",
+      {BWUtils::contentTypeToNSString(contentType), deviceId, contentId},
+      [&](BWResultSet& rs) {
+        if (rs.next()) item = contentItemByResultSet(rs);
+      });
   if (!item) return false;
   // The file and asset checks run after the block: they need no database.
   switch (item->kind()) {

@@ -212,6 +212,64 @@ void BWDatabaseAgent::syncExecuteBlock(const std::function<void()>& block) {
   tLastError = done.get();
 }
 
+bool BWDatabaseAgent::syncUpdate(const std::function<bool()>& prepare,
+                                 const std::function<bool(BWDatabaseConnection&)>& write) {
+  bool ok = false;
+  syncExecuteBlock([&] {
+    if (prepare) prepare();
+    BWDatabaseConnection* db = sharedDatabase();
+    if (db) ok = write(*db);
+  });
+  return ok;
+}
+
+bool BWDatabaseAgent::syncExecuteUpdate(const std::function<bool()>& prepare,
+                                        const std::string& sql, const BWDbArgs& args) {
+  return syncUpdate(prepare, [&](BWDatabaseConnection& db) { return db.executeUpdate(sql, args); });
+}
+
+void BWDatabaseAgent::syncQuery(const std::function<bool()>& prepare, const std::string& sql,
+                                const BWDbArgs& args,
+                                const std::function<void(BWResultSet&)>& read) {
+  syncExecuteBlock([&] {
+    if (prepare) prepare();
+    BWDatabaseConnection* db = sharedDatabase();
+    if (!db) return;
+    BWResultSet rs = db->executeQuery(sql, args);
+    read(rs);
+  });
+}
+
+bool BWDatabaseAgent::insertRow(BWDatabaseConnection* db, BWDatabaseModel& model,
+                                const std::string& sql, const BWDbArgs& args) {
+  if (!db) return false;
+  bool ok = db->executeUpdate(sql, args);
+  if (ok) model.setRowId(db->lastInsertRowId());
+  return ok;
+}
+
+bool BWDatabaseAgent::saveInTransaction(BWDatabaseConnection& db, BWDatabaseModel& model,
+                                        const std::function<bool()>& body) {
+  const int64_t before = model.rowId();
+  bool ok = db.inTransaction(body);
+  if (!ok) model.setRowId(before);
+  return ok;
+}
+
+bool BWDatabaseAgent::saveByKey(BWDatabaseConnection& db, BWDatabaseModel& model,
+                                const std::string& lookupSql, const BWDbArgs& key,
+                                const std::function<bool()>& update,
+                                const std::function<bool()>& insert) {
+  return saveInTransaction(db, model, [&] {
+    std::optional<int64_t> found = db.rowIdOfFirstRow(lookupSql, key);
+    if (!found) return false;
+    if (*found == 0) return insert();
+    if (!update()) return false;
+    model.setRowId(*found);
+    return true;
+  });
+}
+
 bool BWDatabaseAgent::openDb() {
   fs::path path = mFixedPath;
   if (path.empty()) {
@@ -386,29 +444,17 @@ bool BWDatabaseAgent::knownColumn(const std::string& column, const std::string& 
 }
 
 bool BWDatabaseAgent::deleteWithRowIdWithTable(int64_t rowId, const std::string& table) {
-  bool result = false;
-  syncExecuteBlock([&] {
-    if (!knownTable(table)) {
-      refuseName(table);
-      return;
-    }
-    BWDatabaseConnection* db = sharedDatabase();
-    if (db) result = db->executeUpdate("DELETE FROM " + table + " WHERE ROWID = ?", {rowId});
+  return syncUpdate(nullptr, [&](BWDatabaseConnection& db) {
+    if (!knownTable(table)) return refuseName(table);
+    return db.executeUpdate("DELETE FROM " + table + " WHERE ROWID = ?", {rowId});
   });
-  return result;
 }
 
 bool BWDatabaseAgent::deleteAll(const std::string& table) {
-  bool result = false;
-  syncExecuteBlock([&] {
-    if (!knownTable(table)) {
-      refuseName(table);
-      return;
-    }
-    BWDatabaseConnection* db = sharedDatabase();
-    if (db) result = db->executeUpdate("DELETE FROM " + table);
+  return syncUpdate(nullptr, [&](BWDatabaseConnection& db) {
+    if (!knownTable(table)) return refuseName(table);
+    return db.executeUpdate("DELETE FROM " + table);
   });
-  return result;
 }
 
 int64_t BWDatabaseAgent::lastValueWithTable(const std::string& column, const std::string& table) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/foundation/BWDatabaseConnection.h"
+#include "app/foundation/BWDatabaseModel.h"
 
 namespace platform {
 class UserDefaults;
@@ -51,6 +52,36 @@ class BWDatabaseAgent {
   // caught on the database thread and reported through lastError(). After the thread has
   // stopped the block does not run and lastError() says Stopped.
   void syncExecuteBlock(const std::function<void()>& block);
+
+  // The blocks of the table operations. Each runs on the database thread: first prepare (a
+  // table's prepareTable; null for none), whose answer is not looked at (a statement on a table
+  // that could not be created fails by itself), then the work, given the thread's connection.
+  // Without a connection the work does not run and the answer is false / nothing read.
+  // syncUpdate answers write's answer.
+  bool syncUpdate(const std::function<bool()>& prepare,
+                  const std::function<bool(BWDatabaseConnection&)>& write);
+  // One statement with its arguments; true when it succeeded.
+  bool syncExecuteUpdate(const std::function<bool()>& prepare, const std::string& sql,
+                         const BWDbArgs& args = {});
+  // Runs the query and hands its cursor to read (which may step it, read it and close it).
+  void syncQuery(const std::function<bool()>& prepare, const std::string& sql,
+                 const BWDbArgs& args, const std::function<void(BWResultSet&)>& read);
+
+  // The pieces of saving a model object; on the database thread only, inside a block.
+  // Runs an INSERT; on success the object's row id becomes the new row's. False without a
+  // connection.
+  static bool insertRow(BWDatabaseConnection* db, BWDatabaseModel& model, const std::string& sql,
+                        const BWDbArgs& args);
+  // Runs body in one transaction; when the transaction is undone (body false, or the commit
+  // failed) the object's row id is put back as it was, since an undone insert owns no row.
+  static bool saveInTransaction(BWDatabaseConnection& db, BWDatabaseModel& model,
+                                const std::function<bool()>& body);
+  // The save by key, in one transaction: looks up the row of the key (lookupSql selects its
+  // ROWID; a failed lookup fails the save rather than guess), then runs update when there is one,
+  // the object then taking that row's id, and insert otherwise.
+  static bool saveByKey(BWDatabaseConnection& db, BWDatabaseModel& model,
+                        const std::string& lookupSql, const BWDbArgs& key,
+                        const std::function<bool()>& update, const std::function<bool()>& insert);
 
   // Runs the upgrade scripts "update.<v>.sql" of the schema versions v with from < v <= to, in
   // order. Each script is one transaction; a failing script leaves no trace and does not stop the

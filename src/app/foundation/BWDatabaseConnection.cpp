@@ -21,6 +21,12 @@ BWDbValue BWDbTextOrNull(const std::string& text) {
   return text;
 }
 
+BWDbArgs BWDbConcat(std::initializer_list<BWDbArgs> parts) {
+  BWDbArgs args;
+  for (const BWDbArgs& part : parts) args.insert(args.end(), part.begin(), part.end());
+  return args;
+}
+
 BWDatabaseErrorKind BWDatabaseError::kindOfCode(int sqliteCode) {
   switch (sqliteCode & 0xff) {
     case SQLITE_OK:
@@ -277,6 +283,17 @@ bool BWDatabaseConnection::inTransaction(const std::function<bool()>& body) {
   executeUpdate("RELEASE " + name);
   mLastError = kept;
   return false;
+}
+
+std::optional<int64_t> BWDatabaseConnection::rowIdOfFirstRow(const std::string& sql,
+                                                             const BWDbArgs& args) {
+  clearError();
+  int64_t rowId = 0;
+  BWResultSet rs = executeQuery(sql, args);
+  if (rs.next()) rowId = rs.longLongIntForColumn("ROWID");
+  rs.close();
+  if (mLastError) return std::nullopt;
+  return rowId;
 }
 
 int64_t BWDatabaseConnection::lastInsertRowId() const {

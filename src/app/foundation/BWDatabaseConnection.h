@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ using BWDbArgs = std::vector<BWDbValue>;
 BWDbValue BWDbText(const std::optional<std::string>& text);
 // A text argument that is NULL when empty.
 BWDbValue BWDbTextOrNull(const std::string& text);
+// The arguments of the parts, one part after the other.
+BWDbArgs BWDbConcat(std::initializer_list<BWDbArgs> parts);
 
 enum class BWDatabaseErrorKind {
   None,
@@ -109,6 +112,9 @@ class BWDatabaseConnection {
   // kept when body answers true, all undone otherwise. Answers body's answer, or false when
   // the transaction could not be begun or committed.
   bool inTransaction(const std::function<bool()>& body);
+  // The ROWID of the first row of a query that selects it: 0 when there is no row, nothing when
+  // the query failed. Clears lastError() first, so that afterwards it tells this query's failure.
+  std::optional<int64_t> rowIdOfFirstRow(const std::string& sql, const BWDbArgs& args);
 
   // The row id of the last row inserted on this connection, and the rows the last statement changed.
   int64_t lastInsertRowId() const;

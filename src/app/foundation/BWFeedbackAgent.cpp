@@ -5,6 +5,8 @@
 
 namespace {
 
+BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
+
 BWDbValue dateArgument(const std::optional<BWFeedback::Date>& date) {
   if (!date) return nullptr;
   return BWDatabaseDates::stringForDbFromDate(*date);
@@ -22,7 +24,7 @@ BWDbValue idArgument(uint32_t id) { return static_cast<int64_t>(id); }
 }  // namespace
 
 bool BWFeedbackAgent::prepareTable() {
-  return BWDatabaseAgent::databaseAgent().ensureSchema("feedback", {kCreateTable});
+  return agent().ensureSchema("feedback", {kCreateTable});
 }
 
 BWFeedback BWFeedbackAgent::feedbackByResultSet(const BWResultSet& rs) {
@@ -38,11 +40,7 @@ BWFeedback BWFeedbackAgent::feedbackByResultSet(const BWResultSet& rs) {
 
 std::vector<BWFeedback> BWFeedbackAgent::feedbacks() {
   std::vector<BWFeedback> result;
-  BWDatabaseAgent::databaseAgent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery("SELECT *, ROWID FROM feedback");
+  agent().syncQuery(prepareTable, "SELECT *, ROWID FROM feedback", {}, [&](BWResultSet& rs) {
     while (rs.next()) result.push_back(feedbackByResultSet(rs));
   });
   return result;
@@ -59,7 +57,7 @@ std::optional<BWFeedback> BWFeedbackAgent::feedbackByFeedbackIdWithDb(uint32_t f
 
 std::optional<BWFeedback> BWFeedbackAgent::feedbackByFeedbackId(uint32_t feedbackId) {
   std::optional<BWFeedback> result;
-  BWDatabaseAgent::databaseAgent().syncExecuteBlock([&] {
+  agent().syncExecuteBlock([&] {
     prepareTable();
     result = feedbackByFeedbackIdWithDb(feedbackId, BWDatabaseAgent::sharedDatabase());
   });
@@ -67,23 +65,17 @@ std::optional<BWFeedback> BWFeedbackAgent::feedbackByFeedbackId(uint32_t feedbac
 }
 
 bool BWFeedbackAgent::insertWithDb(BWFeedback& feedback, BWDatabaseConnection* db) {
-  if (!db) return false;
-  bool ok = db->executeUpdate(
+  return BWDatabaseAgent::insertRow(
+      db, feedback,
       "INSERT INTO feedback (feedback_id, create_date, reply_date, content, reply) "
       "VALUES (?, ?, ?, ?, ?)",
       {idArgument(feedback.feedbackId()), dateArgument(feedback.createDate()),
        dateArgument(feedback.replyDate()), BWDbText(feedback.content()), BWDbText(feedback.reply())});
-  if (ok) feedback.setRowId(db->lastInsertRowId());
-  return ok;
 }
 
 bool BWFeedbackAgent::insert(BWFeedback& feedback) {
-  bool ok = false;
-  BWDatabaseAgent::databaseAgent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = insertWithDb(feedback, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(prepareTable,
+                            [&](BWDatabaseConnection& db) { return insertWithDb(feedback, &db); });
 }
 
 bool BWFeedbackAgent::updateWithDb(const BWFeedback& feedback, BWDatabaseConnection* db) {
@@ -96,43 +88,27 @@ bool BWFeedbackAgent::updateWithDb(const BWFeedback& feedback, BWDatabaseConnect
 }
 
 bool BWFeedbackAgent::update(const BWFeedback& feedback) {
-  bool ok = false;
-  BWDatabaseAgent::databaseAgent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = updateWithDb(feedback, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(prepareTable,
+                            [&](BWDatabaseConnection& db) { return updateWithDb(feedback, &db); });
 }
 
 bool BWFeedbackAgent::save(BWFeedback& feedback) {
-  bool ok = false;
-  BWDatabaseAgent::databaseAgent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    const int64_t before = feedback.rowId();
-    ok = db->inTransaction([&] {
-      db->clearError();
-      std::optional<BWFeedback> stored = feedbackByFeedbackIdWithDb(feedback.feedbackId(), db);
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return BWDatabaseAgent::saveInTransaction(db, feedback, [&] {
+      db.clearError();
+      std::optional<BWFeedback> stored = feedbackByFeedbackIdWithDb(feedback.feedbackId(), &db);
       if (!stored) {
-        if (db->lastError()) return false;  // the lookup failed: do not guess
-        return insertWithDb(feedback, db);
+        if (db.lastError()) return false;  // the lookup failed: do not guess
+        return insertWithDb(feedback, &db);
       }
-      if (!updateWithDb(feedback, db)) return false;
+      if (!updateWithDb(feedback, &db)) return false;
       feedback.setRowId(stored->rowId());
       return true;
     });
-    if (!ok) feedback.setRowId(before);  // an insert that was undone owns no row
   });
-  return ok;
 }
 
 bool BWFeedbackAgent::deleteByFeedbackId(uint32_t feedbackId) {
-  bool ok = false;
-  BWDatabaseAgent::databaseAgent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) ok = db->executeUpdate("DELETE FROM feedback WHERE feedback_id = ?", {idArgument(feedbackId)});
-  });
-  return ok;
+  return agent().syncExecuteUpdate(prepareTable, "DELETE FROM feedback WHERE feedback_id = ?",
+                                   {idArgument(feedbackId)});
 }

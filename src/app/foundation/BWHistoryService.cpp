@@ -202,27 +202,23 @@ bool BWHistoryService::deleteRecord(const BWShareRecord& record) {
   const std::string source = received ? record.deviceId().value_or("")
                                       : BWUserInfo::localUser()->deviceId();
   const std::string contentId = record.contentId().value_or("");
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    BWShareRecordAgent::prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    ok = db->inTransaction([&] {
+  return agent().syncUpdate(BWShareRecordAgent::prepareTable, [&](BWDatabaseConnection& db) {
+    return db.inTransaction([&] {
       if (!BWShareRecordAgent().deleteByRowId(record.rowId())) return false;
       int64_t count = -1;
       {
         BWResultSet rs =
-            received ? db->executeQuery(
+            received ? db.executeQuery(
                            "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND "
                            "device_id = ? AND content_id = ?",
                            {int64_t{1}, record.deviceId().value_or(""), contentId})
-                     : db->executeQuery(
+                     : db.executeQuery(
                            "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND "
                            "content_id = ?",
                            {int64_t{0}, contentId});
         if (rs.next()) count = rs.longLongIntForColumn("n");
       }
-      if (db->lastError() || count < 0) return false;
+      if (db.lastError() || count < 0) return false;
       if (count > 0) return true;
       if (record.contentItem()) {
         return BWContentAgent().deleteWithItemIdAndSourceDeviceId(contentId, source);
@@ -233,21 +229,18 @@ bool BWHistoryService::deleteRecord(const BWShareRecord& record) {
       return true;
     });
   });
-  return ok;
 }
 
 bool BWHistoryService::clearAllHistory() {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
+  auto prepareTables = [] {
     BWContentAgent::prepareTable();
     BWShareRecordAgent::prepareTable();
-    BWContainerAgent::prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    ok = db->inTransaction([&] {
+    return BWContainerAgent::prepareTable();
+  };
+  return agent().syncUpdate(prepareTables, [](BWDatabaseConnection& db) {
+    return db.inTransaction([] {
       return agent().deleteAll("item") && agent().deleteAll("history") &&
              agent().deleteAll("collection");
     });
   });
-  return ok;
 }

@@ -16,24 +16,18 @@ bool BWReceivedContentAgent::insertWithDb(const BWItemRow& item, BWDatabaseConne
 }
 
 bool BWReceivedContentAgent::insert(const BWItemRow& item) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    BWContentAgent::prepareTable();
-    ok = insertWithDb(item, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(BWContentAgent::prepareTable,
+                            [&](BWDatabaseConnection& db) { return insertWithDb(item, &db); });
 }
 
 bool BWReceivedContentAgent::updateWithDb(const BWItemRow& item, BWDatabaseConnection* db) {
   if (!db) return false;
-  BWDbArgs args = BWContentAgent::detailArguments(item);
-  args.push_back(BWDbText(item.sourceDeviceId));
-  args.push_back(BWDbText(item.contentId));
   bool ok = db->executeUpdate(
       "UPDATE item SET file_size = ?, file_path = ?, name = ?, item_exist = ?, "
       "thumbnail_status = ?, thumbnail_path= ?, version = ?, rawExt = ?, data1 = ?, data2 = ?, "
       "data3 = ?, data4 = ?, data5 = ? WHERE source_device_id = ? AND item_id = ?",
-      args);
+      BWDbConcat({BWContentAgent::detailArguments(item),
+                  {BWDbText(item.sourceDeviceId), BWDbText(item.contentId)}}));
   if (ok && db->changes() == 0) {
     db->noteError(BWDatabaseErrorKind::Other, "no item row for the received item");
     return false;
@@ -42,34 +36,20 @@ bool BWReceivedContentAgent::updateWithDb(const BWItemRow& item, BWDatabaseConne
 }
 
 bool BWReceivedContentAgent::update(const BWItemRow& item) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    BWContentAgent::prepareTable();
-    ok = updateWithDb(item, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(BWContentAgent::prepareTable,
+                            [&](BWDatabaseConnection& db) { return updateWithDb(item, &db); });
 }
 
 bool BWReceivedContentAgent::save(const BWItemRow& item) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    BWContentAgent::prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    ok = db->inTransaction([&] {
-      db->clearError();
-      bool found = false;
-      {
-        BWResultSet rs = db->executeQuery(
-            "SELECT ROWID FROM item WHERE source_device_id = ? AND item_id = ?",
-            {BWDbText(item.sourceDeviceId), BWDbText(item.contentId)});
-        found = rs.next();
-      }
-      if (db->lastError()) return false;
-      return found ? updateWithDb(item, db) : insertWithDb(item, db);
+  return agent().syncUpdate(BWContentAgent::prepareTable, [&](BWDatabaseConnection& db) {
+    return db.inTransaction([&] {
+      std::optional<int64_t> found = db.rowIdOfFirstRow(
+          "SELECT ROWID FROM item WHERE source_device_id = ? AND item_id = ?",
+          {BWDbText(item.sourceDeviceId), BWDbText(item.contentId)});
+      if (!found) return false;
+      return *found != 0 ? updateWithDb(item, &db) : insertWithDb(item, &db);
     });
   });
-  return ok;
 }
 
 namespace {

@@ -13,11 +13,7 @@ constexpr int32_t kStatusFailed = 3;
 
 BWShareRecordPtr firstRecord(const std::string& sql, const BWDbArgs& args) {
   BWShareRecordPtr record;
-  agent().syncExecuteBlock([&] {
-    BWShareRecordAgent::prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(sql, args);
+  agent().syncQuery(BWShareRecordAgent::prepareTable, sql, args, [&](BWResultSet& rs) {
     if (rs.next()) record = BWShareRecordAgent::shareRecordFromResultSet(rs);
   });
   return record;
@@ -87,41 +83,28 @@ BWShareRecordPtr BWShareRecordAgent::shareRecordFromHistorySet(const BWResultSet
 }
 
 bool BWShareRecordAgent::insertWithDb(BWShareRecord& record, BWDatabaseConnection* db) {
-  if (!db) return false;
-  BWDbArgs args = {BWDbText(record.historyId())};
-  BWDbArgs details = detailArguments(record);
-  args.insert(args.end(), details.begin(), details.end());
-  bool ok = db->executeUpdate(
+  return BWDatabaseAgent::insertRow(
+      db, record,
       "INSERT INTO history (history_id, history_type, timestamp, device_id, device_name, "
       "description, status, error_code, record_type, content_type, content_id, mime_type, "
       "auto_open, cookie) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      args);
-  if (ok) record.setRowId(db->lastInsertRowId());
-  return ok;
+      BWDbConcat({{BWDbText(record.historyId())}, detailArguments(record)}));
 }
 
 bool BWShareRecordAgent::insert(BWShareRecord& record) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = insertWithDb(record, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(prepareTable,
+                            [&](BWDatabaseConnection& db) { return insertWithDb(record, &db); });
 }
 
 bool BWShareRecordAgent::batchInsert(const std::vector<BWShareRecordPtr>& records) {
   if (records.empty()) return true;
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
     std::vector<int64_t> before;
     before.reserve(records.size());
     for (const BWShareRecordPtr& record : records) before.push_back(record ? record->rowId() : 0);
-    ok = db->inTransaction([&] {
+    bool ok = db.inTransaction([&] {
       for (const BWShareRecordPtr& record : records) {
-        if (!record || !insertWithDb(*record, db)) return false;
+        if (!record || !insertWithDb(*record, &db)) return false;
       }
       return true;
     });
@@ -130,83 +113,62 @@ bool BWShareRecordAgent::batchInsert(const std::vector<BWShareRecordPtr>& record
       for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i]) records[i]->setRowId(before[i]);
       }
-      if (!db->lastError()) db->noteError(BWDatabaseErrorKind::Other, "a null history record");
+      if (!db.lastError()) db.noteError(BWDatabaseErrorKind::Other, "a null history record");
     }
+    return ok;
   });
-  return ok;
 }
 
 bool BWShareRecordAgent::updateWithDb(const BWShareRecord& record, BWDatabaseConnection* db) {
   if (!db) return false;
-  BWDbArgs args = detailArguments(record);
-  args.push_back(BWDbText(record.historyId()));
   return db->executeUpdate(
       "UPDATE history SET history_type = ?, timestamp = ?, device_id = ?, device_name = ?, "
       "description = ?, status = ?, error_code = ?, record_type = ?, content_type = ?, "
       "content_id = ?, mime_type = ?, auto_open = ?, cookie = ? WHERE history_id = ?",
-      args);
+      BWDbConcat({detailArguments(record), {BWDbText(record.historyId())}}));
 }
 
 bool BWShareRecordAgent::update(const BWShareRecord& record) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = updateWithDb(record, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(prepareTable,
+                            [&](BWDatabaseConnection& db) { return updateWithDb(record, &db); });
 }
 
 bool BWShareRecordAgent::save(BWShareRecord& record) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    const int64_t before = record.rowId();
-    int64_t found = 0;
-    ok = db->inTransaction([&] {
-      db->clearError();
-      if (record.historyId()) {
-        BWResultSet rs = db->executeQuery("SELECT ROWID FROM history WHERE history_id = ?",
-                                          {*record.historyId()});
-        if (rs.next()) found = rs.longLongIntForColumn("ROWID");
-        rs.close();
-        if (db->lastError()) return false;
-      }
-      if (found != 0) return updateWithDb(record, db);
-      return insertWithDb(record, db);
-    });
-    if (ok && found != 0) record.setRowId(found);
-    if (!ok) record.setRowId(before);
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    auto insert = [&] { return insertWithDb(record, &db); };
+    if (!record.historyId()) {
+      // Without a history id no row can be the record's: it is inserted.
+      return BWDatabaseAgent::saveInTransaction(db, record, [&] {
+        db.clearError();
+        return insert();
+      });
+    }
+    return BWDatabaseAgent::saveByKey(db, record, "SELECT ROWID FROM history WHERE history_id = ?",
+                                      {*record.historyId()},
+                                      [&] { return updateWithDb(record, &db); }, insert);
   });
-  return ok;
 }
 
 bool BWShareRecordAgent::updateStatusWithErrorById(int32_t status, int32_t errorCode,
                                                    const std::string& historyId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    ok = db->inTransaction([&] {
-      db->clearError();
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return db.inTransaction([&] {
+      db.clearError();
       bool keep = false;
       {
-        BWResultSet rs = db->executeQuery(
+        BWResultSet rs = db.executeQuery(
             "SELECT status, error_code FROM history WHERE history_id = ?", {historyId});
         if (rs.next()) {
           keep = rs.intForColumn("status") == kStatusFailed &&
                  rs.intForColumn("error_code") >= errorCode;
         }
       }
-      if (db->lastError()) return false;
+      if (db.lastError()) return false;
       if (keep) return true;
-      return db->executeUpdate("UPDATE history SET status = ?,error_code = ? WHERE history_id = ?",
-                               {int64_t{status}, int64_t{errorCode}, historyId});
+      return db.executeUpdate("UPDATE history SET status = ?,error_code = ? WHERE history_id = ?",
+                              {int64_t{status}, int64_t{errorCode}, historyId});
     });
   });
-  return ok;
 }
 
 bool BWShareRecordAgent::deleteAll() {
@@ -221,17 +183,9 @@ bool BWShareRecordAgent::deleteByRowId(int64_t rowId) {
 
 bool BWShareRecordAgent::deleteOfTypeByIdByDeviceId(int32_t shareType, const std::string& historyId,
                                                     const std::string& deviceId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) {
-      ok = db->executeUpdate(
-          "DELETE FROM history WHERE history_id = ? AND history_type = ? AND device_id = ?",
-          {historyId, int64_t{shareType}, deviceId});
-    }
-  });
-  return ok;
+  return agent().syncExecuteUpdate(
+      prepareTable, "DELETE FROM history WHERE history_id = ? AND history_type = ? AND device_id = ?",
+      {historyId, int64_t{shareType}, deviceId});
 }
 
 BWShareRecordPtr BWShareRecordAgent::shareRecordByRowId(int64_t rowId) {
@@ -259,11 +213,7 @@ bool BWShareRecordAgent::existOfTypeByIdByDeviceId(int32_t shareType, const std:
 
 std::vector<BWShareRecordPtr> BWShareRecordAgent::array() {
   std::vector<BWShareRecordPtr> records;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery("SELECT *, ROWID FROM history");
+  agent().syncQuery(prepareTable, "SELECT *, ROWID FROM history", {}, [&](BWResultSet& rs) {
     while (rs.next()) records.push_back(shareRecordFromResultSet(rs));
   });
   return records;
@@ -271,13 +221,10 @@ std::vector<BWShareRecordPtr> BWShareRecordAgent::array() {
 
 int64_t BWShareRecordAgent::countOfShareType(int32_t shareType) {
   int64_t count = 0;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery(
-        "SELECT COUNT(*) countOfShareType FROM history WHERE history_type = ?", {int64_t{shareType}});
-    if (rs.next()) count = rs.longLongIntForColumn("countOfShareType");
-  });
+  agent().syncQuery(prepareTable,
+                    "SELECT COUNT(*) countOfShareType FROM history WHERE history_type = ?",
+                    {int64_t{shareType}}, [&](BWResultSet& rs) {
+                      if (rs.next()) count = rs.longLongIntForColumn("countOfShareType");
+                    });
   return count;
 }

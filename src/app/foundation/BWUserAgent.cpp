@@ -15,13 +15,12 @@ bool refuseWithoutDeviceId(const BWUserInfo& user, BWDatabaseConnection* db) {
 
 bool insertWithDb(BWUserInfo& user, BWDatabaseConnection* db) {
   if (!db || refuseWithoutDeviceId(user, db)) return false;
-  bool ok = db->executeUpdate(
+  return BWDatabaseAgent::insertRow(
+      db, user,
       "INSERT INTO user (user_id, user_name, user_icon, gender, signature, avatar_path) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       {user.deviceId(), user.userName(), int64_t{user.userIcon()}, BWDbText(user.gender()),
        BWDbText(user.signature()), BWDbText(user.avatarPath())});
-  if (ok) user.setRowId(db->lastInsertRowId());
-  return ok;
 }
 
 }  // namespace
@@ -44,65 +43,43 @@ BWUserInfoPtr BWUserAgent::userFromRs(const BWResultSet& rs) {
 BWUserInfoPtr BWUserAgent::userInfoByDeviceId(const std::string& deviceId) {
   BWUserInfoPtr user;
   if (deviceId.empty()) return user;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery("SELECT *, ROWID FROM user WHERE user_id = ?", {deviceId});
-    if (rs.next()) user = userFromRs(rs);
-  });
+  agent().syncQuery(prepareTable, "SELECT *, ROWID FROM user WHERE user_id = ?", {deviceId},
+                    [&](BWResultSet& rs) {
+                      if (rs.next()) user = userFromRs(rs);
+                    });
   return user;
 }
 
 bool BWUserAgent::insert(BWUserInfo& user) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    ok = insertWithDb(user, BWDatabaseAgent::sharedDatabase());
-  });
-  return ok;
+  return agent().syncUpdate(prepareTable,
+                            [&](BWDatabaseConnection& db) { return insertWithDb(user, &db); });
 }
 
 bool BWUserAgent::update(const BWUserInfo& user) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db || refuseWithoutDeviceId(user, db)) return;
-    ok = db->executeUpdate(
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    if (refuseWithoutDeviceId(user, &db)) return false;
+    return db.executeUpdate(
         "UPDATE user SET user_id = ?, user_name = ?, user_icon = ?, gender = ?, signature = ?, "
         "avatar_path = ? WHERE ROWID = ?",
         {user.deviceId(), user.userName(), int64_t{user.userIcon()}, BWDbText(user.gender()),
          BWDbText(user.signature()), BWDbText(user.avatarPath()), user.rowId()});
   });
-  return ok;
 }
 
 bool BWUserAgent::save(BWUserInfo& user) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db || refuseWithoutDeviceId(user, db)) return;
-    int64_t rowId = 0;
-    const int64_t before = user.rowId();
-    ok = db->inTransaction([&] {
-      db->clearError();
-      BWResultSet rs = db->executeQuery("SELECT ROWID FROM user WHERE user_id = ?", {user.deviceId()});
-      if (rs.next()) rowId = rs.longLongIntForColumn("ROWID");
-      rs.close();
-      if (db->lastError()) return false;  // the lookup failed: do not guess
-      if (rowId == 0) return insertWithDb(user, db);
-      return db->executeUpdate(
-          "UPDATE user SET user_name = ?, user_icon = ?, gender = ?, signature = ?, "
-          "avatar_path = ? WHERE user_id = ?",
-          {user.userName(), int64_t{user.userIcon()}, BWDbText(user.gender()),
-           BWDbText(user.signature()), BWDbText(user.avatarPath()), user.deviceId()});
-    });
-    if (ok && rowId != 0) user.setRowId(rowId);
-    if (!ok) user.setRowId(before);  // an insert that was undone owns no row
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    if (refuseWithoutDeviceId(user, &db)) return false;
+    return BWDatabaseAgent::saveByKey(
+        db, user, "SELECT ROWID FROM user WHERE user_id = ?", {user.deviceId()},
+        [&] {
+          return db.executeUpdate(
+              "UPDATE user SET user_name = ?, user_icon = ?, gender = ?, signature = ?, "
+              "avatar_path = ? WHERE user_id = ?",
+              {user.userName(), int64_t{user.userIcon()}, BWDbText(user.gender()),
+               BWDbText(user.signature()), BWDbText(user.avatarPath()), user.deviceId()});
+        },
+        [&] { return insertWithDb(user, &db); });
   });
-  return ok;
 }
 
 bool BWUserAgent::deleteWithRowId(int64_t rowId) {
@@ -111,11 +88,5 @@ bool BWUserAgent::deleteWithRowId(int64_t rowId) {
 }
 
 bool BWUserAgent::deleteWithDeviceId(const std::string& deviceId) {
-  bool ok = false;
-  agent().syncExecuteBlock([&] {
-    prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (db) ok = db->executeUpdate("DELETE FROM user WHERE user_id = ?", {deviceId});
-  });
-  return ok;
+  return agent().syncExecuteUpdate(prepareTable, "DELETE FROM user WHERE user_id = ?", {deviceId});
 }
