@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/format.hpp>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -248,17 +249,24 @@ std::size_t UserManager::userCount() {
   return r.users.size();
 }
 
-void UserManager::onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage>& presence) {
+namespace {
+
+// What both presence paths share: the presence is checked and logged, then under the
+// registry's lock its user is found (or, for an online presence, added) and brought up to date
+// from it; `change` then adds what the path itself does. The events go out after the lock.
+void applyPresence(const std::shared_ptr<UserPresenceMessage>& presence, const char* path,
+                   bool viaPipe,
+                   const std::function<void(UserInfo&, bool wasOnline, int32_t oldStatus,
+                                            Events&)>& change) {
   if (!presence) {
     logAssertionFailed("");
     return;
   }
   const UserPresenceMessage& p = *presence;
   if (!acceptablePresence(p)) return;
-  LogMgr::debug(kTag,
-                "onBroadcastDiscovery remote user presence: userName = %s, hasPipe = %s,online "
-                "= %d",
-                sdk::common::WStringToString(p.mUserName).c_str(), "false", p.mOnline ? 1 : 0);
+  LogMgr::debug(kTag, "%s remote user presence: userName = %s, hasPipe = %s,online = %d", path,
+                sdk::common::WStringToString(p.mUserName).c_str(), viaPipe ? "true" : "false",
+                p.mOnline ? 1 : 0);
   Registry& r = registry();
   const uint32_t now = nowMs();
   Events events;
@@ -275,59 +283,41 @@ void UserManager::onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage
       const bool wasOnline = user->online;
       const int32_t oldStatus = user->status;
       updateUserFromPresence(user, p, now);
-      if (!wasOnline && p.mOnline) {
-        events.emplace_back(UserEventType::Online, *user);
-      } else if (wasOnline && !p.mOnline) {
-        user->pending = false;
-        user->hasPipe = false;
-        events.emplace_back(UserEventType::Offline, *user);
-      } else if (wasOnline && p.mOnline && user->status != oldStatus) {
-        if (oldStatus == 2) events.emplace_back(UserEventType::Offline, *user);
-        if (user->status == 2) events.emplace_back(UserEventType::Online, *user);
-      }
+      change(*user, wasOnline, oldStatus, events);
     }
   }
   fire(events);
 }
 
+}  // namespace
+
+void UserManager::onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage>& presence) {
+  applyPresence(presence, "onBroadcastDiscovery", false,
+                [](UserInfo& user, bool wasOnline, int32_t oldStatus, Events& events) {
+                  if (!wasOnline && user.online) {
+                    events.emplace_back(UserEventType::Online, user);
+                  } else if (wasOnline && !user.online) {
+                    user.pending = false;
+                    user.hasPipe = false;
+                    events.emplace_back(UserEventType::Offline, user);
+                  } else if (wasOnline && user.online && user.status != oldStatus) {
+                    if (oldStatus == 2) events.emplace_back(UserEventType::Offline, user);
+                    if (user.status == 2) events.emplace_back(UserEventType::Online, user);
+                  }
+                });
+}
+
 void UserManager::onRemoteUserConnectStatusChanged(
     const std::shared_ptr<UserPresenceMessage>& presence) {
-  if (!presence) {
-    logAssertionFailed("");
-    return;
-  }
-  const UserPresenceMessage& p = *presence;
-  if (!acceptablePresence(p)) return;
-  LogMgr::debug(kTag,
-                "onRemoteUserConnectStatusChanged remote user presence: userName = %s, hasPipe "
-                "= %s,online = %d",
-                sdk::common::WStringToString(p.mUserName).c_str(), "true", p.mOnline ? 1 : 0);
-  Registry& r = registry();
-  const uint32_t now = nowMs();
-  Events events;
-  {
-    std::unique_lock lock(r.usersMutex);
-    UserInfo* user = nullptr;
-    auto it = r.users.find(p.mUserId);
-    if (it != r.users.end()) {
-      user = &it->second;
-    } else if (p.mOnline) {
-      user = findOrInsertLocked(r, p.mUserId, now, &events);
-    }
-    if (user) {
-      updateUserFromPresence(user, p, now);
-      if (p.mOnline) {
-        user->pending = true;
-        user->hasPipe = true;
-        copyToCurrentRemoteUser(*user, &r.currentRemoteUser);
-        events.emplace_back(UserEventType::Connect, *user);
-      } else {
-        user->pending = false;
-        user->hasPipe = false;
-      }
-    }
-  }
-  fire(events);
+  applyPresence(presence, "onRemoteUserConnectStatusChanged", true,
+                [](UserInfo& user, bool, int32_t, Events& events) {
+                  user.pending = user.online;
+                  user.hasPipe = user.online;
+                  if (user.online) {
+                    copyToCurrentRemoteUser(user, &registry().currentRemoteUser);
+                    events.emplace_back(UserEventType::Connect, user);
+                  }
+                });
 }
 
 void UserManager::onRemoteUserAccepted(const std::string& id, bool accept) {
