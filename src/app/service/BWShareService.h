@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud/BWAppInfo.h"
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWUserInfo.h"
@@ -36,6 +37,7 @@
 #include "core/channel/ShareChannel.h"
 #include "platform/notify/NotificationCenter.h"
 
+class BWConfig;
 class ILogger;
 namespace platform::dispatch {
 class Dispatcher;
@@ -94,6 +96,8 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
     std::function<uint64_t(const std::string& contentId)> contactVCardSize;
     // Install the core's process-wide job runner, watchdog, log sink and local user.
     bool installGlobals = true;
+    // Keeps the store version of the version check; BWConfig::defaultConfig() when null.
+    std::shared_ptr<BWConfig> config;
   };
 
   // The process's service: made at first use (with the options given to configure, if
@@ -192,6 +196,17 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // empty) then hears, on the main loop, whether every deletion succeeded.
   void clearSharerecordOnCompletion(std::function<void(bool)> completion);
 
+  // --- application version ---
+  // One lookup of this application in the public store (BWITunesEngine). The block runs on
+  // the main loop with what the store says, or with null when the lookup failed (no reply,
+  // an error status, a reply that is not JSON or is malformed); it is not called when the
+  // store does not know the application.
+  void checkNewAppVersion(std::function<void(BWAppInfoPtr)> block);
+  // The lookup, unless the stored store version is already newer than the running version;
+  // the version that arrives is stored (BWConfig::setStoreVersion, which announces a newer
+  // one), and a failed lookup removes the stored version.
+  void checkNewAppVersionIfNeed();
+
   // --- for the multipeer transport and the listener bridges ---
   sdk::channel::IShareReceiveListener* shareReceiveListener() const;
   sdk::channel::IShareSendListener* shareSendListener() const;
@@ -224,6 +239,7 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   BWAirDropServicePtr ensureAirDrop();
   void failUnsentRecords(const std::vector<BWRecordPtr>& records);
   BWNetworkInfoPtr currentNetworkInfo() const;
+  std::shared_ptr<BWConfig> config() const;
 
   Options mOptions;
   std::shared_ptr<platform::dispatch::Dispatcher> mDispatcher;

@@ -1,0 +1,67 @@
+// The application's own settings, kept in the user defaults. For now: the newest version of
+// the application that the public store reported, and whether it is newer than the one
+// running.
+//
+// Values are read once, when the object is made, and cached; the setters write through to the
+// user defaults. Safe from any thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+class UserDefaults;
+}
+namespace platform::notify {
+class NotificationCenter;
+}
+
+class BWConfig {
+ public:
+  static constexpr const char* kStoreVersionKey = "config.latest.version";
+  // Posted (no object) each time a store version newer than the running one is stored.
+  static constexpr const char* kDiscoverNewVersion = "BWConfigDiscoverNewVersion";
+
+  // The settings of the standard user defaults, posting on the default notification centre.
+  // When the application home changes, the next call makes the settings of the new home's
+  // user defaults; objects handed out before stay valid.
+  static std::shared_ptr<BWConfig> defaultConfig();
+
+  // Settings kept in the given store (which must outlive them), compared against the given
+  // running version, posting on the given centre (the default centre when null).
+  explicit BWConfig(platform::UserDefaults& defaults,
+                    std::string bundleVersion = bundleShortVersion(),
+                    platform::notify::NotificationCenter* center = nullptr);
+  BWConfig(const BWConfig&) = delete;
+  BWConfig& operator=(const BWConfig&) = delete;
+
+  // The newest version text the store reported; none when none is stored.
+  std::optional<std::string> storeVersion() const;
+  // Stores the text (none removes it) and, when it is newer than the running version, posts
+  // kDiscoverNewVersion on the calling thread - every time, also for the same text again.
+  void setStoreVersion(const std::optional<std::string>& version);
+  // Whether the stored store version is newer than the running version.
+  bool hasNewVersion() const;
+  const std::string& bundleVersion() const { return mBundleVersion; }
+
+  // The running application's version text ("2.4.1"): the version of the build, as
+  // `brindlow --version` prints it.
+  static std::string bundleShortVersion();
+
+  // -1, 0 or 1 comparing two version texts part by part, numerically: the parts are separated
+  // by "."; each counts as the number its leading digits form (any length; 0 without digits;
+  // what follows the digits is not looked at); a missing part counts as 0. So "2.10" is newer
+  // than "2.9", and "2.1" equals "2.1.0" and "2.01".
+  static int compareVersions(const std::string& a, const std::string& b);
+
+ private:
+  platform::UserDefaults& mDefaults;
+  const std::string mBundleVersion;
+  platform::notify::NotificationCenter* mCenter;
+  mutable std::mutex mMutex;
+  std::optional<std::string> mStoreVersion;
+};
+
+using BWConfigPtr = std::shared_ptr<BWConfig>;

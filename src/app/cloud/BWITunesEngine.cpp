@@ -1,0 +1,35 @@
+#include "app/cloud/BWITunesEngine.h"
+
+#include <utility>
+
+#include "app/foundation/BWString.h"
+#include "platform/defaults/UserDefaults.h"
+
+BWITunesEngine::BWITunesEngine(Options options)
+    : BWBaseEngine(lookupAddress(platform::UserDefaults::standard()), std::move(options)) {}
+
+BWITunesEngine::BWITunesEngine(std::string serviceAddress, Options options)
+    : BWBaseEngine(std::move(serviceAddress), std::move(options)) {}
+
+void BWITunesEngine::lookupAppInfoOnCompletionOnError(const std::string& storeId,
+                                                      Completion completion,
+                                                      ErrorHandler onError) {
+  if (serviceAddress().empty()) {
+    failWithMessage(std::move(onError), kNoAddressMessage);
+    return;
+  }
+  if (BWString::trim(storeId).empty()) {
+    failWithMessage(std::move(onError), kNoParamMessage);
+    return;
+  }
+  getWithPathParamsOnCompletionOnError(kLookupPath, Params{{"id", storeId}},
+                                       std::move(completion), std::move(onError));
+}
+
+std::string BWITunesEngine::lookupAddress(const platform::UserDefaults& defaults) {
+  return BWString::trim(defaults.stringValue(kLookupUrlKey));
+}
+
+std::string BWITunesEngine::storeId(const platform::UserDefaults& defaults) {
+  return BWString::trim(defaults.stringValue(kStoreIdKey));
+}

@@ -1,0 +1,48 @@
+// A small HTTP client over libcurl for talking to web services: one request at a time,
+// run synchronously on the calling thread (callers put it on a background queue).
+//
+// Every exchange is bounded: a connect time-out, a time-out of the whole exchange, a limit on
+// the reply body (a longer body is a failure, never a truncated success) and a few redirects
+// at most, over http and https only. Loopback addresses never go through a proxy.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::http {
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The request body: always sent by POST, by other methods but GET when not empty.
+  std::string body;
+  std::chrono::milliseconds connectTimeout{4000};
+  // The whole exchange, connecting included.
+  std::chrono::milliseconds timeout{8000};
+  std::size_t maxReplyBytes = 1024 * 1024;
+  long maxRedirects = 3;
+};
+
+struct ClientReply {
+  // A response arrived whole (whatever its status); otherwise error says why not.
+  bool delivered = false;
+  long status = 0;
+  std::string contentType;
+  std::string body;
+  std::string error;
+};
+
+// Runs the request; never throws.
+ClientReply perform(const ClientRequest& request);
+
+// "application/x-www-form-urlencoded" text of the pairs: key=value joined by "&", every byte
+// but the unreserved characters (letters, digits, "-", ".", "_", "~") percent-encoded.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string percentEncode(std::string_view text);
+
+}  // namespace platform::http
