@@ -1,7 +1,7 @@
 #include "app/service/BWShareServiceListeners.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
+#include <utility>
 #include <vector>
 
 #include "app/foundation/BWUserInfo.h"
@@ -13,6 +13,7 @@
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpClient.h"
 
 using sdk::channel::ShareRecordPtr;
 
@@ -150,31 +151,16 @@ std::string RegToCloudImpl::currentUrl(const char* path) const {
                    sdk::channel::LocalUserManager::getLocalUserId()));
 }
 
-namespace {
-size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-}  // namespace
-
 std::optional<std::string> RegToCloudImpl::get(const std::string& url) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::nullopt;
-  std::string body;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-type: text/xml");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "get");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, 1L << 20);
-  const CURLcode result = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (result != CURLE_OK) return std::nullopt;
-  return body;
+  platform::http::ClientRequest request;
+  request.method = "get";
+  request.url = url;
+  request.headers = {{"Content-type", "text/xml"}};
+  request.timeout = std::chrono::seconds(60);
+  request.maxReplyBytes = 1 << 20;
+  platform::http::ClientReply reply = platform::http::perform(request);
+  if (!reply.delivered) return std::nullopt;
+  return std::move(reply.body);
 }
 
 std::string RegToCloudImpl::registerToCloud() {
