@@ -83,6 +83,8 @@ class NetNs {
   const std::string& name(int i) const { return mNames.at(static_cast<std::size_t>(i)); }
   // IPv4 address of namespace i on the shared link (a /24).
   const std::string& address(int i) const { return mAddresses.at(static_cast<std::size_t>(i)); }
+  // The namespace holding the bridge ("br0"), empty for a veth pair.
+  const std::string& hubName() const { return mHub; }
   // Name of the link's interface inside every namespace.
   static constexpr const char* kInterface = "veth0";
 
