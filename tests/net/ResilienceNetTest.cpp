@@ -880,10 +880,6 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
   EXPECT_TRUE(ended.exited) << joined(ended.lines);
   // Every record offered has ended, so Ctrl-C finds nothing cut short.
   EXPECT_TRUE(ended.exitCode == 0 || ended.exitCode == 130) << ended.exitCode;
-  if (std::getenv("DEBUG_RESIL")) {
-    std::fprintf(stderr, "%s", joined(lines).c_str());
-    for (const fs::path& entry : entriesBelow(store())) std::fprintf(stderr, "%s\n", entry.c_str());
-  }
 }
 
 }  // namespace
