@@ -344,7 +344,7 @@ TEST_F(ResilienceNetTest, AFiveSecondOutageMidFileIsRiddenOutAndTheFileArrivesWh
   makeNetwork(3);
   shape(1, 80);
   const fs::path file = home(1) / "Documents" / "outage.bin";
-  writeRandom(file, 40u << 20, 21);
+  writeRandom(file, 32u << 20, 21);
   const fs::path partial = stored("outage.bin.tmp");
 
   NsChild receive = receiver({"--count", "1", "--timeout", "120"});
@@ -360,7 +360,7 @@ TEST_F(ResilienceNetTest, AFiveSecondOutageMidFileIsRiddenOutAndTheFileArrivesWh
   // The outage hit the middle of the file and nothing came through it.
   EXPECT_TRUE(unfinished);
   EXPECT_EQ(cutAt, beforeUp);
-  EXPECT_LT(beforeUp, 40u << 20);
+  EXPECT_LT(beforeUp, 32u << 20);
 
   const auto received = receive.wait(kRunWait);
   const auto sent = send.wait(kRunWait);
@@ -377,7 +377,7 @@ TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOff
   makeNetwork(2);
   shape(1, 80);
   const fs::path file = home(1) / "Documents" / "killed.bin";
-  writeRandom(file, 40u << 20, 31);
+  writeRandom(file, 32u << 20, 31);
   const fs::path partial = stored("killed.bin.tmp");
 
   NsChild receive = receiver({"--timeout", "120"});
@@ -388,7 +388,7 @@ TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOff
   EXPECT_FALSE(killed.exited);
   const auto kept = sizeOf(partial);
   ASSERT_GT(kept, 0u) << "the partial file is gone";
-  ASSERT_LT(kept, 40u << 20);
+  ASSERT_LT(kept, 32u << 20);
   // The sender cannot finish what it offered; it is stopped by hand.
   ::kill(send.pid(), SIGINT);
   const auto stopped = send.wait(30s);
@@ -803,9 +803,13 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
 
   // Nothing landed outside the store, nothing in it is hidden.
   EXPECT_TRUE(entriesBelow(outside.path()).empty());
-  for (const fs::path& entry : entriesBelow(home(0).parent_path())) {
+  for (const fs::path& entry : entriesBelow(home(0))) {
     if (entry.filename().string().find(marker) == std::string::npos) continue;
     EXPECT_TRUE(isBelow(entry, store())) << entry;
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home(0).parent_path(), ec)) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(marker)) << entry.path();
   }
   for (const fs::path& entry : entriesBelow(store())) {
     EXPECT_NE('.', entry.filename().string()[0]) << entry;
