@@ -138,6 +138,19 @@ bool waitForSize(const fs::path& path, std::uintmax_t bytes, std::chrono::millis
   return false;
 }
 
+// The smallest size the partial file had until the finished file appeared, starting from
+// `from`: a download that starts over instead of resuming empties the partial file first.
+std::uintmax_t smallestUntilPublished(const fs::path& partial, const fs::path& finished,
+                                      std::uintmax_t from) {
+  auto smallest = from;
+  const auto end = Clock::now() + std::chrono::milliseconds(90s);
+  while (Clock::now() < end && !present(finished)) {
+    if (present(partial)) smallest = std::min(smallest, sizeOf(partial));
+    std::this_thread::sleep_for(1ms);
+  }
+  return smallest;
+}
+
 // Every entry below the folder (links not followed).
 std::vector<fs::path> entriesBelow(const fs::path& root) {
   std::vector<fs::path> out;
@@ -373,6 +386,55 @@ TEST_F(ResilienceNetTest, AFiveSecondOutageMidFileIsRiddenOutAndTheFileArrivesWh
   EXPECT_FALSE(present(partial));
 }
 
+TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndAResendResumes) {
+  // The receiver's own link going away is a network change: sharing stops there and
+  // starts again once the link is back. The item ends as cancelled on both sides (the
+  // sender must not wait for it while the receiver stays online), and the partial file
+  // stays for the next offer to resume.
+  makeNetwork(3);
+  shape(1, 80);
+  const fs::path file = home(1) / "Documents" / "dropped.bin";
+  writeRandom(file, 32u << 20, 25);
+  const fs::path partial = stored("dropped.bin.tmp");
+
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  ASSERT_TRUE(waitForSize(partial, 4u << 20, 60s)) << "the download did not start";
+  ASSERT_TRUE(runIp({"-n", mNs->name(0), "link", "set", NetNs::kInterface, "down"}));
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(runIp({"-n", mNs->name(0), "link", "set", NetNs::kInterface, "up"}));
+  // The route that the link's going down took with it.
+  runIp({"-n", mNs->name(0), "route", "replace", "default", "dev", NetNs::kInterface});
+
+  const auto sent = send.wait(20s);
+  ASSERT_TRUE(sent.exited) << "the sender still waits for the dropped item\n" << joined(sent.lines);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto sendResults = named(sent.lines, "result");
+  ASSERT_EQ(1u, sendResults.size()) << joined(sent.lines);
+  EXPECT_FALSE(sendResults[0]["success"].asBool());
+  EXPECT_EQ(8, sendResults[0]["error"].asInt());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "result", &lines, 10s)) << joined(lines);
+  const auto dropped = resultsByName(lines);
+  ASSERT_EQ(1u, dropped.count("dropped.bin")) << joined(lines);
+  EXPECT_FALSE(dropped.at("dropped.bin")["success"].asBool());
+  const auto kept = sizeOf(partial);
+  ASSERT_GE(kept, 4u << 20) << "the partial file is gone";
+
+  NsChild resend = sender(1, {file.string()});
+  EXPECT_GE(smallestUntilPublished(partial, stored("dropped.bin"), kept), kept)
+      << "the download started over instead of resuming";
+  const auto resent = resend.wait(kRunWait);
+  EXPECT_EQ(0, resent.exitCode) << joined(resent.lines);
+  lines.clear();
+  ASSERT_TRUE(waitForEvent(receive, "result", &lines, 30s)) << joined(lines);
+  const auto results = resultsByName(lines);
+  ASSERT_EQ(1u, results.count("dropped.bin")) << joined(lines);
+  EXPECT_TRUE(results.at("dropped.bin")["success"].asBool());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("dropped.bin")));
+  EXPECT_FALSE(present(partial));
+}
+
 TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOfferedAgain) {
   makeNetwork(2);
   shape(1, 80);
@@ -396,14 +458,8 @@ TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOff
 
   NsChild again = receiver({"--count", "1", "--timeout", "120"});
   NsChild resend = sender(1, {file.string()});
-  // A download that started over would empty the partial file first.
-  auto smallest = kept;
-  const auto end = Clock::now() + kRunWait;
-  while (Clock::now() < end && !present(stored("killed.bin"))) {
-    if (present(partial)) smallest = std::min(smallest, sizeOf(partial));
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_GE(smallest, kept) << "the download started over instead of resuming";
+  EXPECT_GE(smallestUntilPublished(partial, stored("killed.bin"), kept), kept)
+      << "the download started over instead of resuming";
   const auto received = again.wait(kRunWait);
   const auto sent = resend.wait(kRunWait);
   EXPECT_EQ(0, received.exitCode) << joined(received.lines);
