@@ -238,8 +238,8 @@ std::unique_ptr<NetNs> NetNs::create(int count, std::string* error) {
 }
 
 bool NetNs::build(int count, std::string* error) {
-  if (count < 2 || count > 3) {
-    *error = "two or three namespaces";
+  if (count < 2 || count > kMaxCount) {
+    *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
   }
   const std::string base = std::string(kPrefix) + std::to_string(::getpid()) + "-" +

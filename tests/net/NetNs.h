@@ -1,8 +1,9 @@
 // Network namespaces for tests that put real traffic on a wire without touching the
-// machine's own network: two namespaces joined by a veth pair, or three joined to a
-// bridge that lives in a fourth (hub) namespace. Nothing is created in the machine's
-// own namespace. Names carry the creating process id ("bwt<pid>-<n>-<i>"), so several
-// test programs can run at once and leftovers of dead ones can be found and removed.
+// machine's own network: two namespaces joined by a veth pair, or three or more (up to
+// kMaxCount) joined to a bridge that lives in one more (hub) namespace. Nothing is
+// created in the machine's own namespace. Names carry the creating process id
+// ("bwt<pid>-<n>-<i>"), so several test programs can run at once and leftovers of dead
+// ones can be found and removed.
 //
 // Everything is removed when the NetNs object goes, also when a test fails; children
 // still running are killed first. Code runs inside a namespace in a forked child that
@@ -66,8 +67,9 @@ class NetNs {
  public:
   // Empty when namespaces can be made here; otherwise the reason (for GTEST_SKIP).
   static std::string unavailableReason();
-  // Two or three namespaces; null with *error set when they cannot be made.
+  // From two to kMaxCount namespaces; null with *error set when they cannot be made.
   static std::unique_ptr<NetNs> create(int count, std::string* error);
+  static constexpr int kMaxCount = 16;
   // Removes namespaces left by test processes that no longer run; returns how many.
   static int cleanupStale();
   // Prefix of every namespace this helper makes.
@@ -81,6 +83,8 @@ class NetNs {
   const std::string& name(int i) const { return mNames.at(static_cast<std::size_t>(i)); }
   // IPv4 address of namespace i on the shared link (a /24).
   const std::string& address(int i) const { return mAddresses.at(static_cast<std::size_t>(i)); }
+  // The namespace holding the bridge ("br0"), empty for a veth pair.
+  const std::string& hubName() const { return mHub; }
   // Name of the link's interface inside every namespace.
   static constexpr const char* kInterface = "veth0";
 

@@ -220,7 +220,12 @@ void ShareChannel::cancelReceiveTasks() {
   }
   mDownloadManager->clearAllTasks();
   for (const auto& [shareId, record] : records) {
-    if (record) finishReceiveRecord(record, false, ERROR_CODE_CANCELED);
+    if (!record || !finishReceiveRecord(record, false, ERROR_CODE_CANCELED)) continue;
+    // The pipes are about to close (and the network may be gone): the sender, which
+    // would otherwise wait for this record for as long as this device stays online, is
+    // told when it is seen again.
+    std::lock_guard lock(mReceiveLock);
+    mUntoldCancels[record->mDeviceId].insert(record->mShareId);
   }
 }
 
@@ -318,7 +323,16 @@ std::list<IShareReceiveListener*> ShareChannel::receiveListeners() const {
 }
 
 void ShareChannel::onUserChanged(UserEventType type, const UserInfo& user) {
+  if (type == UserEventType::Online || type == UserEventType::Connect) {
+    tellCancelled(user.id);
+    return;
+  }
   if (type != UserEventType::Offline && type != UserEventType::Kickoff) return;
+  {
+    // A sender that left has ended its offers itself.
+    std::lock_guard lock(mReceiveLock);
+    mUntoldCancels.erase(user.id);
+  }
   for (const ShareRecordPtr& record : mSendCache.takeForDevice(user.id)) {
     LogMgr::info(kTag, "peer %s gone, offer %s failed", user.id.c_str(), record->mShareId.c_str());
     fireOnSendResult(record, false, ERROR_CODE_PEER_DISCONNECTED);
@@ -919,6 +933,30 @@ bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool succes
   forgetReceiveRecord(record->mShareId);
   fireOnReceiveResult(record, success, code, false);
   return true;
+}
+
+void ShareChannel::tellCancelled(const std::string& deviceId) {
+  std::set<std::string> shareIds;
+  {
+    std::lock_guard lock(mReceiveLock);
+    auto it = mUntoldCancels.find(deviceId);
+    if (it == mUntoldCancels.end()) return;
+    shareIds.swap(it->second);
+    mUntoldCancels.erase(it);
+  }
+  MessageChannelPtr channel = getMessageChannel();
+  if (!channel) return;
+  // Sending may connect first: not on the thread that reports users.
+  const bool queued = sdk::common::JobHelper::execZ([channel, deviceId, shareIds] {
+    for (const std::string& shareId : shareIds) {
+      auto message = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, shareId);
+      message->mTo = deviceId;
+      if (!channel->sendMessage(message)) {
+        LogMgr::warn(kTag, "cancel of %s not sent to %s", shareId.c_str(), deviceId.c_str());
+      }
+    }
+  });
+  if (!queued) LogMgr::warn(kTag, "cancels owed to %s not sent", deviceId.c_str());
 }
 
 void ShareChannel::sendItemError(const ShareRecordPtr& record, ErrorCode code) {

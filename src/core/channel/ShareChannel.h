@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -85,7 +86,8 @@ class ShareChannel : public IUserListener,
   void disconnect();
   void onLocalUserOffline();
   // Ends every received record not yet finished (cancelled, and the sender told) and
-  // removes all download tasks.
+  // removes all download tasks. The channel is stopping then, often because the network
+  // went away: each sender is told when it is next seen online or connects.
   void cancelReceiveTasks();
 
   void setupNetworkInfo(const std::string& ssid, const std::string& bssid,
@@ -116,7 +118,8 @@ class ShareChannel : public IUserListener,
   void cancelReceiveTaskByRecord(const std::string& uniqueId);
 
   // IUserListener: a peer that went offline or kicked this device fails what was
-  // offered to it and not finished (code 6).
+  // offered to it and not finished (code 6); a peer seen again hears of the records it
+  // offered that cancelReceiveTasks ended.
   void onUserChanged(UserEventType type, const UserInfo& user) override;
   // ISendCacheHolder.
   ShareRecordPtr mapToShareRecord(const std::string& fromIp, const std::string& url) override;
@@ -200,6 +203,8 @@ class ShareChannel : public IUserListener,
   // Ends a received record that has no task running for it.
   bool finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code);
   void sendItemError(const ShareRecordPtr& record, ErrorCode code);
+  // Sends the cancels owed to the device (see cancelReceiveTasks), on a background job.
+  void tellCancelled(const std::string& deviceId);
   bool isReceiving(const std::string& shareId);
   void forgetReceiveRecord(const std::string& shareId);
 
@@ -230,6 +235,9 @@ class ShareChannel : public IUserListener,
 
   mutable std::mutex mReceiveLock;
   std::map<std::string, ShareRecordPtr> mMapShareIdToReceiveRecords;
+  // Share ids of received records ended by cancelReceiveTasks, by sender device id, until
+  // the sender is told.
+  std::map<std::string, std::set<std::string>> mUntoldCancels;
 
   // Serialises start, startServer and disconnect.
   std::recursive_mutex mLifecycleLock;

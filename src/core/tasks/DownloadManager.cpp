@@ -121,6 +121,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     LogMgr::info(kTag, "download a empty file, task: %s", task->toString().c_str());
     return FileUtils::exists(target) ? ERROR_CODE_SUCCESS : ERROR_CODE_CANNOT_CREATE_FILE;
   }
+  if (isCollectionRecord(task)) task->setMemberTempFile(temp);
   // Thumbnails are small and always fetched whole; files resume from their temporary file.
   const int64_t offset =
       !task->mIsThumbnail && FileUtils::exists(temp) ? FileUtils::getFileSize(temp) : 0;

@@ -33,9 +33,16 @@ std::string DownloadTask::toString() const {
 
 void DownloadTask::cleanup() {
   const std::wstring file = getFile();
-  if (file.empty()) return;
-  const std::wstring temp = file + L".tmp";
-  if (FileUtils::exists(temp)) FileUtils::removeFile(temp);
+  std::wstring member;
+  {
+    std::lock_guard lock(mPathsMutex);
+    member = mMemberTempFile;
+  }
+  // A task finished for good resumes nothing: what arrived of its current file (of an
+  // item, or of the member an album or folder stopped at) only takes space.
+  for (const std::wstring& temp : {file.empty() ? std::wstring() : file + L".tmp", member}) {
+    if (!temp.empty() && FileUtils::exists(temp)) FileUtils::removeFile(temp);
+  }
 }
 
 void DownloadTask::prepare(const std::string& baseUrl) {
@@ -148,6 +155,11 @@ std::wstring DownloadTask::getFile() const {
 void DownloadTask::setFile(const std::wstring& file) {
   std::lock_guard lock(mPathsMutex);
   mFile = file;
+}
+
+void DownloadTask::setMemberTempFile(const std::wstring& file) {
+  std::lock_guard lock(mPathsMutex);
+  mMemberTempFile = file;
 }
 
 }  // namespace sdk::tasks

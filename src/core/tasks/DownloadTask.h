@@ -23,7 +23,8 @@ class DownloadTask : public Task {
 
   // "id = <Task text>, url = ..., file = ...".
   std::string toString() const override;
-  // Removes the temporary file (the target followed by ".tmp") when there is one.
+  // Removes the temporary file (the target followed by ".tmp") when there is one, and the
+  // partial file of the album or folder member last downloaded.
   void cleanup() override;
 
   // Fills the local target, the folder-exists flag and the URL, before each execution:
@@ -50,6 +51,8 @@ class DownloadTask : public Task {
   void setUrl(const std::string& url);
   std::wstring getFile() const;
   void setFile(const std::wstring& file);
+  // The temporary file of the album or folder member being downloaded.
+  void setMemberTempFile(const std::wstring& file);
 
   std::atomic<int32_t> mSleepMs{0};
   const bool mIsThumbnail;
@@ -59,6 +62,7 @@ class DownloadTask : public Task {
   mutable std::mutex mPathsMutex;
   std::string mUrl;
   std::wstring mFile;
+  std::wstring mMemberTempFile;
 };
 
 using DownloadTaskPtr = std::shared_ptr<DownloadTask>;

@@ -386,6 +386,22 @@ TEST_F(Downloads, BadFileAndNoSpaceEndTheMemberAtOnce) {
   }
 }
 
+TEST_F(Downloads, AnAlbumEndedForGoodDropsThePartialMemberItStoppedAt) {
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}})));
+  wire.script = [](const FakeCall& call) {
+    return call.url.find("metadataid=%6D%31") != std::string::npos
+               ? FakeAnswer{-1, "1"}
+               : FakeAnswer{ERROR_CODE_NOT_ENOUGH_SPACE, "half"};
+  };
+  EXPECT_EQ(run(task), ERROR_CODE_NOT_ENOUGH_SPACE);
+  const fs::path folder = task->getFile();
+  // Kept while the task may still resume it, dropped once it has ended; whole members stay.
+  EXPECT_EQ(read(folder / "two.jpg.tmp"), "half");
+  task->cleanup();
+  EXPECT_FALSE(fs::exists(folder / "two.jpg.tmp"));
+  EXPECT_EQ(read(folder / "one.jpg"), "1");
+}
+
 TEST_F(Downloads, PresentMembersAreNotRequested) {
   auto record = receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}}));
   auto task = prepared(record);

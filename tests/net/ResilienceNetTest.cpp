@@ -1,0 +1,945 @@
+// `brindlow` instances in network namespaces under faults: a network outage in the middle
+// of a file, a receiver killed mid-file, a receiver whose disk fills, ten senders at once,
+// and a hostile peer. Whatever happens, no byte is lost or changed, nothing half-written
+// is published, nothing is written outside the receiver's store, and the receiver keeps
+// serving well-behaved senders.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetNs.h"
+#include "core/channel/ContentItemsMessage.h"
+#include "core/channel/ContentMessage.h"
+#include "core/channel/LocalUser.h"
+#include "core/channel/Packet.h"
+#include "core/channel/PacketFramer.h"
+#include "core/channel/ShareCollection.h"
+#include "core/channel/ShareRecord.h"
+#include "core/channel/UserPresenceMessage.h"
+#include "core/common/JsonUtils.h"
+#include "core/content/ContentItem.h"
+#include "fixtures/TempDir.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/net/NetworkState.h"
+
+using brindlow::test::ChildChannel;
+using brindlow::test::NetNs;
+using brindlow::test::NsChild;
+using brindlow::test::runIp;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
+constexpr int kControlPort = 55283;
+constexpr int kSenderHttpPort = 8080;
+constexpr auto kRunWait = std::chrono::milliseconds(90s);
+
+// ---- output of the instances ----
+
+std::vector<Json::Value> events(const std::vector<std::string>& lines) {
+  std::vector<Json::Value> out;
+  for (const std::string& line : lines) {
+    auto json = std::make_shared<Json::Value>();
+    if (parseJson(line, json) && json->isObject()) out.push_back(*json);
+  }
+  return out;
+}
+
+std::vector<Json::Value> named(const std::vector<std::string>& lines, const std::string& name) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& e : events(lines)) {
+    if (e["event"].asString() == name) out.push_back(e);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// Reads lines into *lines until one is the event wanted.
+bool waitForEvent(NsChild& child, const std::string& name, std::vector<std::string>* lines,
+                  std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  std::string line;
+  while (Clock::now() < end) {
+    if (!child.readLine(&line, 200ms)) continue;
+    lines->push_back(line);
+    auto json = std::make_shared<Json::Value>();
+    if (parseJson(line, json) && (*json)["event"].asString() == name) return true;
+  }
+  return false;
+}
+
+// ---- files ----
+
+std::string fileBytes(const fs::path& path) { return testing_support::readText(path); }
+
+void writeRandom(const fs::path& path, std::size_t size, unsigned seed) {
+  fs::create_directories(path.parent_path());
+  std::mt19937_64 random(seed);
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(8192);
+  std::size_t left = size;
+  while (left > 0) {
+    for (auto& word : block) word = random();
+    const std::size_t n = std::min(left, block.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+std::uintmax_t sizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// Waits until the file holds at least `bytes`.
+bool waitForSize(const fs::path& path, std::uintmax_t bytes, std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  while (Clock::now() < end) {
+    if (sizeOf(path) >= bytes) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// The smallest size the partial file had until the finished file appeared, starting from
+// `from`: a download that starts over instead of resuming empties the partial file first.
+std::uintmax_t smallestUntilPublished(const fs::path& partial, const fs::path& finished,
+                                      std::uintmax_t from) {
+  auto smallest = from;
+  const auto end = Clock::now() + std::chrono::milliseconds(90s);
+  while (Clock::now() < end && !present(finished)) {
+    if (present(partial)) smallest = std::min(smallest, sizeOf(partial));
+    std::this_thread::sleep_for(1ms);
+  }
+  return smallest;
+}
+
+// Every entry below the folder (links not followed).
+std::vector<fs::path> entriesBelow(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+bool isBelow(const fs::path& path, const fs::path& folder) {
+  const std::string text = path.lexically_normal().string();
+  const std::string prefix = folder.lexically_normal().string() + "/";
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// ---- raw sockets for the hostile peer ----
+
+int connectTo(const std::string& ip, int port, std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  while (Clock::now() < end) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads what arrives until the peer closes or nothing came for `quiet`.
+std::string drain(int fd, std::chrono::milliseconds quiet) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A packet header with any version, type and length.
+std::string rawHeader(uint8_t version, uint8_t type, uint32_t length) {
+  std::string h(sdk::channel::Packet::kHeaderSize, '\0');
+  h[0] = static_cast<char>(version);
+  h[1] = static_cast<char>(type);
+  for (int i = 0; i < 4; ++i) h[2 + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
+  return h;
+}
+
+// A general packet carrying the body, framed as the program frames it.
+std::string frame(const std::string& body) {
+  sdk::channel::GeneralPacket packet(body);
+  char header[sdk::channel::Packet::kHeaderSize] = {};
+  packet.writeHeader(header);
+  return std::string(header, sizeof header) + body;
+}
+
+std::string heartbeat() {
+  sdk::channel::HeartbeatPacket packet;
+  char header[sdk::channel::Packet::kHeaderSize] = {};
+  packet.writeHeader(header);
+  return std::string(header, sizeof header);
+}
+
+Json::Value messageJson(const sdk::channel::MessagePtr& message) {
+  sdk::common::JsonPtr out;
+  message->write(out);
+  return *out;
+}
+
+std::string frameJson(const Json::Value& json) { return frame(jsonToString(json)); }
+
+// "HTTP/1.x NNN" of a GET; -1 when no status line came back.
+int httpStatus(const std::string& ip, int port, const std::string& target) {
+  const int fd = connectTo(ip, port, 3s);
+  if (fd < 0) return -1;
+  sendAll(fd, "GET " + target + " HTTP/1.0\r\nHost: " + ip + "\r\nConnection: close\r\n\r\n");
+  const std::string reply = drain(fd, 3s);
+  ::close(fd);
+  if (reply.compare(0, 5, "HTTP/") != 0) return -1;
+  const std::size_t space = reply.find(' ');
+  if (space == std::string::npos) return -1;
+  return std::atoi(reply.c_str() + space + 1);
+}
+
+// Holds a tmpfs on a folder and takes it away at the end, also when the test fails.
+class TmpfsMount {
+ public:
+  TmpfsMount(const fs::path& where, const std::string& size) : mPath(where) {
+    const std::string options = "size=" + size + ",mode=0755";
+    mMounted = ::mount("tmpfs", mPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (!mMounted) mError = std::strerror(errno);
+  }
+  ~TmpfsMount() {
+    if (mMounted) ::umount2(mPath.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return mMounted; }
+  const std::string& error() const { return mError; }
+
+ private:
+  fs::path mPath;
+  bool mMounted = false;
+  std::string mError;
+};
+
+class ResilienceNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = NetNs::unavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+
+  // count namespaces (on a bridge from three on); instance i lives in namespace i with its
+  // own home. Instance 0 is the receiver.
+  void makeNetwork(int count) {
+    std::string error;
+    mNs = NetNs::create(count, &error);
+    ASSERT_TRUE(mNs) << error;
+    for (int i = 0; i < count; ++i) mHomes.push_back(std::make_unique<testing_support::TempDir>());
+    for (int i = 0; i < count; ++i) nameTheNetwork(i);
+  }
+
+  // Each instance sees its link as a named local network.
+  void nameTheNetwork(int i) {
+    platform::UserDefaults defaults(home(i) / "Library/Preferences/defaults.json");
+    platform::net::NetworkOverrides overrides;
+    overrides.interfaces[NetNs::kInterface].ssid = "brindlow-lab";
+    char bssid[32];
+    std::snprintf(bssid, sizeof bssid, "02:00:00:00:00:%02x", i + 1);
+    overrides.interfaces[NetNs::kInterface].bssid = bssid;
+    ASSERT_TRUE(overrides.saveTo(defaults));
+  }
+
+  fs::path home(int i) const { return mHomes.at(static_cast<std::size_t>(i))->path(); }
+  fs::path store() const { return home(0) / "Documents" / "Received"; }
+  fs::path stored(const std::string& name) const { return store() / "file" / name; }
+
+  std::vector<std::string> args(int i, const std::string& name,
+                                const std::vector<std::string>& command) const {
+    std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", name, "--json"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  NsChild receiver(const std::vector<std::string>& options) {
+    std::vector<std::string> command{"receive", "--yes"};
+    command.insert(command.end(), options.begin(), options.end());
+    return mNs->spawn(0, args(0, "Alice", command));
+  }
+
+  // Instance i sends the paths to the receiver.
+  NsChild sender(int i, const std::vector<std::string>& paths) {
+    std::vector<std::string> command{"--http-port", std::to_string(kSenderHttpPort), "send",
+                                     "--to", "Alice", "--timeout", "60"};
+    command.insert(command.end(), paths.begin(), paths.end());
+    return mNs->spawn(i, args(i, "Sender" + std::to_string(i), command));
+  }
+
+  // Limits what namespace i sends to `mbit` Mbit/s, so that a file takes long enough for a
+  // fault to hit its middle.
+  void shape(int i, int mbit) {
+    std::string error;
+    ASSERT_TRUE(runIp({"netns", "exec", mNs->name(i), "tc", "qdisc", "replace", "dev",
+                       NetNs::kInterface, "root", "tbf", "rate", std::to_string(mbit) + "mbit",
+                       "burst", "64kb", "latency", "50ms"},
+                      &error))
+        << error;
+  }
+
+  std::unique_ptr<NetNs> mNs;
+  std::vector<std::unique_ptr<testing_support::TempDir>> mHomes;
+};
+
+// The results the receiver reported, by record name.
+std::map<std::string, Json::Value> resultsByName(const std::vector<std::string>& lines) {
+  std::map<std::string, Json::Value> out;
+  for (const Json::Value& r : named(lines, "result")) out[r["name"].asString()] = r;
+  return out;
+}
+
+TEST_F(ResilienceNetTest, AFiveSecondOutageMidFileIsRiddenOutAndTheFileArrivesWhole) {
+  // Three namespaces on a bridge: the bridge going down cuts the path between the two
+  // devices while both keep their own links (as when an access point drops out).
+  makeNetwork(3);
+  shape(1, 80);
+  const fs::path file = home(1) / "Documents" / "outage.bin";
+  writeRandom(file, 32u << 20, 21);
+  const fs::path partial = stored("outage.bin.tmp");
+
+  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  ASSERT_TRUE(waitForSize(partial, 4u << 20, 60s)) << "the download did not start";
+  ASSERT_TRUE(runIp({"-n", mNs->hubName(), "link", "set", "br0", "down"}));
+  std::this_thread::sleep_for(500ms);
+  const auto cutAt = sizeOf(partial);
+  std::this_thread::sleep_for(4500ms);
+  const auto beforeUp = sizeOf(partial);
+  const bool unfinished = present(partial) && !present(stored("outage.bin"));
+  ASSERT_TRUE(runIp({"-n", mNs->hubName(), "link", "set", "br0", "up"}));
+  // The outage hit the middle of the file and nothing came through it.
+  EXPECT_TRUE(unfinished);
+  EXPECT_EQ(cutAt, beforeUp);
+  EXPECT_LT(beforeUp, 32u << 20);
+
+  const auto received = receive.wait(kRunWait);
+  const auto sent = send.wait(kRunWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  const auto results = resultsByName(received.lines);
+  ASSERT_EQ(1u, results.count("outage.bin")) << joined(received.lines);
+  EXPECT_TRUE(results.at("outage.bin")["success"].asBool());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("outage.bin")));
+  EXPECT_FALSE(present(partial));
+}
+
+TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndAResendResumes) {
+  // The receiver's own link going away is a network change: sharing stops there and
+  // starts again once the link is back. The item ends as cancelled on both sides (the
+  // sender must not wait for it while the receiver stays online), and the partial file
+  // stays for the next offer to resume.
+  makeNetwork(3);
+  shape(1, 80);
+  const fs::path file = home(1) / "Documents" / "dropped.bin";
+  writeRandom(file, 32u << 20, 25);
+  const fs::path partial = stored("dropped.bin.tmp");
+
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  ASSERT_TRUE(waitForSize(partial, 4u << 20, 60s)) << "the download did not start";
+  ASSERT_TRUE(runIp({"-n", mNs->name(0), "link", "set", NetNs::kInterface, "down"}));
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(runIp({"-n", mNs->name(0), "link", "set", NetNs::kInterface, "up"}));
+  // The route that the link's going down took with it.
+  runIp({"-n", mNs->name(0), "route", "replace", "default", "dev", NetNs::kInterface});
+
+  const auto sent = send.wait(20s);
+  ASSERT_TRUE(sent.exited) << "the sender still waits for the dropped item\n" << joined(sent.lines);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto sendResults = named(sent.lines, "result");
+  ASSERT_EQ(1u, sendResults.size()) << joined(sent.lines);
+  EXPECT_FALSE(sendResults[0]["success"].asBool());
+  EXPECT_EQ(8, sendResults[0]["error"].asInt());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "result", &lines, 10s)) << joined(lines);
+  const auto dropped = resultsByName(lines);
+  ASSERT_EQ(1u, dropped.count("dropped.bin")) << joined(lines);
+  EXPECT_FALSE(dropped.at("dropped.bin")["success"].asBool());
+  const auto kept = sizeOf(partial);
+  ASSERT_GE(kept, 4u << 20) << "the partial file is gone";
+
+  NsChild resend = sender(1, {file.string()});
+  EXPECT_GE(smallestUntilPublished(partial, stored("dropped.bin"), kept), kept)
+      << "the download started over instead of resuming";
+  const auto resent = resend.wait(kRunWait);
+  EXPECT_EQ(0, resent.exitCode) << joined(resent.lines);
+  lines.clear();
+  ASSERT_TRUE(waitForEvent(receive, "result", &lines, 30s)) << joined(lines);
+  const auto results = resultsByName(lines);
+  ASSERT_EQ(1u, results.count("dropped.bin")) << joined(lines);
+  EXPECT_TRUE(results.at("dropped.bin")["success"].asBool());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("dropped.bin")));
+  EXPECT_FALSE(present(partial));
+}
+
+TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOfferedAgain) {
+  makeNetwork(2);
+  shape(1, 80);
+  const fs::path file = home(1) / "Documents" / "killed.bin";
+  writeRandom(file, 32u << 20, 31);
+  const fs::path partial = stored("killed.bin.tmp");
+
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  ASSERT_TRUE(waitForSize(partial, 6u << 20, 60s)) << "the download did not start";
+  ::kill(receive.pid(), SIGKILL);
+  const auto killed = receive.wait(10s);
+  EXPECT_FALSE(killed.exited);
+  const auto kept = sizeOf(partial);
+  ASSERT_GT(kept, 0u) << "the partial file is gone";
+  ASSERT_LT(kept, 32u << 20);
+  // The sender cannot finish what it offered; it is stopped by hand.
+  ::kill(send.pid(), SIGINT);
+  const auto stopped = send.wait(30s);
+  EXPECT_TRUE(stopped.exited) << joined(stopped.lines);
+
+  NsChild again = receiver({"--count", "1", "--timeout", "120"});
+  NsChild resend = sender(1, {file.string()});
+  EXPECT_GE(smallestUntilPublished(partial, stored("killed.bin"), kept), kept)
+      << "the download started over instead of resuming";
+  const auto received = again.wait(kRunWait);
+  const auto sent = resend.wait(kRunWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("killed.bin")));
+  EXPECT_FALSE(present(partial));
+}
+
+TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
+  makeNetwork(2);
+  // The receiver's home on a small file system of its own.
+  TmpfsMount disk(home(0), "16m");
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  nameTheNetwork(0);
+  const fs::path documents = home(1) / "Documents";
+  // What overflows the disk: a file, and a folder whose second member does. After each, a
+  // small file must still fit.
+  struct Overflow {
+    std::string record;        // the record's name
+    fs::path sent;             // what is sent
+    std::string leftover;      // no entry named with this may remain
+  };
+  writeRandom(documents / "big.bin", 32u << 20, 41);
+  writeRandom(documents / "Album" / "a-first.txt", 1000, 43);
+  writeRandom(documents / "Album" / "b-big-member.bin", 32u << 20, 44);
+  const std::vector<Overflow> overflows{
+      {"big.bin", documents / "big.bin", "big.bin"},
+      {"Album", documents / "Album", "big-member"},
+  };
+
+  NsChild receive = receiver({"--count", "4", "--timeout", "120"});
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < overflows.size(); ++i) {
+    const Overflow& o = overflows[i];
+    SCOPED_TRACE(o.record);
+    NsChild first = sender(1, {o.sent.string()});
+    const auto firstSent = first.wait(kRunWait);
+    EXPECT_EQ(1, firstSent.exitCode) << joined(firstSent.lines);
+    ASSERT_TRUE(waitForEvent(receive, "result", &lines, 30s)) << joined(lines);
+    const auto failed = resultsByName(lines);
+    ASSERT_EQ(1u, failed.count(o.record)) << joined(lines);
+    EXPECT_FALSE(failed.at(o.record)["success"].asBool());
+    EXPECT_EQ(7, failed.at(o.record)["error"].asInt()) << "not reported as a full disk";
+    // Nothing of it is left: neither a published file nor a partial one filling the disk.
+    for (const fs::path& entry : entriesBelow(home(0))) {
+      EXPECT_EQ(std::string::npos, entry.filename().string().find(o.leftover)) << entry;
+    }
+
+    const std::string name = "small-" + std::to_string(i) + ".bin";
+    writeRandom(documents / name, 1u << 20, 42 + static_cast<unsigned>(i));
+    NsChild second = sender(1, {(documents / name).string()});
+    const auto secondSent = second.wait(kRunWait);
+    EXPECT_EQ(0, secondSent.exitCode) << joined(secondSent.lines);
+    ASSERT_TRUE(waitForEvent(receive, "result", &lines, 30s)) << joined(lines);
+    const auto results = resultsByName(lines);
+    ASSERT_EQ(1u, results.count(name)) << joined(lines);
+    EXPECT_TRUE(results.at(name)["success"].asBool()) << joined(lines);
+    EXPECT_TRUE(fileBytes(documents / name) == fileBytes(stored(name)));
+  }
+  // The service kept running throughout and ends by itself.
+  const auto ended = receive.wait(30s);
+  EXPECT_TRUE(ended.exited) << joined(ended.lines);
+}
+
+TEST_F(ResilienceNetTest, TenSendersAtOnceAllArriveByteForByte) {
+  constexpr int kSenders = 10;
+  makeNetwork(kSenders + 1);
+  std::vector<fs::path> files;
+  for (int i = 1; i <= kSenders; ++i) {
+    files.push_back(home(i) / "Documents" / ("from-" + std::to_string(i) + ".bin"));
+    writeRandom(files.back(), (1u << 20) + static_cast<std::size_t>(i) * 123457u,
+                50 + static_cast<unsigned>(i));
+  }
+  NsChild receive = receiver({"--count", std::to_string(kSenders), "--timeout", "120"});
+  std::vector<NsChild> senders;
+  for (int i = 1; i <= kSenders; ++i) {
+    senders.push_back(sender(i, {files[static_cast<std::size_t>(i - 1)].string()}));
+  }
+  for (int i = 1; i <= kSenders; ++i) {
+    const auto sent = senders[static_cast<std::size_t>(i - 1)].wait(kRunWait);
+    EXPECT_EQ(0, sent.exitCode) << "sender " << i << "\n" << joined(sent.lines);
+  }
+  const auto received = receive.wait(kRunWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  const auto results = resultsByName(received.lines);
+  EXPECT_EQ(static_cast<std::size_t>(kSenders), results.size()) << joined(received.lines);
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    ASSERT_EQ(1u, results.count(name)) << name;
+    EXPECT_TRUE(results.at(name)["success"].asBool()) << name;
+    EXPECT_TRUE(fileBytes(file) == fileBytes(stored(name))) << name;
+  }
+}
+
+// ---- the hostile peer ----
+
+// Bytes a peer sends on a fresh connection to the control port.
+struct HostileCase {
+  const char* what;
+  std::function<std::string()> bytes;
+};
+
+std::string nested(const std::string& open, const std::string& close, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  out += "1";
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+std::vector<HostileCase> hostileCases() {
+  using sdk::channel::Packet;
+  return {
+      {"version 2 header", [] { return rawHeader(2, 1, 2) + "{}"; }},
+      {"unknown packet type", [] { return rawHeader(1, 9, 2) + "{}"; }},
+      {"length one beyond the bound",
+       [] { return rawHeader(1, 1, Packet::kMaxBodyLength + 1) + "{}"; }},
+      {"length of 4 GiB", [] { return rawHeader(1, 1, 0xffffffffu) + "{}"; }},
+      {"body cut short", [] { return rawHeader(1, 1, 100000) + "{\"msg_type\":"; }},
+      {"a whole bound of garbage",
+       [] { return rawHeader(1, 1, Packet::kMaxBodyLength) + std::string(Packet::kMaxBodyLength, 'x'); }},
+      {"heartbeat with a body", [] { return rawHeader(1, 0, 5) + "xxxxx" + frame("{}"); }},
+      {"not JSON", [] { return frame("{{{{") + frame("") + frame(std::string("\0\0\0", 3)); }},
+      {"JSON that is no object",
+       [] { return frame("[1,2,3]") + frame("\"text\"") + frame("42") + frame("null"); }},
+      {"deeply nested arrays", [] { return frame(nested("[", "]", 200000)); }},
+      {"deeply nested objects", [] { return frame(nested("{\"a\":", "}", 100000)); }},
+      {"nesting inside the offer text",
+       [] {
+         Json::Value m(Json::objectValue);
+         m["msg_type"] = "content_items";
+         m["from"] = "ghost";
+         m["message"] = nested("[", "]", 200000);
+         return frameJson(m);
+       }},
+      {"wrongly typed members",
+       [] {
+         std::string out;
+         for (const char* body : {
+                  R"({"msg_type":42,"from":"x"})",
+                  R"({"msg_type":"user_presence","from":["x"],"presence":"yes","port":{}})",
+                  R"({"msg_type":"user_presence","from":"x","presence":true,"port":"99999"})",
+                  R"({"msg_type":"user_presence","from":"x","presence":true,"port":"8a","ip":7})",
+                  R"({"msg_type":"user_kicked","from":{},"user":[]})",
+                  R"({"msg_type":"content_items","from":"x","message":42})",
+                  R"({"msg_type":"content_items","from":"x","message":"[{\"id\":{},\"file_size\":\"big\"}]"})",
+                  R"({"msg_type":"contents_notify","from":"x","message":{"a":1}})",
+                  R"({"msg_type":"content_item_exist","from":"x","item_id":[],"record_id":1.5})",
+                  R"({"msg_type":"cancel_shared_item","from":"x","record_id":{}})",
+                  R"({"msg_type":"content_item_error","from":"x","error_code":"7"})",
+                  R"({"packet_type":"message","subject":{},"message":[]})",
+              }) {
+           out += frame(body);
+         }
+         return out;
+       }},
+      {"over-long ids and names",
+       [] {
+         Json::Value m(Json::objectValue);
+         m["msg_type"] = "user_presence";
+         m["msg_id"] = std::string(100000, 'i');
+         m["from"] = std::string(100000, 'f');
+         m["presence"] = true;
+         m["nickname"] = std::string(1000000, 'n');
+         return frameJson(m);
+       }},
+      {"many tiny packets",
+       [] {
+         std::string out;
+         for (int i = 0; i < 20000; ++i) out += frame("x");
+         return out;
+       }},
+  };
+}
+
+sdk::content::ContentItemPtr fileItem(const std::string& id, const std::wstring& name,
+                                      const std::wstring& path) {
+  auto map = std::make_shared<sdk::content::ContentProperties>();
+  map->put(sdk::content::KEY_ID, id);
+  map->put(sdk::content::KEY_VER, "1");
+  map->put(sdk::content::KEY_NAME, name);
+  map->put(sdk::content::KEY_FILE_PATH, path);
+  map->put(sdk::content::KEY_FILE_SIZE, 7LL);
+  map->put(sdk::content::KEY_HAS_THUMBNAIL, false);
+  return std::make_shared<sdk::content::FileItem>(map);
+}
+
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Offers of items and a folder whose names try to leave the store or hide in it.
+std::vector<Json::Value> hostileOffers(const std::string& marker, const fs::path& outside) {
+  using namespace sdk::channel;
+  const std::wstring m = wide(marker);
+  auto items = std::make_shared<ContentItemsMessage>();
+  const std::vector<std::pair<std::wstring, std::wstring>> names{
+      {L"../../../../" + m + L"-up.bin", L"../../../../" + m + L"-up.bin"},
+      {m + L"-abs.bin", wide(outside.string()) + L"/" + m + L"-abs.bin"},
+      {L"." + m + L"-hidden.bin", L"/x/." + m + L"-hidden.bin"},
+      {L"sub/../../" + m + L"-mid.bin", L"sub/../../" + m + L"-mid.bin"},
+      {L"..", L".."},
+      {m + L"-back\\..\\..\\x.bin", L"..\\..\\" + m + L"-back.bin"},
+  };
+  int n = 0;
+  for (const auto& [name, path] : names) {
+    auto record = ShareRecordFactory::createItemRecord(
+        SHARE_TYPE_SEND, fileItem("hostile-item-" + std::to_string(n), name, path));
+    record->mShareId = "hostile-share-" + std::to_string(n++);
+    items->addItemRecord(record);
+  }
+  Json::Value offer = messageJson(items);
+  // Entries with members of the wrong type ride along with the others.
+  auto entries = std::make_shared<Json::Value>();
+  parseJson(offer["message"].asString(), entries);
+  Json::Value odd = (*entries)[0];
+  odd["file_size"] = "huge";
+  odd["name"] = Json::Value(Json::objectValue);
+  odd["share_id"] = Json::Value(Json::arrayValue);
+  entries->append(odd);
+  entries->append(Json::Value("not an entry"));
+  offer["message"] = jsonToString(*entries);
+
+  auto folder = std::make_shared<FolderCollection>("hostile-folder", "v1",
+                                                   L"../../" + m + L"-folder");
+  folder->mTree = std::make_shared<CollectionObject>("hostile-folder", L"../../" + m + L"-folder",
+                                                     true);
+  folder->mTree->addChildren(std::make_shared<CollectionObject>("f1", L"..", false));
+  folder->mTree->addChildren(
+      std::make_shared<CollectionObject>("f2", L"../" + m + L"-member.bin", false));
+  folder->mTree->addChildren(
+      std::make_shared<CollectionObject>("f3", L"." + m + L"-hidden-member", false));
+  folder->mTree->addChildren(std::make_shared<CollectionObject>(
+      "f4", wide(outside.string()) + L"/" + m + L"-abs-member.bin", false));
+  auto up = std::make_shared<CollectionObject>("d1", L"..", true);
+  up->addChildren(std::make_shared<CollectionObject>("f5", m + L"-under-dotdot.bin", false));
+  folder->mTree->addChildren(up);
+  folder->mSize = 5 * 7;
+  folder->mItemCount = 5;
+  auto record = ShareRecordFactory::createCollectionRecord(SHARE_TYPE_SEND, folder);
+  record->mShareId = "hostile-folder-share";
+  auto notify = std::make_shared<ContentMessage>();
+  notify->mRecords.push_back(record);
+  return {offer, messageJson(notify)};
+}
+
+// Answers every request with 200 and the same seven bytes.
+void serveAnything(int listener, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd r{fd, POLLIN, 0};
+      if (::poll(&r, 1, 2000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nhostile");
+    ::close(fd);
+  }
+}
+
+int listenOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads packets from the pipe until a presence arrives.
+bool awaitPresence(int fd, std::chrono::milliseconds wait) {
+  sdk::channel::PacketFramer framer;
+  const auto end = Clock::now() + wait;
+  char buffer[65536];
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    std::size_t used = 0;
+    while (used < static_cast<std::size_t>(n)) {
+      const auto step = framer.feed(buffer + used, static_cast<std::size_t>(n) - used);
+      if (step.badHeader || step.consumed == 0) return false;
+      used += step.consumed;
+      if (!step.completed) continue;
+      auto body = std::static_pointer_cast<sdk::channel::GeneralPacket>(step.completed)->getBody();
+      auto json = std::make_shared<Json::Value>();
+      if (parseJson(body, json) && (*json)["msg_type"].asString() == "user_presence") return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideItsStore) {
+  makeNetwork(3);
+  const std::string receiverIp = mNs->address(0);
+  const std::string hostileIp = mNs->address(2);
+  testing_support::TempDir outside;
+  const std::string marker = "pwn" + std::to_string(::getpid());
+
+  NsChild receive = receiver({"--timeout", "120"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+
+  // Malformed frames first, each on a connection of its own.
+  NsChild hostile = mNs->start(2, [&](const ChildChannel& out) {
+    for (const HostileCase& c : hostileCases()) {
+      const int fd = connectTo(receiverIp, kControlPort, 10s);
+      if (fd < 0) {
+        out.send(std::string("cannot connect before: ") + c.what);
+        return 1;
+      }
+      sendAll(fd, c.bytes());
+      ::shutdown(fd, SHUT_WR);
+      drain(fd, 300ms);
+      ::close(fd);
+      out.send(std::string("sent: ") + c.what);
+    }
+    // Then a peer that connects properly and offers names that try to escape.
+    sdk::channel::LocalUserManager::init("hostile-device", L"Mallory", 2, "app", 5, 12, 640, 480,
+                                         "linux", "pc", "box", "chan");
+    sdk::channel::LocalUserManager::onIpEvent(hostileIp, true, false);
+    sdk::channel::LocalUserManager::setOnline(true);
+    sdk::channel::LocalUserManager::setStatus(1);
+    sdk::channel::gHttpPort = 8081;
+    const int listener = listenOn(8081);
+    if (listener < 0) return 2;
+    std::atomic<bool> stop{false};
+    std::thread server(serveAnything, listener, std::cref(stop));
+    const int fd = connectTo(receiverIp, kControlPort, 10s);
+    int code = 0;
+    if (fd < 0) {
+      code = 3;
+    } else {
+      auto presence = sdk::channel::LocalUserManager::generatePresenceMessage();
+      presence->mIp = hostileIp;
+      sendAll(fd, heartbeat() + frameJson(messageJson(presence)));
+      if (!awaitPresence(fd, 15s)) {
+        code = 4;
+      } else {
+        for (const Json::Value& offer : hostileOffers(marker, outside.path())) {
+          sendAll(fd, frameJson(offer));
+        }
+        out.send("offered");
+        // Serves the downloads until the parent is done with it.
+        std::this_thread::sleep_for(60s);
+      }
+      ::close(fd);
+    }
+    stop = true;
+    server.join();
+    ::close(listener);
+    return code;
+  });
+  std::string line;
+  std::size_t sentCases = 0;
+  while (hostile.readLine(&line, 30s)) {
+    if (line.compare(0, 6, "sent: ") == 0) ++sentCases;
+    if (line == "offered") break;
+    ASSERT_EQ(0u, line.find("sent: ")) << line;
+  }
+  EXPECT_EQ(hostileCases().size(), sentCases);
+  ASSERT_EQ("offered", line) << "the receiver did not answer the hostile peer's presence";
+
+  // Every hostile record the receiver took ends, one way or the other.
+  const auto end = Clock::now() + 20s;
+  auto last = Clock::now();
+  for (;;) {
+    std::set<std::string> offered;
+    std::set<std::string> ended;
+    for (const Json::Value& e : events(lines)) {
+      if (e["event"].asString() == "offer") offered.insert(e["record"].asString());
+      if (e["event"].asString() == "result") ended.insert(e["record"].asString());
+    }
+    const bool settled = !offered.empty() && offered == ended && Clock::now() - last > 1s;
+    if (settled || Clock::now() > end) {
+      EXPECT_TRUE(settled) << joined(lines);
+      break;
+    }
+    if (receive.readLine(&line, 100ms)) {
+      lines.push_back(line);
+      last = Clock::now();
+    }
+  }
+  hostile = NsChild(-1, -1);
+
+  // Nothing landed outside the store, nothing in it is hidden.
+  EXPECT_TRUE(entriesBelow(outside.path()).empty());
+  for (const fs::path& entry : entriesBelow(home(0))) {
+    if (entry.filename().string().find(marker) == std::string::npos) continue;
+    EXPECT_TRUE(isBelow(entry, store())) << entry;
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home(0).parent_path(), ec)) {
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(marker)) << entry.path();
+  }
+  for (const fs::path& entry : entriesBelow(store())) {
+    EXPECT_NE('.', entry.filename().string()[0]) << entry;
+  }
+
+  // A well-behaved sender still gets its file through, and its web server hands out
+  // nothing it has not offered to the share asking.
+  shape(1, 80);
+  const fs::path file = home(1) / "Documents" / "fine.bin";
+  const fs::path other = home(1) / "Documents" / "private.bin";
+  writeRandom(file, 24u << 20, 61);
+  writeRandom(other, 1000, 62);
+  NsChild send = sender(1, {file.string()});
+  std::string shareId;
+  const auto offerWait = Clock::now() + 30s;
+  while (shareId.empty() && Clock::now() < offerWait) {
+    if (!receive.readLine(&line, 200ms)) continue;
+    lines.push_back(line);
+    for (const Json::Value& e : named({line}, "offer")) {
+      if (e["name"].asString() == "fine.bin") {
+        const std::string record = e["record"].asString();
+        const std::size_t a = record.find('.');
+        const std::size_t b = record.find('.', a + 1);
+        shareId = record.substr(a + 1, b - a - 1);
+      }
+    }
+  }
+  ASSERT_FALSE(shareId.empty()) << joined(lines);
+  const std::string senderIp = mNs->address(1);
+  const std::vector<std::string> targets{
+      "/download",
+      "/download?metadatatype=file&metadataid=x&filetype=raw&msgid=" + shareId,
+      "/download?metadatatype=file&metadataid=..%2F..%2F..%2Fetc%2Fpasswd&filetype=raw&msgid=" +
+          shareId,
+      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Fprivate.bin&filetype=raw"
+      "&msgid=" + shareId,
+      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Ffine.bin&filetype=raw"
+      "&msgid=00000000-0000-0000-0000-000000000000",
+      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Ffine.bin&filetype=raw"
+      "&collection_share_id=" + shareId + "x",
+      "/../../../../etc/passwd",
+      "/download/../../../../etc/passwd",
+  };
+  NsChild probe = mNs->start(2, [&](const ChildChannel& out) {
+    out.send(std::to_string(httpStatus(senderIp, kSenderHttpPort, "/")));
+    for (const std::string& target : targets) {
+      out.send(std::to_string(httpStatus(senderIp, kSenderHttpPort, target)));
+    }
+    return 0;
+  });
+  const auto probed = probe.wait(30s);
+  ASSERT_EQ(targets.size() + 1, probed.lines.size()) << joined(probed.lines);
+  EXPECT_GT(std::atoi(probed.lines[0].c_str()), 0) << "the sender's web server did not answer";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const int status = std::atoi(probed.lines[i + 1].c_str());
+    EXPECT_TRUE(status >= 300 || status < 0) << targets[i] << " answered " << status;
+  }
+
+  const auto sent = send.wait(kRunWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  std::vector<std::string> more;
+  ASSERT_TRUE(waitForEvent(receive, "result", &more, 30s));
+  lines.insert(lines.end(), more.begin(), more.end());
+  const auto results = resultsByName(lines);
+  ASSERT_EQ(1u, results.count("fine.bin")) << joined(lines);
+  EXPECT_TRUE(results.at("fine.bin")["success"].asBool());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("fine.bin")));
+
+  // It is still up and leaves at Ctrl-C like any receiver.
+  ::kill(receive.pid(), SIGINT);
+  const auto ended = receive.wait(30s);
+  EXPECT_TRUE(ended.exited) << joined(ended.lines);
+  // Every record offered has ended, so Ctrl-C finds nothing cut short.
+  EXPECT_TRUE(ended.exitCode == 0 || ended.exitCode == 130) << ended.exitCode;
+}
+
+}  // namespace
