@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -145,10 +146,34 @@ std::uintmax_t smallestUntilPublished(const fs::path& partial, const fs::path& f
   auto smallest = from;
   const auto end = Clock::now() + std::chrono::milliseconds(90s);
   while (Clock::now() < end && !present(finished)) {
-    if (present(partial)) smallest = std::min(smallest, sizeOf(partial));
+    // The partial file may be renamed between any two looks at it.
+    std::error_code ec;
+    const auto size = fs::file_size(partial, ec);
+    if (!ec) smallest = std::min(smallest, size);
     std::this_thread::sleep_for(1ms);
   }
   return smallest;
+}
+
+// The lines of an instance's log that hold the text.
+std::vector<std::string> logLines(const fs::path& home, const std::string& text) {
+  std::vector<std::string> out;
+  std::ifstream in(home / "Library" / "Caches" / "brindlow.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// The number right after the first `key` in the line; -1 when there is none.
+long long numberAfter(const std::string& line, const std::string& key) {
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return -1;
+  const char* start = line.c_str() + at + key.size();
+  char* end = nullptr;
+  const long long value = std::strtoll(start, &end, 10);
+  return end == start ? -1 : value;
 }
 
 // Every entry below the folder (links not followed).
@@ -311,6 +336,7 @@ class ResilienceNetTest : public ::testing::Test {
   std::vector<std::string> args(int i, const std::string& name,
                                 const std::vector<std::string>& command) const {
     std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", name, "--json"};
+    if (mDebugLog) all.insert(all.begin(), {"env", "BRINDLOW_LOG=debug"});
     all.insert(all.end(), command.begin(), command.end());
     return all;
   }
@@ -340,8 +366,68 @@ class ResilienceNetTest : public ::testing::Test {
         << error;
   }
 
+  // Established TCP connections in namespace i with `port` at either end; -1 when `ss`
+  // fails.
+  int establishedOn(int i, int port) {
+    const std::string p = ":" + std::to_string(port);
+    std::string out;
+    if (!runIp({"netns", "exec", mNs->name(i), "ss", "-tnH", "state", "established", "(", "sport",
+                "=", p, "or", "dport", "=", p, ")"},
+               nullptr, &out)) {
+      return -1;
+    }
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+  }
+
+  // Namespace i breaks its connections to port `port` of namespace `peer` with a reset at
+  // both ends and refuses new ones until stopResetting(i); the peer's other ports (the
+  // control link) and UDP pass. The rules live in a table of their own inside namespace i.
+  // First every segment i sends to that port is answered locally with a reset: its end
+  // breaks at its next acknowledgement, and the peer's next segment, finding no
+  // connection, is answered with a reset as well. Then every segment from that port is
+  // answered with a reset too. (Rejecting the peer's segments from the start would break
+  // only the peer's end: the local one, receiving nothing more, would send nothing to be
+  // reset and wait for its read time-out.) Resets themselves always pass, or each side's
+  // rule would swallow the other's. True when both ends broke.
+  bool resetConnections(int i, int peer, int port) {
+    const std::string address = mNs->address(peer);
+    const std::string ns = mNs->name(i);
+    std::string error;
+    if (!runIp({"netns", "exec", ns, "nft",
+                "add table inet bwfault; "
+                "add chain inet bwfault out { type filter hook output priority 0; }; "
+                "add rule inet bwfault out ip daddr " + address + " tcp dport " +
+                    std::to_string(port) + " tcp flags & rst == 0 reject with tcp reset"},
+               &error)) {
+      ADD_FAILURE() << error << " (needs the nftables package)";
+      return false;
+    }
+    const auto end = Clock::now() + 3s;
+    bool broken = false;
+    while (!broken && Clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+      broken = establishedOn(i, port) == 0 && establishedOn(peer, port) == 0;
+    }
+    if (!runIp({"netns", "exec", ns, "nft",
+                "add chain inet bwfault in { type filter hook input priority 0; }; "
+                "add rule inet bwfault in ip saddr " + address + " tcp sport " +
+                    std::to_string(port) + " tcp flags & rst == 0 reject with tcp reset"},
+               &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    return broken;
+  }
+
+  void stopResetting(int i) {
+    std::string error;
+    EXPECT_TRUE(runIp({"netns", "exec", mNs->name(i), "nft", "delete table inet bwfault"}, &error))
+        << error;
+  }
+
   std::unique_ptr<NetNs> mNs;
   std::vector<std::unique_ptr<testing_support::TempDir>> mHomes;
+  bool mDebugLog = false;  // the instances log at debug level
 };
 
 // The results the receiver reported, by record name.
@@ -384,6 +470,70 @@ TEST_F(ResilienceNetTest, AFiveSecondOutageMidFileIsRiddenOutAndTheFileArrivesWh
   EXPECT_TRUE(results.at("outage.bin")["success"].asBool());
   EXPECT_TRUE(fileBytes(file) == fileBytes(stored("outage.bin")));
   EXPECT_FALSE(present(partial));
+}
+
+TEST_F(ResilienceNetTest, ADownloadWhoseConnectionBreaksIsRetriedAndResumesFromItsPartialFile) {
+  // Mid-file, the download's connection is reset at both ends and the sender's web server
+  // stays unreachable for five seconds, while the control link and the presence go on.
+  // The receiver retries the item (after 0, 2 and 4 s: past the outage) and asks for the
+  // rest from where its partial file stands.
+  mDebugLog = true;
+  makeNetwork(2);
+  shape(1, 80);
+  constexpr std::uintmax_t kSize = 32u << 20;
+  const fs::path file = home(1) / "Documents" / "retried.bin";
+  writeRandom(file, kSize, 23);
+  const fs::path partial = stored("retried.bin.tmp");
+
+  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  ASSERT_TRUE(waitForSize(partial, 4u << 20, 60s)) << "the download did not start";
+  const auto beforeFault = sizeOf(partial);
+  auto smallest = std::async(std::launch::async, [&] {
+    return smallestUntilPublished(partial, stored("retried.bin"), beforeFault);
+  });
+  const auto faultAt = Clock::now();
+  EXPECT_TRUE(resetConnections(0, 1, kSenderHttpPort)) << "the connection did not break";
+  std::this_thread::sleep_for(500ms);
+  const auto cutAt = sizeOf(partial);
+  std::this_thread::sleep_until(faultAt + 5s);
+  const auto beforeLift = sizeOf(partial);
+  const bool unfinished = present(partial) && !present(stored("retried.bin"));
+  stopResetting(0);
+  // The fault hit the middle of the file and nothing came through it.
+  EXPECT_TRUE(unfinished);
+  EXPECT_EQ(cutAt, beforeLift);
+  EXPECT_LT(beforeLift, kSize);
+
+  const auto received = receive.wait(kRunWait);
+  const auto sent = send.wait(kRunWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  const auto results = resultsByName(received.lines);
+  ASSERT_EQ(1u, results.count("retried.bin")) << joined(received.lines);
+  EXPECT_TRUE(results.at("retried.bin")["success"].asBool());
+  const auto sentResults = named(sent.lines, "result");
+  ASSERT_EQ(1u, sentResults.size()) << joined(sent.lines);
+  EXPECT_TRUE(sentResults[0]["success"].asBool());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("retried.bin")));
+  EXPECT_FALSE(present(partial));
+  EXPECT_GE(smallest.get(), beforeFault) << "the download started over instead of resuming";
+
+  // The receiver's scheduler retried the item, also after connects were refused, and
+  // never from zero...
+  const auto retries = logLines(home(0), "retry scheduled");
+  EXPECT_GE(retries.size(), 2u) << "too few retries in the receiver's log";
+  for (const std::string& line : retries) {
+    EXPECT_GE(numberAfter(line, "progress = "), static_cast<long long>(beforeFault)) << line;
+  }
+  // ...and the sender served a request that started where the partial file stood.
+  std::vector<long long> starts;
+  for (const std::string& line : logLines(home(1), "onSendStart(")) {
+    // "onSendStart(<share>,<total>, <first byte served>)"
+    starts.push_back(numberAfter(line.substr(line.find("onSendStart(")), ", "));
+  }
+  EXPECT_EQ(1, std::count(starts.begin(), starts.end(), static_cast<long long>(beforeLift)))
+      << "served from: " << ::testing::PrintToString(starts);
 }
 
 TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndAResendResumes) {
