@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliRuns.h"
 #include "NetNs.h"
 #include "app/service/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
@@ -20,6 +21,12 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
 
+using brindlow::test::events;
+using brindlow::test::fileBytes;
+using brindlow::test::joined;
+using brindlow::test::named;
+using brindlow::test::waitForEvent;
+using brindlow::test::writeRandom;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
 namespace fs = std::filesystem;
@@ -30,55 +37,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLongWait = std::chrono::milliseconds(240s);
 const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
-
-// The JSON objects among the lines (others are skipped).
-std::vector<Json::Value> events(const std::vector<std::string>& lines) {
-  std::vector<Json::Value> out;
-  for (const std::string& line : lines) {
-    auto json = std::make_shared<Json::Value>();
-    if (parseJson(line, json) && json->isObject()) out.push_back(*json);
-  }
-  return out;
-}
-
-std::vector<Json::Value> named(const std::vector<Json::Value>& all, const std::string& name) {
-  std::vector<Json::Value> out;
-  for (const Json::Value& e : all) {
-    if (e["event"].asString() == name) out.push_back(e);
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-std::string fileBytes(const fs::path& path) {
-  std::string bytes;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-  }
-  return bytes;
-}
-
-void writeRandom(const fs::path& path, std::size_t size, unsigned seed) {
-  fs::create_directories(path.parent_path());
-  std::mt19937_64 random(seed);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(8192);
-  std::size_t left = size;
-  while (left > 0) {
-    for (auto& word : block) word = random();
-    const std::size_t n = std::min(left, block.size() * sizeof(uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
 
 // Relative path -> bytes of every file below the folder.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -138,20 +96,6 @@ class CliNetTest : public ::testing::Test {
     const auto result = child.wait(60s);
     EXPECT_EQ(0, result.exitCode) << joined(result.lines);
     return named(events(result.lines), "history");
-  }
-
-  // Reads lines until one is the event wanted; all lines read are appended.
-  static bool waitForEvent(NsChild& child, const std::string& name,
-                           std::vector<std::string>* lines, std::chrono::milliseconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    std::string line;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!child.readLine(&line, 500ms)) continue;
-      lines->push_back(line);
-      auto json = std::make_shared<Json::Value>();
-      if (parseJson(line, json) && (*json)["event"].asString() == name) return true;
-    }
-    return false;
   }
 
   std::unique_ptr<NetNs> mNs;

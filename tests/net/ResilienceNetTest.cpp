@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliRuns.h"
 #include "NetNs.h"
 #include "core/channel/ContentItemsMessage.h"
 #include "core/channel/ContentMessage.h"
@@ -46,6 +47,12 @@
 #include "platform/net/NetworkState.h"
 
 using brindlow::test::ChildChannel;
+using brindlow::test::events;
+using brindlow::test::fileBytes;
+using brindlow::test::joined;
+using brindlow::test::named;
+using brindlow::test::waitForEvent;
+using brindlow::test::writeRandom;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
 using brindlow::test::runIp;
@@ -63,60 +70,7 @@ constexpr auto kRunWait = std::chrono::milliseconds(90s);
 
 // ---- output of the instances ----
 
-std::vector<Json::Value> events(const std::vector<std::string>& lines) {
-  std::vector<Json::Value> out;
-  for (const std::string& line : lines) {
-    auto json = std::make_shared<Json::Value>();
-    if (parseJson(line, json) && json->isObject()) out.push_back(*json);
-  }
-  return out;
-}
-
-std::vector<Json::Value> named(const std::vector<std::string>& lines, const std::string& name) {
-  std::vector<Json::Value> out;
-  for (const Json::Value& e : events(lines)) {
-    if (e["event"].asString() == name) out.push_back(e);
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-// Reads lines into *lines until one is the event wanted.
-bool waitForEvent(NsChild& child, const std::string& name, std::vector<std::string>* lines,
-                  std::chrono::milliseconds wait) {
-  const auto end = Clock::now() + wait;
-  std::string line;
-  while (Clock::now() < end) {
-    if (!child.readLine(&line, 200ms)) continue;
-    lines->push_back(line);
-    auto json = std::make_shared<Json::Value>();
-    if (parseJson(line, json) && (*json)["event"].asString() == name) return true;
-  }
-  return false;
-}
-
 // ---- files ----
-
-std::string fileBytes(const fs::path& path) { return testing_support::readText(path); }
-
-void writeRandom(const fs::path& path, std::size_t size, unsigned seed) {
-  fs::create_directories(path.parent_path());
-  std::mt19937_64 random(seed);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(8192);
-  std::size_t left = size;
-  while (left > 0) {
-    for (auto& word : block) word = random();
-    const std::size_t n = std::min(left, block.size() * sizeof(uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
 
 std::uintmax_t sizeOf(const fs::path& path) {
   std::error_code ec;
@@ -1034,7 +988,7 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
   while (shareId.empty() && Clock::now() < offerWait) {
     if (!receive.readLine(&line, 200ms)) continue;
     lines.push_back(line);
-    for (const Json::Value& e : named({line}, "offer")) {
+    for (const Json::Value& e : named(std::vector<std::string>{line}, "offer")) {
       if (e["name"].asString() == "fine.bin") {
         const std::string record = e["record"].asString();
         const std::size_t a = record.find('.');
