@@ -44,6 +44,17 @@ void notifyDisconnect(const std::string& ip) {
   UserManager::notifyOnLocalUserDisconnect(user ? &*user : nullptr);
 }
 
+// Reports the end of one pipe as notifyDisconnect does. A pipe that never said who it was,
+// from an address nobody has, was nobody's connection: its end (a stray or hostile
+// connection closing) must not end the current remote user's.
+void notifyPipeEnded(const std::string& ip, const std::string& peerId) {
+  if (peerId.empty() && !UserManager::findUserByIp(ip)) {
+    LogMgr::debug(kTag, "pipe of %s ended: nobody's connection", ip.c_str());
+    return;
+  }
+  notifyDisconnect(ip);
+}
+
 // Joins a thread, or detaches it when it is the calling thread (a listener that stops
 // the channel from a receive loop): that loop ends right after.
 void joinOrDetach(std::thread& thread) {
@@ -610,6 +621,7 @@ void MessageChannel::removePipe(const PipePtr& pipe) {
   pipe->close();
   const std::string ip = pipe->getRemoteIp();
   bool wasCurrent = false;
+  std::string peerId;
   std::size_t count = 0;
   {
     std::unique_lock lock(mPipeCacheLock);
@@ -622,11 +634,14 @@ void MessageChannel::removePipe(const PipePtr& pipe) {
       mPipeCache.erase(it);
       wasCurrent = true;
     }
-    mPipePeers.erase(pipe.get());
+    if (auto peer = mPipePeers.find(pipe.get()); peer != mPipePeers.end()) {
+      peerId = peer->second;
+      mPipePeers.erase(peer);
+    }
     count = mPipeCache.size();
   }
   LogMgr::debug(kTag, "complete remove TimerPipe, pipes count: %zu", count);
-  if (wasCurrent) notifyDisconnect(ip);
+  if (wasCurrent) notifyPipeEnded(ip, peerId);
 }
 
 }  // namespace sdk::channel

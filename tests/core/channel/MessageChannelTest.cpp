@@ -231,6 +231,32 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
   EXPECT_EQ(0u, received.count());  // presences and kicks never reach the listener
 }
 
+TEST_F(MessageChannelTest, AStrayConnectionClosingEndsNobodysConnection) {
+  auto b = startChannel();
+  RawPeer peer = RawPeer::connectTo(b->listeningPort());
+  ASSERT_TRUE(peer.sendBody(body(*presence("dev-c", true))));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& name : mListener.takeNames()) {
+      if (name == "connect:dev-c") return true;
+    }
+    return false;
+  }));
+  // A connection from an address no user has, that never says who it is, comes and goes.
+  {
+    RawPeer stray = RawPeer::connectTo(b->listeningPort(), "127.0.0.1", "127.0.0.2");
+    ASSERT_TRUE(stray.valid());
+    ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 2; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(mListener.takeNames().empty());
+  // The peer's own connection ending is its disconnect.
+  peer = RawPeer();
+  ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return mListener.count() > 0; }));
+  EXPECT_EQ(std::vector<std::string>{"disconnect:dev-c"}, mListener.takeNames());
+}
+
 TEST_F(MessageChannelTest, KickUserAnswersThePeer) {
   auto b = startChannel();
   for (bool accept : {true, false}) {

@@ -27,8 +27,19 @@ class RawPeer {
     if (mFd >= 0) ::close(mFd);
   }
 
-  static RawPeer connectTo(int port, const char* address = "127.0.0.1") {
+  // A connection to the port at the address, from the local address `from` when given.
+  static RawPeer connectTo(int port, const char* address = "127.0.0.1",
+                           const char* from = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        ::close(fd);
+        return RawPeer();
+      }
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
