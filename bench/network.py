@@ -13,8 +13,12 @@ How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
 - raw TCP: nc listens in namespace 0 with its output going to a file; the time is from
   starting the sending nc until the listening one has exited (it has written the last byte).
 - nginx + curl: curl's own time_total (connect to the last byte written to its file).
-- None of these waits for the page cache to reach the disk: all of them end when the last
-  byte has been written into the file.
+- brindlow syncs every file it receives (and every file a WebDAV PUT stores) before it reports
+  it, so its times end with the bytes on the disk. The peers do not: their times end with
+  `sync FILE` run right after they have finished (its time added), so that each figure is
+  the time until the file is on the disk. The figures without that sync are logged too.
+- Before each timed transfer every dirty page of the machine is written out (sync), so that
+  one run's write-back does not slow the next.
 - small files: the receiver's "item" events, one per member of the folder as it completes;
   the whole run is from the "offer" event to the "result" event, a tenth is the time the
   receiver took for n/10 members (the first tenth from the first member on, the last tenth
@@ -181,6 +185,22 @@ def make_file(path, size):
     return path
 
 
+def settle():
+    """Writes every dirty page out, so that the next timed transfer starts from a quiet disk."""
+    os.sync()
+
+
+def synced(path):
+    """Syncs one file to the disk; the seconds it took."""
+    start = time.monotonic()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    return time.monotonic() - start
+
+
 def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
 
@@ -233,6 +253,7 @@ class Bench:
         else:
             os.link(source, sent)
         rss = self.work / f"rss-{self.sequence}"
+        settle()
         rx = self.brindlow(0, rx_home, "Alice",
                            ["receive", "--yes", "--count", "1", "--timeout", str(count_wait)],
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(rss)])
@@ -261,11 +282,13 @@ class Bench:
         return mbps(self.large_size, done - offer), peak / 1024
 
     def large_nc(self, source):
+        """The rates (Mbit/s) until nc has written the last byte and until it is on the disk."""
         target = self.work / "nc.bin"
         port = 5201 + 100
         with open(target, "wb") as out:
             listener = Child(self.ns[0], ["nc", "-l", "-d", self.ip[0], str(port)], out_file=out)
             wait_listening(self.ns[0], port)
+            settle()
             start = time.monotonic()
             with open(source, "rb") as data:
                 sender = subprocess.Popen(["ip", "netns", "exec", self.ns[1], "nc", "-N",
@@ -274,22 +297,26 @@ class Bench:
                 listener.wait(900)
                 end = time.monotonic()
                 sender.wait(60)
+        flush = synced(target)
         if target.stat().st_size != source.stat().st_size:
             raise RuntimeError("nc: the file arrived short")
         target.unlink()
-        return mbps(self.large_size, end - start)
+        return mbps(self.large_size, end - start), mbps(self.large_size, end - start + flush)
 
     def curl(self, args):
         result = run_in(self.ns[0], ["curl", "-sS", "--fail", "-w", "%{time_total}"] + args)
         return float(result.stdout.strip().splitlines()[-1])
 
     def large_curl(self, source, base):
+        """The rates (Mbit/s) until curl has written the last byte and until it is on the disk."""
         target = self.work / "curl.bin"
+        settle()
         seconds = self.curl(["-o", str(target), f"{base}/{source.name}"])
+        flush = synced(target)
         if target.stat().st_size != source.stat().st_size:
             raise RuntimeError("curl: the file arrived short")
         target.unlink()
-        return mbps(self.large_size, seconds)
+        return mbps(self.large_size, seconds), mbps(self.large_size, seconds + flush)
 
     def iperf(self):
         server = Child(self.ns[0], ["iperf3", "-s", "-1", "-B", self.ip[0], "-p", "5201"])
@@ -343,22 +370,29 @@ http {{
         served.mkdir(exist_ok=True)
         os.link(source, served / source.name)
         nginx = self.start_nginx(served, 8088)
-        ours, raw, ngx, peaks = [], [], [], []
+        ours, raw, ngx, peaks, raw_cached, ngx_cached = [], [], [], [], [], []
         try:
             for run in range(self.runs):
                 value, peak = self.large_brindlow(source)
                 ours.append(value)
                 peaks.append(peak)
-                raw.append(self.large_nc(source))
-                ngx.append(self.large_curl(source, f"http://{self.ip[1]}:8088"))
-                self.log(f"  run {run + 1}: brindlow {value:.0f}, nc {raw[-1]:.0f}, "
-                         f"nginx+curl {ngx[-1]:.0f} Mbit/s; receiver peak {peak:.1f} MiB")
+                cached, on_disk = self.large_nc(source)
+                raw_cached.append(cached)
+                raw.append(on_disk)
+                cached, on_disk = self.large_curl(source, f"http://{self.ip[1]}:8088")
+                ngx_cached.append(cached)
+                ngx.append(on_disk)
+                self.log(f"  run {run + 1}: brindlow {value:.0f}, nc {raw[-1]:.0f} "
+                         f"({raw_cached[-1]:.0f} without its sync), nginx+curl {ngx[-1]:.0f} "
+                         f"({ngx_cached[-1]:.0f}) Mbit/s; receiver peak {peak:.1f} MiB")
         finally:
             nginx.stop()
             shutil.rmtree(served, ignore_errors=True)
         results["large_file_mbps"] = statistics.median(ours)
         results["raw_tcp_mbps"] = statistics.median(raw)
         results["nginx_curl_mbps"] = statistics.median(ngx)
+        results["raw_tcp_unsynced_mbps"] = statistics.median(raw_cached)
+        results["nginx_curl_unsynced_mbps"] = statistics.median(ngx_cached)
         results["receiver_peak_rss_mib"] = max(peaks)
 
     def part_small(self, results):
@@ -393,7 +427,7 @@ http {{
 
     def part_discovery(self, results):
         source = make_file(self.data / "tiny.bin", 4096)
-        times = []
+        times, ready = [], []
         for run in range(self.runs):
             rx_home = self.home("rx", 0)
             tx_home = self.home("tx", 1)
@@ -408,11 +442,13 @@ http {{
                                ["receive", "--yes", "--count", "1", "--timeout", "60"])
             seen = tx.wait_event("receiver", 30)[0]
             times.append((seen - start) * 1000)
+            ready.append((rx.wait_event("ready", 30)[0] - start) * 1000)
             rx.wait(60)
             tx.wait(60)
             shutil.rmtree(rx_home)
             shutil.rmtree(tx_home)
-        self.log("discovery: " + ", ".join(f"{t:.0f}" for t in times) + " ms")
+        self.log("discovery: " + ", ".join(f"{t:.0f}" for t in times) + " ms (the receiver "
+                 "was ready after " + ", ".join(f"{t:.0f}" for t in ready) + " ms)")
         results["discovery_ms"] = statistics.median(times)
 
     def part_webdav(self, results):
@@ -433,13 +469,17 @@ http {{
                 for key, base, root in (("webdav", f"http://{self.ip[1]}:8090", home / "Documents"),
                                         ("nginx_dav", f"http://{self.ip[1]}:8089", served)):
                     target = self.work / "got.bin"
+                    settle()
                     seconds = self.curl(["-o", str(target), f"{base}/{source.name}"])
                     if target.stat().st_size != self.dav_size:
                         raise RuntimeError(f"{key} GET: the file arrived short")
                     target.unlink()
                     figures[f"{key}_get_mbps"].append(mbps(self.dav_size, seconds))
+                    settle()
                     seconds = self.curl(["-T", str(source), f"{base}/put-{run}.bin"])
                     put = root / f"put-{run}.bin"
+                    if key == "nginx_dav":
+                        seconds += synced(put)  # brindlow has synced it before answering
                     if put.stat().st_size != self.dav_size:
                         raise RuntimeError(f"{key} PUT: the file arrived short")
                     put.unlink()
@@ -480,8 +520,10 @@ def table(results):
         ratio_text = f"{value / peer:7.2f}" if peer else f"{'':7}"
         met_text = "" if met is None else ("yes" if met else "NO")
         lines.append(f"{label:34} {value:10.1f} {peer_text} {ratio_text}  {unit:8} {target:10} {met_text}")
-    lines.append(f"{'iperf3 memory to memory (reference)':34} {r['iperf3_mbps']:10.1f} "
-                 f"{'':10} {'':7}  Mbit/s")
+    for label, key in (("reference: iperf3 memory to memory", "iperf3_mbps"),
+                       ("reference: nc without its sync", "raw_tcp_unsynced_mbps"),
+                       ("reference: nginx + curl, no sync", "nginx_curl_unsynced_mbps")):
+        lines.append(f"{label:34} {r[key]:10.1f} {'':10} {'':7}  Mbit/s")
     return "\n".join(lines)
 
 
@@ -509,8 +551,9 @@ def main():
             "nginx_dav_put_mbps"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
-        if "iperf3_mbps" in results:
-            out["iperf3_mbps"] = round(results["iperf3_mbps"], 1)
+        for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps"):
+            if extra in results:
+                out[extra] = round(results[extra], 1)
         print(json.dumps(out))
     elif all(k in results for k in keys):
         print(table(results))
