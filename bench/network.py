@@ -27,7 +27,9 @@ How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
   the receiver until the sender prints that it has seen the receiver online.
 - receiver peak RSS: GNU time's maximum resident set of the receiver during the large file.
 - WebDAV: curl's time_total for a GET and a PUT, against `brindlow serve --webdav` and
-  against nginx (its dav module takes the PUT) in namespace 1.
+  against nginx (its dav module takes the PUT) in namespace 1, five runs each with the two
+  servers taking turns at going first. A GET goes to /dev/null: the client is the same for
+  both servers, and its page cache would only add noise to a comparison of the servers.
 """
 
 import argparse
@@ -453,7 +455,7 @@ http {{
 
     def part_webdav(self, results):
         source = make_file(self.data / "dav.bin", self.dav_size)
-        self.log(f"WebDAV: {self.dav_size // MIB} MiB, {self.runs} runs each")
+        self.log(f"WebDAV: {self.dav_size // MIB} MiB, {1 if self.smoke else 5} runs each")
         home = self.home("dav", 1)
         os.link(source, home / "Documents" / source.name)
         served = self.work / "dav-nginx"
@@ -465,16 +467,18 @@ http {{
         figures = {"webdav_get_mbps": [], "webdav_put_mbps": [],
                    "nginx_dav_get_mbps": [], "nginx_dav_put_mbps": []}
         try:
-            for run in range(self.runs):
-                for key, base, root in (("webdav", f"http://{self.ip[1]}:8090", home / "Documents"),
-                                        ("nginx_dav", f"http://{self.ip[1]}:8089", served)):
-                    target = self.work / "got.bin"
+            servers = [("webdav", f"http://{self.ip[1]}:8090", home / "Documents"),
+                       ("nginx_dav", f"http://{self.ip[1]}:8089", served)]
+            for run in range(1 if self.smoke else 5):
+                for key, base, root in servers if run % 2 == 0 else servers[::-1]:
                     settle()
-                    seconds = self.curl(["-o", str(target), f"{base}/{source.name}"])
-                    if target.stat().st_size != self.dav_size:
+                    result = run_in(self.ns[0], ["curl", "-sS", "--fail", "-o", "/dev/null", "-w",
+                                                 "%{time_total} %{size_download}",
+                                                 f"{base}/{source.name}"])
+                    seconds, size = result.stdout.split()
+                    if int(size) != self.dav_size:
                         raise RuntimeError(f"{key} GET: the file arrived short")
-                    target.unlink()
-                    figures[f"{key}_get_mbps"].append(mbps(self.dav_size, seconds))
+                    figures[f"{key}_get_mbps"].append(mbps(self.dav_size, float(seconds)))
                     settle()
                     seconds = self.curl(["-T", str(source), f"{base}/put-{run}.bin"])
                     put = root / f"put-{run}.bin"
