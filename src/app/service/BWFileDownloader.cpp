@@ -49,10 +49,6 @@ const char* const kTag = "ContentContainer";
 std::mutex gTimeoutsMutex;
 BWFileDownloader::Timeouts gTimeouts;
 
-// Every this many bytes written, the kernel is asked to start writing them to the disk, so
-// that the sync at the end finds little left to write instead of the whole file.
-constexpr int64_t kWriteBehindBytes = 8 << 20;
-
 // A non-negative decimal number of at most 18 digits (no sign, no blanks).
 std::optional<int64_t> parseLength(const std::string& text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
@@ -153,7 +149,6 @@ struct BWFileDownloader::Impl {
   std::vector<char> buffer = std::vector<char>(kReadChunkBytes);
   int fd = -1;
   int64_t readLength = 0;
-  int64_t writtenBack = 0;  // body bytes whose write-back has been started
   std::optional<int64_t> expected;
   int64_t taskComplete = 0;
   int64_t delta = 0;
@@ -429,12 +424,6 @@ struct BWFileDownloader::Impl {
     }
     const auto written = static_cast<int64_t>(done);
     readLength += written;
-    if (readLength - writtenBack >= kWriteBehindBytes) {
-      // Only starts the write-back (it does not wait); errors show at the final sync.
-      ::sync_file_range(fd, offset + writtenBack, readLength - writtenBack,
-                        SYNC_FILE_RANGE_WRITE);
-      writtenBack = readLength;
-    }
     taskComplete += written;
     delta += written;
     if (taskComplete < 0) logAssertionFailed("");

@@ -15,9 +15,6 @@ namespace {
 
 constexpr char kTempPrefix[] = ".brindlow-incoming-";
 constexpr size_t kWriteBuffer = 512 * 1024;
-// Every this many bytes written, the kernel is asked to start writing them to the disk, so
-// that the sync before publishing finds little left to write instead of the whole file.
-constexpr uint64_t kWriteBehind = 8 << 20;
 constexpr unsigned kMaxCandidates = 100000;
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
@@ -207,13 +204,6 @@ bool IncomingFile::flush(std::error_code& error) {
     done += static_cast<size_t>(n);
   }
   mBuffer.clear();
-  const uint64_t written = mSize;
-  if (written - mWrittenBack >= kWriteBehind) {
-    // Only starts the write-back (it does not wait); errors show at the sync.
-    ::sync_file_range(mFd, static_cast<off64_t>(mWrittenBack),
-                      static_cast<off64_t>(written - mWrittenBack), SYNC_FILE_RANGE_WRITE);
-    mWrittenBack = written;
-  }
   return true;
 }
 

@@ -89,7 +89,6 @@ class IncomingFile {
   fs::path mFolder;
   fs::path mTempName;  // set only for a named temporary file
   uint64_t mSize = 0;
-  uint64_t mWrittenBack = 0;  // bytes whose write-back to the disk has been started
   std::string mBuffer;
 };
 
