@@ -429,7 +429,7 @@ http {{
 
     def part_discovery(self, results):
         source = make_file(self.data / "tiny.bin", 4096)
-        times, ready = [], []
+        times, ready, running = [], [], []
         for run in range(self.runs):
             rx_home = self.home("rx", 0)
             tx_home = self.home("tx", 1)
@@ -445,12 +445,14 @@ http {{
             seen = tx.wait_event("receiver", 30)[0]
             times.append((seen - start) * 1000)
             ready.append((rx.wait_event("ready", 30)[0] - start) * 1000)
+            running.append((rx.wait_event("service", 30)[0] - start) * 1000)
             rx.wait(60)
             tx.wait(60)
             shutil.rmtree(rx_home)
             shutil.rmtree(tx_home)
         self.log("discovery: " + ", ".join(f"{t:.0f}" for t in times) + " ms (the receiver "
-                 "was ready after " + ", ".join(f"{t:.0f}" for t in ready) + " ms)")
+                 "was ready after " + ", ".join(f"{t:.0f}" for t in ready) + " ms, its sharing "
+                 "ran after " + ", ".join(f"{t:.0f}" for t in running) + " ms)")
         results["discovery_ms"] = statistics.median(times)
 
     def part_webdav(self, results):
