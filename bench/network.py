@@ -128,15 +128,26 @@ class Child:
         RUNNING.discard(self)
         return code
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
+    def pids(self):
+        """The process and, below a wrapper (GNU time, perf), the program it runs."""
+        pids = [self.proc.pid]
+        try:
+            for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+                with open(f"/proc/{self.proc.pid}/task/{task}/children") as children:
+                    pids += [int(p) for p in children.read().split()]
+        except OSError:
+            pass
+        return pids
+
+    def signal(self, number):
+        for pid in reversed(self.pids()):
             try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        RUNNING.discard(self)
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+
+    def stop(self):
+        stop_all([self])
 
     def describe(self):
         tail = " | ".join(self.errors[-3:] + [t for _, t in self.lines[-3:]])
@@ -146,9 +157,20 @@ class Child:
 RUNNING = set()
 
 
-def stop_all():
-    for child in list(RUNNING):
-        child.stop()
+def stop_all(children=None):
+    """Asks the children to end (SIGINT, as Ctrl-C would), kills those still there after 5 s."""
+    children = list(RUNNING) if children is None else children
+    for child in children:
+        if child.proc.poll() is None:
+            child.signal(signal.SIGINT)
+    end = time.monotonic() + 5
+    for child in children:
+        try:
+            child.proc.wait(max(0.1, end - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            child.signal(signal.SIGKILL)
+            child.proc.wait()
+        RUNNING.discard(child)
 
 
 def run_in(ns, argv, timeout=600, check=True):
@@ -567,7 +589,14 @@ def main():
         print(json.dumps({k: round(v, 1) for k, v in results.items()}, indent=1))
 
 
+def interrupted(number, frame):
+    raise KeyboardInterrupt
+
+
 if __name__ == "__main__":
+    # Ctrl-C and a termination end the run the same way, even when started with SIGINT ignored.
+    signal.signal(signal.SIGINT, interrupted)
+    signal.signal(signal.SIGTERM, interrupted)
     try:
         main()
     except KeyboardInterrupt:
