@@ -387,7 +387,7 @@ http {{
     # ---- the parts ----
 
     def part_large(self, results):
-        source = make_file(self.data / "large.bin", self.large_size)
+        source = make_file(self.data / f"large-{self.large_size // MIB}m.bin", self.large_size)
         self.log(f"large file: {self.large_size // MIB} MiB, {self.runs} runs each")
         results["iperf3_mbps"] = self.iperf()
         served = self.work / "served"
@@ -478,7 +478,7 @@ http {{
         results["discovery_ms"] = statistics.median(times)
 
     def part_webdav(self, results):
-        source = make_file(self.data / "dav.bin", self.dav_size)
+        source = make_file(self.data / f"dav-{self.dav_size // MIB}m.bin", self.dav_size)
         self.log(f"WebDAV: {self.dav_size // MIB} MiB, {1 if self.smoke else 5} runs each")
         home = self.home("dav", 1)
         os.link(source, home / "Documents" / source.name)
