@@ -595,11 +595,13 @@ void BWShareService::onCoreUserChanged(UserEventType event, const sdk::channel::
         break;
     }
   }
-  if (save) BWUserAgent().save(*user);
+  // The observers hear of the user before the row is written: the write waits for the disk,
+  // and a user coming online should not wait for it.
   const int32_t code = static_cast<int32_t>(event);
   callSendDelegate([user, code](BWShareServiceSendDelegate& d) { d.remoteUserChanged(user, code); });
   callReceiveDelegate(
       [user, code](BWShareServiceReceiveDelegate& d) { d.remoteUserChanged(user, code); });
+  if (save) BWUserAgent().save(*user);
 }
 
 bool BWShareService::connectUser(const BWUserInfoPtr& user) {

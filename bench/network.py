@@ -1,0 +1,608 @@
+#!/usr/bin/env python3
+"""The network benchmarks of bench/run: brindlow against its peers on two network namespaces.
+
+bench/run makes the namespaces (a veth pair) and removes them; this script only runs programs
+inside them and measures. Namespace 0 (the receiver side, the client side for WebDAV) and
+namespace 1 (the sender side, the server side) are given with their addresses.
+
+How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
+- brindlow, large file: the receiver runs with --json and every line it prints is stamped when
+  it arrives (it flushes each event). The time is from its "offer" event (the offer has
+  arrived; --yes has accepted the sender already) to its "result" event (the download has
+  ended and the file has its final name in the receiver's store).
+- raw TCP: nc listens in namespace 0 with its output going to a file; the time is from
+  starting the sending nc until the listening one has exited (it has written the last byte).
+- nginx + curl: curl's own time_total (connect to the last byte written to its file).
+- brindlow syncs every file it receives (and every file a WebDAV PUT stores) before it reports
+  it, so its times end with the bytes on the disk. The peers do not: their times end with
+  `sync FILE` run right after they have finished (its time added), so that each figure is
+  the time until the file is on the disk. The figures without that sync are logged too.
+- Before each timed transfer every dirty page of the machine is written out (sync), so that
+  one run's write-back does not slow the next.
+- small files: the receiver's "item" events, one per member of the folder as it completes;
+  the whole run is from the "offer" event to the "result" event, a tenth is the time the
+  receiver took for n/10 members (the first tenth from the first member on, the last tenth
+  up to the last member).
+- discovery: a sender waiting for a receiver by name runs first; the time is from starting
+  the receiver until the sender prints that it has seen the receiver online.
+- receiver peak RSS: GNU time's maximum resident set of the receiver during the large file.
+- WebDAV: curl's time_total for a GET and a PUT, against `brindlow serve --webdav` and
+  against nginx (its dav module takes the PUT) in namespace 1, five runs each with the two
+  servers taking turns at going first. A GET goes to /dev/null: the client is the same for
+  both servers, and its page cache would only add noise to a comparison of the servers.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+MIB = 1 << 20
+GIB = 1 << 30
+
+
+class Child:
+    """A program in a namespace whose output lines are stamped as they arrive."""
+
+    def __init__(self, ns, argv, out_file=None, wrap=None):
+        self.lines = []  # (monotonic time, text)
+        self.cond = threading.Condition()
+        command = ["ip", "netns", "exec", ns] + argv
+        if wrap:
+            command = wrap + command
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(
+            command,
+            stdout=out_file if out_file else subprocess.PIPE,
+            stderr=subprocess.DEVNULL if out_file else subprocess.PIPE,
+            stdin=subprocess.DEVNULL,
+        )
+        RUNNING.add(self)
+        self.reader = None
+        if not out_file:
+            self.reader = threading.Thread(target=self._read, daemon=True)
+            self.reader.start()
+            self.err_reader = threading.Thread(target=self._read_err, daemon=True)
+            self.err_reader.start()
+        self.errors = []
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            now = time.monotonic()
+            with self.cond:
+                self.lines.append((now, raw.decode("utf-8", "replace").rstrip("\n")))
+                self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
+
+    def _read_err(self):
+        for raw in self.proc.stderr:
+            self.errors.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def events(self, name=None):
+        out = []
+        with self.cond:
+            lines = list(self.lines)
+        for stamp, text in lines:
+            try:
+                value = json.loads(text)
+            except ValueError:
+                continue
+            if isinstance(value, dict) and (name is None or value.get("event") == name):
+                out.append((stamp, value))
+        return out
+
+    def wait_event(self, name, timeout):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                found = self.events(name)
+                if found:
+                    return found[0]
+                if self.proc.poll() is not None and (self.reader is None or not self.reader.is_alive()):
+                    found = self.events(name)
+                    if found:
+                        return found[0]
+                    raise RuntimeError(f"{self.describe()} ended without '{name}'")
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise RuntimeError(f"{self.describe()}: no '{name}' in {timeout:.0f} s")
+                self.cond.wait(min(left, 0.5))
+
+    def wait(self, timeout):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            raise RuntimeError(f"{self.describe()} did not end in {timeout:.0f} s")
+        if self.reader:
+            self.reader.join(5)
+        RUNNING.discard(self)
+        return code
+
+    def pids(self):
+        """The process and, below a wrapper (GNU time, perf), the program it runs."""
+        pids = [self.proc.pid]
+        try:
+            for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+                with open(f"/proc/{self.proc.pid}/task/{task}/children") as children:
+                    pids += [int(p) for p in children.read().split()]
+        except OSError:
+            pass
+        return pids
+
+    def signal(self, number):
+        for pid in reversed(self.pids()):
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+
+    def stop(self):
+        stop_all([self])
+
+    def describe(self):
+        tail = " | ".join(self.errors[-3:] + [t for _, t in self.lines[-3:]])
+        return f"{' '.join(self.proc.args[4:6])} (exit {self.proc.poll()}; {tail})"
+
+
+RUNNING = set()
+
+
+def stop_all(children=None):
+    """Asks the children to end (SIGINT, as Ctrl-C would), kills those still there after 5 s."""
+    children = list(RUNNING) if children is None else children
+    for child in children:
+        if child.proc.poll() is None:
+            child.signal(signal.SIGINT)
+    end = time.monotonic() + 5
+    for child in children:
+        try:
+            child.proc.wait(max(0.1, end - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            child.signal(signal.SIGKILL)
+            child.proc.wait()
+        RUNNING.discard(child)
+
+
+def run_in(ns, argv, timeout=600, check=True):
+    result = subprocess.run(["ip", "netns", "exec", ns] + argv, capture_output=True, text=True,
+                            timeout=timeout, stdin=subprocess.DEVNULL)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)}: {result.stderr.strip() or result.stdout.strip()}")
+    return result
+
+
+def wait_listening(ns, port, timeout=10):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        out = run_in(ns, ["ss", "-Hltn", f"sport = :{port}"], check=False).stdout
+        if out.strip():
+            return
+        time.sleep(0.02)
+    raise RuntimeError(f"nothing listens on port {port} in {ns}")
+
+
+def mbps(size, seconds):
+    return size * 8 / seconds / 1e6
+
+
+def make_file(path, size):
+    """A file of random bytes (made once, reused while its size fits)."""
+    if path.exists() and path.stat().st_size == size:
+        return path
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open("/dev/urandom", "rb") as source, open(path, "wb") as out:
+        left = size
+        while left:
+            chunk = source.read(min(left, 8 * MIB))
+            out.write(chunk)
+            left -= len(chunk)
+    return path
+
+
+def settle():
+    """Writes every dirty page out, so that the next timed transfer starts from a quiet disk."""
+    os.sync()
+
+
+def synced(path):
+    """Syncs one file to the disk; the seconds it took."""
+    start = time.monotonic()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    return time.monotonic() - start
+
+
+def same_bytes(a, b):
+    return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.binary = args.binary
+        self.data = Path(args.data)
+        self.ns = args.ns
+        self.ip = args.ip
+        self.smoke = args.smoke
+        self.runs = 1 if args.smoke else 3
+        self.large_size = 8 * MIB if args.smoke else 2 * GIB
+        self.dav_size = 8 * MIB if args.smoke else 1 * GIB
+        self.small_count = 20 if args.smoke else 2000
+        self.work = self.data / "work"
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir(parents=True)
+        self.sequence = 0
+
+    def log(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    # ---- brindlow instances ----
+
+    def home(self, name, side):
+        self.sequence += 1
+        home = self.work / f"{name}-{self.sequence}"
+        prefs = home / "Library" / "Preferences"
+        prefs.mkdir(parents=True)
+        # The veth is a named local network for the program, as a Wi-Fi network would be.
+        (prefs / "defaults.json").write_text(json.dumps({
+            "network.interfaces": {"veth0": {"ssid": "brindlow-bench",
+                                             "bssid": f"02:00:00:00:00:0{side + 1}"}}}))
+        (home / "Documents").mkdir()
+        return home
+
+    def brindlow(self, side, home, name, command, wrap=None):
+        argv = [self.binary, "--home", str(home), "--name", name, "--json"] + command
+        return Child(self.ns[side], argv, wrap=wrap)
+
+    def transfer(self, source, count_wait):
+        """Sends one file or folder; the receiver's child (ended) and the sender's."""
+        rx_home = self.home("rx", 0)
+        tx_home = self.home("tx", 1)
+        sent = tx_home / "Documents" / source.name
+        if source.is_dir():
+            shutil.copytree(source, sent, copy_function=os.link)
+        else:
+            os.link(source, sent)
+        rss = self.work / f"rss-{self.sequence}"
+        settle()
+        rx = self.brindlow(0, rx_home, "Alice",
+                           ["receive", "--yes", "--count", "1", "--timeout", str(count_wait)],
+                           wrap=["/usr/bin/time", "-f", "%M", "-o", str(rss)])
+        rx.wait_event("ready", 30)
+        tx = self.brindlow(1, tx_home, "Bob",
+                           ["send", "--to", "Alice", "--timeout", str(count_wait), str(sent)])
+        result = rx.wait_event("result", count_wait)
+        if rx.wait(60) != 0 or tx.wait(60) != 0:
+            raise RuntimeError(f"transfer failed: {rx.describe()} / {tx.describe()}")
+        if not result[1].get("success"):
+            raise RuntimeError(f"transfer failed: {result[1]}")
+        peak_kib = int(rss.read_text().split()[-1])
+        return rx, tx, rx_home, tx_home, peak_kib
+
+    # ---- the large file ----
+
+    def large_brindlow(self, source):
+        rx, tx, rx_home, tx_home, peak = self.transfer(source, 900)
+        offer = rx.wait_event("offer", 1)[0]
+        done, result = rx.wait_event("result", 1)
+        landed = Path(result["path"])
+        if landed.stat().st_size != source.stat().st_size or not same_bytes(landed, source):
+            raise RuntimeError(f"brindlow: {landed} differs from what was sent")
+        shutil.rmtree(rx_home)
+        shutil.rmtree(tx_home)
+        return mbps(self.large_size, done - offer), peak / 1024
+
+    def large_nc(self, source):
+        """The rates (Mbit/s) until nc has written the last byte and until it is on the disk."""
+        target = self.work / "nc.bin"
+        port = 5201 + 100
+        with open(target, "wb") as out:
+            listener = Child(self.ns[0], ["nc", "-l", "-d", self.ip[0], str(port)], out_file=out)
+            wait_listening(self.ns[0], port)
+            settle()
+            start = time.monotonic()
+            with open(source, "rb") as data:
+                sender = subprocess.Popen(["ip", "netns", "exec", self.ns[1], "nc", "-N",
+                                           self.ip[0], str(port)], stdin=data,
+                                          stdout=subprocess.DEVNULL)
+                listener.wait(900)
+                end = time.monotonic()
+                sender.wait(60)
+        flush = synced(target)
+        if target.stat().st_size != source.stat().st_size:
+            raise RuntimeError("nc: the file arrived short")
+        target.unlink()
+        return mbps(self.large_size, end - start), mbps(self.large_size, end - start + flush)
+
+    def curl(self, args):
+        result = run_in(self.ns[0], ["curl", "-sS", "--fail", "-w", "%{time_total}"] + args)
+        return float(result.stdout.strip().splitlines()[-1])
+
+    def large_curl(self, source, base):
+        """The rates (Mbit/s) until curl has written the last byte and until it is on the disk."""
+        target = self.work / "curl.bin"
+        settle()
+        seconds = self.curl(["-o", str(target), f"{base}/{source.name}"])
+        flush = synced(target)
+        if target.stat().st_size != source.stat().st_size:
+            raise RuntimeError("curl: the file arrived short")
+        target.unlink()
+        return mbps(self.large_size, seconds), mbps(self.large_size, seconds + flush)
+
+    def iperf(self):
+        server = Child(self.ns[0], ["iperf3", "-s", "-1", "-B", self.ip[0], "-p", "5201"])
+        wait_listening(self.ns[0], 5201)
+        seconds = "1" if self.smoke else "5"
+        result = run_in(self.ns[1], ["iperf3", "-c", self.ip[0], "-p", "5201", "-t", seconds, "-J"])
+        server.wait(30)
+        return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"] / 1e6
+
+    # ---- nginx ----
+
+    def start_nginx(self, root, port):
+        prefix = self.work / f"nginx-{port}"
+        (prefix / "body").mkdir(parents=True, exist_ok=True)
+        conf = prefix / "nginx.conf"
+        conf.write_text(f"""
+daemon off;
+user root;
+worker_processes 1;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path {prefix}/body;
+  client_max_body_size 0;
+  server {{
+    listen {self.ip[1]}:{port};
+    root {root};
+    location / {{
+      dav_methods PUT DELETE;
+      create_full_put_path on;
+    }}
+  }}
+}}
+""")
+        child = Child(self.ns[1], ["nginx", "-p", str(prefix), "-c", str(conf), "-e",
+                                   str(prefix / "error.log")])
+        wait_listening(self.ns[1], port)
+        return child
+
+    # ---- the parts ----
+
+    def part_large(self, results):
+        source = make_file(self.data / f"large-{self.large_size // MIB}m.bin", self.large_size)
+        self.log(f"large file: {self.large_size // MIB} MiB, {self.runs} runs each")
+        results["iperf3_mbps"] = self.iperf()
+        served = self.work / "served"
+        served.mkdir(exist_ok=True)
+        os.link(source, served / source.name)
+        nginx = self.start_nginx(served, 8088)
+        ours, raw, ngx, peaks, raw_cached, ngx_cached = [], [], [], [], [], []
+        try:
+            for run in range(self.runs):
+                value, peak = self.large_brindlow(source)
+                ours.append(value)
+                peaks.append(peak)
+                cached, on_disk = self.large_nc(source)
+                raw_cached.append(cached)
+                raw.append(on_disk)
+                cached, on_disk = self.large_curl(source, f"http://{self.ip[1]}:8088")
+                ngx_cached.append(cached)
+                ngx.append(on_disk)
+                self.log(f"  run {run + 1}: brindlow {value:.0f}, nc {raw[-1]:.0f} "
+                         f"({raw_cached[-1]:.0f} without its sync), nginx+curl {ngx[-1]:.0f} "
+                         f"({ngx_cached[-1]:.0f}) Mbit/s; receiver peak {peak:.1f} MiB")
+        finally:
+            nginx.stop()
+            shutil.rmtree(served, ignore_errors=True)
+        results["large_file_mbps"] = statistics.median(ours)
+        results["raw_tcp_mbps"] = statistics.median(raw)
+        results["nginx_curl_mbps"] = statistics.median(ngx)
+        results["raw_tcp_unsynced_mbps"] = statistics.median(raw_cached)
+        results["nginx_curl_unsynced_mbps"] = statistics.median(ngx_cached)
+        results["receiver_peak_rss_mib"] = max(peaks)
+
+    def part_small(self, results):
+        folder = self.data / f"small-{self.small_count}"
+        if not folder.exists():
+            staging = self.data / "small-staging"
+            shutil.rmtree(staging, ignore_errors=True)
+            generator = random.Random(10)
+            for i in range(self.small_count):
+                size = generator.randint(16 * 1024, 256 * 1024)
+                target = staging / f"part-{i // 200:02d}" / f"file-{i:04d}.bin"
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_bytes(generator.randbytes(size))
+            staging.rename(folder)
+        self.log(f"small files: {self.small_count} in one folder")
+        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900)
+        offer = rx.wait_event("offer", 1)[0]
+        done = rx.wait_event("result", 1)[0]
+        items = sorted(stamp for stamp, _ in rx.events("item"))
+        n = len(items)
+        if n != self.small_count:
+            raise RuntimeError(f"small files: {n} of {self.small_count} reported")
+        tenth = max(1, n // 10)
+        results["small_files_per_s"] = n / (done - offer)
+        results["small_first_tenth_per_s"] = tenth / (items[tenth] - items[0])
+        results["small_last_tenth_per_s"] = tenth / (items[-1] - items[-1 - tenth])
+        deciles = [tenth / (items[min(n - 1, (k + 1) * tenth)] - items[k * tenth])
+                   for k in range(10) if k * tenth < n - 1]
+        self.log("  files/s by tenth: " + " ".join(f"{d:.0f}" for d in deciles))
+        shutil.rmtree(rx_home)
+        shutil.rmtree(tx_home)
+
+    def part_discovery(self, results):
+        source = make_file(self.data / "tiny.bin", 4096)
+        times, ready, running = [], [], []
+        for run in range(self.runs):
+            rx_home = self.home("rx", 0)
+            tx_home = self.home("tx", 1)
+            sent = tx_home / "Documents" / source.name
+            shutil.copy(source, sent)
+            tx = self.brindlow(1, tx_home, "Bob",
+                               ["send", "--to", "Alice", "--timeout", "60", str(sent)])
+            tx.wait_event("waiting", 30)
+            time.sleep(1.0)  # the sender has settled and announced itself
+            start = time.monotonic()
+            rx = self.brindlow(0, rx_home, "Alice",
+                               ["receive", "--yes", "--count", "1", "--timeout", "60"])
+            seen = tx.wait_event("receiver", 30)[0]
+            times.append((seen - start) * 1000)
+            ready.append((rx.wait_event("ready", 30)[0] - start) * 1000)
+            running.append((rx.wait_event("service", 30)[0] - start) * 1000)
+            rx.wait(60)
+            tx.wait(60)
+            shutil.rmtree(rx_home)
+            shutil.rmtree(tx_home)
+        self.log("discovery: " + ", ".join(f"{t:.0f}" for t in times) + " ms (the receiver "
+                 "was ready after " + ", ".join(f"{t:.0f}" for t in ready) + " ms, its sharing "
+                 "ran after " + ", ".join(f"{t:.0f}" for t in running) + " ms)")
+        results["discovery_ms"] = statistics.median(times)
+
+    def part_webdav(self, results):
+        source = make_file(self.data / f"dav-{self.dav_size // MIB}m.bin", self.dav_size)
+        self.log(f"WebDAV: {self.dav_size // MIB} MiB, {1 if self.smoke else 5} runs each")
+        home = self.home("dav", 1)
+        os.link(source, home / "Documents" / source.name)
+        served = self.work / "dav-nginx"
+        served.mkdir()
+        os.link(source, served / source.name)
+        ours = self.brindlow(1, home, "Carol", ["--http-port", "8090", "serve", "--webdav"])
+        ours.wait_event("serving", 30)
+        nginx = self.start_nginx(served, 8089)
+        figures = {"webdav_get_mbps": [], "webdav_put_mbps": [],
+                   "nginx_dav_get_mbps": [], "nginx_dav_put_mbps": []}
+        try:
+            servers = [("webdav", f"http://{self.ip[1]}:8090", home / "Documents"),
+                       ("nginx_dav", f"http://{self.ip[1]}:8089", served)]
+            for run in range(1 if self.smoke else 5):
+                for key, base, root in servers if run % 2 == 0 else servers[::-1]:
+                    settle()
+                    result = run_in(self.ns[0], ["curl", "-sS", "--fail", "-o", "/dev/null", "-w",
+                                                 "%{time_total} %{size_download}",
+                                                 f"{base}/{source.name}"])
+                    seconds, size = result.stdout.split()
+                    if int(size) != self.dav_size:
+                        raise RuntimeError(f"{key} GET: the file arrived short")
+                    figures[f"{key}_get_mbps"].append(mbps(self.dav_size, float(seconds)))
+                    settle()
+                    seconds = self.curl(["-T", str(source), f"{base}/put-{run}.bin"])
+                    put = root / f"put-{run}.bin"
+                    if key == "nginx_dav":
+                        seconds += synced(put)  # brindlow has synced it before answering
+                    if put.stat().st_size != self.dav_size:
+                        raise RuntimeError(f"{key} PUT: the file arrived short")
+                    put.unlink()
+                    figures[f"{key}_put_mbps"].append(mbps(self.dav_size, seconds))
+                self.log("  run %d: " % (run + 1) + ", ".join(
+                    f"{k} {v[-1]:.0f}" for k, v in figures.items()) + " Mbit/s")
+        finally:
+            nginx.stop()
+            ours.stop()
+            shutil.rmtree(served, ignore_errors=True)
+            shutil.rmtree(home, ignore_errors=True)
+        for key, values in figures.items():
+            results[key] = statistics.median(values)
+
+
+def table(results):
+    r = results
+    rows = [
+        ("large file vs raw TCP (nc)", r["large_file_mbps"], r["raw_tcp_mbps"], "Mbit/s",
+         "≥ 0.95×", r["large_file_mbps"] / r["raw_tcp_mbps"] >= 0.95),
+        ("large file vs nginx + curl", r["large_file_mbps"], r["nginx_curl_mbps"], "Mbit/s",
+         "≥ 1.0×", r["large_file_mbps"] / r["nginx_curl_mbps"] >= 1.0),
+        ("small files, whole run", r["small_files_per_s"], None, "files/s", "", None),
+        ("small files, last vs first tenth", r["small_last_tenth_per_s"],
+         r["small_first_tenth_per_s"], "files/s", "≥ 0.9×",
+         r["small_last_tenth_per_s"] / r["small_first_tenth_per_s"] >= 0.9),
+        ("discovery", r["discovery_ms"], None, "ms", "≤ 100 ms", r["discovery_ms"] <= 100),
+        ("receiver peak RSS", r["receiver_peak_rss_mib"], None, "MiB", "≤ 64 MiB",
+         r["receiver_peak_rss_mib"] <= 64),
+        ("WebDAV GET vs nginx", r["webdav_get_mbps"], r["nginx_dav_get_mbps"], "Mbit/s",
+         "≥ 0.9×", r["webdav_get_mbps"] / r["nginx_dav_get_mbps"] >= 0.9),
+        ("WebDAV PUT vs nginx", r["webdav_put_mbps"], r["nginx_dav_put_mbps"], "Mbit/s",
+         "≥ 0.9×", r["webdav_put_mbps"] / r["nginx_dav_put_mbps"] >= 0.9),
+    ]
+    lines = [f"{'':34} {'value':>10} {'peer':>10} {'ratio':>7}  {'unit':8} {'target':10} met"]
+    for label, value, peer, unit, target, met in rows:
+        peer_text = f"{peer:10.1f}" if peer is not None else f"{'':10}"
+        ratio_text = f"{value / peer:7.2f}" if peer else f"{'':7}"
+        met_text = "" if met is None else ("yes" if met else "NO")
+        lines.append(f"{label:34} {value:10.1f} {peer_text} {ratio_text}  {unit:8} {target:10} {met_text}")
+    for label, key in (("reference: iperf3 memory to memory", "iperf3_mbps"),
+                       ("reference: nc without its sync", "raw_tcp_unsynced_mbps"),
+                       ("reference: nginx + curl, no sync", "nginx_curl_unsynced_mbps")):
+        lines.append(f"{label:34} {r[key]:10.1f} {'':10} {'':7}  Mbit/s")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--ns", nargs=2, required=True)
+    parser.add_argument("--ip", nargs=2, required=True)
+    parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--json", action="store_true")
+    parser.add_argument("--only", default="large,small,discovery,webdav")
+    args = parser.parse_args()
+    bench = Bench(args)
+    results = {}
+    try:
+        for part in args.only.split(","):
+            getattr(bench, f"part_{part}")(results)
+    finally:
+        stop_all()
+        shutil.rmtree(bench.work, ignore_errors=True)
+    keys = ["large_file_mbps", "raw_tcp_mbps", "nginx_curl_mbps", "small_files_per_s",
+            "small_first_tenth_per_s", "small_last_tenth_per_s", "discovery_ms",
+            "receiver_peak_rss_mib", "webdav_get_mbps", "webdav_put_mbps", "nginx_dav_get_mbps",
+            "nginx_dav_put_mbps"]
+    if args.json:
+        out = {k: round(results[k], 1) for k in keys if k in results}
+        for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps"):
+            if extra in results:
+                out[extra] = round(results[extra], 1)
+        print(json.dumps(out))
+    elif all(k in results for k in keys):
+        print(table(results))
+    else:
+        print(json.dumps({k: round(v, 1) for k, v in results.items()}, indent=1))
+
+
+def interrupted(number, frame):
+    raise KeyboardInterrupt
+
+
+if __name__ == "__main__":
+    # Ctrl-C and a termination end the run the same way, even when started with SIGINT ignored.
+    signal.signal(signal.SIGINT, interrupted)
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        main()
+    except KeyboardInterrupt:
+        stop_all()
+        sys.exit(130)
+    except RuntimeError as error:
+        stop_all()
+        print(f"bench: {error}", file=sys.stderr)
+        sys.exit(1)
