@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/service/web/ServedServer.h"
 #include "app/service/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
 
@@ -101,5 +102,5 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   Executor mExecutor;
   Clock mClock;
   std::map<std::string, Lock> mLocks;  // by token
-  std::unique_ptr<platform::http::Server> mServer;
+  web::ServedServer mServer;
 };

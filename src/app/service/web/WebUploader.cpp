@@ -334,40 +334,14 @@ std::string WebUploader::renderPage() const {
 }
 
 bool WebUploader::start(const platform::http::ServerOptions& options, std::string* error) {
-  stop();
-  std::weak_ptr<WebUploader> weak = weak_from_this();
-  auto server = std::make_unique<platform::http::Server>(
-      [weak](Request& request) -> std::unique_ptr<Exchange> {
-        std::shared_ptr<WebUploader> self = weak.lock();
-        if (!self) return platform::http::respond(Response::empty(503));
-        return self->dispatch(request);
-      });
-  if (!server->start(options, error)) return false;
-  LogMgr::info(kTag, "serving %s on port %u", mUploadDirectory.c_str(),
-               static_cast<unsigned>(server->port()));
-  std::lock_guard<std::mutex> guard(mLock);
-  mServer = std::move(server);
-  return true;
+  return mServer.start(weak_from_this(), options, kTag, mUploadDirectory, error);
 }
 
-void WebUploader::stop() {
-  std::unique_ptr<platform::http::Server> server;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    server = std::move(mServer);
-  }
-  if (server) server->stop();
-}
+void WebUploader::stop() { mServer.stop(); }
 
-bool WebUploader::isRunning() const {
-  std::lock_guard<std::mutex> guard(mLock);
-  return mServer && mServer->isRunning();
-}
+bool WebUploader::isRunning() const { return mServer.isRunning(); }
 
-uint16_t WebUploader::port() const {
-  std::lock_guard<std::mutex> guard(mLock);
-  return mServer ? mServer->port() : 0;
-}
+uint16_t WebUploader::port() const { return mServer.port(); }
 
 bool WebUploader::shouldUploadFileAtPathWithTemporaryFile(const std::string&, const std::string&) {
   return true;

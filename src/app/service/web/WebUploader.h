@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/web/ServedServer.h"
 #include "app/service/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
 
@@ -138,5 +139,5 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   std::optional<std::string> mTitle, mHeader, mPrologue, mTarvoloNotice, mEpilogue, mFooter;
   std::string mDeviceName;
 
-  std::unique_ptr<platform::http::Server> mServer;
+  web::ServedServer mServer;
 };
