@@ -476,6 +476,10 @@ http {{
                  "was ready after " + ", ".join(f"{t:.0f}" for t in ready) + " ms, its sharing "
                  "ran after " + ", ".join(f"{t:.0f}" for t in running) + " ms)")
         results["discovery_ms"] = statistics.median(times)
+        # The service waits a settling time before its sharing starts; from then on, the
+        # first presence datagram is what finds the peer.
+        results["discovery_from_sharing_ms"] = statistics.median(
+            t - r for t, r in zip(times, running))
 
     def part_webdav(self, results):
         source = make_file(self.data / f"dav-{self.dav_size // MIB}m.bin", self.dav_size)
@@ -551,7 +555,11 @@ def table(results):
     for label, key in (("reference: iperf3 memory to memory", "iperf3_mbps"),
                        ("reference: nc without its sync", "raw_tcp_unsynced_mbps"),
                        ("reference: nginx + curl, no sync", "nginx_curl_unsynced_mbps")):
-        lines.append(f"{label:34} {r[key]:10.1f} {'':10} {'':7}  Mbit/s")
+        if key in r:
+            lines.append(f"{label:34} {r[key]:10.1f} {'':10} {'':7}  Mbit/s")
+    if "discovery_from_sharing_ms" in r:
+        lines.append(f"{'reference: discovery, from sharing':34} "
+                     f"{r['discovery_from_sharing_ms']:10.1f} {'':10} {'':7}  ms")
     return "\n".join(lines)
 
 
@@ -579,7 +587,8 @@ def main():
             "nginx_dav_put_mbps"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
-        for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps"):
+        for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",
+                      "discovery_from_sharing_ms"):
             if extra in results:
                 out[extra] = round(results[extra], 1)
         print(json.dumps(out))
