@@ -109,6 +109,20 @@ class MessageChannelTest : public brindlow::test::UserRegistryTest {
     return true;
   }
 
+  // A raw peer that connects to the channel and says it is `id`; returns once the channel's
+  // listener has heard it connect.
+  RawPeer connectedPeer(MessageChannel& channel, const std::string& id) {
+    RawPeer peer = RawPeer::connectTo(channel.listeningPort());
+    EXPECT_TRUE(peer.sendBody(body(*presence(id, true))));
+    EXPECT_TRUE(waitUntil([&] {
+      for (const auto& name : mListener.takeNames()) {
+        if (name == "connect:" + id) return true;
+      }
+      return false;
+    }));
+    return peer;
+  }
+
   std::vector<std::shared_ptr<MessageChannel>> mChannels;
 };
 
@@ -233,14 +247,7 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
 
 TEST_F(MessageChannelTest, AStrayConnectionClosingEndsNobodysConnection) {
   auto b = startChannel();
-  RawPeer peer = RawPeer::connectTo(b->listeningPort());
-  ASSERT_TRUE(peer.sendBody(body(*presence("dev-c", true))));
-  ASSERT_TRUE(waitUntil([&] {
-    for (const auto& name : mListener.takeNames()) {
-      if (name == "connect:dev-c") return true;
-    }
-    return false;
-  }));
+  RawPeer peer = connectedPeer(*b, "dev-c");
   // A connection from an address no user has, that never says who it is, comes and goes.
   {
     RawPeer stray = RawPeer::connectTo(b->listeningPort(), "127.0.0.1", "127.0.0.2");
@@ -261,14 +268,7 @@ TEST_F(MessageChannelTest, KickUserAnswersThePeer) {
   auto b = startChannel();
   for (bool accept : {true, false}) {
     mListener.take();  // accepting raises connect too: only the new presence counts
-    RawPeer peer = RawPeer::connectTo(b->listeningPort());
-    ASSERT_TRUE(peer.sendBody(body(*presence("dev-c", true))));
-    ASSERT_TRUE(waitUntil([&] {
-      for (const auto& name : mListener.takeNames()) {
-        if (name == "connect:dev-c") return true;
-      }
-      return false;
-    }));
+    RawPeer peer = connectedPeer(*b, "dev-c");
     b->kickUser("dev-c", accept);
     auto answer = peer.readBody(kWait);
     ASSERT_TRUE(answer) << accept;
