@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "NetNs.h"
+#include "NetNsTest.h"
 #include "app/service/BWDiscoveryReceiver.h"
 #include "core/channel/CancelSharedItemMessage.h"
 #include "core/channel/ContentItemErrorMessage.h"
@@ -205,14 +206,11 @@ class PrintingMessageListener : public IMessageListener {
 
 // ---- the fixture ----
 
-class ChannelNetTest : public ::testing::Test {
+class ChannelNetTest : public brindlow::test::NetNsTest {
  protected:
   void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    std::string error;
-    mNs = NetNs::create(2, &error);
-    ASSERT_TRUE(mNs) << error;
+    NetNsTest::SetUp();
+    if (!IsSkipped()) makeNamespaces(2);
   }
   void TearDown() override {
     LocalUserManager::resetForTesting();
@@ -244,7 +242,6 @@ class ChannelNetTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<NetNs> mNs;
 };
 
 // A child that binds UDP 55526, says "ready", then reports `count` datagrams as

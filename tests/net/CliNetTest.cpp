@@ -15,6 +15,7 @@
 
 #include "CliRuns.h"
 #include "NetNs.h"
+#include "NetNsTest.h"
 #include "app/service/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
@@ -49,22 +50,14 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return files;
 }
 
-class CliNetTest : public ::testing::Test {
+class CliNetTest : public brindlow::test::NetNsTest {
  protected:
   void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    std::string error;
-    mNs = NetNs::create(2, &error);
-    ASSERT_TRUE(mNs) << error;
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
     // Each instance sees its veth as a named local network.
-    for (int i = 0; i < 2; ++i) {
-      platform::UserDefaults defaults(home(i) / "Library/Preferences/defaults.json");
-      platform::net::NetworkOverrides overrides;
-      overrides.interfaces[NetNs::kInterface].ssid = "brindlow-lab";
-      overrides.interfaces[NetNs::kInterface].bssid = "02:00:00:00:00:0" + std::to_string(i + 1);
-      ASSERT_TRUE(overrides.saveTo(defaults));
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
   }
 
   fs::path home(int i) const { return mHomes[i].path(); }
@@ -98,7 +91,6 @@ class CliNetTest : public ::testing::Test {
     return named(events(result.lines), "history");
   }
 
-  std::unique_ptr<NetNs> mNs;
   testing_support::TempDir mHomes[2];
 };
 

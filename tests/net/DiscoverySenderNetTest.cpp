@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NetNs.h"
+#include "NetNsTest.h"
 #include "core/channel/DiscoverySender.h"
 #include "core/channel/LocalUser.h"
 #include "core/channel/UserPresenceMessage.h"
@@ -72,11 +73,11 @@ std::function<int(const ChildChannel&)> receiver(int count, int quietMs) {
   };
 }
 
-class DiscoverySenderNetTest : public ::testing::Test {
+class DiscoverySenderNetTest : public brindlow::test::NetNsTest {
  protected:
   void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
     using sdk::channel::LocalUserManager;
     LocalUserManager::resetForTesting();
     LocalUserManager::init("dev-a", L"\x5F20\x4E09", 2, "app", 5, 12, 640, 480, "linux", "pc",
@@ -186,12 +187,8 @@ TEST_F(DiscoverySenderNetTest, BridgeCarriesBroadcastToEveryNamespace) {
   EXPECT_EQ((std::vector<std::string>{datagram, datagram}), second.wait(kWait).lines);
 }
 
-class NetNsHarnessTest : public ::testing::Test {
+class NetNsHarnessTest : public brindlow::test::NetNsTest {
  protected:
-  void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-  }
   static bool listed(const std::string& name) {
     std::string listing;
     brindlow::test::runIp({"netns", "list"}, nullptr, &listing);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "NetNs.h"
+#include "NetNsTest.h"
 #include "app/service/BWNetworkManager.h"
 #include "app/service/BWNetworkUtils.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -63,14 +64,11 @@ std::string join(const std::vector<std::string>& texts) {
   return out;
 }
 
-class NetworkWatcherNetTest : public ::testing::Test {
+class NetworkWatcherNetTest : public brindlow::test::NetNsTest {
  protected:
   void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    std::string error;
-    mNs = NetNs::create(2, &error);
-    ASSERT_TRUE(mNs) << error;
+    NetNsTest::SetUp();
+    if (!IsSkipped()) makeNamespaces(2);
   }
 
   // Runs the body in namespace 0 and returns its lines; the body's exit code must be 0.
@@ -82,7 +80,6 @@ class NetworkWatcherNetTest : public ::testing::Test {
     return result.lines;
   }
 
-  std::unique_ptr<NetNs> mNs;
 };
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include "CliRuns.h"
 #include "NetNs.h"
+#include "NetNsTest.h"
 #include "core/channel/ContentItemsMessage.h"
 #include "core/channel/ContentMessage.h"
 #include "core/channel/LocalUser.h"
@@ -255,32 +256,14 @@ class TmpfsMount {
   std::string mError;
 };
 
-class ResilienceNetTest : public ::testing::Test {
+class ResilienceNetTest : public brindlow::test::NetNsTest {
  protected:
-  void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-  }
-
   // count namespaces (on a bridge from three on); instance i lives in namespace i with its
-  // own home. Instance 0 is the receiver.
+  // own home, which sees its link as a named local network. Instance 0 is the receiver.
   void makeNetwork(int count) {
-    std::string error;
-    mNs = NetNs::create(count, &error);
-    ASSERT_TRUE(mNs) << error;
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(count));
     for (int i = 0; i < count; ++i) mHomes.push_back(std::make_unique<testing_support::TempDir>());
-    for (int i = 0; i < count; ++i) nameTheNetwork(i);
-  }
-
-  // Each instance sees its link as a named local network.
-  void nameTheNetwork(int i) {
-    platform::UserDefaults defaults(home(i) / "Library/Preferences/defaults.json");
-    platform::net::NetworkOverrides overrides;
-    overrides.interfaces[NetNs::kInterface].ssid = "brindlow-lab";
-    char bssid[32];
-    std::snprintf(bssid, sizeof bssid, "02:00:00:00:00:%02x", i + 1);
-    overrides.interfaces[NetNs::kInterface].bssid = bssid;
-    ASSERT_TRUE(overrides.saveTo(defaults));
+    for (int i = 0; i < count; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
   }
 
   fs::path home(int i) const { return mHomes.at(static_cast<std::size_t>(i))->path(); }
@@ -379,7 +362,6 @@ class ResilienceNetTest : public ::testing::Test {
         << error;
   }
 
-  std::unique_ptr<NetNs> mNs;
   std::vector<std::unique_ptr<testing_support::TempDir>> mHomes;
   bool mDebugLog = false;  // the instances log at debug level
 };
@@ -577,7 +559,7 @@ TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFile
   // The receiver's home on a small file system of its own.
   TmpfsMount disk(home(0), "16m");
   ASSERT_TRUE(disk.mounted()) << disk.error();
-  nameTheNetwork(0);
+  ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(0), 0));
   const fs::path documents = home(1) / "Documents";
   // What overflows the disk: a file, and a folder whose second member does. After each, a
   // small file must still fit.

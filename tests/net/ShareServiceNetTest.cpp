@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "NetNs.h"
+#include "NetNsTest.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWNetworkManager.h"
 #include "app/service/BWShareService.h"
@@ -53,16 +54,12 @@ class Refuser : public BWShareServiceReceiveDelegate {
   const ChildChannel& mOut;
 };
 
-class ShareServiceNetTest : public ::testing::Test {
+class ShareServiceNetTest : public brindlow::test::NetNsTest {
  protected:
   void SetUp() override {
-    const std::string reason = NetNs::unavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    std::string error;
-    mNs = NetNs::create(2, &error);
-    ASSERT_TRUE(mNs) << error;
+    NetNsTest::SetUp();
+    if (!IsSkipped()) makeNamespaces(2);
   }
-  std::unique_ptr<NetNs> mNs;
   testing_support::TempDir mHomes[2];
 };
 

@@ -1,0 +1,48 @@
+// The fixture of the tests that run code in network namespaces of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "NetNs.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/net/NetworkState.h"
+
+namespace brindlow::test {
+
+class NetNsTest : public ::testing::Test {
+ protected:
+  // Skips the test where namespaces cannot be made here. A fixture's own SetUp calls it first
+  // and returns when IsSkipped().
+  void SetUp() override {
+    const std::string reason = NetNs::unavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+  }
+
+  // `count` fresh namespaces in mNs (on a bridge from three on), removed with the fixture.
+  void makeNamespaces(int count) {
+    std::string error;
+    mNs = NetNs::create(count, &error);
+    ASSERT_TRUE(mNs) << error;
+  }
+
+  // Makes the instance of this home see the namespace link as a named local network, with a
+  // BSSID of its own per index.
+  static void nameTheNetwork(const std::filesystem::path& home, int index) {
+    platform::UserDefaults defaults(home / "Library/Preferences/defaults.json");
+    platform::net::NetworkOverrides overrides;
+    overrides.interfaces[NetNs::kInterface].ssid = "brindlow-lab";
+    char bssid[32];
+    std::snprintf(bssid, sizeof bssid, "02:00:00:00:00:%02x", index + 1);
+    overrides.interfaces[NetNs::kInterface].bssid = bssid;
+    ASSERT_TRUE(overrides.saveTo(defaults));
+  }
+
+  std::unique_ptr<NetNs> mNs;
+};
+
+}  // namespace brindlow::test
