@@ -353,6 +353,40 @@ bool moveNoReplace(const Path& source, const Path& target, std::error_code* erro
   return true;
 }
 
+Path numberedName(const Path& target, unsigned i) {
+  if (i == 0) return target;
+  constexpr std::size_t kMaxNameBytes = 255;
+  const std::string name = target.filename().native();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  std::string stem = name.substr(0, dot);
+  const std::string suffix = " (" + std::to_string(i) + ")" + name.substr(dot);
+  if (stem.size() + suffix.size() > kMaxNameBytes) {
+    std::size_t keep = suffix.size() < kMaxNameBytes ? kMaxNameBytes - suffix.size() : 0;
+    // Back off over UTF-8 continuation bytes so that no character is cut in half.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return target.parent_path() / (stem + suffix);
+}
+
+std::optional<Path> moveToFreeName(const Path& source, const Path& target,
+                                   std::error_code* error) {
+  // Bounded so that a folder flooded with numbered names ends in an error, not a hang.
+  constexpr unsigned kMaxCandidates = 100000;
+  for (unsigned i = 0; i < kMaxCandidates; ++i) {
+    Path candidate = numberedName(target, i);
+    std::error_code ec;
+    if (moveNoReplace(source, candidate, &ec)) return candidate;
+    if (ec != std::errc::file_exists) {
+      if (error) *error = ec;
+      return std::nullopt;
+    }
+  }
+  fail(error, EEXIST);
+  return std::nullopt;
+}
+
 bool copyItem(const Path& source, const Path& target, std::error_code* error) {
   if (source.empty() || target.empty()) return fail(error, ENOENT);
   if (fileExists(target)) return fail(error, EEXIST);

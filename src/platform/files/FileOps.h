@@ -60,6 +60,17 @@ bool removeItem(const Path& path, std::error_code* error = nullptr);
 // remove the source).
 bool moveNoReplace(const Path& source, const Path& target, std::error_code* error = nullptr);
 
+// The i-th candidate name for target when target is taken: target itself for 0, then
+// "stem (i).ext" beside it ("a.tar.gz" -> "a.tar (1).gz"). The stem is cut on a
+// character boundary so that the name stays within 255 bytes.
+Path numberedName(const Path& target, unsigned i);
+
+// Moves source to target or, when target exists, to the first free numberedName; never
+// replaces anything, even when another process takes names at the same time. The path
+// the entry landed at, or nullopt (error set) when it could not be moved.
+std::optional<Path> moveToFreeName(const Path& source, const Path& target,
+                                   std::error_code* error = nullptr);
+
 // Copies a file (bytes and mode) or a whole folder tree to target, which must not
 // exist. A copied file appears complete or not at all.
 bool copyItem(const Path& source, const Path& target, std::error_code* error = nullptr);

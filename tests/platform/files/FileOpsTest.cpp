@@ -187,3 +187,39 @@ TEST(FileOps, IsWithinResolvesDotsAndLinks) {
 }
 
 }  // namespace
+
+TEST(FileOps, MoveToFreeNameNumbersTheNameAndNeverReplaces) {
+  TempDir dir;
+  writeText(dir.path() / "edit.bin", "first");
+  writeText(dir.path() / "edit (1).bin", "second");
+  writeText(dir.path() / "incoming", "third");
+  std::error_code error;
+  auto landed = files::moveToFreeName(dir.path() / "incoming", dir.path() / "edit.bin", &error);
+  ASSERT_TRUE(landed) << error.message();
+  EXPECT_EQ(*landed, dir.path() / "edit (2).bin");
+  EXPECT_EQ(readText(dir.path() / "edit.bin"), "first");
+  EXPECT_EQ(readText(dir.path() / "edit (1).bin"), "second");
+  EXPECT_EQ(readText(*landed), "third");
+
+  EXPECT_FALSE(files::moveToFreeName(dir.path() / "missing", dir.path() / "x", &error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+
+  struct Case {
+    const char* name;
+    unsigned i;
+    const char* numbered;
+  };
+  const Case cases[] = {{"a.tar.gz", 1, "a.tar (1).gz"}, {".profile", 2, ".profile (2)"},
+                        {"noext", 3, "noext (3)"},       {"a.txt", 0, "a.txt"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(files::numberedName(dir.path() / c.name, c.i), dir.path() / c.numbered);
+  }
+  // A long name of two-byte characters stays within 255 bytes and keeps whole characters.
+  std::string longName;
+  for (int i = 0; i < 127; ++i) longName += "\xc3\xa9";
+  longName += ".jpg";
+  const std::string numbered = files::numberedName(dir.path() / longName, 12).filename().native();
+  EXPECT_LE(numbered.size(), 255u);
+  EXPECT_EQ(numbered.substr(numbered.size() - 9), " (12).jpg");
+  EXPECT_EQ(numbered.size() % 2, 1u) << "a character was cut in half";
+}
