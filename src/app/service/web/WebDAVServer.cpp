@@ -1,25 +1,30 @@
 #include "app/service/web/WebDAVServer.h"
 
 #include <fcntl.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <vector>
 
+#include "app/service/web/DavXml.h"
+#include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
 using platform::http::Exchange;
 using platform::http::Request;
 using platform::http::Response;
+using web::dav::DavPropertyStore;
+using web::dav::PropertyName;
 
 namespace {
 
@@ -28,19 +33,35 @@ constexpr size_t kXmlBodyLimit = 1024 * 1024;
 constexpr std::chrono::seconds kDefaultLockTimeout{3600};
 constexpr std::chrono::seconds kMaxLockTimeout{7 * 24 * 3600};
 constexpr char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr char kXmlType[] = "application/xml; charset=utf-8";
+constexpr char kMethods[] =
+    "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK";
 
-Response status(int code) {
-  Response r = Response::empty(code);
-  return r;
+// The live properties: computed from the file, never stored, protected from PROPPATCH.
+constexpr const char* kLive[] = {"resourcetype", "getcontentlength", "getlastmodified",
+                                 "creationdate", "getcontenttype",   "getetag",
+                                 "displayname",  "supportedlock",    "lockdiscovery"};
+
+bool isLive(const PropertyName& p) {
+  if (p.ns != "DAV:") return false;
+  return std::any_of(std::begin(kLive), std::end(kLive),
+                     [&](const char* name) { return p.name == name; });
 }
 
-std::string escapeXml(std::string_view text) { return platform::http::escapeHtml(text); }
+Response status(int code) { return Response::empty(code); }
+
+Response plain(int code, const std::string& text) {
+  return Response::data(code, text + "\n", "text/plain; charset=utf-8");
+}
 
 std::string statusLine(int code) {
   switch (code) {
     case 200: return "HTTP/1.1 200 OK";
+    case 403: return "HTTP/1.1 403 Forbidden";
     case 404: return "HTTP/1.1 404 Not Found";
     case 423: return "HTTP/1.1 423 Locked";
+    case 424: return "HTTP/1.1 424 Failed Dependency";
+    case 507: return "HTTP/1.1 507 Insufficient Storage";
     default: return "HTTP/1.1 " + std::to_string(code) + " Status";
   }
 }
@@ -54,56 +75,62 @@ std::string isoDate(int64_t seconds) {
   return text;
 }
 
-struct XmlDocument {
-  xmlDocPtr doc = nullptr;
-  explicit XmlDocument(const std::string& body) {
-    if (body.empty()) return;
-    // No network, no entity substitution, no DTD loading: external entities never resolve.
-    doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), "request.xml", nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  }
-  ~XmlDocument() {
-    if (doc) xmlFreeDoc(doc);
-  }
-  XmlDocument(const XmlDocument&) = delete;
-  XmlDocument& operator=(const XmlDocument&) = delete;
-  xmlNodePtr root() const { return doc ? xmlDocGetRootElement(doc) : nullptr; }
+// The entity tag of a file or folder, the one GET, HEAD, PROPFIND and If conditions use. It
+// changes with any write: a PUT publishes a new inode, and the modification time counts to
+// the nanosecond.
+std::string entityTag(const struct stat& st) {
+  uint64_t modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64 "\"",
+                static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size), modified);
+  return text;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "host:port" lower-cased, without the default port of http.
+std::string normalAuthority(const std::string& authority) {
+  std::string a = asciiLower(authority);
+  if (a.size() > 3 && a.compare(a.size() - 3, 3, ":80") == 0) a.resize(a.size() - 3);
+  return a;
+}
+
+// Where a URI of a request header (Destination, an If resource tag) leads.
+struct UriTarget {
+  enum Kind { Here, Elsewhere, Invalid } kind = Invalid;
+  std::string path;  // decoded, for Here
 };
 
-const char* text(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
-bool isDav(xmlNodePtr node, const char* name) {
-  return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
-         std::strcmp(text(node->ns->href), "DAV:") == 0 && std::strcmp(text(node->name), name) == 0;
-}
-
-xmlNodePtr firstDavChild(xmlNodePtr node, const char* name) {
-  for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next) {
-    if (isDav(c, name)) return c;
+// An absolute URI counts as this server's only with the scheme http and the request's Host
+// (when it sent one); an absolute path is this server's. A NUL anywhere makes it invalid.
+UriTarget uriTarget(const std::string& uri, const std::string& host) {
+  UriTarget target;
+  std::string path = uri;
+  size_t scheme = uri.find("://");
+  if (scheme != std::string::npos) {
+    size_t slash = uri.find('/', scheme + 3);
+    std::string authority = uri.substr(scheme + 3, slash == std::string::npos ? std::string::npos
+                                                                               : slash - scheme - 3);
+    if (asciiLower(uri.substr(0, scheme)) != "http" ||
+        (!host.empty() && normalAuthority(authority) != normalAuthority(host))) {
+      target.kind = UriTarget::Elsewhere;
+      return target;
+    }
+    path = slash == std::string::npos ? "/" : uri.substr(slash);
   }
-  return nullptr;
-}
-
-std::string nodeText(xmlNodePtr node) {
-  if (!node) return {};
-  xmlChar* content = xmlNodeGetContent(node);
-  std::string out = content ? text(content) : "";
-  if (content) xmlFree(content);
-  return sdk::common::trim(out);
-}
-
-struct PropName {
-  std::string ns;
-  std::string name;
-};
-
-// An element of any namespace, written as an empty element or with a value.
-std::string element(const PropName& p, const std::string& value = {}) {
-  if (p.ns == "DAV:") {
-    return value.empty() ? "<D:" + p.name + "/>" : "<D:" + p.name + ">" + value + "</D:" + p.name + ">";
+  if (path.empty() || path.front() != '/') return target;
+  path = path.substr(0, path.find_first_of("?#"));
+  // urlDecode stops at a NUL byte: a name holding one is refused before it is decoded.
+  if (path.find('\0') != std::string::npos || asciiLower(path).find("%00") != std::string::npos) {
+    return target;
   }
-  std::string open = "<x:" + p.name + " xmlns:x=\"" + escapeXml(p.ns) + "\"";
-  return value.empty() ? open + "/>" : open + ">" + value + "</x:" + p.name + ">";
+  target.kind = UriTarget::Here;
+  target.path = urlDecode(path, false);
+  return target;
 }
 
 bool isUnder(const std::string& path, const std::string& folder) {
@@ -178,13 +205,15 @@ bool copyTree(const fs::path& from, const fs::path& to, bool recursive, std::err
 // ---------------------------------------------------------------------------------------
 
 // PUT: the body streams into an anonymous file beside the target, which replaces the target
-// only once the whole body has arrived and been synced.
+// only once the whole body has arrived and been synced. The dead properties of a file it
+// replaces stay with the path.
 class WebDAVServer::PutExchange : public Exchange {
  public:
-  PutExchange(std::shared_ptr<WebDAVServer> owner, fs::path target,
-              std::unique_ptr<web::IncomingFile> file, bool existed)
-      : mOwner(std::move(owner)), mTarget(std::move(target)), mFile(std::move(file)),
-        mExisted(existed) {}
+  PutExchange(std::shared_ptr<WebDAVServer> owner, fs::path target, std::string path,
+              std::unique_ptr<web::IncomingFile> file, bool existed,
+              DavPropertyStore::Identity before)
+      : mOwner(std::move(owner)), mTarget(std::move(target)), mPath(std::move(path)),
+        mFile(std::move(file)), mExisted(existed), mBefore(before) {}
 
   bool onBody(const char* data, size_t size) override {
     if (mError) return false;
@@ -195,37 +224,48 @@ class WebDAVServer::PutExchange : public Exchange {
   Response finish() override {
     if (mError) {
       LogMgr::warn(kTag, "PUT %s failed: %s", mTarget.c_str(), mError.message().c_str());
-      return Response::data(mError == std::errc::no_space_on_device ? 507 : 500,
-                            mError.message() + "\n", "text/plain");
+      return plain(mError == std::errc::no_space_on_device ? 507 : 500, mError.message());
     }
+    DavPropertyStore* store = mOwner->store();
+    // Whatever a file that was here before left behind is not the new file's.
+    if (store && !mExisted) store->removed(mPath);
     std::error_code error;
-    if (!mFile->publishReplacing(mTarget, error)) {
-      return Response::data(500, error.message() + "\n", "text/plain");
-    }
+    if (!mFile->publishReplacing(mTarget, error)) return plain(500, error.message());
     mFile.reset();
+    if (store && mExisted) store->replaced(mPath, mBefore);
     std::string path = mTarget.native();
     mOwner->tellDelegate([path](WebDAVServerDelegate& d, WebDAVServer& s) {
       d.davServerDidUploadFileAtPath(s, path);
     });
-    return status(mExisted ? 204 : 201);
+    Response r = status(mExisted ? 204 : 201);
+    struct stat st {};
+    if (::stat(mTarget.c_str(), &st) == 0) r.setHeader("ETag", entityTag(st));
+    return r;
   }
 
  private:
   std::shared_ptr<WebDAVServer> mOwner;
   fs::path mTarget;
+  std::string mPath;
   std::unique_ptr<web::IncomingFile> mFile;
   bool mExisted;
+  DavPropertyStore::Identity mBefore;
   std::error_code mError;
 };
 
 // ---------------------------------------------------------------------------------------
 
-std::shared_ptr<WebDAVServer> WebDAVServer::initWithUploadDirectory(const std::string& directory) {
+std::shared_ptr<WebDAVServer> WebDAVServer::initWithUploadDirectory(const std::string& directory,
+                                                                    const std::string& propertyStore) {
   if (!isDirectory(directory)) return nullptr;
-  return std::shared_ptr<WebDAVServer>(new WebDAVServer(directory));
+  fs::path store = propertyStore.empty()
+                       ? platform::AppHome::applicationSupport() / "webdav-properties.db"
+                       : fs::path(propertyStore);
+  return std::shared_ptr<WebDAVServer>(new WebDAVServer(directory, std::move(store)));
 }
 
-WebDAVServer::WebDAVServer(const fs::path& directory) {
+WebDAVServer::WebDAVServer(const fs::path& directory, fs::path propertyStore)
+    : mPropertyStorePath(std::move(propertyStore)) {
   std::error_code ec;
   fs::path canonical = fs::canonical(directory, ec);
   mUploadDirectory = (ec ? fs::absolute(directory).lexically_normal() : canonical).native();
@@ -275,6 +315,20 @@ uint16_t WebDAVServer::port() const { return mServer.port(); }
 
 web::Sandbox WebDAVServer::sandbox() const { return web::Sandbox(mUploadDirectory, allowHiddenItems()); }
 
+DavPropertyStore* WebDAVServer::store() {
+  std::lock_guard<std::mutex> guard(mStoreLock);
+  if (!mStore && !mStoreFailed) {
+    std::string error;
+    mStore = DavPropertyStore::open(mPropertyStorePath, mUploadDirectory, &error);
+    if (!mStore) {
+      mStoreFailed = true;
+      LogMgr::warn(kTag, "dead properties cannot be kept in %s: %s", mPropertyStorePath.c_str(),
+                   error.c_str());
+    }
+  }
+  return mStore.get();
+}
+
 void WebDAVServer::tellDelegate(std::function<void(WebDAVServerDelegate&, WebDAVServer&)> call) {
   std::weak_ptr<WebDAVServerDelegate> delegate;
   Executor executor;
@@ -298,9 +352,17 @@ void WebDAVServer::tellDelegate(std::function<void(WebDAVServerDelegate&, WebDAV
 
 // ---------------------------------------------------------------------------------------
 
-bool WebDAVServer::lockedAgainst(const std::string& path, const Request& request,
-                                 bool withChildren) {
-  std::string ifHeader = request.header("If");
+namespace {
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool WebDAVServer::lockedAgainst(const std::string& path, const Tokens& tokens, bool withMembers,
+                                 bool changesMembership) {
   std::lock_guard<std::mutex> guard(mLock);
   auto time = now();
   for (auto it = mLocks.begin(); it != mLocks.end();) {
@@ -310,12 +372,32 @@ bool WebDAVServer::lockedAgainst(const std::string& path, const Request& request
       ++it;
     }
   }
+  auto applies = [&](const Lock& lock) {
+    return lock.root == path || (lock.infinite && isUnder(path, lock.root)) ||
+           (withMembers && isUnder(lock.root, path)) ||
+           (changesMembership && path != "/" && lock.root == parentOf(path));
+  };
   for (const auto& [token, lock] : mLocks) {
-    bool applies = lock.root == path || (lock.infinite && isUnder(path, lock.root)) ||
-                   (withChildren && isUnder(lock.root, path));
-    if (applies && ifHeader.find(token) == std::string::npos) return true;
+    if (!applies(lock) || tokens.count(token)) continue;
+    if (!lock.exclusive) {
+      // Shared locks on one resource: any of their tokens opens it.
+      bool opened = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+        auto other = mLocks.find(t);
+        return other != mLocks.end() && !other->second.exclusive &&
+               other->second.root == lock.root && applies(other->second);
+      });
+      if (opened) continue;
+    }
+    return true;
   }
   return false;
+}
+
+bool WebDAVServer::lockCovers(const std::string& token, const std::string& path) {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto it = mLocks.find(token);
+  if (it == mLocks.end() || it->second.expires <= now()) return false;
+  return it->second.root == path || (it->second.infinite && isUnder(path, it->second.root));
 }
 
 void WebDAVServer::dropLocksUnder(const std::string& path) {
@@ -342,20 +424,43 @@ std::string WebDAVServer::lockDiscovery(const std::string& path) {
     out += "</D:lockscope><D:depth>";
     out += lock.infinite ? "infinity" : "0";
     out += "</D:depth>";
-    if (!lock.owner.empty()) out += "<D:owner>" + escapeXml(lock.owner) + "</D:owner>";
+    if (!lock.owner.empty()) out += "<D:owner>" + web::dav::escapeText(lock.owner) + "</D:owner>";
     out += "<D:timeout>Second-" + std::to_string(std::max<int64_t>(left, 0)) + "</D:timeout>";
-    out += "<D:locktoken><D:href>" + escapeXml(token) + "</D:href></D:locktoken>";
-    out += "<D:lockroot><D:href>" + escapeXml(platform::http::encodePath(lock.root)) +
+    out += "<D:locktoken><D:href>" + web::dav::escapeText(token) + "</D:href></D:locktoken>";
+    out += "<D:lockroot><D:href>" + web::dav::escapeText(platform::http::encodePath(lock.root)) +
            "</D:href></D:lockroot></D:activelock>";
   }
   return out;
+}
+
+web::dav::IfResource WebDAVServer::ifResource(const Request& request,
+                                              const std::optional<std::string>& tag) {
+  web::dav::IfResource resource;
+  std::string requested = request.path();
+  if (tag) {
+    UriTarget target = uriTarget(*tag, request.header("Host"));
+    if (target.kind != UriTarget::Here) return resource;
+    requested = target.path;
+  }
+  web::Sandbox box = sandbox();
+  web::ResolvedPath resolved = box.resolve(requested);
+  if (resolved.check != web::PathCheck::Inside) return resource;
+  struct stat st {};
+  if (::stat(resolved.absolute.c_str(), &st) == 0) resource.entityTag = entityTag(st);
+  std::string path = servedPath(resolved.absolute, box.root());
+  std::weak_ptr<WebDAVServer> weak = weak_from_this();
+  resource.lockedWith = [weak, path](const std::string& token) {
+    std::shared_ptr<WebDAVServer> self = weak.lock();
+    return self && self->lockCovers(token, path);
+  };
+  return resource;
 }
 
 // ---------------------------------------------------------------------------------------
 
 std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
   const std::string& method = request.method();
-  LogMgr::debug(kTag, "%s %s", method.c_str(), request.path().c_str());
+  LogMgr::debug(kTag, "%s %s", method.c_str(), sdk::common::escapeForDisplay(request.path()).c_str());
   if (method == "OPTIONS") return platform::http::respond(options());
   std::shared_ptr<WebDAVServer> self = shared_from_this();
   web::Sandbox box = sandbox();
@@ -364,6 +469,16 @@ std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
     return platform::http::respond(status(method == "PUT" || method == "MKCOL" ? 403 : 404));
   }
   if (resolved.check == web::PathCheck::Hidden) return platform::http::respond(status(403));
+
+  Tokens tokens;
+  if (request.hasHeader("If")) {
+    std::optional<web::dav::IfHeader> header = web::dav::parseIfHeader(request.header("If"));
+    if (!header) return platform::http::respond(plain(400, "the If header is malformed"));
+    web::dav::IfOutcome outcome = web::dav::evaluateIf(
+        *header, [&](const std::optional<std::string>& tag) { return ifResource(request, tag); });
+    if (!outcome.holds) return platform::http::respond(status(412));
+    tokens = std::move(outcome.submittedTokens);
+  }
 
   if (method == "GET" || method == "HEAD") return platform::http::respond(get(request));
   if (method == "PROPFIND") {
@@ -374,37 +489,44 @@ std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
   }
   if (method == "PROPPATCH") {
     Request copy = request;
-    return platform::http::withBody(kXmlBodyLimit, [self, copy](const std::string& body) {
-      return self->proppatch(copy, body);
+    return platform::http::withBody(kXmlBodyLimit, [self, copy, tokens](const std::string& body) {
+      return self->proppatch(copy, body, tokens);
     });
   }
   if (method == "LOCK") {
     Request copy = request;
-    return platform::http::withBody(kXmlBodyLimit, [self, copy](const std::string& body) {
-      return self->lock(copy, body);
+    return platform::http::withBody(kXmlBodyLimit, [self, copy, tokens](const std::string& body) {
+      return self->lock(copy, body, tokens);
     });
   }
   if (method == "UNLOCK") return platform::http::respond(unlock(request));
-  if (method == "DELETE") return platform::http::respond(remove(request));
-  if (method == "MKCOL") return platform::http::respond(mkcol(request));
+  if (method == "DELETE") return platform::http::respond(remove(request, tokens));
+  if (method == "MKCOL") return platform::http::respond(mkcol(request, tokens));
   if (method == "MOVE" || method == "COPY") {
-    return platform::http::respond(moveOrCopy(request, method == "MOVE"));
+    return platform::http::respond(moveOrCopy(request, method == "MOVE", tokens));
   }
   if (method == "PUT") {
     if (resolved.isRoot || isDirectory(resolved.absolute)) return platform::http::respond(status(405));
-    if (!isDirectory(resolved.absolute.parent_path())) return platform::http::respond(status(409));
-    if (lockedAgainst(servedPath(resolved.absolute, box.root()), request, false)) {
-      return platform::http::respond(status(423));
+    bool existed = existsNoFollow(resolved.absolute);
+    if (!existed && !sdk::common::isCleanName(resolved.absolute.filename().native())) {
+      return platform::http::respond(plain(400, "the name is not allowed"));
     }
+    if (!isDirectory(resolved.absolute.parent_path())) return platform::http::respond(status(409));
+    std::string path = servedPath(resolved.absolute, box.root());
+    if (lockedAgainst(path, tokens, false, !existed)) return platform::http::respond(status(423));
     std::error_code error;
     std::unique_ptr<web::IncomingFile> file =
         web::IncomingFile::create(resolved.absolute.parent_path(), error);
-    if (!file) return platform::http::respond(Response::data(500, error.message() + "\n", "text/plain"));
-    bool existed = existsNoFollow(resolved.absolute);
-    return std::make_unique<PutExchange>(self, resolved.absolute, std::move(file), existed);
+    if (!file) return platform::http::respond(plain(500, error.message()));
+    DavPropertyStore::Identity before;
+    if (existed) {
+      if (DavPropertyStore* s = store()) before = s->identify(path);
+    }
+    return std::make_unique<PutExchange>(self, resolved.absolute, path, std::move(file), existed,
+                                         before);
   }
   Response r = status(405);
-  r.setHeader("Allow", "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK");
+  r.setHeader("Allow", kMethods);
   return platform::http::respond(std::move(r));
 }
 
@@ -412,7 +534,7 @@ Response WebDAVServer::options() {
   Response r = status(200);
   r.setHeader("DAV", "1, 2");
   r.setHeader("MS-Author-Via", "DAV");
-  r.setHeader("Allow", "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK");
+  r.setHeader("Allow", kMethods);
   return r;
 }
 
@@ -425,8 +547,8 @@ Response WebDAVServer::get(const Request& request) {
     std::string base = servedPath(resolved.absolute, box.root());
     if (base.back() != '/') base += "/";
     std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" +
-                       escapeXml(base) + "</title></head><body><h1>" + escapeXml(base) +
-                       "</h1><ul>";
+                       web::dav::safeText(base) + "</title></head><body><h1>" +
+                       web::dav::safeText(base) + "</h1><ul>";
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(resolved.absolute, ec), end; !ec && it != end; it.increment(ec)) {
@@ -436,8 +558,8 @@ Response WebDAVServer::get(const Request& request) {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      html += "<li><a href=\"" + escapeXml(platform::http::encodePath(base + name)) + "\">" +
-              escapeXml(name) + "</a></li>";
+      html += "<li><a href=\"" + web::dav::escapeText(platform::http::encodePath(base + name)) +
+              "\">" + web::dav::safeText(name) + "</a></li>";
     }
     html += "</ul></body></html>";
     return Response::data(200, std::move(html), "text/html; charset=utf-8");
@@ -448,12 +570,10 @@ Response WebDAVServer::get(const Request& request) {
     if (fd >= 0) ::close(fd);
     return status(404);
   }
-  std::string etag = "\"" + std::to_string(st.st_ino) + "-" + std::to_string(st.st_size) + "-" +
-                     std::to_string(st.st_mtim.tv_sec) + "\"";
   Response r = platform::http::fileResponse(fd, static_cast<uint64_t>(st.st_size),
                                             request.header("Range"),
                                             platform::http::contentTypeForPath(resolved.absolute.native()));
-  r.setHeader("ETag", etag);
+  r.setHeader("ETag", entityTag(st));
   r.setHeader("Last-Modified", platform::http::httpDate(st.st_mtim.tv_sec));
   if (request.method() == "GET") {
     std::string path = resolved.absolute.native();
@@ -470,19 +590,22 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
   if (!existsNoFollow(resolved.absolute)) return status(404);
 
   enum class Mode { All, Names, Some } mode = Mode::All;
-  std::vector<PropName> wanted;
+  std::vector<PropertyName> wanted;  // for Some, or the include of All
   if (!sdk::common::isBlank(body)) {
-    XmlDocument doc(body);
-    xmlNodePtr root = doc.root();
-    if (!isDav(root, "propfind")) return status(400);
-    if (firstDavChild(root, "propname")) {
+    std::unique_ptr<web::dav::XmlBody> doc = web::dav::XmlBody::parse(body);
+    xmlNodePtr root = doc ? doc->root() : nullptr;
+    if (!web::dav::isDav(root, "propfind")) return plain(400, "the body is not a propfind");
+    xmlNodePtr list = nullptr;
+    if (web::dav::firstDavChild(root, "propname")) {
       mode = Mode::Names;
-    } else if (xmlNodePtr prop = firstDavChild(root, "prop")) {
+    } else if (xmlNodePtr prop = web::dav::firstDavChild(root, "prop")) {
       mode = Mode::Some;
-      for (xmlNodePtr c = prop->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        wanted.push_back({c->ns && c->ns->href ? text(c->ns->href) : "", text(c->name)});
-      }
+      list = prop;
+    } else {
+      list = web::dav::firstDavChild(root, "include");
+    }
+    for (xmlNodePtr c = list ? list->children : nullptr; c; c = c->next) {
+      if (c->type == XML_ELEMENT_NODE) wanted.push_back(web::dav::nameOf(c));
     }
   }
   std::string depth = request.header("Depth");
@@ -502,9 +625,7 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
     entries.insert(entries.end(), found.begin(), found.end());
   }
 
-  static const char* kLive[] = {"resourcetype", "getcontentlength", "getlastmodified",
-                                "creationdate", "getcontenttype",   "getetag",
-                                "displayname",  "supportedlock",    "lockdiscovery"};
+  DavPropertyStore* deadStore = store();
   std::string out = std::string(kXmlHead) + "<D:multistatus xmlns:D=\"DAV:\">";
   for (const fs::path& entry : entries) {
     struct stat st {};
@@ -512,22 +633,23 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
     bool folder = S_ISDIR(st.st_mode);
     std::string path = servedPath(entry, box.root());
     std::string href = path == "/" ? "/" : path + (folder ? "/" : "");
-    auto value = [&](const std::string& name, bool& known) -> std::string {
-      known = true;
+    // A live property's content, or none when the resource has no such property.
+    auto live = [&](const std::string& name) -> std::optional<std::string> {
       if (name == "resourcetype") return folder ? "<D:collection/>" : "";
-      if (name == "getcontentlength" && !folder) return std::to_string(st.st_size);
+      if (name == "getcontentlength") {
+        if (folder) return std::nullopt;
+        return std::to_string(st.st_size);
+      }
       if (name == "getlastmodified") return platform::http::httpDate(st.st_mtim.tv_sec);
       if (name == "creationdate") return isoDate(st.st_ctim.tv_sec);
-      if (name == "getcontenttype" && !folder) {
-        return escapeXml(platform::http::contentTypeForPath(entry.native()));
+      if (name == "getcontenttype") {
+        if (folder) return std::nullopt;
+        return web::dav::escapeText(platform::http::contentTypeForPath(entry.native()));
       }
-      if (name == "getetag") {
-        return "&quot;" + std::to_string(st.st_ino) + "-" + std::to_string(st.st_size) + "-" +
-               std::to_string(st.st_mtim.tv_sec) + "&quot;";
-      }
+      if (name == "getetag") return web::dav::escapeText(entityTag(st));
       if (name == "displayname") {
-        return escapeXml(path == "/" ? fs::path(mUploadDirectory).filename().native()
-                                     : entry.filename().native());
+        return web::dav::safeText(path == "/" ? fs::path(mUploadDirectory).filename().native()
+                                              : entry.filename().native());
       }
       if (name == "supportedlock") {
         return "<D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/>"
@@ -535,35 +657,45 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
                "<D:locktype><D:write/></D:locktype></D:lockentry>";
       }
       if (name == "lockdiscovery") return lockDiscovery(path);
-      known = false;
-      return {};
+      return std::nullopt;
     };
+    std::vector<web::dav::DeadProperty> dead;
+    if (deadStore) dead = deadStore->properties(path);
+
     std::string found;
     std::string missing;
     if (mode == Mode::Names) {
       for (const char* name : kLive) {
-        if (folder && (std::strcmp(name, "getcontentlength") == 0 ||
-                       std::strcmp(name, "getcontenttype") == 0)) {
+        if (live(name)) found += web::dav::emptyElement({"DAV:", name});
+      }
+      for (const auto& p : dead) found += web::dav::emptyElement(p.name);
+    } else {
+      if (mode == Mode::All) {
+        for (const char* name : kLive) {
+          if (std::optional<std::string> v = live(name)) {
+            found += web::dav::elementWith({"DAV:", name}, *v);
+          }
+        }
+        for (const auto& p : dead) found += p.element;
+      }
+      for (const PropertyName& p : wanted) {
+        if (mode == Mode::All && isLive(p)) continue;  // already there
+        std::optional<std::string> v = p.ns == "DAV:" ? live(p.name) : std::nullopt;
+        if (v) {
+          found += web::dav::elementWith(p, *v);
           continue;
         }
-        found += element({"DAV:", name});
-      }
-    } else {
-      std::vector<PropName> names = wanted;
-      if (mode == Mode::All) {
-        for (const char* name : kLive) names.push_back({"DAV:", name});
-      }
-      for (const PropName& p : names) {
-        bool known = false;
-        std::string v = p.ns == "DAV:" ? value(p.name, known) : std::string();
-        if (known) {
-          found += element(p, v);
-        } else if (mode == Mode::Some) {
-          missing += element(p);
+        auto stored = std::find_if(dead.begin(), dead.end(),
+                                   [&](const web::dav::DeadProperty& d) { return d.name == p; });
+        if (stored != dead.end()) {
+          if (mode == Mode::Some) found += stored->element;
+        } else {
+          missing += web::dav::emptyElement(p);
         }
       }
     }
-    out += "<D:response><D:href>" + escapeXml(platform::http::encodePath(href)) + "</D:href>";
+    out += "<D:response><D:href>" + web::dav::escapeText(platform::http::encodePath(href)) +
+           "</D:href>";
     if (!found.empty() || missing.empty()) {
       out += "<D:propstat><D:prop>" + found + "</D:prop><D:status>" + statusLine(200) +
              "</D:status></D:propstat>";
@@ -575,48 +707,97 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
     out += "</D:response>";
   }
   out += "</D:multistatus>";
-  return Response::data(207, std::move(out), "application/xml; charset=utf-8");
+  return Response::data(207, std::move(out), kXmlType);
 }
 
-Response WebDAVServer::proppatch(const Request& request, const std::string& body) {
+Response WebDAVServer::proppatch(const Request& request, const std::string& body,
+                                 const Tokens& tokens) {
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(request.path());
   if (!existsNoFollow(resolved.absolute)) return status(404);
   std::string path = servedPath(resolved.absolute, box.root());
-  if (lockedAgainst(path, request, false)) return status(423);
-  XmlDocument doc(body);
-  xmlNodePtr root = doc.root();
-  if (!isDav(root, "propertyupdate")) return status(400);
-  // Dead properties are not kept; each one named is acknowledged.
-  std::string props;
+  if (lockedAgainst(path, tokens, false, false)) return status(423);
+  std::unique_ptr<web::dav::XmlBody> doc = web::dav::XmlBody::parse(body);
+  xmlNodePtr root = doc ? doc->root() : nullptr;
+  if (!web::dav::isDav(root, "propertyupdate")) return plain(400, "the body is not a propertyupdate");
+
+  // The instructions in document order: a later one on the same name wins.
+  std::vector<web::dav::PropertyChange> changes;
   for (xmlNodePtr action = root->children; action; action = action->next) {
-    if (!isDav(action, "set") && !isDav(action, "remove")) continue;
-    for (xmlNodePtr prop = firstDavChild(action, "prop"); prop; prop = nullptr) {
+    bool set = web::dav::isDav(action, "set");
+    if (!set && !web::dav::isDav(action, "remove")) continue;
+    for (xmlNodePtr prop = action->children; prop; prop = prop->next) {
+      if (!web::dav::isDav(prop, "prop")) continue;
       for (xmlNodePtr c = prop->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
-        props += element({c->ns && c->ns->href ? text(c->ns->href) : "", text(c->name)});
+        web::dav::PropertyChange change;
+        change.remove = !set;
+        change.property.name = web::dav::nameOf(c);
+        if (set) change.property.element = web::dav::writeElement(c);
+        changes.push_back(std::move(change));
       }
+    }
+  }
+  if (changes.empty()) return plain(400, "the propertyupdate names no property");
+
+  // Each property's status; when one fails, all the others are 424 and nothing changes.
+  std::vector<int> codes(changes.size(), 200);
+  bool failed = false;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (isLive(changes[i].property.name)) {
+      codes[i] = 403;
+      failed = true;
+    }
+  }
+  if (!failed) {
+    DavPropertyStore* deadStore = store();
+    if (!deadStore) return plain(500, "properties cannot be stored");
+    size_t failing = 0;
+    switch (deadStore->apply(path, changes, &failing)) {
+      case DavPropertyStore::Outcome::Done: break;
+      case DavPropertyStore::Outcome::TooLarge:
+        codes[failing] = 507;
+        failed = true;
+        break;
+      case DavPropertyStore::Outcome::Failed: return plain(500, "properties cannot be stored");
+    }
+  }
+  if (failed) {
+    for (int& code : codes) {
+      if (code == 200) code = 424;
+    }
+  }
+  std::map<int, std::vector<PropertyName>> byCode;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    std::vector<PropertyName>& names = byCode[codes[i]];
+    if (std::find(names.begin(), names.end(), changes[i].property.name) == names.end()) {
+      names.push_back(changes[i].property.name);
     }
   }
   bool folder = isDirectory(resolved.absolute);
   std::string href = path == "/" ? "/" : path + (folder ? "/" : "");
   std::string out = std::string(kXmlHead) + "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" +
-                    escapeXml(platform::http::encodePath(href)) + "</D:href><D:propstat><D:prop>" +
-                    props + "</D:prop><D:status>" + statusLine(200) +
-                    "</D:status></D:propstat></D:response></D:multistatus>";
-  return Response::data(207, std::move(out), "application/xml; charset=utf-8");
+                    web::dav::escapeText(platform::http::encodePath(href)) + "</D:href>";
+  for (const auto& [code, names] : byCode) {
+    out += "<D:propstat><D:prop>";
+    for (const PropertyName& name : names) out += web::dav::emptyElement(name);
+    out += "</D:prop><D:status>" + statusLine(code) + "</D:status></D:propstat>";
+  }
+  out += "</D:response></D:multistatus>";
+  return Response::data(207, std::move(out), kXmlType);
 }
 
-Response WebDAVServer::remove(const Request& request) {
+Response WebDAVServer::remove(const Request& request, const Tokens& tokens) {
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(request.path());
   if (resolved.isRoot) return status(403);
   if (!existsNoFollow(resolved.absolute)) return status(404);
   std::string path = servedPath(resolved.absolute, box.root());
-  if (lockedAgainst(path, request, true)) return status(423);
+  if (lockedAgainst(path, tokens, true, true)) return status(423);
   std::error_code error;
   fs::remove_all(resolved.absolute, error);
-  if (error) return Response::data(500, error.message() + "\n", "text/plain");
+  if (error) return plain(500, error.message());
+  if (DavPropertyStore* s = store()) s->removed(path);
   dropLocksUnder(path);
   std::string absolute = resolved.absolute.native();
   tellDelegate([absolute](WebDAVServerDelegate& d, WebDAVServer& s) {
@@ -625,17 +806,21 @@ Response WebDAVServer::remove(const Request& request) {
   return status(204);
 }
 
-Response WebDAVServer::mkcol(const Request& request) {
+Response WebDAVServer::mkcol(const Request& request, const Tokens& tokens) {
   if (request.hasBody()) return status(415);
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(request.path());
   if (existsNoFollow(resolved.absolute)) return status(405);
+  if (!sdk::common::isCleanName(resolved.absolute.filename().native())) {
+    return plain(400, "the name is not allowed");
+  }
   if (!isDirectory(resolved.absolute.parent_path())) return status(409);
   std::string path = servedPath(resolved.absolute, box.root());
-  if (lockedAgainst(path, request, false)) return status(423);
+  if (lockedAgainst(path, tokens, false, true)) return status(423);
+  if (DavPropertyStore* s = store()) s->removed(path);
   std::error_code error;
   if (!fs::create_directory(resolved.absolute, error)) {
-    return error ? Response::data(500, error.message() + "\n", "text/plain") : status(405);
+    return error ? plain(500, error.message()) : status(405);
   }
   std::string absolute = resolved.absolute.native();
   tellDelegate([absolute](WebDAVServerDelegate& d, WebDAVServer& s) {
@@ -644,62 +829,68 @@ Response WebDAVServer::mkcol(const Request& request) {
   return status(201);
 }
 
-Response WebDAVServer::moveOrCopy(const Request& request, bool move) {
+Response WebDAVServer::moveOrCopy(const Request& request, bool move, const Tokens& tokens) {
   web::Sandbox box = sandbox();
   web::ResolvedPath source = box.resolve(request.path());
   if (!existsNoFollow(source.absolute)) return status(404);
   if (source.isRoot && move) return status(403);
 
   std::string destination = request.header("Destination");
-  if (destination.empty()) return status(400);
-  size_t scheme = destination.find("://");
-  if (scheme != std::string::npos) {
-    size_t slash = destination.find('/', scheme + 3);
-    destination = slash == std::string::npos ? "/" : destination.substr(slash);
-  }
-  destination = destination.substr(0, destination.find_first_of("?#"));
-  web::ResolvedPath target = box.resolve(urlDecode(destination, false));
+  if (destination.empty()) return plain(400, "no Destination");
+  UriTarget where = uriTarget(destination, request.header("Host"));
+  if (where.kind == UriTarget::Elsewhere) return plain(502, "the Destination is on another server");
+  if (where.kind == UriTarget::Invalid) return plain(400, "the Destination is not allowed");
+  web::ResolvedPath target = box.resolve(where.path);
   if (target.check == web::PathCheck::Outside) return status(502);
   if (target.check == web::PathCheck::Hidden || target.isRoot) return status(403);
 
   std::string from = servedPath(source.absolute, box.root());
   std::string to = servedPath(target.absolute, box.root());
-  if (from == to || isUnder(to, from)) return status(403);
+  // Onto itself, into itself, or onto a folder holding it (replacing that would delete the
+  // source first).
+  if (from == to || isUnder(to, from) || isUnder(from, to)) return status(403);
+  bool existed = existsNoFollow(target.absolute);
+  if (!existed && !sdk::common::isCleanName(target.absolute.filename().native())) {
+    return plain(400, "the name is not allowed");
+  }
   if (!isDirectory(target.absolute.parent_path())) return status(409);
   std::string overwrite = request.header("Overwrite");
   bool mayReplace = overwrite.empty() || overwrite == "T" || overwrite == "t";
-  bool existed = existsNoFollow(target.absolute);
   if (existed && !mayReplace) return status(412);
-  if ((move && lockedAgainst(from, request, true)) || lockedAgainst(to, request, true)) {
+  if ((move && lockedAgainst(from, tokens, true, true)) || lockedAgainst(to, tokens, true, true)) {
     return status(423);
   }
 
+  DavPropertyStore* deadStore = store();
   std::error_code error;
   if (existed) {
     fs::remove_all(target.absolute, error);
-    if (error) return Response::data(500, error.message() + "\n", "text/plain");
+    if (error) return plain(500, error.message());
     dropLocksUnder(to);
     std::string replaced = target.absolute.native();
     tellDelegate([replaced](WebDAVServerDelegate& d, WebDAVServer& s) {
       d.davServerDidDeleteItemAtPath(s, replaced);
     });
   }
+  if (deadStore) deadStore->removed(to);
   if (move) {
-    if (::rename(source.absolute.c_str(), target.absolute.c_str()) != 0) {
-      if (errno != EXDEV) {
-        return Response::data(500, std::string(std::strerror(errno)) + "\n", "text/plain");
-      }
-      if (!copyTree(source.absolute, target.absolute, true, error) ||
-          (fs::remove_all(source.absolute, error), error)) {
-        return Response::data(500, error.message() + "\n", "text/plain");
-      }
+    if (::rename(source.absolute.c_str(), target.absolute.c_str()) == 0) {
+      if (deadStore) deadStore->moved(from, to);
+    } else {
+      if (errno != EXDEV) return plain(500, std::strerror(errno));
+      if (!copyTree(source.absolute, target.absolute, true, error)) return plain(500, error.message());
+      if (deadStore) deadStore->copied(from, to, true);
+      fs::remove_all(source.absolute, error);
+      if (error) return plain(500, error.message());
+      if (deadStore) deadStore->removed(from);
     }
     dropLocksUnder(from);
   } else {
     bool recursive = request.header("Depth") != "0";
     if (!copyTree(source.absolute, target.absolute, recursive, error)) {
-      return Response::data(500, error.message() + "\n", "text/plain");
+      return plain(500, error.message());
     }
+    if (deadStore) deadStore->copied(from, to, recursive);
   }
   std::string a = source.absolute.native();
   std::string b = target.absolute.native();
@@ -713,7 +904,7 @@ Response WebDAVServer::moveOrCopy(const Request& request, bool move) {
   return status(existed ? 204 : 201);
 }
 
-Response WebDAVServer::lock(const Request& request, const std::string& body) {
+Response WebDAVServer::lock(const Request& request, const std::string& body, const Tokens& tokens) {
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(request.path());
   std::string path = servedPath(resolved.absolute, box.root());
@@ -727,29 +918,37 @@ Response WebDAVServer::lock(const Request& request, const std::string& body) {
   }
 
   if (sdk::common::isBlank(body)) {
-    // A refresh: the If header names the lock.
-    std::string ifHeader = request.header("If");
+    // A refresh: the If header submits the lock's token.
     std::unique_lock<std::mutex> guard(mLock);
-    for (auto& [token, lock] : mLocks) {
-      if (ifHeader.find(token) != std::string::npos && lock.expires > now() &&
-          (lock.root == path || (lock.infinite && isUnder(path, lock.root)))) {
-        if (second != std::string::npos) lock.timeout = timeout;
-        lock.expires = now() + lock.timeout;
+    for (const std::string& token : tokens) {
+      auto it = mLocks.find(token);
+      if (it == mLocks.end()) continue;
+      Lock& held = it->second;
+      if (held.expires > now() && (held.root == path || (held.infinite && isUnder(path, held.root)))) {
+        if (second != std::string::npos) held.timeout = timeout;
+        held.expires = now() + held.timeout;
         guard.unlock();
         std::string out = std::string(kXmlHead) + "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>" +
                           lockDiscovery(path) + "</D:lockdiscovery></D:prop>";
-        return Response::data(200, std::move(out), "application/xml; charset=utf-8");
+        return Response::data(200, std::move(out), kXmlType);
       }
     }
     return status(412);
   }
 
-  XmlDocument doc(body);
-  xmlNodePtr root = doc.root();
-  if (!isDav(root, "lockinfo")) return status(400);
+  std::unique_ptr<web::dav::XmlBody> doc = web::dav::XmlBody::parse(body);
+  xmlNodePtr root = doc ? doc->root() : nullptr;
+  if (!web::dav::isDav(root, "lockinfo")) return plain(400, "the body is not a lockinfo");
+  bool exists = existsNoFollow(resolved.absolute);
+  if (!exists) {
+    if (!sdk::common::isCleanName(resolved.absolute.filename().native())) {
+      return plain(400, "the name is not allowed");
+    }
+    if (lockedAgainst(path, tokens, false, true)) return status(423);
+  }
   Lock lock;
-  lock.exclusive = !firstDavChild(firstDavChild(root, "lockscope"), "shared");
-  lock.owner = nodeText(firstDavChild(root, "owner"));
+  lock.exclusive = !web::dav::firstDavChild(web::dav::firstDavChild(root, "lockscope"), "shared");
+  lock.owner = web::dav::nodeText(web::dav::firstDavChild(root, "owner"));
   lock.infinite = request.header("Depth") != "0";
   lock.root = path;
   lock.timeout = timeout;
@@ -767,13 +966,14 @@ Response WebDAVServer::lock(const Request& request, const std::string& body) {
     mLocks[lock.token] = lock;
   }
   int code = 200;
-  if (!existsNoFollow(resolved.absolute)) {
+  if (!exists) {
     // Locking an unmapped name makes an empty file there.
     std::error_code error;
     std::unique_ptr<web::IncomingFile> file =
         isDirectory(resolved.absolute.parent_path())
             ? web::IncomingFile::create(resolved.absolute.parent_path(), error)
             : nullptr;
+    if (DavPropertyStore* s = file ? store() : nullptr) s->removed(path);
     if (!file || !file->publishUnique(resolved.absolute, error)) {
       std::lock_guard<std::mutex> guard(mLock);
       mLocks.erase(lock.token);
@@ -787,7 +987,7 @@ Response WebDAVServer::lock(const Request& request, const std::string& body) {
   }
   std::string out = std::string(kXmlHead) + "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>" +
                     lockDiscovery(path) + "</D:lockdiscovery></D:prop>";
-  Response r = Response::data(code, std::move(out), "application/xml; charset=utf-8");
+  Response r = Response::data(code, std::move(out), kXmlType);
   r.setHeader("Lock-Token", "<" + lock.token + ">");
   return r;
 }

@@ -1,8 +1,15 @@
 // The WebDAV service over the served folder: what a desktop client needs to mount it read and
 // write. OPTIONS, PROPFIND (depth 0 and 1), GET and HEAD with byte ranges, PUT (streamed to
 // disk, published whole), DELETE, MKCOL, MOVE and COPY with Overwrite, LOCK and UNLOCK with
-// tokens (write locks, exclusive or shared, with time-outs), PROPPATCH acknowledged.
+// tokens (write locks, exclusive or shared, with time-outs), PROPPATCH of dead properties
+// (kept in a DavPropertyStore, all changes of a request or none), and If headers on every
+// method (DavIfHeader.h): a condition that fails is 412, a write to a locked resource that
+// does not submit the lock's token 423.
 // Paths are confined to the served folder; names beginning with "." are refused when asked.
+// A name that a write would create (PUT, MKCOL, LOCK of an unmapped name, the destination of
+// MOVE and COPY) must be clean (sdk::common::isCleanName), else 400; names already in the
+// folder, whatever they hold, are listed with percent-encoded hrefs and a displayname fit for
+// XML.
 #pragma once
 
 #include <chrono>
@@ -12,8 +19,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "app/service/web/DavIfHeader.h"
+#include "app/service/web/DavPropertyStore.h"
 #include "app/service/web/ServedServer.h"
 #include "app/service/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
@@ -39,8 +50,11 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   using Executor = std::function<void(std::function<void()>)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // None when the folder does not exist.
-  static std::shared_ptr<WebDAVServer> initWithUploadDirectory(const std::string& directory);
+  // None when the folder does not exist. Dead properties are kept in the database file
+  // `propertyStore`; by default "webdav-properties.db" in the application's support folder
+  // (never inside the served folder).
+  static std::shared_ptr<WebDAVServer> initWithUploadDirectory(
+      const std::string& directory, const std::string& propertyStore = {});
   ~WebDAVServer();
 
   const std::string& uploadDirectory() const { return mUploadDirectory; }
@@ -70,32 +84,49 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
     std::chrono::steady_clock::time_point expires;
   };
   class PutExchange;
+  // The lock tokens a request submitted in its If header (see DavIfHeader.h).
+  using Tokens = std::set<std::string>;
 
-  explicit WebDAVServer(const std::filesystem::path& directory);
+  WebDAVServer(const std::filesystem::path& directory, std::filesystem::path propertyStore);
   web::Sandbox sandbox() const;
   void tellDelegate(std::function<void(WebDAVServerDelegate&, WebDAVServer&)> call);
   std::chrono::steady_clock::time_point now() const;
+  // The store, opened at first use; null (logged once) when it cannot be opened.
+  web::dav::DavPropertyStore* store();
 
   // Locks: a write to `path` conflicts with a lock on it, on an ancestor locked with depth
-  // infinity, or (for `withChildren`) on anything below it, unless the request's If header
-  // names that lock's token.
-  bool lockedAgainst(const std::string& path, const platform::http::Request& request,
-                     bool withChildren);
+  // infinity, for `withMembers` on anything below it, and for `changesMembership` (the
+  // write adds or removes the name) on its parent folder, unless the request submitted that
+  // lock's token (of shared locks on one resource, one token is enough).
+  bool lockedAgainst(const std::string& path, const Tokens& tokens, bool withMembers,
+                     bool changesMembership);
+  // Whether an unexpired lock with the token covers the path.
+  bool lockCovers(const std::string& token, const std::string& path);
   void dropLocksUnder(const std::string& path);
   std::string lockDiscovery(const std::string& path);
+  // What an If header's list is tested against: the request's resource, or the one its tag
+  // names (another server's resource is one that does not exist here).
+  web::dav::IfResource ifResource(const platform::http::Request& request,
+                                  const std::optional<std::string>& tag);
 
   platform::http::Response options();
   platform::http::Response propfind(const platform::http::Request& request, const std::string& body);
   platform::http::Response proppatch(const platform::http::Request& request,
-                                     const std::string& body);
+                                     const std::string& body, const Tokens& tokens);
   platform::http::Response get(const platform::http::Request& request);
-  platform::http::Response remove(const platform::http::Request& request);
-  platform::http::Response mkcol(const platform::http::Request& request);
-  platform::http::Response moveOrCopy(const platform::http::Request& request, bool move);
-  platform::http::Response lock(const platform::http::Request& request, const std::string& body);
+  platform::http::Response remove(const platform::http::Request& request, const Tokens& tokens);
+  platform::http::Response mkcol(const platform::http::Request& request, const Tokens& tokens);
+  platform::http::Response moveOrCopy(const platform::http::Request& request, bool move,
+                                      const Tokens& tokens);
+  platform::http::Response lock(const platform::http::Request& request, const std::string& body,
+                                const Tokens& tokens);
   platform::http::Response unlock(const platform::http::Request& request);
 
   std::string mUploadDirectory;
+  std::filesystem::path mPropertyStorePath;
+  std::mutex mStoreLock;
+  std::unique_ptr<web::dav::DavPropertyStore> mStore;
+  bool mStoreFailed = false;
   mutable std::mutex mLock;
   bool mRefuseHidden = false;
   std::weak_ptr<WebDAVServerDelegate> mDelegate;
