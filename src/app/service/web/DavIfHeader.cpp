@@ -69,6 +69,12 @@ class Scanner {
   size_t mPos = 0;
 };
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 bool validEntityTag(std::string_view tag) {
   if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
   return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"';
@@ -102,9 +108,9 @@ std::optional<IfHeader> parseIfHeader(std::string_view text) {
         condition.value = *token;
       } else if (in.take('[')) {
         std::optional<std::string> tag = in.until(']', true);
-        if (!tag || !validEntityTag(*tag)) return std::nullopt;
+        if (!tag || !validEntityTag(trimmed(*tag))) return std::nullopt;
         condition.isEntityTag = true;
-        condition.value = *tag;
+        condition.value = std::string(trimmed(*tag));
       } else {
         return std::nullopt;
       }

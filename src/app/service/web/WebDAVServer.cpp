@@ -318,6 +318,13 @@ web::Sandbox WebDAVServer::sandbox() const { return web::Sandbox(mUploadDirector
 DavPropertyStore* WebDAVServer::store() {
   std::lock_guard<std::mutex> guard(mStoreLock);
   if (!mStore && !mStoreFailed) {
+    // Inside the served folder the database would be a file that clients list and overwrite.
+    if (web::Sandbox(mUploadDirectory, false).contains(mPropertyStorePath)) {
+      mStoreFailed = true;
+      LogMgr::warn(kTag, "dead properties are not kept: %s lies in the served folder",
+                   mPropertyStorePath.c_str());
+      return nullptr;
+    }
     std::string error;
     mStore = DavPropertyStore::open(mPropertyStorePath, mUploadDirectory, &error);
     if (!mStore) {
@@ -472,7 +479,11 @@ std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
 
   Tokens tokens;
   if (request.hasHeader("If")) {
-    std::optional<web::dav::IfHeader> header = web::dav::parseIfHeader(request.header("If"));
+    // Several If fields read as one list of lists.
+    std::string ifText;
+    auto [first, last] = request.headers().equal_range("If");
+    for (auto it = first; it != last; ++it) ifText += it->second + " ";
+    std::optional<web::dav::IfHeader> header = web::dav::parseIfHeader(ifText);
     if (!header) return platform::http::respond(plain(400, "the If header is malformed"));
     web::dav::IfOutcome outcome = web::dav::evaluateIf(
         *header, [&](const std::optional<std::string>& tag) { return ifResource(request, tag); });

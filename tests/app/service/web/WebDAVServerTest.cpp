@@ -416,6 +416,18 @@ TEST_F(WebDAVServerTest, DeadPropertiesRoundTripThroughPropfind) {
   HttpResult listing = request("PROPFIND", "/", {"-H", "Depth: 1"});
   EXPECT_EQ(Xml(listing.body).all("//D:response/D:href"), (std::vector<std::string>{"/", "/doc.txt"}));
 
+  // A store that would lie in the served folder is never made.
+  dav->stop();
+  dav = WebDAVServer::initWithUploadDirectory(docs.native(), (docs / "props.db").native());
+  platform::http::ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  ASSERT_TRUE(dav->start(options));
+  base = "http://127.0.0.1:" + std::to_string(dav->port());
+  EXPECT_EQ(proppatch("/doc.txt", setProps("<Z:color>blue</Z:color>")).status, 500);
+  EXPECT_FALSE(fs::exists(docs / "props.db"));
+  dav->stop();
+  startServer();
+
   // Removed, and set anew over an old value.
   HttpResult removed = proppatch("/doc.txt", kUpdateHead + std::string("<D:remove><D:prop><Z:color/><Z:never/></D:prop></D:remove>"
                                                                       "<D:set><D:prop><Z:emoji>plain</Z:emoji></D:prop></D:set></D:propertyupdate>"));
@@ -578,6 +590,7 @@ TEST_F(WebDAVServerTest, ConditionalPuts) {
       {"(not [\"nope\"])", 204},
       {"([\"nope\"]) (Not <DAV:no-lock>)", 204},
       {"([W/ETAG])", 204},
+      {"( [ ETAG ] )", 204},
       {"<" + base + "/doc.txt> ([ETAG])", 204},
       {"</doc.txt> ([ETAG])", 204},
       {"</other.txt> ([ETAG])", 412},
