@@ -87,14 +87,9 @@ std::string entityTag(const struct stat& st) {
   return text;
 }
 
-std::string asciiLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // "host:port" lower-cased, without the default port of http.
 std::string normalAuthority(const std::string& authority) {
-  std::string a = asciiLower(authority);
+  std::string a = sdk::common::toLower(authority);
   if (a.size() > 3 && a.compare(a.size() - 3, 3, ":80") == 0) a.resize(a.size() - 3);
   return a;
 }
@@ -115,7 +110,7 @@ UriTarget uriTarget(const std::string& uri, const std::string& host) {
     size_t slash = uri.find('/', scheme + 3);
     std::string authority = uri.substr(scheme + 3, slash == std::string::npos ? std::string::npos
                                                                                : slash - scheme - 3);
-    if (asciiLower(uri.substr(0, scheme)) != "http" ||
+    if (sdk::common::toLower(uri.substr(0, scheme)) != "http" ||
         (!host.empty() && normalAuthority(authority) != normalAuthority(host))) {
       target.kind = UriTarget::Elsewhere;
       return target;
@@ -125,7 +120,7 @@ UriTarget uriTarget(const std::string& uri, const std::string& host) {
   if (path.empty() || path.front() != '/') return target;
   path = path.substr(0, path.find_first_of("?#"));
   // urlDecode stops at a NUL byte: a name holding one is refused before it is decoded.
-  if (path.find('\0') != std::string::npos || asciiLower(path).find("%00") != std::string::npos) {
+  if (path.find('\0') != std::string::npos || path.find("%00") != std::string::npos) {
     return target;
   }
   target.kind = UriTarget::Here;
