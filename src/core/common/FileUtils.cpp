@@ -20,8 +20,6 @@ namespace sdk::common {
 namespace {
 const char* const kTag = "FileUtils";
 
-// After this many numbered candidates a random one is taken.
-constexpr int kMaxUniqueAttempts = 10000;
 // The longest extension kept whole when a long name is cut.
 constexpr std::size_t kMaxKeptExtensionBytes = 32;
 
@@ -81,16 +79,6 @@ std::string reduceComponent(const std::string& utf8) {
     }
   }
   return out;
-}
-
-// base + suffix + "." + extension, cut so that it fits kMaxFileNameBytes.
-std::string fitCandidate(const std::string& base, const std::string& suffix,
-                         const std::string& extension) {
-  std::string tail = extension.empty() ? std::string() : "." + extension;
-  std::size_t maxTail = kMaxFileNameBytes - suffix.size() - 1;
-  if (tail.size() > maxTail) tail = sanitizeUtf8(tail, maxTail);
-  std::string head = sanitizeUtf8(base, kMaxFileNameBytes - suffix.size() - tail.size());
-  return head + suffix + tail;
 }
 
 int64_t directorySize(const fs::path& folder, int depth) {
@@ -168,19 +156,6 @@ std::wstring replaceIllegalFileNameChars(const std::wstring& name) {
     if (kIllegal.find(c) != std::wstring::npos) c = L'_';
   }
   return toSafeFileName(out);
-}
-
-std::wstring makeUniqueFilePath(const std::wstring& folder, const std::wstring& name) {
-  const std::wstring safe = toSafeFileName(name);
-  const std::string extension = WStringToString(getFileExtension(safe));
-  const std::string base = WStringToString(getFileNameWithoutExtension(safe));
-  std::wstring candidate = safe;
-  for (int n = 1; FileUtils::exists(FileUtils::combinePath(folder, candidate)); ++n) {
-    std::string suffix = n <= kMaxUniqueAttempts ? "(" + std::to_string(n) + ")"
-                                                 : "(" + generateUuid() + ")";
-    candidate = StringToWString(fitCandidate(base, suffix, extension));
-  }
-  return FileUtils::combinePath(folder, candidate);
 }
 
 bool equalsInt64(int64_t a, int64_t b) { return a == b; }

@@ -37,11 +37,6 @@ bool isSafeFileName(const std::wstring& name);
 // result is then reduced to a safe path component (toSafeFileName).
 std::wstring replaceIllegalFileNameChars(const std::wstring& name);
 
-// A path in the folder that does not exist yet for a file of the given name (first
-// reduced to a safe component): name, then base(1).ext, base(2).ext and so on, without
-// a space before the bracket; every candidate stays within kMaxFileNameBytes.
-std::wstring makeUniqueFilePath(const std::wstring& folder, const std::wstring& name);
-
 bool equalsInt64(int64_t a, int64_t b);
 // Forwards to FileUtils::isIgnoredPath.
 bool isIgnoredPath(const std::wstring& path);

@@ -135,27 +135,6 @@ TEST(FileNames, CombinePath) {
   }
 }
 
-TEST_F(FileUtilsTest, UniqueFilePaths) {
-  touch("a.jpg");
-  touch("a(1).jpg");
-  touch("notes");
-  const std::wstring folder = path("");
-  EXPECT_EQ(makeUniqueFilePath(folder, L"a.jpg"), path("a(2).jpg"));
-  EXPECT_EQ(makeUniqueFilePath(folder, L"notes"), path("notes(1)"));
-  EXPECT_EQ(makeUniqueFilePath(folder, L"b.jpg"), path("b.jpg"));
-  // Peer-given names stay inside the folder.
-  EXPECT_EQ(makeUniqueFilePath(folder, L"../evil.txt"), path("_evil.txt"));
-  EXPECT_EQ(makeUniqueFilePath(folder, L".."), path("unnamed"));
-  // A name at the length bound still gets a numbered candidate within the bound.
-  std::string longName = std::string(251, 'n') + ".txt";
-  touch(longName);
-  std::wstring unique = makeUniqueFilePath(folder, StringToWString(longName));
-  std::wstring name = getFileNameFromPath(unique);
-  EXPECT_EQ(utf8Bytes(name), kMaxFileNameBytes);
-  EXPECT_TRUE(EndsWith(name, std::wstring(L"(1).txt"), true));
-  EXPECT_FALSE(FileUtils::exists(unique));
-}
-
 TEST_F(FileUtilsTest, StatusAndSizes) {
   touch("d/f.bin", 10);
   EXPECT_TRUE(FileUtils::exists(path("d")));
@@ -264,7 +243,6 @@ TEST_F(FileUtilsTest, StoredPathsAreConverted) {
   EXPECT_TRUE(FileUtils::exists(L"STORE:/docs/a.txt"));
   EXPECT_EQ(FileUtils::getFileSize(L"STORE:/docs/a.txt"), 6);
   EXPECT_EQ(FileUtils::getDirectorySize(L"STORE:/docs"), 6);
-  EXPECT_EQ(makeUniqueFilePath(L"STORE:/docs", L"a.txt"), L"STORE:/docs/a(1).txt");
 
   CaptureLogger log;
   EXPECT_EQ(FileUtils::getAbsolutePath(L"STORE:/empty"), L"");
