@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/foundation/BWThreadUtils.h"
+#include "core/common/StringUtils.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
@@ -37,9 +38,7 @@ void setError(std::error_code* out, const std::error_code& error) {
 std::string lowerExtension(const std::string& path) {
   std::string ext = fs::path(path).extension().native();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return sdk::common::toLowerAscii(ext);
 }
 
 fs::path folderOf(const char* prefix) {

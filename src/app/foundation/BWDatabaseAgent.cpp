@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/common/Log.h"
+#include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
@@ -33,17 +34,6 @@ bool isPlainIdentifier(const std::string& name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
   for (char c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  }
-  return true;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
   }
   return true;
 }
@@ -432,13 +422,13 @@ bool BWDatabaseAgent::refuseName(const std::string& what) {
 
 bool BWDatabaseAgent::knownColumn(const std::string& column, const std::string& table) {
   if (!isPlainIdentifier(column)) return false;
-  if (equalsIgnoringCase(column, "ROWID")) return true;
+  if (equalsNoCase(column, "ROWID")) return true;
   BWDatabaseConnection* db = sharedDatabase();
   if (!db) return false;
   BWResultSet columns = db->executeQuery("SELECT name FROM pragma_table_info(?)", {table});
   while (columns.next()) {
     std::optional<std::string> name = columns.stringForColumn("name");
-    if (name && equalsIgnoringCase(*name, column)) return true;
+    if (name && equalsNoCase(*name, column)) return true;
   }
   return false;
 }
