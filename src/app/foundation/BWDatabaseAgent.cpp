@@ -11,6 +11,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 
@@ -51,16 +52,11 @@ bool holdsNoStatement(const std::string& piece) {
   return true;
 }
 
-// Moves a file when it exists and the target does not; rename, or copy and remove across devices.
+// Moves a file when it exists, never over an existing target (false then); across devices
+// it is copied and removed.
 bool moveFile(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (!fs::exists(from, ec)) return true;
-  if (fs::exists(to, ec)) return false;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
-  fs::remove(from, ec);
-  return true;
+  if (!platform::files::fileExists(from)) return true;
+  return platform::files::moveNoReplace(from, to);
 }
 
 // Moves an old database (with its journal files, the journal first) from Caches to its folder.
