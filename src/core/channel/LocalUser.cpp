@@ -124,8 +124,7 @@ std::shared_ptr<UserPresenceMessage> LocalUserManager::generatePresenceMessage()
   presence->mIp = u.ip;
   presence->mPort = u.port;
   presence->setStatus(u.status);
-  presence->setLocalInfo(u.appId, u.appVer, u.osVer, u.screenWidth, u.screenHeight, u.osType,
-                         u.deviceCategory, u.deviceModel, u.releaseChannel);
+  presence->mFacts = u;  // the facts part of the record
   presence->mOrgSsid = originSsid;
   return presence;
 }

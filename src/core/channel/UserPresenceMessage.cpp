@@ -49,15 +49,15 @@ void UserPresenceMessage::write(sdk::common::JsonPtr& out) {
   if (mPort < 1) logAssertionFailed("online presence must have a valid port");
   o["ip"] = mIp;
   o["port"] = std::to_string(mPort);
-  o["app_id"] = mAppId;
-  o["app_ver"] = mAppVer;
-  o["os_ver"] = mOsVer;
-  o["screen_width"] = mScreenWidth;
-  o["screen_height"] = mScreenHeight;
-  o["os_type"] = mOsType;
-  o["device_category"] = mDeviceCategory;
-  o["device_model"] = mDeviceModel;
-  o["release_channel"] = mReleaseChannel;
+  o["app_id"] = mFacts.appId;
+  o["app_ver"] = mFacts.appVer;
+  o["os_ver"] = mFacts.osVer;
+  o["screen_width"] = mFacts.screenWidth;
+  o["screen_height"] = mFacts.screenHeight;
+  o["os_type"] = mFacts.osType;
+  o["device_category"] = mFacts.deviceCategory;
+  o["device_model"] = mFacts.deviceModel;
+  o["release_channel"] = mFacts.releaseChannel;
   const std::string name = sdk::common::WStringToString(mUserName);
   o["user_name"] = name;
   o["nickname"] = name;
@@ -93,35 +93,18 @@ bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
     return false;
   }
   readBoundedString(o, "ssid", kMaxTextBytes, &mSsid);
-  readBoundedString(o, "app_id", kMaxTextBytes, &mAppId);
-  readInt(o, "app_ver", &mAppVer);
-  readInt(o, "os_ver", &mOsVer);
-  readInt(o, "screen_width", &mScreenWidth);
-  readInt(o, "screen_height", &mScreenHeight);
-  readBoundedString(o, "os_type", kMaxTextBytes, &mOsType);
-  readBoundedString(o, "device_category", kMaxTextBytes, &mDeviceCategory);
-  readBoundedString(o, "device_model", kMaxTextBytes, &mDeviceModel);
-  readBoundedString(o, "release_channel", kMaxTextBytes, &mReleaseChannel);
+  readBoundedString(o, "app_id", kMaxTextBytes, &mFacts.appId);
+  readInt(o, "app_ver", &mFacts.appVer);
+  readInt(o, "os_ver", &mFacts.osVer);
+  readInt(o, "screen_width", &mFacts.screenWidth);
+  readInt(o, "screen_height", &mFacts.screenHeight);
+  readBoundedString(o, "os_type", kMaxTextBytes, &mFacts.osType);
+  readBoundedString(o, "device_category", kMaxTextBytes, &mFacts.deviceCategory);
+  readBoundedString(o, "device_model", kMaxTextBytes, &mFacts.deviceModel);
+  readBoundedString(o, "release_channel", kMaxTextBytes, &mFacts.releaseChannel);
   readBool(o, "force_response", &mForceResponse);
   readBoundedString(o, "status", kMaxTextBytes, &mStatusText);
   return true;
-}
-
-void UserPresenceMessage::setLocalInfo(const std::string& appId, int32_t appVer, int32_t osVer,
-                                       int32_t screenWidth, int32_t screenHeight,
-                                       const std::string& osType,
-                                       const std::string& deviceCategory,
-                                       const std::string& deviceModel,
-                                       const std::string& releaseChannel) {
-  mAppId = appId;
-  mAppVer = appVer;
-  mOsVer = osVer;
-  mScreenWidth = screenWidth;
-  mScreenHeight = screenHeight;
-  mOsType = osType;
-  mDeviceCategory = deviceCategory;
-  mDeviceModel = deviceModel;
-  mReleaseChannel = releaseChannel;
 }
 
 void UserPresenceMessage::setStatus(int32_t status) {
