@@ -118,6 +118,7 @@ class BWUserInfo : public BWDatabaseModel {
   void setDeviceModel(const std::string& model);
   std::string releaseChannel() const;
   void setReleaseChannel(const std::string& channel);
+  // A sdk::channel::UserStatus.
   int32_t status() const;
   void setStatus(int32_t status);
   bool isPending() const;
@@ -150,7 +151,7 @@ class BWUserInfo : public BWDatabaseModel {
   std::string mHostAddress;
   bool mOnline = false;
   sdk::channel::DeviceFacts mFacts;
-  int32_t mStatus = 0;
+  int32_t mStatus = sdk::channel::USER_STATUS_IDLE;
   bool mPending = false;
   std::optional<std::string> mAvatarPath;
   std::optional<Image> mOriginImage;

@@ -72,7 +72,7 @@ void LocalUserManager::init(const std::string& id, const std::wstring& name, int
   u.deviceModel = deviceModel;
   u.releaseChannel = releaseChannel;
   u.online = false;
-  u.status = 0;
+  u.status = USER_STATUS_IDLE;
 }
 
 void LocalUserManager::printLocalUser(const std::string& id, const std::wstring& name,

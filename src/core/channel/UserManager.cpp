@@ -294,8 +294,14 @@ void UserManager::onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage
                     user.hasPipe = false;
                     events.emplace_back(UserEventType::Offline, user);
                   } else if (wasOnline && user.online && user.status != oldStatus) {
-                    if (oldStatus == 2) events.emplace_back(UserEventType::Offline, user);
-                    if (user.status == 2) events.emplace_back(UserEventType::Online, user);
+                    // A user counts as reachable while it receives: leaving that
+                    // status reads as going offline, entering it as coming online.
+                    if (oldStatus == USER_STATUS_RECEIVE) {
+                      events.emplace_back(UserEventType::Offline, user);
+                    }
+                    if (user.status == USER_STATUS_RECEIVE) {
+                      events.emplace_back(UserEventType::Online, user);
+                    }
                   }
                 });
 }

@@ -8,6 +8,7 @@ namespace sdk::channel {
 
 namespace {
 const char* const kTag = "UserPresenceMessage";
+// Indexed by UserStatus.
 const char* const kStatusTexts[] = {"IDLE", "SEND", "RECEIVE", "GROUP"};
 
 using message_detail::readBool;
@@ -108,7 +109,7 @@ bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
 }
 
 void UserPresenceMessage::setStatus(int32_t status) {
-  if (status < 0 || status > 3) {
+  if (status < USER_STATUS_IDLE || status > USER_STATUS_GROUP) {
     logAssertionFailed("Wrong User Status input!");
     return;
   }
@@ -116,10 +117,10 @@ void UserPresenceMessage::setStatus(int32_t status) {
 }
 
 int32_t UserPresenceMessage::getStatus() const {
-  if (mStatusText == "SEND") return 1;
-  if (mStatusText == "RECEIVE") return 2;
-  if (mStatusText == "GROUP") return 3;
-  return 0;
+  if (mStatusText == "SEND") return USER_STATUS_SEND;
+  if (mStatusText == "RECEIVE") return USER_STATUS_RECEIVE;
+  if (mStatusText == "GROUP") return USER_STATUS_GROUP;
+  return USER_STATUS_IDLE;
 }
 
 }  // namespace sdk::channel

@@ -27,10 +27,10 @@ class UserPresenceMessage : public Message {
   // is present but is neither a decimal text nor an integer in 0..65535.
   bool read(const sdk::common::JsonPtr& in) override;
 
-  // 0 "IDLE", 1 "SEND", 2 "RECEIVE", 3 "GROUP"; any other number is reported and
-  // leaves the text unchanged.
+  // The status text of a UserStatus ("IDLE", "SEND", "RECEIVE", "GROUP"); any other
+  // number is reported and leaves the text unchanged.
   void setStatus(int32_t status);
-  // "SEND" 1, "RECEIVE" 2, "GROUP" 3 (exact), anything else 0.
+  // The UserStatus of the text: "SEND", "RECEIVE", "GROUP" (exact), anything else IDLE.
   int32_t getStatus() const;
 
   bool mOnline = false;
