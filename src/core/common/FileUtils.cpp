@@ -10,6 +10,9 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include <unicode/utf8.h>
+
+#include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 
@@ -54,17 +57,21 @@ fs::path absoluteFsPath(const std::wstring& path) {
   return toFsPath(FileUtils::getAbsolutePath(path));
 }
 
-// One component's UTF-8 text with separators and control bytes replaced and leading
-// dots dropped; may be empty.
-std::string reduceComponent(const std::string& utf8) {
+// One component's text as valid UTF-8 with separators, control and bidi characters
+// replaced and leading dots dropped; may be empty.
+std::string reduceComponent(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
   std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') {
+  out.reserve(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    if (c == '/' || c == '\\' || isControlOrBidi(static_cast<char32_t>(c))) {
       out.push_back('_');
     } else {
-      out.push_back(c);
+      appendUtf8(&out, static_cast<uint32_t>(c));
     }
   }
   std::size_t first = out.find_first_not_of('.');

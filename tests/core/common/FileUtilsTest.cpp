@@ -82,6 +82,12 @@ TEST(FileNames, SafeComponents) {
       {std::wstring(L"a\0b", 3), L"a_b"},
       {L"tab\there\n", L"tab_here_"},
       {L"\x7F", L"_"},
+      // C1 controls and bidi controls count as controls too (sdk::common::isControlOrBidi):
+      // a name must not show as something else ("\u202Eexe.txt" as "txt.exe").
+      {L"a\x85" L"b\x9B", L"a_b_"},
+      {L"\u202Eexe.txt", L"_exe.txt"},
+      {L"x\u2066y\u2069", L"x_y_"},
+      {L"a\u202Fb", L"a\u202Fb"},  // a narrow no-break space is no control
       {L"a.b. ", L"a.b. "},
       {L"日本語.txt", L"日本語.txt"},
       {std::wstring(1, wchar_t(0xD800)) + L"x", L"\xFFFDx"},  // a lone surrogate
