@@ -1,14 +1,15 @@
 #include "app/content/BWFileManager.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "app/foundation/BWThreadUtils.h"
+#include "core/common/StringUtils.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
@@ -34,14 +35,10 @@ void setError(std::error_code* out, const std::error_code& error) {
   if (out) *out = error;
 }
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
 std::string lowerExtension(const std::string& path) {
   std::string ext = fs::path(path).extension().native();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return sdk::common::toLowerAscii(ext);
 }
 
 fs::path folderOf(const char* prefix) {
@@ -194,23 +191,8 @@ std::optional<BWFileAttributes> BWFileManager::attributesOfItemAtPathError(
 
 bool BWFileManager::moveItemAtPathToPathError(const std::string& from, const std::string& to,
                                               std::error_code* error) const {
-  std::string source = absolutePath(from);
-  std::string target = absolutePath(to);
-  // Like the platform's move: an existing destination is never replaced.
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    std::error_code ec = lastError();
-    if (errno == EXDEV) {
-      ec.clear();
-      fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-      if (!ec) fs::remove_all(source, ec);
-    } else if (errno == EINVAL && !fs::exists(fs::symlink_status(target, ec))) {
-      ec = ::rename(source.c_str(), target.c_str()) == 0 ? std::error_code() : lastError();
-    }
-    if (ec) {
-      setError(error, ec);
-      return false;
-    }
-  }
+  const std::string target = absolutePath(to);
+  if (!platform::files::moveNoReplace(absolutePath(from), target, error)) return false;
   std::error_code ec;
   fs::file_status status = fs::symlink_status(target, ec);
   if (fs::is_directory(status)) {
@@ -223,19 +205,7 @@ bool BWFileManager::moveItemAtPathToPathError(const std::string& from, const std
 
 bool BWFileManager::copyItemAtPathToPathError(const std::string& from, const std::string& to,
                                               std::error_code* error) const {
-  std::error_code ec;
-  fs::path target = absolutePath(to);
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    setError(error, std::make_error_code(std::errc::file_exists));
-    return false;
-  }
-  fs::copy(absolutePath(from), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-           ec);
-  if (ec) {
-    setError(error, ec);
-    return false;
-  }
-  return true;
+  return platform::files::copyItem(absolutePath(from), absolutePath(to), error);
 }
 
 bool BWFileManager::removeItemAtPathError(const std::string& path, std::error_code* error) const {

@@ -90,6 +90,8 @@ class BWFileManager {
       const std::string& path, std::error_code* error) const;
   std::optional<BWFileAttributes> attributesOfItemAtPathError(const std::string& path,
                                                               std::error_code* error) const;
+  // Both never replace an existing target (they fail with EEXIST) and work across file
+  // systems; see platform::files::moveNoReplace and copyItem.
   bool moveItemAtPathToPathError(const std::string& from, const std::string& to,
                                  std::error_code* error) const;
   bool copyItemAtPathToPathError(const std::string& from, const std::string& to,

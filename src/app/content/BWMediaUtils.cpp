@@ -53,13 +53,6 @@ constexpr std::array<const char*, 128> kGenres = {
     "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock",
     "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass"};
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // One 30-byte ID3v1 field: up to its first zero byte, decoded as GB 18030.
 std::optional<std::string> id3v1Field(const char* bytes) {
   std::string raw(bytes, 30);
@@ -73,7 +66,7 @@ std::optional<std::string> id3v1Field(const char* bytes) {
 }  // namespace
 
 int32_t BWMediaUtils::mediaTypeFromExtension(const std::string& extension) {
-  const std::string ext = lowerAscii(extension);
+  const std::string ext = sdk::common::toLowerAscii(extension);
   if (ext.empty()) return BWMediaType::Unknown;
   for (const auto& list : extensionLists()) {
     for (const auto& candidate : list.extensions) {
@@ -111,13 +104,9 @@ BWMediaUtils::OptString BWMediaUtils::cleanTagText(const std::string& text) {
     unsigned char u = static_cast<unsigned char>(c);
     cleaned.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
   }
-  auto trimSpaces = [](const std::string& value) {
-    const auto first = value.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return value.substr(first, value.find_last_not_of(' ') - first + 1);
-  };
-  cleaned = trimSpaces(sdk::common::sanitizeUtf8(trimSpaces(cleaned), kMaxTagTextBytes));
-  if (cleaned.empty()) return std::nullopt;
+  // Every control character is a blank by now, so trimming blanks trims them all.
+  cleaned = sdk::common::trim(sdk::common::sanitizeUtf8(sdk::common::trim(cleaned), kMaxTagTextBytes));
+  if (cleaned.empty() || cleaned.find_first_not_of(' ') == std::string::npos) return std::nullopt;
   return cleaned;
 }
 

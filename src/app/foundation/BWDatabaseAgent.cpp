@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "core/common/Log.h"
+#include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 
@@ -37,17 +39,6 @@ bool isPlainIdentifier(const std::string& name) {
   return true;
 }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // True when a script piece holds no statement: only white space and "--" comments.
 bool holdsNoStatement(const std::string& piece) {
   std::istringstream lines(piece);
@@ -61,16 +52,11 @@ bool holdsNoStatement(const std::string& piece) {
   return true;
 }
 
-// Moves a file when it exists and the target does not; rename, or copy and remove across devices.
+// Moves a file when it exists, never over an existing target (false then); across devices
+// it is copied and removed.
 bool moveFile(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (!fs::exists(from, ec)) return true;
-  if (fs::exists(to, ec)) return false;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return false;
-  fs::remove(from, ec);
-  return true;
+  if (!platform::files::fileExists(from)) return true;
+  return platform::files::moveNoReplace(from, to);
 }
 
 // Moves an old database (with its journal files, the journal first) from Caches to its folder.
@@ -432,13 +418,13 @@ bool BWDatabaseAgent::refuseName(const std::string& what) {
 
 bool BWDatabaseAgent::knownColumn(const std::string& column, const std::string& table) {
   if (!isPlainIdentifier(column)) return false;
-  if (equalsIgnoringCase(column, "ROWID")) return true;
+  if (equalsNoCase(column, "ROWID")) return true;
   BWDatabaseConnection* db = sharedDatabase();
   if (!db) return false;
   BWResultSet columns = db->executeQuery("SELECT name FROM pragma_table_info(?)", {table});
   while (columns.next()) {
     std::optional<std::string> name = columns.stringForColumn("name");
-    if (name && equalsIgnoringCase(*name, column)) return true;
+    if (name && equalsNoCase(*name, column)) return true;
   }
   return false;
 }

@@ -3,9 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <strings.h>
-
 #include "core/common/Log.h"
+#include "core/common/StringUtils.h"
 
 namespace {
 const char* kTag = "BWDatabase";
@@ -129,7 +128,7 @@ int BWResultSet::columnIndex(const std::string& name) const {
   int count = mStatement->getColumnCount();
   for (int i = 0; i < count; ++i) {
     const char* columnName = mStatement->getColumnName(i);
-    if (columnName && strcasecmp(columnName, name.c_str()) == 0) return i;
+    if (columnName && equalsNoCase(columnName, name)) return i;
   }
   return -1;
 }

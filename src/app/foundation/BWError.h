@@ -5,24 +5,32 @@
 #include <optional>
 #include <string>
 
-// Result codes: the sharing core's transfer results (up to 102) and the application's own.
+#include "core/channel/ErrorCode.h"
+
+// Result codes: the sharing core's transfer results (sdk::channel::ErrorCode, whose
+// numbers peers and the history know) under the application's names, and the
+// application's own codes from 200 on. BWError::codeName gives the names the strings
+// tables use.
 namespace BWErrorCode {
-inline constexpr std::int32_t Success = -1;
-inline constexpr std::int32_t GeneralError = 0;
-inline constexpr std::int32_t NetworkError = 1;
-inline constexpr std::int32_t HttpError = 2;  // reported by the HTTP engines; named "NetworkError"
-inline constexpr std::int32_t UploadError = 3;
-inline constexpr std::int32_t BadFile = 4;
-inline constexpr std::int32_t FileNotFound = 5;
-inline constexpr std::int32_t PeerDisconnected = 6;
-inline constexpr std::int32_t NotEnoughSpace = 7;
-inline constexpr std::int32_t Canceled = 8;
-inline constexpr std::int32_t TargetNotSupportReceiveCollection = 9;
-inline constexpr std::int32_t TargetNotSupportFileType = 11;
-inline constexpr std::int32_t CannotCreateFile = 12;
-inline constexpr std::int32_t LocalDisconnected = 13;
-inline constexpr std::int32_t TooManyFiles = 100;
-inline constexpr std::int32_t UrlFormatError = 102;
+inline constexpr std::int32_t Success = sdk::channel::ERROR_CODE_SUCCESS;
+inline constexpr std::int32_t GeneralError = sdk::channel::ERROR_CODE_GENERAL_ERROR;
+inline constexpr std::int32_t NetworkError = sdk::channel::ERROR_CODE_NETWORK_ERROR;
+// The core's download error; the HTTP engines report it too, and it is named "NetworkError".
+inline constexpr std::int32_t HttpError = sdk::channel::ERROR_CODE_DOWNLOAD_ERROR;
+inline constexpr std::int32_t UploadError = sdk::channel::ERROR_CODE_UPLOAD_ERROR;
+inline constexpr std::int32_t BadFile = sdk::channel::ERROR_CODE_BAD_FILE;
+inline constexpr std::int32_t FileNotFound = sdk::channel::ERROR_CODE_FILE_NOT_FOUND;
+inline constexpr std::int32_t PeerDisconnected = sdk::channel::ERROR_CODE_PEER_DISCONNECTED;
+inline constexpr std::int32_t NotEnoughSpace = sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
+inline constexpr std::int32_t Canceled = sdk::channel::ERROR_CODE_CANCELED;
+inline constexpr std::int32_t TargetNotSupportReceiveCollection =
+    sdk::channel::ERROR_CODE_TARGET_NOT_SUPPORT_RECEIVE_COLLECTION;
+inline constexpr std::int32_t TargetNotSupportFileType =
+    sdk::channel::ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE;
+inline constexpr std::int32_t CannotCreateFile = sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE;
+inline constexpr std::int32_t LocalDisconnected = sdk::channel::ERROR_CODE_LOCAL_DISCONNECTED;
+inline constexpr std::int32_t TooManyFiles = sdk::channel::ERROR_CODE_TOO_MANY_FILES;
+inline constexpr std::int32_t UrlFormatError = sdk::channel::ERROR_CODE_URL_FORMAT_ERROR;
 inline constexpr std::int32_t SaveFailed = 201;
 inline constexpr std::int32_t SysAuthFailed = 211;
 inline constexpr std::int32_t SystemError = 300;

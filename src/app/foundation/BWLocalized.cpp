@@ -128,7 +128,7 @@ class Parser {
           std::uint32_t cp = 0;
           int digits = 0;
           while (digits < 4 && mPos < mText.size() && std::isxdigit(static_cast<unsigned char>(mText[mPos]))) {
-            const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(mText[mPos])));
+            const char h = sdk::common::toLowerAscii(mText[mPos]);
             cp = cp * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
             ++mPos;
             ++digits;

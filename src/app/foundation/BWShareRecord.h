@@ -16,6 +16,7 @@
 #include "app/foundation/BWContainerAgent.h"
 #include "app/foundation/BWContentAgent.h"
 #include "app/foundation/BWDatabaseModel.h"
+#include "app/foundation/BWError.h"
 #include "app/foundation/BWUserInfo.h"
 #include "core/channel/ShareRecord.h"
 #include "platform/image/Image.h"
@@ -30,8 +31,8 @@ class BWShareRecord : public BWDatabaseModel {
 
   static constexpr int32_t kShareTypeSend = 0;
   static constexpr int32_t kShareTypeReceive = 1;
-  static constexpr int32_t kRecordTypeItem = 0;
-  static constexpr int32_t kRecordTypeCollection = 1;
+  static constexpr int32_t kRecordTypeItem = sdk::channel::kRecordTypeItem;
+  static constexpr int32_t kRecordTypeCollection = sdk::channel::kRecordTypeCollection;
 
   // Now as timestamp, status 0 (new), error code -1 (none), no texts, no content, no user.
   BWShareRecord();
@@ -44,6 +45,7 @@ class BWShareRecord : public BWDatabaseModel {
 
   OptString historyId() const { return mHistoryId; }
   void setHistoryId(const OptString& id) { mHistoryId = id; }
+  // A sdk::channel::ShareType.
   int32_t shareType() const { return mShareType; }
   void setShareType(int32_t type) { mShareType = type; }
   Date timestamp() const { return mTimestamp; }
@@ -54,6 +56,7 @@ class BWShareRecord : public BWDatabaseModel {
   void setDeviceName(const OptString& name) { mDeviceName = name; }
   OptString memo() const { return mMemo; }
   void setMemo(const OptString& memo) { mMemo = memo; }
+  // A sdk::channel::Status.
   int32_t status() const { return mStatus; }
   void setStatus(int32_t status) { mStatus = status; }
   int32_t recordType() const { return mRecordType; }
@@ -68,6 +71,7 @@ class BWShareRecord : public BWDatabaseModel {
   void setAutoOpen(int32_t autoOpen) { mAutoOpen = autoOpen; }
   OptString cookie() const { return mCookie; }
   void setCookie(const OptString& cookie) { mCookie = cookie; }
+  // A BWErrorCode.
   int32_t errorCode() const { return mErrorCode; }
   void setErrorCode(int32_t code) { mErrorCode = code; }
   uint64_t fileSize() const { return mFileSize; }
@@ -109,19 +113,19 @@ class BWShareRecord : public BWDatabaseModel {
 
  private:
   OptString mHistoryId;
-  int32_t mShareType = 0;
+  int32_t mShareType = sdk::channel::SHARE_TYPE_SEND;
   Date mTimestamp;
   OptString mDeviceId;
   OptString mDeviceName;
   OptString mMemo;
-  int32_t mStatus = 0;
-  int32_t mRecordType = 0;
+  int32_t mStatus = sdk::channel::STATUS_NEW;
+  int32_t mRecordType = kRecordTypeItem;
   int32_t mContentType = 0;
   OptString mContentId;
   OptString mMimeType;
   int32_t mAutoOpen = 0;
   OptString mCookie;
-  int32_t mErrorCode = -1;
+  int32_t mErrorCode = BWErrorCode::Success;
   uint64_t mFileSize = 0;
   uint64_t mProgress = 0;
   BWUserInfoPtr mUser;

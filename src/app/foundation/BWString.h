@@ -29,13 +29,15 @@ class BWString {
   static int length(const std::string& text);
   // The unit at the index, 0 outside the text.
   static char16_t charAt(const std::string& text, int index);
-  // -1, 0 or 1 by UTF-16 unit order / by case-folded order.
+  // -1, 0 or 1 by UTF-16 unit order / by Unicode case-folded order.
   static int compareTo(const std::string& a, const std::string& b);
   static int compareToIgnoreCase(const std::string& a, const std::string& b);
   static bool contains(const std::string& text, const std::string& part);
   static bool startsWith(const std::string& text, const std::string& prefix);
   static bool endsWith(const std::string& text, const std::string& suffix);
   static bool equals(const std::string& a, const std::string& b);
+  // Equality of the Unicode lower-case forms (toLowerCase): for text people read. Protocol
+  // tokens, header names and extensions compare ASCII-folded (sdk::common::equalsNoCase).
   static bool equalsIgnoreCase(const std::string& a, const std::string& b);
   static int indexOfChar(const std::string& text, char16_t c);
   // First match at or after start; -1 when start is not below the length.
@@ -51,9 +53,12 @@ class BWString {
   static int lastIndexOfString(const std::string& text, const std::string& part, int start);
   // Units [from, to) when from < to (clipped to the text); else the empty text.
   static std::string substringFromIndex(const std::string& text, int from, int to);
+  // Unicode case mapping (root locale), for text people read; see sdk::common::toLowerAscii
+  // for protocol tokens.
   static std::string toLowerCase(const std::string& text);
   static std::string toUpperCase(const std::string& text);
-  // Without white space and line breaks at both ends.
+  // Without Unicode white space and line breaks at both ends: for text people type or
+  // read. Protocol values are trimmed of ASCII blanks by sdk::common::trim.
   static std::string trim(const std::string& text);
   static std::string replaceAll(const std::string& text, const std::string& from,
                                 const std::string& to);

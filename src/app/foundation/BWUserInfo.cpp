@@ -37,11 +37,11 @@ std::string deviceName() {
 }
 
 // The whole-number part of the system's version (the kernel release, "6.1.0-13" gives 6).
-uint32_t systemMajorVersion() {
+int32_t systemMajorVersion() {
   struct utsname names {};
   if (uname(&names) != 0) return 0;
-  unsigned major = 0;
-  return std::sscanf(names.release, "%u", &major) == 1 ? major : 0;
+  int major = 0;
+  return std::sscanf(names.release, "%d", &major) == 1 && major > 0 ? major : 0;
 }
 
 std::string avatarFileName(const std::string& deviceId) { return deviceId + ".jpg"; }
@@ -64,15 +64,11 @@ bool BWUserInfo::updateWithCppUser(const sdk::channel::UserInfo& cppUser) {
   mUserName = name;
   setUserIconLocked(cppUser.icon);
   mOnline = cppUser.online;
-  mDeviceModel = BWString::stringWithstring(cppUser.deviceModel);
-  mDeviceCategory = BWString::stringWithstring(cppUser.deviceCategory);
-  mOsType = BWString::stringWithstring(cppUser.osType);
-  mScreenWidth = cppUser.screenWidth;
-  mScreenHeight = cppUser.screenHeight;
-  mOsVer = static_cast<uint32_t>(cppUser.osVer);
-  mAppId = BWString::stringWithstring(cppUser.appId);
-  mAppVer = static_cast<uint32_t>(cppUser.appVer);
-  mReleaseChannel = BWString::stringWithstring(cppUser.releaseChannel);
+  mFacts = cppUser;
+  for (std::string* text : {&mFacts.deviceModel, &mFacts.deviceCategory, &mFacts.osType,
+                            &mFacts.appId, &mFacts.releaseChannel}) {
+    *text = BWString::stringWithstring(*text);
+  }
   mStatus = cppUser.status;
   mHostAddress = BWString::stringWithstring(cppUser.ip);
   mPending = cppUser.pending;
@@ -162,7 +158,7 @@ bool BWUserInfo::isEqual(const BWUserInfo& other) const {
     std::lock_guard<std::mutex> lock(other.mMutex);
     deviceId = other.mDeviceId;
     userName = other.mUserName;
-    osType = other.mOsType;
+    osType = other.mFacts.osType;
     icon = other.mUserIcon;
     hasPeer = !other.mPeer.expired();
     peerId = other.peerIdLocked();
@@ -170,17 +166,17 @@ bool BWUserInfo::isEqual(const BWUserInfo& other) const {
   std::lock_guard<std::mutex> lock(mMutex);
   bool samePeer = hasPeer && !mPeer.expired() && peerIdLocked() == peerId;
   if (!deviceId.empty()) return deviceId == mDeviceId && samePeer;
-  return userName == mUserName && icon == mUserIcon && osType == mOsType && samePeer;
+  return userName == mUserName && icon == mUserIcon && osType == mFacts.osType && samePeer;
 }
 
 std::string BWUserInfo::description() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return "BWUserInfo[deviceId=" + mDeviceId + ", userName=" + mUserName +
-         ", userIcon=" + std::to_string(mUserIcon) + ", osType=" + mOsType +
-         ", osVer=" + std::to_string(static_cast<int32_t>(mOsVer)) +
-         ", deviceCategory=" + mDeviceCategory + ", deviceModel=" + mDeviceModel +
-         ", appId=" + mAppId + ", appVer=" + std::to_string(static_cast<int32_t>(mAppVer)) +
-         ", screen=(" + std::to_string(mScreenWidth) + "," + std::to_string(mScreenHeight) +
+         ", userIcon=" + std::to_string(mUserIcon) + ", osType=" + mFacts.osType +
+         ", osVer=" + std::to_string(mFacts.osVer) + ", deviceCategory=" + mFacts.deviceCategory +
+         ", deviceModel=" + mFacts.deviceModel + ", appId=" + mFacts.appId +
+         ", appVer=" + std::to_string(mFacts.appVer) + ", screen=(" +
+         std::to_string(mFacts.screenWidth) + "," + std::to_string(mFacts.screenHeight) +
          "), online=" + (mOnline ? "Yes" : "No") + "]";
 }
 
@@ -209,16 +205,17 @@ std::string BWUserInfo::description() const {
 BW_LOCKED_FIELD(std::string, deviceId, setDeviceId, mDeviceId)
 BW_LOCKED_FIELD(std::string, userName, setUserName, mUserName)
 BW_LOCKED_FIELD(std::string, hostAddress, setHostAddress, mHostAddress)
-BW_LOCKED_FIELD(std::string, appId, setAppId, mAppId)
-BW_LOCKED_FIELD(std::string, osType, setOsType, mOsType)
-BW_LOCKED_FIELD(std::string, deviceCategory, setDeviceCategory, mDeviceCategory)
-BW_LOCKED_FIELD(std::string, deviceModel, setDeviceModel, mDeviceModel)
-BW_LOCKED_FIELD(std::string, releaseChannel, setReleaseChannel, mReleaseChannel)
+BW_LOCKED_FIELD(sdk::channel::DeviceFacts, deviceFacts, setDeviceFacts, mFacts)
+BW_LOCKED_FIELD(std::string, appId, setAppId, mFacts.appId)
+BW_LOCKED_FIELD(std::string, osType, setOsType, mFacts.osType)
+BW_LOCKED_FIELD(std::string, deviceCategory, setDeviceCategory, mFacts.deviceCategory)
+BW_LOCKED_FIELD(std::string, deviceModel, setDeviceModel, mFacts.deviceModel)
+BW_LOCKED_FIELD(std::string, releaseChannel, setReleaseChannel, mFacts.releaseChannel)
 BW_LOCKED_VALUE(bool, isOnline, setOnline, mOnline)
-BW_LOCKED_VALUE(uint32_t, appVer, setAppVer, mAppVer)
-BW_LOCKED_VALUE(uint32_t, osVer, setOsVer, mOsVer)
-BW_LOCKED_VALUE(int32_t, screenWidth, setScreenWidth, mScreenWidth)
-BW_LOCKED_VALUE(int32_t, screenHeight, setScreenHeight, mScreenHeight)
+BW_LOCKED_VALUE(int32_t, appVer, setAppVer, mFacts.appVer)
+BW_LOCKED_VALUE(int32_t, osVer, setOsVer, mFacts.osVer)
+BW_LOCKED_VALUE(int32_t, screenWidth, setScreenWidth, mFacts.screenWidth)
+BW_LOCKED_VALUE(int32_t, screenHeight, setScreenHeight, mFacts.screenHeight)
 BW_LOCKED_VALUE(int32_t, status, setStatus, mStatus)
 BW_LOCKED_VALUE(bool, isPending, setPending, mPending)
 BW_LOCKED_VALUE(std::optional<std::string>, gender, setGender, mGender)

@@ -38,7 +38,7 @@ class BWUserInfo : public BWDatabaseModel {
   static constexpr const char* kAvatarPathKey = "user.avatarPath";
   // The application's identifier and version number as peers see them.
   static constexpr const char* kApplicationId = "com.brindlow.linux";
-  static constexpr uint32_t kApplicationVersion = 1003;
+  static constexpr int32_t kApplicationVersion = 1003;
   static constexpr int kAvatarJpegQuality = 85;
 
   BWUserInfo() = default;
@@ -97,12 +97,15 @@ class BWUserInfo : public BWDatabaseModel {
   void setHostAddress(const std::string& address);
   bool isOnline() const;
   void setOnline(bool online);
+  // The facts the device announces (sdk::channel::DeviceFacts), whole or one by one.
+  sdk::channel::DeviceFacts deviceFacts() const;
+  void setDeviceFacts(const sdk::channel::DeviceFacts& facts);
   std::string appId() const;
   void setAppId(const std::string& appId);
-  uint32_t appVer() const;
-  void setAppVer(uint32_t appVer);
-  uint32_t osVer() const;
-  void setOsVer(uint32_t osVer);
+  int32_t appVer() const;
+  void setAppVer(int32_t appVer);
+  int32_t osVer() const;
+  void setOsVer(int32_t osVer);
   int32_t screenWidth() const;
   void setScreenWidth(int32_t width);
   int32_t screenHeight() const;
@@ -115,6 +118,7 @@ class BWUserInfo : public BWDatabaseModel {
   void setDeviceModel(const std::string& model);
   std::string releaseChannel() const;
   void setReleaseChannel(const std::string& channel);
+  // A sdk::channel::UserStatus.
   int32_t status() const;
   void setStatus(int32_t status);
   bool isPending() const;
@@ -146,16 +150,8 @@ class BWUserInfo : public BWDatabaseModel {
   std::weak_ptr<ADPeer> mPeer;
   std::string mHostAddress;
   bool mOnline = false;
-  std::string mAppId;
-  uint32_t mAppVer = 0;
-  uint32_t mOsVer = 0;
-  int32_t mScreenWidth = 0;
-  int32_t mScreenHeight = 0;
-  std::string mOsType;
-  std::string mDeviceCategory;
-  std::string mDeviceModel;
-  std::string mReleaseChannel;
-  int32_t mStatus = 0;
+  sdk::channel::DeviceFacts mFacts;
+  int32_t mStatus = sdk::channel::USER_STATUS_IDLE;
   bool mPending = false;
   std::optional<std::string> mAvatarPath;
   std::optional<Image> mOriginImage;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -180,11 +179,6 @@ std::optional<std::u16string> decodeDetected(const std::string& bytes) {
   return decodeStrict("UTF-8", bytes);
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 long leadingInteger(const std::string& text) {
   return std::strtol(text.c_str(), nullptr, 10);  // NSString intValue: leading number, else 0
 }
@@ -288,7 +282,7 @@ std::uint64_t BWUtils::getFolderSize(const std::string& path) {
 bool BWUtils::isTextFile(const std::string& path) {
   std::string ext = pathExtension(path);
   if (ext.empty()) return false;
-  return std::string("txt,log,ini,cfg,bat").find(lowerAscii(ext)) != std::string::npos;
+  return std::string("txt,log,ini,cfg,bat").find(sdk::common::toLowerAscii(ext)) != std::string::npos;
 }
 
 bool BWUtils::convertTextFileToCanBeView(const std::string& absolutePath) {
@@ -402,9 +396,9 @@ std::string BWUtils::fileIconName(const std::string& path) {
   if (path.rfind("assets-library://", 0) == 0) {
     auto at = path.find("&ext=");
     if (at == std::string::npos) return "ic_content_unknow.png";
-    ext = lowerAscii(path.substr(at + 5));
+    ext = sdk::common::toLowerAscii(path.substr(at + 5));
   } else {
-    ext = lowerAscii(pathExtension(path));
+    ext = sdk::common::toLowerAscii(pathExtension(path));
   }
   if (!ext.empty()) {
     for (const auto& row : iconTable()) {

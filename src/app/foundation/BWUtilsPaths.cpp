@@ -4,6 +4,7 @@
 
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/BWUtilsText.h"
+#include "core/common/DisplayText.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
@@ -67,22 +68,15 @@ std::string appendPathComponent(std::string base, const std::string& sub) {
   return base;
 }
 
-// The name of the received-files root: one plain folder name.
-std::string remoteStoreRootName() {
-  std::string name = bwLocalizedText("store_remote");
-  if (name.empty() || name == "store_remote" || name == "." || name == ".." ||
-      name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    return "Received";
-  }
-  return name;
+// The text when it is one clean folder name (sdk::common::isCleanName), else the fallback.
+std::string plainComponent(const std::string& text, const char* fallback) {
+  return sdk::common::isCleanName(text) ? text : fallback;
 }
 
-std::string plainComponent(const std::string& text, const char* fallback) {
-  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
-      text.find('\0') != std::string::npos) {
-    return fallback;
-  }
-  return text;
+// The name of the received-files root; "Received" when the strings table has none.
+std::string remoteStoreRootName() {
+  std::string name = bwLocalizedText("store_remote");
+  return name == "store_remote" ? "Received" : plainComponent(name, "Received");
 }
 
 bool haveAssetAccess() {

@@ -4,23 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <utility>
 
+#include "app/foundation/BWString.h"
 #include "core/common/StringUtils.h"
 
 namespace {
 
 // Longer texts in these files are not model names.
 constexpr std::size_t kLongestModel = 128;
-
-std::string trimmed(const std::string& text) {
-  const char* const space = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // The file's first line, without a device tree's trailing NUL, trimmed; "" when unreadable.
 std::string firstLine(const std::filesystem::path& file) {
@@ -30,7 +23,7 @@ std::string firstLine(const std::filesystem::path& file) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   text = text.substr(0, text.find_first_of(std::string("\n\0", 2)));
-  text = trimmed(text);
+  text = BWString::trim(text);
   if (text.size() > kLongestModel) return {};
   // Control characters would be no name at all.
   if (std::any_of(text.begin(), text.end(),
@@ -46,7 +39,7 @@ bool isPlaceholder(const std::string& model) {
       "not specified",          "none",                "unknown",        "o.e.m.",
       "oem",                    "product name",        "system name",    "type1productconfigid",
       "123456789",              "x.x",                 "n/a",            "invalid"};
-  const std::string lower = sdk::common::toLower(model);
+  const std::string lower = sdk::common::toLowerAscii(model);
   for (const char* p : placeholders) {
     if (lower == p) return true;
   }
@@ -76,7 +69,7 @@ std::string BWDeviceHardware::platformStringAt(const std::filesystem::path& root
     const std::string model = firstLine(root / source);
     if (!model.empty() && !isPlaceholder(model)) return model;
   }
-  const std::string name = trimmed(host);
+  const std::string name = BWString::trim(host);
   if (!name.empty()) return sdk::common::sanitizeUtf8(name, kLongestModel);
   return "Linux";
 }

@@ -72,7 +72,7 @@ void LocalUserManager::init(const std::string& id, const std::wstring& name, int
   u.deviceModel = deviceModel;
   u.releaseChannel = releaseChannel;
   u.online = false;
-  u.status = 0;
+  u.status = USER_STATUS_IDLE;
 }
 
 void LocalUserManager::printLocalUser(const std::string& id, const std::wstring& name,
@@ -124,8 +124,7 @@ std::shared_ptr<UserPresenceMessage> LocalUserManager::generatePresenceMessage()
   presence->mIp = u.ip;
   presence->mPort = u.port;
   presence->setStatus(u.status);
-  presence->setLocalInfo(u.appId, u.appVer, u.osVer, u.screenWidth, u.screenHeight, u.osType,
-                         u.deviceCategory, u.deviceModel, u.releaseChannel);
+  presence->mFacts = u;  // the facts part of the record
   presence->mOrgSsid = originSsid;
   return presence;
 }

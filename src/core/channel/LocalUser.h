@@ -22,7 +22,7 @@ extern std::atomic<int32_t> gHttpPort;
 
 class LocalUserManager {
  public:
-  // Sets identity and facts, clears the online flag and sets status 0. Addresses,
+  // Sets identity and facts, clears the online flag and sets status idle. Addresses,
   // port and SSID texts are left as they are.
   static void init(const std::string& id, const std::wstring& name, int32_t icon,
                    const std::string& appId, int32_t appVer, int32_t osVer,
@@ -52,7 +52,7 @@ class LocalUserManager {
   static std::string getLocalIp();
 
   static void setOnline(bool online);
-  static void setStatus(int32_t status);
+  static void setStatus(int32_t status);  // a UserStatus
   static void setNameAndIcon(const std::wstring& name, int32_t icon);
   static void setPort(int32_t port);
 

@@ -5,11 +5,23 @@
 #include <cstdint>
 #include <string>
 
+#include "core/channel/DeviceFacts.h"
+
 namespace sdk::channel {
 
-// A plain record, copied memberwise. A record made for a new device id has every
-// field zero or empty except `id`.
-struct UserInfo {
+// What a user is doing, as its presence's "status" text tells: "IDLE", "SEND", "RECEIVE"
+// or "GROUP". A receiver waiting for senders is RECEIVE.
+enum UserStatus : int32_t {
+  USER_STATUS_IDLE = 0,
+  USER_STATUS_SEND = 1,
+  USER_STATUS_RECEIVE = 2,
+  USER_STATUS_GROUP = 3,
+};
+
+// A plain record, copied memberwise: the device's facts (DeviceFacts, as its latest
+// presence told them) and what this device knows of it. A record made for a new device
+// id has every field zero or empty except `id`.
+struct UserInfo : DeviceFacts {
   std::string id;            // device id; the registry's key
   std::wstring name;         // display name
   int32_t icon = 0;          // icon number
@@ -20,17 +32,8 @@ struct UserInfo {
   bool pending = false;      // announced over a pipe, waiting for accept or refusal
   bool hasPipe = false;      // connected to this device over a TCP pipe
   std::string ssid;          // the "ssid" the user's presence announced
-  int32_t appVer = 0;
-  std::string appId;
-  int32_t osVer = 0;
-  int32_t screenWidth = 0;
-  int32_t screenHeight = 0;
-  std::string osType;
-  std::string deviceCategory;
-  std::string deviceModel;
-  std::string releaseChannel;
   uint32_t lastSeen = 0;     // monotonic milliseconds (wrapping) of the last presence
-  int32_t status = 0;        // 0 idle, 1 sending, 2 receiving, 3 group
+  int32_t status = USER_STATUS_IDLE;  // a UserStatus
 
   // "[name = <name narrowed per character>, id = <id>, icon = <icon>, ver = <appVer>]"
   std::string toString() const;

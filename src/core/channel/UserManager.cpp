@@ -77,7 +77,7 @@ void copyToCurrentRemoteUser(const UserInfo& user, UserInfo* current) {
 }
 
 void updateUserFromPresence(UserInfo* user, const UserPresenceMessage& p, uint32_t now) {
-  user->appVer = p.mAppVer;
+  user->appVer = p.mFacts.appVer;
   user->online = p.mOnline;
   user->lastSeen = now;
   if (p.mOnline) {
@@ -86,14 +86,7 @@ void updateUserFromPresence(UserInfo* user, const UserPresenceMessage& p, uint32
     user->ip = p.mIp;
     user->port = p.mPort;
     user->ssid = p.mSsid;
-    user->appId = p.mAppId;
-    user->osVer = p.mOsVer;
-    user->screenWidth = p.mScreenWidth;
-    user->screenHeight = p.mScreenHeight;
-    user->osType = p.mOsType;
-    user->deviceCategory = p.mDeviceCategory;
-    user->deviceModel = p.mDeviceModel;
-    user->releaseChannel = p.mReleaseChannel;
+    static_cast<DeviceFacts&>(*user) = p.mFacts;
     user->kicked = false;
     user->status = p.getStatus();
   } else {
@@ -301,8 +294,14 @@ void UserManager::onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage
                     user.hasPipe = false;
                     events.emplace_back(UserEventType::Offline, user);
                   } else if (wasOnline && user.online && user.status != oldStatus) {
-                    if (oldStatus == 2) events.emplace_back(UserEventType::Offline, user);
-                    if (user.status == 2) events.emplace_back(UserEventType::Online, user);
+                    // A user counts as reachable while it receives: leaving that
+                    // status reads as going offline, entering it as coming online.
+                    if (oldStatus == USER_STATUS_RECEIVE) {
+                      events.emplace_back(UserEventType::Offline, user);
+                    }
+                    if (user.status == USER_STATUS_RECEIVE) {
+                      events.emplace_back(UserEventType::Online, user);
+                    }
                   }
                 });
 }

@@ -8,6 +8,7 @@ namespace sdk::channel {
 
 namespace {
 const char* const kTag = "UserPresenceMessage";
+// Indexed by UserStatus.
 const char* const kStatusTexts[] = {"IDLE", "SEND", "RECEIVE", "GROUP"};
 
 using message_detail::readBool;
@@ -49,15 +50,15 @@ void UserPresenceMessage::write(sdk::common::JsonPtr& out) {
   if (mPort < 1) logAssertionFailed("online presence must have a valid port");
   o["ip"] = mIp;
   o["port"] = std::to_string(mPort);
-  o["app_id"] = mAppId;
-  o["app_ver"] = mAppVer;
-  o["os_ver"] = mOsVer;
-  o["screen_width"] = mScreenWidth;
-  o["screen_height"] = mScreenHeight;
-  o["os_type"] = mOsType;
-  o["device_category"] = mDeviceCategory;
-  o["device_model"] = mDeviceModel;
-  o["release_channel"] = mReleaseChannel;
+  o["app_id"] = mFacts.appId;
+  o["app_ver"] = mFacts.appVer;
+  o["os_ver"] = mFacts.osVer;
+  o["screen_width"] = mFacts.screenWidth;
+  o["screen_height"] = mFacts.screenHeight;
+  o["os_type"] = mFacts.osType;
+  o["device_category"] = mFacts.deviceCategory;
+  o["device_model"] = mFacts.deviceModel;
+  o["release_channel"] = mFacts.releaseChannel;
   const std::string name = sdk::common::WStringToString(mUserName);
   o["user_name"] = name;
   o["nickname"] = name;
@@ -93,39 +94,22 @@ bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
     return false;
   }
   readBoundedString(o, "ssid", kMaxTextBytes, &mSsid);
-  readBoundedString(o, "app_id", kMaxTextBytes, &mAppId);
-  readInt(o, "app_ver", &mAppVer);
-  readInt(o, "os_ver", &mOsVer);
-  readInt(o, "screen_width", &mScreenWidth);
-  readInt(o, "screen_height", &mScreenHeight);
-  readBoundedString(o, "os_type", kMaxTextBytes, &mOsType);
-  readBoundedString(o, "device_category", kMaxTextBytes, &mDeviceCategory);
-  readBoundedString(o, "device_model", kMaxTextBytes, &mDeviceModel);
-  readBoundedString(o, "release_channel", kMaxTextBytes, &mReleaseChannel);
+  readBoundedString(o, "app_id", kMaxTextBytes, &mFacts.appId);
+  readInt(o, "app_ver", &mFacts.appVer);
+  readInt(o, "os_ver", &mFacts.osVer);
+  readInt(o, "screen_width", &mFacts.screenWidth);
+  readInt(o, "screen_height", &mFacts.screenHeight);
+  readBoundedString(o, "os_type", kMaxTextBytes, &mFacts.osType);
+  readBoundedString(o, "device_category", kMaxTextBytes, &mFacts.deviceCategory);
+  readBoundedString(o, "device_model", kMaxTextBytes, &mFacts.deviceModel);
+  readBoundedString(o, "release_channel", kMaxTextBytes, &mFacts.releaseChannel);
   readBool(o, "force_response", &mForceResponse);
   readBoundedString(o, "status", kMaxTextBytes, &mStatusText);
   return true;
 }
 
-void UserPresenceMessage::setLocalInfo(const std::string& appId, int32_t appVer, int32_t osVer,
-                                       int32_t screenWidth, int32_t screenHeight,
-                                       const std::string& osType,
-                                       const std::string& deviceCategory,
-                                       const std::string& deviceModel,
-                                       const std::string& releaseChannel) {
-  mAppId = appId;
-  mAppVer = appVer;
-  mOsVer = osVer;
-  mScreenWidth = screenWidth;
-  mScreenHeight = screenHeight;
-  mOsType = osType;
-  mDeviceCategory = deviceCategory;
-  mDeviceModel = deviceModel;
-  mReleaseChannel = releaseChannel;
-}
-
 void UserPresenceMessage::setStatus(int32_t status) {
-  if (status < 0 || status > 3) {
+  if (status < USER_STATUS_IDLE || status > USER_STATUS_GROUP) {
     logAssertionFailed("Wrong User Status input!");
     return;
   }
@@ -133,10 +117,10 @@ void UserPresenceMessage::setStatus(int32_t status) {
 }
 
 int32_t UserPresenceMessage::getStatus() const {
-  if (mStatusText == "SEND") return 1;
-  if (mStatusText == "RECEIVE") return 2;
-  if (mStatusText == "GROUP") return 3;
-  return 0;
+  if (mStatusText == "SEND") return USER_STATUS_SEND;
+  if (mStatusText == "RECEIVE") return USER_STATUS_RECEIVE;
+  if (mStatusText == "GROUP") return USER_STATUS_GROUP;
+  return USER_STATUS_IDLE;
 }
 
 }  // namespace sdk::channel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/channel/DeviceFacts.h"
 #include "core/channel/Message.h"
 
 namespace sdk::channel {
@@ -26,14 +27,10 @@ class UserPresenceMessage : public Message {
   // is present but is neither a decimal text nor an integer in 0..65535.
   bool read(const sdk::common::JsonPtr& in) override;
 
-  void setLocalInfo(const std::string& appId, int32_t appVer, int32_t osVer,
-                    int32_t screenWidth, int32_t screenHeight, const std::string& osType,
-                    const std::string& deviceCategory, const std::string& deviceModel,
-                    const std::string& releaseChannel);
-  // 0 "IDLE", 1 "SEND", 2 "RECEIVE", 3 "GROUP"; any other number is reported and
-  // leaves the text unchanged.
+  // The status text of a UserStatus ("IDLE", "SEND", "RECEIVE", "GROUP"); any other
+  // number is reported and leaves the text unchanged.
   void setStatus(int32_t status);
-  // "SEND" 1, "RECEIVE" 2, "GROUP" 3 (exact), anything else 0.
+  // The UserStatus of the text: "SEND", "RECEIVE", "GROUP" (exact), anything else IDLE.
   int32_t getStatus() const;
 
   bool mOnline = false;
@@ -43,15 +40,7 @@ class UserPresenceMessage : public Message {
   std::string mIp;
   int32_t mPort = 0;
   std::string mSsid;
-  int32_t mAppVer = 0;
-  std::string mAppId;
-  int32_t mOsVer = 0;
-  int32_t mScreenWidth = 0;
-  int32_t mScreenHeight = 0;
-  std::string mOsType;
-  std::string mDeviceCategory;
-  std::string mDeviceModel;
-  std::string mReleaseChannel;
+  DeviceFacts mFacts;  // written and read only in an online presence
   bool mForceResponse = false;
   std::string mStatusText;
   std::string mOrgSsid;

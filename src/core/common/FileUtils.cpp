@@ -10,6 +10,9 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include <unicode/utf8.h>
+
+#include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 
@@ -20,8 +23,6 @@ namespace sdk::common {
 namespace {
 const char* const kTag = "FileUtils";
 
-// After this many numbered candidates a random one is taken.
-constexpr int kMaxUniqueAttempts = 10000;
 // The longest extension kept whole when a long name is cut.
 constexpr std::size_t kMaxKeptExtensionBytes = 32;
 
@@ -56,17 +57,21 @@ fs::path absoluteFsPath(const std::wstring& path) {
   return toFsPath(FileUtils::getAbsolutePath(path));
 }
 
-// One component's UTF-8 text with separators and control bytes replaced and leading
-// dots dropped; may be empty.
-std::string reduceComponent(const std::string& utf8) {
+// One component's text as valid UTF-8 with separators, control and bidi characters
+// replaced and leading dots dropped; may be empty.
+std::string reduceComponent(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
   std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') {
+  out.reserve(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    if (c == '/' || c == '\\' || isControlOrBidi(static_cast<char32_t>(c))) {
       out.push_back('_');
     } else {
-      out.push_back(c);
+      appendUtf8(&out, static_cast<uint32_t>(c));
     }
   }
   std::size_t first = out.find_first_not_of('.');
@@ -81,16 +86,6 @@ std::string reduceComponent(const std::string& utf8) {
     }
   }
   return out;
-}
-
-// base + suffix + "." + extension, cut so that it fits kMaxFileNameBytes.
-std::string fitCandidate(const std::string& base, const std::string& suffix,
-                         const std::string& extension) {
-  std::string tail = extension.empty() ? std::string() : "." + extension;
-  std::size_t maxTail = kMaxFileNameBytes - suffix.size() - 1;
-  if (tail.size() > maxTail) tail = sanitizeUtf8(tail, maxTail);
-  std::string head = sanitizeUtf8(base, kMaxFileNameBytes - suffix.size() - tail.size());
-  return head + suffix + tail;
 }
 
 int64_t directorySize(const fs::path& folder, int depth) {
@@ -168,19 +163,6 @@ std::wstring replaceIllegalFileNameChars(const std::wstring& name) {
     if (kIllegal.find(c) != std::wstring::npos) c = L'_';
   }
   return toSafeFileName(out);
-}
-
-std::wstring makeUniqueFilePath(const std::wstring& folder, const std::wstring& name) {
-  const std::wstring safe = toSafeFileName(name);
-  const std::string extension = WStringToString(getFileExtension(safe));
-  const std::string base = WStringToString(getFileNameWithoutExtension(safe));
-  std::wstring candidate = safe;
-  for (int n = 1; FileUtils::exists(FileUtils::combinePath(folder, candidate)); ++n) {
-    std::string suffix = n <= kMaxUniqueAttempts ? "(" + std::to_string(n) + ")"
-                                                 : "(" + generateUuid() + ")";
-    candidate = StringToWString(fitCandidate(base, suffix, extension));
-  }
-  return FileUtils::combinePath(folder, candidate);
 }
 
 bool equalsInt64(int64_t a, int64_t b) { return a == b; }

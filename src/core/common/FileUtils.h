@@ -25,10 +25,13 @@ std::wstring getFileNameWithoutExtension(const std::wstring& path);
 std::wstring getFileExtension(const std::wstring& path);
 
 // Reduces a name that may come from another device to one safe path component: valid
-// UTF-8 (invalid text becomes U+FFFD), no "/", "\", NUL or other control characters
-// (each becomes "_"), no leading "." (so neither "." nor ".." nor a hidden name), at
-// most kMaxFileNameBytes bytes (a short extension is kept when the name is cut). A name
-// that reduces to nothing gives the fallback, reduced the same way, or "unnamed".
+// UTF-8 (invalid text becomes U+FFFD), no "/", "\", NUL, other control characters or
+// bidi controls (isControlOrBidi; each becomes "_"), no leading "." (so neither "." nor
+// ".." nor a hidden name), at most kMaxFileNameBytes bytes (a short extension is kept
+// when the name is cut). A name that reduces to nothing gives the fallback, reduced the
+// same way, or "unnamed". This is for names that arrive with content and must be
+// stored whatever they are; a name that a client asks us to create is checked with
+// isCleanName (DisplayText.h) and refused instead.
 std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback = L"unnamed");
 // True when toSafeFileName would leave the name as it is.
 bool isSafeFileName(const std::wstring& name);
@@ -36,11 +39,6 @@ bool isSafeFileName(const std::wstring& name);
 // Every "[", "\", "/", ":", "*", "?", "\"", "<", ">", "|", "]" and "&" becomes "_"; the
 // result is then reduced to a safe path component (toSafeFileName).
 std::wstring replaceIllegalFileNameChars(const std::wstring& name);
-
-// A path in the folder that does not exist yet for a file of the given name (first
-// reduced to a safe component): name, then base(1).ext, base(2).ext and so on, without
-// a space before the bracket; every candidate stays within kMaxFileNameBytes.
-std::wstring makeUniqueFilePath(const std::wstring& folder, const std::wstring& name);
 
 bool equalsInt64(int64_t a, int64_t b);
 // Forwards to FileUtils::isIgnoredPath.

@@ -4,7 +4,6 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <unicode/utf8.h>
@@ -143,13 +142,13 @@ std::string trim(const std::string& text) {
   return out;
 }
 
+std::string toLowerAscii(std::string text) {
+  for (char& c : text) c = toLowerAscii(c);
+  return text;
+}
+
 std::string toLower(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\0') break;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return out;
+  return toLowerAscii(text.substr(0, text.find('\0')));
 }
 
 int toInt(const std::string& text) {
@@ -162,15 +161,9 @@ int toInt(const std::string& text) {
 
 namespace {
 template <typename Char>
-Char lowerOf(Char c) {
-  auto value = static_cast<uint32_t>(c);
-  return value >= 'A' && value <= 'Z' ? static_cast<Char>(value + ('a' - 'A')) : c;
-}
-
-template <typename Char>
 bool sameRange(const Char* a, const Char* b, std::size_t n, bool caseSensitive) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (caseSensitive ? a[i] != b[i] : lowerOf(a[i]) != lowerOf(b[i])) return false;
+    if (caseSensitive ? a[i] != b[i] : toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
   }
   return true;
 }
@@ -218,9 +211,7 @@ std::string sanitizeUtf8(const std::string& text, std::size_t maxBytes) {
 }  // namespace sdk::common
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
-  std::string la = sdk::common::toLower(a);
-  std::string lb = sdk::common::toLower(b);
-  return la.size() == lb.size() && la == lb;
+  return a.size() == b.size() && sdk::common::sameRange(a.data(), b.data(), a.size(), false);
 }
 
 std::string generateUuid() {

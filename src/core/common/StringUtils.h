@@ -27,9 +27,23 @@ void PrepareForUTF16Or32Output(const char* source, std::size_t length, std::wstr
 // True for an empty text or one made only of U+0020 spaces.
 bool isBlank(const std::string& text);
 bool isBlank(const std::wstring& text);
-// Without leading and trailing characters of "\r\t\n ".
+// Without leading and trailing characters of "\r\t\n " (ASCII white space of protocol
+// texts: header values, message fields). Text that people type or read is trimmed of
+// every Unicode white space by the application's BWString::trim.
 std::string trim(const std::string& text);
-// Every byte through tolower; the result ends at the first NUL byte.
+
+// Case folding has two meanings, each with one home. ASCII folding, here, is for
+// protocol tokens, message types, header and column names, schemes and file extensions:
+// only A to Z change, byte for byte, whatever the locale, so UTF-8 text passes through
+// untouched. Text that people read is folded by Unicode rules in the application
+// (BWString::toLowerCase, BWString::equalsIgnoreCase).
+template <typename Char>
+constexpr Char toLowerAscii(Char c) {
+  return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+// Every byte ASCII-folded; the length is kept.
+std::string toLowerAscii(std::string text);
+// The C-string form: toLowerAscii of the text before its first NUL byte.
 std::string toLower(const std::string& text);
 // Strict decimal int; otherwise what atol reads.
 int toInt(const std::string& text);
@@ -55,6 +69,8 @@ std::string sanitizeUtf8(const std::string& text, std::size_t maxBytes);
 
 }  // namespace sdk::common
 
+// ASCII case-free equality (see toLowerAscii) of the whole texts: a NUL inside one is a
+// byte like any other, so "type\0junk" does not pass for "type".
 bool equalsNoCase(const std::string& a, const std::string& b);
 // A new random (version 4) UUID in its 36-character lower-case form.
 std::string generateUuid();

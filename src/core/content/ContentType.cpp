@@ -1,6 +1,5 @@
 #include "core/content/ContentType.h"
 
-#include <cctype>
 
 #include "core/common/StringUtils.h"
 
@@ -37,11 +36,7 @@ ContentType contentTypeFromName(const std::string& name) {
 ContentType contentTypeFromExtension(const std::string& extension) {
   // A comma would let the needle span two list entries.
   if (extension.empty() || extension.find(',') != std::string::npos) return CONTENT_TYPE_FILE;
-  std::string needle = ",";
-  for (char c : extension) {
-    needle.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  needle.push_back(',');
+  const std::string needle = "," + sdk::common::toLowerAscii(extension) + ",";
   struct Entry {
     const char* list;
     ContentType type;

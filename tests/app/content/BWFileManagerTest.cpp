@@ -169,4 +169,41 @@ TEST_F(BWFileManagerTest, FileOperationsAnnounceWhatTheyChangedWithPathsAsPassed
                     }));
 }
 
+// A move to another file system copies; it must still refuse a target that exists, even
+// an empty folder that the copy could have filled, and leave both sides as they were.
+TEST_F(BWFileManagerTest, MoveToAnotherFileSystemNeverFillsOrReplacesAnExistingTarget) {
+  char pattern[] = "/dev/shm/brindlow-fm-XXXXXX";
+  if (!::mkdtemp(pattern)) GTEST_SKIP() << "no second file system";
+  const fs::path there = pattern;
+  fs::path docs = platform::AppHome::documents();
+  std::ofstream(docs / "f.txt") << "mine";
+  fs::create_directories(docs / "tree");
+  std::ofstream(docs / "tree" / "x") << "x";
+  std::ofstream(there / "f.txt") << "theirs";
+  fs::create_directories(there / "tree");
+
+  std::error_code error;
+  EXPECT_FALSE(manager.moveItemAtPathToPathError("NSDocumentDirectory:/tree", (there / "tree").native(), &error));
+  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_TRUE(fs::is_empty(there / "tree"));
+  EXPECT_TRUE(fs::exists(docs / "tree" / "x"));
+  error.clear();
+  EXPECT_FALSE(manager.moveItemAtPathToPathError("NSDocumentDirectory:/f.txt", (there / "f.txt").native(), &error));
+  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_FALSE(manager.copyItemAtPathToPathError("NSDocumentDirectory:/tree", (there / "tree").native(), &error));
+  EXPECT_TRUE(fs::is_empty(there / "tree"));
+
+  EXPECT_TRUE(manager.moveItemAtPathToPathError("NSDocumentDirectory:/tree", (there / "moved").native(), nullptr));
+  EXPECT_FALSE(fs::exists(docs / "tree"));
+  EXPECT_TRUE(fs::exists(there / "moved" / "x"));
+  std::ifstream mine(docs / "f.txt"), theirs(there / "f.txt");
+  std::string a, b;
+  mine >> a;
+  theirs >> b;
+  EXPECT_EQ(a, "mine");
+  EXPECT_EQ(b, "theirs");
+  fs::remove_all(there);
+  mainLoop().runUntilIdle();
+}
+
 }  // namespace

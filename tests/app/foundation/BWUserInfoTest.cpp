@@ -57,11 +57,20 @@ TEST(UserModelCore, CopiesTheCoreRecordAndReportsVisibleChanges) {
   EXPECT_TRUE(user->isOnline());
   EXPECT_TRUE(user->isPending());
   EXPECT_EQ(user->hostAddress(), "10.0.0.2");
-  EXPECT_EQ(user->appVer(), 1003u);
+  EXPECT_EQ(user->appVer(), 1003);
   EXPECT_EQ(user->osType(), "android");
   EXPECT_EQ(user->deviceModel(), "Pixel");
   EXPECT_EQ(user->releaseChannel(), "store");
   EXPECT_EQ(user->screenHeight(), 1920);
+  EXPECT_EQ(user->deviceFacts(), static_cast<const sdk::channel::DeviceFacts&>(core));
+
+  // A version the peer announced is the same number on both sides, negative ones included.
+  core.appVer = -1;
+  core.osVer = -7;
+  user->updateWithCppUser(core);
+  EXPECT_EQ(user->appVer(), -1);
+  EXPECT_EQ(user->osVer(), -7);
+  EXPECT_EQ(user->deviceFacts(), static_cast<const sdk::channel::DeviceFacts&>(core));
 
   EXPECT_FALSE(user->updateWithCppUser(core));
   core.ip = "10.0.0.3";

@@ -175,6 +175,9 @@ TEST_F(StoredPaths, TheRootFolderNameIsOnePlainNameOrReceived) {
       {"\"store_remote\" = \"../../Library\";", "NSDocumentDirectory:/Received"},
       {"\"store_remote\" = \"a/b\";", "NSDocumentDirectory:/Received"},
       {"\"store_remote\" = \"..\";", "NSDocumentDirectory:/Received"},
+      // A name that would show differently from what it is: a line break or a bidi override.
+      {"\"store_remote\" = \"In\\nbox\";", "NSDocumentDirectory:/Received"},
+      {"\"store_remote\" = \"In\\U202Ebox\";", "NSDocumentDirectory:/Received"},
   };
   for (const auto& c : cases) {
     TempDir strings;

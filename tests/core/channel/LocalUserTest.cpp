@@ -103,9 +103,9 @@ TEST_F(LocalUserTest, GeneratedPresence) {
   EXPECT_EQ("10.1.1.1#255.255.255.255", p->mIp);
   EXPECT_EQ(81, p->mPort);
   EXPECT_EQ("SEND", p->mStatusText);
-  EXPECT_EQ("app", p->mAppId);
-  EXPECT_EQ(300, p->mAppVer);
-  EXPECT_EQ("model", p->mDeviceModel);
+  EXPECT_EQ("app", p->mFacts.appId);
+  EXPECT_EQ(300, p->mFacts.appVer);
+  EXPECT_EQ("model", p->mFacts.deviceModel);
   EXPECT_EQ("home", p->mOrgSsid);
   EXPECT_FALSE(p->mForceResponse);
   EXPECT_TRUE(p->mTo.empty());

@@ -250,15 +250,15 @@ TEST_F(MessageTest, PresenceRoundTrip) {
   EXPECT_EQ("192.168.1.5", got.mIp);
   EXPECT_EQ(80, got.mPort);
   EXPECT_EQ("net", got.mSsid);
-  EXPECT_EQ("com.app", got.mAppId);
-  EXPECT_EQ(120, got.mAppVer);
-  EXPECT_EQ(16, got.mOsVer);
-  EXPECT_EQ(1170, got.mScreenWidth);
-  EXPECT_EQ(2532, got.mScreenHeight);
-  EXPECT_EQ("ios", got.mOsType);
-  EXPECT_EQ("phone", got.mDeviceCategory);
-  EXPECT_EQ("Model1", got.mDeviceModel);
-  EXPECT_EQ("chan", got.mReleaseChannel);
+  EXPECT_EQ("com.app", got.mFacts.appId);
+  EXPECT_EQ(120, got.mFacts.appVer);
+  EXPECT_EQ(16, got.mFacts.osVer);
+  EXPECT_EQ(1170, got.mFacts.screenWidth);
+  EXPECT_EQ(2532, got.mFacts.screenHeight);
+  EXPECT_EQ("ios", got.mFacts.osType);
+  EXPECT_EQ("phone", got.mFacts.deviceCategory);
+  EXPECT_EQ("Model1", got.mFacts.deviceModel);
+  EXPECT_EQ("chan", got.mFacts.releaseChannel);
   EXPECT_TRUE(got.mForceResponse);
   EXPECT_EQ(2, got.getStatus());
   EXPECT_TRUE(got.mOrgSsid.empty());  // never read
@@ -293,9 +293,9 @@ TEST_F(MessageTest, HostilePresencesTable) {
       {"numbers of wrong types", head + R"("app_ver":1.5,"os_ver":"9","screen_width":1e20})",
        true,
        [](const UserPresenceMessage& p) {
-         EXPECT_EQ(0, p.mAppVer);
-         EXPECT_EQ(0, p.mOsVer);
-         EXPECT_EQ(0, p.mScreenWidth);
+         EXPECT_EQ(0, p.mFacts.appVer);
+         EXPECT_EQ(0, p.mFacts.osVer);
+         EXPECT_EQ(0, p.mFacts.screenWidth);
        }},
       {"long ip", head + R"("ip":")" + longName + R"("})", true,
        [](const UserPresenceMessage& p) { EXPECT_EQ(kMaxTextBytes, p.mIp.size()); }},

@@ -376,7 +376,7 @@ inline void announceUser(const std::string& id, const std::string& ip, int httpP
   if (online) {
     p->mIp = ip;
     p->mPort = httpPort;
-    p->mAppVer = 7;
+    p->mFacts.appVer = 7;
   }
   sdk::channel::UserManager::onBroadcastDiscovery(p);
 }

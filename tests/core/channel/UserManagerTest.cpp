@@ -39,7 +39,7 @@ TEST_F(UserRegistryTest, UdpPresencesRaiseOnlineAndOfflineByTheirRules) {
 TEST_F(UserRegistryTest, PresenceUpdatesTheRecord) {
   auto p = presence("p", true, 2, "10.0.0.7");
   p->mSsid = "s";
-  p->mDeviceModel = "phone9";
+  p->mFacts.deviceModel = "phone9";
   UserManager::onBroadcastDiscovery(p);
   auto user = UserManager::findUserById("p");
   ASSERT_TRUE(user);

@@ -79,7 +79,7 @@ class UserRegistryTest : public ::testing::Test {
     if (online) {
       p->mIp = ip;
       p->mPort = 80;
-      p->mAppVer = 7;
+      p->mFacts.appVer = 7;
       p->setStatus(status);
     }
     return p;

@@ -82,6 +82,12 @@ TEST(FileNames, SafeComponents) {
       {std::wstring(L"a\0b", 3), L"a_b"},
       {L"tab\there\n", L"tab_here_"},
       {L"\x7F", L"_"},
+      // C1 controls and bidi controls count as controls too (sdk::common::isControlOrBidi):
+      // a name must not show as something else ("\u202Eexe.txt" as "txt.exe").
+      {L"a\x85" L"b\x9B", L"a_b_"},
+      {L"\u202Eexe.txt", L"_exe.txt"},
+      {L"x\u2066y\u2069", L"x_y_"},
+      {L"a\u202Fb", L"a\u202Fb"},  // a narrow no-break space is no control
       {L"a.b. ", L"a.b. "},
       {L"日本語.txt", L"日本語.txt"},
       {std::wstring(1, wchar_t(0xD800)) + L"x", L"\xFFFDx"},  // a lone surrogate
@@ -133,27 +139,6 @@ TEST(FileNames, CombinePath) {
     EXPECT_EQ(FileUtils::combinePath(a, b), expected)
         << WStringToString(a) << " + " << WStringToString(b);
   }
-}
-
-TEST_F(FileUtilsTest, UniqueFilePaths) {
-  touch("a.jpg");
-  touch("a(1).jpg");
-  touch("notes");
-  const std::wstring folder = path("");
-  EXPECT_EQ(makeUniqueFilePath(folder, L"a.jpg"), path("a(2).jpg"));
-  EXPECT_EQ(makeUniqueFilePath(folder, L"notes"), path("notes(1)"));
-  EXPECT_EQ(makeUniqueFilePath(folder, L"b.jpg"), path("b.jpg"));
-  // Peer-given names stay inside the folder.
-  EXPECT_EQ(makeUniqueFilePath(folder, L"../evil.txt"), path("_evil.txt"));
-  EXPECT_EQ(makeUniqueFilePath(folder, L".."), path("unnamed"));
-  // A name at the length bound still gets a numbered candidate within the bound.
-  std::string longName = std::string(251, 'n') + ".txt";
-  touch(longName);
-  std::wstring unique = makeUniqueFilePath(folder, StringToWString(longName));
-  std::wstring name = getFileNameFromPath(unique);
-  EXPECT_EQ(utf8Bytes(name), kMaxFileNameBytes);
-  EXPECT_TRUE(EndsWith(name, std::wstring(L"(1).txt"), true));
-  EXPECT_FALSE(FileUtils::exists(unique));
 }
 
 TEST_F(FileUtilsTest, StatusAndSizes) {
@@ -264,7 +249,6 @@ TEST_F(FileUtilsTest, StoredPathsAreConverted) {
   EXPECT_TRUE(FileUtils::exists(L"STORE:/docs/a.txt"));
   EXPECT_EQ(FileUtils::getFileSize(L"STORE:/docs/a.txt"), 6);
   EXPECT_EQ(FileUtils::getDirectorySize(L"STORE:/docs"), 6);
-  EXPECT_EQ(makeUniqueFilePath(L"STORE:/docs", L"a.txt"), L"STORE:/docs/a(1).txt");
 
   CaptureLogger log;
   EXPECT_EQ(FileUtils::getAbsolutePath(L"STORE:/empty"), L"");

@@ -63,6 +63,11 @@ TEST(StringHelpers, BlankTrimLowerAndNumbers) {
   EXPECT_EQ(trim(" \r\n\tab c \t"), "ab c");
   EXPECT_EQ(trim(" \t "), " \t ");  // only blanks: nothing to cut against
   EXPECT_EQ(toLower(std::string("AbC\0Z", 5)), "abc");
+  // ASCII folding changes A to Z only: UTF-8 bytes and NUL stay, so the length is kept.
+  EXPECT_EQ(toLowerAscii(std::string("\xC3\x84X\0Y\xE2\x84\xAA", 8)),
+            std::string("\xC3\x84x\0y\xE2\x84\xAA", 8));
+  EXPECT_EQ(toLowerAscii(L'Q'), L'q');
+  EXPECT_EQ(toLowerAscii(L'\u00C4'), L'\u00C4');
 
   const std::pair<const char*, int> numbers[] = {{"42", 42}, {"12abc", 12}, {" 7", 7}, {"", 0},
                                                  {"-3", -3}, {"x", 0}};
@@ -70,6 +75,8 @@ TEST(StringHelpers, BlankTrimLowerAndNumbers) {
 
   EXPECT_TRUE(equalsNoCase("Music", "MUSIC"));
   EXPECT_FALSE(equalsNoCase("music", "musics"));
+  EXPECT_FALSE(equalsNoCase(std::string("user_presence\0x", 15), "USER_PRESENCE"));
+  EXPECT_FALSE(equalsNoCase("\xC3\x84", "\xC3\xA4"));  // not Unicode folding
 }
 
 TEST(StringHelpers, StartsAndEndsWith) {

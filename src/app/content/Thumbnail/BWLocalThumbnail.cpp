@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/content/BWMediaUtils.h"
+#include "core/common/StringUtils.h"
 #include "platform/media/ImageFill.h"
 #include "platform/media/MediaProbe.h"
 
@@ -10,13 +11,6 @@ namespace {
 
 std::mutex gProviderLock;
 BWAssetThumbnailProvider gAssetProvider;
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string schemeOf(const std::string& url) {
   auto colon = url.find(':');
@@ -27,7 +21,7 @@ std::string schemeOf(const std::string& url) {
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
   }
-  return lowerAscii(url.substr(0, colon));
+  return sdk::common::toLowerAscii(url.substr(0, colon));
 }
 
 int hexValue(char c) {
@@ -64,7 +58,7 @@ std::optional<std::string> BWPathOfFileURL(const std::string& url) {
     rest = rest.substr(2);
     auto slash = rest.find('/');
     if (slash == std::string::npos) return std::nullopt;
-    std::string host = lowerAscii(rest.substr(0, slash));
+    std::string host = sdk::common::toLowerAscii(rest.substr(0, slash));
     if (!host.empty() && host != "localhost") return std::nullopt;
     rest = rest.substr(slash);
   }

@@ -1,16 +1,10 @@
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "core/common/StringUtils.h"
 
 bool BWIsFileURL(const std::string& url) {
-  if (url.size() < 5) return false;
-  static const char kScheme[] = "file:";
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
+  return sdk::common::StartsWith(url, std::string("file:"), false);
 }
 
 BWImageCacheHooks BWLocalThumbnailCacheHooks() {
