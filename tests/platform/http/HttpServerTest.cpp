@@ -191,6 +191,7 @@ TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
     options.bindAddress = "127.0.0.1";
     options.threads = 4;
     options.connectionLimit = c.limit;
+    options.connectionsPerAddress = 0;  // every client here comes from one address
     ASSERT_TRUE(server.start(options));
     long threadsBefore = threadCount();
     long memoryBefore = residentKiB();

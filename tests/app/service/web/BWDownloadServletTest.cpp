@@ -337,7 +337,7 @@ TEST_F(DownloadServletTest, ADroppedConnectionIsNotComplete) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
   const std::string target = itemUrl(record).substr(itemUrl(record).find("/download"));
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: x\r\nConnection: Close\r\n\r\n";
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n";
   ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), 0));
   size_t got = 0;
   char buffer[65536];
