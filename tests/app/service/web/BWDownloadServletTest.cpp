@@ -401,7 +401,9 @@ TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) 
   ASSERT_EQ(-1, downloader.startDownload());
   EXPECT_EQ(-1, downloader.waitingDownloadComplete());
   EXPECT_TRUE(webtest::readFile(scratch.path() / "during.bin.tmp") == data);
-  EXPECT_EQ("complete", reports.untilFinal().back().kind);
+  std::vector<Event> events = reports.untilFinal();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("complete", events.back().kind);
 
   webtest::HttpResult page = curl({"--max-time", "3", "http://127.0.0.1:" + std::to_string(uploader->port()) + "/"});
   EXPECT_EQ(page.status, 200);
