@@ -118,6 +118,9 @@ TEST_F(ServedServerTest, WebDAVAnswersOnlyItsOwnHostsAndTakesChangesOnlyFromNoFo
     args.push_back(base + path);
     return curl(args).status;
   };
+  // A NUL in the path would cut the name short and replace "a.txt".
+  EXPECT_EQ(request("PUT", "/a.txt%00.jpg", {"--data-binary", "replaced"}), 400);
+  EXPECT_EQ(webtest::readFile(docs / "a.txt"), "a.txt");
   const std::string evilHost = "Host: evil.example:" + port;
   EXPECT_EQ(request("GET", "/a.txt", {"-H", evilHost}), 421);
   EXPECT_EQ(request("PROPFIND", "/", {"-H", evilHost, "-H", "Depth: 1"}), 421);
