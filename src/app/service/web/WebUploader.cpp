@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -28,8 +29,6 @@ namespace {
 
 constexpr char kTag[] = "WebUploader";
 constexpr size_t kMaxFilesPerUpload = 64;
-// The longest name a Linux file system keeps, in bytes.
-constexpr size_t kMaxNameBytes = 255;
 
 std::string quoted(const std::string& format, const std::string& a, const std::string& b = "") {
   return webtext::format(format, {a, b});
@@ -104,7 +103,7 @@ std::string nameProblem(const std::string& name) {
   if (!sdk::common::isCleanName(name)) {
     return webtext::format("The name \"%@\" holds characters that are not allowed", {name});
   }
-  if (name.size() > kMaxNameBytes) {
+  if (name.size() > NAME_MAX) {
     return webtext::format("The name \"%@\" is too long",
                            {sdk::common::cutToDisplayWidth(name, 40)});
   }
