@@ -4,11 +4,13 @@
 // hold only a bounded share of the connections, and a connection that does not deliver a
 // request's headers in time is cut, so that one host cannot take the server from everyone
 // else. A request whose path or arguments decode to a NUL byte is answered 400 before any
-// handler sees it (a C string would end there). A request is handed to the dispatcher as soon as its headers are in;
-// the dispatcher answers with an Exchange, which receives the body in chunks as it arrives
-// (never buffered whole by the server) and then produces the response. Any method name is
-// accepted. Bodies of responses are given whole, as a file region (sent without copying), or
-// as a source that is read block by block while the client takes it.
+// handler sees it (a C string would end there).
+//
+// A request is handed to the dispatcher as soon as its headers are in; the dispatcher
+// answers with an Exchange, which receives the body in chunks as it arrives (never buffered
+// whole by the server) and then produces the response. Any method name is accepted. Bodies
+// of responses are given whole, as a file region (sent without copying), or as a source
+// that is read block by block while the client takes it.
 #pragma once
 
 #include <atomic>
