@@ -6,9 +6,14 @@ Usage: page_test.py URL DOCUMENTS_FOLDER [--screenshot FILE]
 The server must already serve DOCUMENTS_FOLDER at URL, holding "hello.txt" ("hello") and an
 empty folder "Photos". Only the Python standard library is used: the DevTools WebSocket is
 spoken here directly. Exits 0 when every check passed, 1 with the failures otherwise.
+
+Besides the page's own work, two attacks of another site's page are tried: a form of another
+origin posted to the server, and a name of that site made to resolve to the server (DNS
+rebinding, by the browser's host resolver rules).
 """
 
 import base64
+import http.server
 import json
 import os
 import shutil
@@ -17,10 +22,14 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
 TIMEOUT = 30.0
+# A name of another site that the browser resolves to this machine, as a rebinding attacker
+# would make its own name do.
+REBOUND_NAME = "evil.example"
 
 
 class WebSocket:
@@ -138,6 +147,7 @@ def start_browser(profile):
         [binary, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
          "--no-first-run", "--disable-background-networking", "--disable-component-update",
          "--disable-sync", "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+         f"--host-resolver-rules=MAP {REBOUND_NAME} 127.0.0.1",
          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = os.path.join(profile, "DevToolsActivePort")
@@ -151,6 +161,26 @@ def start_browser(profile):
                 return process, int(lines[0])
         time.sleep(0.05)
     raise RuntimeError("Chromium did not open its DevTools port")
+
+
+def start_other_site(html):
+    """Serves one page from another origin (another port of loopback); answers the server."""
+    body = html.encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802 - the base class names it
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def main():
@@ -266,6 +296,67 @@ def main():
         page.eval("location.hash = '#/'")
         page.wait("document.body.dataset.loaded === '/'", "the listing again")
         check(page.eval("document.documentElement.scrollWidth <= 375"), "the page fits a phone-sized screen")
+        # A name that was taken: the server picks a numbered one, and the page says which.
+        node = page.call("DOM.querySelector", nodeId=page.call("DOM.getDocument")["root"]["nodeId"],
+                         selector="#file-input")["nodeId"]
+        page.call("DOM.setFileInputFiles", nodeId=node, files=[one])
+        page.wait("document.querySelectorAll('#upload-list li.done').length === 4", "the upload of a taken name")
+        status = page.eval("[...document.querySelectorAll('#upload-list .upload-status')].pop().textContent")
+        check("one (1).txt" in status, f"the upload shows the name it was saved under: {status}")
+        check(open(os.path.join(docs, "one (1).txt")).read() == "first file", "the taken name was not replaced")
+        page.eval("document.getElementById('new-folder').click()")
+        page.wait("document.getElementById('prompt').open", "the folder dialog")
+        page.eval("document.getElementById('prompt-input').value = 'Made'; "
+                  "document.getElementById('prompt-ok').click()")
+        page.wait("document.querySelector('tr[data-path=\"/Made (1)/\"]') !== null", "the numbered folder")
+        toast = page.eval("document.getElementById('toast').textContent")
+        check("Made (1)" in toast, f"a folder made under another name says which: {toast}")
+
+        # Names other programs made: shown escaped, so none passes for another.
+        with open(os.path.join(docs, "\u202eexe.txt"), "w") as f:
+            f.write("reversed")
+        with open(os.path.join(os.fsencode(docs), b"bad\xff.txt"), "w") as f:
+            f.write("bad")
+        page.eval("document.getElementById('refresh').click()")
+        page.wait("document.querySelector('tr.unusable') !== null", "the odd names")
+        shown = page.eval("document.querySelector('tr[data-path=\"/\\u202eexe.txt\"] a').textContent")
+        check(shown == "\\u202eexe.txt", f"a bidi override is shown as an escape: {shown!r}")
+        unusable = page.eval("document.querySelector('tr.unusable').textContent")
+        check(unusable == "bad\\xff.txt", f"a name that is no valid text is shown escaped: {unusable!r}")
+
+        # Another site's page posts a form to the server: refused, nothing deleted.
+        victim = os.path.join(docs, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("keep me")
+        other = start_other_site(
+            f'<form method="POST" action="{url}/delete"><input name="path" value="/victim.txt"></form>'
+            '<script>document.forms[0].submit()</script>')
+        try:
+            page.call("Page.navigate", url=f"http://127.0.0.1:{other.server_address[1]}/")
+            page.wait(f"location.href.startsWith({json.dumps(url + '/delete')}) && "
+                      "document.readyState === 'complete'", "the form's post")
+            answer = page.eval("document.body.innerText")
+            check("own page" in answer, f"the server refuses another origin's form: {answer!r}")
+            check(os.path.exists(victim), "another origin's form deleted nothing")
+        finally:
+            other.shutdown()
+
+        # Another site's name made to resolve to the server: nothing is served under it, not
+        # even to that site's own scripts, which would otherwise count as same-origin.
+        port = url.rsplit(":", 1)[1]
+        page.call("Page.navigate", url=f"http://{REBOUND_NAME}:{port}/")
+        page.wait(f"location.host === '{REBOUND_NAME}:{port}' && document.readyState === 'complete'",
+                  "the rebound name's page")
+        check(page.eval("document.title") != "Brindlow", "the page is not served under another site's name")
+        check("names and addresses" in page.eval("document.body.innerText"),
+              "the server says it answers only to its own names")
+        listing = page.eval("fetch('/list?path=/').then(r => r.status)")
+        check(listing == 421, f"the listing is not served under another site's name: {listing}")
+        removal = page.eval("fetch('/delete', {method: 'POST', headers: {'Content-Type': "
+                            "'application/x-www-form-urlencoded'}, body: 'path=/victim.txt'}).then(r => r.status)")
+        check(removal == 421, f"no change is taken under another site's name: {removal}")
+        check(os.path.exists(victim), "the rebound name deleted nothing")
+
         if screenshot:
             page.call("Emulation.setDeviceMetricsOverride", width=1100, height=800, deviceScaleFactor=1,
                       mobile=False)

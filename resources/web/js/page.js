@@ -67,10 +67,23 @@
     }).join("&");
   }
 
+  // The reply of a change: where the entry now is ({path, name[, requestedName]}).
+  function placed(xhr) {
+    try { return JSON.parse(xhr.responseText) || {}; } catch (e) { return {}; }
+  }
+
+  // When the name asked for was taken, the server used a numbered one: say which.
+  function renamedNote(entry) {
+    if (!entry || !entry.requestedName) return "";
+    return "\u201c" + entry.requestedName + "\u201d was taken: saved as \u201c" + entry.name + "\u201d";
+  }
+
   function post(route, fields, success) {
-    request("POST", route, formBody(fields), function (error) {
-      if (error) toast(error, true);
-      else { if (success) toast(success, false); load(); }
+    request("POST", route, formBody(fields), function (error, xhr) {
+      if (error) { toast(error, true); return; }
+      var note = renamedNote(placed(xhr));
+      if (note || success) toast(note || success, false);
+      load();
     });
   }
 
@@ -131,14 +144,28 @@
     body.textContent = "";
     $("empty").hidden = entries.length !== 0;
     entries.forEach(function (entry) {
-      var folder = entry.path.charAt(entry.path.length - 1) === "/";
+      // The server's "display" form shows controls and bidi characters as escapes, so that
+      // a name cannot pass for another ("\u202eexe.txt" for "txt.exe").
+      var shown = entry.display || entry.name;
       var row = document.createElement("tr");
-      row.className = folder ? "folder" : "file";
-      row.dataset.path = entry.path;
       var name = document.createElement("td");
       name.className = "name";
+      if (!entry.path) {
+        // A name that is no valid text cannot be asked for from a browser: shown only.
+        row.className = "unusable";
+        name.textContent = shown;
+        name.title = "This name cannot be used from a browser";
+        row.appendChild(name);
+        row.appendChild(document.createElement("td"));
+        row.appendChild(document.createElement("td"));
+        body.appendChild(row);
+        return;
+      }
+      var folder = entry.path.charAt(entry.path.length - 1) === "/";
+      row.className = folder ? "folder" : "file";
+      row.dataset.path = entry.path;
       var link = document.createElement("a");
-      link.textContent = entry.name;
+      link.textContent = shown;
       if (folder) {
         link.href = "#" + encodeURI(entry.path);
       } else {
@@ -153,7 +180,7 @@
       ops.className = "ops";
       var current = folder ? entry.path.slice(0, -1) : entry.path;
       ops.appendChild(actionButton("Rename", "rename", function () {
-        ask("New name or path of \u201c" + entry.name + "\u201d", current, function (target) {
+        ask("New name or path of \u201c" + shown + "\u201d", current, function (target) {
           target = target.trim();
           if (!target || target === current) return;
           if (target.charAt(0) !== "/") target = state.folder + target;
@@ -161,7 +188,7 @@
         });
       }));
       ops.appendChild(actionButton("Delete", "delete danger", function () {
-        ask("Delete \u201c" + entry.name + "\u201d" + (folder ? " and everything in it?" : "?"), null,
+        ask("Delete \u201c" + shown + "\u201d" + (folder ? " and everything in it?" : "?"), null,
             function () { post("/delete", { path: current }, "Deleted"); });
       }));
       row.appendChild(name);
@@ -223,7 +250,12 @@
       state.uploads--;
       item.className = error ? "failed" : "done";
       bar.value = 100;
-      status.textContent = error ? error : "Done";
+      var note = "";
+      if (!error) {
+        var files = placed(xhr).files;
+        note = renamedNote(files && files[0]);
+      }
+      status.textContent = error ? error : (note || "Done");
       if (error) toast(file.name + ": " + error, true);
       if (folder === state.folder) load();
       document.body.dataset.uploading = String(state.uploads);

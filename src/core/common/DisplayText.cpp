@@ -83,6 +83,14 @@ bool isCleanText(std::string_view text) {
   return true;
 }
 
+bool isValidUtf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (decodeAt(text, &pos) < 0) return false;
+  }
+  return true;
+}
+
 bool isCleanName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          isCleanText(name);

@@ -24,6 +24,10 @@ bool isControlOrBidi(char32_t codePoint);
 // Everything else is kept.
 std::string escapeForDisplay(std::string_view text);
 
+// True when the text is valid UTF-8 (it may hold controls): it can go into JSON or XML as
+// it is, without losing a byte.
+bool isValidUtf8(std::string_view text);
+
 // True when the text is valid UTF-8 holding no NUL, no control and no bidi character.
 bool isCleanText(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <microhttpd.h>
 
+#include <cstring>
 #include <utility>
 
 namespace platform::http {
@@ -93,6 +94,11 @@ bool FormParser::onValue(const char* key, const char* fileName, const char* cont
     }
   } else if (it == mFields.end()) {
     it = mFields.emplace(name, std::string()).first;
+  }
+  // Text fields name paths; a NUL would end the name early wherever it becomes a C string.
+  if (size > 0 && std::memchr(data, '\0', size) != nullptr) {
+    mFailed = true;
+    return false;
   }
   if (it->second.size() + size > mFieldLimit) {
     mFailed = true;

@@ -26,7 +26,8 @@ class FilePartListener {
 
 class FormParser {
  public:
-  // Text fields longer than `fieldLimit`, or more than `fieldCount` of them, fail the parse.
+  // Text fields longer than `fieldLimit`, or more than `fieldCount` of them, or holding a
+  // NUL byte, fail the parse.
   FormParser(const Request& request, FilePartListener* files, size_t fieldLimit = 64 * 1024,
              size_t fieldCount = 256);
   ~FormParser();

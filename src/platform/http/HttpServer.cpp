@@ -10,6 +10,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <chrono>
+
 namespace platform::http {
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
@@ -210,6 +212,20 @@ std::unique_ptr<Exchange> withBody(size_t limit,
 
 // ---------------------------------------------------------------------------------------
 
+// What the server keeps for one connection, from the library's report of its start to that
+// of its close.
+struct ConnectionState {
+  int fd = -1;
+  std::string localAddress;
+  // Guarded by the server's mConnectionsLock (the watcher reads them).
+  std::chrono::steady_clock::time_point waitingSince;  // for the headers of the next request
+  bool inRequest = false;
+  bool cut = false;
+  // Touched only by the thread that serves the connection: a path or argument of the
+  // request being read decoded to a NUL byte.
+  bool sawNul = false;
+};
+
 // What the server keeps for one request between the calls of the access handler.
 struct RequestState {
   Request request;
@@ -233,19 +249,76 @@ struct ServerCallbacks {
     return MHD_YES;
   }
 
+  // The numeric text of an address; with `unmap`, an IPv4 address carried in an IPv6 socket
+  // ("::ffff:10.0.0.2") is written as the IPv4 address it is.
+  static std::string numericAddress(const sockaddr* sa, bool unmap) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (sa->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+    } else if (sa->sa_family == AF_INET6) {
+      const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+      if (unmap && IN6_IS_ADDR_V4MAPPED(&v6)) {
+        inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+      } else {
+        inet_ntop(AF_INET6, &v6, text, sizeof text);
+      }
+    }
+    return text;
+  }
+
   static std::string peerAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr) return {};
-    char text[INET6_ADDRSTRLEN] = {0};
-    const sockaddr* sa = info->client_addr;
-    if (sa->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-    } else if (sa->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text,
-                sizeof text);
+    return numericAddress(info->client_addr, false);
+  }
+
+  static ConnectionState* connectionState(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+  }
+
+  static void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
+                              MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<Server*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* state = new ConnectionState();
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      state->fd = info ? info->connect_fd : -1;
+      sockaddr_storage local{};
+      socklen_t length = sizeof local;
+      if (state->fd >= 0 &&
+          getsockname(state->fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        state->localAddress = numericAddress(reinterpret_cast<sockaddr*>(&local), true);
+      }
+      state->waitingSince = std::chrono::steady_clock::now();
+      {
+        std::lock_guard<std::mutex> guard(server->mConnectionsLock);
+        server->mConnections.insert(state);
+      }
+      *socketContext = state;
+      return;
     }
-    return text;
+    auto* state = static_cast<ConnectionState*>(*socketContext);
+    if (!state) return;
+    {
+      std::lock_guard<std::mutex> guard(server->mConnectionsLock);
+      server->mConnections.erase(state);
+    }
+    delete state;
+    *socketContext = nullptr;
+  }
+
+  // Decodes "%HH" as the library does, noting a decoded NUL: the library hands the path on
+  // as a C string, which would end there ("/a.txt%00.jpg" would name "/a.txt").
+  static size_t unescape(void*, MHD_Connection* connection, char* text) {
+    size_t length = MHD_http_unescape(text);
+    if (std::strlen(text) != length) {
+      if (ConnectionState* state = connectionState(connection)) state->sawNul = true;
+    }
+    return length;
   }
 
   static MHD_Result queue(MHD_Connection* connection, Response&& response) {
@@ -296,6 +369,16 @@ struct ServerCallbacks {
     if (!state) {
       state = new RequestState();
       *requestContext = state;
+      // The headers are in: the deadline for them no longer applies to this connection until
+      // the request ends.
+      bool sawNul = false;
+      std::string localAddress;
+      if (ConnectionState* connectionState = ServerCallbacks::connectionState(connection)) {
+        sawNul = std::exchange(connectionState->sawNul, false);
+        localAddress = connectionState->localAddress;
+        std::lock_guard<std::mutex> guard(server->mConnectionsLock);
+        connectionState->inRequest = true;
+      }
       Request& request = state->request;
       request.mMethod = method ? method : "";
       request.mVersion = version ? version : "";
@@ -306,6 +389,13 @@ struct ServerCallbacks {
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addArgument,
                                 &request.mQuery);
       request.mRemoteAddress = peerAddress(connection);
+      request.mLocalAddress = std::move(localAddress);
+      if (sawNul) {
+        state->exchange =
+            respond(Response::data(400, "A NUL byte is not allowed in a path or argument\n",
+                                   "text/plain; charset=utf-8"));
+        return MHD_YES;
+      }
       try {
         state->exchange = server->mDispatcher(request);
       } catch (...) {
@@ -340,8 +430,15 @@ struct ServerCallbacks {
     return queued;
   }
 
-  static void completed(void*, MHD_Connection*, void** requestContext,
+  static void completed(void* cls, MHD_Connection* connection, void** requestContext,
                         MHD_RequestTerminationCode code) {
+    if (ConnectionState* connectionState = ServerCallbacks::connectionState(connection)) {
+      // The wait for the next request's headers begins.
+      auto* server = static_cast<Server*>(cls);
+      std::lock_guard<std::mutex> guard(server->mConnectionsLock);
+      connectionState->inRequest = false;
+      connectionState->waitingSince = std::chrono::steady_clock::now();
+    }
     auto* state = static_cast<RequestState*>(*requestContext);
     if (!state) return;
     // The library tells the end of a request before it releases the response (and so
@@ -407,11 +504,17 @@ bool Server::start(const ServerOptions& options, std::string* error) {
          nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.connectionLimit)),
          nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerAddress),
+         nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.connectionMemory),
          nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idleTimeoutSeconds),
          nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&ServerCallbacks::completed),
+         this},
+        {MHD_OPTION_NOTIFY_CONNECTION,
+         reinterpret_cast<intptr_t>(&ServerCallbacks::connectionEvent), this},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&ServerCallbacks::unescape),
          nullptr},
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log), nullptr},
         {haveAddress ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0,
@@ -446,7 +549,45 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   mPort = info ? info->port : options.port;
   mDaemon = daemon;
+  if (options.headerTimeoutSeconds > 0) {
+    std::lock_guard<std::mutex> watch(mConnectionsLock);
+    mWatching = true;
+    mWatcher = std::thread(&Server::watchHeaderDeadlines, this,
+                           std::chrono::seconds(options.headerTimeoutSeconds));
+  }
   return true;
+}
+
+void Server::watchHeaderDeadlines(std::chrono::seconds deadline) {
+  // The library's own time-out restarts with every byte, so a client that trickles its
+  // headers would hold its connection for ever; this deadline does not restart.
+  const auto period = std::clamp<std::chrono::steady_clock::duration>(
+      deadline / 4, std::chrono::milliseconds(100), std::chrono::seconds(1));
+  std::unique_lock<std::mutex> lock(mConnectionsLock);
+  while (mWatching) {
+    mWatcherWake.wait_for(lock, period);
+    const auto now = std::chrono::steady_clock::now();
+    for (ConnectionState* connection : mConnections) {
+      if (connection->inRequest || connection->cut || connection->fd < 0) continue;
+      if (now - connection->waitingSince < deadline) continue;
+      // The library closes the socket only after it reported the close, which needs this
+      // lock: the descriptor is still this connection's. Shutting it down wakes the thread
+      // that serves it, which then ends the connection as one the client closed.
+      ::shutdown(connection->fd, SHUT_RDWR);
+      connection->cut = true;
+    }
+  }
+}
+
+void Server::stopWatching() {
+  std::thread watcher;
+  {
+    std::lock_guard<std::mutex> guard(mConnectionsLock);
+    mWatching = false;
+    watcher = std::move(mWatcher);
+  }
+  mWatcherWake.notify_all();
+  if (watcher.joinable()) watcher.join();
 }
 
 void Server::stop() {
@@ -457,6 +598,7 @@ void Server::stop() {
     mPort = 0;
   }
   if (daemon) MHD_stop_daemon(daemon);
+  stopWatching();
 }
 
 bool Server::isRunning() const {

@@ -1,13 +1,21 @@
 // A thin embedded HTTP/1.1 server: a pool of threads polls every connection (poll), so
 // threads stay fixed however many clients connect; past the connection limit new clients
-// wait in the listen queue until a connection ends, or are closed. A request is handed to the dispatcher as soon as its headers are in;
-// the dispatcher answers with an Exchange, which receives the body in chunks as it arrives
-// (never buffered whole by the server) and then produces the response. Any method name is
-// accepted. Bodies of responses are given whole, as a file region (sent without copying), or
-// as a source that is read block by block while the client takes it.
+// wait in the listen queue until a connection ends, or are closed. One client address may
+// hold only a bounded share of the connections, and a connection that does not deliver a
+// request's headers in time is cut, so that one host cannot take the server from everyone
+// else. A request whose path or arguments decode to a NUL byte is answered 400 before any
+// handler sees it (a C string would end there).
+//
+// A request is handed to the dispatcher as soon as its headers are in; the dispatcher
+// answers with an Exchange, which receives the body in chunks as it arrives (never buffered
+// whole by the server) and then produces the response. Any method name is accepted. Bodies
+// of responses are given whole, as a file region (sent without copying), or as a source
+// that is read block by block while the client takes it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +35,7 @@ struct MHD_Connection;
 namespace platform::http {
 
 struct ServerCallbacks;
+struct ConnectionState;
 
 struct CaseInsensitiveLess {
   bool operator()(std::string_view a, std::string_view b) const;
@@ -47,6 +58,9 @@ class Request {
   bool hasQuery(const std::string& key) const { return mQuery.count(key) != 0; }
   std::string queryValue(const std::string& key) const;
   const std::string& remoteAddress() const { return mRemoteAddress; }
+  // The numeric address of this end of the connection, the one the client reached (an IPv4
+  // address also when the socket is IPv6); empty when unknown.
+  const std::string& localAddress() const { return mLocalAddress; }
   // Whether the request announces a body (a Content-Length above 0 or chunked encoding).
   bool hasBody() const;
 
@@ -64,6 +78,7 @@ class Request {
   HeaderMap mHeaders;
   std::map<std::string, std::string> mQuery;
   std::string mRemoteAddress;
+  std::string mLocalAddress;
   MHD_Connection* mConnection = nullptr;
 };
 
@@ -151,8 +166,17 @@ struct ServerOptions {
   uint16_t port = 0;
   unsigned threads = 4;
   unsigned connectionLimit = 1024;
+  // Connections one client address may hold at once (0: no bound). Well below the
+  // connection limit, so that every other client still finds a free one; more than browsers
+  // (6 per host), file managers and a peer's downloads open.
+  unsigned connectionsPerAddress = 64;
   // Memory each connection may use for its headers and read buffer.
   size_t connectionMemory = 64 * 1024;
+  // Seconds a connection has, from its start or from the end of its previous request, until
+  // the headers of its next request are in; then it is cut, however it trickles bytes
+  // (0: no deadline).
+  unsigned headerTimeoutSeconds = 5;
+  // Seconds a connection may stay silent while a request is under way.
   unsigned idleTimeoutSeconds = 120;
 };
 
@@ -177,10 +201,23 @@ class Server {
  private:
   friend struct ServerCallbacks;
 
+  // Cuts the connections that are past their header deadline, until told to stop.
+  void watchHeaderDeadlines(std::chrono::seconds deadline);
+  void stopWatching();
+
   Dispatcher mDispatcher;
   mutable std::mutex mLock;
   MHD_Daemon* mDaemon = nullptr;
   uint16_t mPort = 0;
+
+  // Every open connection of the running daemon: registered when the library reports it
+  // started, removed when it reports it closed (which it does before closing the socket, so
+  // a socket found here is still this connection's).
+  std::mutex mConnectionsLock;
+  std::condition_variable mWatcherWake;
+  std::unordered_set<ConnectionState*> mConnections;
+  bool mWatching = false;
+  std::thread mWatcher;
 };
 
 }  // namespace platform::http

@@ -29,6 +29,11 @@ TEST(DisplayText, EscapesWhatWouldMoveTheCursorOrReorderTheLine) {
     EXPECT_TRUE(isCleanText(escapeForDisplay(c.in))) << c.shown;
     EXPECT_EQ(isCleanText(c.in), c.in == c.shown) << c.shown;
   }
+  // Controls are valid UTF-8; bad bytes, cut sequences and encoded surrogates are not.
+  EXPECT_TRUE(isValidUtf8(std::string("a\tb\x1b\xe2\x80\xae\0", 8)));
+  for (const char* bad : {"bad\xff", "cut\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+    EXPECT_FALSE(isValidUtf8(bad)) << escapeForDisplay(bad);
+  }
 }
 
 TEST(DisplayText, CleanNames) {

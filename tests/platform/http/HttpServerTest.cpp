@@ -39,8 +39,18 @@ long residentKiB() {
   return 0;
 }
 
-int connectTo(uint16_t port) {
+// A connection to 127.0.0.1 from the given loopback source address (any by default).
+int connectTo(uint16_t port, const char* source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (source) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -176,6 +186,97 @@ TEST(HttpServer, StreamsBodiesAndClosesTheirSourcesOnceWhateverHappens) {
   EXPECT_EQ(server.port(), 0);
 }
 
+// A NUL decoded from the path or an argument would end the C string the library hands on
+// ("/a.txt%00.jpg" would reach the handler as "/a.txt"): such requests never reach it.
+TEST(HttpServer, ANulDecodedFromThePathOrAnArgumentIsRefusedBeforeTheHandler) {
+  std::atomic<int> handled{0};
+  Server server([&](Request& request) {
+    ++handled;
+    return respond(Response::data(200, "path=" + request.path() + " q=" + request.queryValue("q"),
+                                  "text/plain"));
+  });
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  ASSERT_TRUE(server.start(options));
+  for (const char* target : {"/a.txt%00.jpg", "/download?path=/hello.txt%00.jpg", "/x?q%00=1",
+                             "/%00", "/x?q=%00"}) {
+    std::string reply = roundTrip(server.port(), std::string("PUT ") + target +
+                                                     " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
+                                                     "Connection: close\r\n\r\nabc");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << target << ": " << reply;
+  }
+  EXPECT_EQ(handled.load(), 0);
+  // On one connection, the request after a refused one is served as usual.
+  std::string reply = roundTrip(server.port(),
+                                "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n"
+                                "GET /a%2500b?q=%41 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("path=/a%00b q=A"), std::string::npos) << reply;
+  EXPECT_EQ(handled.load(), 1);
+}
+
+// One address holding many connections that never finish their headers: the others are
+// still served at once; that address gets only its share, and loses even that once its
+// connections are past the header deadline, however they trickle bytes.
+TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
+  Server server([](Request&) { return respond(Response::data(200, "served", "text/plain")); });
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  options.connectionLimit = 200;
+  options.connectionsPerAddress = 20;
+  options.headerTimeoutSeconds = 2;
+  ASSERT_TRUE(server.start(options));
+
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connectTo(server.port(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
+    send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::string reply = roundTrip(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(reply.find("served"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LE(server.currentConnections(), 21u);
+
+  // A header deadline is no idle time-out: a byte every half second does not keep it.
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (int fd : idle) send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      usleep(500000);
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.currentConnections() > 0 && std::chrono::steady_clock::now() < deadline) usleep(100000);
+  trickling = false;
+  trickle.join();
+  EXPECT_EQ(server.currentConnections(), 0u) << "connections outlived the header deadline";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (int fd : idle) close(fd);
+
+  // A connection that is past its headers is not cut, however slowly its body comes.
+  int fd = connectTo(server.port());
+  const char head[] = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\n";
+  send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+  for (int i = 0; i < 5; ++i) {
+    usleep(700000);
+    send(fd, "b", 1, MSG_NOSIGNAL);
+  }
+  std::string slow;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    slow.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_NE(slow.find("served"), std::string::npos);
+}
+
 // A thousand clients at once are answered, or refused by closing, with the server's threads
 // and memory staying fixed; past the connection limit clients wait or are closed, never
 // served half.
@@ -191,6 +292,7 @@ TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
     options.bindAddress = "127.0.0.1";
     options.threads = 4;
     options.connectionLimit = c.limit;
+    options.connectionsPerAddress = 0;  // every client here comes from one address
     ASSERT_TRUE(server.start(options));
     long threadsBefore = threadCount();
     long memoryBefore = residentKiB();

@@ -1,5 +1,7 @@
 // The HTTP server behind a web service of a served folder: one at a time, started anew (a
-// running one stops first), its state readable from any thread.
+// running one stops first), its state readable from any thread. It answers only requests
+// the request guard admits (addressed to this device; changes only from its own page or
+// from clients that are no web page), before the service sees them.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <random>
 #include <vector>
+
+#include "platform/files/FileOps.h"
 
 namespace web {
 
@@ -93,6 +96,10 @@ ResolvedPath Sandbox::resolve(std::string_view relative) const {
     std::string part(relative.substr(start, end - start));
     start = end + 1;
     if (part.find('\0') != std::string::npos) return result;
+    if (part.size() > NAME_MAX) {
+      result.tooLong = true;
+      return result;
+    }
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (parts.empty()) return result;  // climbs out of the served folder
@@ -103,6 +110,10 @@ ResolvedPath Sandbox::resolve(std::string_view relative) const {
   }
   fs::path absolute = mRoot;
   for (const std::string& part : parts) absolute /= part;
+  if (absolute.native().size() >= PATH_MAX) {
+    result.tooLong = true;
+    return result;
+  }
   result.absolute = absolute;
   result.isRoot = parts.empty();
   result.check = check(absolute);
@@ -113,47 +124,9 @@ ResolvedPath Sandbox::resolve(std::string_view relative) const {
   return result;
 }
 
-fs::path numberedPath(const fs::path& path, unsigned i) {
-  if (i == 0) return path;
-  fs::path name = path.filename();
-  std::string stem = name.stem().native();
-  std::string ext = name.extension().native();
-  return path.parent_path() / (stem + " (" + std::to_string(i) + ")" + ext);
-}
-
-fs::path uniquePath(const fs::path& path) {
-  for (unsigned i = 0; i < kMaxCandidates; ++i) {
-    fs::path candidate = numberedPath(path, i);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-  }
-  return numberedPath(path, kMaxCandidates);
-}
-
-std::optional<fs::path> moveToUniquePath(const fs::path& from, const fs::path& to,
-                                         std::error_code& error) {
-  for (unsigned i = 0; i < kMaxCandidates; ++i) {
-    fs::path candidate = numberedPath(to, i);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without no-replace renames: test first, then rename.
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-      if (::rename(from.c_str(), candidate.c_str()) == 0) return candidate;
-    }
-    error = lastError();
-    return std::nullopt;
-  }
-  error = std::make_error_code(std::errc::file_exists);
-  return std::nullopt;
-}
-
 std::optional<fs::path> createUniqueDirectory(const fs::path& target, std::error_code& error) {
   for (unsigned i = 0; i < kMaxCandidates; ++i) {
-    fs::path candidate = numberedPath(target, i);
+    fs::path candidate = platform::files::numberedName(target, i);
     if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
     if (errno == EEXIST) continue;
     error = lastError();
@@ -257,7 +230,7 @@ std::optional<fs::path> IncomingFile::publishUnique(const fs::path& target,
   if (!sync(error)) return std::nullopt;
   std::string procPath = "/proc/self/fd/" + std::to_string(mFd);
   for (unsigned i = 0; i < kMaxCandidates; ++i) {
-    fs::path candidate = numberedPath(target, i);
+    fs::path candidate = platform::files::numberedName(target, i);
     int rc;
     if (!mTempName.empty()) {
       rc = ::link(mTempName.c_str(), candidate.c_str());

@@ -22,6 +22,10 @@ struct ResolvedPath {
   PathCheck check = PathCheck::Outside;
   fs::path absolute;  // the served folder joined with the normalised relative path
   bool isRoot = false;
+  // Some component is longer than a file system keeps (255 bytes), or the whole path than
+  // the system takes: such a path is Outside, as it cannot be looked at, yet it is the
+  // client's mistake rather than a missing entry.
+  bool tooLong = false;
 };
 
 class Sandbox {
@@ -49,17 +53,8 @@ class Sandbox {
   bool mRefuseHidden;
 };
 
-// The path itself when nothing exists there, else "name (1).ext", "name (2).ext", ...
-// in the same folder: the first where nothing exists.
-fs::path uniquePath(const fs::path& path);
-// The i-th candidate of uniquePath (0 is the path itself).
-fs::path numberedPath(const fs::path& path, unsigned i);
-
-// Renames without ever replacing: tries the target, then its numbered candidates, each with
-// an atomic no-replace rename; answers the path used, or none with the error.
-std::optional<fs::path> moveToUniquePath(const fs::path& from, const fs::path& to,
-                                         std::error_code& error);
-// Makes a folder at the target or its first free numbered candidate (parents must exist).
+// Makes a folder at the target or its first free numbered candidate (the " (N)" forms of
+// platform::files::numberedName); the parents must exist.
 std::optional<fs::path> createUniqueDirectory(const fs::path& target, std::error_code& error);
 
 // A file being received. Its bytes go to an anonymous file in a folder (or, where the file

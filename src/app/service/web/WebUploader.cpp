@@ -7,13 +7,16 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "app/service/web/WebText.h"
+#include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"
+#include "platform/files/FileOps.h"
 #include "platform/http/FormParser.h"
 #include "platform/http/HttpUtil.h"
 
@@ -68,6 +71,72 @@ std::string describe(const std::error_code& error) {
   return "[" + std::to_string(error.value()) + "] " + error.message();
 }
 
+// The status for a failed file operation: what the client asked for cannot be (4xx), or
+// the device failed (5xx).
+int statusFor(const std::error_code& error) {
+  switch (error.value()) {
+    case ENAMETOOLONG:
+    case EINVAL:
+      return 400;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return 403;
+    case ENOENT:
+    case ENOTDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case ELOOP:
+      return 409;
+    case ENOSPC:
+    case EDQUOT:
+      return 507;
+    default:
+      return 500;
+  }
+}
+
+// Why a name the client wants made is refused, or empty when it may be made: it must be
+// one clean component (no NUL, control or bidi character, valid UTF-8) of a length the
+// file system keeps.
+std::string nameProblem(const std::string& name) {
+  if (!sdk::common::isCleanName(name)) {
+    return webtext::format("The name \"%@\" holds characters that are not allowed", {name});
+  }
+  if (name.size() > NAME_MAX) {
+    return webtext::format("The name \"%@\" is too long",
+                           {sdk::common::cutToDisplayWidth(name, 40)});
+  }
+  return {};
+}
+
+// The path of an entry of the served folder as the routes name it ("/" and the path below
+// the folder, with a final "/" for a folder).
+std::string routePath(const web::Sandbox& box, const fs::path& absolute, bool folder) {
+  std::string path = "/" + absolute.lexically_relative(box.root()).generic_string();
+  if (path == "/.") path = "/";
+  if (folder && path.back() != '/') path += "/";
+  return path;
+}
+
+// What a change made, for its reply: where the entry now is and under which name, and,
+// when that is not the name asked for (it was taken: a " (N)" form was used), that name.
+Json::Value placedEntry(const web::Sandbox& box, const fs::path& placed, bool folder,
+                        const std::string& requestedName) {
+  Json::Value entry(Json::objectValue);
+  const std::string path = routePath(box, placed, folder);
+  // A folder above may have a name another program made; JSON carries only valid text.
+  if (sdk::common::isValidUtf8(path)) entry["path"] = path;
+  const std::string name = placed.filename().native();
+  entry["name"] = name;
+  if (name != requestedName) entry["requestedName"] = requestedName;
+  return entry;
+}
+
+Response jsonReply(const Json::Value& value, const std::string& contentType = "application/json") {
+  return Response::data(200, jsonToString(value), contentType);
+}
+
 std::string argument(const std::map<std::string, std::string>& form, const char* key,
                      bool& missing) {
   auto it = form.find(key);
@@ -76,6 +145,13 @@ std::string argument(const std::map<std::string, std::string>& form, const char*
     return {};
   }
   return it->second;
+}
+
+// A path with a component or a length no file system keeps names nothing that could exist:
+// the client's mistake.
+Response tooLong(const std::string& path) {
+  return WebUploader::errorResponse(
+      400, webtext::format("The path \"%@\" is too long", {sdk::common::cutToDisplayWidth(path, 60)}));
 }
 
 Response missingArgument(const char* key) {
@@ -117,8 +193,12 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
     }
     mIgnoring = false;
     std::string name = uploadedName(fileName);
-    if (name.empty() || name == "." || name == ".." || mSandbox.isHiddenName(name) ||
-        !mOwner->extensionAllowed(name)) {
+    std::string problem = nameProblem(name);
+    if (!problem.empty()) {
+      mError.emplace(errorResponse(400, problem));
+      return false;
+    }
+    if (mSandbox.isHiddenName(name) || !mOwner->extensionAllowed(name)) {
       mError.emplace(errorResponse(403, quoted("Uploaded file name \"%@\" is not allowed", name)));
       return false;
     }
@@ -170,9 +250,12 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
     if (mFiles.empty()) return missingArgument("files[]");
     const std::string& path = pathField->second;
     web::ResolvedPath folder = mSandbox.resolve(path);
-    if (folder.check == web::PathCheck::Outside) {
+    if (folder.tooLong) return tooLong(path);
+    if (folder.check == web::PathCheck::Outside ||
+        (folder.check == web::PathCheck::Inside && !isDirectory(folder.absolute))) {
       return errorResponse(404, quoted("\"%@\" does not exist", path));
     }
+    Json::Value stored(Json::arrayValue);
     for (Received& received : mFiles) {
       fs::path target = folder.absolute / received.name;
       if (folder.check == web::PathCheck::Hidden ||
@@ -181,18 +264,22 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
             403, quoted("Uploading file \"%@\" to \"%@\" is not permitted", received.name, path));
       }
       std::error_code error;
-      std::optional<fs::path> stored = received.file->publishUnique(target, error);
-      if (!stored) {
-        return errorResponse(500, quoted("Failed moving uploaded file to \"%@\"", path),
+      std::optional<fs::path> published = received.file->publishUnique(target, error);
+      if (!published) {
+        return errorResponse(statusFor(error),
+                             quoted("Failed moving uploaded file to \"%@\"", path),
                              describe(error));
       }
       received.file.reset();
-      std::string storedPath = stored->native();
+      stored.append(placedEntry(mSandbox, *published, false, received.name));
+      std::string storedPath = published->native();
       mOwner->tellDelegate([storedPath](WebUploaderDelegate& d, WebUploader& u) {
         d.webUploaderDidUploadFileAtPath(u, storedPath);
       });
     }
-    return emptyJson(mContentType);
+    Json::Value reply(Json::objectValue);
+    reply["files"] = stored;
+    return jsonReply(reply, mContentType);
   }
 
  private:
@@ -356,9 +443,11 @@ Response WebUploader::errorResponse(int status, const std::string& message,
                                     const std::string& detail) {
   std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>HTTP Error " +
                      std::to_string(status) + "</title></head><body><h1>HTTP Error " +
-                     std::to_string(status) + ": " + platform::http::escapeHtml(message) +
-                     "</h1>";
-  if (!detail.empty()) body += "<h3>" + platform::http::escapeHtml(detail) + "</h3>";
+                     std::to_string(status) + ": " +
+                     platform::http::escapeHtml(sdk::common::escapeForDisplay(message)) + "</h1>";
+  if (!detail.empty()) {
+    body += "<h3>" + platform::http::escapeHtml(sdk::common::escapeForDisplay(detail)) + "</h3>";
+  }
   body += "</body></html>";
   return Response::data(status, std::move(body), "text/html; charset=utf-8");
 }
@@ -463,6 +552,7 @@ Response WebUploader::listDirectory(const Request& request) {
   if (!request.hasQuery("path")) return missingArgument("path");
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(relative);
+  if (resolved.tooLong) return tooLong(relative);
   if (resolved.check == web::PathCheck::Outside || !existsNoFollow(resolved.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", relative));
   }
@@ -517,14 +607,19 @@ Response WebUploader::listDirectory(const Request& request) {
   } else {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   }
-  std::string base = "/" + resolved.absolute.lexically_relative(box.root()).generic_string();
-  if (resolved.isRoot || base == "/.") base = "/";
-  if (base.back() != '/') base += "/";
+  std::string base = resolved.isRoot ? "/" : routePath(box, resolved.absolute, true);
   Json::Value array(Json::arrayValue);
   for (const Entry& e : entries) {
+    // Other programs may have made names that are no valid UTF-8 or that hold controls or
+    // bidi characters: "display" is always safe to show; "name" and "path" are exact when
+    // the name is valid UTF-8 (JSON escapes its controls), and a path that is not cannot be
+    // given exactly, so the entry then has none (a lossy one could name another entry).
+    const std::string path = base + e.name + (e.folder ? "/" : "");
+    const std::string display = sdk::common::escapeForDisplay(e.name);
     Json::Value item(Json::objectValue);
-    item["path"] = base + e.name + (e.folder ? "/" : "");
-    item["name"] = e.name;
+    if (sdk::common::isValidUtf8(path)) item["path"] = path;
+    item["name"] = sdk::common::isValidUtf8(e.name) ? e.name : display;
+    item["display"] = display;
     if (!e.folder) item["size"] = Json::UInt64(e.size);
     array.append(item);
   }
@@ -538,6 +633,7 @@ Response WebUploader::downloadFile(const Request& request) {
   std::string relative = request.queryValue("path");
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(relative);
+  if (resolved.tooLong) return tooLong(relative);
   if (resolved.check == web::PathCheck::Outside || !existsNoFollow(resolved.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", relative));
   }
@@ -574,10 +670,12 @@ Response WebUploader::moveItem(const std::map<std::string, std::string>& form) {
   if (missing) return missingArgument("newPath");
   web::Sandbox box = sandbox();
   web::ResolvedPath source = box.resolve(oldPath);
+  if (source.tooLong) return tooLong(oldPath);
   if (source.check == web::PathCheck::Outside || !existsNoFollow(source.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", oldPath));
   }
   web::ResolvedPath target = box.resolve(newPath);
+  if (target.tooLong) return tooLong(newPath);
   if (target.check == web::PathCheck::Outside || target.isRoot) {
     return errorResponse(404, quoted("\"%@\" does not exist", newPath));
   }
@@ -586,16 +684,27 @@ Response WebUploader::moveItem(const std::map<std::string, std::string>& form) {
   }
   bool folder = isDirectory(source.absolute) && !fs::is_symlink(source.absolute);
   std::string targetName = fileNameOf(target.absolute);
+  // A rename to the name it has changes nothing (it must not become "name (1)").
+  if (source.absolute.lexically_normal() == target.absolute.lexically_normal()) {
+    return jsonReply(placedEntry(box, source.absolute, folder, targetName));
+  }
+  std::string problem = nameProblem(targetName);
+  if (!problem.empty()) return errorResponse(400, problem);
   if (target.check == web::PathCheck::Hidden || (!folder && !extensionAllowed(targetName))) {
     return errorResponse(403, quoted("Moving to item name \"%@\" is not allowed", targetName));
+  }
+  if (folder && web::Sandbox(source.absolute, false).contains(target.absolute.parent_path())) {
+    return errorResponse(409, quoted("\"%@\" cannot be moved into itself", oldPath));
   }
   if (!shouldMoveItemFromPathToPath(source.absolute.native(), target.absolute.native())) {
     return errorResponse(403, quoted("Moving \"%@\" to \"%@\" is not permitted", oldPath, newPath));
   }
   std::error_code error;
-  std::optional<fs::path> moved = web::moveToUniquePath(source.absolute, target.absolute, error);
+  std::optional<fs::path> moved =
+      platform::files::moveToFreeName(source.absolute, target.absolute, &error);
   if (!moved) {
-    return errorResponse(500, quoted("Failed moving \"%@\" to \"%@\"", oldPath, newPath),
+    return errorResponse(statusFor(error),
+                         quoted("Failed moving \"%@\" to \"%@\"", oldPath, newPath),
                          describe(error));
   }
   std::string from = source.absolute.native();
@@ -607,7 +716,7 @@ Response WebUploader::moveItem(const std::map<std::string, std::string>& form) {
       d.webUploaderDidMoveFileFromPathToPath(u, from, to);
     }
   });
-  return emptyJson();
+  return jsonReply(placedEntry(box, *moved, folder, targetName));
 }
 
 Response WebUploader::deleteItem(const std::map<std::string, std::string>& form) {
@@ -616,6 +725,7 @@ Response WebUploader::deleteItem(const std::map<std::string, std::string>& form)
   if (missing) return missingArgument("path");
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(path);
+  if (resolved.tooLong) return tooLong(path);
   if (resolved.check == web::PathCheck::Outside || !existsNoFollow(resolved.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", path));
   }
@@ -654,12 +764,15 @@ Response WebUploader::createDirectory(const std::map<std::string, std::string>& 
   if (missing) return missingArgument("path");
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(path);
+  if (resolved.tooLong) return tooLong(path);
   if (resolved.check == web::PathCheck::Outside || resolved.isRoot) {
     return errorResponse(404, quoted("\"%@\" does not exist", path));
   }
+  const std::string name = fileNameOf(resolved.absolute);
+  std::string problem = nameProblem(name);
+  if (!problem.empty()) return errorResponse(400, problem);
   if (resolved.check == web::PathCheck::Hidden) {
-    return errorResponse(403, quoted("Creating directory name \"%@\" is not allowed",
-                                     fileNameOf(resolved.absolute)));
+    return errorResponse(403, quoted("Creating directory name \"%@\" is not allowed", name));
   }
   if (!shouldCreateDirectoryAtPath(resolved.absolute.native())) {
     return errorResponse(403, quoted("Creating directory \"%@\" is not permitted", path));
@@ -667,11 +780,12 @@ Response WebUploader::createDirectory(const std::map<std::string, std::string>& 
   std::error_code error;
   std::optional<fs::path> created = web::createUniqueDirectory(resolved.absolute, error);
   if (!created) {
-    return errorResponse(500, quoted("Failed creating directory \"%@\"", path), describe(error));
+    return errorResponse(statusFor(error), quoted("Failed creating directory \"%@\"", path),
+                         describe(error));
   }
   std::string absolute = created->native();
   tellDelegate([absolute](WebUploaderDelegate& d, WebUploader& u) {
     d.webUploaderDidCreateDirectoryAtPath(u, absolute);
   });
-  return emptyJson();
+  return jsonReply(placedEntry(box, *created, true, name));
 }

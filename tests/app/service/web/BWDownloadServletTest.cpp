@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,7 +338,7 @@ TEST_F(DownloadServletTest, ADroppedConnectionIsNotComplete) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
   const std::string target = itemUrl(record).substr(itemUrl(record).find("/download"));
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: x\r\nConnection: Close\r\n\r\n";
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n";
   ASSERT_EQ(static_cast<ssize_t>(request.size()), send(fd, request.data(), request.size(), 0));
   size_t got = 0;
   char buffer[65536];
@@ -356,6 +357,84 @@ TEST_F(DownloadServletTest, ADroppedConnectionIsNotComplete) {
   EXPECT_EQ(1, events.back().read);
   EXPECT_EQ("not complete!", events.back().cookie);
   for (const Event& e : events) EXPECT_NE("complete", e.kind);
+}
+
+// One address on the LAN opens more connections than the server takes and never finishes
+// their headers. A peer's download of an offered item and a browser's page request from
+// another address are served all the same, at once; the idle connections are cut once the
+// header deadline has passed.
+TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) {
+  constexpr int kIdle = 1200;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uploader->port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const char partial[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+
+  const std::string data = pattern(200000);
+  ShareRecordPtr record = offerFile("during.bin", data);
+  auto received = sdk::channel::ShareRecordFactory::createItemRecord(
+      sdk::channel::SHARE_TYPE_RECEIVE, record->mShareId);
+  received->setItem(record->getItem());
+  auto task = std::make_shared<sdk::tasks::DownloadTask>(false, received);
+  const std::wstring output = (scratch.path() / "during.bin.tmp").wstring();
+  BWFileDownloader::Timeouts timeouts;
+  timeouts.connect = std::chrono::seconds(3);
+  timeouts.read = std::chrono::seconds(3);
+  timeouts.write = std::chrono::seconds(3);
+  BWFileDownloader downloader(timeouts);
+  int64_t completed = 0;
+  int64_t delta = 0;
+  ASSERT_EQ(-1, downloader.prepareDownload(itemUrl(record), 0, &completed, &output, task, &delta, [] {}));
+  ASSERT_EQ(-1, downloader.startDownload());
+  EXPECT_EQ(-1, downloader.waitingDownloadComplete());
+  EXPECT_TRUE(webtest::readFile(scratch.path() / "during.bin.tmp") == data);
+  std::vector<Event> events = reports.untilFinal();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("complete", events.back().kind);
+
+  webtest::HttpResult page = curl({"--max-time", "3", "http://127.0.0.1:" + std::to_string(uploader->port()) + "/"});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  // Every idle connection ends: refused at once past that address's share, or cut at the
+  // header deadline.
+  int ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::vector<bool> done(kIdle, false);
+  while (ended < kIdle && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> polls;
+    std::vector<int> index;
+    for (int i = 0; i < kIdle; ++i) {
+      if (!done[i]) {
+        polls.push_back({idle[i], POLLIN, 0});
+        index.push_back(i);
+      }
+    }
+    if (poll(polls.data(), polls.size(), 500) <= 0) continue;
+    for (size_t k = 0; k < polls.size(); ++k) {
+      if (!polls[k].revents) continue;
+      char buffer[512];
+      if (recv(idle[index[k]], buffer, sizeof buffer, 0) <= 0) {
+        done[index[k]] = true;
+        ++ended;
+      }
+    }
+  }
+  EXPECT_EQ(ended, kIdle);
+  for (int fd : idle) close(fd);
 }
 
 TEST_F(DownloadServletTest, OurDownloaderFetchesAndResumesAnOfferedItem) {

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "WebTestSupport.h"
+#include "core/common/DisplayText.h"
 #include "platform/http/HttpUtil.h"
 
 namespace fs = std::filesystem;
@@ -220,7 +222,7 @@ TEST_F(WebUploaderTest, RoutesRefuseWithTheirStatusAndMessage) {
       {"POST", "/create", {{"path", "/../new"}}, 404, "does not exist"},
       {"POST", "/create", {{"path", "/"}}, 404, "does not exist"},
       {"POST", "/create", {}, 400, "Missing &quot;path&quot; argument"},
-      {"POST", "/create", {{"path", "/missing/new"}}, 500, "Failed creating directory &quot;/missing/new&quot;"},
+      {"POST", "/create", {{"path", "/missing/new"}}, 409, "Failed creating directory &quot;/missing/new&quot;"},
   };
   for (const Case& c : cases) {
     HttpResult r = c.method == "GET" ? get(c.path) : post(c.path, c.form);
@@ -240,12 +242,18 @@ TEST_F(WebUploaderTest, UploadNeverReplacesAndKeepsOnlyTheLastNamePart) {
   fs::create_directories(docs / "in");
   HttpResult r = upload("/in", source.native(), "photo.jpg");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "{}");
+  EXPECT_EQ(r.body, "{\"files\":[{\"name\":\"photo.jpg\",\"path\":\"/in/photo.jpg\"}]}\n");
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
   webtest::writeFile(source, "second");
   r = upload("/in", source.native(), "C:\\Users\\me\\photo.jpg", {"-H", "Accept: Application/JSON"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
+  // The name was taken: the reply says which one was used instead.
+  Json::Value reply;
+  ASSERT_TRUE(Json::Reader().parse(r.body, reply)) << r.body;
+  EXPECT_EQ(reply["files"][0]["name"].asString(), "photo (1).jpg");
+  EXPECT_EQ(reply["files"][0]["path"].asString(), "/in/photo (1).jpg");
+  EXPECT_EQ(reply["files"][0]["requestedName"].asString(), "photo.jpg");
   webtest::writeFile(source, "third");
   EXPECT_EQ(upload("/in", source.native(), "/home/me/photo.jpg").status, 200);
   EXPECT_EQ(webtest::readFile(docs / "in" / "photo.jpg"), "first");
@@ -266,8 +274,8 @@ TEST_F(WebUploaderTest, UploadNeverReplacesAndKeepsOnlyTheLastNamePart) {
   EXPECT_EQ(upload("/../outside", source.native(), "x.txt").status, 404);
   EXPECT_EQ(upload("/.hidden", source.native(), "x.txt").status, 403);
   HttpResult nowhere = upload("/no/such", source.native(), "x.txt");
-  EXPECT_EQ(nowhere.status, 500);
-  EXPECT_NE(nowhere.body.find("Failed moving uploaded file to &quot;/no/such&quot;"), std::string::npos);
+  EXPECT_EQ(nowhere.status, 404);
+  EXPECT_NE(nowhere.body.find("&quot;/no/such&quot; does not exist"), std::string::npos);
   HttpResult noPath = curl({"-F", "files[]=@" + source.native(), base + "/upload"});
   EXPECT_EQ(noPath.status, 400);
   HttpResult noFile = curl({"-F", "path=/", base + "/upload"});
@@ -315,7 +323,7 @@ TEST_F(WebUploaderTest, AnUploadCutShortLeavesNoFile) {
       "--XyZ\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n/\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"cut.bin\"\r\n"
       "Content-Type: application/octet-stream\r\n\r\n" + std::string(300000, 'z');
-  std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+  std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
                      "Content-Length: 10000000\r\n\r\n";
   std::string all = head + body;
   ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
@@ -336,7 +344,7 @@ TEST_F(WebUploaderTest, MoveDeleteCreateChangeTheFolderAndTellTheDelegate) {
   EXPECT_EQ(webtest::readFile(docs / "b (1).txt"), "a");
   EXPECT_EQ(post("/move", {{"oldPath", "/dir"}, {"newPath", "/moved"}}).status, 200);
   EXPECT_TRUE(fs::is_directory(docs / "moved" / "sub"));
-  EXPECT_EQ(post("/move", {{"oldPath", "/moved"}, {"newPath", "/moved/sub/x"}}).status, 500);
+  EXPECT_EQ(post("/move", {{"oldPath", "/moved"}, {"newPath", "/moved/sub/x"}}).status, 409);
   EXPECT_EQ(post("/create", {{"path", "/moved"}}).status, 200);
   EXPECT_TRUE(fs::is_directory(docs / "moved (1)"));
   EXPECT_EQ(post("/delete", {{"path", "/moved"}}).status, 200);
@@ -350,6 +358,190 @@ TEST_F(WebUploaderTest, MoveDeleteCreateChangeTheFolderAndTellTheDelegate) {
                                   "deletedir " + d + "/moved",
                                   "deletefile " + d + "/b.txt",
                               }));
+}
+
+// A NUL ends a name wherever it becomes a C string ("/hello.txt%00.jpg" would serve or
+// replace "hello.txt"): it is refused wherever a path or a name arrives. Names holding a
+// control or bidi character or invalid UTF-8 are not made.
+TEST_F(WebUploaderTest, NulBytesAndUncleanNamesAreRefusedAndNothingIsTruncated) {
+  webtest::writeFile(docs / "hello.txt", "hello");
+  webtest::writeFile(docs / "a.txt", "a");
+  fs::path source = scratch.path() / "source.bin";
+  webtest::writeFile(source, "new bytes");
+  auto form = [&](const std::string& route, const std::string& body) {
+    return curl({"-X", "POST", "-H", "Content-Type: application/x-www-form-urlencoded",
+                 "--data-raw", body, base + route});
+  };
+  struct Case {
+    std::string what;
+    HttpResult result;
+  };
+  // Multipart bodies by hand: a raw NUL in a field or in a file name.
+  auto rawUpload = [&](const std::string& folder, const std::string& fileName) {
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n" + folder +
+        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" + fileName +
+        "\"\r\n\r\nnew bytes\r\n--XyZ--\r\n";
+    std::string reply = webtest::rawExchange(
+        uploader->port(),
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+    HttpResult result;
+    result.status = reply.size() > 12 ? std::atoi(reply.c_str() + 9) : 0;
+    result.body = reply;
+    return result;
+  };
+  const std::string nulByte(1, '\0');
+  const Case nul[] = {
+      {"download", get("/download?path=/hello.txt%00.jpg")},
+      {"list", get("/list?path=/%00")},
+      {"a key", get("/list?path=/&x%00y=1")},
+      {"page file", get("/js/page.js%00.txt")},
+      {"delete", form("/delete", "path=/a.txt%00.jpg")},
+      {"create", form("/create", "path=/new%00dir")},
+      {"move", form("/move", "oldPath=/a.txt&newPath=/b.txt%00.jpg")},
+      {"upload folder", rawUpload("/" + nulByte + "x", "new.txt")},
+      {"upload name", rawUpload("/", "a.txt" + nulByte + ".jpg")},
+  };
+  for (const Case& c : nul) EXPECT_EQ(c.result.status, 400) << c.what << ": " << c.result.body;
+
+  const std::string unclean[] = {
+      "esc\x1b[2J.txt", "\xe2\x80\xae" "exe.txt", "bad\xff.txt", "tab\tname.txt", "c1\xc2\x9b.txt",
+      "isolate\xe2\x81\xa6.txt",
+  };
+  for (const std::string& name : unclean) {
+    SCOPED_TRACE(sdk::common::escapeForDisplay(name));
+    HttpResult made = post("/create", {{"path", "/" + name}});
+    EXPECT_EQ(made.status, 400);
+    EXPECT_NE(made.body.find("holds characters that are not allowed"), std::string::npos);
+    EXPECT_TRUE(sdk::common::isCleanText(made.body)) << "the error page echoes raw bytes";
+    EXPECT_EQ(post("/move", {{"oldPath", "/a.txt"}, {"newPath", "/" + name}}).status, 400);
+    EXPECT_EQ(upload("/", source.native(), name).status, 400);
+  }
+  EXPECT_EQ(visibleNames(docs), (std::vector<std::string>{"a.txt", "hello.txt"}));
+  EXPECT_EQ(webtest::readFile(docs / "hello.txt"), "hello");
+  EXPECT_EQ(webtest::readFile(docs / "a.txt"), "a");
+  EXPECT_TRUE(recorder->take().empty());
+}
+
+// Other programs put whatever names they like in the folder: the listing stays valid JSON
+// whose paths lead back to exactly those entries, and shows every name harmlessly.
+TEST_F(WebUploaderTest, ListingsAndErrorPagesStayWellFormedWhateverTheFolderHolds) {
+  struct Entry {
+    std::string name;
+    std::string display;
+    bool addressable;
+  };
+  const Entry entries[] = {
+      {"plain.txt", "plain.txt", true},
+      {"bell\x07.txt", "bell\\x07.txt", true},
+      {"esc\x1b[2J.txt", "esc\\x1b[2J.txt", true},
+      {"\xe2\x80\xae" "exe.txt", "\\u202eexe.txt", true},
+      {"nl\nname.txt", "nl\\x0aname.txt", true},
+      {"c1\xc2\x9b.txt", "c1\\x9b.txt", true},
+      {"quote\"back\\slash.txt", "quote\"back\\slash.txt", true},
+      {"bad\xff.txt", "bad\\xff.txt", false},
+  };
+  for (const Entry& e : entries) webtest::writeFile(docs / e.name, "content of " + e.name);
+  fs::create_directories(docs / "dir\xfe");
+  webtest::writeFile(docs / "dir\xfe" / "inside.txt", "in");
+
+  HttpResult list = get("/list?path=/");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_TRUE(sdk::common::isValidUtf8(list.body));
+  Json::Value json;
+  Json::CharReaderBuilder strict;
+  Json::CharReaderBuilder::strictMode(&strict.settings_);
+  std::string errors;
+  std::istringstream in(list.body);
+  ASSERT_TRUE(Json::parseFromStream(strict, in, &json, &errors)) << errors;
+  ASSERT_EQ(json.size(), std::size(entries) + 1);
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.display);
+    const Json::Value* found = nullptr;
+    for (const Json::Value& item : json) {
+      if (item["display"].asString() == e.display) found = &item;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->isMember("path"), e.addressable);
+    if (!e.addressable) continue;
+    EXPECT_EQ((*found)["name"].asString(), e.name);
+    HttpResult file = get("/download?path=" + platform::http::encodePath((*found)["path"].asString()));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, "content of " + e.name);
+  }
+
+  // Error pages show what was asked for escaped, never as raw bytes.
+  for (const char* path : {"/list?path=/no%1b[2J%e2%80%aehere%ff", "/download?path=/dir%fe",
+                           "/list?path=/bad%ff.txt"}) {
+    HttpResult r = get(path);
+    EXPECT_GE(r.status, 400) << path;
+    EXPECT_LT(r.status, 500) << path;
+    EXPECT_TRUE(sdk::common::isCleanText(r.body)) << path << ": " << sdk::common::escapeForDisplay(r.body);
+  }
+  EXPECT_NE(get("/list?path=/no%1b[2Jhere").body.find("no\\x1b[2Jhere"), std::string::npos);
+}
+
+// Mistakes of the client are told apart from failures of the device; a name that was taken
+// is replaced by a numbered one, and the reply says so; a rename to the same name is none.
+TEST_F(WebUploaderTest, ClientMistakesAre4xxAndRepliesNameWhatWasMade) {
+  webtest::writeFile(docs / "a.txt", "a");
+  webtest::writeFile(docs / "b.txt", "b");
+  fs::create_directories(docs / "dir" / "sub");
+  fs::path source = scratch.path() / "source.bin";
+  webtest::writeFile(source, "bytes");
+  const std::string tooLong(300, 'n');
+  const std::string longest(255, 'x');
+  struct Case {
+    std::string what;
+    HttpResult result;
+    int status;
+  };
+  const Case mistakes[] = {
+      {"create under missing parents", post("/create", {{"path", "/missing/new"}}), 409},
+      {"create below a file", post("/create", {{"path", "/a.txt/new"}}), 409},
+      {"create a name too long", post("/create", {{"path", "/" + tooLong}}), 400},
+      {"move to a name too long", post("/move", {{"oldPath", "/a.txt"}, {"newPath", "/" + tooLong}}), 400},
+      {"move into a missing folder", post("/move", {{"oldPath", "/a.txt"}, {"newPath", "/missing/a.txt"}}), 409},
+      {"move a folder into itself", post("/move", {{"oldPath", "/dir"}, {"newPath", "/dir/sub/dir"}}), 409},
+      {"upload a name too long", upload("/", source.native(), tooLong), 400},
+      {"upload into a missing folder", upload("/missing", source.native(), "x.txt"), 404},
+  };
+  for (const Case& c : mistakes) EXPECT_EQ(c.result.status, c.status) << c.what << ": " << c.result.body;
+  EXPECT_EQ(visibleNames(docs), (std::vector<std::string>{"a.txt", "b.txt", "dir"}));
+  EXPECT_TRUE(recorder->take().empty());
+
+  auto reply = [](const HttpResult& r) {
+    Json::Value json;
+    EXPECT_TRUE(Json::Reader().parse(r.body, json)) << r.body;
+    return json;
+  };
+  // The same name, however written: nothing changes and nothing is announced.
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"/a.txt", "/a.txt"}, {"/a.txt", "a.txt"}, {"/dir", "/dir/"}, {"/dir/sub", "/dir/./sub"}}) {
+    HttpResult same = post("/move", {{"oldPath", from}, {"newPath", to}});
+    EXPECT_EQ(same.status, 200) << from << " -> " << to;
+    EXPECT_FALSE(reply(same).isMember("requestedName")) << same.body;
+  }
+  EXPECT_EQ(visibleNames(docs), (std::vector<std::string>{"a.txt", "b.txt", "dir"}));
+  EXPECT_TRUE(recorder->take().empty());
+
+  Json::Value moved = reply(post("/move", {{"oldPath", "/b.txt"}, {"newPath", "/a.txt"}}));
+  EXPECT_EQ(moved["name"].asString(), "a (1).txt");
+  EXPECT_EQ(moved["path"].asString(), "/a (1).txt");
+  EXPECT_EQ(moved["requestedName"].asString(), "a.txt");
+  Json::Value made = reply(post("/create", {{"path", "/dir"}}));
+  EXPECT_EQ(made["path"].asString(), "/dir (1)/");
+  EXPECT_EQ(made["requestedName"].asString(), "dir");
+  Json::Value plain = reply(post("/create", {{"path", "/fresh"}}));
+  EXPECT_EQ(plain["path"].asString(), "/fresh/");
+  EXPECT_FALSE(plain.isMember("requestedName"));
+  // The longest name there is: its numbered form is cut to stay a valid name.
+  EXPECT_EQ(post("/create", {{"path", "/" + longest}}).status, 200);
+  Json::Value cut = reply(post("/create", {{"path", "/" + longest}}));
+  EXPECT_EQ(cut["name"].asString(), std::string(251, 'x') + " (1)");
+  EXPECT_TRUE(fs::is_directory(docs / cut["name"].asString()));
 }
 
 TEST_F(WebUploaderTest, DownloadServesTheFileWithRanges) {
