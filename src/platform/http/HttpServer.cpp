@@ -1,5 +1,7 @@
 #include "platform/http/HttpServer.h"
 
+#include "platform/http/HttpUtil.h"
+
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include <chrono>
 
@@ -17,8 +18,8 @@ namespace platform::http {
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    const auto ca = static_cast<unsigned char>(lowerAscii(a[i]));
+    const auto cb = static_cast<unsigned char>(lowerAscii(b[i]));
     if (ca != cb) return ca < cb;
   }
   return a.size() < b.size();
@@ -124,7 +125,7 @@ Response::~Response() {
 
 Response& Response::setHeader(std::string name, std::string value) {
   for (auto& h : mHeaders) {
-    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) {
+    if (equalsNoCaseAscii(h.first, name)) {
       h.second = std::move(value);
       return *this;
     }
@@ -135,8 +136,7 @@ Response& Response::setHeader(std::string name, std::string value) {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& h : mHeaders) {
-    if (h.first.size() == name.size() &&
-        strncasecmp(h.first.data(), name.data(), name.size()) == 0) {
+    if (equalsNoCaseAscii(h.first, name)) {
       return h.second;
     }
   }

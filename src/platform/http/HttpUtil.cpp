@@ -1,6 +1,5 @@
 #include "platform/http/HttpUtil.h"
 
-#include <strings.h>
 
 #include <cctype>
 #include <ctime>
@@ -28,10 +27,28 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+bool equalsNoCaseAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool startsWithNoCaseAscii(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsNoCaseAscii(text.substr(0, prefix.size()), prefix);
+}
+
 RangeKind parseRange(std::string_view header, uint64_t total, ByteRange& range) {
   header = trimmed(header);
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() <= kUnit.size() || strncasecmp(header.data(), kUnit.data(), kUnit.size()) != 0) {
+  if (header.size() <= kUnit.size() || !startsWithNoCaseAscii(header, kUnit)) {
     return RangeKind::None;
   }
   std::string_view spec = trimmed(header.substr(kUnit.size()));
@@ -115,8 +132,7 @@ std::string contentTypeForPath(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
   std::string_view ext = name.substr(dot + 1);
   for (const auto& t : kTypes) {
-    if (ext.size() == std::char_traits<char>::length(t.first) &&
-        strncasecmp(ext.data(), t.first, ext.size()) == 0) {
+    if (equalsNoCaseAscii(ext, t.first)) {
       return t.second;
     }
   }

@@ -35,6 +35,13 @@ Response fileResponse(int fd, uint64_t total, const std::string& rangeHeader,
 // The content type for a file name's extension; "application/octet-stream" when unknown.
 std::string contentTypeForPath(std::string_view path);
 
+// ASCII case folding for protocol tokens (header names, schemes, units, extensions): only
+// A-Z change, whatever the process's locale, and a NUL is an ordinary byte.
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string lowerAscii(std::string_view text);
+bool equalsNoCaseAscii(std::string_view a, std::string_view b);
+bool startsWithNoCaseAscii(std::string_view text, std::string_view prefix);
+
 // "&", "<", ">", '"' and "'" as character references.
 std::string escapeHtml(std::string_view text);
 

@@ -1,9 +1,10 @@
 #include "platform/http/RequestGuard.h"
 
+#include "platform/http/HttpUtil.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,12 +15,6 @@
 namespace platform::http {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -107,7 +102,7 @@ bool isOwnName(const std::string& host) {
   if (host == "localhost") return true;
   char buffer[HOST_NAME_MAX + 1] = {0};
   if (gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return false;
-  std::string name = lower(buffer);
+  std::string name = lowerAscii(buffer);
   std::string shortName = name.substr(0, name.find('.'));
   for (const std::string& own : {name, name + ".local", shortName, shortName + ".local"}) {
     if (host == own) return true;
@@ -144,7 +139,7 @@ std::optional<Authority> parseAuthority(std::string_view text, uint16_t defaultP
     if (!host.empty() && host.back() == '.') host.remove_suffix(1);
     if (!isNameText(host)) return std::nullopt;
     in_addr v4{};
-    std::string name = lower(host);
+    std::string name = lowerAscii(host);
     if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
       authority.host = canonicalAddress(name);
       authority.ipLiteral = true;
@@ -161,7 +156,7 @@ std::optional<Authority> parseAuthority(std::string_view text, uint16_t defaultP
 std::optional<Authority> httpAuthorityOf(std::string_view url) {
   url = trimmed(url);
   constexpr std::string_view kScheme = "http://";
-  if (url.size() <= kScheme.size() || strncasecmp(url.data(), kScheme.data(), kScheme.size()) != 0) {
+  if (url.size() <= kScheme.size() || !startsWithNoCaseAscii(url, kScheme)) {
     return std::nullopt;
   }
   std::string_view rest = url.substr(kScheme.size());

@@ -16,6 +16,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
+#include "platform/files/FileOps.h"
 #include "platform/http/HttpUtil.h"
 #include "platform/paths/AppHome.h"
 
@@ -880,16 +881,12 @@ Response WebDAVServer::moveOrCopy(const Request& request, bool move, const Token
   }
   if (deadStore) deadStore->removed(to);
   if (move) {
-    if (::rename(source.absolute.c_str(), target.absolute.c_str()) == 0) {
-      if (deadStore) deadStore->moved(from, to);
-    } else {
-      if (errno != EXDEV) return plain(500, std::strerror(errno));
-      if (!copyTree(source.absolute, target.absolute, true, error)) return plain(500, error.message());
-      if (deadStore) deadStore->copied(from, to, true);
-      fs::remove_all(source.absolute, error);
-      if (error) return plain(500, error.message());
-      if (deadStore) deadStore->removed(from);
+    // Never onto a name that another client took since the target was cleared.
+    if (!platform::files::moveNoReplace(source.absolute, target.absolute, &error)) {
+      if (error == std::errc::file_exists) return status(412);
+      return plain(500, error.message());
     }
+    if (deadStore) deadStore->moved(from, to);
     dropLocksUnder(from);
   } else {
     bool recursive = request.header("Depth") != "0";

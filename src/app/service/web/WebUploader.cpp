@@ -16,6 +16,7 @@
 #include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"
+#include "core/common/StringUtils.h"
 #include "platform/files/FileOps.h"
 #include "platform/http/FormParser.h"
 #include "platform/http/HttpUtil.h"
@@ -43,9 +44,7 @@ std::string fileNameOf(const fs::path& path) { return path.filename().native(); 
 std::string extensionOf(const std::string& name) {
   size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return sdk::common::toLowerAscii(name.substr(dot + 1));
 }
 
 // The name a browser gave a file: after its last "/", else after its last "\".
@@ -169,8 +168,7 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
   UploadExchange(std::shared_ptr<WebUploader> owner, Request& request)
       : mOwner(std::move(owner)), mParser(request, this), mSandbox(mOwner->sandbox()) {
     std::string accept = request.header("Accept");
-    std::string lower = accept;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = sdk::common::toLowerAscii(accept);
     mContentType = lower.find("application/json") != std::string::npos
                        ? "application/json"
                        : "text/plain; charset=utf-8";
@@ -351,9 +349,7 @@ std::vector<std::string> WebUploader::allowedFileExtensions() const {
 }
 
 void WebUploader::setAllowedFileExtensions(std::vector<std::string> extensions) {
-  for (std::string& e : extensions) {
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  for (std::string& e : extensions) e = sdk::common::toLowerAscii(e);
   std::lock_guard<std::mutex> guard(mLock);
   mAllowedExtensions = std::move(extensions);
 }
