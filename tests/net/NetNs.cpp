@@ -292,6 +292,22 @@ bool NetNs::build(int count, Route route, std::string* error) {
       return false;
     }
   }
+  // A link set up is not at once a running link: the system marks it so (operational
+  // state UP) up to a second later, and the program counts a LAN only once it runs. The
+  // namespaces are handed over when every end does.
+  for (const std::string& name : mNames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string listing;
+    while (runIp({"-n", name, "-o", "link", "show", kInterface}, nullptr, &listing) &&
+           (listing.find("LOWER_UP") == std::string::npos ||
+            listing.find(" state UP ") == std::string::npos)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        *error = std::string(kInterface) + " in " + name + " is not running: " + listing;
+        return false;
+      }
+      ::usleep(10000);
+    }
+  }
   return true;
 }
 
