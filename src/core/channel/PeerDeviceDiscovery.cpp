@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -175,7 +174,8 @@ bool PeerDeviceDiscovery::send(const std::string& address, const std::string& te
       noteSendResult(route, true, "", address);
       return true;
     case DiscoverySender::SendResult::Failed:
-      noteSendResult(route, false, error ? std::strerror(error) : "bad datagram", address);
+      noteSendResult(route, false,
+                     error ? std::generic_category().message(error) : "bad datagram", address);
       return false;
     case DiscoverySender::SendResult::Skipped:  // never sent to: no failure
     case DiscoverySender::SendResult::Refused:  // the sender logged it at E, or was stopped
@@ -186,8 +186,11 @@ bool PeerDeviceDiscovery::send(const std::string& address, const std::string& te
 
 void PeerDeviceDiscovery::noteSendResult(const std::string& route, bool sent,
                                          const std::string& reason, const std::string& address) {
+  // Unicasts are told apart by their destination: one peer that cannot be reached must
+  // not be warned of again each time another one can.
+  const std::string key = route == kUnicastRoute ? route + " " + address : route;
   std::lock_guard lock(mFailuresLock);
-  auto it = mLoggedFailures.find(route);
+  auto it = mLoggedFailures.find(key);
   if (sent) {
     // The route works again: its next failure is news.
     if (it != mLoggedFailures.end()) mLoggedFailures.erase(it);
@@ -199,7 +202,7 @@ void PeerDeviceDiscovery::noteSendResult(const std::string& route, bool sent,
                     reason.c_str());
       return;
     }
-    it = mLoggedFailures.emplace(route, std::set<std::string>{}).first;
+    it = mLoggedFailures.emplace(key, std::set<std::string>{}).first;
   }
   if (it->second.count(reason) || it->second.size() >= kMaxFailureReasons) {
     LogMgr::debug(kTag, "presence to %s (%s) not sent: %s", address.c_str(), route.c_str(),

@@ -19,8 +19,8 @@
 // since interfaces come and go.
 //
 // A send that fails is logged at W the first time for its route (an interface, the
-// limited broadcast, or unicast) and reason; the same failure again is not, until a
-// send on that route succeeds.
+// limited broadcast, or a unicast destination) and reason; the same failure again is
+// not, until a send on that route succeeds.
 //
 // Answers to presences that ask for one are rate-limited per source address (see
 // SourceRateLimiter), so that one address cannot make this device send without bound.
@@ -205,8 +205,8 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
 
   SourceRateLimiter mAnswerLimiter;
 
-  // Failures already logged: route -> reasons. Bounded by the routes (interfaces, the
-  // limited broadcast, unicast) and the system's error numbers; capped all the same.
+  // Failures already logged: route -> reasons. Capped in routes (interfaces, the limited
+  // broadcast, unicast destinations) and in reasons per route.
   std::mutex mFailuresLock;
   std::map<std::string, std::set<std::string>> mLoggedFailures;
 

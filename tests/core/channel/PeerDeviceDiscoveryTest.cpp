@@ -282,18 +282,19 @@ TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
     return std::vector<PeerDeviceDiscovery::DirectedBroadcast>{{"eth0", "10.0.0.255"}};
   };
   // 255.255.255.255 never leaves (no default route); eth0 fails in the first two rounds
-  // and the fourth; the peer's unicasts always fail.
+  // and the fourth; unicasts to one peer always fail while those to another get through.
   int ethSends = 0;
   options.send = [&ethSends](const std::string& address, int, const std::string&) {
     if (address == "10.0.0.255") {
       const int round = ethSends++ / 3;
       return round == 2 || round > 3;
     }
-    return false;
+    return address == "10.0.0.8";
   };
   CaptureLogger log(LOG_WARN);
   auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
   discovery->onPacket("10.0.0.7", datagram(presenceText("p7", true, false, "a")));
+  discovery->onPacket("10.0.0.8", datagram(presenceText("p8", true, false, "b")));
   ASSERT_TRUE(discovery->startPeerDiscovery());
   for (;;) {
     std::lock_guard lock(mMutex);
@@ -304,6 +305,7 @@ TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
   EXPECT_EQ(1, log.count("presence to 255.255.255.255 (limited broadcast) not sent"));
   EXPECT_EQ(2, log.count("presence to 10.0.0.255 (eth0) not sent"));
   EXPECT_EQ(1, log.count("presence to 10.0.0.7 (unicast) not sent"));
+  EXPECT_EQ(0, log.count("presence to 10.0.0.8"));
 }
 
 TEST_F(PeerDeviceDiscoveryTest, DatagramFilters) {
