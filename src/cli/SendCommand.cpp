@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
 #include "core/channel/UserInfo.h"
+#include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"
 #include "platform/paths/AppHome.h"
@@ -25,6 +26,8 @@ constexpr double kDefaultWaitSeconds = 60;
 // After the first receiver shows up, how long others may still show up before the only
 // one is taken.
 constexpr double kSettleSeconds = 1.0;
+// Devices named in the message of a wait that found no receiver.
+constexpr std::size_t kMaxSeenListed = 16;
 
 namespace fs = std::filesystem;
 
@@ -153,6 +156,13 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       return;
     }
     if (type != UserEventType::Online && type != UserEventType::Connect) return;
+    if (user->isOnline()) {
+      if (mSeen.size() < kMaxSeenListed || mSeen.count(id)) {
+        mSeen[id] = user;
+      } else {
+        mMoreSeen = true;
+      }
+    }
     if (!user->isOnline() || user->status() != 2) return;
     if (!mLine.to.empty()) {
       if (user->userName() == mLine.to || id == mLine.to) choose(user);
@@ -272,8 +282,31 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
 
   void onWaitTimedOut() {
     if (mPhase == Phase::Sending || mRuntime.finishing()) return;
-    fail(mChosen ? mChosen->userName() + " did not answer in time" : "no receiver found in time",
-         kExitTimedOut);
+    if (mChosen) {
+      fail(mChosen->userName() + " did not answer in time", kExitTimedOut);
+      return;
+    }
+    // Says what was seen, so that a name given with --to that matched nobody, or a
+    // device that is on the network but not receiving, is told apart from silence.
+    std::string receivers;
+    std::string others;
+    Json::Value seen(Json::arrayValue);
+    for (const auto& [id, user] : mSeen) {
+      const std::string label = sdk::common::escapeForDisplay(user->userName()) + " (" +
+                                sdk::common::escapeForDisplay(id) + ")";
+      std::string& list = user->status() == 2 ? receivers : others;
+      list += (list.empty() ? "" : ", ") + label;
+      seen.append(userFields(*user));
+    }
+    std::string message = mLine.to.empty()
+                              ? "no receiver found in time"
+                              : "no receiver matching \"" +
+                                    sdk::common::escapeForDisplay(mLine.to) + "\" found in time";
+    if (!receivers.empty()) message += "; receivers seen: " + receivers;
+    if (!others.empty()) message += "; seen but not receiving: " + others;
+    if (mMoreSeen) message += "; and more devices";
+    if (mSeen.empty()) message += "; no device was seen on the network";
+    fail(message, kExitTimedOut, &seen);
   }
 
   void checkDone() {
@@ -294,10 +327,11 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     mRuntime.finish(failed == 0 ? 0 : kExitFailed);
   }
 
-  void fail(const std::string& message, int code) {
+  void fail(const std::string& message, int code, const Json::Value* seen = nullptr) {
     if (mRuntime.finishing()) return;
     Json::Value fields(Json::objectValue);
     fields["message"] = message;
+    if (seen) fields["seen"] = *seen;
     mRuntime.out().event("error", fields, "");
     mRuntime.out().error(message);
     mRuntime.finish(code);
@@ -311,6 +345,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   bool mConnectAnswered = false;
   bool mSettling = false;
   std::map<std::string, BWUserInfoPtr> mCandidates;
+  // The online devices heard while waiting, for the message of a wait that found no match:
+  // the first kMaxSeenListed, and whether there were more.
+  std::map<std::string, BWUserInfoPtr> mSeen;
+  bool mMoreSeen = false;
   std::set<std::string> mExpected;
   std::map<std::string, bool> mResults;
 };

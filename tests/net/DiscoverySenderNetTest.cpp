@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "core/channel/DiscoverySender.h"
 #include "core/channel/LocalUser.h"
 #include "core/channel/UserPresenceMessage.h"
+#include "platform/net/SystemNetwork.h"
 
 using brindlow::test::ChildChannel;
 using brindlow::test::NetNs;
@@ -87,9 +90,9 @@ class DiscoverySenderNetTest : public brindlow::test::NetNsTest {
   }
   void TearDown() override { sdk::channel::LocalUserManager::resetForTesting(); }
 
-  std::unique_ptr<NetNs> make(int count) {
+  std::unique_ptr<NetNs> make(int count, NetNs::Route route = NetNs::Route::Default) {
     std::string error;
-    auto ns = NetNs::create(count, &error);
+    auto ns = NetNs::create(count, &error, route);
     EXPECT_TRUE(ns) << error;
     return ns;
   }
@@ -137,8 +140,38 @@ TEST_F(DiscoverySenderNetTest, BroadcastAndUnicastArriveByteExact) {
   EXPECT_EQ((std::vector<std::string>{expected, expected}), got.lines);
 }
 
-// A test child inside a namespace but without the namespace mark must not broadcast:
-// the sender refuses, and nothing reaches the other side.
+// On a link without a default route 255.255.255.255 has no way out (the system says
+// so), and the subnet's directed broadcast is what reaches the other side.
+TEST_F(DiscoverySenderNetTest, WithoutADefaultRouteTheDirectedBroadcastArrives) {
+  auto ns = make(2, NetNs::Route::None);
+  ASSERT_TRUE(ns);
+  const std::string text = presenceText(*ns, 0);
+  NsChild listener = ns->start(1, receiver(2, 1000));
+  expectReady(listener);
+
+  NsChild sender = ns->start(0, [text](const ChildChannel& out) {
+    DiscoverySender s;
+    int limitedError = 0;
+    int directedError = 0;
+    const SendResult limited =
+        s.sendDiscoveryDatagram(DiscoverySender::kBroadcastAddress, kPort, text, &limitedError);
+    const SendResult directed =
+        s.sendDiscoveryBroadcastTo(NetNs::kSubnetBroadcast, kPort, text, &directedError);
+    out.send(std::string(toString(limited)) + " " + std::strerror(limitedError));
+    out.send(std::string(toString(directed)) + " " + std::to_string(directedError));
+    return 0;
+  });
+  auto sent = sender.wait(kWait);
+  ASSERT_TRUE(sent.exited);
+  EXPECT_EQ((std::vector<std::string>{std::string("failed ") + std::strerror(ENETUNREACH),
+                                      "sent 0"}),
+            sent.lines);
+  const std::string datagram = ns->address(0) + " " + hex(text + std::string(1, '\0'));
+  EXPECT_EQ((std::vector<std::string>{datagram, "quiet"}), listener.wait(kWait).lines);
+}
+
+// A test child inside a namespace but without the namespace mark must not broadcast,
+// limited or directed: the sender refuses, and nothing reaches the other side.
 TEST_F(DiscoverySenderNetTest, GuardRefusesWithoutTheNamespaceMark) {
   auto ns = make(2);
   ASSERT_TRUE(ns);
@@ -153,12 +186,13 @@ TEST_F(DiscoverySenderNetTest, GuardRefusesWithoutTheNamespaceMark) {
         ::setenv("BRINDLOW_UNDER_TEST", "1", 1);
         DiscoverySender s;
         out.send(std::string(toString(s.sendDiscoveryBroadcast(text, kPort))) + " " +
-                 toString(s.sendDiscoveryDatagram(peer, kPort, text)));
+                 toString(s.sendDiscoveryBroadcastTo(NetNs::kSubnetBroadcast, kPort, text)) +
+                 " " + toString(s.sendDiscoveryDatagram(peer, kPort, text)));
         return 0;
       },
       /*markInNetns=*/false);
   auto sent = sender.wait(kWait);
-  EXPECT_EQ(std::vector<std::string>{"refused refused"}, sent.lines);
+  EXPECT_EQ(std::vector<std::string>{"refused refused refused"}, sent.lines);
   auto got = listener.wait(kWait);
   EXPECT_EQ(std::vector<std::string>{"quiet"}, got.lines);
 }
@@ -185,6 +219,41 @@ TEST_F(DiscoverySenderNetTest, BridgeCarriesBroadcastToEveryNamespace) {
   // The broadcast reaches both; the unicast only its addressee.
   EXPECT_EQ((std::vector<std::string>{datagram, "quiet"}), first.wait(kWait).lines);
   EXPECT_EQ((std::vector<std::string>{datagram, datagram}), second.wait(kWait).lines);
+}
+
+// What the interface list gives discovery, read afresh each time: the veth's subnet
+// broadcast; an interface only once it is up with carrier; never loopback, a /32 or a
+// link-local subnet.
+TEST_F(DiscoverySenderNetTest, DirectedBroadcastsFollowTheInterfacesAsTheyCome) {
+  auto ns = make(2, NetNs::Route::None);
+  ASSERT_TRUE(ns);
+  auto list = [&ns] {
+    NsChild child = ns->start(0, [](const ChildChannel& out) {
+      for (const auto& b : platform::net::listDirectedBroadcasts()) {
+        out.send(b.interfaceName + " " + b.address + " " + b.broadcast);
+      }
+      return 0;
+    });
+    return child.wait(kWait).lines;
+  };
+  const std::string veth = std::string(NetNs::kInterface) + " " + ns->address(0) + " " +
+                           NetNs::kSubnetBroadcast;
+  EXPECT_EQ(std::vector<std::string>{veth}, list());
+
+  const std::string& name = ns->name(0);
+  using brindlow::test::runIp;
+  // A second link inside the namespace: its carrier comes with its other end.
+  ASSERT_TRUE(runIp({"-n", name, "link", "add", "vx0", "type", "veth", "peer", "name", "vx1"}));
+  ASSERT_TRUE(runIp({"-n", name, "addr", "add", "10.99.0.1/24", "dev", "vx0"}));
+  ASSERT_TRUE(runIp({"-n", name, "addr", "add", "10.98.0.1/32", "dev", "vx0"}));
+  ASSERT_TRUE(runIp({"-n", name, "addr", "add", "169.254.7.7/16", "dev", "vx0"}));
+  EXPECT_EQ(std::vector<std::string>{veth}, list());  // down
+  ASSERT_TRUE(runIp({"-n", name, "link", "set", "vx0", "up"}));
+  EXPECT_EQ(std::vector<std::string>{veth}, list());  // up without carrier
+  ASSERT_TRUE(runIp({"-n", name, "link", "set", "vx1", "up"}));
+  EXPECT_EQ((std::vector<std::string>{veth, "vx0 10.99.0.1 10.99.0.255"}), list());
+  ASSERT_TRUE(runIp({"-n", name, "link", "del", "vx0"}));
+  EXPECT_EQ(std::vector<std::string>{veth}, list());
 }
 
 class NetNsHarnessTest : public brindlow::test::NetNsTest {

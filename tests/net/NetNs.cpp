@@ -227,17 +227,17 @@ std::string NetNs::unavailableReason() {
   return reason;
 }
 
-std::unique_ptr<NetNs> NetNs::create(int count, std::string* error) {
+std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route) {
   std::unique_ptr<NetNs> ns(new NetNs());
   std::string message;
-  if (!ns->build(count, &message)) {
+  if (!ns->build(count, route, &message)) {
     if (error) *error = message;
     return nullptr;  // the destructor removes what was made
   }
   return ns;
 }
 
-bool NetNs::build(int count, std::string* error) {
+bool NetNs::build(int count, Route route, std::string* error) {
   if (count < 2 || count > kMaxCount) {
     *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
@@ -283,10 +283,29 @@ bool NetNs::build(int count, std::string* error) {
         !runIp({"-n", name, "addr", "add", mAddresses[static_cast<std::size_t>(i)] + "/24", "dev",
                 kInterface},
                error) ||
-        !runIp({"-n", name, "link", "set", kInterface, "up"}, error) ||
-        // A default route on the link, so 255.255.255.255 has a way out.
+        !runIp({"-n", name, "link", "set", kInterface, "up"}, error)) {
+      return false;
+    }
+    // A default route on the link, so 255.255.255.255 has a way out.
+    if (route == Route::Default &&
         !runIp({"-n", name, "route", "add", "default", "dev", kInterface}, error)) {
       return false;
+    }
+  }
+  // A link set up is not at once a running link: the system marks it so (operational
+  // state UP) up to a second later, and the program counts a LAN only once it runs. The
+  // namespaces are handed over when every end does.
+  for (const std::string& name : mNames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string listing;
+    while (runIp({"-n", name, "-o", "link", "show", kInterface}, nullptr, &listing) &&
+           (listing.find("LOWER_UP") == std::string::npos ||
+            listing.find(" state UP ") == std::string::npos)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        *error = std::string(kInterface) + " in " + name + " is not running: " + listing;
+        return false;
+      }
+      ::usleep(10000);
     }
   }
   return true;

@@ -1,7 +1,9 @@
 // Network namespaces for tests that put real traffic on a wire without touching the
 // machine's own network: two namespaces joined by a veth pair, or three or more (up to
-// kMaxCount) joined to a bridge that lives in one more (hub) namespace. Nothing is
-// created in the machine's own namespace. Names carry the creating process id
+// kMaxCount) joined to a bridge that lives in one more (hub) namespace. Each namespace
+// has a default route on the link unless made with Route::None (a LAN without a
+// gateway, where 255.255.255.255 has no way out). Nothing is created in the machine's
+// own namespace. Names carry the creating process id
 // ("bwt<pid>-<n>-<i>"), so several test programs can run at once and leftovers of dead
 // ones can be found and removed.
 //
@@ -67,8 +69,13 @@ class NetNs {
  public:
   // Empty when namespaces can be made here; otherwise the reason (for GTEST_SKIP).
   static std::string unavailableReason();
+  enum class Route {
+    Default,  // a default route on the link
+    None,     // only the link's own subnet is reachable
+  };
   // From two to kMaxCount namespaces; null with *error set when they cannot be made.
-  static std::unique_ptr<NetNs> create(int count, std::string* error);
+  static std::unique_ptr<NetNs> create(int count, std::string* error,
+                                       Route route = Route::Default);
   static constexpr int kMaxCount = 16;
   // Removes namespaces left by test processes that no longer run; returns how many.
   static int cleanupStale();
@@ -83,6 +90,8 @@ class NetNs {
   const std::string& name(int i) const { return mNames.at(static_cast<std::size_t>(i)); }
   // IPv4 address of namespace i on the shared link (a /24).
   const std::string& address(int i) const { return mAddresses.at(static_cast<std::size_t>(i)); }
+  // The link's subnet broadcast address.
+  static constexpr const char* kSubnetBroadcast = "10.231.0.255";
   // The namespace holding the bridge ("br0"), empty for a veth pair.
   const std::string& hubName() const { return mHub; }
   // Name of the link's interface inside every namespace.
@@ -96,7 +105,7 @@ class NetNs {
 
  private:
   NetNs() = default;
-  bool build(int count, std::string* error);
+  bool build(int count, Route route, std::string* error);
   void destroy();
   std::vector<std::string> mNames;
   std::vector<std::string> mAddresses;

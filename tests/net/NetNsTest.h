@@ -23,10 +23,11 @@ class NetNsTest : public ::testing::Test {
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
 
-  // `count` fresh namespaces in mNs (on a bridge from three on), removed with the fixture.
-  void makeNamespaces(int count) {
+  // `count` fresh namespaces in mNs (on a bridge from three on), removed with the fixture;
+  // NetNs::Route::None leaves out the default route.
+  void makeNamespaces(int count, NetNs::Route route = NetNs::Route::Default) {
     std::string error;
-    mNs = NetNs::create(count, &error);
+    mNs = NetNs::create(count, &error, route);
     ASSERT_TRUE(mNs) << error;
   }
 

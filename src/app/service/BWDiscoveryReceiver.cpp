@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/channel/Packet.h"
+#include "core/channel/PeerDeviceDiscovery.h"
 #include "core/common/Log.h"
+#include "platform/net/SystemNetwork.h"
 
 namespace {
 const char* const kTag = "BWDiscoveryReceiver";
@@ -35,6 +37,14 @@ BWDiscoveryReceiver::~BWDiscoveryReceiver() { stop(); }
 void BWDiscoveryReceiver::install() {
   sdk::channel::DiscoveryReceiver::setPlatformFactory(
       [](int port) { return std::make_shared<BWDiscoveryReceiver>(static_cast<uint32_t>(port)); });
+  using sdk::channel::PeerDeviceDiscovery;
+  PeerDeviceDiscovery::setDirectedBroadcastSource([] {
+    std::vector<PeerDeviceDiscovery::DirectedBroadcast> out;
+    for (const auto& found : platform::net::listDirectedBroadcasts()) {
+      out.push_back({found.interfaceName, found.broadcast});
+    }
+    return out;
+  });
 }
 
 void BWDiscoveryReceiver::setCppReceiver(

@@ -26,7 +26,9 @@ class BWDiscoveryReceiver : public sdk::channel::IDiscoveryReceiverPlatform {
   BWDiscoveryReceiver(const BWDiscoveryReceiver&) = delete;
   BWDiscoveryReceiver& operator=(const BWDiscoveryReceiver&) = delete;
 
-  // Installs the factory through which the core makes its one receiver.
+  // Installs the factory through which the core makes its one receiver, and the source
+  // of the interfaces' directed broadcast addresses that discovery sends presences to
+  // (read from the system at each round).
   static void install();
 
   // Replaces the listener (empty clears it); waits for a delivery under way.

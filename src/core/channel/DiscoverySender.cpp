@@ -51,9 +51,9 @@ bool DiscoverySender::underTestOutsideNetns() {
   return envSet("BRINDLOW_UNDER_TEST") && !envSet("BRINDLOW_IN_NETNS");
 }
 
-bool DiscoverySender::destinationAllowed(const std::string& address) {
+bool DiscoverySender::destinationAllowed(const std::string& address, bool broadcast) {
   if (!underTestOutsideNetns()) return true;
-  if (address == kBroadcastAddress) return false;
+  if (broadcast || address == kBroadcastAddress) return false;
   in_addr v4{};
   return parseIpv4(address, &v4) && (ntohl(v4.s_addr) >> 24) == 127;
 }
@@ -62,18 +62,33 @@ unsigned long long DiscoverySender::sendCount() { return gSendTag.load(); }
 
 DiscoverySender::SendResult DiscoverySender::sendDiscoveryBroadcast(const std::string& text,
                                                                     int port) {
-  return sendDiscoveryDatagram(kBroadcastAddress, port, text);
+  return send(kBroadcastAddress, port, text, true, nullptr);
+}
+
+DiscoverySender::SendResult DiscoverySender::sendDiscoveryBroadcastTo(const std::string& address,
+                                                                      int port,
+                                                                      const std::string& text,
+                                                                      int* error) {
+  return send(address, port, text, true, error);
 }
 
 DiscoverySender::SendResult DiscoverySender::sendDiscoveryDatagram(const std::string& address,
                                                                    int port,
-                                                                   const std::string& text) {
+                                                                   const std::string& text,
+                                                                   int* error) {
+  return send(address, port, text, address == kBroadcastAddress, error);
+}
+
+DiscoverySender::SendResult DiscoverySender::send(const std::string& address, int port,
+                                                  const std::string& text, bool broadcast,
+                                                  int* error) {
   using sdk::common::StartsWith;
+  if (error) *error = 0;
   if (StartsWith(address, "0.", true) || StartsWith(address, "169.254", true)) {
     return SendResult::Skipped;
   }
   if (mStopped) return SendResult::Refused;
-  if (!destinationAllowed(address)) {
+  if (!destinationAllowed(address, broadcast)) {
     LogMgr::error(kTag,
                   "refusing to send a discovery datagram to %s: a test outside a network "
                   "namespace never broadcasts or leaves loopback",
@@ -90,10 +105,11 @@ DiscoverySender::SendResult DiscoverySender::sendDiscoveryDatagram(const std::st
   }
   SocketCloser socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
   if (socket.fd < 0) {
+    if (error) *error = errno;
     LogMgr::debug(kTag, "socket: %s", std::strerror(errno));
     return SendResult::Failed;
   }
-  if (address == kBroadcastAddress) {
+  if (broadcast) {
     int on = 1;
     ::setsockopt(socket.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));  // failure ignored
   }
@@ -107,8 +123,12 @@ DiscoverySender::SendResult DiscoverySender::sendDiscoveryDatagram(const std::st
   const ssize_t sent = ::sendto(socket.fd, payload.data(), payload.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&target), sizeof(target));
   if (sent != static_cast<ssize_t>(payload.size())) {
+    const int failure = sent < 0 ? errno : 0;
+    if (error) *error = failure;
+    // The caller decides what a failure is worth telling (discovery warns once per
+    // route and reason); here it is only traced.
     LogMgr::debug(kTag, "send to %s:%d failed: %s", address.c_str(), port,
-                  sent < 0 ? std::strerror(errno) : "short send");
+                  failure ? std::strerror(failure) : "short send");
     return SendResult::Failed;
   }
   return SendResult::Sent;

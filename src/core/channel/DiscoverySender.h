@@ -1,10 +1,12 @@
 // Sends discovery datagrams: the text of a presence followed by one zero byte, to one
-// address or by broadcast to 255.255.255.255, each on a fresh IPv4 UDP socket.
+// address or by broadcast (to 255.255.255.255 or to a subnet's directed broadcast
+// address), each on a fresh IPv4 UDP socket.
 //
 // Test guard: while BRINDLOW_UNDER_TEST is set and BRINDLOW_IN_NETNS is not (a test
-// running in the machine's own network namespace), a broadcast is refused and so is
-// a datagram to any address outside 127.0.0.0/8; the refusal is logged at level E and
-// returned as SendResult::Refused, so a test sees it. Outside tests nothing is refused.
+// running in the machine's own network namespace), every broadcast is refused, limited
+// or directed, and so is a datagram to any address outside 127.0.0.0/8; the refusal is
+// logged at level E and returned as SendResult::Refused, so a test sees it. Outside
+// tests nothing is refused.
 #pragma once
 
 #include <atomic>
@@ -31,9 +33,16 @@ class DiscoverySender {
   DiscoverySender(const DiscoverySender&) = delete;
   DiscoverySender& operator=(const DiscoverySender&) = delete;
 
+  // The `error` arguments receive the system's error number of a failed send (0 when
+  // the failure has none: a bad argument or a short send).
   SendResult sendDiscoveryBroadcast(const std::string& text, int port);
+  // To a broadcast address (a subnet's directed broadcast, or 255.255.255.255): the
+  // socket's broadcast option is set, without which the system refuses such a send.
+  SendResult sendDiscoveryBroadcastTo(const std::string& address, int port,
+                                      const std::string& text, int* error = nullptr);
+  // The broadcast option is set only for exactly 255.255.255.255.
   SendResult sendDiscoveryDatagram(const std::string& address, int port,
-                                   const std::string& text);
+                                   const std::string& text, int* error = nullptr);
 
   // After stop every send is refused. Safe from any thread.
   void stop();
@@ -41,12 +50,16 @@ class DiscoverySender {
 
   // True when the environment marks a test outside a test network namespace.
   static bool underTestOutsideNetns();
-  // The guard's verdict for one destination.
-  static bool destinationAllowed(const std::string& address);
+  // The guard's verdict for one destination; `broadcast` marks a send with the
+  // broadcast option (refused under the guard whatever the address).
+  static bool destinationAllowed(const std::string& address, bool broadcast = false);
   // Number of datagrams sent by this process (each send takes the next tag).
   static unsigned long long sendCount();
 
  private:
+  SendResult send(const std::string& address, int port, const std::string& text,
+                  bool broadcast, int* error);
+
   std::atomic<bool> mStopped{false};
 };
 

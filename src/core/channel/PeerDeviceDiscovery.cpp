@@ -22,6 +22,19 @@ namespace {
 const char* const kTag = "PeerDeviceDiscovery";
 std::atomic<bool> gInternetEnabled{false};
 
+// Routes and reasons kept per route in the failure log's memory; past these a failure is
+// still traced at D but no longer remembered.
+constexpr std::size_t kMaxFailureRoutes = 64;
+constexpr std::size_t kMaxFailureReasons = 16;
+// The route name of unicasts (to known peers and answers).
+const char* const kUnicastRoute = "unicast";
+// The route name of 255.255.255.255 (the socket's broadcast option is set for exactly that
+// address by the sender).
+const char* const kLimitedBroadcastRoute = "limited broadcast";
+
+std::mutex gDirectedLock;
+PeerDeviceDiscovery::DirectedBroadcastSource gDirectedSource;
+
 bool isIpv4(const std::string& text) {
   in_addr address{};
   return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
@@ -40,13 +53,22 @@ void evictOldest(Map& map) {
 
 PeerDeviceDiscovery::PeerDeviceDiscovery() : PeerDeviceDiscovery(Options()) {}
 
-PeerDeviceDiscovery::PeerDeviceDiscovery(Options options) : mOptions(std::move(options)) {}
+PeerDeviceDiscovery::PeerDeviceDiscovery(Options options)
+    : mOptions(std::move(options)),
+      mAnswerLimiter(SourceRateLimiter::Limits{mOptions.answerBurst, mOptions.answersPerSecond,
+                                               mOptions.maxAnswerSources},
+                     mOptions.clock) {}
 
 PeerDeviceDiscovery::~PeerDeviceDiscovery() { stopPeerDiscovery(); }
 
 void PeerDeviceDiscovery::setInternetEnabled(bool enabled) { gInternetEnabled = enabled; }
 
 bool PeerDeviceDiscovery::isInternetEnabled() { return gInternetEnabled.load(); }
+
+void PeerDeviceDiscovery::setDirectedBroadcastSource(DirectedBroadcastSource source) {
+  std::lock_guard lock(gDirectedLock);
+  gDirectedSource = std::move(source);
+}
 
 void PeerDeviceDiscovery::setCloudRegister(std::shared_ptr<ICloudRegister> cloudRegister) {
   std::lock_guard lock(mCloudLock);
@@ -115,10 +137,81 @@ bool PeerDeviceDiscovery::pause(int ms) {
 
 bool PeerDeviceDiscovery::senderAvailable() const { return !mSender.isStopped(); }
 
-bool PeerDeviceDiscovery::send(const std::string& address, const std::string& text) {
-  if (mOptions.send) return mOptions.send(address, mOptions.port, text);
-  return mSender.sendDiscoveryDatagram(address, mOptions.port, text) ==
-         DiscoverySender::SendResult::Sent;
+std::vector<PeerDeviceDiscovery::DirectedBroadcast> PeerDeviceDiscovery::directedBroadcasts()
+    const {
+  DirectedBroadcastSource source = mOptions.directedBroadcasts;
+  if (!source) {
+    std::lock_guard lock(gDirectedLock);
+    source = gDirectedSource;
+  }
+  std::vector<DirectedBroadcast> out;
+  if (!source) return out;
+  std::set<std::string> seen{mOptions.broadcastAddress};
+  try {
+    for (DirectedBroadcast& target : source()) {
+      if (!isIpv4(target.address) || !seen.insert(target.address).second) continue;
+      out.push_back(std::move(target));
+    }
+  } catch (const std::exception& e) {
+    LogMgr::warn(kTag, "cannot list the interfaces' broadcast addresses: %s", e.what());
+  }
+  return out;
+}
+
+bool PeerDeviceDiscovery::send(const std::string& address, const std::string& text,
+                               const std::string& route, bool broadcast) {
+  if (mOptions.send) {
+    const bool sent = mOptions.send(address, mOptions.port, text);
+    noteSendResult(route, sent, "not sent", address);
+    return sent;
+  }
+  int error = 0;
+  const DiscoverySender::SendResult result =
+      broadcast ? mSender.sendDiscoveryBroadcastTo(address, mOptions.port, text, &error)
+                : mSender.sendDiscoveryDatagram(address, mOptions.port, text, &error);
+  switch (result) {
+    case DiscoverySender::SendResult::Sent:
+      noteSendResult(route, true, "", address);
+      return true;
+    case DiscoverySender::SendResult::Failed:
+      noteSendResult(route, false,
+                     error ? std::generic_category().message(error) : "bad datagram", address);
+      return false;
+    case DiscoverySender::SendResult::Skipped:  // never sent to: no failure
+    case DiscoverySender::SendResult::Refused:  // the sender logged it at E, or was stopped
+      return false;
+  }
+  return false;
+}
+
+void PeerDeviceDiscovery::noteSendResult(const std::string& route, bool sent,
+                                         const std::string& reason, const std::string& address) {
+  // Unicasts are told apart by their destination: one peer that cannot be reached must
+  // not be warned of again each time another one can.
+  const std::string key = route == kUnicastRoute ? route + " " + address : route;
+  std::lock_guard lock(mFailuresLock);
+  auto it = mLoggedFailures.find(key);
+  if (sent) {
+    // The route works again: its next failure is news.
+    if (it != mLoggedFailures.end()) mLoggedFailures.erase(it);
+    return;
+  }
+  if (it == mLoggedFailures.end()) {
+    if (mLoggedFailures.size() >= kMaxFailureRoutes) {
+      LogMgr::debug(kTag, "presence to %s (%s) not sent: %s", address.c_str(), route.c_str(),
+                    reason.c_str());
+      return;
+    }
+    it = mLoggedFailures.emplace(key, std::set<std::string>{}).first;
+  }
+  if (it->second.count(reason) || it->second.size() >= kMaxFailureReasons) {
+    LogMgr::debug(kTag, "presence to %s (%s) not sent: %s", address.c_str(), route.c_str(),
+                  reason.c_str());
+    return;
+  }
+  it->second.insert(reason);
+  LogMgr::warn(kTag, "presence to %s (%s) not sent: %s; not logged again until it works",
+               address.c_str(), route.c_str(), reason.c_str());
 }
 
 void PeerDeviceDiscovery::doLocalUserStatusBroadcast() {
@@ -184,10 +277,16 @@ void PeerDeviceDiscovery::broadcastLocalUserStatus(bool forceResponse, bool unic
   if (LogMgr::minimumLevel() <= LOG_DEBUG) {
     LogMgr::debug(LOG_MODULE_DISCOVERY, kTag, "send packet:%s", presence->toString().c_str());
   }
+  const std::vector<DirectedBroadcast> directed = directedBroadcasts();
   for (int i = 0; i < mOptions.broadcastsPerRound; ++i) {
     if (pause(mOptions.broadcastSpacingMs)) return;
-    // Each writing draws a new message id.
-    send(mOptions.broadcastAddress, presence->toString());
+    // Each writing draws a new message id; every address of one send gets the same text,
+    // so a peer reached on several keeps one copy.
+    const std::string text = presence->toString();
+    send(mOptions.broadcastAddress, text, kLimitedBroadcastRoute, false);
+    for (const DirectedBroadcast& target : directed) {
+      send(target.address, text, target.interfaceName, true);
+    }
   }
   bool havePeers = false;
   {
@@ -211,7 +310,7 @@ void PeerDeviceDiscovery::unicastLocalUserStatus(
   for (int pass = 0; pass < mOptions.unicastPasses; ++pass) {
     for (const auto& [ip, deviceId] : peers) {
       presence->mTo = deviceId;
-      send(ip, presence->toString());
+      send(ip, presence->toString(), kUnicastRoute, false);
       if (pause(mOptions.unicastSpacingMs)) return;
     }
     if (pause(mOptions.unicastSpacingMs)) return;
@@ -279,7 +378,7 @@ void PeerDeviceDiscovery::sendMessageToIp(const std::string& ip, int /*port*/,
     LogMgr::error(kTag, "in PeerDeviceDiscovery::sendMessageToIp,the sender is NULL.......");
     return;
   }
-  send(ip, presence->toString());
+  send(ip, presence->toString(), kUnicastRoute, false);
 }
 
 std::shared_ptr<UserPresenceMessage> PeerDeviceDiscovery::parseMessage(const std::string& text) {
@@ -350,6 +449,12 @@ void PeerDeviceDiscovery::onPacket(const std::string& ip, std::shared_ptr<Packet
     presence->mIp = ip;
     processPresenceMessage(presence);
     if (presence->mForceResponse && mRunning) {
+      // Bounded per source: a flood of presences that ask for answers from one address
+      // gets a few, and every other address is still answered.
+      if (!mAnswerLimiter.allow(ip)) {
+        LogMgr::trace(kTag, "answer to %s withheld: it asked too often", ip.c_str());
+        return;
+      }
       auto answer = LocalUserManager::generatePresenceMessage();
       answer->mTo = presence->mFrom;
       answer->mForceResponse = false;

@@ -11,6 +11,20 @@
 // answers ("force_response"). Every sweepEveryRounds-th round on the plateau runs the
 // registry's time-out sweep.
 //
+// Where a broadcast goes: to 255.255.255.255 and to the directed broadcast address of
+// every IPv4 interface, the same text (one message id) to each, so a peer that hears
+// several copies keeps one. 255.255.255.255 leaves only where a default route points;
+// without one (two machines on a cable, a hotspot without a gateway) the directed
+// broadcasts are what reaches the peers. The interface list is read afresh each round,
+// since interfaces come and go.
+//
+// A send that fails is logged at W the first time for its route (an interface, the
+// limited broadcast, or a unicast destination) and reason; the same failure again is
+// not, until a send on that route succeeds.
+//
+// Answers to presences that ask for one are rate-limited per source address (see
+// SourceRateLimiter), so that one address cannot make this device send without bound.
+//
 // Threads: start() starts the broadcast thread; stop() sets the stop event, which
 // ends every pause at once, and joins it (sends never block for long), so stop()
 // always returns after a full join. Presences arrive on the receiver's thread, one at
@@ -19,12 +33,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -33,6 +49,7 @@
 #include "core/channel/DiscoveryPacketListener.h"
 #include "core/channel/DiscoveryReceiver.h"
 #include "core/channel/DiscoverySender.h"
+#include "core/channel/SourceRateLimiter.h"
 #include "core/common/ManualResetEvent.h"
 
 namespace sdk::channel {
@@ -55,6 +72,13 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
                             public std::enable_shared_from_this<PeerDeviceDiscovery> {
  public:
   static constexpr int kPort = 55526;
+
+  // One interface's directed broadcast address.
+  struct DirectedBroadcast {
+    std::string interfaceName;
+    std::string address;
+  };
+  using DirectedBroadcastSource = std::function<std::vector<DirectedBroadcast>()>;
 
   struct Options {
     int port = kPort;
@@ -80,6 +104,16 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
     // Tests run the schedule on virtual time here (the stop event is passed in so
     // that a fake still ends when the discovery stops).
     std::function<bool(sdk::common::ManualResetEvent& stop, int ms)> wait;
+    // The directed broadcast addresses, read at each round. Empty: the source the
+    // application installed (setDirectedBroadcastSource); none installed: only
+    // broadcastAddress.
+    DirectedBroadcastSource directedBroadcasts;
+    // Answers to presences that ask for one, per source address.
+    double answerBurst = 4;
+    double answersPerSecond = 1;
+    std::size_t maxAnswerSources = 256;
+    // The clock of the answer limit. Empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
   };
 
   PeerDeviceDiscovery();
@@ -113,6 +147,10 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
   static void setInternetEnabled(bool enabled);
   static bool isInternetEnabled();
 
+  // Installed by the application: the system's directed broadcast addresses, read each
+  // time it is called (null uninstalls).
+  static void setDirectedBroadcastSource(DirectedBroadcastSource source);
+
   // Reads a relay answer into the peer list (addresses that start with "0." and
   // texts that are no IPv4 address are skipped).
   void getAllPeersIp(const std::string& answer);
@@ -136,7 +174,14 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
   bool isDuplicateMessage(const UserPresenceMessage& message);
   void processPresenceMessage(const std::shared_ptr<UserPresenceMessage>& presence);
   void rememberPeerLocked(const std::string& ip, const std::string& deviceId);
-  bool send(const std::string& address, const std::string& text);
+  // The directed broadcasts of this round, without the limited broadcast and repeats.
+  std::vector<DirectedBroadcast> directedBroadcasts() const;
+  // Sends one datagram; `route` names where it goes for the failure log: an interface,
+  // the limited broadcast, or "unicast". `broadcast` sets the socket's broadcast option.
+  bool send(const std::string& address, const std::string& text, const std::string& route,
+            bool broadcast);
+  void noteSendResult(const std::string& route, bool sent, const std::string& reason,
+                      const std::string& address);
   // True when sending must stop.
   bool pause(int ms);
   bool senderAvailable() const;
@@ -157,6 +202,13 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
   mutable std::shared_mutex mPeersLock;
   std::map<std::string, PeerEntry> mPeers;
   uint64_t mPeerOrder = 0;
+
+  SourceRateLimiter mAnswerLimiter;
+
+  // Failures already logged: route -> reasons. Capped in routes (interfaces, the limited
+  // broadcast, unicast destinations) and in reasons per route.
+  std::mutex mFailuresLock;
+  std::map<std::string, std::set<std::string>> mLoggedFailures;
 
   std::mutex mLifecycleMutex;
   bool mStarted = false;

@@ -91,8 +91,15 @@ struct IfaddrsLink {
   unsigned flags = 0;
 };
 
-std::vector<Ipv4Address> readAddresses(std::map<std::string, IfaddrsLink>* links) {
-  std::vector<Ipv4Address> out;
+// Every IPv4 address with its interface's flags at the time of listing; the interfaces'
+// flags go to `links` too when it is given.
+struct ListedAddress {
+  Ipv4Address address;
+  unsigned flags = 0;
+};
+
+std::vector<ListedAddress> listAddresses(std::map<std::string, IfaddrsLink>* links) {
+  std::vector<ListedAddress> out;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
     logWarning(kTag, "cannot list interface addresses");
@@ -115,9 +122,15 @@ std::vector<Ipv4Address> readAddresses(std::map<std::string, IfaddrsLink>* links
       // An address added without a broadcast address: the subnet's is the usual one.
       a.broadcast = subnetBroadcast(entry->ifa_addr, entry->ifa_netmask);
     }
-    if (!a.address.empty()) out.push_back(std::move(a));
+    if (!a.address.empty()) out.push_back({std::move(a), entry->ifa_flags});
   }
   ::freeifaddrs(list);
+  return out;
+}
+
+std::vector<Ipv4Address> readAddresses(std::map<std::string, IfaddrsLink>* links) {
+  std::vector<Ipv4Address> out;
+  for (ListedAddress& listed : listAddresses(links)) out.push_back(std::move(listed.address));
   return out;
 }
 
@@ -298,6 +311,25 @@ RouteInfo readRoutes(nl_sock* sock) {
 }  // namespace
 
 std::vector<Ipv4Address> listIpv4Addresses() { return readAddresses(nullptr); }
+
+std::vector<DirectedBroadcast> listDirectedBroadcasts() {
+  std::vector<DirectedBroadcast> out;
+  std::set<std::string> seen;
+  const unsigned wanted = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
+  for (const ListedAddress& listed : listAddresses(nullptr)) {
+    const Ipv4Address& a = listed.address;
+    if ((listed.flags & wanted) != wanted) continue;
+    if (listed.flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) continue;
+    // A link-local subnet is no network the program works on (its addresses are never
+    // announced), and an address without a broadcast address has no subnet to reach.
+    if (a.broadcast.empty() || a.broadcast == a.address || a.address.rfind("169.254.", 0) == 0) {
+      continue;
+    }
+    if (!seen.insert(a.broadcast).second) continue;
+    out.push_back({a.interfaceName, a.address, a.broadcast});
+  }
+  return out;
+}
 
 NetworkSnapshot readSystemNetwork(const NetworkOverrides& overrides) {
   NetworkSnapshot snapshot;

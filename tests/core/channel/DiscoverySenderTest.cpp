@@ -51,6 +51,7 @@ TEST(DiscoverySenderGuardTest, VerdictsTable) {
     const char* inNetns;
     const char* address;
     bool allowed;
+    bool broadcast = false;  // with the broadcast option (a directed broadcast)
   };
   const Case cases[] = {
       {"1", nullptr, "255.255.255.255", false},
@@ -62,15 +63,20 @@ TEST(DiscoverySenderGuardTest, VerdictsTable) {
       {"1", "0", "255.255.255.255", false},
       {"1", "1", "255.255.255.255", true},
       {"1", "1", "192.168.1.20", true},
+      // A broadcast is refused outside a namespace whatever its address, loopback too.
+      {"1", nullptr, "10.0.0.255", false, true},
+      {"1", nullptr, "127.255.255.255", false, true},
+      {"1", "1", "10.0.0.255", true, true},
+      {nullptr, nullptr, "10.0.0.255", true, true},
       {nullptr, nullptr, "255.255.255.255", true},
       {"0", nullptr, "255.255.255.255", true},
   };
   for (const Case& c : cases) {
     ScopedEnv underTest("BRINDLOW_UNDER_TEST", c.underTest);
     ScopedEnv inNetns("BRINDLOW_IN_NETNS", c.inNetns);
-    EXPECT_EQ(c.allowed, DiscoverySender::destinationAllowed(c.address))
+    EXPECT_EQ(c.allowed, DiscoverySender::destinationAllowed(c.address, c.broadcast))
         << (c.underTest ? c.underTest : "-") << " " << (c.inNetns ? c.inNetns : "-") << " "
-        << c.address;
+        << c.address << (c.broadcast ? " broadcast" : "");
   }
 }
 
@@ -96,8 +102,12 @@ TEST_F(DiscoverySenderTest, BroadcastOutsideANamespaceIsRefusedLoudly) {
   const auto before = DiscoverySender::sendCount();
   EXPECT_EQ(SendResult::Refused, sender.sendDiscoveryBroadcast("{}\n", 55526));
   EXPECT_EQ(SendResult::Refused, sender.sendDiscoveryDatagram("192.168.77.1", 55526, "{}\n"));
+  EXPECT_EQ(SendResult::Refused,
+            sender.sendDiscoveryBroadcastTo("192.168.77.255", 55526, "{}\n"));
+  EXPECT_EQ(SendResult::Refused,
+            sender.sendDiscoveryBroadcastTo("127.255.255.255", 55526, "{}\n"));
   EXPECT_EQ(before, DiscoverySender::sendCount());
-  EXPECT_EQ(2, log.count("refusing to send a discovery datagram"));
+  EXPECT_EQ(4, log.count("refusing to send a discovery datagram"));
 }
 
 TEST_F(DiscoverySenderTest, BadArgumentsFail) {

@@ -71,6 +71,19 @@ class PeerDeviceDiscoveryTest : public brindlow::test::UserRegistryTest {
     return discovery;
   }
 
+  // Starts the discovery and lets its broadcast thread reach its first pause, after which
+  // the virtual clock of virtualOptions(1) halts it (answers go out while it runs); drops
+  // what was sent until then.
+  void startAndClear(const std::shared_ptr<PeerDeviceDiscovery>& discovery) {
+    ASSERT_TRUE(discovery->startPeerDiscovery());
+    for (;;) {
+      std::lock_guard lock(mMutex);
+      if (mVirtualMs >= 1) break;
+    }
+    std::lock_guard lock(mMutex);
+    mSent.clear();
+  }
+
   static std::shared_ptr<Packet> datagram(const std::string& text) {
     return std::make_shared<GeneralPacket>(text);
   }
@@ -186,6 +199,113 @@ TEST_F(PeerDeviceDiscoveryTest, ForcedPresenceGetsOneAnswerToItsSource) {
   EXPECT_EQ("192.168.43.1", user->ip);
   EXPECT_EQ((std::map<std::string, std::string>{{"192.168.43.1", "peer"}}), discovery->getPeers());
   EXPECT_TRUE(discovery->supportsBroadcast());
+}
+
+TEST_F(PeerDeviceDiscoveryTest, AFloodOfForcedPresencesFromOneAddressGetsBoundedAnswers) {
+  auto options = virtualOptions(1);
+  options.clock = [this] { return mNow; };
+  auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
+  ASSERT_NO_FATAL_FAILURE(startAndClear(discovery));
+  auto answersTo = [this](const std::string& address) {
+    std::lock_guard lock(mMutex);
+    int n = 0;
+    for (const Datagram& d : mSent) n += d.address == address ? 1 : 0;
+    return n;
+  };
+  // A thousand at once, each with an id (and a sender) of its own so none is a repeat.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    discovery->onPacket("10.0.0.66", datagram(presenceText("flood" + n, true, true, n)));
+  }
+  EXPECT_EQ(4, answersTo("10.0.0.66"));
+  // Another address is answered all the same, and each of its forced presences is.
+  discovery->onPacket("10.0.0.77", datagram(presenceText("peer", true, true, "p1")));
+  discovery->onPacket("10.0.0.77", datagram(presenceText("peer", true, true, "p2")));
+  EXPECT_EQ(2, answersTo("10.0.0.77"));
+  // The flood goes on: one answer a second.
+  for (int second = 1; second <= 3; ++second) {
+    advance(std::chrono::seconds(1));
+    for (int i = 0; i < 100; ++i) {
+      const std::string n = std::to_string(second * 1000 + i);
+      discovery->onPacket("10.0.0.66", datagram(presenceText("flood" + n, true, true, n)));
+    }
+  }
+  EXPECT_EQ(7, answersTo("10.0.0.66"));
+  // A presence that asks for nothing is never answered, limited or not.
+  discovery->onPacket("10.0.0.88", datagram(presenceText("quiet", true, false, "q")));
+  EXPECT_EQ(0, answersTo("10.0.0.88"));
+  discovery->stopPeerDiscovery();
+}
+
+TEST_F(PeerDeviceDiscoveryTest, BroadcastsGoToEveryInterfaceAsReadAtEachRound) {
+  auto options = virtualOptions(1181);
+  options.pausesMs = {1000};
+  int round = 0;
+  options.directedBroadcasts = [&round] {
+    ++round;
+    std::vector<PeerDeviceDiscovery::DirectedBroadcast> out{{"eth0", "10.0.0.255"}};
+    if (round >= 2) {
+      // An interface that came up, one listed twice, the limited broadcast and a bad text.
+      out.push_back({"wlan0", "192.168.43.255"});
+      out.push_back({"eth0:1", "10.0.0.255"});
+      out.push_back({"odd", "255.255.255.255"});
+      out.push_back({"bad", "not-an-address"});
+    }
+    return out;
+  };
+  runUntil(1181, options);
+  std::vector<std::string> addresses;
+  for (const Datagram& d : mSent) addresses.push_back(d.address);
+  const std::string all = "255.255.255.255";
+  const std::string eth = "10.0.0.255";
+  const std::string wlan = "192.168.43.255";
+  EXPECT_EQ((std::vector<std::string>{all, eth, all, eth, all, eth,  //
+                                      all, eth, wlan, all, eth, wlan, all, eth, wlan}),
+            addresses);
+  // One text per send, to every address; a new one for the next send.
+  for (std::size_t i = 0; i < mSent.size(); ++i) {
+    const bool firstOfSend = mSent[i].address == all;
+    if (i == 0) continue;
+    if (firstOfSend) {
+      EXPECT_NE(mSent[i - 1].text, mSent[i].text) << i;
+    } else {
+      EXPECT_EQ(mSent[i - 1].text, mSent[i].text) << i;
+    }
+  }
+  // The schedule is the same as with one address.
+  EXPECT_EQ((std::vector<int>{30, 30, 30, 1000, 30, 30, 30, 15000}), mPauses);
+}
+
+TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
+  auto options = virtualOptions(30000);
+  options.directedBroadcasts = [] {
+    return std::vector<PeerDeviceDiscovery::DirectedBroadcast>{{"eth0", "10.0.0.255"}};
+  };
+  // 255.255.255.255 never leaves (no default route); eth0 fails in the first two rounds
+  // and the fourth; unicasts to one peer always fail while those to another get through.
+  int ethSends = 0;
+  options.send = [&ethSends](const std::string& address, int, const std::string&) {
+    if (address == "10.0.0.255") {
+      const int round = ethSends++ / 3;
+      return round == 2 || round > 3;
+    }
+    return address == "10.0.0.8";
+  };
+  CaptureLogger log(LOG_WARN);
+  auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
+  discovery->onPacket("10.0.0.7", datagram(presenceText("p7", true, false, "a")));
+  discovery->onPacket("10.0.0.8", datagram(presenceText("p8", true, false, "b")));
+  ASSERT_TRUE(discovery->startPeerDiscovery());
+  for (;;) {
+    std::lock_guard lock(mMutex);
+    if (mVirtualMs >= 30000) break;
+  }
+  discovery->stopPeerDiscovery();
+  EXPECT_GE(ethSends, 15);
+  EXPECT_EQ(1, log.count("presence to 255.255.255.255 (limited broadcast) not sent"));
+  EXPECT_EQ(2, log.count("presence to 10.0.0.255 (eth0) not sent"));
+  EXPECT_EQ(1, log.count("presence to 10.0.0.7 (unicast) not sent"));
+  EXPECT_EQ(0, log.count("presence to 10.0.0.8"));
 }
 
 TEST_F(PeerDeviceDiscoveryTest, DatagramFilters) {
