@@ -45,8 +45,8 @@ void UserPresenceMessage::write(sdk::common::JsonPtr& out) {
   o["force_response"] = mForceResponse;
   if (!mOnline) return;
   mPort = gHttpPort.load();
-  if (sdk::common::isBlank(mIp)) logAssertionFailed("online presence must have a valid ip");
-  if (mPort < 1) logAssertionFailed("online presence must have a valid port");
+  BW_ASSERT(!sdk::common::isBlank(mIp), "an online presence has an address");
+  BW_ASSERT(mPort >= 1, "an online presence has a port");
   o["ip"] = mIp;
   o["port"] = std::to_string(mPort);
   o["app_id"] = mAppId;
@@ -125,8 +125,7 @@ void UserPresenceMessage::setLocalInfo(const std::string& appId, int32_t appVer,
 }
 
 void UserPresenceMessage::setStatus(int32_t status) {
-  if (status < 0 || status > 3) {
-    logAssertionFailed("Wrong User Status input!");
+  if (!BW_ASSERT(status >= 0 && status <= 3, "a user status is 0 to 3")) {
     return;
   }
   mStatusText = kStatusTexts[status];

@@ -171,4 +171,7 @@ BW_LOG_MODULE_ENTRY(trace, LOG_TRACE)
 BW_LOG_MODULE_ENTRY(debug, LOG_DEBUG)
 #undef BW_LOG_MODULE_ENTRY
 
-void logAssertionFailed(const char* message) { LogMgr::error("AssertionFailed", "%s", message ? message : ""); }
+void logAssertionFailed(const char* invariant, const char* condition, const char* file, int line) {
+  LogMgr::error("AssertionFailed", "%s: (%s) does not hold, at %s:%d", invariant ? invariant : "",
+                condition ? condition : "", file ? file : "", line);
+}
