@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/common/DisplayText.h"
@@ -24,6 +26,11 @@ constexpr const char* kClearLine = "\r\033[K";
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // The widest label column of a bar.
 constexpr std::size_t kMaxLabelColumns = 32;
+// The narrowest label column, at the cost of the end of the line on narrow terminals.
+constexpr std::size_t kMinLabelColumns = 12;
+// What the percentage, sizes, speed and time left usually take:
+// "  50%  123.4 MiB / 286.1 MiB  312.4 MiB/s  5 s left".
+constexpr std::size_t kTypicalRightColumns = 51;
 
 void appendJsonString(std::string* out, const std::string& text) {
   out->push_back('"');
@@ -295,18 +302,22 @@ std::string CliOutput::barText(const std::string& label, uint64_t done, uint64_t
   if (bytesPerSecond) {
     right += "  " + sizeText(static_cast<uint64_t>(*bytesPerSecond)) + "/s";
     if (shown < total && *bytesPerSecond >= 1) {
-      right += "  " + durationText(static_cast<double>(total - shown) / *bytesPerSecond) + " left";
+      // Rounded up: "0 s left" would say it is over.
+      const double left = std::ceil(static_cast<double>(total - shown) / *bytesPerSecond);
+      right += "  " + durationText(left) + " left";
     }
   }
-  const std::size_t cells = columns >= 100 ? 30 : columns >= 80 ? 20 : columns >= 60 ? 10 : 0;
+  const std::size_t cells = columns >= 120 ? 30 : columns >= 100 ? 20 : columns >= 70 ? 10 : 0;
   std::string bar;
   if (cells > 0) {
     const auto filled = static_cast<std::size_t>(percent) * cells / 100;
     bar = " [" + std::string(filled, '#') + std::string(cells - filled, '-') + "]";
   }
-  const std::size_t fixed = bar.size() + right.size();
-  const std::size_t labelColumns =
-      std::min(kMaxLabelColumns, columns > fixed + 8 ? columns - fixed : std::size_t{8});
+  // The label's column keeps its width as the speed and the time left come and go, so that
+  // the bar does not jump; what does not fit is cut from the end.
+  const std::size_t fixed = bar.size() + std::max(right.size(), kTypicalRightColumns);
+  const std::size_t labelColumns = std::min(
+      kMaxLabelColumns, columns > fixed + kMinLabelColumns ? columns - fixed : kMinLabelColumns);
   std::string name = cutToDisplayWidth(escapeForDisplay(label), labelColumns);
   name.append(labelColumns - std::min(labelColumns, displayWidth(name)), ' ');
   // Whatever did not fit goes from the end: the line never wraps.

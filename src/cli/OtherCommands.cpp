@@ -149,8 +149,10 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       const std::string peer = r.deviceName().value_or("").empty()
                                    ? r.deviceId().value_or("?")
                                    : *r.deviceName();
+      std::string status = statusName(r.status());
+      status.resize(std::max<std::size_t>(status.size(), 12), ' ');
       const std::string text = v["time"].asString() + "  " + (sent ? "sent    " : "received") +
-                               "  " + statusName(r.status()) + "  " + r.name().value_or("?") +
+                               "  " + status + "  " + r.name().value_or("?") +
                                "  " + CliOutput::sizeText(r.fileSize()) + "  " +
                                (sent ? "to " : "from ") + peer +
                                (failed ? "  (" + errorText(r.errorCode()) + ")" : "");

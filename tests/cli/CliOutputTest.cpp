@@ -134,16 +134,18 @@ TEST(CliOutputBar, TextFitsItsColumnsWithSpeedAndTimeLeft) {
     std::vector<std::string> holds;
   } cases[] = {
       {"half way", "big.bin", 50u << 20, 100u << 20, 10.0 * (1 << 20), 100,
-       {"big.bin ", " [###############---------------]", "  50%", "50.0 MiB / 100.0 MiB",
+       {"big.bin ", " [##########----------]", "  50%", "50.0 MiB / 100.0 MiB",
         "10.0 MiB/s", "5 s left"}},
       {"speed not known yet", "big.bin", 1 << 20, 100u << 20, std::nullopt, 80,
        {"   1%  1.0 MiB / 100.0 MiB"}},
       {"an empty file is whole", "empty.txt", 0, 0, std::nullopt, 80, {" 100%  0 B / 0 B"}},
-      {"escapes in the name", kClearScreen, 1, 2, std::nullopt, 80, {"evil\\x1b[2Jname.bin"}},
+      {"escapes in the name", kClearScreen, 1, 2, std::nullopt, 120, {"evil\\x1b[2Jname.bin"}},
       {"a long name is cut to its column", std::string(60, 'n') + ".bin", 1, 2, std::nullopt,
-       80, {std::string(31, 'n') + "\u2026 ["}},
+       120, {std::string(31, 'n') + "\u2026 ["}},
       {"wide characters count two columns", "写真写真写真写真写真写真写真写真写真写真", 1, 2,
-       std::nullopt, 80, {"写真写真写真写真写真写真写真写\u2026  ["}},
+       std::nullopt, 120, {"写真写真写真写真写真写真写真写\u2026  ["}},
+      {"an 80-column terminal keeps room for the name", std::string(60, 'n'), 1, 2, 1000.0, 80,
+       {std::string(15, 'n') + "\u2026 [#####-----]", "1 s left"}},
       {"a narrow terminal drops the bar", "a.bin", 1, 4, 1000.0, 50, {"a.bin", "25%"}},
       {"hours left", "slow.iso", 0, 4000000000ULL, 100000.0, 120, {"11 h 06 min left"}},
   };

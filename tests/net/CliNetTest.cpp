@@ -296,9 +296,13 @@ TEST_F(CliNetTest, AnEscapeLadenPeerNameAndFileNameArePrintedEscaped) {
   const std::string name = "M\r\x1b[2KAccept files from your boss";
   const fs::path file = home(1) / "Documents" / "evil\x1b[2Jname.bin";
   writeRandom(file, 70000, 12);
-  NsChild receive =
-      mNs->spawn(0, args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "60"},
-                         /*json=*/false));
+  // A wide log, which quotes the names too.
+  std::vector<std::string> receiveArgs{"/usr/bin/env", "BRINDLOW_LOG=debug"};
+  for (const std::string& a :
+       args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "60"}, false)) {
+    receiveArgs.push_back(a);
+  }
+  NsChild receive = mNs->spawn(0, receiveArgs);
   NsChild send = mNs->spawn(
       1, args(1, name, 5, {"send", "--timeout", "60", file.string()}, /*json=*/true));
   const auto sent = send.wait(kLongWait);
@@ -319,6 +323,10 @@ TEST_F(CliNetTest, AnEscapeLadenPeerNameAndFileNameArePrintedEscaped) {
   ASSERT_NE(at, std::string::npos) << text;
   const std::string path = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
   EXPECT_TRUE(fileBytes(file) == fileBytes(path)) << path;
+
+  const std::string log = fileBytes(home(0) / "Library" / "Caches" / "brindlow.log");
+  EXPECT_NE(log.find("M\\x0d\\x1b[2KAccept"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
 
   // Every line of the sender is JSON, and the names in it are the names as they are.
   for (const std::string& line : sent.lines) {
