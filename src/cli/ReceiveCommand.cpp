@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <deque>
@@ -211,7 +212,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
   void end(int fallback) {
     if (mEnded || mRuntime.finishing()) return;
     mEnded = true;
-    closeQuestion(false);
+    closeQuestion(true);
     int cancelled = 0;
     for (auto& [id, state] : mRecords) {
       if (state.done) continue;

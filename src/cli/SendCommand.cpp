@@ -202,13 +202,9 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     fields["success"] = success;
     fields["error"] = errorCode;
     if (!success) fields["error_name"] = errorName(errorCode);
-    mRuntime.out().event("result", fields,
-                         (success ? "sent: " : "failed: ") + recordName(record) +
-                             (success ? ""
-                                      : " (" +
-                                            errorText(errorCode,
-                                                      mChosen ? userLabel(*mChosen) : "") +
-                                            ")"));
+    std::string text = (success ? "sent: " : "failed: ") + recordName(record);
+    if (!success) text += " (" + errorText(errorCode, mChosen ? userLabel(*mChosen) : "") + ")";
+    mRuntime.out().event("result", fields, text);
     checkDone();
   }
 
