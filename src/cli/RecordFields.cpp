@@ -40,11 +40,13 @@ bool isWantedUser(const std::string& wanted, const std::string& name, const std:
 
 std::string recordName(const sdk::channel::ShareRecordPtr& record) {
   if (!record) return "";
-  if (auto item = record->getItem()) return sdk::common::WStringToString(item->getName());
-  if (auto collection = record->getCollection()) {
-    return sdk::common::WStringToString(collection->mName);
+  // Only an item record holds an item, only a collection record a collection.
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    auto item = record->getItem();
+    return item ? sdk::common::WStringToString(item->getName()) : "";
   }
-  return "";
+  auto collection = record->getCollection();
+  return collection ? sdk::common::WStringToString(collection->mName) : "";
 }
 
 std::string recordSizeText(const sdk::channel::ShareRecordPtr& record) {

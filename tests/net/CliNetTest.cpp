@@ -169,6 +169,15 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
     EXPECT_NE(".tmp", entry.path().extension()) << entry.path();
   }
 
+  // A transfer that went well leaves no warning and no broken invariant in either log.
+  for (int side = 0; side < 2; ++side) {
+    std::ifstream log(home(side) / "Library" / "Caches" / "brindlow.log");
+    for (std::string line; std::getline(log, line);) {
+      EXPECT_EQ(line.find("-    W-"), std::string::npos) << "side " << side << ": " << line;
+      EXPECT_EQ(line.find("-    E-"), std::string::npos) << "side " << side << ": " << line;
+    }
+  }
+
   // History rows on both sides, every one completed.
   for (int side = 0; side < 2; ++side) {
     const auto rows = history(side);

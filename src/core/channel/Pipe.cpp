@@ -86,9 +86,7 @@ void Pipe::addPacket(const PacketPtr& packet) {
     return;
   }
   if (mClosed) {
-    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
-                 EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
-                 mRemoteIp.c_str(), mRemotePort);
+    logDropped(*packet);
     return;
   }
   if (LogMgr::minimumLevel() <= LOG_DEBUG) {
@@ -103,9 +101,19 @@ void Pipe::addPacket(const PacketPtr& packet) {
       std::lock_guard<std::mutex> flushGuard(mFlushMutex);
       --mQueuedCount;
     }
-    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
-                 EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
-                 mRemoteIp.c_str(), mRemotePort);
+    logDropped(*packet);
+  }
+}
+
+void Pipe::logDropped(const Packet& packet) const {
+  const std::string type = EnumUtils::ConvertPacketType(packet.getType());
+  if (mPeerLeft) {
+    // The peer has left the normal way: what is still said to it is news, not trouble.
+    LogMgr::info(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d", type.c_str(),
+                 packet.getLength(), mRemoteIp.c_str(), mRemotePort);
+  } else {
+    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d", type.c_str(),
+                 packet.getLength(), mRemoteIp.c_str(), mRemotePort);
   }
 }
 
@@ -271,12 +279,13 @@ void Pipe::ReceivePacketThread() {
         bool inHeader = framer.state() == PacketFramer::State::Header;
         int have = static_cast<int>(framer.have());
         int need = static_cast<int>(framer.need());
-        if (inHeader && ended && have == 0) {
-          // The peer closed between two packets: the normal way a peer leaves.
-          LogMgr::info(kTag, "the peer %s:%d closed the pipe", mRemoteIp.c_str(), mRemotePort);
-        } else if (inHeader && (mClosed || mSocketClosed)) {
+        if (mClosed || mSocketClosed) {
           // This side closed it; the read only learns of it.
           LogMgr::debug(kTag, "the pipe to %s:%d was closed here", mRemoteIp.c_str(), mRemotePort);
+        } else if (inHeader && ended && have == 0) {
+          // The peer closed between two packets: the normal way a peer leaves.
+          mPeerLeft = true;
+          LogMgr::info(kTag, "the peer %s:%d closed the pipe", mRemoteIp.c_str(), mRemotePort);
         } else if (inHeader && ended) {
           LogMgr::warn(kTag, "read packet header failed: recv = %d/%d", have, need);
         } else if (inHeader) {

@@ -144,15 +144,18 @@ TEST_F(PipeTest, TwoPipesExchangeGeneralPacketsBothWays) {
   left->close();
   EXPECT_TRUE(left->isSocketClosed());
   EXPECT_TRUE(endsSoon(*right));
-  // A peer that closes between two packets has left the normal way: news, not a warning.
-  bool told = false;
+  // A peer that closes between two packets has left the normal way: news, not a warning,
+  // and so is what is still said to it.
+  right->addPacket(std::make_shared<GeneralPacket>("late"));
+  int told = 0;
   for (const std::string& line : mLog.lines()) {
-    if (line.find("closed the pipe") != std::string::npos) {
-      told = line.find("-    I-") != std::string::npos;
+    if (line.find("closed the pipe") != std::string::npos ||
+        line.find("dropped packet: GENERAL length=4") != std::string::npos) {
+      told += line.find("-    I-") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(line.find("-    W-"), std::string::npos) << line;
   }
-  EXPECT_TRUE(told);
+  EXPECT_EQ(told, 2);
   right->close();
   EXPECT_TRUE(mLog.contains("Pipe Closing: 127.0.0.1:"));
   EXPECT_TRUE(mLog.contains("waiting for all threads"));
