@@ -93,14 +93,16 @@ class Receiver : public BWShareServiceReceiveDelegate,
                  public std::enable_shared_from_this<Receiver> {
  public:
   Receiver(CliRuntime& runtime, const CommandLine& line) : mRuntime(runtime), mLine(line) {
-    // A stored "accept without asking" (confirm-receive off) is a standing --yes.
+    // With nobody to ask, only the command line itself (--yes) lets senders in: a run left
+    // behind under nohup or a service must not take whatever the network offers. A stored
+    // "accept without asking" (confirm-receive off) spares the question on a terminal only.
     const bool confirm = platform::UserDefaults::standard().boolValue(kConfirmReceiveKey, true);
-    if (mLine.yes || !confirm) {
+    if (mLine.yes) {
       mPolicy = Policy::Accept;
-    } else if (::isatty(STDIN_FILENO) == 1) {
-      mPolicy = Policy::Ask;
-    } else {
+    } else if (::isatty(STDIN_FILENO) != 1) {
       mPolicy = Policy::Refuse;
+    } else {
+      mPolicy = confirm ? Policy::Ask : Policy::Accept;
     }
   }
 
