@@ -56,7 +56,7 @@ const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
-      {"history", Command::History}, {"serve", Command::Serve}};
+      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -109,7 +109,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!endOfOptions && (arg == "--help" || arg == "-h")) {
+      // The help of the command named before or after it, else the program's.
       line.command = Command::Help;
+      line.helpTopic = command;
+      for (std::size_t j = i + 1; !line.helpTopic && j < args.size(); ++j) {
+        line.helpTopic = commandNamed(args[j]);
+      }
+      if (line.helpTopic == Command::Help) line.helpTopic.reset();
       return {line, ""};
     }
     if (!endOfOptions && arg == "--version") {
@@ -164,6 +170,14 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.paths.push_back(arg);
       continue;
     }
+    if (command == Command::Help && !line.helpTopic) {
+      line.helpTopic = commandNamed(arg);
+      if (!line.helpTopic || line.helpTopic == Command::Help) {
+        return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
+                                                     "history, serve"};
+      }
+      continue;
+    }
     return {std::nullopt, "unexpected argument " + arg};
   }
   if (!command) return {std::nullopt, "no command given"};
@@ -174,21 +188,119 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   return {line, ""};
 }
 
+namespace {
+
+constexpr const char* kFilesAndExitCodes =
+    "\n"
+    "files, below the home (--home DIR; by default $XDG_DATA_HOME/brindlow, else\n"
+    "~/.local/share/brindlow):\n"
+    "  Documents/Received/<kind>/  received files (kind: file, photo, video, music,\n"
+    "                              ...); a name already there gets \" (1)\", \" (2)\"\n"
+    "  Documents/                  what `serve` shows to browsers\n"
+    "  Library/Caches/brindlow.log the log: warnings and errors (more with\n"
+    "                              BRINDLOW_LOG=info, debug or trace)\n"
+    "  Library/Application Support/brindlow.db\n"
+    "                              the database: transfer history, received items\n"
+    "  Library/Preferences/defaults.json\n"
+    "                              settings: this device's name, icon and id\n"
+    "\n"
+    "exit codes:\n"
+    "  0    done: every transfer completed\n"
+    "  1    a transfer or the command failed\n"
+    "  2    the command line is wrong\n"
+    "  3    the receiver refused\n"
+    "  4    nothing (or not everything) happened before the time-out\n"
+    "  130  interrupted (Ctrl-C); a second Ctrl-C leaves at once\n";
+
+}  // namespace
+
 std::string usageText() {
-  return "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--json] COMMAND\n"
-         "  receive [--yes] [--count N] [--timeout SECONDS]\n"
-         "          wait for a sender and receive what it offers; ends after N records or\n"
-         "          the time-out (or Ctrl-C)\n"
-         "  send [--to NAME_OR_DEVICE_ID] [--timeout SECONDS] PATH...\n"
-         "          wait for the receiver (or the only one), connect and send the files and\n"
-         "          folders; the time-out bounds the wait for the receiver and its answer\n"
-         "  peers [--timeout SECONDS]\n"
-         "          announce this device and list the users seen, one JSON object per line\n"
-         "  history [--limit N]\n"
-         "          the transfer history, newest first\n"
-         "  serve [--webdav]\n"
-         "          serve the Documents folder to browsers (or over WebDAV) until Ctrl-C\n"
-         "  --version, --help\n";
+  return std::string(
+             "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--json]\n"
+             "                COMMAND [OPTIONS]\n"
+             "\n"
+             "Shares files and folders with nearby devices on the same network.\n"
+             "\n"
+             "commands:\n"
+             "  receive   wait for senders and receive what they send\n"
+             "  send      send files and folders to a receiver\n"
+             "  peers     list the devices seen on the network\n"
+             "  history   list past transfers, newest first\n"
+             "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+             "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
+             "\n"
+             "global options (before or after the command):\n"
+             "  --home DIR      the application home (see files below)\n"
+             "  --name NAME     this device's name as other devices show it (kept)\n"
+             "  --icon N        this device's icon, 1 to 8 (kept)\n"
+             "  --http-port N   the port of the web server (0: any free port)\n"
+             "  --json          one JSON object per line on standard output, errors\n"
+             "                  included; names are shown as sent, in JSON escapes\n"
+             "  --version, --help\n") +
+         kFilesAndExitCodes;
+}
+
+std::string helpText(Command command) {
+  std::string text;
+  switch (command) {
+    case Command::Receive:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] receive [--yes] [--count N] [--timeout SECONDS]\n"
+          "\n"
+          "Makes this device visible as a receiver and waits for senders. Each sender is\n"
+          "asked about on the terminal (\"Accept files from NAME? [y/N]\"); with no terminal\n"
+          "to ask (under nohup, a service, `&`) a sender is refused unless --yes is given.\n"
+          "Prints each offer, a progress bar, and where each file was saved.\n"
+          "\n"
+          "  --yes              accept every sender without asking\n"
+          "  --count N          end after N records (files or folders) have ended\n"
+          "  --timeout SECONDS  end after this long (exit code 4 unless all was done)\n"
+          "\n"
+          "Ctrl-C ends the run; partial files are kept and resumed when the same file is\n"
+          "sent again.\n";
+      break;
+    case Command::Send:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--timeout SECONDS]\n"
+          "                PATH... [-- PATH...]\n"
+          "\n"
+          "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
+          "folders. Without --to the only receiver seen is taken (several: choose one).\n"
+          "\n"
+          "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
+          "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
+          "  --                 what follows is a path, even when it begins with \"-\"\n";
+      break;
+    case Command::Peers:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] peers [--timeout SECONDS]\n"
+          "\n"
+          "Announces this device for a while and lists the devices seen: name, device id,\n"
+          "address, what they are doing, model. With --json one \"peer\" event each.\n"
+          "\n"
+          "  --timeout SECONDS  how long to listen (3)\n";
+      break;
+    case Command::History:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] history [--limit N]\n"
+          "\n"
+          "Lists past transfers, newest first: time, direction, result, name, size, peer.\n"
+          "\n"
+          "  --limit N   at most N transfers (20)\n";
+      break;
+    case Command::Serve:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] serve [--webdav]\n"
+          "\n"
+          "Serves the Documents folder of the home to browsers on the network (upload,\n"
+          "download, folders) until Ctrl-C; the port is --http-port or a free one.\n"
+          "\n"
+          "  --webdav   serve it over WebDAV instead, for file managers\n";
+      break;
+    default:
+      return usageText();
+  }
+  return text + kFilesAndExitCodes;
 }
 
 }  // namespace brindlow::cli

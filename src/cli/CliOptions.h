@@ -6,9 +6,11 @@
 //     peers [--timeout SECONDS]
 //     history [--limit N]
 //     serve [--webdav]
+//     help [COMMAND]
 //
-// The global options may also follow the command. Options take their value as the next
-// argument or after "=". "--" ends the options of send (paths may then begin with "-").
+// `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
+// take their value as the next argument or after "=". "--" ends the options of send (paths may
+// then begin with "-").
 #pragma once
 
 #include <optional>
@@ -30,6 +32,8 @@ enum class Command { Receive, Send, Peers, History, Serve, Help, Version };
 struct CommandLine {
   GlobalOptions global;
   Command command = Command::Help;
+  // help: the command asked about; none for the whole program
+  std::optional<Command> helpTopic;
   // receive
   bool yes = false;
   std::optional<int> count;
@@ -52,6 +56,10 @@ struct ParseResult {
 // Parses the arguments after the program name.
 ParseResult parseCommandLine(const std::vector<std::string>& args);
 
+// The help of the whole program: the commands, the global options, where the files live,
+// the exit codes.
 std::string usageText();
+// The help of one command (the whole program's for Help and Version).
+std::string helpText(Command command);
 
 }  // namespace brindlow::cli

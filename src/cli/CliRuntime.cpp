@@ -11,6 +11,7 @@
 #include "app/service/BWNetworkManager.h"
 #include "app/service/web/BWDownloadServlet.h"
 #include "core/channel/LocalUser.h"
+#include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/TextMeasure.h"
@@ -23,7 +24,8 @@ namespace {
 using platform::dispatch::Dispatcher;
 
 // The log of a command-line run: warnings and worse, appended to a file of the home, so
-// that standard output keeps only the command's own lines.
+// that standard output keeps only the command's own lines. Messages quote names from other
+// devices: they are escaped as on the terminal, so that reading the log cannot rewrite it.
 class FileLogger : public ILogger {
  public:
   FileLogger(const std::filesystem::path& file, int level)
@@ -33,7 +35,7 @@ class FileLogger : public ILogger {
   }
   void write(const char* line) override {
     if (!mFile) return;
-    std::fputs(line, mFile);
+    std::fputs(sdk::common::escapeForDisplay(line).c_str(), mFile);
     std::fputc('\n', mFile);
     std::fflush(mFile);
   }

@@ -7,20 +7,21 @@ namespace brindlow::cli {
 
 class CliRuntime;
 
-// Waits for senders as a receiver; answers each connecting sender (a y/n question on a
-// terminal while the confirm-receive setting is on, at once with --yes or without a
-// terminal) and reports every offered record to its end.
+// Waits for senders as a receiver; answers each connecting sender (accepted with --yes; on
+// a terminal a y/n question, one at a time, unless the confirm-receive setting is off;
+// without a terminal refused, with the reason) and reports every offered record to its end.
 int runReceive(CliRuntime& runtime, const CommandLine& line);
 // Finds the receiver, connects, sends the paths and waits for every result.
 int runSend(CliRuntime& runtime, const CommandLine& line);
-// Lists the users seen during the time-out.
+// Lists the users seen during the time-out: a table, or "peer" events with --json.
 int runPeers(CliRuntime& runtime, const CommandLine& line);
 // The transfer history, newest first.
 int runHistory(CliRuntime& runtime, const CommandLine& line);
 // The browser page or WebDAV over the Documents folder until Ctrl-C.
 int runServe(CliRuntime& runtime, const CommandLine& line);
 
-// The user default that makes the receiver ask before accepting (on unless set to false).
+// The user default that makes the receiver ask on a terminal before accepting (on unless set
+// to false).
 inline constexpr const char* kConfirmReceiveKey = "config.confirm.receive";
 
 }  // namespace brindlow::cli

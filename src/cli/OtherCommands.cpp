@@ -1,5 +1,7 @@
 // peers, history and serve.
+#include <algorithm>
 #include <list>
+#include <vector>
 
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWHistoryService.h"
@@ -9,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
 #include "core/channel/UserManager.h"
+#include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/StringUtils.h"
 
@@ -28,6 +31,34 @@ std::string statusName(int32_t status) {
   }
 }
 
+// The rows as aligned columns: every cell escaped, cut to its column's widest and padded
+// by display width, so that names of any script or length keep the table straight.
+std::vector<std::string> tableLines(const std::vector<std::vector<std::string>>& rows,
+                                    const std::vector<std::size_t>& maxColumns) {
+  using sdk::common::displayWidth;
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::size_t> widths(maxColumns.size(), 0);
+  for (const auto& row : rows) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < row.size() && i < maxColumns.size(); ++i) {
+      shown.push_back(sdk::common::cutToDisplayWidth(sdk::common::escapeForDisplay(row[i]),
+                                                     maxColumns[i]));
+      widths[i] = std::max(widths[i], displayWidth(shown.back()));
+    }
+    cells.push_back(std::move(shown));
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : cells) {
+    std::string text;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      text += row[i];
+      if (i + 1 < row.size()) text.append(widths[i] - displayWidth(row[i]) + 2, ' ');
+    }
+    lines.push_back(text);
+  }
+  return lines;
+}
+
 }  // namespace
 
 int runPeers(CliRuntime& runtime, const CommandLine& line) {
@@ -40,29 +71,46 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
     runtime.out().error(service->lastStartError());
     return kExitFailed;
   }
+  const double seconds = line.timeoutSeconds.value_or(kDefaultPeersSeconds);
   // The list is taken on the main loop before sharing stops (stopping forgets the users).
-  auto list = [&runtime, service] {
+  auto list = [&runtime, service, seconds] {
     std::list<sdk::channel::UserInfo> online;
     sdk::channel::UserManager::getOnlineUserCopies(online);
+    std::vector<std::vector<std::string>> rows;
     for (const sdk::channel::UserInfo& user : online) {
       BWUserInfoPtr known = service->remoteUserWithDeviceId(user.id);
       if (!known || !known->isOnline()) continue;
+      const std::string name = sdk::common::WStringToString(user.name);
       Json::Value v(Json::objectValue);
       v["id"] = user.id;
-      v["name"] = sdk::common::WStringToString(user.name);
+      v["name"] = name;
       v["ip"] = user.ip;
       v["port"] = user.port;
       v["icon"] = user.icon;
       v["status"] = user.status;
+      v["status_name"] = userStatusName(user.status);
       v["app_ver"] = user.appVer;
       v["os_type"] = user.osType;
       v["device_model"] = user.deviceModel;
-      std::string text = jsonToString(v);
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      runtime.out().line(text);
+      runtime.out().event("peer", v, "");
+      rows.push_back({name.empty() ? user.id : name, user.id,
+                      user.ip + ":" + std::to_string(user.port), userStatusName(user.status),
+                      user.deviceModel});
     }
+    Json::Value done(Json::objectValue);
+    done["count"] = static_cast<int>(rows.size());
+    done["seconds"] = seconds;
+    runtime.out().event("done", done, "");
+    if (rows.empty()) {
+      runtime.out().line("no devices seen in " + CliOutput::durationText(seconds) +
+                         " (a longer --timeout waits longer)");
+      return;
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.insert(rows.begin(), {"NAME", "DEVICE ID", "ADDRESS", "STATUS", "MODEL"});
+    for (const std::string& text : tableLines(rows, {24, 40, 21, 9, 24})) runtime.out().line(text);
   };
-  runtime.after(line.timeoutSeconds.value_or(kDefaultPeersSeconds), [&runtime, list] {
+  runtime.after(seconds, [&runtime, list] {
     list();
     runtime.finish(0);
   });
@@ -95,17 +143,27 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       v["status"] = statusName(r.status());
       v["error"] = r.errorCode();
       v["history_id"] = r.historyId().value_or("");
-      const std::string text = v["time"].asString() + "  " +
-                               (r.shareType() == BWShareRecord::kShareTypeSend ? "sent    " : "received") +
-                               "  " + statusName(r.status()) + "  " + r.name().value_or("?") +
+      const bool failed = r.status() == 3;
+      if (failed) v["error_name"] = errorName(r.errorCode());
+      const bool sent = r.shareType() == BWShareRecord::kShareTypeSend;
+      const std::string peer = r.deviceName().value_or("").empty()
+                                   ? r.deviceId().value_or("?")
+                                   : *r.deviceName();
+      std::string status = statusName(r.status());
+      status.resize(std::max<std::size_t>(status.size(), 12), ' ');
+      const std::string text = v["time"].asString() + "  " + (sent ? "sent    " : "received") +
+                               "  " + status + "  " + r.name().value_or("?") +
                                "  " + CliOutput::sizeText(r.fileSize()) + "  " +
-                               (r.shareType() == BWShareRecord::kShareTypeSend ? "to " : "from ") +
-                               r.deviceName().value_or(r.deviceId().value_or("?"));
+                               (sent ? "to " : "from ") + peer +
+                               (failed ? "  (" + errorText(r.errorCode()) + ")" : "");
       runtime.out().event("history", v, text);
       if (++shown >= line.limit) break;
     }
   }
-  if (shown == 0 && !runtime.out().json()) runtime.out().line("no transfers yet");
+  Json::Value done(Json::objectValue);
+  done["count"] = shown;
+  runtime.out().event("done", done, "");
+  if (shown == 0) runtime.out().line("no transfers yet");
   if (BWDatabaseAgent::lastError()) {
     runtime.out().error("the history cannot be read");
     return kExitFailed;

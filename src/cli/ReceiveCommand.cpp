@@ -1,8 +1,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
+#include "core/channel/ErrorCode.h"
 #include "core/channel/UserInfo.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
@@ -20,17 +24,21 @@ namespace brindlow::cli {
 namespace {
 
 using sdk::channel::UserEventType;
+namespace fs = std::filesystem;
 
-// A y/n question answered on standard input, read by a thread of its own.
-class Question {
+// Why a sender is refused when nobody can be asked.
+constexpr const char* kNoTerminalReason =
+    "no terminal to ask; start receive with --yes to accept senders without asking";
+
+// Reads one y/n answer from standard input on a thread of its own; the question itself is
+// shown by the output.
+class AnswerReader {
  public:
-  ~Question() { stop(); }
-  // Asks on standard error; the answer (false on end of input) reaches done on the main loop.
-  void ask(CliRuntime& runtime, const std::string& text, std::function<void(bool)> done) {
+  ~AnswerReader() { stop(); }
+  // The answer (false on end of input) reaches done on the main loop, unless stop comes first.
+  void start(CliRuntime& runtime, std::function<void(bool)> done) {
     stop();
     mStop = false;
-    std::fprintf(stderr, "%s [y/N] ", text.c_str());
-    std::fflush(stderr);
     mThread = std::thread([this, &runtime, done = std::move(done)] {
       std::string answer;
       bool ended = false;
@@ -60,157 +68,311 @@ class Question {
   std::thread mThread;
 };
 
+// The folder that holds every member of a received folder: the nearest common ancestor of
+// their paths, or above it the nearest folder named as the collection (members may all lie
+// in one of its subfolders).
+std::string folderOfMembers(const std::vector<std::string>& paths, const std::string& name) {
+  if (paths.empty()) return "";
+  fs::path common = fs::path(paths.front()).parent_path();
+  for (const std::string& text : paths) {
+    const fs::path path = fs::path(text).parent_path();
+    while (!common.empty() && common != common.root_path()) {
+      const auto mismatch = std::mismatch(common.begin(), common.end(), path.begin(), path.end());
+      if (mismatch.first == common.end()) break;
+      common = common.parent_path();
+    }
+  }
+  for (fs::path at = common; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    const std::string component = at.filename().string();
+    if (component == name || component.rfind(name + " (", 0) == 0) return at.string();
+  }
+  return common.string();
+}
+
 class Receiver : public BWShareServiceReceiveDelegate,
                  public std::enable_shared_from_this<Receiver> {
  public:
-  Receiver(CliRuntime& runtime, const CommandLine& line) : mRuntime(runtime), mLine(line) {}
+  Receiver(CliRuntime& runtime, const CommandLine& line) : mRuntime(runtime), mLine(line) {
+    // With nobody to ask, only the command line itself (--yes) lets senders in: a run left
+    // behind under nohup or a service must not take whatever the network offers. A stored
+    // "accept without asking" (confirm-receive off) spares the question on a terminal only.
+    const bool confirm = platform::UserDefaults::standard().boolValue(kConfirmReceiveKey, true);
+    if (mLine.yes) {
+      mPolicy = Policy::Accept;
+    } else if (::isatty(STDIN_FILENO) != 1) {
+      mPolicy = Policy::Refuse;
+    } else {
+      mPolicy = confirm ? Policy::Ask : Policy::Accept;
+    }
+  }
+
+  // What the ready line tells about senders.
+  std::string policyName() const {
+    switch (mPolicy) {
+      case Policy::Accept: return "accept";
+      case Policy::Ask: return "ask";
+      default: return "refuse";
+    }
+  }
+  bool refusesAll() const { return mPolicy == Policy::Refuse; }
 
   void remoteUserChanged(const BWUserInfoPtr& user, int32_t event) override {
-    if (!user || mRuntime.finishing()) return;
+    if (!user || mEnded) return;
     const auto type = static_cast<UserEventType>(event);
     if (type == UserEventType::Connect) {
       onConnect(user);
     } else if (type == UserEventType::Disconnect || type == UserEventType::Offline ||
                type == UserEventType::Kickoff) {
-      mAnswered.erase(user->deviceId());
-      if (mSenders.count(user->deviceId())) {
-        Json::Value fields = userFields(*user);
-        fields["state"] = sdk::channel::userEventTypeName(type);
-        mRuntime.out().event("sender", fields, user->userName() + " left");
-      }
+      onLeave(user, type);
     }
   }
 
   void shareRecordBeginReceive(const std::vector<BWRecordPtr>& records) override {
+    if (mEnded) return;
     for (const BWRecordPtr& view : records) {
       const auto& record = view->getRecord();
       if (!record) continue;
       const std::string id = record->getUniqueId();
       if (!mRecords.emplace(id, State{}).second) continue;
+      mRecords[id].name = recordName(record);
       Json::Value fields = recordFields(record);
       fields["from"] = record->mDeviceId;
-      mRuntime.out().event("offer", fields,
-                           "offered: " + recordName(record) + " (" +
-                               CliOutput::sizeText(static_cast<uint64_t>(record->getTotalSize())) +
-                               ")");
+      const std::string from = senderName(record->mDeviceId, record);
+      mRuntime.out().event(
+          "offer", fields,
+          "offered by " + from + ": " + recordName(record) + " (" + recordSizeText(record) + ")");
     }
   }
 
   void shareRecordReceivedTotal(const BWRecordPtr& view, uint64_t received,
                                 uint64_t total) override {
     const auto& record = view->getRecord();
-    if (!record) return;
-    mRuntime.out().progress(recordName(record), received, total);
+    if (!record || mEnded) return;
+    const std::string id = record->getUniqueId();
+    auto it = mRecords.find(id);
+    if (it != mRecords.end() && it->second.done) return;
+    mRuntime.out().progress(id, recordName(record), received, total);
   }
 
   void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr& view, const std::string& itemId,
                                                 const std::string& itemPath) override {
     const auto& record = view->getRecord();
-    if (!record) return;
+    if (!record || mEnded) return;
+    const std::string path = absolutePath(itemPath);
+    mRecords[record->getUniqueId()].memberPaths.push_back(path);
     Json::Value fields(Json::objectValue);
     fields["record"] = record->getUniqueId();
     fields["item_id"] = itemId;
-    fields["path"] = absolutePath(itemPath);
+    fields["path"] = path;
     mRuntime.out().event("item", fields, "");
   }
 
   void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr& view, bool success,
                                                     int32_t errorCode, bool thumbnail) override {
     const auto& record = view->getRecord();
-    if (!record || thumbnail) return;
+    if (!record || thumbnail || mEnded) return;
     const std::string id = record->getUniqueId();
     State& state = mRecords[id];
     if (state.done) return;
     state.done = true;
     state.success = success;
+    if (state.name.empty()) state.name = recordName(record);
     ++mFinished;
     if (!success) ++mFailed;
+    mRuntime.out().endProgress(id);
     Json::Value fields = recordFields(record);
     fields["success"] = success;
     fields["error"] = errorCode;
-    if (success && record->mRecordType == sdk::channel::kRecordTypeItem) {
-      if (auto item = record->getItem()) {
-        fields["path"] = absolutePath(sdk::common::WStringToString(item->getFilePath()));
+    if (!success) fields["error_name"] = errorName(errorCode);
+    std::string text;
+    if (success) {
+      std::string where;
+      if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+        if (auto item = record->getItem()) {
+          where = absolutePath(sdk::common::WStringToString(item->getFilePath()));
+          fields["path"] = where;
+        }
+        text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
+               (where.empty() ? "" : ", saved as " + where);
+      } else {
+        where = folderOfMembers(state.memberPaths, recordName(record));
+        if (!where.empty()) fields["path"] = where;
+        text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
+               (where.empty() ? "" : ", saved in " + where);
       }
-    }
-    std::string text = (success ? "received: " : "failed: ") + recordName(record);
-    if (!success) {
-      const auto message = BWRecord::errorMessageOfRecord(*view);
-      text += " (" + message.value_or("error " + std::to_string(errorCode)) + ")";
+    } else {
+      text = "failed: " + recordName(record) + " (" +
+             errorText(errorCode, senderName(record->mDeviceId, record)) + ")";
     }
     mRuntime.out().event("result", fields, text);
     if (mLine.count && mFinished >= *mLine.count) end(0);
   }
 
-  // The code: 0 only when every record offered has completed (and the count was reached);
-  // a run cut short (Ctrl-C, time-out) before that gives the fallback.
-  int outcome(int fallback) const {
-    bool pending = false;
-    for (const auto& [id, state] : mRecords) pending = pending || !state.done;
-    if (mRecords.empty() || pending || (mLine.count && mFinished < *mLine.count)) {
-      return fallback != 0 ? fallback : kExitFailed;
-    }
-    return mFailed == 0 ? 0 : kExitFailed;
-  }
-
+  // Ends the run: every record not ended yet is reported cancelled, then the summary
+  // counts them all. The code: 0 only when every record offered has completed (and the
+  // count was reached); a run cut short (Ctrl-C, time-out) before that gives the fallback.
   void end(int fallback) {
-    if (mRuntime.finishing()) return;
-    mQuestion.stop();
-    const int code = outcome(fallback);
+    if (mEnded || mRuntime.finishing()) return;
+    mEnded = true;
+    closeQuestion(true);
+    int cancelled = 0;
+    for (auto& [id, state] : mRecords) {
+      if (state.done) continue;
+      state.done = true;
+      ++cancelled;
+      mRuntime.out().endProgress(id);
+      Json::Value fields(Json::objectValue);
+      fields["record"] = id;
+      fields["name"] = state.name;
+      fields["success"] = false;
+      fields["error"] = static_cast<int32_t>(sdk::channel::ERROR_CODE_CANCELED);
+      fields["error_name"] = errorName(sdk::channel::ERROR_CODE_CANCELED);
+      fields["cancelled"] = true;
+      mRuntime.out().event("result", fields,
+                           "cancelled: " + state.name + " (a later send of it resumes)");
+    }
+    const int completed = mFinished - mFailed;
     Json::Value fields(Json::objectValue);
-    fields["completed"] = mFinished - mFailed;
+    fields["completed"] = completed;
     fields["failed"] = mFailed;
+    fields["cancelled"] = cancelled;
     fields["records"] = static_cast<int>(mRecords.size());
     mRuntime.out().event("done", fields,
-                         std::to_string(mFinished - mFailed) + " completed, " +
-                             std::to_string(mFailed) + " failed");
+                         std::to_string(completed) + " completed, " + std::to_string(mFailed) +
+                             " failed, " + std::to_string(cancelled) + " cancelled");
+    int code = mFailed == 0 ? 0 : kExitFailed;
+    if (mRecords.empty() || cancelled > 0 || (mLine.count && mFinished < *mLine.count)) {
+      code = fallback != 0 ? fallback : kExitFailed;
+    }
     mRuntime.finish(code);
   }
 
-  void stopQuestion() { mQuestion.stop(); }
+  void stopQuestion() { mReader.stop(); }
 
  private:
+  enum class Policy { Accept, Ask, Refuse };
+
   struct State {
+    std::string name;
     bool done = false;
     bool success = false;
+    std::vector<std::string> memberPaths;  // of a folder, as its members arrive
   };
+
+  // The name a sender goes by: its name as it connected (a user that leaves may come
+  // without one), else the record's device name, else its device id.
+  std::string senderName(const std::string& id, const sdk::channel::ShareRecordPtr& record) {
+    auto it = mNames.find(id);
+    if (it != mNames.end() && !it->second.empty()) return it->second;
+    if (record && !record->mDeviceName.empty()) {
+      return sdk::common::WStringToString(record->mDeviceName);
+    }
+    return id;
+  }
 
   void onConnect(const BWUserInfoPtr& user) {
     const std::string id = user->deviceId();
-    if (mAnswered.count(id)) return;
-    mAnswered.insert(id);
-    mSenders.insert(id);
-    Json::Value fields = userFields(*user);
-    mRuntime.out().event("connect", fields, user->userName() + " wants to send");
-    const bool confirm = platform::UserDefaults::standard().boolValue(kConfirmReceiveKey, true);
-    const bool ask = !mLine.yes && confirm && ::isatty(STDIN_FILENO) == 1 && !mRuntime.out().json();
-    if (!ask) {
-      answer(user, true);
+    if (mAnswered.count(id) || mAsking == id ||
+        std::find_if(mWaiting.begin(), mWaiting.end(), [&](const BWUserInfoPtr& w) {
+          return w->deviceId() == id;
+        }) != mWaiting.end()) {
       return;
     }
+    mSenderNames[id] = userLabel(*user);
+    mNames[id] = userLabel(*user);
+    Json::Value fields = userFields(*user);
+    mRuntime.out().event("connect", fields,
+                         userLabel(*user) + " (" + user->hostAddress() + ") wants to send");
+    switch (mPolicy) {
+      case Policy::Accept:
+        answer(user, true, "");
+        break;
+      case Policy::Refuse:
+        answer(user, false, kNoTerminalReason);
+        break;
+      case Policy::Ask:
+        mWaiting.push_back(user);
+        askNext();
+        break;
+    }
+  }
+
+  void onLeave(const BWUserInfoPtr& user, UserEventType type) {
+    const std::string id = user->deviceId();
+    mAnswered.erase(id);
+    const std::string name = senderName(id, nullptr);
+    // A question about a sender that has gone is taken off the screen.
+    const bool withdrawn = mAsking == id;
+    if (withdrawn) closeQuestion(true);
+    mWaiting.erase(std::remove_if(mWaiting.begin(), mWaiting.end(),
+                                  [&](const BWUserInfoPtr& w) { return w->deviceId() == id; }),
+                   mWaiting.end());
+    // Named once per visit, also when its later events come without a name.
+    if (mSenderNames.erase(id) > 0) {
+      Json::Value fields = userFields(*user);
+      fields["name"] = name;
+      fields["state"] = sdk::channel::userEventTypeName(type);
+      fields["withdrawn"] = withdrawn;
+      mRuntime.out().event("sender", fields,
+                           name + (withdrawn ? " left; the question is withdrawn" : " left"));
+    }
+    if (withdrawn) askNext();
+  }
+
+  // One question at a time; the others wait their turn.
+  void askNext() {
+    if (!mAsking.empty() || mWaiting.empty() || mEnded) return;
+    const BWUserInfoPtr user = mWaiting.front();
+    mWaiting.pop_front();
+    mAsking = user->deviceId();
+    const uint64_t question = ++mQuestionNumber;
+    mRuntime.out().prompt("Accept files from " + userLabel(*user) + " (" + user->hostAddress() +
+                          ")?");
     std::weak_ptr<Receiver> weak = weak_from_this();
-    mQuestion.ask(mRuntime, "Accept files from " + user->userName() + "?", [weak, user](bool yes) {
-      if (auto self = weak.lock()) self->answer(user, yes);
+    mReader.start(mRuntime, [weak, user, question](bool yes) {
+      auto self = weak.lock();
+      if (!self || self->mQuestionNumber != question || self->mAsking != user->deviceId()) return;
+      self->closeQuestion(false);
+      self->answer(user, yes, yes ? "" : "answered no");
+      self->askNext();
     });
   }
 
-  void answer(const BWUserInfoPtr& user, bool accept) {
+  // Takes the open question off the screen (withdraw) or leaves its answered line.
+  void closeQuestion(bool withdraw) {
+    if (mAsking.empty()) return;
+    mAsking.clear();
+    ++mQuestionNumber;
+    mReader.stop();
+    mRuntime.out().closePrompt(withdraw);
+  }
+
+  void answer(const BWUserInfoPtr& user, bool accept, const std::string& reason) {
     if (mRuntime.finishing()) return;
+    mAnswered.insert(user->deviceId());
     mRuntime.service()->acceptUserWithValue(user, accept);
     Json::Value fields = userFields(*user);
     fields["accepted"] = accept;
+    if (!reason.empty()) fields["reason"] = reason;
     mRuntime.out().event("answer", fields,
-                         (accept ? "accepted " : "refused ") + user->userName());
+                         (accept ? "accepted " : "refused ") + userLabel(*user) +
+                             (reason.empty() ? "" : ": " + reason));
   }
 
   CliRuntime& mRuntime;
   const CommandLine& mLine;
+  Policy mPolicy = Policy::Refuse;
   std::map<std::string, State> mRecords;
-  std::set<std::string> mAnswered;
-  std::set<std::string> mSenders;
+  std::set<std::string> mAnswered;                   // device ids answered this visit
+  std::map<std::string, std::string> mSenderNames;   // connected senders: id -> name
+  std::map<std::string, std::string> mNames;         // every sender of the run: id -> name
+  std::deque<BWUserInfoPtr> mWaiting;                // senders waiting for their question
+  std::string mAsking;                               // the device id asked about now
+  uint64_t mQuestionNumber = 0;
   int mFinished = 0;
   int mFailed = 0;
-  Question mQuestion;
+  bool mEnded = false;
+  AnswerReader mReader;
 };
 
 }  // namespace
@@ -233,7 +395,12 @@ int runReceive(CliRuntime& runtime, const CommandLine& line) {
   {
     const BWUserInfoPtr local = BWUserInfo::localUser();
     Json::Value fields = userFields(*local);
-    runtime.out().event("ready", fields, "waiting for senders as " + local->userName());
+    fields["senders"] = receiver->policyName();
+    runtime.out().event("ready", fields, "waiting for senders as " + userLabel(*local));
+    if (receiver->refusesAll()) {
+      runtime.out().line("no terminal to ask: every sender will be refused (--yes accepts "
+                         "senders without asking)");
+    }
   }
   runtime.setInterruptHandler([receiver] { receiver->end(kExitInterrupted); });
   if (line.timeoutSeconds) {

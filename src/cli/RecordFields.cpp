@@ -1,6 +1,8 @@
 #include "cli/RecordFields.h"
 
 #include "app/foundation/BWUtils.h"
+#include "cli/CliOutput.h"
+#include "core/channel/ErrorCode.h"
 #include "core/common/StringUtils.h"
 
 namespace brindlow::cli {
@@ -17,13 +19,43 @@ Json::Value userFields(const BWUserInfo& user) {
   return v;
 }
 
+std::string userLabel(const BWUserInfo& user) {
+  const std::string name = user.userName();
+  return name.empty() ? user.deviceId() : name;
+}
+
+std::string userStatusName(int32_t status) {
+  switch (status) {
+    case 0: return "idle";
+    case 1: return "sending";
+    case 2: return "receiving";
+    case 3: return "group";
+    default: return "status " + std::to_string(status);
+  }
+}
+
+bool isWantedUser(const std::string& wanted, const std::string& name, const std::string& id) {
+  return id == wanted || ::equalsNoCase(name, wanted);
+}
+
 std::string recordName(const sdk::channel::ShareRecordPtr& record) {
   if (!record) return "";
-  if (auto item = record->getItem()) return sdk::common::WStringToString(item->getName());
-  if (auto collection = record->getCollection()) {
-    return sdk::common::WStringToString(collection->mName);
+  // Only an item record holds an item, only a collection record a collection.
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    auto item = record->getItem();
+    return item ? sdk::common::WStringToString(item->getName()) : "";
   }
-  return "";
+  auto collection = record->getCollection();
+  return collection ? sdk::common::WStringToString(collection->mName) : "";
+}
+
+std::string recordSizeText(const sdk::channel::ShareRecordPtr& record) {
+  if (!record) return "";
+  const int64_t size = record->getTotalSize();
+  const std::string bytes = CliOutput::sizeText(size > 0 ? static_cast<uint64_t>(size) : 0);
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) return bytes;
+  const int32_t count = record->getItemCount();
+  return std::to_string(count) + (count == 1 ? " file, " : " files, ") + bytes;
 }
 
 Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
@@ -36,6 +68,46 @@ Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
   v["size"] = Json::Int64(record->getTotalSize());
   v["count"] = record->getItemCount();
   return v;
+}
+
+std::string errorName(int32_t code) {
+  std::string name = sdk::channel::errorCodeToString(code);
+  // One name of the wire keeps a trailing blank; people need not see it.
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name == "UNKNOWN") name = "Error" + std::to_string(code);
+  return name;
+}
+
+std::string errorText(int32_t code, const std::string& peer) {
+  using namespace sdk::channel;
+  if (code == ERROR_CODE_PEER_DISCONNECTED && !peer.empty()) {
+    return errorName(code) + ": " + peer + " left";
+  }
+  const char* meaning = "";
+  switch (code) {
+    case ERROR_CODE_GENERAL_ERROR: meaning = "the transfer failed"; break;
+    case ERROR_CODE_NETWORK_ERROR: meaning = "the network failed"; break;
+    case ERROR_CODE_DOWNLOAD_ERROR: meaning = "the download failed"; break;
+    case ERROR_CODE_UPLOAD_ERROR: meaning = "the upload failed"; break;
+    case ERROR_CODE_BAD_FILE: meaning = "the file is damaged or changed"; break;
+    case ERROR_CODE_FILE_NOT_FOUND: meaning = "the file is gone on the sender"; break;
+    case ERROR_CODE_PEER_DISCONNECTED: meaning = "the other device left"; break;
+    case ERROR_CODE_NOT_ENOUGH_SPACE: meaning = "not enough space"; break;
+    case ERROR_CODE_CANCELED: meaning = "cancelled"; break;
+    case ERROR_CODE_TARGET_NOT_SUPPORT_RECEIVE_COLLECTION:
+      meaning = "the receiver takes no folders";
+      break;
+    case ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE:
+      meaning = "the receiver takes no files of this kind";
+      break;
+    case ERROR_CODE_CANNOT_CREATE_FILE: meaning = "the file cannot be created"; break;
+    case ERROR_CODE_LOCAL_DISCONNECTED: meaning = "this device left the network"; break;
+    case ERROR_CODE_TOO_MANY_FILES: meaning = "too many files"; break;
+    case ERROR_CODE_URL_FORMAT_ERROR: meaning = "a bad address"; break;
+    default: break;
+  }
+  const std::string name = errorName(code);
+  return *meaning ? name + ": " + meaning : name;
 }
 
 std::string absolutePath(const std::string& path) { return BWUtils::absolutePath(path); }

@@ -10,6 +10,7 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
+#include "core/channel/ErrorCode.h"
 #include "core/channel/UserInfo.h"
 #include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
@@ -151,7 +152,15 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
         refused();
       } else if ((type == UserEventType::Offline || type == UserEventType::Disconnect) &&
                  mPhase == Phase::Connecting && mConnectAnswered) {
-        fail("the receiver left before answering", kExitFailed);
+        fail(userLabel(*mChosen) + " left before answering", kExitFailed);
+      } else if ((type == UserEventType::Offline || type == UserEventType::Disconnect) &&
+                 mPhase == Phase::Sending && !mReceiverLeft) {
+        // Named once; what it had not fetched yet fails with its own result.
+        mReceiverLeft = true;
+        Json::Value fields = userFields(*mChosen);
+        fields["name"] = userLabel(*mChosen);
+        fields["state"] = sdk::channel::userEventTypeName(type);
+        mRuntime.out().event("receiver_left", fields, userLabel(*mChosen) + " left");
       }
       return;
     }
@@ -165,7 +174,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     }
     if (!user->isOnline() || user->status() != 2) return;
     if (!mLine.to.empty()) {
-      if (user->userName() == mLine.to || id == mLine.to) choose(user);
+      if (isWantedUser(mLine.to, user->userName(), id)) choose(user);
       return;
     }
     mCandidates[id] = user;
@@ -181,30 +190,55 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   void shareRecordBeginSend(const std::list<sdk::channel::ShareRecordPtr>& records) override {
     for (const auto& record : records) {
       if (!record) continue;
-      mRuntime.out().event("offer", recordFields(record), "offered: " + recordName(record));
+      mRuntime.out().event("offer", recordFields(record),
+                           "offered: " + recordName(record) + " (" + recordSizeText(record) + ")");
     }
   }
 
   void shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record, uint64_t sent,
                             uint64_t total) override {
-    if (record) mRuntime.out().progress(recordName(record), sent, total);
+    if (record && !mResults.count(record->getUniqueId())) {
+      mRuntime.out().progress(record->getUniqueId(), recordName(record), sent, total);
+    }
   }
 
   void shareRecordSendResultWithError(const sdk::channel::ShareRecordPtr& record, bool success,
                                       int32_t errorCode) override {
     if (!record) return;
     const std::string id = record->getUniqueId();
-    if (!mResults.emplace(id, success).second) return;
+    if (mRuntime.finishing() || !mResults.emplace(id, success).second) return;
+    mRuntime.out().endProgress(id);
     Json::Value fields = recordFields(record);
     fields["success"] = success;
     fields["error"] = errorCode;
-    mRuntime.out().event("result", fields,
-                         (success ? "sent: " : "failed: ") + recordName(record) +
-                             (success ? "" : " (error " + std::to_string(errorCode) + ")"));
+    if (!success) fields["error_name"] = errorName(errorCode);
+    std::string text = (success ? "sent: " : "failed: ") + recordName(record);
+    if (!success) text += " (" + errorText(errorCode, mChosen ? userLabel(*mChosen) : "") + ")";
+    mRuntime.out().event("result", fields, text);
     checkDone();
   }
 
-  void interrupted() { fail("interrupted", kExitInterrupted); }
+  // Ctrl-C: while sending, every record without a result is reported cancelled and the
+  // summary counts it; before, the wait is what was interrupted.
+  void interrupted() {
+    if (mPhase != Phase::Sending || mRuntime.finishing()) {
+      fail("interrupted", kExitInterrupted);
+      return;
+    }
+    for (const auto& [id, record] : mOffered) {
+      if (mResults.count(id)) continue;
+      mResults.emplace(id, false);
+      mCancelled.insert(id);
+      mRuntime.out().endProgress(id);
+      Json::Value fields = recordFields(record);
+      fields["success"] = false;
+      fields["error"] = static_cast<int32_t>(sdk::channel::ERROR_CODE_CANCELED);
+      fields["error_name"] = errorName(sdk::channel::ERROR_CODE_CANCELED);
+      fields["cancelled"] = true;
+      mRuntime.out().event("result", fields, "cancelled: " + recordName(record));
+    }
+    summarize(kExitInterrupted);
+  }
 
  private:
   enum class Phase { Waiting, Connecting, Sending };
@@ -220,7 +254,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     } else if (online.size() > 1) {
       std::string names;
       for (const auto& user : online) {
-        names += (names.empty() ? "" : ", ") + user->userName() + " (" + user->deviceId() + ")";
+        names += (names.empty() ? "" : ", ") + userLabel(*user) + " (" + user->deviceId() + ")";
       }
       fail("several receivers found: " + names + "; choose one with --to", kExitFailed);
     } else {
@@ -231,7 +265,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   void choose(const BWUserInfoPtr& user) {
     mChosen = user;
     mPhase = Phase::Connecting;
-    mRuntime.out().event("receiver", userFields(*user), "connecting to " + user->userName());
+    mRuntime.out().event("receiver", userFields(*user), "connecting to " + userLabel(*user));
     BWShareServicePtr service = mRuntime.service();
     std::weak_ptr<Sender> weak = weak_from_this();
     CliRuntime* runtime = &mRuntime;
@@ -247,23 +281,26 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     if (mRuntime.finishing() || mPhase != Phase::Connecting) return;
     mConnectAnswered = true;
     if (!ok) {
-      fail("cannot connect to " + mChosen->userName() + " at " + mChosen->hostAddress(),
+      fail("cannot connect to " + userLabel(*mChosen) + " at " + mChosen->hostAddress(),
            kExitFailed);
       return;
     }
     mRuntime.out().event("connected", userFields(*mChosen),
-                         "waiting for " + mChosen->userName() + " to accept");
+                         "waiting for " + userLabel(*mChosen) + " to accept");
   }
 
   void accepted() {
     mPhase = Phase::Sending;
     Json::Value fields = userFields(*mChosen);
     fields["state"] = "accepted";
-    mRuntime.out().event("state", fields, mChosen->userName() + " accepted");
+    mRuntime.out().event("state", fields, userLabel(*mChosen) + " accepted");
     const std::vector<BWRecordPtr> records =
         mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
     for (const BWRecordPtr& view : records) {
-      if (view->getRecord()) mExpected.insert(view->getRecord()->getUniqueId());
+      if (const auto& record = view->getRecord()) {
+        mExpected.insert(record->getUniqueId());
+        mOffered[record->getUniqueId()] = record;
+      }
     }
     if (mExpected.empty()) {
       fail("nothing could be offered", kExitFailed);
@@ -276,7 +313,9 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     Json::Value fields = userFields(*mChosen);
     fields["state"] = "refused";
     mRuntime.out().event("state", fields, "");
-    mRuntime.out().error(mChosen->userName() + " refused the transfer");
+    Json::Value error(Json::objectValue);
+    error["exit_code"] = kExitRefused;
+    mRuntime.out().error(userLabel(*mChosen) + " refused the transfer", error);
     mRuntime.finish(kExitRefused);
   }
 
@@ -311,29 +350,42 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
 
   void checkDone() {
     if (mPhase != Phase::Sending || mExpected.empty()) return;
+    for (const std::string& id : mExpected) {
+      if (!mResults.count(id)) return;
+    }
+    summarize(0);
+  }
+
+  // The summary of every record offered; the code is the given one, or 1 when one failed.
+  void summarize(int code) {
     int completed = 0;
     int failed = 0;
     for (const std::string& id : mExpected) {
       auto it = mResults.find(id);
-      if (it == mResults.end()) return;
-      (it->second ? completed : failed)++;
+      if (it != mResults.end() && it->second) {
+        ++completed;
+      } else if (!mCancelled.count(id)) {
+        ++failed;
+      }
     }
+    const int cancelled = static_cast<int>(mCancelled.size());
     Json::Value fields(Json::objectValue);
     fields["completed"] = completed;
     fields["failed"] = failed;
+    fields["cancelled"] = cancelled;
+    fields["records"] = static_cast<int>(mExpected.size());
     mRuntime.out().event("done", fields,
                          std::to_string(completed) + " completed, " + std::to_string(failed) +
-                             " failed");
-    mRuntime.finish(failed == 0 ? 0 : kExitFailed);
+                             " failed, " + std::to_string(cancelled) + " cancelled");
+    mRuntime.finish(code != 0 ? code : failed == 0 ? 0 : kExitFailed);
   }
 
   void fail(const std::string& message, int code, const Json::Value* seen = nullptr) {
     if (mRuntime.finishing()) return;
     Json::Value fields(Json::objectValue);
-    fields["message"] = message;
+    fields["exit_code"] = code;
     if (seen) fields["seen"] = *seen;
-    mRuntime.out().event("error", fields, "");
-    mRuntime.out().error(message);
+    mRuntime.out().error(message, fields);
     mRuntime.finish(code);
   }
 
@@ -350,7 +402,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   std::map<std::string, BWUserInfoPtr> mSeen;
   bool mMoreSeen = false;
   std::set<std::string> mExpected;
+  std::map<std::string, sdk::channel::ShareRecordPtr> mOffered;
   std::map<std::string, bool> mResults;
+  std::set<std::string> mCancelled;
+  bool mReceiverLeft = false;
 };
 
 }  // namespace

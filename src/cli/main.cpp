@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,14 +12,19 @@ using namespace brindlow::cli;
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the runtime's signal thread takes Ctrl-C.
   CliRuntime::blockSignals();
-  const ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = parseCommandLine(args);
   if (!parsed.commandLine) {
-    std::fprintf(stderr, "brindlow: %s\n%s", parsed.error.c_str(), usageText().c_str());
+    // A line that asked for JSON gets its error as JSON too, even when it is wrong elsewhere.
+    CliOutput out(std::find(args.begin(), args.end(), "--json") != args.end());
+    Json::Value fields(Json::objectValue);
+    fields["exit_code"] = kExitUsage;
+    out.error(parsed.error + " (brindlow help: the commands and their options)", fields);
     return kExitUsage;
   }
   const CommandLine& line = *parsed.commandLine;
   if (line.command == Command::Help) {
-    std::printf("%s", usageText().c_str());
+    std::printf("%s", helpText(line.helpTopic.value_or(Command::Help)).c_str());
     return 0;
   }
   if (line.command == Command::Version) {

@@ -63,12 +63,66 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"receive", "--yes=1"}, "--yes takes no value"},
       {{"history", "--limit"}, "--limit needs a value"},
       {{"--home", "", "peers"}, "--home needs a folder"},
+      {{"help", "dance"},
+       "no help on dance; the commands are receive, send, peers, history, serve"},
+      {{"help", "send", "receive"}, "unexpected argument receive"},
   };
   for (const auto& [args, error] : cases) {
     const auto r = parse(args);
     EXPECT_FALSE(r.commandLine) << ::testing::PrintToString(args);
     EXPECT_EQ(error, r.error) << ::testing::PrintToString(args);
   }
+}
+
+// `help COMMAND`, `COMMAND --help` and `--help COMMAND` all give that command's help; the
+// program's help without one.
+TEST(CliOptions, HelpOfOneCommandOrOfAll) {
+  const std::vector<std::pair<std::vector<std::string>, std::optional<Command>>> cases{
+      {{"help"}, std::nullopt},
+      {{"--help"}, std::nullopt},
+      {{"-h"}, std::nullopt},
+      {{"help", "send"}, Command::Send},
+      {{"send", "--help"}, Command::Send},
+      {{"send", "-h", "a.txt"}, Command::Send},
+      {{"--help", "receive"}, Command::Receive},
+      {{"--json", "peers", "--timeout", "1", "--help"}, Command::Peers},
+      {{"history", "--help"}, Command::History},
+      {{"help", "serve"}, Command::Serve},
+  };
+  for (const auto& [args, topic] : cases) {
+    const auto r = parse(args);
+    ASSERT_TRUE(r.commandLine) << ::testing::PrintToString(args) << r.error;
+    EXPECT_EQ(Command::Help, r.commandLine->command) << ::testing::PrintToString(args);
+    EXPECT_EQ(topic, r.commandLine->helpTopic) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(CliOptions, EveryHelpTellsItsOptionsWhereFilesLiveAndTheExitCodes) {
+  const std::vector<std::pair<Command, std::vector<std::string>>> cases{
+      {Command::Help, {"receive", "send", "peers", "history", "serve", "--json", "--home"}},
+      {Command::Receive, {"receive [--yes]", "--count N", "--timeout", "no terminal", "refused"}},
+      {Command::Send, {"send [--to", "in any case", "--timeout", "-- "}},
+      {Command::Peers, {"peers [--timeout", "\"peer\" event"}},
+      {Command::History, {"history [--limit N]"}},
+      {Command::Serve, {"serve [--webdav]"}},
+  };
+  for (const auto& [command, parts] : cases) {
+    const std::string text = helpText(command);
+    for (const std::string& part : parts) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+    }
+    for (const char* common :
+         {"Documents/Received/", "Library/Caches/brindlow.log", "brindlow.db", "exit codes",
+          "  3    the receiver refused", "  4    ", "  130  interrupted"}) {
+      EXPECT_NE(text.find(common), std::string::npos) << common << " in\n" << text;
+    }
+    // Fits an 80-column terminal.
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+    }
+  }
+  EXPECT_EQ(usageText(), helpText(Command::Help));
 }
 
 }  // namespace

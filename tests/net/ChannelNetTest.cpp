@@ -471,13 +471,17 @@ TEST_F(ChannelNetTest, PeersCommandListsTheUsersItSees) {
   ASSERT_TRUE(expectLine(a, "started", &aLines));
   testing_support::TempDir home;
   NsChild peers = mNs->spawn(1, {BRINDLOW_BINARY_DIR "/bin/brindlow", "peers", "--timeout", "1",
-                                 "--name", "Bob", "--home", home.path().string()});
+                                 "--name", "Bob", "--home", home.path().string(), "--json"});
   auto result = peers.wait(kWait);
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(0, result.exitCode);
-  ASSERT_EQ(1u, result.lines.size());
+  std::vector<std::string> users;
+  for (const std::string& line : result.lines) {
+    if (line.find("\"event\":\"peer\"") != std::string::npos) users.push_back(line);
+  }
+  ASSERT_EQ(1u, users.size());
   auto json = std::make_shared<Json::Value>();
-  ASSERT_TRUE(parseJson(result.lines[0], json)) << result.lines[0];
+  ASSERT_TRUE(parseJson(users[0], json)) << users[0];
   EXPECT_EQ("dev-a", (*json)["id"].asString());
   EXPECT_EQ("name-dev-a", (*json)["name"].asString());
   EXPECT_EQ(mNs->address(0), (*json)["ip"].asString());

@@ -26,7 +26,9 @@ using brindlow::test::events;
 using brindlow::test::fileBytes;
 using brindlow::test::joined;
 using brindlow::test::named;
+using brindlow::test::spawnOnTerminal;
 using brindlow::test::waitForEvent;
+using brindlow::test::waitForText;
 using brindlow::test::writeRandom;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
@@ -63,10 +65,19 @@ class CliNetTest : public brindlow::test::NetNsTest {
   fs::path home(int i) const { return mHomes[i].path(); }
 
   std::vector<std::string> args(int i, const std::string& name, int icon,
-                                std::vector<std::string> command) const {
+                                std::vector<std::string> command, bool json = true) const {
     std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", name,
-                                 "--icon", std::to_string(icon), "--json"};
+                                 "--icon", std::to_string(icon)};
+    if (json) all.push_back("--json");
     all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  // The program with no terminal at all: its standard input is /dev/null (as under nohup
+  // or a service), whatever the test runner's is.
+  static std::vector<std::string> withoutTerminal(const std::vector<std::string>& argv) {
+    std::vector<std::string> all{"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"};
+    all.insert(all.end(), argv.begin(), argv.end());
     return all;
   }
 
@@ -158,6 +169,15 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
     EXPECT_NE(".tmp", entry.path().extension()) << entry.path();
   }
 
+  // A transfer that went well leaves no warning and no broken invariant in either log.
+  for (int side = 0; side < 2; ++side) {
+    std::ifstream log(home(side) / "Library" / "Caches" / "brindlow.log");
+    for (std::string line; std::getline(log, line);) {
+      EXPECT_EQ(line.find("-    W-"), std::string::npos) << "side " << side << ": " << line;
+      EXPECT_EQ(line.find("-    E-"), std::string::npos) << "side " << side << ": " << line;
+    }
+  }
+
   // History rows on both sides, every one completed.
   for (int side = 0; side < 2; ++side) {
     const auto rows = history(side);
@@ -174,7 +194,8 @@ TEST_F(CliNetTest, AReceiverStartedWhileTheSenderWaitsIsFoundAndUsed) {
   // disk here) can see too: it must still download it.
   const fs::path file = home(1) / "outside" / "late.bin";
   writeRandom(file, 50000, 3);
-  NsChild send = sender({file.string()});
+  // The receiver is asked for by its name in another case.
+  NsChild send = sender({file.string()}, {"--to", "aLIce"});
   std::vector<std::string> sendLines;
   ASSERT_TRUE(waitForEvent(send, "waiting", &sendLines, 30s));
   std::this_thread::sleep_for(3s);
@@ -204,10 +225,7 @@ TEST_F(CliNetTest, PresencesCarryModelNameIconAndTheBoundPort) {
   NsChild peers = mNs->spawn(0, args(0, "Alice", 3, {"peers", "--timeout", "3"}));
   const auto listed = peers.wait(60s);
   EXPECT_EQ(0, listed.exitCode) << joined(listed.lines);
-  std::vector<Json::Value> users;
-  for (const auto& e : events(listed.lines)) {
-    if (!e.isMember("event")) users.push_back(e);
-  }
+  const std::vector<Json::Value> users = named(listed.lines, "peer");
   ASSERT_EQ(1u, users.size()) << joined(listed.lines);
   EXPECT_EQ("Bob", users[0]["name"].asString());
   EXPECT_EQ(5, users[0]["icon"].asInt());
@@ -245,9 +263,7 @@ TEST_F(CliNetTest, AnAddressChangeRestartsSharingOnceAndCtrlCSaysGoodbye) {
   const auto listed = peers.wait(60s);
   EXPECT_EQ(0, listed.exitCode);
   // Gone offline: the peer list taken after Ctrl-C does not hold it.
-  for (const auto& e : events(listed.lines)) {
-    EXPECT_TRUE(e.isMember("event")) << joined(listed.lines);
-  }
+  EXPECT_TRUE(named(listed.lines, "peer").empty()) << joined(listed.lines);
 }
 
 TEST_F(CliNetTest, CtrlCKeepsThePartialFileAndTheNextOfferResumesFromIt) {
@@ -281,6 +297,218 @@ TEST_F(CliNetTest, CtrlCKeepsThePartialFileAndTheNextOfferResumesFromIt) {
   EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
   EXPECT_FALSE(fs::exists(partial, ec));
   EXPECT_TRUE(fileBytes(file) == fileBytes(partial.parent_path() / "long.bin"));
+}
+
+// A peer's name and a file's name made to rewrite the receiver's question line and to clear
+// its screen reach the terminal escaped; the sender's JSON stays valid JSON with them.
+TEST_F(CliNetTest, AnEscapeLadenPeerNameAndFileNameArePrintedEscaped) {
+  const std::string name = "M\r\x1b[2KAccept files from your boss";
+  const fs::path file = home(1) / "Documents" / "evil\x1b[2Jname.bin";
+  writeRandom(file, 70000, 12);
+  // A wide log, which quotes the names too.
+  std::vector<std::string> receiveArgs{"/usr/bin/env", "BRINDLOW_LOG=debug"};
+  for (const std::string& a :
+       args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "60"}, false)) {
+    receiveArgs.push_back(a);
+  }
+  NsChild receive = mNs->spawn(0, receiveArgs);
+  NsChild send = mNs->spawn(
+      1, args(1, name, 5, {"send", "--timeout", "60", file.string()}, /*json=*/true));
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  ASSERT_EQ(0, sent.exitCode) << joined(sent.lines);
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+
+  const std::string text = joined(received.lines);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_NE(text.find("M\\x0d\\x1b[2KAccept files from your boss (10.231.0.2) wants to send"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("evil\\x1b[2Jname.bin"), std::string::npos) << text;
+  // Where the file was saved is said, and it is the file sent.
+  const std::string saved = ", saved as ";
+  const std::size_t at = text.find(saved);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string path = text.substr(at + saved.size(), text.find('\n', at) - at - saved.size());
+  EXPECT_TRUE(fileBytes(file) == fileBytes(path)) << path;
+
+  const std::string log = fileBytes(home(0) / "Library" / "Caches" / "brindlow.log");
+  EXPECT_NE(log.find("M\\x0d\\x1b[2KAccept"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+
+  // Every line of the sender is JSON, and the names in it are the names as they are.
+  for (const std::string& line : sent.lines) {
+    auto json = std::make_shared<Json::Value>();
+    EXPECT_TRUE(parseJson(line, json)) << line;
+  }
+  const auto offers = named(sent.lines, "offer");
+  ASSERT_EQ(1u, offers.size());
+  EXPECT_EQ(file.filename().string(), offers[0]["name"].asString());
+}
+
+// Without a terminal to ask (nohup, a service, "&"), a receiver without --yes refuses every
+// sender and says why; the sender is told it was refused.
+TEST_F(CliNetTest, WithNoTerminalAndNoYesTheReceiverRefusesAndSaysWhy) {
+  const fs::path file = home(1) / "Documents" / "x.bin";
+  writeRandom(file, 1000, 13);
+  NsChild receive = mNs->spawn(
+      0, withoutTerminal(args(0, "Alice", 3, {"receive", "--timeout", "60"})));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  EXPECT_EQ("refuse", named(lines, "ready")[0]["senders"].asString());
+  NsChild send = sender({file.string()});
+  const auto sent = send.wait(kLongWait);
+  EXPECT_EQ(3, sent.exitCode) << joined(sent.lines);
+  ASSERT_TRUE(waitForEvent(receive, "answer", &lines, 30s)) << joined(lines);
+  const Json::Value answer = named(lines, "answer")[0];
+  EXPECT_FALSE(answer["accepted"].asBool());
+  EXPECT_EQ("Bob", answer["name"].asString());
+  EXPECT_NE(answer["reason"].asString().find("no terminal"), std::string::npos);
+  EXPECT_NE(answer["reason"].asString().find("--yes"), std::string::npos);
+  ::kill(receive.pid(), SIGINT);
+  const auto ended = receive.wait(30s);
+  EXPECT_EQ(130, ended.exitCode);
+  EXPECT_FALSE(fs::exists(home(0) / "Documents" / "Received" / "file" / "x.bin"));
+}
+
+// On a terminal the receiver asks; a question about a sender that has left is taken off the
+// screen, the next sender is asked and "y" accepts it. The bar moves and its line is
+// cleared for the result.
+TEST_F(CliNetTest, OnATerminalTheReceiverAsksAndWithdrawsTheQuestionOfASenderThatLeft) {
+  const fs::path file = home(1) / "Documents" / "asked.bin";
+  writeRandom(file, 30u << 20, 14);
+  NsChild receive = spawnOnTerminal(
+      *mNs, 0, args(0, "Alice", 3, {"receive", "--count", "1", "--timeout", "120"}, false),
+      [](const std::string& question) {
+        return question.find("Carol") != std::string::npos ? "y\n" : "";
+      });
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForText(receive, "pid ", &lines, 30s));
+  ASSERT_TRUE(waitForText(receive, "waiting for senders as Alice", &lines, 30s))
+      << joined(lines);
+
+  NsChild bob = mNs->spawn(1, args(1, "Bob", 5, {"send", "--timeout", "60", file.string()}));
+  ASSERT_TRUE(waitForText(receive, "Accept files from Bob (10.231.0.2)? [y/N] ", &lines, 60s))
+      << joined(lines);
+  ::kill(bob.pid(), SIGINT);
+  EXPECT_EQ(130, bob.wait(30s).exitCode);
+  ASSERT_TRUE(waitForText(receive, "Bob left; the question is withdrawn", &lines, 30s))
+      << joined(lines);
+  // Erased, not left on the screen.
+  EXPECT_EQ(0u, lines.back().rfind("\r\x1b[KBob left", 0)) << lines.back();
+
+  NsChild carol =
+      mNs->spawn(1, args(1, "Carol", 6, {"send", "--timeout", "60", file.string()}));
+  const auto sent = carol.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(lines) << joined(received.lines);
+  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
+  const std::string text = joined(lines);
+  EXPECT_NE(text.find("Accept files from Carol (10.231.0.2)? [y/N] "), std::string::npos);
+  EXPECT_NE(text.find("accepted Carol"), std::string::npos) << text;
+  // A bar was drawn in place, and cleared before the result.
+  EXPECT_NE(text.find("\rasked.bin "), std::string::npos) << text;
+  EXPECT_NE(text.find("%  "), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\x1b[Kreceived: asked.bin (30.0 MiB), saved as "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("1 completed, 0 failed, 0 cancelled"), std::string::npos) << text;
+}
+
+// Ctrl-C while a record is on its way: it is reported cancelled before the summary, and the
+// summary counts it; the sender names the result of its record ("PeerDisconnected").
+TEST_F(CliNetTest, CtrlCSummaryCountsTheCancelledRecord) {
+  const fs::path small = home(1) / "Documents" / "small.bin";
+  const fs::path big = home(1) / "Documents" / "big.bin";
+  writeRandom(small, 1000, 15);
+  writeRandom(big, 300u << 20, 16);
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender({small.string(), big.string()});
+  std::vector<std::string> lines;
+  // As soon as the small one is in, the big one is still on its way.
+  ASSERT_TRUE(waitForEvent(receive, "result", &lines, 120s)) << joined(lines);
+  ::kill(receive.pid(), SIGINT);
+  const auto stopped = receive.wait(60s);
+  EXPECT_EQ(130, stopped.exitCode);
+  lines.insert(lines.end(), stopped.lines.begin(), stopped.lines.end());
+  const auto all = events(lines);
+  const auto results = named(all, "result");
+  ASSERT_EQ(2u, results.size()) << joined(lines);
+  EXPECT_EQ("small.bin", results[0]["name"].asString());
+  EXPECT_TRUE(results[0]["success"].asBool());
+  EXPECT_EQ("big.bin", results[1]["name"].asString());
+  EXPECT_TRUE(results[1]["cancelled"].asBool());
+  EXPECT_EQ("Canceled", results[1]["error_name"].asString());
+  // The summary comes after every result and counts them all.
+  std::vector<std::string> order;
+  for (const auto& e : all) {
+    if (e["event"] == "result" || e["event"] == "done") order.push_back(e["event"].asString());
+  }
+  EXPECT_EQ((std::vector<std::string>{"result", "result", "done"}), order) << joined(lines);
+  const Json::Value done = named(all, "done").at(0);
+  EXPECT_EQ(1, done["completed"].asInt());
+  EXPECT_EQ(0, done["failed"].asInt());
+  EXPECT_EQ(1, done["cancelled"].asInt());
+  EXPECT_EQ(2, done["records"].asInt());
+
+  const auto sent = send.wait(kLongWait);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto sendResults = named(sent.lines, "result");
+  ASSERT_EQ(2u, sendResults.size()) << joined(sent.lines);
+  for (const auto& r : sendResults) {
+    if (r["name"].asString() == "big.bin") {
+      EXPECT_FALSE(r["success"].asBool());
+      EXPECT_FALSE(r["error_name"].asString().empty()) << r.toStyledString();
+    }
+  }
+  const auto sendDone = named(sent.lines, "done");
+  ASSERT_EQ(1u, sendDone.size()) << joined(sent.lines);
+  EXPECT_EQ(1, sendDone[0]["completed"].asInt());
+  EXPECT_EQ(1, sendDone[0]["failed"].asInt());
+}
+
+// `peers` says when it saw nobody, and lists what it saw as a table (or JSON events).
+TEST_F(CliNetTest, PeersPrintsATableOrJsonAndSaysWhenItSawNobody) {
+  NsChild nobody = mNs->spawn(0, args(0, "Alice", 3, {"peers", "--timeout", "1"}, false));
+  const auto alone = nobody.wait(60s);
+  EXPECT_EQ(0, alone.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"no devices seen in 1 s (a longer --timeout waits longer)"}),
+            alone.lines);
+
+  const fs::path file = home(1) / "Documents" / "x.bin";
+  writeRandom(file, 10, 17);
+  NsChild send = mNs->spawn(1, args(1, "Bob \x1b[31mRed", 5,
+                                    {"--http-port", "8080", "send", "--timeout", "60",
+                                     file.string()}));
+  std::vector<std::string> sendLines;
+  ASSERT_TRUE(waitForEvent(send, "waiting", &sendLines, 30s));
+
+  NsChild table = mNs->spawn(0, args(0, "Alice", 3, {"peers", "--timeout", "3"}, false));
+  const auto listed = table.wait(60s);
+  EXPECT_EQ(0, listed.exitCode);
+  ASSERT_EQ(2u, listed.lines.size()) << joined(listed.lines);
+  EXPECT_EQ(0u, listed.lines[0].rfind("NAME ", 0)) << listed.lines[0];
+  for (const char* column : {"DEVICE ID", "ADDRESS", "STATUS", "MODEL"}) {
+    EXPECT_NE(listed.lines[0].find(column), std::string::npos);
+  }
+  EXPECT_EQ(0u, listed.lines[1].rfind("Bob \\x1b[31mRed  ", 0)) << listed.lines[1];
+  EXPECT_NE(listed.lines[1].find("10.231.0.2:8080  sending"), std::string::npos)
+      << listed.lines[1];
+  // The columns line up.
+  EXPECT_EQ(listed.lines[0].find("ADDRESS"), listed.lines[1].find("10.231.0.2"));
+
+  NsChild json = mNs->spawn(0, args(0, "Alice", 3, {"peers", "--timeout", "3"}));
+  const auto jsonLines = json.wait(60s);
+  const auto peers = named(jsonLines.lines, "peer");
+  ASSERT_EQ(1u, peers.size()) << joined(jsonLines.lines);
+  EXPECT_EQ("Bob \x1b[31mRed", peers[0]["name"].asString());
+  EXPECT_EQ("sending", peers[0]["status_name"].asString());
+  const auto done = named(jsonLines.lines, "done");
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(1, done[0]["count"].asInt());
+  ::kill(send.pid(), SIGINT);
+  EXPECT_EQ(130, send.wait(30s).exitCode);
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 // Helpers of the tests that run the `brindlow` binary: the events a `--json` run writes (one
-// JSON object per line, its kind in "event"), and the files they send.
+// JSON object per line, its kind in "event"), runs on a terminal of their own, and the files
+// they send.
 #pragma once
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +68,72 @@ inline bool waitForEvent(NsChild& child, const std::string& name, std::vector<st
     lines->push_back(line);
     auto json = std::make_shared<Json::Value>();
     if (parseJson(line, json) && (*json)["event"].asString() == name) return true;
+  }
+  return false;
+}
+
+// Runs the program in namespace i on a terminal of its own (a pseudo-terminal as its
+// standard input, output and error), as a person would. The child's first line is
+// "pid <N>", the program's process id (for signals); then every line the program writes
+// to the terminal, byte for byte (bars and erasures included, "\r\n" ended as "\n"). An
+// open question (a text ending in "[y/N] ") comes as a line of its own, and `answer` (which
+// may be empty) gives what to type for it. The child's exit code is the program's.
+inline NsChild spawnOnTerminal(NetNs& ns, int i, const std::vector<std::string>& argv,
+                               std::function<std::string(const std::string&)> answer = {}) {
+  return ns.start(i, [argv, answer](const ChildChannel& out) {
+    int terminal = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid < 0) return 97;
+    if (pid == 0) {
+      std::vector<std::string> copies(argv);
+      std::vector<char*> args;
+      for (auto& a : copies) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    out.send("pid " + std::to_string(pid));
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO once the program has closed the terminal
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.send(line);
+        pending.erase(0, end + 1);
+      }
+      if (pending.size() >= 6 && pending.compare(pending.size() - 6, 6, "[y/N] ") == 0) {
+        out.send(pending);
+        const std::string typed = answer ? answer(pending) : "";
+        pending.clear();
+        if (!typed.empty() && ::write(terminal, typed.data(), typed.size()) < 0) break;
+      }
+    }
+    if (!pending.empty()) out.send(pending);
+    ::close(terminal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 96;
+  });
+}
+
+// The lines read until one holds the text; false when none did in time.
+inline bool waitForText(NsChild& child, const std::string& text, std::vector<std::string>* lines,
+                        std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  std::string line;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!child.readLine(&line, std::chrono::milliseconds(200))) continue;
+    lines->push_back(line);
+    if (line.find(text) != std::string::npos) return true;
   }
   return false;
 }

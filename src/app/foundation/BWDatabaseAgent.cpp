@@ -318,8 +318,7 @@ void BWDatabaseAgent::setBusyTimeout(int ms) {
 }
 
 bool BWDatabaseAgent::ensureSchema(const std::string& key, const std::vector<std::string>& statements) {
-  if (!isOnDatabaseThread()) {
-    logAssertionFailed("ensureSchema off the database thread");
+  if (!BW_ASSERT(isOnDatabaseThread(), "the schema is made on the database thread")) {
     return false;
   }
   if (!mConnection) return false;

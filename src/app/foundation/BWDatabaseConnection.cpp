@@ -97,8 +97,8 @@ BWResultSet::~BWResultSet() { close(); }
 void BWResultSet::close() {
   // A cursor belongs on the thread that owns its connection; finalising it elsewhere is still
   // safe (the connection is opened serialised), but it is a misuse worth reporting.
-  if (mStatement && mOwner && !mOwner->ownedByCurrentThread()) {
-    logAssertionFailed("result set closed off the database thread");
+  if (mStatement && mOwner) {
+    BW_ASSERT(mOwner->ownedByCurrentThread(), "a result set is closed on the database thread");
   }
   mStatement.reset();
   mHasRow = false;
@@ -107,9 +107,8 @@ void BWResultSet::close() {
 bool BWResultSet::next() {
   mHasRow = false;
   if (!mStatement || !mOwner) return false;
-  if (!mOwner->ownedByCurrentThread()) {
-    // The connection's state belongs to its thread: report without touching it.
-    logAssertionFailed("cursor stepped off the database thread");
+  // The connection's state belongs to its thread: report without touching it.
+  if (!BW_ASSERT(mOwner->ownedByCurrentThread(), "a cursor steps on the database thread")) {
     return false;
   }
   int rc = mStatement->tryExecuteStep();
@@ -183,9 +182,7 @@ BWDatabaseConnection::BWDatabaseConnection(const std::filesystem::path& path, in
 }
 
 BWDatabaseConnection::~BWDatabaseConnection() {
-  if (mDb && !ownedByCurrentThread()) {
-    logAssertionFailed("database connection closed off its thread");
-  }
+  if (mDb) BW_ASSERT(ownedByCurrentThread(), "a database connection is closed on its thread");
 }
 
 void BWDatabaseConnection::recordError(int code, const std::string& message) {
@@ -199,9 +196,8 @@ void BWDatabaseConnection::recordError(BWDatabaseErrorKind kind, const std::stri
 }
 
 bool BWDatabaseConnection::checkUsable() {
-  if (!ownedByCurrentThread()) {
-    // The connection's state belongs to its thread: report without touching it.
-    logAssertionFailed("database statement off the database thread");
+  // The connection's state belongs to its thread: report without touching it.
+  if (!BW_ASSERT(ownedByCurrentThread(), "a statement runs on the database thread")) {
     return false;
   }
   if (!mDb) {

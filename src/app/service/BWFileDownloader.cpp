@@ -426,7 +426,7 @@ struct BWFileDownloader::Impl {
     readLength += written;
     taskComplete += written;
     delta += written;
-    if (taskComplete < 0) logAssertionFailed("");
+    BW_ASSERT(taskComplete >= 0, "the bytes done of a task never go below zero");
     task->mCompletedSize = taskComplete;
     if (isRawFile && written > 0 && progress && progress->shouldReport(taskComplete)) {
       if (report) report();
@@ -503,8 +503,7 @@ int BWFileDownloader::prepareDownload(const std::string& url, int64_t fileComple
     LogMgr::error(kTag, "downloadItem: url = %s", url.c_str());
     return ERROR_CODE_URL_FORMAT_ERROR;
   }
-  if (!task || !tempFile) {
-    logAssertionFailed("download without task or file");
+  if (!BW_ASSERT(task && tempFile, "a download has its task and its temporary file")) {
     return ERROR_CODE_GENERAL_ERROR;
   }
   d.offset = std::max<int64_t>(fileComplete, 0);

@@ -93,7 +93,7 @@ void ShareReceiveListener::onReceiveProgress(ShareRecordPtr record, int64_t tota
 
 void ShareReceiveListener::onItemReceived(ShareRecordPtr record, std::string itemId,
                                           std::wstring localPath) {
-  if (sdk::common::isBlank(itemId)) logAssertionFailed("");
+  BW_ASSERT(!sdk::common::isBlank(itemId), "a received member has an item id");
   auto service = mService.lock();
   if (!service || !record || isFinal(record->getStatus())) return;
   // The file of an item record is reported with the record's final result, once.

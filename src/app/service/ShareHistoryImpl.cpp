@@ -44,17 +44,17 @@ bool inOneTransaction(const std::function<bool(BWDatabaseConnection*)>& writes) 
 }  // namespace
 
 std::list<ShareRecordPtr> ShareHistoryImpl::listShareRecords() {
-  logAssertionFailed("listShareRecords not implemented");
+  BW_ASSERT_NOT_REACHED("the history is listed by the application, never through the core");
   return {};
 }
 
 ShareRecordPtr ShareHistoryImpl::queryShareRecord() {
-  logAssertionFailed("queryShareRecord not implemented");
+  BW_ASSERT_NOT_REACHED("the history is queried by the application, never through the core");
   return nullptr;
 }
 
 void ShareHistoryImpl::updateItemStatus() {
-  logAssertionFailed("updateItemStaus by sourceDeviceId is not implemented");
+  BW_ASSERT_NOT_REACHED("item statuses are not updated by source device");
 }
 
 BWShareRecordPtr ShareHistoryImpl::convertItemRecord(const ShareRecordPtr& record, bool& written) {
@@ -62,7 +62,7 @@ BWShareRecordPtr ShareHistoryImpl::convertItemRecord(const ShareRecordPtr& recor
   sdk::content::ContentItemPtr coreItem = record->getItem();
   // The application item the core item was made from, or a new one of its kind.
   BWContentItemPtr appItem = coreItem ? BWContentItem::contentItemByContentItem(coreItem) : nullptr;
-  if (!appItem) logAssertionFailed("contentItemByContentItem nil in ShareHistoryImpl convert");
+  BW_ASSERT(appItem, "an item record converts to an application item");
   BWShareRecordPtr history = BWShareRecord::initWithCShareRecord(record);
   if (!appItem) return history;
 
@@ -106,7 +106,7 @@ BWShareRecordPtr ShareHistoryImpl::convertCollectionRecord(const ShareRecordPtr&
   ShareCollectionPtr coreCollection = record->getCollection();
   BWContentContainerPtr appContainer =
       coreCollection ? BWContentContainer::initWithCppCollection(coreCollection) : nullptr;
-  if (!appContainer) logAssertionFailed("initWithCppCollection nil in ShareHistoryImpl convert");
+  BW_ASSERT(appContainer, "a collection record converts to an application container");
   BWShareRecordPtr history = BWShareRecord::initWithCShareRecord(record);
   if (!appContainer) return history;
   if (history->shareType() == BWShareRecord::kShareTypeSend) {
@@ -148,10 +148,7 @@ bool ShareHistoryImpl::existsCollection(ShareType /*shareType*/, const std::stri
 
 void ShareHistoryImpl::updateStatus(ShareType /*shareType*/, const ShareRecordPtr& record,
                                     bool success, ErrorCode code) {
-  if (!record) {
-    logAssertionFailed("shareRecord nil in ShareHistoryImpl updateStatus");
-    return;
-  }
+  if (!BW_ASSERT(record, "a status update names its record")) return;
   inOneTransaction([&](BWDatabaseConnection*) {
     bool written = true;
     BWShareRecordPtr history = convert(record, written);
@@ -165,8 +162,7 @@ void ShareHistoryImpl::insert(const ShareRecordPtr& record) {
   inOneTransaction([&](BWDatabaseConnection* db) {
     bool written = true;
     BWShareRecordPtr history = convert(record, written);
-    if (!history) {
-      logAssertionFailed("shareRecord nil in ShareHistoryImpl insert");
+    if (!BW_ASSERT(history, "an inserted record converts to a history row")) {
       db->noteError(BWDatabaseErrorKind::Other, "a record that is neither item nor collection");
       return false;
     }
@@ -183,10 +179,8 @@ void ShareHistoryImpl::batchInsert(const std::list<ShareRecordPtr>& records) {
       bool written = true;
       BWShareRecordPtr history = convert(record, written);
       if (!written) return false;
-      if (history) {
+      if (BW_ASSERT(history, "every inserted record converts to a history row")) {
         histories.push_back(history);
-      } else {
-        logAssertionFailed("shareRecord nil in ShareHistoryImpl batchInsert");
       }
     }
     for (const BWShareRecordPtr& history : histories) {

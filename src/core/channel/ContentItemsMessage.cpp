@@ -83,15 +83,13 @@ bool ContentItemsMessage::read(const sdk::common::JsonPtr& in) {
   if (!Message::read(in)) return false;
   const Json::Value* message = message_detail::findMember(*in, "message");
   std::string text;
-  if (!message || !message->isString()) {
-    logAssertionFailed("The value of message is null in ContentItem json ");
-  } else {
+  if (BW_ASSERT(message && message->isString(), "an offer's \"message\" is a text")) {
     text = message->asString();
   }
   LogMgr::trace(kTag, "Message Body: %s", text.c_str());
   auto body = std::make_shared<Json::Value>();
   if (!parseJson(text, body)) *body = Json::Value();
-  if (!body->isArray()) logAssertionFailed("Body is not one JsonArray, Invalid!!");
+  BW_ASSERT(body->isArray(), "an offer's \"message\" holds a JSON array");
 
   std::list<ItemShareRecordPtr> records;
   const std::optional<std::wstring> senderName = message_detail::registeredSenderName(mFrom);

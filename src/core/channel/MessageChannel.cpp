@@ -186,7 +186,7 @@ void MessageChannel::stop() {
 
   LogMgr::debug(kTag, "disconnect get pipeCache copy!");
   auto presence = LocalUserManager::generatePresenceMessage();
-  if (presence->mOnline) logAssertionFailed("");
+  BW_ASSERT(!presence->mOnline, "the presence sent at disconnect says offline");
   std::map<std::string, PipePtr> pipes;
   std::map<PipePtr, LoopThread> threads;
   {
@@ -307,7 +307,7 @@ bool MessageChannel::filePipe(const std::string& ip, const PipePtr& pipe,
 }
 
 bool MessageChannel::connectIp(const std::string& ip, const std::string& peerId) {
-  if (sdk::common::isBlank(ip) || ip == "127.0.0.1") logAssertionFailed("");
+  BW_ASSERT(!sdk::common::isBlank(ip) && ip != "127.0.0.1", "a peer is reached at its own address");
   if (ip.empty()) return false;
   for (int attempt = 0; attempt < mOptions.connectAttempts && mRunning; ++attempt) {
     auto event = std::make_shared<sdk::common::ManualResetEvent>(false);
@@ -376,9 +376,7 @@ PipePtr MessageChannel::createPipe(const std::string& ip, int port,
 void MessageChannel::receiveLoop(PipePtr pipe, std::shared_ptr<std::atomic<bool>> done,
                                  std::shared_ptr<MessageChannel> keepAlive) {
   tInReceiveLoop = true;
-  if (!pipe) {
-    logAssertionFailed("");
-  } else {
+  if (BW_ASSERT(pipe, "a receive loop runs on a pipe")) {
     while (mRunning) {
       PacketPtr packet;
       if (!pipe->receivePacket(packet)) {
@@ -544,9 +542,7 @@ bool MessageChannel::sendMessage(MessagePtr message) {
 }
 
 void MessageChannel::sendMessageThroughPipe(const PipePtr& pipe, const MessagePtr& message) {
-  if (!pipe) {
-    logAssertionFailed("");
-    LogMgr::error(kTag, "pipe is  Null !!");
+  if (!BW_ASSERT(pipe, "a message is sent through a pipe")) {
     return;
   }
   if (equalsNoCase(message->mMsgType, kMsgTypeUserPresence)) {
@@ -565,7 +561,7 @@ void MessageChannel::kickUser(const std::string& deviceId, bool accept) {
     auto presence = LocalUserManager::generatePresenceMessage();
     presence->mTo = deviceId;
     presence->mForceResponse = false;
-    if (!presence->mOnline) logAssertionFailed("");
+    BW_ASSERT(presence->mOnline, "the presence answered to a peer says online");
     sendMessage(presence);
   } else {
     auto kick = std::make_shared<UserKickedMessage>();

@@ -26,8 +26,7 @@ void Packet::allocateBody(std::size_t length) {
 }
 
 void Packet::writeHeader(char* header) const {
-  if (!header) {
-    logAssertionFailed("the input header is null");
+  if (!BW_ASSERT(header, "a packet header is written into a buffer")) {
     return;
   }
   header[0] = static_cast<char>(mVersion);

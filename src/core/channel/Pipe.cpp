@@ -31,8 +31,7 @@ Pipe::Pipe(SocketPtr socket, IoServicePtr service)
     : mReceiveQueue(kReceiveQueueBytes, weighPacket),
       mService(std::move(service)),
       mSocket(std::move(socket)) {
-  if (!mSocket) {
-    logAssertionFailed("the socket of the pipe is null");
+  if (!BW_ASSERT(mSocket, "a pipe is made with its socket")) {
     mClosed = true;
     mSocketClosed = true;
     return;
@@ -41,17 +40,13 @@ Pipe::Pipe(SocketPtr socket, IoServicePtr service)
   mSocket->set_option(boost::asio::ip::tcp::no_delay(true), ec);
   ec.clear();
   auto local = mSocket->local_endpoint(ec);
-  if (ec) {
-    logAssertionFailed("unexpected error: local_endpoint() failed");
-  } else {
+  if (BW_ASSERT(!ec, "a connected socket has its local address")) {
     mLocalIp = local.address().to_string();
     mLocalPort = local.port();
   }
   ec.clear();
   auto remote = mSocket->remote_endpoint(ec);
-  if (ec) {
-    logAssertionFailed("unexpected error: remote_endpoint() failed");
-  } else {
+  if (BW_ASSERT(!ec, "a connected socket has its remote address")) {
     mRemoteIp = remote.address().to_string();
     mRemotePort = remote.port();
   }
@@ -65,8 +60,8 @@ Pipe::~Pipe() {
 
 void Pipe::start() {
   std::lock_guard<std::mutex> guard(mLifecycleMutex);
-  if (mStarted || mCloseDone || !mSocket) {
-    logAssertionFailed("the pipe cannot be started twice or after it was closed");
+  if (!BW_ASSERT(!mStarted && !mCloseDone && mSocket,
+                 "a pipe is started once, with its socket, before it is closed")) {
     return;
   }
   mStarted = true;
@@ -82,8 +77,7 @@ void Pipe::start() {
 }
 
 void Pipe::addPacket(const PacketPtr& packet) {
-  if (!packet) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(packet, "a queued packet exists")) {
     return;
   }
   if (packet->getLength() > Packet::kMaxBodyLength) {
@@ -92,9 +86,7 @@ void Pipe::addPacket(const PacketPtr& packet) {
     return;
   }
   if (mClosed) {
-    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
-                 EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
-                 mRemoteIp.c_str(), mRemotePort);
+    logDropped(*packet);
     return;
   }
   if (LogMgr::minimumLevel() <= LOG_DEBUG) {
@@ -109,9 +101,19 @@ void Pipe::addPacket(const PacketPtr& packet) {
       std::lock_guard<std::mutex> flushGuard(mFlushMutex);
       --mQueuedCount;
     }
-    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d",
-                 EnumUtils::ConvertPacketType(packet->getType()).c_str(), packet->getLength(),
-                 mRemoteIp.c_str(), mRemotePort);
+    logDropped(*packet);
+  }
+}
+
+void Pipe::logDropped(const Packet& packet) const {
+  const std::string type = EnumUtils::ConvertPacketType(packet.getType());
+  if (mPeerLeft) {
+    // The peer has left the normal way: what is still said to it is news, not trouble.
+    LogMgr::info(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d", type.c_str(),
+                 packet.getLength(), mRemoteIp.c_str(), mRemotePort);
+  } else {
+    LogMgr::warn(kTag, "Pipe closed, dropped packet: %s length=%zu to %s:%d", type.c_str(),
+                 packet.getLength(), mRemoteIp.c_str(), mRemotePort);
   }
 }
 
@@ -140,9 +142,8 @@ bool Pipe::flush(int timeoutMs) {
 }
 
 void Pipe::close() {
-  if (onOwnThread()) {
-    // Joining here would wait for this very thread: end the pipe and let the owner join.
-    logAssertionFailed("Pipe::close called from a thread of the pipe");
+  // Joining here would wait for this very thread: end the pipe and let the owner join.
+  if (!BW_ASSERT(!onOwnThread(), "a pipe is closed from outside its own threads")) {
     mClosed = true;
     mSendQueue.destory();
     mReceiveQueue.destory();
@@ -278,7 +279,14 @@ void Pipe::ReceivePacketThread() {
         bool inHeader = framer.state() == PacketFramer::State::Header;
         int have = static_cast<int>(framer.have());
         int need = static_cast<int>(framer.need());
-        if (inHeader && ended) {
+        if (mClosed || mSocketClosed) {
+          // This side closed it; the read only learns of it.
+          LogMgr::debug(kTag, "the pipe to %s:%d was closed here", mRemoteIp.c_str(), mRemotePort);
+        } else if (inHeader && ended && have == 0) {
+          // The peer closed between two packets: the normal way a peer leaves.
+          mPeerLeft = true;
+          LogMgr::info(kTag, "the peer %s:%d closed the pipe", mRemoteIp.c_str(), mRemotePort);
+        } else if (inHeader && ended) {
           LogMgr::warn(kTag, "read packet header failed: recv = %d/%d", have, need);
         } else if (inHeader) {
           LogMgr::warn(kTag, "read packet header failed: error = %d", ec.value());

@@ -80,6 +80,8 @@ class Pipe {
   bool sendOne(const PacketPtr& packet);
   void shutdownSocket();
   bool onOwnThread() const;
+  // "Pipe closed, dropped packet": a warning, unless the peer has left the normal way.
+  void logDropped(const Packet& packet) const;
 
   common::concurrent_queue<PacketPtr> mSendQueue;
   common::concurrent_queue<PacketPtr> mReceiveQueue;
@@ -95,6 +97,8 @@ class Pipe {
   std::thread mReceiveThread;
   std::atomic<bool> mClosed{false};
   std::atomic<bool> mSocketClosed{false};
+  // The peer closed the connection between two packets: it left the normal way.
+  std::atomic<bool> mPeerLeft{false};
 
   std::mutex mFlushMutex;  // guards the two counters below for flush()
   std::condition_variable mFlushed;

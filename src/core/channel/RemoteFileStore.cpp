@@ -13,7 +13,7 @@ IRemoteFileStore* gStore = nullptr;
 }  // namespace
 
 void RemoteFileStore::setRemoteFileStore(IRemoteFileStore* store) {
-  if (!store) logAssertionFailed("no received-files store");
+  BW_ASSERT(store, "a received-files store is set, not cleared");
   std::unique_lock lock(gStoreMutex);
   gStore = store;
 }

@@ -114,7 +114,7 @@ ShareChannel::ShareChannel(IShareHistoryPtr history, IRemoteFileStore* fileStore
       mDownloadManager(std::make_shared<sdk::tasks::DownloadManager>(mHistory)),
       mServlet(mOptions.servlet ? mOptions.servlet : DownloadServletInstance::get()) {
   mDownloadManager->setMemberRetryDelayMs(mOptions.memberRetryDelayMs);
-  if (!fileStore) logAssertionFailed("");
+  BW_ASSERT(fileStore, "the share channel is made with a received-files store");
   RemoteFileStore::setRemoteFileStore(fileStore);
 }
 
@@ -150,7 +150,7 @@ void ShareChannel::start(const std::string& localIp) {
 
 void ShareChannel::startServer(const std::string& localIp) {
   std::lock_guard lifecycle(mLifecycleLock);
-  if (sdk::common::isBlank(localIp)) logAssertionFailed("");
+  BW_ASSERT(!sdk::common::isBlank(localIp), "the server starts on a local address");
   LogMgr::info(kTag, "ShareChannel::startServer() LocalIp: %s", localIp.c_str());
   MessageChannelPtr old;
   {
@@ -262,7 +262,7 @@ void ShareChannel::acceptUser(const std::string& deviceId, bool accept) {
 }
 
 void ShareChannel::setCloudRegister(std::shared_ptr<ICloudRegister> cloudRegister) {
-  if (!cloudRegister) logAssertionFailed("");
+  BW_ASSERT(cloudRegister, "a cloud register is set, not cleared, here");
   {
     std::lock_guard lock(mCloudLock);
     mCloudRegister = cloudRegister;
@@ -340,8 +340,8 @@ void ShareChannel::onUserChanged(UserEventType type, const UserInfo& user) {
 }
 
 ShareRecordPtr ShareChannel::mapToShareRecord(const std::string& fromIp, const std::string& url) {
-  if (fromIp.size() <= 7) logAssertionFailed("invalid from ip");
-  if (url.size() <= 21) logAssertionFailed("invalid url for mapToShareRecord");
+  BW_ASSERT(fromIp.size() > 7, "a download request comes from an IPv4 address");
+  BW_ASSERT(url.size() > 21, "a download request has a full URL");
   const std::map<std::string, std::string> query = parseUrlQuery(url);
   auto it = query.find("collection_share_id");
   if (it == query.end()) it = query.find("msgid");
@@ -469,8 +469,7 @@ void ShareChannel::doSendItems(std::list<ShareRecordPtr> records, const std::str
 ShareRecordPtr ShareChannel::sendCollectionAsync(
     const sdk::container::ContentContainerPtr& container, const std::string& receiver) {
   ShareRecordPtr record = prepareCollectionRecord(container, receiver);
-  if (!record) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(record, "a collection with content makes a record")) {
     return nullptr;
   }
   if (!sdk::common::JobHelper::execZ([this, record, receiver] { doSendCollection(record, receiver); })) {
@@ -648,7 +647,7 @@ void ShareChannel::cancelSendTask(const std::string& shareId, const std::string&
 }
 
 void ShareChannel::cancelSendTaskByRecord(const std::string& uniqueId) {
-  if (uniqueId.empty()) logAssertionFailed("");
+  BW_ASSERT(!uniqueId.empty(), "a cancelled send names its record");
   const std::string shareId = shareIdOfUniqueId(uniqueId);
   if (shareId.empty()) return;
   const std::string deviceId = deviceIdOfUniqueId(uniqueId);
@@ -887,8 +886,7 @@ bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
     } else {
       need = false;
     }
-  } else if (!mHistory) {
-    logAssertionFailed("");
+  } else if (!BW_ASSERT(mHistory, "the share channel has its history")) {
     need = true;
   } else {
     need = !mHistory->existsItem(SHARE_TYPE_RECEIVE, record->mDeviceId, item->getContentType(),
@@ -914,8 +912,8 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
     sdk::content::ContentItemPtr item = record->getItem();
     if (success && item) {
       if (!item->isExist() && keepsModificationTime(item->getContentType())) {
-        if (item->getLastModified() <= 0) logAssertionFailed("");
-        if (!FileUtils::exists(file)) logAssertionFailed("");
+        BW_ASSERT(item->getLastModified() > 0, "a received item has its modification time");
+        BW_ASSERT(FileUtils::exists(file), "a received item's file exists");
         if (item->getLastModified() > 0) FileUtils::setFileModified(file, item->getLastModified());
       }
       item->setFilePath(file);
@@ -1026,8 +1024,8 @@ void ShareChannel::cancelReceiveTask(const std::string& shareId) {
       LogMgr::error(kTag, "DownloadManager can't find task with record id: %s", shareId.c_str());
       return;
     }
-    if (DownloadTaskPtr again = asDownloadTask(task); again && again->mIsThumbnail) {
-      logAssertionFailed("");
+    if (DownloadTaskPtr again = asDownloadTask(task)) {
+      BW_ASSERT(!again->mIsThumbnail, "a cancelled receive task is not a thumbnail's");
     }
   }
   const ShareRecordPtr record = task->mRecord;
@@ -1047,7 +1045,7 @@ void ShareChannel::cancelReceiveTask(const std::string& shareId) {
 }
 
 void ShareChannel::cancelReceiveTaskByRecord(const std::string& uniqueId) {
-  if (uniqueId.empty()) logAssertionFailed("");
+  BW_ASSERT(!uniqueId.empty(), "a cancelled receive names its record");
   const std::string shareId = shareIdOfUniqueId(uniqueId);
   if (!shareId.empty()) cancelReceiveTask(shareId);
 }
@@ -1069,7 +1067,7 @@ void ShareChannel::fireOnItemReceived(const ShareRecordPtr& record, const std::s
                                       const std::wstring& path) {
   if (isFinal(record->getStatus())) return;
   deliver(receiveListeners(), "onItemCompleted", [&](IShareReceiveListener* listener) {
-    if (sdk::common::isBlank(itemId)) logAssertionFailed("");
+    BW_ASSERT(!sdk::common::isBlank(itemId), "a received member has an item id");
     listener->onItemReceived(record, itemId, path);
   });
 }

@@ -169,8 +169,7 @@ void CollectionObject::write(Json::Value& json) const {
 
 ShareCollection::ShareCollection(const sdk::container::ContentContainerPtr& container)
     : mVersion(toIsoString(ShareClock::now())), mContentType(sdk::content::CONTENT_TYPE_FILE) {
-  if (!container) {
-    logAssertionFailed("ShareCollection: the container is null");
+  if (!BW_ASSERT(container, "a collection is made from a container")) {
     return;
   }
   mContentType = container->getContentType();
@@ -318,8 +317,7 @@ AlbumCollection::AlbumCollection(std::string id, sdk::content::ContentType type,
 bool AlbumCollection::buildTree(const sdk::container::ContentContainerPtr& container) {
   mSize = 0;
   mItemCount = 0;
-  if (!container) {
-    logAssertionFailed("AlbumCollection::buildTree: the container is null");
+  if (!BW_ASSERT(container, "an album's tree is built from a container")) {
     mTree.reset();
     return false;
   }
@@ -394,8 +392,7 @@ bool FolderCollection::buildTree(const sdk::container::ContentContainerPtr& cont
 
 ShareCollectionPtr ShareCollectionFactory::create(
     const sdk::container::ContentContainerPtr& container) {
-  if (!container) {
-    logAssertionFailed("in ShareCollectionPtr create,ContentContainerPtr is null");
+  if (!BW_ASSERT(container, "a collection is made from a container")) {
     return nullptr;
   }
   switch (container->getContainerKind()) {
@@ -409,7 +406,7 @@ ShareCollectionPtr ShareCollectionFactory::create(
     default:
       break;
   }
-  logAssertionFailed("not support content type.");
+  BW_ASSERT_NOT_REACHED("collections are made of albums and folders only");
   return nullptr;
 }
 
@@ -431,7 +428,7 @@ ShareCollectionPtr ShareCollectionFactory::create(const Json::Value& json) {
       collection = std::make_shared<FolderCollection>("", "", L"");
       break;
     default:
-      logAssertionFailed("not support content type.");
+      BW_ASSERT_NOT_REACHED("collections are made of albums and folders only");
       return nullptr;
   }
   if (!collection->read(json)) return nullptr;

@@ -91,27 +91,27 @@ bool ShareRecord::readRecordKeys(const Json::Value& json) {
 }
 
 sdk::content::ContentItemPtr ShareRecord::getItem() const {
-  logAssertionFailed("not implemented");
+  BW_ASSERT_NOT_REACHED("only item records hold an item");
   return nullptr;
 }
 
 void ShareRecord::setItem(const sdk::content::ContentItemPtr&) {
-  logAssertionFailed("not implemented");
+  BW_ASSERT_NOT_REACHED("only item records hold an item");
 }
 
 ShareCollectionPtr ShareRecord::getCollection() const {
-  logAssertionFailed("not implemented");
+  BW_ASSERT_NOT_REACHED("only collection records hold a collection");
   return nullptr;
 }
 
 void ShareRecord::setCollection(const ShareCollectionPtr&) {
-  logAssertionFailed("not implemented");
+  BW_ASSERT_NOT_REACHED("only collection records hold a collection");
 }
 
 bool ShareRecord::hasContent() const { return true; }
 
 std::string ShareRecord::getUniqueId() const {
-  if (mShareId.empty() || mDeviceId.empty()) logAssertionFailed("");
+  BW_ASSERT(!mShareId.empty() && !mDeviceId.empty(), "a record has a share id and a device id");
   return std::to_string(static_cast<int32_t>(mShareType)) + "." + mShareId + "." + mDeviceId;
 }
 
@@ -244,8 +244,7 @@ ItemShareRecordPtr ShareRecordFactory::createItemRecord(ShareType shareType,
 ShareRecordPtr ShareRecordFactory::createItemRecordForDevice(const ShareRecordPtr& source,
                                                              const std::string& deviceId,
                                                              const std::wstring& deviceName) {
-  if (!source) {
-    logAssertionFailed("createItemRecordForDevice: the source record is null");
+  if (!BW_ASSERT(source, "a record for another receiver is made from a record")) {
     return nullptr;
   }
   ShareRecordPtr copy;

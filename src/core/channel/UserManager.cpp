@@ -163,8 +163,7 @@ bool acceptablePresence(const UserPresenceMessage& p) {
     return false;
   }
   if (p.mOnline) {
-    if (sdk::common::isBlank(p.mIp)) {
-      logAssertionFailed("");
+    if (!BW_ASSERT(!sdk::common::isBlank(p.mIp), "an online presence has an address")) {
       return false;
     }
     if (!isIpAddress(p.mIp)) {
@@ -251,8 +250,7 @@ void applyPresence(const std::shared_ptr<UserPresenceMessage>& presence, const c
                    bool viaPipe,
                    const std::function<void(UserInfo&, bool wasOnline, int32_t oldStatus,
                                             Events&)>& change) {
-  if (!presence) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(presence, "a presence is applied to the registry")) {
     return;
   }
   const UserPresenceMessage& p = *presence;
@@ -347,8 +345,7 @@ void UserManager::onRemoteUserAccepted(const std::string& id, bool accept) {
 
 void UserManager::onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
                                const std::string& senderIp) {
-  if (!kick) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(kick, "a kick-off message is applied to the registry")) {
     return;
   }
   Registry& r = registry();
@@ -378,7 +375,7 @@ void UserManager::onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
     if (it == r.users.end()) {
       LogMgr::error(kTag, "receive kickOff message but no this user in our list: ip = %s",
                     senderIp.c_str());
-      logAssertionFailed("Can't find the user");
+      BW_ASSERT_NOT_REACHED("a kick-off comes from a user in the registry");
       return;
     }
     UserInfo& user = it->second;

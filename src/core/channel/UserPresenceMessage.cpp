@@ -46,8 +46,8 @@ void UserPresenceMessage::write(sdk::common::JsonPtr& out) {
   o["force_response"] = mForceResponse;
   if (!mOnline) return;
   mPort = gHttpPort.load();
-  if (sdk::common::isBlank(mIp)) logAssertionFailed("online presence must have a valid ip");
-  if (mPort < 1) logAssertionFailed("online presence must have a valid port");
+  BW_ASSERT(!sdk::common::isBlank(mIp), "an online presence has an address");
+  BW_ASSERT(mPort >= 1, "an online presence has a port");
   o["ip"] = mIp;
   o["port"] = std::to_string(mPort);
   o["app_id"] = mFacts.appId;
@@ -109,8 +109,8 @@ bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
 }
 
 void UserPresenceMessage::setStatus(int32_t status) {
-  if (status < USER_STATUS_IDLE || status > USER_STATUS_GROUP) {
-    logAssertionFailed("Wrong User Status input!");
+  if (!BW_ASSERT(status >= USER_STATUS_IDLE && status <= USER_STATUS_GROUP,
+                 "a user status is one of the four presence statuses")) {
     return;
   }
   mStatusText = kStatusTexts[status];

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sys/time.h>
 
@@ -171,4 +172,13 @@ BW_LOG_MODULE_ENTRY(trace, LOG_TRACE)
 BW_LOG_MODULE_ENTRY(debug, LOG_DEBUG)
 #undef BW_LOG_MODULE_ENTRY
 
-void logAssertionFailed(const char* message) { LogMgr::error("AssertionFailed", "%s", message ? message : ""); }
+void logAssertionFailed(const char* invariant, const char* condition, const char* file, int line) {
+  // The build names sources from the source tree down, or relative to the build folder
+  // ("../../src/..."): the place is given from the source tree down either way.
+  const char* place = file ? file : "";
+  while (std::strncmp(place, "../", 3) == 0 || std::strncmp(place, "./", 2) == 0) {
+    place += place[1] == '/' ? 2 : 3;
+  }
+  LogMgr::error("AssertionFailed", "%s: (%s) does not hold, at %s:%d", invariant ? invariant : "",
+                condition ? condition : "", place, line);
+}

@@ -109,5 +109,42 @@ class LogMgr {
   Locker mLock;
 };
 
-// Reports a failed precondition at level E under the tag "AssertionFailed"; execution goes on.
-void logAssertionFailed(const char* message);
+// Assertions: a condition the code relies on but survives without. One that does not hold
+// is reported at level E under the tag "AssertionFailed" as
+//   "<invariant>: (<condition>) does not hold, at <file>:<line>"
+// and execution goes on; the code after it handles the case. Every report names both the
+// invariant (a non-empty literal, checked while compiling) and the condition's own text.
+//
+//   BW_ASSERT(record, "a download task has its record");
+//   if (!BW_ASSERT(socket, "a pipe is made with its socket")) return;
+//   BW_ASSERT_NOT_REACHED("only item records hold an item");
+
+// Writes the report; use the macros, which fill in the condition and the place.
+void logAssertionFailed(const char* invariant, const char* condition, const char* file, int line);
+
+namespace bw_assert_detail {
+
+consteval const char* invariantName(const char* text) {
+  // Reached while compiling only: an unnamed invariant does not build.
+  if (text == nullptr || text[0] == '\0') throw "an assertion names the invariant it checks";
+  return text;
+}
+
+inline bool check(bool holds, const char* invariant, const char* condition, const char* file,
+                  int line) {
+  if (!holds) logAssertionFailed(invariant, condition, file, line);
+  return holds;
+}
+
+}  // namespace bw_assert_detail
+
+// True when the condition holds; otherwise reports it and gives false.
+#define BW_ASSERT(condition, invariant)                                                 \
+  ::bw_assert_detail::check(static_cast<bool>(condition),                               \
+                            ::bw_assert_detail::invariantName(invariant), #condition, \
+                            __FILE__, __LINE__)
+
+// Reports that a point the invariant rules out was reached.
+#define BW_ASSERT_NOT_REACHED(invariant)                                               \
+  ::logAssertionFailed(::bw_assert_detail::invariantName(invariant),                   \
+                       "this point is not reached", __FILE__, __LINE__)

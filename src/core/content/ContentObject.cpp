@@ -72,7 +72,7 @@ void ContentObject::readObjectJson(const Json::Value& value) {
   if (isBlank(mId)) {
     if (auto id = wire::getString(value, JSON_ID, wire::kUnbounded)) mId = *id;
   }
-  if (isBlank(mId)) logAssertionFailed("");
+  BW_ASSERT(!isBlank(mId), "a content object read from a peer has an id");
   if (auto name = wire::getWString(value, JSON_NAME, wire::kMaxNameBytes)) mName = *name;
   if (isBlank(mName) && mType == CONTENT_TYPE_FILE) {
     mName = wire::boundWide(
@@ -100,7 +100,7 @@ void ContentObject::parseId(const std::string& prefix) {
       return;
     }
     std::size_t last = mId.rfind('_');
-    if (last == std::string::npos || last == 0) logAssertionFailed("");
+    BW_ASSERT(last != std::string::npos && last != 0, "an id ending in the type's suffix has a \"_\" before it");
     std::size_t start = prefix.size() + 1;
     // The prefix's separator and the type's separator must be two different "_".
     if (last == std::string::npos || last < start) return;

@@ -17,7 +17,7 @@ const char* const kContentPropertyKeys[kContentPropertyKeyCount] = {
 };
 
 void ContentProperties::checkKey(const std::string& key) {
-  if (key.empty()) logAssertionFailed("");
+  BW_ASSERT(!key.empty(), "a property has a key");
 }
 
 void ContentProperties::set(const std::string& key, const ValuePtr& value) {

@@ -53,8 +53,7 @@ std::shared_ptr<void> DownloadManager::keepAlive() { return weak_from_this().loc
 
 int DownloadManager::execute(const TaskPtr& base) {
   DownloadTaskPtr task = std::dynamic_pointer_cast<DownloadTask>(base);
-  if (!task) {
-    logAssertionFailed("not a download task");
+  if (!BW_ASSERT(task, "the download manager runs download tasks only")) {
     return ERROR_CODE_GENERAL_ERROR;
   }
   LogMgr::debug(kTag, "execute task: %s", task->toString().c_str());
@@ -67,13 +66,12 @@ int DownloadManager::execute(const TaskPtr& base) {
     LogMgr::debug(kTag, "task cancelled, stop executing: %s", task->toString().c_str());
     return ERROR_CODE_CANCELED;
   }
-  if (!task->mRecord) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(task->mRecord, "a download task has its record")) {
     return ERROR_CODE_GENERAL_ERROR;
   }
   if (isItemRecord(task)) {
     const std::string url = task->getUrl();
-    if (sdk::common::isBlank(url)) logAssertionFailed("");
+    BW_ASSERT(!sdk::common::isBlank(url), "an item download has a URL");
     int64_t delta = 0;
     return executeDownload(url, task, std::wstring(), &delta);
   }
@@ -92,7 +90,7 @@ int DownloadManager::execute(const TaskPtr& base) {
     case sdk::content::CONTENT_TYPE_FILE:
       return downloadFolderCollection(collection->mTree, folder, task);
     default:
-      logAssertionFailed("can't support collection of this content type");
+      BW_ASSERT_NOT_REACHED("collections are made of albums and folders only");
       return ERROR_CODE_GENERAL_ERROR;
   }
 }
@@ -125,7 +123,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // Thumbnails are small and always fetched whole; files resume from their temporary file.
   const int64_t offset =
       !task->mIsThumbnail && FileUtils::exists(temp) ? FileUtils::getFileSize(temp) : 0;
-  if (!task->mRecord) logAssertionFailed("");
+  BW_ASSERT(task->mRecord, "a download task has its record");
   int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
   int64_t received = 0;
   int result = downloadWithFileDownloader(this, url, offset, &completed, &temp, task, &received);
@@ -222,9 +220,8 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
                                   const std::wstring& path, const DownloadTaskPtr& task) {
   auto present = [&](int64_t size) {
     const int64_t before = task->mCompletedSize.load();
-    if (size > 0 && before > std::numeric_limits<int64_t>::max() - size) {
-      logAssertionFailed("");
-    } else {
+    if (BW_ASSERT(size <= 0 || before <= std::numeric_limits<int64_t>::max() - size,
+                  "the bytes done of a task fit its counter")) {
       task->mCompletedSize = before + size;
     }
     reportProgress(task);
@@ -238,10 +235,9 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
                   static_cast<long long>(node->mLastModified), static_cast<long long>(local));
     if (node->mLastModified == local) return present(FileUtils::getFileSize(path));
   }
-  if (!mHistory) {
-    logAssertionFailed("");
-  } else if (mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId, type,
-                                  node->mId)) {
+  if (BW_ASSERT(mHistory, "the download manager has its history") &&
+      mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId, type,
+                           node->mId)) {
     return present(0);
   }
 
@@ -298,17 +294,15 @@ int DownloadManager::checkUrl(const std::string& url, std::string* host, std::st
   if (url.size() <= kSchemeLength) return refuse();
   const std::size_t colon = url.find(':', kSchemeLength);
   const std::size_t slash = url.find('/', kSchemeLength);
-  if (slash == std::string::npos) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(slash != std::string::npos, "a download URL has a path")) {
     return refuse();
   }
   if (colon == std::string::npos || colon > slash) return refuse();
   const std::string h = url.substr(kSchemeLength, colon - kSchemeLength);
   const std::string p = url.substr(colon + 1, slash - colon - 1);
   const std::string rest = url.substr(slash);
-  if (sdk::common::isBlank(h) || sdk::common::isBlank(p) || sdk::common::isBlank(rest)) {
-    logAssertionFailed("");
-  }
+  BW_ASSERT(!sdk::common::isBlank(h) && !sdk::common::isBlank(p) && !sdk::common::isBlank(rest),
+            "a download URL has a host, a port and a path");
   if (h.empty() || p.empty() || rest.empty()) return refuse();
   if (host) *host = h;
   if (port) *port = p;

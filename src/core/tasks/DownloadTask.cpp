@@ -20,7 +20,7 @@ DownloadTask::DownloadTask(bool isThumbnail, const sdk::channel::ShareRecordPtr&
     : Task(record ? record->mShareId : std::string(), record,
            record ? record->getTotalSize() : 0, 0),
       mIsThumbnail(isThumbnail) {
-  if (!record) logAssertionFailed("download task without record");
+  BW_ASSERT(record, "a download task has its record");
 }
 
 DownloadTask::~DownloadTask() = default;
@@ -74,8 +74,7 @@ void DownloadTask::prepare(const std::string& baseUrl) {
 
 std::string DownloadTask::buildDownloadUrl(const std::string& baseUrl) const {
   sdk::content::ContentItemPtr item = mRecord ? mRecord->getItem() : nullptr;
-  if (!item) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(item, "an item download's record holds its item")) {
     return {};
   }
   std::string url =
@@ -107,15 +106,13 @@ std::wstring DownloadTask::createItemFileInfo(const sdk::content::ContentItemPtr
 }
 
 std::wstring DownloadTask::getLocalItemPath(const sdk::content::ContentItemPtr& item) {
-  if (!item) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(item, "an item's file is asked of an item")) {
     return {};
   }
   const std::wstring name = item->getName();
   const std::wstring folder =
       sdk::channel::RemoteFileStore::getRemoteItemDir(item->getContentType(), &name);
-  if (folder.empty()) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(!folder.empty(), "the received-files store has a folder for every kind")) {
     return {};
   }
   return FileUtils::combinePath(folder, createItemFileInfo(item));
@@ -123,15 +120,13 @@ std::wstring DownloadTask::getLocalItemPath(const sdk::content::ContentItemPtr& 
 
 std::wstring DownloadTask::getLocalCollectionPath(
     const sdk::channel::ShareCollectionPtr& collection) {
-  if (!collection) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(collection, "a collection's folder is asked of a collection")) {
     return {};
   }
   const std::wstring empty;
   const std::wstring folder =
       sdk::channel::RemoteFileStore::getRemoteItemDir(collection->mContentType, &empty);
-  if (folder.empty()) {
-    logAssertionFailed("");
+  if (!BW_ASSERT(!folder.empty(), "the received-files store has a folder for every kind")) {
     return {};
   }
   return FileUtils::combinePath(folder, sdk::common::replaceIllegalFileNameChars(collection->mName));

@@ -10,7 +10,7 @@ const char* const kTag = "DownloadTaskQueue";
 
 DownloadTaskPtr asDownloadTask(const TaskPtr& task) {
   DownloadTaskPtr download = std::dynamic_pointer_cast<DownloadTask>(task);
-  if (task && !download) logAssertionFailed("only download tasks are queued");
+  BW_ASSERT(!task || download, "only download tasks are queued");
   return download;
 }
 
@@ -74,7 +74,7 @@ void DownloadTaskQueue::clear() {
 }
 
 TaskPtr DownloadTaskQueue::findTask(const std::string& id) {
-  if (sdk::common::isBlank(id)) logAssertionFailed("");
+  BW_ASSERT(!sdk::common::isBlank(id), "a task is looked up by its id");
   LogMgr::debug(kTag, "findTask: id = %s", id.c_str());
   {
     std::lock_guard lock(mWaitingLock);

@@ -22,12 +22,11 @@ void TaskScheduler::stop() {
 }
 
 void TaskScheduler::addTask(const TaskPtr& task, int priority) {
-  if (!task) {
-    logAssertionFailed("null task");
+  if (!BW_ASSERT(task, "a task is added")) {
     return;
   }
-  if (mStopping) logAssertionFailed("you can't add task while task scheduler is stopping");
-  if (task->isCancelled()) logAssertionFailed("you can't add a 'cancelled' task to task scheduler");
+  BW_ASSERT(!mStopping, "no task is added while the scheduler stops");
+  BW_ASSERT(!task->isCancelled(), "no cancelled task is added");
   LogMgr::info(kTag, "add task: [%s] %s", priority != 0 ? "HI" : "LO", task->toString().c_str());
   if (ITaskQueue* queue = mTaskQueue.load()) queue->addWaitingTask(task, priority);
 }
@@ -106,10 +105,9 @@ void TaskScheduler::runTask(const TaskPtr& task) {
 }
 
 int TaskScheduler::execute(const TaskPtr& task) {
-  if (task->mTotalSize.load() < 0) logAssertionFailed("");
-  if (task->mCompletedSize.load() >= task->mTotalSize.load()) {
-    logAssertionFailed("you can't execute an already completed task");
-  }
+  BW_ASSERT(task->mTotalSize.load() >= 0, "a task's size is not negative");
+  BW_ASSERT(task->mCompletedSize.load() < task->mTotalSize.load(),
+            "a task that runs has bytes left to do");
   LogMgr::debug(kTag, "begin executing task: %s", task->toString().c_str());
   const int64_t before = task->mCompletedSize.load();
   ITaskExecutor* executor = mExecutor.load();

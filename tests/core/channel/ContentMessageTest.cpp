@@ -344,9 +344,8 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
         MessageFactory::parseMessage(c.json));
     ASSERT_TRUE(message) << c.what;
     EXPECT_EQ(message->mItemRecords.size(), c.records) << c.what;
-    EXPECT_EQ(log.count("The value of message is null in ContentItem json "), c.nullReports)
-        << c.what;
-    EXPECT_EQ(log.count("Body is not one JsonArray, Invalid!!"), c.arrayReports) << c.what;
+    EXPECT_EQ(log.count("an offer's \"message\" is a text"), c.nullReports) << c.what;
+    EXPECT_EQ(log.count("an offer's \"message\" holds a JSON array"), c.arrayReports) << c.what;
   }
 
   struct NotifyCase {

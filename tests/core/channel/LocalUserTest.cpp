@@ -118,7 +118,7 @@ TEST_F(LocalUserTest, GeneratedPresence) {
   auto odd = LocalUserManager::generatePresenceMessage();
   odd->write(out);
   EXPECT_EQ("IDLE", (*out)["status"].asString());
-  EXPECT_EQ(1, log.count("Wrong User Status input!"));
+  EXPECT_EQ(1, log.count("a user status is 0 to 3"));
 }
 
 }  // namespace

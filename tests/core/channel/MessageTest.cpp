@@ -199,8 +199,8 @@ TEST_F(MessageTest, OnlinePresenceWithoutAddressIsReportedAndStillWritten) {
   auto p = LocalUserManager::generatePresenceMessage();
   sdk::common::JsonPtr out;
   p->write(out);
-  EXPECT_EQ(1, log.count("online presence must have a valid ip"));
-  EXPECT_EQ(1, log.count("online presence must have a valid port"));
+  EXPECT_EQ(1, log.count("an online presence has an address"));
+  EXPECT_EQ(1, log.count("an online presence has a port"));
   EXPECT_EQ("", (*out)["ip"].asString());
   EXPECT_EQ("0", (*out)["port"].asString());
 }
@@ -216,7 +216,7 @@ TEST_F(MessageTest, StatusTextsAndNumbers) {
   }
   p.setStatus(4);
   EXPECT_EQ("GROUP", p.mStatusText);
-  EXPECT_EQ(1, log.count("Wrong User Status input!"));
+  EXPECT_EQ(1, log.count("a user status is 0 to 3"));
   p.mStatusText = "receive";
   EXPECT_EQ(0, p.getStatus());
 

@@ -91,7 +91,8 @@ TEST(PacketHeader, WritesTheWireLayout) {
 TEST(PacketHeader, NullBufferIsAFailedPrecondition) {
   testing_support::ScopedLogCapture capture;
   HeartbeatPacket().writeHeader(nullptr);
-  EXPECT_TRUE(capture.contains("AssertionFailed-the input header is null"));
+  EXPECT_TRUE(
+      capture.contains("AssertionFailed-a packet header is written into a buffer: (header)"));
   EXPECT_EQ(Packet::createFromHeader(nullptr), nullptr);
 }
 

@@ -144,7 +144,18 @@ TEST_F(PipeTest, TwoPipesExchangeGeneralPacketsBothWays) {
   left->close();
   EXPECT_TRUE(left->isSocketClosed());
   EXPECT_TRUE(endsSoon(*right));
-  EXPECT_TRUE(mLog.contains("read packet header failed"));
+  // A peer that closes between two packets has left the normal way: news, not a warning,
+  // and so is what is still said to it.
+  right->addPacket(std::make_shared<GeneralPacket>("late"));
+  int told = 0;
+  for (const std::string& line : mLog.lines()) {
+    if (line.find("closed the pipe") != std::string::npos ||
+        line.find("dropped packet: GENERAL length=4") != std::string::npos) {
+      told += line.find("-    I-") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(line.find("-    W-"), std::string::npos) << line;
+  }
+  EXPECT_EQ(told, 2);
   right->close();
   EXPECT_TRUE(mLog.contains("Pipe Closing: 127.0.0.1:"));
   EXPECT_TRUE(mLog.contains("waiting for all threads"));
@@ -231,7 +242,7 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
     std::string bytes;
     bool closeAfter;
     std::vector<std::string> delivered;  // packets handed out before the end
-    const char* warning;
+    const char* line;  // what the log says about the end
   } cases[] = {
       {"version 2", general("ok") + std::string("\x02\x01\x00\x00\x00\x00", 6), false, {"ok"},
        "create packet by header failed"},
@@ -246,7 +257,7 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
       {"peer closes mid-body", general("whole") + wire(1, "half", 10), true, {"whole"},
        "read packet body failed: recv = 4 / 10"},
       {"peer closes between packets", general("last words"), true, {"last words"},
-       "read packet header failed: recv = 0/6"},
+       "closed the pipe"},
       {"peer closes inside a heartbeat body", wire(0, "ab", 5), true, {},
        "read packet body failed: recv = 2 / 5"},
   };
@@ -264,7 +275,7 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
       if (packet) delivered.push_back(bodyOf(packet));
     }
     EXPECT_EQ(delivered, c.delivered);
-    EXPECT_TRUE(mLog.contains(c.warning));
+    EXPECT_TRUE(mLog.contains(c.line));
     // The pipe's threads are over; later packets are dropped with a line, never sent.
     pipe->addPacket(std::make_shared<GeneralPacket>("after"));
     EXPECT_TRUE(mLog.contains("Pipe closed, dropped packet: GENERAL length=5"));

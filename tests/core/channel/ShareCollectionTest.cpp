@@ -308,7 +308,7 @@ TEST_F(ShareCollectionTest, FactoryFromJsonChoosesTheKindByType) {
       EXPECT_EQ(collection->mContentType, c.contentType);
     }
     if (!collection) {
-      EXPECT_EQ(log.count("not support content type."), 1);
+      EXPECT_EQ(log.count("collections are made of albums and folders only"), 1);
     }
   }
 }
@@ -316,10 +316,10 @@ TEST_F(ShareCollectionTest, FactoryFromJsonChoosesTheKindByType) {
 TEST_F(ShareCollectionTest, FactoryFromContainerRefusesOtherKinds) {
   CaptureLogger log;
   EXPECT_FALSE(ShareCollectionFactory::create(ContentContainerPtr()));
-  EXPECT_EQ(log.count("in ShareCollectionPtr create,ContentContainerPtr is null"), 1);
+  EXPECT_EQ(log.count("a collection is made from a container"), 1);
   auto plain = std::make_shared<ContentContainer>(CONTENT_TYPE_FILE, nullptr);
   EXPECT_FALSE(ShareCollectionFactory::create(plain));
-  EXPECT_EQ(log.count("not support content type."), 1);
+  EXPECT_EQ(log.count("collections are made of albums and folders only"), 1);
 }
 
 TEST_F(ShareCollectionTest, ReceivedCollectionDefaults) {

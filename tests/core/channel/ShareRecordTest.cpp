@@ -337,7 +337,8 @@ TEST_F(ShareRecordTest, TextFormAndBaseAccessors) {
   record->setCollection(smallAlbum());
   EXPECT_FALSE(collection->getItem());
   collection->setItem(photo("x"));
-  EXPECT_EQ(log.count("not implemented"), 4);
+  EXPECT_EQ(log.count("only item records hold an item: (this point is not reached)"), 2);
+  EXPECT_EQ(log.count("only collection records hold a collection: (this point is not reached)"), 2);
   EXPECT_FALSE(collection->hasContent());
 }
 

@@ -160,7 +160,7 @@ TEST_F(UserRegistryTest, KickMessages) {
   UserManager::onUserKicked(kick("", "local"), "10.0.0.50");
   UserManager::onUserKicked(nullptr, "10.0.0.50");
   EXPECT_TRUE(mListener.take().empty());
-  EXPECT_EQ(1, log.count("Can't find the user"));
+  EXPECT_EQ(1, log.count("a kick-off comes from a user in the registry"));
 }
 
 TEST_F(UserRegistryTest, ClosedPipes) {

@@ -152,17 +152,28 @@ TEST(LogFormat, NullFormatIsDropped) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST(LogAssertion, ReportsAnErrorLineAndReturns) {
+// An assertion that holds says nothing; one that does not names its invariant, the text of
+// its condition and its place in the source tree, and execution goes on.
+TEST(LogAssertion, ReportsTheInvariantTheConditionAndThePlace) {
   ScopedLogCapture capture;
-  logAssertionFailed("the input header is null");
-  logAssertionFailed("");
-  logAssertionFailed(nullptr);
+  const int* header = nullptr;
+  const int size = 3;
+  EXPECT_TRUE(BW_ASSERT(size > 0, "a size is positive"));
+  EXPECT_FALSE(BW_ASSERT(header != nullptr && size > 0, "a header is written into a buffer"));
+  const int line = __LINE__ - 1;
+  BW_ASSERT_NOT_REACHED("only item records hold an item");
   std::vector<std::string> lines = capture.lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   const std::string prefix = "-    E-" + threadField() + "-     AssertionFailed-";
-  EXPECT_NE(lines[0].find(prefix + "the input header is null"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1].substr(lines[1].size() - prefix.size()), prefix);
-  EXPECT_EQ(lines[2].substr(lines[2].size() - prefix.size()), prefix);
+  EXPECT_NE(lines[0].find(prefix + "a header is written into a buffer: (header != nullptr && "
+                                   "size > 0) does not hold, at tests/core/common/LogTest.cpp:" +
+                          std::to_string(line)),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(prefix + "only item records hold an item: (this point is not "
+                                   "reached) does not hold, at tests/core/common/LogTest.cpp:"),
+            std::string::npos)
+      << lines[1];
 }
 
 TEST(LogSinks, SameSinkAddedTwicePrintsTwice) {
