@@ -110,7 +110,7 @@ bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
 
 void UserPresenceMessage::setStatus(int32_t status) {
   if (!BW_ASSERT(status >= USER_STATUS_IDLE && status <= USER_STATUS_GROUP,
-                 "a user status is one of the four presence statuses")) {
+                 "a user status is 0 to 3")) {
     return;
   }
   mStatusText = kStatusTexts[status];
