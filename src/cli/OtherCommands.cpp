@@ -10,6 +10,7 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
+#include "core/channel/ShareRecord.h"
 #include "core/channel/UserManager.h"
 #include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
@@ -23,10 +24,10 @@ constexpr double kDefaultPeersSeconds = 3.0;
 
 std::string statusName(int32_t status) {
   switch (status) {
-    case 0: return "new";
-    case 1: return "transferring";
-    case 2: return "completed";
-    case 3: return "failed";
+    case sdk::channel::STATUS_NEW: return "new";
+    case sdk::channel::STATUS_TRANSFERRING: return "transferring";
+    case sdk::channel::STATUS_COMPLETED: return "completed";
+    case sdk::channel::STATUS_FAILED: return "failed";
     default: return "unknown";
   }
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -54,7 +53,7 @@ class AnswerReader {
         }
       }
       if (mStop) return;
-      const bool yes = !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
+      const bool yes = !answer.empty() && sdk::common::toLowerAscii(answer[0]) == 'y';
       runtime.post([done, yes] { done(yes); });
     });
   }

@@ -172,7 +172,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
         mMoreSeen = true;
       }
     }
-    if (!user->isOnline() || user->status() != 2) return;
+    if (!user->isOnline() || user->status() != sdk::channel::USER_STATUS_RECEIVE) return;
     if (!mLine.to.empty()) {
       if (isWantedUser(mLine.to, user->userName(), id)) choose(user);
       return;
@@ -333,7 +333,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     for (const auto& [id, user] : mSeen) {
       const std::string label = sdk::common::escapeForDisplay(user->userName()) + " (" +
                                 sdk::common::escapeForDisplay(id) + ")";
-      std::string& list = user->status() == 2 ? receivers : others;
+      std::string& list = user->status() == sdk::channel::USER_STATUS_RECEIVE ? receivers : others;
       list += (list.empty() ? "" : ", ") + label;
       seen.append(userFields(*user));
     }
