@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWUserInfo.h"
@@ -22,6 +24,9 @@ namespace brindlow::cli {
 namespace {
 
 using platform::dispatch::Dispatcher;
+
+// How long start-up waits for a local network to come up before it gives up.
+constexpr std::chrono::seconds kNetworkWait{5};
 
 // The log of a command-line run: warnings and worse, appended to a file of the home, so
 // that standard output keeps only the command's own lines. Messages quote names from other
@@ -123,6 +128,14 @@ bool CliRuntime::startSharingBase() {
   mNetwork->startNotification();
   mService = BWShareService::defaultShareService();
   BWNetworkInfoPtr info = mNetwork->localNetworkInfo();
+  // A link that was just made needs a moment before it counts as running: wait for it a
+  // little, as the network watch updates the information, rather than give up at once.
+  const auto giveUp = std::chrono::steady_clock::now() + kNetworkWait;
+  while ((!info || !BWNetworkManager::supportTarvolo(*info)) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    info = mNetwork->localNetworkInfo();
+  }
   if (!info || !BWNetworkManager::supportTarvolo(*info)) {
     mError = "no local network to share on (needs an interface with an IPv4 address)";
     return false;
