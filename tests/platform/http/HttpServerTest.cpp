@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fixtures/RawHttp.h"
 #include "platform/http/HttpUtil.h"
 
 using namespace platform::http;
@@ -39,45 +40,9 @@ long residentKiB() {
   return 0;
 }
 
-// A connection to 127.0.0.1 from the given loopback source address (any by default).
-int connectTo(uint16_t port, const char* source = nullptr) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (source) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends one request and reads until the server closes; bounded in time.
-std::string roundTrip(uint16_t port, const std::string& text) {
-  int fd = connectTo(port);
-  if (fd < 0) return {};
-  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[65536];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
+using testing_support::connectLoopback;
+using testing_support::rawExchange;
+using testing_support::readUntilClosed;
 
 TEST(HttpRange, SingleRangesAreHonouredAndOthersIgnored) {
   struct Case {
@@ -154,13 +119,13 @@ TEST(HttpServer, StreamsBodiesAndClosesTheirSourcesOnceWhateverHappens) {
   uint16_t port = server.port();
   ASSERT_NE(port, 0);
 
-  std::string reply = roundTrip(port, "GET /whole HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string reply = rawExchange(port, "GET /whole HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(reply.find("Content-Length: 3145728"), std::string::npos);
   EXPECT_GT(reply.size(), 3145728u);
   EXPECT_EQ(whole->mClosed.load(), 1);
 
   // A client that leaves after the first bytes: the source is closed before the end.
-  int fd = connectTo(port);
+  int fd = connectLoopback(port);
   std::string request = "GET /dropped HTTP/1.1\r\nHost: x\r\n\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   char buffer[4096];
@@ -171,13 +136,13 @@ TEST(HttpServer, StreamsBodiesAndClosesTheirSourcesOnceWhateverHappens) {
   EXPECT_LT(dropped->mRead.load(), dropped->mTotal);
 
   // Any method name; decoded path and query; bodies bounded.
-  EXPECT_NE(roundTrip(port, "PROPFIND /a%20b?q=x%2By HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+  EXPECT_NE(rawExchange(port, "PROPFIND /a%20b?q=x%2By HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
                 .find("PROPFIND /a b x+y"),
             std::string::npos);
-  EXPECT_NE(roundTrip(port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
+  EXPECT_NE(rawExchange(port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
                 .find("\r\n\r\nhello"),
             std::string::npos);
-  EXPECT_NE(roundTrip(port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\nConnection: close\r\n\r\n" +
+  EXPECT_NE(rawExchange(port, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\nConnection: close\r\n\r\n" +
                                std::string(40, 'x'))
                 .find("413"),
             std::string::npos);
@@ -200,14 +165,14 @@ TEST(HttpServer, ANulDecodedFromThePathOrAnArgumentIsRefusedBeforeTheHandler) {
   ASSERT_TRUE(server.start(options));
   for (const char* target : {"/a.txt%00.jpg", "/download?path=/hello.txt%00.jpg", "/x?q%00=1",
                              "/%00", "/x?q=%00"}) {
-    std::string reply = roundTrip(server.port(), std::string("PUT ") + target +
+    std::string reply = rawExchange(server.port(), std::string("PUT ") + target +
                                                      " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n"
                                                      "Connection: close\r\n\r\nabc");
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << target << ": " << reply;
   }
   EXPECT_EQ(handled.load(), 0);
   // On one connection, the request after a refused one is served as usual.
-  std::string reply = roundTrip(server.port(),
+  std::string reply = rawExchange(server.port(),
                                 "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n"
                                 "GET /a%2500b?q=%41 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
@@ -229,14 +194,14 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
 
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) {
-    int fd = connectTo(server.port(), "127.0.0.2");
+    int fd = connectLoopback(server.port(), "127.0.0.2");
     ASSERT_GE(fd, 0);
     const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
     send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
     idle.push_back(fd);
   }
   auto start = std::chrono::steady_clock::now();
-  std::string reply = roundTrip(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string reply = rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(reply.find("served"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_LE(server.currentConnections(), 21u);
@@ -258,21 +223,14 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
   for (int fd : idle) close(fd);
 
   // A connection that is past its headers is not cut, however slowly its body comes.
-  int fd = connectTo(server.port());
+  int fd = connectLoopback(server.port());
   const char head[] = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\n";
   send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
   for (int i = 0; i < 5; ++i) {
     usleep(700000);
     send(fd, "b", 1, MSG_NOSIGNAL);
   }
-  std::string slow;
-  char buffer[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 5000) > 0) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    slow.append(buffer, static_cast<size_t>(n));
-  }
+  std::string slow = readUntilClosed(fd, 5000);
   close(fd);
   EXPECT_NE(slow.find("served"), std::string::npos);
 }
@@ -299,46 +257,24 @@ TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
 
     std::vector<int> sockets;
     for (int i = 0; i < kClients; ++i) {
-      int fd = connectTo(server.port());
+      int fd = connectLoopback(server.port());
       ASSERT_GE(fd, 0);
       sockets.push_back(fd);
     }
     const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     for (int fd : sockets) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
 
-    std::vector<std::string> replies(kClients);
-    std::vector<bool> done(kClients, false);
     long peakThreads = threadCount();
     long peakMemory = residentKiB();
     unsigned peakConnections = 0;
-    int open = kClients;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::vector<pollfd> polls;
-      std::vector<int> index;
-      for (int i = 0; i < kClients; ++i) {
-        if (!done[i]) {
-          polls.push_back({sockets[i], POLLIN, 0});
-          index.push_back(i);
-        }
-      }
-      if (poll(polls.data(), polls.size(), 1000) <= 0) continue;
-      for (size_t k = 0; k < polls.size(); ++k) {
-        if (!polls[k].revents) continue;
-        int i = index[k];
-        char buffer[8192];
-        ssize_t n = recv(sockets[i], buffer, sizeof buffer, 0);
-        if (n > 0) {
-          replies[i].append(buffer, static_cast<size_t>(n));
-        } else {
-          done[i] = true;
-          --open;
-        }
-      }
-      peakThreads = std::max(peakThreads, threadCount());
-      peakConnections = std::max(peakConnections, server.currentConnections());
-      peakMemory = std::max(peakMemory, residentKiB());
-    }
+    testing_support::Drained drained =
+        testing_support::drainAll(sockets, std::chrono::seconds(60), [&] {
+          peakThreads = std::max(peakThreads, threadCount());
+          peakConnections = std::max(peakConnections, server.currentConnections());
+          peakMemory = std::max(peakMemory, residentKiB());
+        });
+    const std::vector<std::string>& replies = drained.replies;
+    const int open = kClients - drained.ended;
     EXPECT_EQ(open, 0) << "clients left hanging";
     int answered = 0;
     int refused = 0;

@@ -21,6 +21,7 @@
 #include "core/common/UrlUtils.h"
 #include "core/httpserver/DownloadServlet.h"
 #include "core/tasks/DownloadTask.h"
+#include "fixtures/RawHttp.h"
 #include "fixtures/TempDir.h"
 #include "platform/paths/AppHome.h"
 
@@ -367,16 +368,8 @@ TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) 
   constexpr int kIdle = 1200;
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uploader->port());
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int fd = testing_support::connectLoopback(uploader->port(), "127.0.0.2");
+    ASSERT_GE(fd, 0);
     const char partial[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
     send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
     idle.push_back(fd);
@@ -411,28 +404,7 @@ TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) 
 
   // Every idle connection ends: refused at once past that address's share, or cut at the
   // header deadline.
-  int ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  std::vector<bool> done(kIdle, false);
-  while (ended < kIdle && std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> polls;
-    std::vector<int> index;
-    for (int i = 0; i < kIdle; ++i) {
-      if (!done[i]) {
-        polls.push_back({idle[i], POLLIN, 0});
-        index.push_back(i);
-      }
-    }
-    if (poll(polls.data(), polls.size(), 500) <= 0) continue;
-    for (size_t k = 0; k < polls.size(); ++k) {
-      if (!polls[k].revents) continue;
-      char buffer[512];
-      if (recv(idle[index[k]], buffer, sizeof buffer, 0) <= 0) {
-        done[index[k]] = true;
-        ++ended;
-      }
-    }
-  }
+  const int ended = testing_support::drainAll(idle, std::chrono::seconds(15)).ended;
   EXPECT_EQ(ended, kIdle);
   for (int fd : idle) close(fd);
 }

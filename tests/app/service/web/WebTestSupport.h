@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/RawHttp.h"
+
 namespace webtest {
 
 namespace fs = std::filesystem;
@@ -124,30 +126,7 @@ class Curl {
   fs::path mScratch;
 };
 
-// Sends raw bytes to 127.0.0.1:port and answers everything the server sent until it closed
-// (bounded: 10 s of silence ends the wait).
-inline std::string rawExchange(uint16_t port, const std::string& text) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return {};
-  }
-  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[65536];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
+using testing_support::rawExchange;
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class ScratchFolder {
