@@ -58,18 +58,27 @@ inline std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Reads the child's lines until one is the event wanted; every line read is appended.
-inline bool waitForEvent(NsChild& child, const std::string& name, std::vector<std::string>* lines,
-                         std::chrono::milliseconds wait) {
+// Reads the child's lines until one satisfies the test; every line read is appended. False
+// when none did in time.
+inline bool waitForLine(NsChild& child, const std::function<bool(const std::string&)>& wanted,
+                        std::vector<std::string>* lines, std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   std::string line;
   while (std::chrono::steady_clock::now() < end) {
     if (!child.readLine(&line, std::chrono::milliseconds(200))) continue;
     lines->push_back(line);
-    auto json = std::make_shared<Json::Value>();
-    if (parseJson(line, json) && (*json)["event"].asString() == name) return true;
+    if (wanted(line)) return true;
   }
   return false;
+}
+
+// Reads the child's lines until one is the event wanted.
+inline bool waitForEvent(NsChild& child, const std::string& name, std::vector<std::string>* lines,
+                         std::chrono::milliseconds wait) {
+  return waitForLine(child, [&](const std::string& line) {
+    auto json = std::make_shared<Json::Value>();
+    return parseJson(line, json) && (*json)["event"].asString() == name;
+  }, lines, wait);
 }
 
 // Runs the program in namespace i on a terminal of its own (a pseudo-terminal as its
@@ -128,14 +137,9 @@ inline NsChild spawnOnTerminal(NetNs& ns, int i, const std::vector<std::string>&
 // The lines read until one holds the text; false when none did in time.
 inline bool waitForText(NsChild& child, const std::string& text, std::vector<std::string>* lines,
                         std::chrono::milliseconds wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  std::string line;
-  while (std::chrono::steady_clock::now() < end) {
-    if (!child.readLine(&line, std::chrono::milliseconds(200))) continue;
-    lines->push_back(line);
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
+  return waitForLine(child, [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }, lines, wait);
 }
 
 inline std::string fileBytes(const std::filesystem::path& path) {

@@ -44,6 +44,13 @@ struct TreeRange {
 };
 constexpr char kInTree[] = "(path = ?1 OR (path >= ?2 AND path < ?3))";
 
+// Forgets the properties of a resource and of everything below it.
+void clearTree(SQLite::Database& db, const std::string& path) {
+  SQLite::Statement clear(db, std::string("DELETE FROM resource WHERE ") + kInTree);
+  TreeRange(path).bind(clear, path);
+  clear.exec();
+}
+
 size_t sizeOf(const DeadProperty& p) {
   return p.name.ns.size() + p.name.name.size() + p.element.size();
 }
@@ -257,10 +264,7 @@ void DavPropertyStore::moved(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> guard(mLock);
   try {
     SQLite::Transaction transaction(*mDb);
-    TreeRange target(to);
-    SQLite::Statement clear(*mDb, std::string("DELETE FROM resource WHERE ") + kInTree);
-    target.bind(clear, to);
-    clear.exec();
+    clearTree(*mDb, to);
     TreeRange source(from);
     std::vector<std::pair<int64_t, std::string>> rows;
     SQLite::Statement select(*mDb, std::string("SELECT id, path FROM resource WHERE ") + kInTree);
@@ -286,10 +290,7 @@ void DavPropertyStore::copied(const std::string& from, const std::string& to, bo
   std::lock_guard<std::mutex> guard(mLock);
   try {
     SQLite::Transaction transaction(*mDb);
-    TreeRange target(to);
-    SQLite::Statement clear(*mDb, std::string("DELETE FROM resource WHERE ") + kInTree);
-    target.bind(clear, to);
-    clear.exec();
+    clearTree(*mDb, to);
     struct Row {
       int64_t id;
       std::string path;
@@ -336,9 +337,7 @@ void DavPropertyStore::copied(const std::string& from, const std::string& to, bo
 void DavPropertyStore::removed(const std::string& path) {
   std::lock_guard<std::mutex> guard(mLock);
   try {
-    SQLite::Statement clear(*mDb, std::string("DELETE FROM resource WHERE ") + kInTree);
-    TreeRange(path).bind(clear, path);
-    clear.exec();
+    clearTree(*mDb, path);
   } catch (const std::exception& e) {
     LogMgr::warn(kTag, "removing properties of %s failed: %s", path.c_str(), e.what());
   }
