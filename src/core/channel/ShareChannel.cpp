@@ -875,15 +875,12 @@ bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
                              DownloadTask::createItemFileInfo(item));
   bool need = true;
   if (FileUtils::exists(path)) {
+    // The file there is the one offered when size and (where kept) modification time
+    // agree. Any other file of that name stays: the download lands beside it.
     if (FileUtils::getFileSize(path) != item->getFileSize()) {
       need = true;
     } else if (keepsModificationTime(item->getContentType())) {
-      if (FileUtils::getLastModifiedTime(path) != item->getLastModified()) {
-        FileUtils::removeFile(path);
-        need = true;
-      } else {
-        need = false;
-      }
+      need = FileUtils::getLastModifiedTime(path) != item->getLastModified();
     } else {
       need = false;
     }

@@ -8,6 +8,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
+#include "core/tasks/PartialFile.h"
 
 namespace sdk::tasks {
 
@@ -39,9 +40,10 @@ void DownloadTask::cleanup() {
     member = mMemberTempFile;
   }
   // A task finished for good resumes nothing: what arrived of its current file (of an
-  // item, or of the member an album or folder stopped at) only takes space.
+  // item, or of the member an album or folder stopped at) only takes space. Its record
+  // goes with it.
   for (const std::wstring& temp : {file.empty() ? std::wstring() : file + L".tmp", member}) {
-    if (!temp.empty() && FileUtils::exists(temp)) FileUtils::removeFile(temp);
+    if (!temp.empty()) PartialFile::remove(temp);
   }
 }
 

@@ -106,8 +106,9 @@ void TaskScheduler::runTask(const TaskPtr& task) {
 }
 
 int TaskScheduler::execute(const TaskPtr& task) {
-  if (task->mTotalSize.load() < 0) logAssertionFailed("");
-  if (task->mCompletedSize.load() >= task->mTotalSize.load()) {
+  if (task->mTotalSize.load() < 0) logAssertionFailed("a task's total size is not negative");
+  // An empty task (an empty file, a folder of empty files) still has something to do.
+  if (task->mTotalSize.load() > 0 && task->mCompletedSize.load() >= task->mTotalSize.load()) {
     logAssertionFailed("you can't execute an already completed task");
   }
   LogMgr::debug(kTag, "begin executing task: %s", task->toString().c_str());

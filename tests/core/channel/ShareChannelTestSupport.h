@@ -31,6 +31,7 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
+#include "platform/files/FileOps.h"
 
 namespace brindlow::test {
 
@@ -188,6 +189,11 @@ class FakeFileStore : public sdk::channel::IRemoteFileStore {
       if (c == L'/' || c == L'|') c = L'_';
     }
     return w(mRoot / "thumbs") + L"/" + name;
+  }
+  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+    const auto landed = platform::files::moveToFreeName(sdk::common::WStringToString(file),
+                                                        sdk::common::WStringToString(target));
+    return landed ? sdk::common::StringToWString(landed->string()) : std::wstring();
   }
 
  private:
