@@ -60,17 +60,13 @@ ShareRecordPtr SendCache::takeByItemKey(const std::string& itemKey) {
   return record;
 }
 
-std::list<ShareRecordPtr> SendCache::takeForDevice(const std::string& deviceId) {
+std::list<std::string> SendCache::shareIdsForDevice(const std::string& deviceId) const {
   std::list<std::string> ids;
-  std::list<ShareRecordPtr> out;
   std::lock_guard lock(mLock);
   for (const auto& [shareId, record] : mMapShareIdToSendRecords) {
     if (record && record->mDeviceId == deviceId) ids.push_back(shareId);
   }
-  for (const std::string& id : ids) {
-    if (ShareRecordPtr record = takeLocked(id)) out.push_back(record);
-  }
-  return out;
+  return ids;
 }
 
 std::list<ShareRecordPtr> SendCache::takeAll() {

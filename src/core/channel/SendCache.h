@@ -31,8 +31,8 @@ class SendCache {
   ShareRecordPtr take(const std::string& shareId);
   // As take, for the share that the item key names.
   ShareRecordPtr takeByItemKey(const std::string& itemKey);
-  // Every record offered to the device, taken out.
-  std::list<ShareRecordPtr> takeForDevice(const std::string& deviceId);
+  // The share ids of every record offered to the device.
+  std::list<std::string> shareIdsForDevice(const std::string& deviceId) const;
   // Every record, taken out; the cache is then empty.
   std::list<ShareRecordPtr> takeAll();
 

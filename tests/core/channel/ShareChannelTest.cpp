@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,6 +85,32 @@ class ThrowingReceiver : public IShareReceiveListener {
   void onReceiveResult(ShareRecordPtr, bool, ErrorCode, bool) override {
     throw std::runtime_error("result");
   }
+};
+
+// Notes, as each received record's end is heard, how many messages the channel had sent.
+class AnswerWatcher : public IShareReceiveListener {
+ public:
+  explicit AnswerWatcher(CapturingChannel& channel) : mChannel(channel) {}
+  void onReceived(std::list<ShareRecordPtr>&) override {}
+  void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
+  void onItemReceived(ShareRecordPtr, std::string, std::wstring) override {}
+  void onReceiveResult(ShareRecordPtr record, bool, ErrorCode, bool thumbnail) override {
+    if (thumbnail) return;
+    const std::size_t sent = mChannel.sent().size();
+    std::lock_guard lock(mMutex);
+    mSentAtEnd[record->mShareId] = sent;
+  }
+  // -1 when the record's end was not heard.
+  long sentAtEnd(const std::string& shareId) {
+    std::lock_guard lock(mMutex);
+    auto it = mSentAtEnd.find(shareId);
+    return it == mSentAtEnd.end() ? -1 : static_cast<long>(it->second);
+  }
+
+ private:
+  CapturingChannel& mChannel;
+  std::mutex mMutex;
+  std::map<std::string, std::size_t> mSentAtEnd;
 };
 
 class ShareChannelTest : public ::testing::Test {
@@ -456,6 +485,99 @@ TEST_F(ShareChannelTest, StartTwiceAndAcceptUserInAnyOrder) {
   fixed->disconnect();
   fixed->acceptUser("B", true);
   EXPECT_FALSE(fixed->getMessageChannel()->isServerRunning());
+}
+
+TEST_F(ShareChannelTest, TheSenderIsAnsweredBeforeTheEndOfItsRecordIsHeardHere) {
+  // A receiver may stop as soon as it hears that its last record ended: the sender's answer
+  // is on its way by then.
+  AnswerWatcher watcher(*mChannel);
+  mChannel->addReceiveListener(&watcher);
+  auto positionOf = [&](const std::function<bool(const MessagePtr&)>& is) {
+    const auto sent = mChannel->sent();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (is(sent[i])) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+
+  // An item already here: acknowledged.
+  mHistory->markReceived("A", CONTENT_TYPE_PHOTO, "a");
+  receiveItems({receivedItem("present", brindlow::test::makePhoto("a", 10))});
+  mJobs->runAll();
+  const long exist = positionOf([](const MessagePtr& m) {
+    auto e = std::dynamic_pointer_cast<ContentItemExistMessage>(m);
+    return e && e->mRecordId == "present";
+  });
+  ASSERT_GE(exist, 0);
+  EXPECT_GT(watcher.sentAtEnd("present"), exist);
+
+  // A folder whose members are all here: acknowledged as a whole.
+  mHistory->markEverythingReceived();
+  auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+  collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
+  collection->mTree->addChildren(std::make_shared<CollectionObject>("m1", L"m1.txt", false));
+  auto folder = ShareRecordFactory::createCollectionRecord(SHARE_TYPE_RECEIVE, collection);
+  folder->mShareId = "folder";
+  folder->setDevice("A", L"name-A");
+  auto offer = std::make_shared<ContentMessage>();
+  offer->mFrom = "A";
+  offer->mRecords.push_back(folder);
+  mChannel->onMessage(offer);
+  mJobs->runAll();
+  const long whole = positionOf([](const MessagePtr& m) {
+    auto e = std::dynamic_pointer_cast<ContentItemExistMessage>(m);
+    return e && e->mIsCollection && e->mRecordId == "folder";
+  });
+  ASSERT_GE(whole, 0) << "no acknowledgement of the folder";
+  EXPECT_GT(watcher.sentAtEnd("folder"), whole);
+
+  // A failure: the sender hears its code.
+  brindlow::test::announceUser("A", "", 0, false);
+  receiveItems({receivedItem("failed", brindlow::test::makePhoto("b", 10))});
+  mJobs->runAll();
+  const long error = positionOf([](const MessagePtr& m) {
+    auto e = std::dynamic_pointer_cast<ContentItemErrorMessage>(m);
+    return e && e->mRecordId == "failed";
+  });
+  ASSERT_GE(error, 0);
+  EXPECT_GT(watcher.sentAtEnd("failed"), error);
+}
+
+TEST_F(ShareChannelTest, RecordsOfAPeerThatLeftEndAsTheirLastServingOrMessageSaysWithinTheGrace) {
+  mChannel->disconnect();
+  mJobs->runAll();
+  auto options = brindlow::test::quietOptions(0, 1);
+  options.peerLeftGraceMs = 2000;
+  std::vector<int> pauses;
+  options.sleep = [&](int ms) { pauses.push_back(ms); };
+  mChannel = std::make_unique<CapturingChannel>(mHistory, mStore.get(), options);
+  mChannel->addSendListener(&mSend);
+  brindlow::test::announceUser("B", "10.0.0.2", 80);
+  mChannel->start("127.0.0.1");
+  auto records = offer({brindlow::test::makePhoto("a", 100), brindlow::test::makePhoto("b", 100),
+                        brindlow::test::makePhoto("c", 100)});
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r->mShareId);
+  ASSERT_EQ(3u, ids.size());
+  mChannel->onSendStart(ids[0], 100, 0);
+  mChannel->onSendProgress(ids[0], 100, 100);
+
+  // The receiver leaves; the end of a, served whole, and its acknowledgement of b reach
+  // this device after its leaving did.
+  brindlow::test::announceUser("B", "", 0, false);
+  EXPECT_EQ(0, mSend.count("result:"));
+  mChannel->onSendCompleted(ids[0], 100, 100);
+  auto exist = std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "b", ids[1]);
+  exist->mFrom = "B";
+  mChannel->onMessage(exist);
+  mJobs->runAll();
+  EXPECT_EQ(std::vector<int>{2000}, pauses);
+  EXPECT_EQ((std::vector<std::string>{"sent", "started", "progress", "result:1:-1"}),
+            mSend.stepsOf(ids[0]));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(ids[1]));
+  // What nothing ended fails once the grace is over.
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:6"}), mSend.stepsOf(ids[2]));
+  EXPECT_EQ(0u, mChannel->sendCacheSize());
 }
 
 TEST(DownloadServletTest, RelaysToItsListenerAndSwallowsItsExceptions) {

@@ -366,6 +366,7 @@ inline sdk::channel::ShareChannel::Options quietOptions(int port, int connectPor
   options.sendRetryPauseMs = 0;
   options.receiveRetryStepMs = 1;
   options.memberRetryDelayMs = 1;
+  options.peerLeftGraceMs = 0;
   options.servlet = std::make_shared<sdk::channel::DownloadServlet>("download");
   return options;
 }
