@@ -19,8 +19,10 @@ Json::Value userFields(const BWUserInfo& user) {
 
 std::string recordName(const sdk::channel::ShareRecordPtr& record) {
   if (!record) return "";
-  if (auto item = record->getItem()) return sdk::common::WStringToString(item->getName());
-  if (auto collection = record->getCollection()) {
+  // Each kind of record holds only its own kind of content.
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    if (auto item = record->getItem()) return sdk::common::WStringToString(item->getName());
+  } else if (auto collection = record->getCollection()) {
     return sdk::common::WStringToString(collection->mName);
   }
   return "";

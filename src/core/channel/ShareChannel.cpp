@@ -541,7 +541,8 @@ void ShareChannel::doSendCollection(const ShareRecordPtr& record, const std::str
     finishSendRecord(record, false, ERROR_CODE_NETWORK_ERROR);
     return;
   }
-  if (record->getTotalSize() == 0) finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+  // Without a file to serve (a tree of empty folders) nothing is asked for: it is done.
+  if (record->getItemCount() == 0) finishSendRecord(record, true, ERROR_CODE_SUCCESS);
 }
 
 bool ShareChannel::finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code) {
@@ -642,7 +643,13 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
   const int64_t recordTotal = record->getTotalSize();
   LogMgr::debug(kTag, "real total/completed=%lld/%lld", static_cast<long long>(recordTotal),
                 static_cast<long long>(served));
-  if (served != recordTotal) {
+  // Empty members add no bytes: the bytes reach the total before the last of them may
+  // have been asked for, and a record ended here is no longer served.
+  const int32_t emptyServed =
+      total == 0 ? mSendCache.addEmptyServing(key) : mSendCache.getEmptyServings(key);
+  const ShareCollectionPtr collection = record->getCollection();
+  const int32_t emptyMembers = collection ? collection->mEmptyFileCount : 0;
+  if (served != recordTotal || emptyServed < emptyMembers) {
     mSendCache.setSentBytes(key, served);
     fireOnSendProgress(record, recordTotal, served);
   } else {
@@ -867,7 +874,11 @@ bool ShareChannel::onPrepare(const TaskPtr& base) {
   const ShareRecordPtr& record = task->mRecord;
   const std::string url = UserManager::getDownloadUrl(record->mDeviceId);
   const bool receiving = isReceiving(record->mShareId);
-  if (sdk::common::isBlank(url) || (!task->mIsThumbnail && !receiving)) {
+  // A folder tree without files is made here alone: its sender, which counts it done
+  // once offered, may be gone by now.
+  const bool needsSender =
+      record->mRecordType != kRecordTypeCollection || record->getItemCount() > 0;
+  if ((needsSender && sdk::common::isBlank(url)) || (!task->mIsThumbnail && !receiving)) {
     LogMgr::debug(kTag, "Prepare task %s - failed.", task->mId.c_str());
     finishReceiveTask(task, false, ERROR_CODE_NETWORK_ERROR,
                       itemError(record, ERROR_CODE_NETWORK_ERROR));

@@ -62,9 +62,17 @@ class CapturingChannel : public ShareChannel {
   bool mDeliver = true;
 };
 
+sdk::container::CategoryPtr albumOf(const std::vector<long long>& sizes);
+
 sdk::container::CategoryPtr albumOf(int count) {
+  return albumOf(std::vector<long long>(static_cast<std::size_t>(count), 10));
+}
+
+sdk::container::CategoryPtr albumOf(const std::vector<long long>& sizes) {
   std::list<ContentItemPtr> items;
-  for (int i = 0; i < count; ++i) items.push_back(brindlow::test::makePhoto("p" + std::to_string(i), 10));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    items.push_back(brindlow::test::makePhoto("p" + std::to_string(i), sizes[i]));
+  }
   auto map = std::make_shared<ContentProperties>();
   map->put(KEY_ID, "album-1");
   map->put(KEY_NAME, L"Trip");
@@ -287,6 +295,37 @@ TEST_F(ShareChannelTest, CollectionCompletesWhenServedBytesReachItsSize) {
   ack->mFrom = "B";
   mChannel->onMessage(ack);
   EXPECT_EQ(1, mSend.count("result:"));
+}
+
+TEST_F(ShareChannelTest, CollectionWithEmptyMembersCompletesOnceTheyWereServedToo) {
+  // Serving: (first byte, member size) of each member in the order the receiver asks.
+  struct Case {
+    const char* what;
+    std::vector<long long> sizes;
+    std::vector<std::pair<int64_t, int64_t>> servings;
+  } cases[] = {
+      {"an empty member in the middle", {10, 0, 10}, {{0, 10}, {10, 0}, {10, 10}}},
+      {"an empty member last", {10, 10, 0}, {{0, 10}, {10, 10}, {20, 0}}},
+      {"only empty members", {0, 0}, {{0, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShareRecordPtr record = mChannel->sendCollectionAsync(albumOf(c.sizes), "B");
+    mJobs->runAll();
+    const std::string id = record->mShareId;
+    for (std::size_t i = 0; i < c.servings.size(); ++i) {
+      // Nothing ends the record while a member is still to be asked for.
+      EXPECT_EQ(0, mSend.count("result:" + id));
+      const auto [position, size] = c.servings[i];
+      mChannel->onSendStart(id, size, position);
+      mChannel->onSendCompleted(id, size, size);
+    }
+    EXPECT_EQ(1, mSend.count("result:" + id + ":1:-1"));
+  }
+  // A tree without files is asked for nothing: it is done once offered.
+  ShareRecordPtr none = mChannel->sendCollectionAsync(albumOf(std::vector<long long>{}), "B");
+  mJobs->runAll();
+  EXPECT_EQ(1, mSend.count("result:" + none->mShareId + ":1:-1"));
 }
 
 TEST_F(ShareChannelTest, CollectionWithMembersAlreadyPresentCompletesOnAcknowledgement) {
@@ -578,6 +617,26 @@ TEST_F(ShareChannelTest, RecordsOfAPeerThatLeftEndAsTheirLastServingOrMessageSay
   // What nothing ended fails once the grace is over.
   EXPECT_EQ((std::vector<std::string>{"sent", "result:0:6"}), mSend.stepsOf(ids[2]));
   EXPECT_EQ(0u, mChannel->sendCacheSize());
+}
+
+TEST_F(ShareChannelTest, AFolderTreeWithoutFilesIsMadeAlsoWhenItsSenderIsGone) {
+  // Its sender counts it done once offered and may leave before this device gets to it.
+  auto collection = std::make_shared<FolderCollection>("hollow", "v", L"Hollow");
+  collection->mTree = std::make_shared<CollectionObject>("hollow", L"Hollow", true);
+  auto inner = std::make_shared<CollectionObject>("inner", L"inner", true);
+  inner->addChildren(std::make_shared<CollectionObject>("deeper", L"deeper", true));
+  collection->mTree->addChildren(inner);
+  auto record = ShareRecordFactory::createCollectionRecord(SHARE_TYPE_RECEIVE, collection);
+  record->mShareId = "hollow";
+  record->setDevice("A", L"name-A");
+  auto offer = std::make_shared<ContentMessage>();
+  offer->mFrom = "A";
+  offer->mRecords.push_back(record);
+  mChannel->onMessage(offer);
+  brindlow::test::announceUser("A", "", 0, false);
+  mJobs->runAll();
+  EXPECT_EQ((std::vector<std::string>{"received", "result:1:-1"}), mReceive.stepsOf("hollow"));
+  EXPECT_TRUE(fs::is_directory(mRoot / "file" / "Hollow" / "inner" / "deeper"));
 }
 
 TEST(DownloadServletTest, RelaysToItsListenerAndSwallowsItsExceptions) {
