@@ -185,6 +185,12 @@ ShareCollection::ShareCollection(sdk::content::ContentType type, std::string id,
 
 ShareCollection::~ShareCollection() = default;
 
+std::string ShareCollection::knownId() const {
+  if (!mId.empty()) return mId;
+  if (mTree && !mTree->mId.empty()) return mTree->mId;
+  return getVersionedId();
+}
+
 void ShareCollection::write(Json::Value& json) const {
   json["type"] = sdk::content::contentTypeToName(mContentType);
   json["id"] = mId;

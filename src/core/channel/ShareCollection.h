@@ -109,6 +109,11 @@ class ShareCollection {
 
   // Id, "|" and version.
   std::string getVersionedId() const { return mId + "|" + mVersion; }
+  // The id the collection is kept under in the history: its id; for one offered without
+  // an id (a folder picked from disk has none), the id of its tree's root (the folder's
+  // path on the sending device), else the versioned id (unique per offer). Two different
+  // collections never share one.
+  std::string knownId() const;
   sdk::content::ContentType getContentType() const { return mContentType; }
 
   std::string mId;
