@@ -95,6 +95,14 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       v["status"] = statusName(r.status());
       v["error"] = r.errorCode();
       v["history_id"] = r.historyId().value_or("");
+      v["content_id"] = r.contentId().value_or("");
+      if (const auto item = r.contentItem()) {
+        v["path"] = BWUtils::absolutePath(item->filePath.value_or(""));
+        v["count"] = 1;
+      } else if (const auto container = r.contentContainer()) {
+        v["path"] = BWUtils::absolutePath(container->filePath.value_or(""));
+        v["count"] = container->itemCount;
+      }
       const std::string text = v["time"].asString() + "  " +
                                (r.shareType() == BWShareRecord::kShareTypeSend ? "sent    " : "received") +
                                "  " + statusName(r.status()) + "  " + r.name().value_or("?") +
