@@ -41,10 +41,10 @@ void DownloadTask::cleanup() {
   }
   // A task finished for good resumes nothing: what arrived of its current file (of an
   // item, or of the member an album or folder stopped at) only takes space. Its record
-  // goes with it.
-  for (const std::wstring& temp : {file.empty() ? std::wstring() : file + L".tmp", member}) {
-    if (!temp.empty()) PartialFile::remove(temp);
-  }
+  // goes with it. The temporary file is the one the last download used: the task's file
+  // may name where that download landed by now.
+  const std::wstring temp = !member.empty() ? member : file.empty() ? file : file + L".tmp";
+  if (!temp.empty()) PartialFile::remove(temp);
 }
 
 void DownloadTask::prepare(const std::string& baseUrl) {

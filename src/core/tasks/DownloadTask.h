@@ -23,9 +23,8 @@ class DownloadTask : public Task {
 
   // "id = <Task text>, url = ..., file = ...".
   std::string toString() const override;
-  // Removes the temporary file (the target followed by ".tmp") when there is one, and the
-  // partial file of the file or the album or folder member last downloaded, each with
-  // the record of its offer.
+  // Removes the temporary file of the file or the album or folder member last downloaded
+  // (without one, the task's file followed by ".tmp"), with the record of its offer.
   void cleanup() override;
 
   // Fills the local target, the folder-exists flag and the URL, before each execution:
