@@ -144,7 +144,15 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       v["status"] = statusName(r.status());
       v["error"] = r.errorCode();
       v["history_id"] = r.historyId().value_or("");
-      const bool failed = r.status() == 3;
+      v["content_id"] = r.contentId().value_or("");
+      if (const auto item = r.contentItem()) {
+        v["path"] = BWUtils::absolutePath(item->filePath.value_or(""));
+        v["count"] = 1;
+      } else if (const auto container = r.contentContainer()) {
+        v["path"] = BWUtils::absolutePath(container->filePath.value_or(""));
+        v["count"] = container->itemCount;
+      }
+      const bool failed = r.status() == sdk::channel::STATUS_FAILED;
       if (failed) v["error_name"] = errorName(r.errorCode());
       const bool sent = r.shareType() == BWShareRecord::kShareTypeSend;
       const std::string peer = r.deviceName().value_or("").empty()

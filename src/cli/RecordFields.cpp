@@ -3,6 +3,7 @@
 #include "app/foundation/BWUtils.h"
 #include "cli/CliOutput.h"
 #include "core/channel/ErrorCode.h"
+#include "core/channel/UserInfo.h"
 #include "core/common/StringUtils.h"
 
 namespace brindlow::cli {
@@ -26,10 +27,10 @@ std::string userLabel(const BWUserInfo& user) {
 
 std::string userStatusName(int32_t status) {
   switch (status) {
-    case 0: return "idle";
-    case 1: return "sending";
-    case 2: return "receiving";
-    case 3: return "group";
+    case sdk::channel::USER_STATUS_IDLE: return "idle";
+    case sdk::channel::USER_STATUS_SEND: return "sending";
+    case sdk::channel::USER_STATUS_RECEIVE: return "receiving";
+    case sdk::channel::USER_STATUS_GROUP: return "group";
     default: return "status " + std::to_string(status);
   }
 }

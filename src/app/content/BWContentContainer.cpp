@@ -19,7 +19,7 @@ BWContentContainerPtr BWContentContainer::initWithCppCollection(
   auto container = std::make_shared<BWContentContainer>();
   if (!collection) return container;
   container->mContentType = collection->getContentType();
-  container->mContentId = BWString::stringWithstring(collection->mId);
+  container->mContentId = BWString::stringWithstring(collection->knownId());
   container->mName = BWString::stringWithwstring(collection->mName);
   container->mFilePath = BWString::stringWithwstring(collection->mPath);
   container->mVersion = BWString::stringWithstring(collection->getVersionedId());
@@ -27,7 +27,6 @@ BWContentContainerPtr BWContentContainer::initWithCppCollection(
   container->mItemCount =
       collection->mItemCount > 0 ? static_cast<uint32_t>(collection->mItemCount) : 0;
   container->mHasThumbnail = false;
-  if (container->mContentId->empty()) container->mContentId = kPlaceholderAlbumId;
   return container;
 }
 

@@ -18,18 +18,15 @@
 class BWContentContainer;
 using BWContentContainerPtr = std::shared_ptr<BWContentContainer>;
 
-// The content id of a collection that came without one.
-inline constexpr const char* kPlaceholderAlbumId = "albums/123456789";
-
 class BWContentContainer : public BWContentObject {
  public:
   BWContentContainer() = default;
   explicit BWContentContainer(int32_t contentType) : BWContentObject(contentType) {}
   // The object part of the core container, then its kind and load status.
   explicit BWContentContainer(const sdk::container::ContentContainerPtr& cppContainer);
-  // A container of a share collection: its type, id (the placeholder album id when it
-  // is empty), name, path, "id|version" as version, total size and item count; no
-  // thumbnail. A null collection gives BWContentContainer().
+  // A container of a share collection: its type, the id it is known by (knownId: never
+  // one that another collection has), name, path, "id|version" as version, total size
+  // and item count; no thumbnail. A null collection gives BWContentContainer().
   static BWContentContainerPtr initWithCppCollection(
       const sdk::channel::ShareCollectionPtr& collection);
 

@@ -108,8 +108,7 @@ std::string BWRecord::contentIdOfRecord(const BWRecord& record) {
   if (auto item = itemOf(record)) return BWString::stringWithstring(item->getId());
   if (isCollectionRecord(record)) {
     auto collection = collectionOf(record);
-    std::string id = collection ? BWString::stringWithstring(collection->mId) : std::string();
-    return id.empty() ? std::string(kPlaceholderAlbumId) : id;
+    return collection ? BWString::stringWithstring(collection->knownId()) : std::string();
   }
   return std::string();
 }

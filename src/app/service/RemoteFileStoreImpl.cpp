@@ -3,7 +3,9 @@
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/FileUtils.h"
+#include "core/common/Log.h"
 #include "core/common/StringUtils.h"
+#include "platform/files/FileOps.h"
 
 namespace sdk::channel {
 
@@ -48,6 +50,24 @@ std::wstring RemoteFileStoreImpl::getThumbnailPath(const std::wstring& deviceId,
   }
   if (folder.empty()) return {};
   return sdk::common::FileUtils::combinePath(StringToWString(folder), StringToWString(*key));
+}
+
+std::wstring RemoteFileStoreImpl::publishReceivedFile(const std::wstring& file,
+                                                      const std::wstring& target) {
+  const std::string from = BWUtils::absolutePath(WStringToString(file));
+  const std::string to = BWUtils::absolutePath(WStringToString(target));
+  std::error_code error;
+  const std::optional<platform::files::Path> landed =
+      platform::files::moveToFreeName(from, to, &error);
+  if (!landed) {
+    LogMgr::error("RemoteFileStoreImpl", "cannot move %s into place at %s: %s", from.c_str(),
+                  to.c_str(), error.message().c_str());
+    return {};
+  }
+  // A free name lies beside the target: only the last component differs.
+  const std::size_t slash = target.find_last_of(L'/');
+  const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+  return folder + StringToWString(landed->filename().string());
 }
 
 }  // namespace sdk::channel

@@ -22,6 +22,8 @@ class RemoteFileStoreImpl : public IRemoteFileStore {
   // lower-case MD5 of "<device id>_<item id>"; no extension.
   std::wstring getThumbnailPath(const std::wstring& deviceId, sdk::content::ContentType type,
                                 const std::wstring& itemId) override;
+  // The no-replace move of the platform (moveToFreeName) on the absolute paths.
+  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override;
 };
 
 }  // namespace sdk::channel

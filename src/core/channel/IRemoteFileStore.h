@@ -1,6 +1,6 @@
 // Where received files go: the application decides the folders, the core asks for them
-// through this interface. Every answer is a path (stored or absolute form), empty when
-// the application has none.
+// through this interface, and the application puts each finished file in place. Every
+// answer is a path (stored or absolute form), empty when the application has none.
 #pragma once
 
 #include <string>
@@ -23,6 +23,12 @@ class IRemoteFileStore {
   virtual std::wstring getThumbnailPath(const std::wstring& deviceId,
                                         sdk::content::ContentType type,
                                         const std::wstring& itemId) = 0;
+  // Moves a finished received file (or folder) to target or, when target is taken, to the
+  // first free numbered name beside it ("name (1).ext", ...): an earlier received file is
+  // never replaced. The path it landed at, in the form of target (only the last component
+  // may differ); empty when it could not be moved (the file then stays where it was).
+  virtual std::wstring publishReceivedFile(const std::wstring& file,
+                                           const std::wstring& target) = 0;
 };
 
 }  // namespace sdk::channel

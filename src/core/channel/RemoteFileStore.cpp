@@ -38,6 +38,12 @@ std::wstring RemoteFileStore::getRemoteItemThumbnail(const std::wstring* deviceI
   return gStore->getThumbnailPath(deviceId ? *deviceId : kEmpty, type, itemId ? *itemId : kEmpty);
 }
 
+std::wstring RemoteFileStore::publishReceivedFile(const std::wstring& file,
+                                                 const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->publishReceivedFile(file, target) : std::wstring();
+}
+
 std::wstring RemoteFileStore::getRootDir() {
   std::shared_lock lock(gStoreMutex);
   return gStore ? gStore->getRootDir() : std::wstring();

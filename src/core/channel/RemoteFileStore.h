@@ -22,6 +22,8 @@ class RemoteFileStore {
   static std::wstring getRemoteItemThumbnail(const std::wstring* deviceId,
                                              sdk::content::ContentType type,
                                              const std::wstring* itemId);
+  // The store's publishReceivedFile; empty (nothing moved) without a store.
+  static std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target);
   static std::wstring getRootDir();
   static std::wstring getTempDir();
 };

@@ -36,6 +36,7 @@ ShareRecordPtr SendCache::takeLocked(const std::string& shareId) {
   ShareRecordPtr record = it->second;
   mMapShareIdToSendRecords.erase(it);
   mMapShareIdToSentBytes.erase(shareId);
+  mMapShareIdToEmptyServings.erase(shareId);
   const std::string key = itemKeyOf(record);
   auto keyIt = mMapItemKeyToShareId.find(key);
   // Two offers of the same item: the key names the later one, which keeps it.
@@ -60,17 +61,13 @@ ShareRecordPtr SendCache::takeByItemKey(const std::string& itemKey) {
   return record;
 }
 
-std::list<ShareRecordPtr> SendCache::takeForDevice(const std::string& deviceId) {
+std::list<std::string> SendCache::shareIdsForDevice(const std::string& deviceId) const {
   std::list<std::string> ids;
-  std::list<ShareRecordPtr> out;
   std::lock_guard lock(mLock);
   for (const auto& [shareId, record] : mMapShareIdToSendRecords) {
     if (record && record->mDeviceId == deviceId) ids.push_back(shareId);
   }
-  for (const std::string& id : ids) {
-    if (ShareRecordPtr record = takeLocked(id)) out.push_back(record);
-  }
-  return out;
+  return ids;
 }
 
 std::list<ShareRecordPtr> SendCache::takeAll() {
@@ -80,6 +77,7 @@ std::list<ShareRecordPtr> SendCache::takeAll() {
   mMapShareIdToSendRecords.clear();
   mMapItemKeyToShareId.clear();
   mMapShareIdToSentBytes.clear();
+  mMapShareIdToEmptyServings.clear();
   return out;
 }
 
@@ -92,6 +90,18 @@ int64_t SendCache::getSentBytes(const std::string& shareId) const {
   std::lock_guard lock(mLock);
   auto it = mMapShareIdToSentBytes.find(shareId);
   return it == mMapShareIdToSentBytes.end() ? 0 : it->second;
+}
+
+int32_t SendCache::addEmptyServing(const std::string& shareId) {
+  std::lock_guard lock(mLock);
+  if (mMapShareIdToSendRecords.count(shareId) == 0) return 0;
+  return ++mMapShareIdToEmptyServings[shareId];
+}
+
+int32_t SendCache::getEmptyServings(const std::string& shareId) const {
+  std::lock_guard lock(mLock);
+  auto it = mMapShareIdToEmptyServings.find(shareId);
+  return it == mMapShareIdToEmptyServings.end() ? 0 : it->second;
 }
 
 std::size_t SendCache::size() const {

@@ -1,8 +1,8 @@
 // The records this device has offered and not yet finished, by share id; item records
 // also by item key (content type number, ".", item id) so that a peer's acknowledgement
 // without a record id finds them; and, for albums and folders, the byte position the
-// peer's member downloads have reached. One lock guards all three maps; it is never
-// held while anything outside this class runs.
+// peer's member downloads have reached and how many empty members were served. One lock
+// guards all the maps; it is never held while anything outside this class runs.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +31,17 @@ class SendCache {
   ShareRecordPtr take(const std::string& shareId);
   // As take, for the share that the item key names.
   ShareRecordPtr takeByItemKey(const std::string& itemKey);
-  // Every record offered to the device, taken out.
-  std::list<ShareRecordPtr> takeForDevice(const std::string& deviceId);
+  // The share ids of every record offered to the device.
+  std::list<std::string> shareIdsForDevice(const std::string& deviceId) const;
   // Every record, taken out; the cache is then empty.
   std::list<ShareRecordPtr> takeAll();
 
   void setSentBytes(const std::string& shareId, int64_t bytes);
   // 0 when none is stored.
   int64_t getSentBytes(const std::string& shareId) const;
+  // Counts one more empty member served whole for the share; the count so far.
+  int32_t addEmptyServing(const std::string& shareId);
+  int32_t getEmptyServings(const std::string& shareId) const;
 
   std::size_t size() const;
   std::string shareIdOfItemKey(const std::string& itemKey) const;
@@ -50,6 +53,7 @@ class SendCache {
   std::map<std::string, std::string> mMapItemKeyToShareId;
   std::map<std::string, ShareRecordPtr> mMapShareIdToSendRecords;
   std::map<std::string, int64_t> mMapShareIdToSentBytes;
+  std::map<std::string, int32_t> mMapShareIdToEmptyServings;
 };
 
 }  // namespace sdk::channel

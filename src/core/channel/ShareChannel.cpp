@@ -119,6 +119,10 @@ ShareChannel::ShareChannel(IShareHistoryPtr history, IRemoteFileStore* fileStore
 }
 
 ShareChannel::~ShareChannel() {
+  {
+    std::lock_guard lock(mLifetime->mutex);
+    mLifetime->alive = false;
+  }
   if (mServlet->getSendFileListener() == this) mServlet->setSendFileListener(nullptr);
   mDownloadManager->removeListener();
   MessageChannelPtr channel;
@@ -333,8 +337,36 @@ void ShareChannel::onUserChanged(UserEventType type, const UserInfo& user) {
     std::lock_guard lock(mReceiveLock);
     mUntoldCancels.erase(user.id);
   }
-  for (const ShareRecordPtr& record : mSendCache.takeForDevice(user.id)) {
-    LogMgr::info(kTag, "peer %s gone, offer %s failed", user.id.c_str(), record->mShareId.c_str());
+  std::list<std::string> pending = mSendCache.shareIdsForDevice(user.id);
+  if (pending.empty()) return;
+  const int grace = mOptions.peerLeftGraceMs;
+  if (grace <= 0) {
+    failLeftRecords(user.id, pending);
+    return;
+  }
+  // The records whose bytes were all served, or that the peer acknowledged just before it
+  // left, end well meanwhile; only what is still open when the grace is over fails.
+  LogMgr::info(kTag, "peer %s gone; %zu offers end in %d ms unless they end before",
+               user.id.c_str(), pending.size(), grace);
+  const bool queued = sdk::common::JobHelper::execZ(
+      [this, life = mLifetime, sleep = mOptions.sleep, grace, deviceId = user.id, pending] {
+        if (sleep) {
+          sleep(grace);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(grace));
+        }
+        std::lock_guard lock(life->mutex);
+        if (life->alive) failLeftRecords(deviceId, pending);
+      });
+  if (!queued) failLeftRecords(user.id, pending);
+}
+
+void ShareChannel::failLeftRecords(const std::string& deviceId,
+                                   const std::list<std::string>& shareIds) {
+  for (const std::string& shareId : shareIds) {
+    ShareRecordPtr record = mSendCache.take(shareId);
+    if (!record) continue;
+    LogMgr::info(kTag, "peer %s gone, offer %s failed", deviceId.c_str(), shareId.c_str());
     fireOnSendResult(record, false, ERROR_CODE_PEER_DISCONNECTED);
   }
 }
@@ -508,7 +540,8 @@ void ShareChannel::doSendCollection(const ShareRecordPtr& record, const std::str
     finishSendRecord(record, false, ERROR_CODE_NETWORK_ERROR);
     return;
   }
-  if (record->getTotalSize() == 0) finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+  // Without a file to serve (a tree of empty folders) nothing is asked for: it is done.
+  if (record->getItemCount() == 0) finishSendRecord(record, true, ERROR_CODE_SUCCESS);
 }
 
 bool ShareChannel::finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code) {
@@ -609,7 +642,13 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
   const int64_t recordTotal = record->getTotalSize();
   LogMgr::debug(kTag, "real total/completed=%lld/%lld", static_cast<long long>(recordTotal),
                 static_cast<long long>(served));
-  if (served != recordTotal) {
+  // Empty members add no bytes: the bytes reach the total before the last of them may
+  // have been asked for, and a record ended here is no longer served.
+  const int32_t emptyServed =
+      total == 0 ? mSendCache.addEmptyServing(key) : mSendCache.getEmptyServings(key);
+  const ShareCollectionPtr collection = record->getCollection();
+  const int32_t emptyMembers = collection ? collection->mEmptyFileCount : 0;
+  if (served != recordTotal || emptyServed < emptyMembers) {
     mSendCache.setSentBytes(key, served);
     fireOnSendProgress(record, recordTotal, served);
   } else {
@@ -735,9 +774,7 @@ void ShareChannel::onCancelSharedItemMessage(
     if (TaskPtr task = mDownloadManager->findTask(shareId)) record = task->mRecord;
   }
   if (!record || record->mDeviceId != message->mFrom) return;
-  if (finishReceiveRecord(record, false, ERROR_CODE_CANCELED)) {
-    sendItemError(record, ERROR_CODE_CANCELED);
-  }
+  finishReceiveRecord(record, false, ERROR_CODE_CANCELED, itemError(record, ERROR_CODE_CANCELED));
   cancelReceiveTask(shareId);
 }
 
@@ -809,9 +846,8 @@ void ShareChannel::scheduleReceiveTasks(std::list<ShareRecordPtr>& records) {
       // The offer's album or folder could not be read (or broke a bound): nothing to
       // download; the sender is told.
       LogMgr::error(kTag, "offered collection %s holds no collection", record->mShareId.c_str());
-      if (finishReceiveRecord(record, false, ERROR_CODE_BAD_FILE)) {
-        sendItemError(record, ERROR_CODE_BAD_FILE);
-      }
+      finishReceiveRecord(record, false, ERROR_CODE_BAD_FILE,
+                          itemError(record, ERROR_CODE_BAD_FILE));
       continue;
     }
     auto task = std::make_shared<DownloadTask>(false, record);
@@ -837,11 +873,14 @@ bool ShareChannel::onPrepare(const TaskPtr& base) {
   const ShareRecordPtr& record = task->mRecord;
   const std::string url = UserManager::getDownloadUrl(record->mDeviceId);
   const bool receiving = isReceiving(record->mShareId);
-  if (sdk::common::isBlank(url) || (!task->mIsThumbnail && !receiving)) {
+  // A folder tree without files is made here alone: its sender, which counts it done
+  // once offered, may be gone by now.
+  const bool needsSender =
+      record->mRecordType != kRecordTypeCollection || record->getItemCount() > 0;
+  if ((needsSender && sdk::common::isBlank(url)) || (!task->mIsThumbnail && !receiving)) {
     LogMgr::debug(kTag, "Prepare task %s - failed.", task->mId.c_str());
-    if (finishReceiveTask(task, false, ERROR_CODE_NETWORK_ERROR)) {
-      sendItemError(record, ERROR_CODE_NETWORK_ERROR);
-    }
+    finishReceiveTask(task, false, ERROR_CODE_NETWORK_ERROR,
+                      itemError(record, ERROR_CODE_NETWORK_ERROR));
     return false;
   }
   if (isFinal(record->getStatus()) && !task->mIsThumbnail) return false;
@@ -851,14 +890,16 @@ bool ShareChannel::onPrepare(const TaskPtr& base) {
     return true;
   }
   LogMgr::debug(kTag, "Prepare task %s - needn't download.", task->mId.c_str());
-  if (finishReceiveTask(task, true, ERROR_CODE_SUCCESS) && record->mRecordType == kRecordTypeItem) {
+  // The sender completes its record on this acknowledgement: nothing is served.
+  MessagePtr exist;
+  if (record->mRecordType == kRecordTypeItem) {
     if (sdk::content::ContentItemPtr item = record->getItem()) {
-      auto exist = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
-                                                             record->mShareId);
+      exist = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
+                                                        record->mShareId);
       exist->mTo = record->mDeviceId;
-      sendMessage(exist);
     }
   }
+  finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
   return false;
 }
 
@@ -874,15 +915,12 @@ bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
                              DownloadTask::createItemFileInfo(item));
   bool need = true;
   if (FileUtils::exists(path)) {
+    // The file there is the one offered when size and (where kept) modification time
+    // agree. Any other file of that name stays: the download lands beside it.
     if (FileUtils::getFileSize(path) != item->getFileSize()) {
       need = true;
     } else if (keepsModificationTime(item->getContentType())) {
-      if (FileUtils::getLastModifiedTime(path) != item->getLastModified()) {
-        FileUtils::removeFile(path);
-        need = true;
-      } else {
-        need = false;
-      }
+      need = FileUtils::getLastModifiedTime(path) != item->getLastModified();
     } else {
       need = false;
     }
@@ -896,7 +934,8 @@ bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
   return need;
 }
 
-bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, ErrorCode code) {
+bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, ErrorCode code,
+                                     const MessagePtr& answer) {
   const ShareRecordPtr& record = task->mRecord;
   if (!record) return false;
   if (task->mIsThumbnail) {
@@ -921,14 +960,16 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
   } else if (success) {
     if (ShareCollectionPtr collection = record->getCollection()) collection->mPath = file;
   }
+  if (answer) sendMessage(answer);
   fireOnReceiveResult(record, success, code, false);
   return true;
 }
 
 bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success,
-                                       ErrorCode code) {
+                                       ErrorCode code, const MessagePtr& answer) {
   if (!claimFinal(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
+  if (answer) sendMessage(answer);
   fireOnReceiveResult(record, success, code, false);
   return true;
 }
@@ -957,11 +998,11 @@ void ShareChannel::tellCancelled(const std::string& deviceId) {
   if (!queued) LogMgr::warn(kTag, "cancels owed to %s not sent", deviceId.c_str());
 }
 
-void ShareChannel::sendItemError(const ShareRecordPtr& record, ErrorCode code) {
-  if (!getMessageChannel()) return;
+MessagePtr ShareChannel::itemError(const ShareRecordPtr& record, ErrorCode code) {
+  if (!getMessageChannel()) return nullptr;
   auto message = std::make_shared<ContentItemErrorMessage>(record->mShareType, record->mShareId, code);
   message->mTo = record->mDeviceId;
-  sendMessage(message);
+  return message;
 }
 
 void ShareChannel::onProgress(const TaskPtr& base, int64_t total, int64_t completed) {
@@ -992,7 +1033,7 @@ bool ShareChannel::onError(const TaskPtr& base, int code) {
     return true;
   }
   const auto error = static_cast<ErrorCode>(code);
-  if (finishReceiveTask(task, false, error)) sendItemError(record, error);
+  finishReceiveTask(task, false, error, itemError(record, error));
   return false;
 }
 
@@ -1001,14 +1042,14 @@ void ShareChannel::onCompleted(const TaskPtr& base) {
   DownloadTaskPtr task = asDownloadTask(base);
   if (!task || !task->mRecord) return;
   const ShareRecordPtr record = task->mRecord;
-  const bool reported = finishReceiveTask(task, true, ERROR_CODE_SUCCESS);
   // Members already present were never served: the sender learns of the whole album or
   // folder from this acknowledgement.
-  if (reported && record->mRecordType == kRecordTypeCollection) {
-    auto exist = std::make_shared<ContentItemExistMessage>(record->mShareId);
+  MessagePtr exist;
+  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeCollection) {
+    exist = std::make_shared<ContentItemExistMessage>(record->mShareId);
     exist->mTo = record->mDeviceId;
-    sendMessage(exist);
   }
+  finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
 }
 
 void ShareChannel::cancelReceiveTask(const std::string& shareId) {

@@ -65,6 +65,10 @@ class ShareChannel : public IUserListener,
     int receiveRetryStepMs = 2000;
     // Pause between attempts of one album or folder member.
     int memberRetryDelayMs = 1000;
+    // How long the records offered to a peer that left may still end well: the end of a
+    // serving and the peer's last messages can reach this device after its leaving does.
+    // What has not ended by then fails (code 6); 0 fails it at once.
+    int peerLeftGraceMs = 2000;
     // The servlet whose serving reports this channel hears; empty: the process's one.
     DownloadServletPtr servlet;
     // Pauses the calling job; empty: a real sleep.
@@ -118,8 +122,8 @@ class ShareChannel : public IUserListener,
   void cancelReceiveTaskByRecord(const std::string& uniqueId);
 
   // IUserListener: a peer that went offline or kicked this device fails what was
-  // offered to it and not finished (code 6); a peer seen again hears of the records it
-  // offered that cancelReceiveTasks ended.
+  // offered to it and has not ended within peerLeftGraceMs (code 6); a peer seen again
+  // hears of the records it offered that cancelReceiveTasks ended.
   void onUserChanged(UserEventType type, const UserInfo& user) override;
   // ISendCacheHolder.
   ShareRecordPtr mapToShareRecord(const std::string& fromIp, const std::string& url) override;
@@ -179,6 +183,8 @@ class ShareChannel : public IUserListener,
   // Takes the record out of the send cache and reports its result; false when it was
   // already finished.
   bool finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code);
+  // Fails those of the records offered to the device that have not ended (code 6).
+  void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
   void pause(int ms);
 
   void fireOnSent(std::list<ShareRecordPtr>& records);
@@ -197,12 +203,16 @@ class ShareChannel : public IUserListener,
   void scheduleReceiveTasks(std::list<ShareRecordPtr>& records);
   bool needsDownload(const std::shared_ptr<sdk::tasks::DownloadTask>& task);
   // Ends the task's part of its record; true when this call reported the record's
-  // final result (always false for a thumbnail task).
+  // final result (always false for a thumbnail task). The answer, when given, goes to the
+  // sender before the listeners hear of the end: a receiver that stops as soon as it
+  // hears must not leave its sender without it.
   bool finishReceiveTask(const std::shared_ptr<sdk::tasks::DownloadTask>& task, bool success,
-                         ErrorCode code);
-  // Ends a received record that has no task running for it.
-  bool finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code);
-  void sendItemError(const ShareRecordPtr& record, ErrorCode code);
+                         ErrorCode code, const MessagePtr& answer = nullptr);
+  // Ends a received record that has no task running for it, answering as above.
+  bool finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code,
+                           const MessagePtr& answer = nullptr);
+  // The "content_item_error" of the record for its sender; null without a message channel.
+  MessagePtr itemError(const ShareRecordPtr& record, ErrorCode code);
   // Sends the cancels owed to the device (see cancelReceiveTasks), on a background job.
   void tellCancelled(const std::string& deviceId);
   bool isReceiving(const std::string& shareId);
@@ -238,6 +248,14 @@ class ShareChannel : public IUserListener,
   // Share ids of received records ended by cancelReceiveTasks, by sender device id, until
   // the sender is told.
   std::map<std::string, std::set<std::string>> mUntoldCancels;
+
+  // Whether the channel still exists, for jobs that outlive a call: they hold the mutex
+  // while they use the channel, the destructor clears the flag under it first.
+  struct Lifetime {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  const std::shared_ptr<Lifetime> mLifetime = std::make_shared<Lifetime>();
 
   // Serialises start, startServer and disconnect.
   std::recursive_mutex mLifecycleLock;

@@ -184,6 +184,12 @@ ShareCollection::ShareCollection(sdk::content::ContentType type, std::string id,
 
 ShareCollection::~ShareCollection() = default;
 
+std::string ShareCollection::knownId() const {
+  if (!mId.empty()) return mId;
+  if (mTree && !mTree->mId.empty()) return mTree->mId;
+  return getVersionedId();
+}
+
 void ShareCollection::write(Json::Value& json) const {
   json["type"] = sdk::content::contentTypeToName(mContentType);
   json["id"] = mId;
@@ -243,6 +249,12 @@ bool ShareCollection::read(const Json::Value& json) {
   return true;
 }
 
+void ShareCollection::addFile(int64_t size) {
+  mSize += std::max<int64_t>(0, size);
+  ++mItemCount;
+  if (size <= 0) ++mEmptyFileCount;
+}
+
 bool ShareCollection::walkFolder(const std::wstring& folder, CollectionObject& node, int depth,
                                  int32_t& nodes) {
   if (mItemCount >= kMaxCollectionItems) return true;
@@ -288,14 +300,14 @@ bool ShareCollection::walkFolder(const std::wstring& folder, CollectionObject& n
       LogMgr::error(kTag, "buildTree: more than %d entries", kMaxCollectionNodes);
       return false;
     }
-    auto child = std::make_shared<CollectionObject>(WStringToString(relative),
-                                                    lastComponent(relative), isDirectory);
+    auto child = std::make_shared<CollectionObject>(
+        WStringToString(relative), lastComponent(relative), isDirectory,
+        isDirectory ? 0 : std::max<int64_t>(0, FileUtils::getLastModifiedTime(wide)));
     node.addChildren(child);
     if (isDirectory) {
       if (!walkFolder(wide, *child, depth + 1, nodes)) return false;
     } else {
-      mSize += FileUtils::getFileSize(wide);
-      ++mItemCount;
+      addFile(FileUtils::getFileSize(wide));
     }
   }
   if (ec) {
@@ -317,21 +329,19 @@ AlbumCollection::AlbumCollection(std::string id, sdk::content::ContentType type,
 bool AlbumCollection::buildTree(const sdk::container::ContentContainerPtr& container) {
   mSize = 0;
   mItemCount = 0;
+  mEmptyFileCount = 0;
   if (!BW_ASSERT(container, "an album's tree is built from a container")) {
     mTree.reset();
     return false;
   }
   auto root = std::make_shared<CollectionObject>(container->getId(), container->getName(), true);
-  int32_t count = 0;
   if (const sdk::container::ContentItemList* items = container->getItems()) {
     for (const sdk::content::ContentItemPtr& item : *items) {
       if (!item) continue;
       root->addChildren(std::make_shared<CollectionObject>(item->getId(), item->getName(), false));
-      mSize += std::max<int64_t>(0, item->getFileSize());
-      ++count;
+      addFile(item->getFileSize());
     }
   }
-  mItemCount = count;
   mTree = std::move(root);
   return true;
 }
@@ -350,6 +360,7 @@ FolderCollection::FolderCollection(std::string id, std::string version, std::wst
 bool FolderCollection::buildTree(const sdk::container::ContentContainerPtr& container) {
   mSize = 0;
   mItemCount = 0;
+  mEmptyFileCount = 0;
   auto root = std::make_shared<CollectionObject>(WStringToString(mPath), lastComponent(mPath),
                                                  true);
   mTree = root;
@@ -363,8 +374,7 @@ bool FolderCollection::buildTree(const sdk::container::ContentContainerPtr& cont
       root->addChildren(std::make_shared<CollectionObject>(
           WStringToString(path), lastComponent(path), false,
           FileUtils::getLastModifiedTime(path)));
-      mSize += FileUtils::getFileSize(path);
-      ++mItemCount;
+      addFile(FileUtils::getFileSize(path));
     }
     for (const std::wstring& path : folder->getFixFolders()) {
       if (mItemCount >= kMaxCollectionItems) break;

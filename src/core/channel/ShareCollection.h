@@ -109,6 +109,11 @@ class ShareCollection {
 
   // Id, "|" and version.
   std::string getVersionedId() const { return mId + "|" + mVersion; }
+  // The id the collection is kept under in the history: its id; for one offered without
+  // an id (a folder picked from disk has none), the id of its tree's root (the folder's
+  // path on the sending device), else the versioned id (unique per offer). Two different
+  // collections never share one.
+  std::string knownId() const;
   sdk::content::ContentType getContentType() const { return mContentType; }
 
   std::string mId;
@@ -118,15 +123,21 @@ class ShareCollection {
   std::wstring mPath;
   int64_t mSize = 0;
   int32_t mItemCount = 0;
+  // Members of no bytes, counted where the tree is built (the sending side; not part of
+  // the offer): serving the collection's bytes does not serve them.
+  int32_t mEmptyFileCount = 0;
   bool mHasThumbnail = false;
   CollectionObjectPtr mTree;
 
  protected:
-  // Walks a folder into the node: every entry becomes a child (folders walked in turn),
-  // each file adds its size and one to the counts. Links to folders are skipped. The
-  // walk ends early, successfully, once kMaxCollectionItems files are counted.
+  // Walks a folder into the node: every entry becomes a child (folders walked in turn,
+  // files with their modification times), each file adds its size and one to the
+  // counts. Links to folders are skipped. The walk ends early, successfully, once
+  // kMaxCollectionItems files are counted.
   bool walkFolder(const std::wstring& folder, CollectionObject& node, int depth,
                   int32_t& nodes);
+  // Counts one member file of the size (a negative size as 0).
+  void addFile(int64_t size);
 };
 
 using ShareCollectionPtr = std::shared_ptr<ShareCollection>;
@@ -138,7 +149,7 @@ class AlbumCollection : public ShareCollection {
   AlbumCollection(std::string id, sdk::content::ContentType type, std::string version,
                   std::wstring name);
   // Root: the container's id and name; one child per item (id and name of the item),
-  // in the container's order. Items of unknown size count 0 bytes.
+  // in the container's order. Items of unknown size count 0 bytes (and as empty).
   bool buildTree(const sdk::container::ContentContainerPtr& container) override;
 };
 

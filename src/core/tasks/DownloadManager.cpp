@@ -8,7 +8,9 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
+#include "core/channel/RemoteFileStore.h"
 #include "core/tasks/FileDownloader.h"
+#include "core/tasks/PartialFile.h"
 
 namespace sdk::tasks {
 
@@ -20,6 +22,7 @@ using sdk::channel::ERROR_CODE_GENERAL_ERROR;
 using sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
 using sdk::channel::ERROR_CODE_SUCCESS;
 using sdk::channel::ERROR_CODE_URL_FORMAT_ERROR;
+using sdk::channel::RemoteFileStore;
 using sdk::common::FileUtils;
 using sdk::common::WStringToString;
 
@@ -34,6 +37,24 @@ bool isCollectionRecord(const DownloadTaskPtr& task) {
 
 bool isItemRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeItem;
+}
+
+// What the offer says of the file downloaded: the item of an item record, or the album
+// or folder member (whose size the offer does not give).
+OfferIdentity offerOf(const DownloadTaskPtr& task, const sdk::channel::CollectionObjectPtr& member) {
+  OfferIdentity offer;
+  offer.deviceId = task->mRecord->mDeviceId;
+  if (member) {
+    offer.contentId = member->mId;
+    offer.modified = member->mLastModified;
+  } else if (isItemRecord(task)) {
+    if (sdk::content::ContentItemPtr item = task->mRecord->getItem()) {
+      offer.contentId = item->getId();
+      offer.size = item->getFileSize();
+      offer.modified = item->getLastModified();
+    }
+  }
+  return offer;
 }
 }  // namespace
 
@@ -97,36 +118,58 @@ int DownloadManager::execute(const TaskPtr& base) {
 
 std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target) {
   if (target->empty()) *target = task->getFile();
-  if (!task->mIsThumbnail && isItemRecord(task) && task->mTotalSize.load() == 0) {
-    FileUtils::createEmptyFile(*target);
-    return {};
-  }
   return *target + L".tmp";
 }
 
 int DownloadManager::executeDownload(const std::string& url, const DownloadTaskPtr& task,
-                                     const std::wstring& givenTarget, int64_t* delta) {
+                                     const std::wstring& givenTarget, int64_t* delta,
+                                     const sdk::channel::CollectionObjectPtr& member,
+                                     std::wstring* landed) {
   LogMgr::debug(kTag, "execute download, save to: %s, task = [ %s ]",
                 WStringToString(givenTarget).c_str(), task->toString().c_str());
+  if (delta) *delta = 0;
   std::wstring target = givenTarget;
   if (target.empty()) target = task->getFile();
   if (target.empty()) {
     LogMgr::error(kTag, "no local file for the download: %s", task->toString().c_str());
     return ERROR_CODE_CANNOT_CREATE_FILE;
   }
-  std::wstring temp = prepareTempFile(task, &target);
-  if (temp.empty()) {
+  const std::wstring temp = prepareTempFile(task, &target);
+  if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
+  // Puts the finished temporary file in place and tells where it went.
+  auto publish = [&]() {
+    const std::wstring path = RemoteFileStore::publishReceivedFile(temp, target);
+    if (path.empty()) {
+      LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
+      return ERROR_CODE_CANNOT_CREATE_FILE;
+    }
+    PartialFile::forget(temp);
+    if (path != target) {
+      LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
+                   WStringToString(path).c_str());
+    }
+    if (isItemRecord(task) && !member) task->setFile(path);
+    if (landed) *landed = path;
+    return ERROR_CODE_SUCCESS;
+  };
+
+  if (!task->mIsThumbnail) task->setMemberTempFile(temp);
+  if (!task->mIsThumbnail && isItemRecord(task) && task->mTotalSize.load() == 0) {
+    // Nothing to fetch: the empty file is put in place as any other.
     LogMgr::info(kTag, "download a empty file, task: %s", task->toString().c_str());
-    return FileUtils::exists(target) ? ERROR_CODE_SUCCESS : ERROR_CODE_CANNOT_CREATE_FILE;
+    PartialFile::remove(temp);
+    if (!FileUtils::createEmptyFile(temp)) return ERROR_CODE_CANNOT_CREATE_FILE;
+    return publish();
   }
-  if (isCollectionRecord(task)) task->setMemberTempFile(temp);
-  // Thumbnails are small and always fetched whole; files resume from their temporary file.
+  // Thumbnails are small and always fetched whole; files resume from their temporary file
+  // when it holds the bytes of this very offer.
   const int64_t offset =
-      !task->mIsThumbnail && FileUtils::exists(temp) ? FileUtils::getFileSize(temp) : 0;
-  BW_ASSERT(task->mRecord, "a download task has its record");
+      task->mIsThumbnail ? 0 : PartialFile::resumableBytes(temp, offerOf(task, member));
   int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
   int64_t received = 0;
-  int result = downloadWithFileDownloader(this, url, offset, &completed, &temp, task, &received);
+  std::wstring downloadFile = temp;
+  int result =
+      downloadWithFileDownloader(this, url, offset, &completed, &downloadFile, task, &received);
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
@@ -139,9 +182,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
                    static_cast<long long>(completed),
                    static_cast<long long>(task->mTotalSize.load()), task->toString().c_str());
       result = ERROR_CODE_GENERAL_ERROR;
-    } else if (!FileUtils::renameFile(temp, target)) {
-      LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
-      result = ERROR_CODE_CANNOT_CREATE_FILE;
+    } else {
+      result = publish();
     }
     task->mCompletedSize = completed;
     if (isCollectionRecord(task)) reportProgress(task);
@@ -153,6 +195,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
       FileUtils::removeFile(temp);
       return ERROR_CODE_FILE_NOT_FOUND;
     }
+    // A thumbnail is this device's own cache of the peer's picture: it replaces the last.
     if (!FileUtils::renameFile(temp, target)) {
       FileUtils::removeFile(temp);
       return ERROR_CODE_CANNOT_CREATE_FILE;
@@ -181,9 +224,10 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
     const std::wstring path =
         FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
-    const int r = downloadItem(type, child, path, task);
+    std::wstring landed;
+    const int r = downloadItem(type, child, path, task, &landed);
     if (r != ERROR_CODE_SUCCESS) return r;
-    if (child->mLastModified != 0) FileUtils::setFileModified(path, child->mLastModified);
+    if (child->mLastModified != 0) FileUtils::setFileModified(landed, child->mLastModified);
   }
   return ERROR_CODE_SUCCESS;
 }
@@ -202,9 +246,10 @@ int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObje
     const std::wstring path =
         FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
     if (!child->mIsCollection) {
-      const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task);
+      std::wstring landed;
+      const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task, &landed);
       if (r != ERROR_CODE_SUCCESS) return r;
-      if (child->mLastModified != 0) FileUtils::setFileModified(path, child->mLastModified);
+      if (child->mLastModified != 0) FileUtils::setFileModified(landed, child->mLastModified);
     } else {
       const int r = downloadFolderCollection(child, path, task);
       if (r == ERROR_CODE_NOT_ENOUGH_SPACE || r == ERROR_CODE_CANCELED) return r;
@@ -217,7 +262,10 @@ int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObje
 
 int DownloadManager::downloadItem(sdk::content::ContentType type,
                                   const sdk::channel::CollectionObjectPtr& node,
-                                  const std::wstring& path, const DownloadTaskPtr& task) {
+                                  const std::wstring& path, const DownloadTaskPtr& task,
+                                  std::wstring* landed) {
+  std::wstring stored = path;
+  if (landed) *landed = path;
   auto present = [&](int64_t size) {
     const int64_t before = task->mCompletedSize.load();
     if (BW_ASSERT(size <= 0 || before <= std::numeric_limits<int64_t>::max() - size,
@@ -256,7 +304,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
             .str();
     LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
     int64_t delta = 0;
-    result = executeDownload(url, task, path, &delta);
+    result = executeDownload(url, task, path, &delta, node, &stored);
     if (task->mIsThumbnail) break;
     if (result != ERROR_CODE_SUCCESS) {
       LogMgr::debug(kTag, "downloadItem failed: result = %s, retry = %d, task = [ %s ]",
@@ -275,8 +323,11 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     }
     if (++count >= kMemberAttempts) break;
   }
-  // Only a member that arrived whole is reported as received.
-  if (result == ERROR_CODE_SUCCESS) fireOnItemCompleted(task, node->mId, path);
+  // Only a member that arrived whole is reported as received, where it was stored.
+  if (result == ERROR_CODE_SUCCESS) {
+    if (landed) *landed = stored;
+    fireOnItemCompleted(task, node->mId, stored);
+  }
   return result;
 }
 

@@ -2,10 +2,14 @@
 // manager itself executes each task, and the listener (the share channel) prepares tasks
 // and decides about retries of whole tasks.
 //
-// Each file is downloaded into its target with ".tmp" appended (thumbnails too), resumed
-// from that file's size after an interruption, and moved onto the target only when the
-// whole body has arrived. Album and folder members are tried up to 3 times in a row
-// without progress. Events reach the listener on the job's thread, in order.
+// Each file is downloaded into its target with ".tmp" appended (thumbnails too). A file
+// resumes from that temporary file after an interruption only when the record kept
+// beside it names the same offer (PartialFile); otherwise it starts from its first byte.
+// A file whose whole body has arrived is put in place by the received-files store, at
+// its target or, when that name is taken, at the next free numbered name: a received
+// file never replaces another (thumbnails, this device's own cache, do replace theirs).
+// Album and folder members are tried up to 3 times in a row without progress. Events
+// reach the listener on the job's thread, in order.
 #pragma once
 
 #include <atomic>
@@ -32,20 +36,26 @@ class DownloadManager : public TaskScheduler,
   int execute(const TaskPtr& task) override;
 
   // Downloads one file to the target (empty: the task's file); delta receives the body
-  // bytes of this call.
+  // bytes of this call. member: the album or folder member downloaded (null for the file
+  // of an item record). landed, when given, receives the path the file was put at; for
+  // an item record the task's file becomes that path too.
   int executeDownload(const std::string& url, const DownloadTaskPtr& task,
-                      const std::wstring& target, int64_t* delta);
+                      const std::wstring& target, int64_t* delta,
+                      const sdk::channel::CollectionObjectPtr& member = nullptr,
+                      std::wstring* landed = nullptr);
   // The temporary path for the target (replaced by the task's file when empty): the
-  // target with ".tmp". Empty when there is nothing to download: an item file of size 0,
-  // which is then created empty at the target.
+  // target with ".tmp".
   std::wstring prepareTempFile(const DownloadTaskPtr& task, std::wstring* target);
   int downloadAlbumCollection(sdk::content::ContentType type,
                               const sdk::channel::CollectionObjectPtr& root,
                               const std::wstring& folder, const DownloadTaskPtr& task);
   int downloadFolderCollection(const sdk::channel::CollectionObjectPtr& node,
                                const std::wstring& folder, const DownloadTaskPtr& task);
+  // One member to path; landed, when given, receives where it is stored (path, or the free
+  // name it was put at when path was taken by another file).
   int downloadItem(sdk::content::ContentType type, const sdk::channel::CollectionObjectPtr& node,
-                   const std::wstring& path, const DownloadTaskPtr& task);
+                   const std::wstring& path, const DownloadTaskPtr& task,
+                   std::wstring* landed = nullptr);
   // fireOnProgress with the task's total and completed counts.
   void reportProgress(const DownloadTaskPtr& task);
 

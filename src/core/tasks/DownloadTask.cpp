@@ -8,6 +8,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
+#include "core/tasks/PartialFile.h"
 
 namespace sdk::tasks {
 
@@ -39,10 +40,11 @@ void DownloadTask::cleanup() {
     member = mMemberTempFile;
   }
   // A task finished for good resumes nothing: what arrived of its current file (of an
-  // item, or of the member an album or folder stopped at) only takes space.
-  for (const std::wstring& temp : {file.empty() ? std::wstring() : file + L".tmp", member}) {
-    if (!temp.empty() && FileUtils::exists(temp)) FileUtils::removeFile(temp);
-  }
+  // item, or of the member an album or folder stopped at) only takes space. Its record
+  // goes with it. The temporary file is the one the last download used: the task's file
+  // may name where that download landed by now.
+  const std::wstring temp = !member.empty() ? member : file.empty() ? file : file + L".tmp";
+  if (!temp.empty()) PartialFile::remove(temp);
 }
 
 void DownloadTask::prepare(const std::string& baseUrl) {

@@ -23,8 +23,8 @@ class DownloadTask : public Task {
 
   // "id = <Task text>, url = ..., file = ...".
   std::string toString() const override;
-  // Removes the temporary file (the target followed by ".tmp") when there is one, and the
-  // partial file of the album or folder member last downloaded.
+  // Removes the temporary file of the file or the album or folder member last downloaded
+  // (without one, the task's file followed by ".tmp"), with the record of its offer.
   void cleanup() override;
 
   // Fills the local target, the folder-exists flag and the URL, before each execution:
@@ -51,7 +51,7 @@ class DownloadTask : public Task {
   void setUrl(const std::string& url);
   std::wstring getFile() const;
   void setFile(const std::wstring& file);
-  // The temporary file of the album or folder member being downloaded.
+  // The temporary file of the file or album or folder member being downloaded.
   void setMemberTempFile(const std::wstring& file);
 
   std::atomic<int32_t> mSleepMs{0};

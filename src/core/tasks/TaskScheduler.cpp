@@ -106,7 +106,8 @@ void TaskScheduler::runTask(const TaskPtr& task) {
 
 int TaskScheduler::execute(const TaskPtr& task) {
   BW_ASSERT(task->mTotalSize.load() >= 0, "a task's size is not negative");
-  BW_ASSERT(task->mCompletedSize.load() < task->mTotalSize.load(),
+  // An empty task (an empty file, a folder of empty files) still has something to do.
+  BW_ASSERT(task->mTotalSize.load() == 0 || task->mCompletedSize.load() < task->mTotalSize.load(),
             "a task that runs has bytes left to do");
   LogMgr::debug(kTag, "begin executing task: %s", task->toString().c_str());
   const int64_t before = task->mCompletedSize.load();

@@ -28,11 +28,17 @@ TEST_F(Containers, ContainerOfACollection) {
   EXPECT_EQ(container->itemCount(), 3u);
   EXPECT_FALSE(container->hasThumbnail());
 
+  // A collection offered without an id is known by its tree's root, else by its version:
+  // never by an id that another collection has.
   auto unnamed = std::make_shared<sdk::channel::FolderCollection>("", "v", L"F");
-  auto placeholder = BWContentContainer::initWithCppCollection(unnamed);
-  EXPECT_EQ(placeholder->contentId(), "albums/123456789");
-  EXPECT_EQ(placeholder->version(), "|v");
-  EXPECT_EQ(placeholder->contentType(), 5);
+  auto byVersion = BWContentContainer::initWithCppCollection(unnamed);
+  EXPECT_EQ(byVersion->contentId(), "|v");
+  EXPECT_EQ(byVersion->version(), "|v");
+  EXPECT_EQ(byVersion->contentType(), 5);
+  unnamed->mTree = std::make_shared<sdk::channel::CollectionObject>("NSDocumentDirectory:/F", L"F",
+                                                                    true);
+  EXPECT_EQ(BWContentContainer::initWithCppCollection(unnamed)->contentId(),
+            "NSDocumentDirectory:/F");
 }
 
 // What peers receive for a shared folder: the constant flags whatever the folder holds.

@@ -106,7 +106,7 @@ TEST_F(Records, CollectionRecords) {
   collection->mItemCount = 4;
   auto record = ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_SEND, collection);
   auto view = BWRecord::initWitchRecievedShareRecordPtr(record);
-  EXPECT_EQ(BWRecord::contentIdOfRecord(*view), "albums/123456789");
+  EXPECT_EQ(BWRecord::contentIdOfRecord(*view), "|2014");
   EXPECT_EQ(BWRecord::nameOfRecord(*view), "Docs");
   EXPECT_EQ(BWRecord::fileCountOfRecord(*view), 4);
   EXPECT_EQ(BWRecord::fileSizeOfRecord(*view), 4096u);

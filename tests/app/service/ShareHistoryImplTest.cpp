@@ -115,6 +115,36 @@ TEST_F(ShareHistory, ASecondWriteOfTheSameItemDoesNotDuplicateIt) {
   EXPECT_EQ(sqlite3(dbPath(), "SELECT count(*) FROM history"), "6\n");
 }
 
+TEST_F(ShareHistory, FoldersOfferedWithoutIdsKeepARowEachOnBothSides) {
+  open();
+  // Folders picked from disk carry no id; their trees' roots are their paths.
+  auto folder = [](const std::string& path, const std::wstring& name, int64_t size, int32_t count,
+                   ShareType side) {
+    auto collection = std::make_shared<FolderCollection>("", "v-" + path, name);
+    collection->mTree = std::make_shared<CollectionObject>(path, name, true);
+    collection->mSize = size;
+    collection->mItemCount = count;
+    ShareRecordPtr record = ShareRecordFactory::createCollectionRecord(side, collection);
+    record->setDevice("peer", L"Peer");
+    return record;
+  };
+  for (ShareType side : {SHARE_TYPE_SEND, SHARE_TYPE_RECEIVE}) {
+    mHistory.batchInsert({folder("NSDocumentDirectory:/Big", L"Big", 100000, 2, side)});
+    mHistory.batchInsert({folder("NSDocumentDirectory:/Tiny", L"Tiny", 2, 1, side)});
+  }
+  const std::string sender = local();
+  EXPECT_EQ(sqlite3(dbPath(),
+                    "SELECT source_device_id, collection_id, collection_name, collection_size, "
+                    "collection_item_count FROM collection ORDER BY ROWID"),
+            sender + "|NSDocumentDirectory:/Big|Big|100000|2\n" + sender +
+                "|NSDocumentDirectory:/Tiny|Tiny|2|1\n"
+                "peer|NSDocumentDirectory:/Big|Big|100000|2\n"
+                "peer|NSDocumentDirectory:/Tiny|Tiny|2|1\n");
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT content_id FROM history ORDER BY ROWID"),
+            "NSDocumentDirectory:/Big\nNSDocumentDirectory:/Tiny\n"
+            "NSDocumentDirectory:/Big\nNSDocumentDirectory:/Tiny\n");
+}
+
 TEST_F(ShareHistory, ResultsAreRecordedAndAFailureIsNotUndone) {
   open();
   ShareRecordPtr record = sentItem(coreItem("photo", "p1", "pic.jpg"), "peer");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,9 +62,17 @@ class CapturingChannel : public ShareChannel {
   bool mDeliver = true;
 };
 
+sdk::container::CategoryPtr albumOf(const std::vector<long long>& sizes);
+
 sdk::container::CategoryPtr albumOf(int count) {
+  return albumOf(std::vector<long long>(static_cast<std::size_t>(count), 10));
+}
+
+sdk::container::CategoryPtr albumOf(const std::vector<long long>& sizes) {
   std::list<ContentItemPtr> items;
-  for (int i = 0; i < count; ++i) items.push_back(brindlow::test::makePhoto("p" + std::to_string(i), 10));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    items.push_back(brindlow::test::makePhoto("p" + std::to_string(i), sizes[i]));
+  }
   auto map = std::make_shared<ContentProperties>();
   map->put(KEY_ID, "album-1");
   map->put(KEY_NAME, L"Trip");
@@ -82,6 +93,32 @@ class ThrowingReceiver : public IShareReceiveListener {
   void onReceiveResult(ShareRecordPtr, bool, ErrorCode, bool) override {
     throw std::runtime_error("result");
   }
+};
+
+// Notes, as each received record's end is heard, how many messages the channel had sent.
+class AnswerWatcher : public IShareReceiveListener {
+ public:
+  explicit AnswerWatcher(CapturingChannel& channel) : mChannel(channel) {}
+  void onReceived(std::list<ShareRecordPtr>&) override {}
+  void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
+  void onItemReceived(ShareRecordPtr, std::string, std::wstring) override {}
+  void onReceiveResult(ShareRecordPtr record, bool, ErrorCode, bool thumbnail) override {
+    if (thumbnail) return;
+    const std::size_t sent = mChannel.sent().size();
+    std::lock_guard lock(mMutex);
+    mSentAtEnd[record->mShareId] = sent;
+  }
+  // -1 when the record's end was not heard.
+  long sentAtEnd(const std::string& shareId) {
+    std::lock_guard lock(mMutex);
+    auto it = mSentAtEnd.find(shareId);
+    return it == mSentAtEnd.end() ? -1 : static_cast<long>(it->second);
+  }
+
+ private:
+  CapturingChannel& mChannel;
+  std::mutex mMutex;
+  std::map<std::string, std::size_t> mSentAtEnd;
 };
 
 class ShareChannelTest : public ::testing::Test {
@@ -258,6 +295,37 @@ TEST_F(ShareChannelTest, CollectionCompletesWhenServedBytesReachItsSize) {
   ack->mFrom = "B";
   mChannel->onMessage(ack);
   EXPECT_EQ(1, mSend.count("result:"));
+}
+
+TEST_F(ShareChannelTest, CollectionWithEmptyMembersCompletesOnceTheyWereServedToo) {
+  // Serving: (first byte, member size) of each member in the order the receiver asks.
+  struct Case {
+    const char* what;
+    std::vector<long long> sizes;
+    std::vector<std::pair<int64_t, int64_t>> servings;
+  } cases[] = {
+      {"an empty member in the middle", {10, 0, 10}, {{0, 10}, {10, 0}, {10, 10}}},
+      {"an empty member last", {10, 10, 0}, {{0, 10}, {10, 10}, {20, 0}}},
+      {"only empty members", {0, 0}, {{0, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShareRecordPtr record = mChannel->sendCollectionAsync(albumOf(c.sizes), "B");
+    mJobs->runAll();
+    const std::string id = record->mShareId;
+    for (std::size_t i = 0; i < c.servings.size(); ++i) {
+      // Nothing ends the record while a member is still to be asked for.
+      EXPECT_EQ(0, mSend.count("result:" + id));
+      const auto [position, size] = c.servings[i];
+      mChannel->onSendStart(id, size, position);
+      mChannel->onSendCompleted(id, size, size);
+    }
+    EXPECT_EQ(1, mSend.count("result:" + id + ":1:-1"));
+  }
+  // A tree without files is asked for nothing: it is done once offered.
+  ShareRecordPtr none = mChannel->sendCollectionAsync(albumOf(std::vector<long long>{}), "B");
+  mJobs->runAll();
+  EXPECT_EQ(1, mSend.count("result:" + none->mShareId + ":1:-1"));
 }
 
 TEST_F(ShareChannelTest, CollectionWithMembersAlreadyPresentCompletesOnAcknowledgement) {
@@ -456,6 +524,119 @@ TEST_F(ShareChannelTest, StartTwiceAndAcceptUserInAnyOrder) {
   fixed->disconnect();
   fixed->acceptUser("B", true);
   EXPECT_FALSE(fixed->getMessageChannel()->isServerRunning());
+}
+
+TEST_F(ShareChannelTest, TheSenderIsAnsweredBeforeTheEndOfItsRecordIsHeardHere) {
+  // A receiver may stop as soon as it hears that its last record ended: the sender's answer
+  // is on its way by then.
+  AnswerWatcher watcher(*mChannel);
+  mChannel->addReceiveListener(&watcher);
+  auto positionOf = [&](const std::function<bool(const MessagePtr&)>& is) {
+    const auto sent = mChannel->sent();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (is(sent[i])) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+
+  // An item already here: acknowledged.
+  mHistory->markReceived("A", CONTENT_TYPE_PHOTO, "a");
+  receiveItems({receivedItem("present", brindlow::test::makePhoto("a", 10))});
+  mJobs->runAll();
+  const long exist = positionOf([](const MessagePtr& m) {
+    auto e = std::dynamic_pointer_cast<ContentItemExistMessage>(m);
+    return e && e->mRecordId == "present";
+  });
+  ASSERT_GE(exist, 0);
+  EXPECT_GT(watcher.sentAtEnd("present"), exist);
+
+  // A folder whose members are all here: acknowledged as a whole.
+  mHistory->markEverythingReceived();
+  auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+  collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
+  collection->mTree->addChildren(std::make_shared<CollectionObject>("m1", L"m1.txt", false));
+  auto folder = ShareRecordFactory::createCollectionRecord(SHARE_TYPE_RECEIVE, collection);
+  folder->mShareId = "folder";
+  folder->setDevice("A", L"name-A");
+  auto offer = std::make_shared<ContentMessage>();
+  offer->mFrom = "A";
+  offer->mRecords.push_back(folder);
+  mChannel->onMessage(offer);
+  mJobs->runAll();
+  const long whole = positionOf([](const MessagePtr& m) {
+    auto e = std::dynamic_pointer_cast<ContentItemExistMessage>(m);
+    return e && e->mIsCollection && e->mRecordId == "folder";
+  });
+  ASSERT_GE(whole, 0) << "no acknowledgement of the folder";
+  EXPECT_GT(watcher.sentAtEnd("folder"), whole);
+
+  // A failure: the sender hears its code.
+  brindlow::test::announceUser("A", "", 0, false);
+  receiveItems({receivedItem("failed", brindlow::test::makePhoto("b", 10))});
+  mJobs->runAll();
+  const long error = positionOf([](const MessagePtr& m) {
+    auto e = std::dynamic_pointer_cast<ContentItemErrorMessage>(m);
+    return e && e->mRecordId == "failed";
+  });
+  ASSERT_GE(error, 0);
+  EXPECT_GT(watcher.sentAtEnd("failed"), error);
+}
+
+TEST_F(ShareChannelTest, RecordsOfAPeerThatLeftEndAsTheirLastServingOrMessageSaysWithinTheGrace) {
+  mChannel->disconnect();
+  mJobs->runAll();
+  auto options = brindlow::test::quietOptions(0, 1);
+  options.peerLeftGraceMs = 2000;
+  std::vector<int> pauses;
+  options.sleep = [&](int ms) { pauses.push_back(ms); };
+  mChannel = std::make_unique<CapturingChannel>(mHistory, mStore.get(), options);
+  mChannel->addSendListener(&mSend);
+  brindlow::test::announceUser("B", "10.0.0.2", 80);
+  mChannel->start("127.0.0.1");
+  auto records = offer({brindlow::test::makePhoto("a", 100), brindlow::test::makePhoto("b", 100),
+                        brindlow::test::makePhoto("c", 100)});
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r->mShareId);
+  ASSERT_EQ(3u, ids.size());
+  mChannel->onSendStart(ids[0], 100, 0);
+  mChannel->onSendProgress(ids[0], 100, 100);
+
+  // The receiver leaves; the end of a, served whole, and its acknowledgement of b reach
+  // this device after its leaving did.
+  brindlow::test::announceUser("B", "", 0, false);
+  EXPECT_EQ(0, mSend.count("result:"));
+  mChannel->onSendCompleted(ids[0], 100, 100);
+  auto exist = std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "b", ids[1]);
+  exist->mFrom = "B";
+  mChannel->onMessage(exist);
+  mJobs->runAll();
+  EXPECT_EQ(std::vector<int>{2000}, pauses);
+  EXPECT_EQ((std::vector<std::string>{"sent", "started", "progress", "result:1:-1"}),
+            mSend.stepsOf(ids[0]));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(ids[1]));
+  // What nothing ended fails once the grace is over.
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:6"}), mSend.stepsOf(ids[2]));
+  EXPECT_EQ(0u, mChannel->sendCacheSize());
+}
+
+TEST_F(ShareChannelTest, AFolderTreeWithoutFilesIsMadeAlsoWhenItsSenderIsGone) {
+  // Its sender counts it done once offered and may leave before this device gets to it.
+  auto collection = std::make_shared<FolderCollection>("hollow", "v", L"Hollow");
+  collection->mTree = std::make_shared<CollectionObject>("hollow", L"Hollow", true);
+  auto inner = std::make_shared<CollectionObject>("inner", L"inner", true);
+  inner->addChildren(std::make_shared<CollectionObject>("deeper", L"deeper", true));
+  collection->mTree->addChildren(inner);
+  auto record = ShareRecordFactory::createCollectionRecord(SHARE_TYPE_RECEIVE, collection);
+  record->mShareId = "hollow";
+  record->setDevice("A", L"name-A");
+  auto offer = std::make_shared<ContentMessage>();
+  offer->mFrom = "A";
+  offer->mRecords.push_back(record);
+  mChannel->onMessage(offer);
+  brindlow::test::announceUser("A", "", 0, false);
+  mJobs->runAll();
+  EXPECT_EQ((std::vector<std::string>{"received", "result:1:-1"}), mReceive.stepsOf("hollow"));
+  EXPECT_TRUE(fs::is_directory(mRoot / "file" / "Hollow" / "inner" / "deeper"));
 }
 
 TEST(DownloadServletTest, RelaysToItsListenerAndSwallowsItsExceptions) {

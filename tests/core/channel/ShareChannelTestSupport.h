@@ -31,6 +31,7 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
+#include "platform/files/FileOps.h"
 
 namespace brindlow::test {
 
@@ -188,6 +189,11 @@ class FakeFileStore : public sdk::channel::IRemoteFileStore {
       if (c == L'/' || c == L'|') c = L'_';
     }
     return w(mRoot / "thumbs") + L"/" + name;
+  }
+  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+    const auto landed = platform::files::moveToFreeName(sdk::common::WStringToString(file),
+                                                        sdk::common::WStringToString(target));
+    return landed ? sdk::common::StringToWString(landed->string()) : std::wstring();
   }
 
  private:
@@ -360,6 +366,7 @@ inline sdk::channel::ShareChannel::Options quietOptions(int port, int connectPor
   options.sendRetryPauseMs = 0;
   options.receiveRetryStepMs = 1;
   options.memberRetryDelayMs = 1;
+  options.peerLeftGraceMs = 0;
   options.servlet = std::make_shared<sdk::channel::DownloadServlet>("download");
   return options;
 }

@@ -126,13 +126,15 @@ TEST_F(ShareCollectionTest, WalkedFolderCountsFilesNotFolders) {
   touch("Docs/b.bin", 20);
   fs::create_directories(mRoot / "Docs/empty");
   touch("Docs/sub/c.txt", 5);
+  touch("Docs/sub/zero.txt", 0);
   auto container = folder(kStored + L"/Docs");
   ShareCollectionPtr collection = ShareCollectionFactory::create(container);
   ASSERT_TRUE(std::dynamic_pointer_cast<FolderCollection>(collection));
   EXPECT_EQ(collection->mPath, kStored + L"/Docs");
   ASSERT_TRUE(collection->buildTree(container));
 
-  EXPECT_EQ(collection->mItemCount, 3);
+  EXPECT_EQ(collection->mItemCount, 4);
+  EXPECT_EQ(collection->mEmptyFileCount, 1);
   EXPECT_EQ(collection->mSize, 35);
   const CollectionObjectPtr root = collection->mTree;
   ASSERT_TRUE(root);
@@ -141,27 +143,28 @@ TEST_F(ShareCollectionTest, WalkedFolderCountsFilesNotFolders) {
   EXPECT_EQ(root->mName, L"Docs");
   EXPECT_EQ(childNames(root), (std::set<std::string>{"a.txt", "b.bin", "empty", "sub"}));
 
-  // Ids are the entries' stored paths; walked files carry no time.
+  // Ids are the entries' stored paths; walked files carry their modification times.
   const CollectionObjectPtr file = childNamed(root, L"a.txt");
   EXPECT_FALSE(file->mIsCollection);
   EXPECT_EQ(file->mId, "NSDocumentDirectory:/Docs/a.txt");
-  EXPECT_EQ(file->mLastModified, 0);
+  const int64_t modified = sdk::common::FileUtils::getLastModifiedTime(kStored + L"/Docs/a.txt");
+  EXPECT_GT(modified, 0);
+  EXPECT_EQ(file->mLastModified, modified);
   const CollectionObjectPtr sub = childNamed(root, L"sub");
   EXPECT_TRUE(sub->mIsCollection);
-  ASSERT_EQ(sub->childCount(), 1u);
-  EXPECT_EQ(sub->getChildren().front()->mId, "NSDocumentDirectory:/Docs/sub/c.txt");
+  ASSERT_EQ(sub->childCount(), 2u);
 
-  // An empty folder has no "children" key; a walked file no "last_modified".
+  // An empty folder has no "children" key; a walked file its "last_modified" (ms).
   Json::Value json = parse(written(*collection));
   for (const Json::Value& child : json["tree"]["children"]) {
     if (child["name"] == "empty") {
       EXPECT_FALSE(child.isMember("children"));
     }
     if (child["name"] == "a.txt") {
-      EXPECT_FALSE(child.isMember("last_modified"));
+      EXPECT_EQ(child["last_modified"].asInt64(), modified * 1000);
     }
     if (child["name"] == "sub") {
-      EXPECT_EQ(child["children"].size(), 1u);
+      EXPECT_EQ(child["children"].size(), 2u);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/channel/ErrorCode.h"
@@ -10,6 +11,7 @@
 #include "core/common/FileUtils.h"
 #include "core/tasks/DownloadManager.h"
 #include "core/tasks/FileDownloader.h"
+#include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
 #include "fixtures/TempDir.h"
 
@@ -144,6 +146,17 @@ struct Downloads : ::testing::Test {
   RecordingListener listener;
 };
 
+ShareCollectionPtr album(const std::vector<std::pair<std::string, std::wstring>>& members) {
+  auto collection = std::make_shared<AlbumCollection>("alb", CONTENT_TYPE_PHOTO, "v", L"Trip");
+  collection->mTree = std::make_shared<CollectionObject>("alb", L"Trip", true);
+  for (const auto& [id, name] : members) {
+    collection->mTree->addChildren(std::make_shared<CollectionObject>(id, name, false, 1600000000));
+  }
+  collection->mSize = 300;
+  collection->mItemCount = static_cast<int32_t>(members.size());
+  return collection;
+}
+
 TEST_F(Downloads, ItemIsDownloadedThroughItsTemporaryFileAndMovedIntoPlace) {
   auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_PHOTO, "p1", L"Beach", L"Beach.jpg", 5)));
   const fs::path target = task->getFile();
@@ -158,16 +171,94 @@ TEST_F(Downloads, ItemIsDownloadedThroughItsTemporaryFileAndMovedIntoPlace) {
   EXPECT_EQ(task->mCompletedSize, 5);
 }
 
-TEST_F(Downloads, ResumesFromTheTemporaryFile) {
-  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_FILE, "f1", L"a", L"a.bin", 1005)));
-  const fs::path target = task->getFile();
-  write(target.string() + ".tmp", std::string(1000, 'x'));
-  wire.script = [&](const FakeCall& call) {
-    EXPECT_EQ(call.offset, 1000);
-    return FakeAnswer{-1, "12345"};
+TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
+  auto item = makeItem(CONTENT_TYPE_FILE, "f1", L"a", L"a.bin", 1005);
+  item->setLastModified(1700000000);
+  const OfferIdentity offer{"peer-1", "f1", 1005, 1700000000};
+  const auto another = [&](auto change) {
+    OfferIdentity other = offer;
+    change(other);
+    return PartialFile::recordText(other);
   };
+  struct Case {
+    const char* what;
+    std::optional<std::string> record;  // none: no record beside the partial file
+    bool resumes;
+  } cases[] = {
+      {"the record of this offer", PartialFile::recordText(offer), true},
+      {"no record", std::nullopt, false},
+      {"another sender", another([](OfferIdentity& o) { o.deviceId = "peer-2"; }), false},
+      {"another content id", another([](OfferIdentity& o) { o.contentId = "f2"; }), false},
+      {"another size", another([](OfferIdentity& o) { o.size = 1006; }), false},
+      {"another time", another([](OfferIdentity& o) { o.modified = 1700000001; }), false},
+      {"a torn record", PartialFile::recordText(offer).substr(0, 20), false},
+      {"not a record", std::string("device_id=peer-1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire.calls.clear();
+    auto task = prepared(receivedRecord(item));
+    const fs::path target = task->getFile();
+    fs::remove(target);
+    const std::wstring temp = target.wstring() + L".tmp";
+    write(fs::path(temp), std::string(1000, 'x'));
+    const fs::path record = PartialFile::recordPath(temp);
+    EXPECT_EQ(record, target.parent_path() / ".a.bin.tmp.offer");
+    fs::remove(record);
+    if (c.record) write(record, *c.record);
+    // A download that starts over never sees the old bytes: the first attempt breaks off,
+    // the second resumes what the first wrote.
+    wire.script = [&](const FakeCall& call) {
+      if (wire.calls.size() == 1) {
+        EXPECT_EQ(call.offset, c.resumes ? 1000 : 0);
+        std::error_code ec;
+        const auto kept = fs::file_size(call.file, ec);
+        EXPECT_EQ(ec ? 0u : kept, c.resumes ? 1000u : 0u);
+        return FakeAnswer{ERROR_CODE_PEER_DISCONNECTED, c.resumes ? "12" : std::string(1002, 'y')};
+      }
+      EXPECT_EQ(call.offset, 1002);
+      return FakeAnswer{-1, "345"};
+    };
+    EXPECT_EQ(run(task), ERROR_CODE_PEER_DISCONNECTED);
+    EXPECT_EQ(read(record), PartialFile::recordText(offer));
+    EXPECT_EQ(run(task), -1);
+    EXPECT_EQ(read(target), (c.resumes ? std::string(1000, 'x') + "12" : std::string(1002, 'y')) +
+                                "345");
+    // Once in place, neither the partial file nor its record is left.
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
+TEST_F(Downloads, AReceivedFileNeverReplacesAnotherAndTheTaskNamesWhereItWent) {
+  auto task = prepared(receivedRecord(makeItem(CONTENT_TYPE_FILE, "f1", L"r", L"report.txt", 3)));
+  const fs::path target = task->getFile();
+  write(target, "earlier");
+  write(target.parent_path() / "report (1).txt", "also earlier");
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "new"}; };
   EXPECT_EQ(run(task), -1);
-  EXPECT_EQ(read(target), std::string(1000, 'x') + "12345");
+  EXPECT_EQ(read(target), "earlier");
+  EXPECT_EQ(read(target.parent_path() / "report (1).txt"), "also earlier");
+  EXPECT_EQ(fs::path(task->getFile()), target.parent_path() / "report (2).txt");
+  EXPECT_EQ(read(task->getFile()), "new");
+
+  // An empty item neither empties the file of its name.
+  auto empty = prepared(receivedRecord(makeItem(CONTENT_TYPE_FILE, "f0", L"e", L"report.txt", 0)));
+  EXPECT_EQ(run(empty), -1);
+  EXPECT_EQ(read(target), "earlier");
+  EXPECT_EQ(fs::path(empty->getFile()), target.parent_path() / "report (3).txt");
+  EXPECT_EQ(fs::file_size(empty->getFile()), 0u);
+
+  // Members of an album land beside a file of their name and are reported there.
+  auto albumTask = prepared(receivedCollection(album({{"m1", L"one.jpg"}})));
+  const fs::path folder = albumTask->getFile();
+  write(folder / "one.jpg", "someone else's");
+  EXPECT_EQ(run(albumTask), -1);
+  EXPECT_EQ(read(folder / "one.jpg"), "someone else's");
+  EXPECT_EQ(read(folder / "one (1).jpg"), "new");
+  EXPECT_EQ(listener.events().back(), "item m1 " + (folder / "one (1).jpg").string());
+  EXPECT_EQ(sdk::common::FileUtils::getLastModifiedTime((folder / "one (1).jpg").wstring()),
+            1600000000);
 }
 
 TEST_F(Downloads, ShortFileIsNeverComplete) {
@@ -313,17 +404,6 @@ TEST_F(Downloads, CheckUrlTable) {
 }
 
 // --- albums and folders ---
-
-ShareCollectionPtr album(const std::vector<std::pair<std::string, std::wstring>>& members) {
-  auto collection = std::make_shared<AlbumCollection>("alb", CONTENT_TYPE_PHOTO, "v", L"Trip");
-  collection->mTree = std::make_shared<CollectionObject>("alb", L"Trip", true);
-  for (const auto& [id, name] : members) {
-    collection->mTree->addChildren(std::make_shared<CollectionObject>(id, name, false, 1600000000));
-  }
-  collection->mSize = 300;
-  collection->mItemCount = static_cast<int32_t>(members.size());
-  return collection;
-}
 
 TEST_F(Downloads, AlbumMembersLandInTheAlbumFolderAndAreReportedInOrder) {
   auto record = receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"../two.jpg"}}));

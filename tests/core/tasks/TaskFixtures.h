@@ -21,6 +21,7 @@
 #include "core/content/ContentProperties.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/Task.h"
+#include "platform/files/FileOps.h"
 
 namespace brindlow::tasktest {
 
@@ -162,6 +163,10 @@ class FolderStore : public sdk::channel::IRemoteFileStore {
       if (c == '/' || c == '.') c = '_';
     }
     return (std::filesystem::path(getThumbnailDir()) / key).wstring();
+  }
+  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+    const auto landed = platform::files::moveToFreeName(file, target);
+    return landed ? landed->wstring() : std::wstring();
   }
 
  private:

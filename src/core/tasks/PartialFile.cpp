@@ -1,0 +1,144 @@
+#include "core/tasks/PartialFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "core/common/FileUtils.h"
+#include "core/common/JsonUtils.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+
+namespace sdk::tasks {
+
+namespace fs = std::filesystem;
+using sdk::common::FileUtils;
+using sdk::common::WStringToString;
+
+namespace {
+
+const char* const kTag = "DownloadManager";
+// A record is a few ids and numbers; anything longer is not one of ours.
+constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
+
+fs::path absolute(const std::wstring& path) {
+  return fs::path(WStringToString(FileUtils::getAbsolutePath(path)));
+}
+
+bool removeEntry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) LogMgr::warn(kTag, "cannot remove %s: %s", path.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(kMaxRecordBytes) + 1, '\0');
+  in.read(text.data(), kMaxRecordBytes + 1);
+  if (in.bad() || in.gcount() > kMaxRecordBytes) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// Writes the whole text and flushes it to disk before the first byte of the download
+// can follow it.
+bool writeRecord(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LogMgr::warn(kTag, "cannot write %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    LogMgr::warn(kTag, "cannot write %s: %s", path.c_str(), std::strerror(errno));
+    removeEntry(path);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::wstring PartialFile::recordPath(const std::wstring& tempFile) {
+  const std::size_t slash = tempFile.find_last_of(L'/');
+  const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+  return tempFile.substr(0, nameStart) + L"." + tempFile.substr(nameStart) + L".offer";
+}
+
+std::string PartialFile::recordText(const OfferIdentity& offer) {
+  Json::Value json(Json::objectValue);
+  json["device_id"] = offer.deviceId;
+  json["content_id"] = offer.contentId;
+  json["size"] = Json::Int64(offer.size);
+  json["modified"] = Json::Int64(offer.modified);
+  return jsonToString(json);
+}
+
+bool PartialFile::parseRecord(const std::string& text, OfferIdentity* offer) {
+  auto json = std::make_shared<Json::Value>();
+  if (!parseJson(text, json) || !json->isObject()) return false;
+  const Json::Value& device = (*json)["device_id"];
+  const Json::Value& content = (*json)["content_id"];
+  const Json::Value& size = (*json)["size"];
+  const Json::Value& modified = (*json)["modified"];
+  if (!device.isString() || !content.isString() || !size.isInt64() || !modified.isInt64()) {
+    return false;
+  }
+  offer->deviceId = device.asString();
+  offer->contentId = content.asString();
+  offer->size = size.asInt64();
+  offer->modified = modified.asInt64();
+  return true;
+}
+
+int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer) {
+  const fs::path temp = absolute(tempFile);
+  const fs::path record = absolute(recordPath(tempFile));
+  std::error_code ec;
+  const bool tempExists = fs::is_regular_file(temp, ec);
+  if (tempExists) {
+    OfferIdentity kept;
+    const std::optional<std::string> text = readSmallFile(record);
+    if (text && parseRecord(*text, &kept) && kept == offer) {
+      const auto size = fs::file_size(temp, ec);
+      if (!ec) return static_cast<int64_t>(size);
+    }
+    LogMgr::info(kTag, "%s belongs to another offer; the download starts from its beginning",
+                 temp.c_str());
+  }
+  // The old record goes first: from here on, no record describes the old bytes.
+  if (!removeEntry(record) || (tempExists && !removeEntry(temp))) return 0;
+  writeRecord(record, recordText(offer));
+  return 0;
+}
+
+void PartialFile::remove(const std::wstring& tempFile) {
+  removeEntry(absolute(recordPath(tempFile)));
+  removeEntry(absolute(tempFile));
+}
+
+void PartialFile::forget(const std::wstring& tempFile) {
+  removeEntry(absolute(recordPath(tempFile)));
+}
+
+}  // namespace sdk::tasks

@@ -1,0 +1,50 @@
+// The temporary file of a download and the record kept beside it of the offer its bytes
+// belong to. A download resumes from its temporary file only when the record names the
+// same offer: the same sender device, content id, size and modification time. Any other
+// temporary file is emptied first, so the bytes of one item are never continued with
+// those of another that happens to be stored under the same name.
+//
+// The record is written before the first byte of the temporary file, and removed before
+// the temporary file is emptied or replaced, so that whatever a crash interrupts, a
+// record never describes bytes that belong to another offer: a temporary file without a
+// readable record is not resumed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sdk::tasks {
+
+// What identifies the content of an offer, taken from the offer as it came.
+struct OfferIdentity {
+  std::string deviceId;   // the sender's device id
+  std::string contentId;  // the item's or the album or folder member's id
+  int64_t size = -1;      // bytes; -1 when the offer does not say (album and folder members)
+  int64_t modified = 0;   // the modification time the offer gives, 0 when none
+
+  bool operator==(const OfferIdentity& other) const = default;
+};
+
+class PartialFile {
+ public:
+  // The record of the temporary file: a hidden file beside it, named after it.
+  static std::wstring recordPath(const std::wstring& tempFile);
+
+  // The bytes of the temporary file that a download of this offer may keep: its size
+  // when the record beside it names the offer. Otherwise the record and the temporary
+  // file are removed, a record of this offer is written and 0 is returned; when that
+  // record cannot be written the download still starts from 0 (it is then not resumed
+  // later).
+  static int64_t resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer);
+
+  // Removes the temporary file and its record (what does not exist is not an error).
+  static void remove(const std::wstring& tempFile);
+  // Removes the record alone (after the temporary file was moved into place).
+  static void forget(const std::wstring& tempFile);
+
+  // The record's text, and the offer read back from it; false for any other text.
+  static std::string recordText(const OfferIdentity& offer);
+  static bool parseRecord(const std::string& text, OfferIdentity* offer);
+};
+
+}  // namespace sdk::tasks

@@ -1,0 +1,313 @@
+// Two `brindlow` instances in two network namespaces, checked for what a user loses when
+// the program gets a detail wrong: a partial file resumed with the bytes of another item,
+// a received file replacing an earlier one of the same name, empty files and folders of
+// a folder, a record that ends completed on one side and failed on the other, and history
+// rows that name another folder than their own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliRuns.h"
+#include "NetNs.h"
+#include "NetNsTest.h"
+#include "core/common/JsonUtils.h"
+#include "fixtures/TempDir.h"
+
+using brindlow::test::events;
+using brindlow::test::fileBytes;
+using brindlow::test::joined;
+using brindlow::test::named;
+using brindlow::test::NsChild;
+using brindlow::test::writeRandom;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
+constexpr auto kRunWait = std::chrono::milliseconds(120s);
+
+std::uintmax_t sizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The lines of an instance's log that hold the text.
+std::vector<std::string> logLines(const fs::path& home, const std::string& text) {
+  std::vector<std::string> out;
+  std::ifstream in(home / "Library" / "Caches" / "brindlow.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// Relative path -> size and hash of the bytes of every file, and "<relative>/" for every
+// folder, below the root.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      out[relative + "/"] = "";
+    } else if (entry.is_regular_file()) {
+      const std::string bytes = fileBytes(entry.path());
+      out[relative] = std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(bytes));
+    }
+  }
+  return out;
+}
+
+class IntegrityNetTest : public brindlow::test::NetNsTest {
+ protected:
+  void SetUp() override {
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
+  }
+
+  fs::path home(int i) const { return mHomes[i].path(); }
+  fs::path store() const { return home(0) / "Documents" / "Received"; }
+  fs::path stored(const std::string& name) const { return store() / "file" / name; }
+
+  std::vector<std::string> args(int i, const std::vector<std::string>& command) const {
+    std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name",
+                                 i == 0 ? "Alice" : "Bob", "--json"};
+    if (mDebugLog) all.insert(all.begin(), {"env", "BRINDLOW_LOG=debug"});
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  NsChild receiver(const std::vector<std::string>& options) {
+    std::vector<std::string> command{"receive", "--yes"};
+    command.insert(command.end(), options.begin(), options.end());
+    return mNs->spawn(0, args(0, command));
+  }
+
+  NsChild sender(const std::vector<std::string>& paths) {
+    std::vector<std::string> command{"--http-port", "8080", "send", "--to", "Alice",
+                                     "--timeout", "60"};
+    command.insert(command.end(), paths.begin(), paths.end());
+    return mNs->spawn(1, args(1, command));
+  }
+
+  struct Runs {
+    NsChild::Result received;
+    NsChild::Result sent;
+  };
+  // One receiver taking `count` records and one sender of the paths, both to their end.
+  Runs transfer(const std::vector<std::string>& paths, int count) {
+    NsChild receive = receiver({"--count", std::to_string(count), "--timeout", "100"});
+    NsChild send = sender(paths);
+    Runs runs;
+    runs.received = receive.wait(kRunWait);
+    runs.sent = send.wait(kRunWait);
+    return runs;
+  }
+
+  std::vector<Json::Value> history(int i) {
+    NsChild child = mNs->spawn(i, args(i, {"history", "--limit", "1000"}));
+    const auto result = child.wait(60s);
+    EXPECT_EQ(0, result.exitCode) << joined(result.lines);
+    return named(events(result.lines), "history");
+  }
+
+  testing_support::TempDir mHomes[2];
+  bool mDebugLog = false;
+};
+
+
+// Limits what namespace i sends to `mbit` Mbit/s, so that a file takes long enough to be cut.
+void shape(const brindlow::test::NetNs& ns, int i, int mbit) {
+  std::string error;
+  ASSERT_TRUE(brindlow::test::runIp({"netns", "exec", ns.name(i), "tc", "qdisc", "replace", "dev",
+                                     brindlow::test::NetNs::kInterface, "root", "tbf", "rate",
+                                     std::to_string(mbit) + "mbit", "burst", "64kb", "latency",
+                                     "50ms"},
+                                    &error))
+      << error;
+}
+
+bool waitForSize(const fs::path& path, std::uintmax_t bytes, std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  while (Clock::now() < end) {
+    if (sizeOf(path) >= bytes) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+std::map<std::string, Json::Value> byName(const std::vector<Json::Value>& all) {
+  std::map<std::string, Json::Value> out;
+  for (const Json::Value& e : all) out[e["name"].asString()] = e;
+  return out;
+}
+
+TEST_F(IntegrityNetTest, APartialFileResumesOnlyForTheItemItBelongsTo) {
+  // Two different files of one name, size and modification time in two folders of the
+  // sender. The first is cut half-way; the second must not continue its partial file.
+  shape(*mNs, 1, 40);
+  constexpr std::uintmax_t kSize = 16u << 20;
+  const fs::path v3 = home(1) / "Documents" / "v3" / "edit.bin";
+  const fs::path v4 = home(1) / "Documents" / "v4" / "edit.bin";
+  writeRandom(v3, kSize, 51);
+  writeRandom(v4, kSize, 52);
+  fs::last_write_time(v4, fs::last_write_time(v3));
+  const fs::path partial = stored("edit.bin.tmp");
+
+  NsChild cut = receiver({"--timeout", "100"});
+  NsChild first = sender({v3.string()});
+  ASSERT_TRUE(waitForSize(partial, 4u << 20, 60s)) << "the download did not start";
+  ::kill(cut.pid(), SIGINT);
+  EXPECT_EQ(130, cut.wait(60s).exitCode);
+  first.wait(60s);
+  const auto kept = sizeOf(partial);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, kSize);
+
+  const Runs runs = transfer({v4.string()}, 1);
+  EXPECT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+  EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+  const auto results = named(runs.received.lines, "result");
+  ASSERT_EQ(1u, results.size()) << joined(runs.received.lines);
+  EXPECT_TRUE(results[0]["success"].asBool());
+  EXPECT_TRUE(fileBytes(v4) == fileBytes(results[0]["path"].asString()))
+      << "the second file continued the first one's partial file";
+  EXPECT_FALSE(present(partial));
+}
+
+TEST_F(IntegrityNetTest, AReceivedFileNeverReplacesAnEarlierOneOfTheSameName) {
+  // Three files named report.txt, one after the other: the second of the first one's
+  // size, the third of another size. Each lands under a name of its own.
+  const fs::path a = home(1) / "Documents" / "a" / "report.txt";
+  const fs::path b = home(1) / "Documents" / "b" / "report.txt";
+  const fs::path c = home(1) / "Documents" / "c" / "report.txt";
+  testing_support::writeText(a, "first report");
+  testing_support::writeText(b, "other report");
+  testing_support::writeText(c, "a third, longer report");
+  fs::last_write_time(b, fs::last_write_time(a) + 1h);
+
+  std::vector<std::string> paths;
+  for (const fs::path& source : {a, b, c}) {
+    const Runs runs = transfer({source.string()}, 1);
+    ASSERT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+    EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+    const auto results = named(runs.received.lines, "result");
+    ASSERT_EQ(1u, results.size()) << joined(runs.received.lines);
+    paths.push_back(results[0]["path"].asString());
+  }
+  EXPECT_EQ(stored("report.txt").string(), paths[0]);
+  EXPECT_EQ(stored("report (1).txt").string(), paths[1]);
+  EXPECT_EQ(stored("report (2).txt").string(), paths[2]);
+  EXPECT_EQ("first report", fileBytes(stored("report.txt")));
+  EXPECT_EQ("other report", fileBytes(stored("report (1).txt")));
+  EXPECT_EQ("a third, longer report", fileBytes(stored("report (2).txt")));
+
+  // The received rows of the history name where each file went.
+  std::set<std::string> historyPaths;
+  for (const Json::Value& row : history(0)) historyPaths.insert(row["path"].asString());
+  EXPECT_EQ((std::set<std::string>{paths.begin(), paths.end()}), historyPaths);
+}
+
+TEST_F(IntegrityNetTest, EmptyFilesAndEmptyFoldersOfAFolderArriveAndBothSidesComplete) {
+  const fs::path documents = home(1) / "Documents";
+  const fs::path mixed = documents / "Mixed";
+  testing_support::writeText(mixed / "empty.txt", "");
+  writeRandom(mixed / "data.bin", 5000, 61);
+  testing_support::writeText(mixed / "sub" / "also-empty", "");
+  fs::create_directories(mixed / "sub" / "nothing-here");
+  fs::create_directories(mixed / "blank");
+  const fs::path onlyEmpty = documents / "OnlyEmpty";
+  testing_support::writeText(onlyEmpty / "zero.txt", "");
+  const fs::path hollow = documents / "Hollow";
+  fs::create_directories(hollow / "inner");
+
+  mDebugLog = true;
+  const Runs runs = transfer({mixed.string(), onlyEmpty.string(), hollow.string()}, 3);
+  EXPECT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+  EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+  const auto received = byName(named(runs.received.lines, "result"));
+  const auto sent = byName(named(runs.sent.lines, "result"));
+  for (const char* name : {"Mixed", "OnlyEmpty", "Hollow"}) {
+    ASSERT_EQ(1u, received.count(name)) << joined(runs.received.lines);
+    ASSERT_EQ(1u, sent.count(name)) << joined(runs.sent.lines);
+    EXPECT_TRUE(received.at(name)["success"].asBool()) << name;
+    EXPECT_TRUE(sent.at(name)["success"].asBool()) << name;
+  }
+  for (const fs::path& folder : {mixed, onlyEmpty, hollow}) {
+    const fs::path landed = store() / "file" / folder.filename();
+    ASSERT_TRUE(fs::is_directory(landed)) << landed;
+    EXPECT_EQ(tree(folder), tree(landed)) << folder.filename();
+  }
+  // Nothing on either side asked a record for content of the other kind.
+  for (int side = 0; side < 2; ++side) {
+    EXPECT_EQ(0u, logLines(home(side), "not implemented").size())
+        << joined(logLines(home(side), "not implemented"));
+  }
+}
+
+TEST_F(IntegrityNetTest, EachFolderOfTheHistoryKeepsItsOwnIdNameSizeAndCount) {
+  const fs::path documents = home(1) / "Documents";
+  writeRandom(documents / "Big" / "one.bin", 60000, 71);
+  writeRandom(documents / "Big" / "two" / "two.bin", 40000, 72);
+  testing_support::writeText(documents / "Tiny" / "t.txt", "hi");
+  const Runs runs =
+      transfer({(documents / "Big").string(), (documents / "Tiny").string()}, 2);
+  ASSERT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+  ASSERT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "receiver" : "sender");
+    const auto rows = byName(history(side));
+    ASSERT_EQ(1u, rows.count("Big"));
+    ASSERT_EQ(1u, rows.count("Tiny"));
+    EXPECT_EQ(100000u, rows.at("Big")["size"].asUInt64());
+    EXPECT_EQ(2u, rows.at("Tiny")["size"].asUInt64());
+    EXPECT_EQ(2, rows.at("Big")["count"].asInt());
+    EXPECT_EQ(1, rows.at("Tiny")["count"].asInt());
+    EXPECT_NE(rows.at("Big")["content_id"].asString(), rows.at("Tiny")["content_id"].asString());
+  }
+}
+
+TEST_F(IntegrityNetTest, AReceiverThatStopsRightAfterItsOneRecordLeavesTheSenderCompletedToo) {
+  // The receiver ends as soon as its one record has ended; the sender must not read its
+  // leaving as a failure of a record that ended well. From the second run on, the file is
+  // there already: the receiver's acknowledgement and its leaving race to the sender.
+  const fs::path file = home(1) / "Documents" / "one.bin";
+  writeRandom(file, 3000, 41);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const Runs runs = transfer({file.string()}, 1);
+    ASSERT_TRUE(runs.received.exited);
+    ASSERT_TRUE(runs.sent.exited);
+    EXPECT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+    EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+    const auto sent = named(runs.sent.lines, "result");
+    ASSERT_EQ(1u, sent.size()) << joined(runs.sent.lines);
+    EXPECT_TRUE(sent[0]["success"].asBool()) << joined(runs.sent.lines);
+    EXPECT_TRUE(fileBytes(file) == fileBytes(stored("one.bin")));
+  }
+}
+
+}  // namespace
