@@ -3,13 +3,12 @@
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWUtils.h"
+#include "core/channel/ShareRecord.h"
 
 namespace {
 
 BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 
-constexpr int32_t kStatusCompleted = 2;
-constexpr int32_t kStatusFailed = 3;
 
 BWShareRecordPtr firstRecord(const std::string& sql, const BWDbArgs& args) {
   BWShareRecordPtr record;
@@ -66,13 +65,13 @@ BWShareRecordPtr BWShareRecordAgent::shareRecordFromResultSet(const BWResultSet&
 }
 
 void BWShareRecordAgent::markUnfinished(BWShareRecord& record, BWDatabaseConnection* db) {
-  if (record.status() == kStatusCompleted || record.status() == kStatusFailed) return;
-  record.setStatus(kStatusFailed);
+  if (record.status() == sdk::channel::STATUS_COMPLETED || record.status() == sdk::channel::STATUS_FAILED) return;
+  record.setStatus(sdk::channel::STATUS_FAILED);
   record.setErrorCode(BWErrorCode::Unfinished);
   // Only the row that was read: other rows of the same history id keep their own values.
   if (db) {
     db->executeUpdate("UPDATE history SET status = ?, error_code = ? WHERE ROWID = ?",
-                      {int64_t{kStatusFailed}, int64_t{BWErrorCode::Unfinished}, record.rowId()});
+                      {int64_t{sdk::channel::STATUS_FAILED}, int64_t{BWErrorCode::Unfinished}, record.rowId()});
   }
 }
 
@@ -159,7 +158,7 @@ bool BWShareRecordAgent::updateStatusWithErrorById(int32_t status, int32_t error
         BWResultSet rs = db.executeQuery(
             "SELECT status, error_code FROM history WHERE history_id = ?", {historyId});
         if (rs.next()) {
-          keep = rs.intForColumn("status") == kStatusFailed &&
+          keep = rs.intForColumn("status") == sdk::channel::STATUS_FAILED &&
                  rs.intForColumn("error_code") >= errorCode;
         }
       }

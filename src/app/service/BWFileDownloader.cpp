@@ -60,16 +60,6 @@ std::optional<int64_t> parseLength(const std::string& text) {
   return value;
 }
 
-bool equalsNoCaseAscii(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The status code of "HTTP/x.y NNN ..." or "HTTP NNN ..."; -1 when the line has neither form.
 int statusCode(const std::string& line) {
@@ -312,7 +302,7 @@ struct BWFileDownloader::Impl {
       if (colon == std::string::npos) continue;
       const std::string name = sdk::common::trim(line.substr(0, colon));
       const std::string value = sdk::common::trim(line.substr(colon + 1));
-      if (equalsNoCaseAscii(name, "Content-Length")) {
+      if (equalsNoCase(name, "Content-Length")) {
         auto length = parseLength(value);
         if (!length || (contentLength && *contentLength != *length)) {
           LogMgr::warn(kTag, "unusable Content-Length in the reply");
@@ -320,7 +310,7 @@ struct BWFileDownloader::Impl {
           return false;
         }
         contentLength = length;
-      } else if (equalsNoCaseAscii(name, "Content-Range")) {
+      } else if (equalsNoCase(name, "Content-Range")) {
         contentRange = value;
       }
     }

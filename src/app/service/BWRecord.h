@@ -12,6 +12,7 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
+#include "app/foundation/BWError.h"
 #include "app/service/BWReceivedItem.h"
 #include "core/channel/ShareRecord.h"
 #include "platform/image/Image.h"
@@ -90,7 +91,7 @@ class BWRecord {
   static std::string showSize(const BWRecord& record);
 
  private:
-  int32_t mErrorCode = -1;
+  int32_t mErrorCode = BWErrorCode::Success;
   std::optional<Image> mThumbnail;
   sdk::channel::ShareRecordPtr mRecord;
   uint64_t mProgress = 0;

@@ -107,8 +107,8 @@ void BWShareService::init() {
     mOptions.logSink = nullptr;
     LocalUserManager::printLocalUser(
         local->deviceId(), sdk::common::StringToWString(local->userName()), local->userIcon(),
-        local->appId(), static_cast<int32_t>(local->appVer()), kReleaseChannel,
-        static_cast<int32_t>(local->osVer()), local->osType(), local->screenWidth(),
+        local->appId(), local->appVer(), kReleaseChannel,
+        local->osVer(), local->osType(), local->screenWidth(),
         local->screenHeight(), local->deviceCategory(), local->deviceModel());
     BWUtils::installCorePathConversions();
     BWDiscoveryReceiver::install();
@@ -312,7 +312,7 @@ bool BWShareService::startShareChannel() {
   postRunningChanged(true);
   if (BWNetworkUtils::isHotspotClient()) {
     BWUserInfoPtr user = buildFakeUserForHotspot();
-    if (user && getLocalUserStatus() == 2) connectUser(user);
+    if (user && getLocalUserStatus() == sdk::channel::USER_STATUS_RECEIVE) connectUser(user);
   }
   return true;
 }
@@ -364,14 +364,14 @@ BWAirDropServicePtr BWShareService::airDrop() const {
 }
 
 void BWShareService::asSender() {
-  BWUserInfo::localUser()->setStatus(1);
-  LocalUserManager::setStatus(1);
+  BWUserInfo::localUser()->setStatus(sdk::channel::USER_STATUS_SEND);
+  LocalUserManager::setStatus(sdk::channel::USER_STATUS_SEND);
   ensureAirDrop()->startServiceAsSender();
 }
 
 void BWShareService::asReceiver() {
-  BWUserInfo::localUser()->setStatus(2);
-  LocalUserManager::setStatus(2);
+  BWUserInfo::localUser()->setStatus(sdk::channel::USER_STATUS_RECEIVE);
+  LocalUserManager::setStatus(sdk::channel::USER_STATUS_RECEIVE);
   LocalUserManager::setPresenceSsid(kReceiverPresenceSsid);
   LocalUserManager::onIpEvent(kReceiverBroadcastIp, true, true);
   ensureAirDrop()->startServiceAsReceiver();
@@ -489,7 +489,7 @@ void BWShareService::setSendDelegate(const std::shared_ptr<BWShareServiceSendDel
   std::list<sdk::channel::UserInfo> online;
   UserManager::getOnlineUserCopies(online);
   for (const sdk::channel::UserInfo& cppUser : online) {
-    if (cppUser.status == 1) continue;
+    if (cppUser.status == sdk::channel::USER_STATUS_SEND) continue;
     BWUserInfoPtr user = BWUserInfo::initWithCppUser(cppUser);
     if (!user->deviceId().empty() && user->isOnline()) known.push_back(user);
   }
@@ -677,7 +677,7 @@ BWUserInfoPtr BWShareService::buildFakeUserForHotspot() {
       user->setUserIcon(icon);
       user->setOsType(osType);
       user->setDeviceCategory(category);
-      user->setStatus(2);
+      user->setStatus(sdk::channel::USER_STATUS_RECEIVE);
       user->setOnline(true);
       mRemoteUserMap[kHotspotDeviceId] = user;
     }

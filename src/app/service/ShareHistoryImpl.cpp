@@ -21,7 +21,7 @@ const char* kTag = "ShareHistoryImpl";
 BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 
 std::string applicationVersionText() {
-  return std::to_string(static_cast<int32_t>(BWUserInfo::localUser()->appVer()));
+  return std::to_string(BWUserInfo::localUser()->appVer());
 }
 
 // Runs the writes as one transaction on the database thread; false (all undone) when one failed.
