@@ -19,13 +19,13 @@ bool parseNumber(std::string_view text, uint64_t& value) {
   return true;
 }
 
+}  // namespace
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
-
-}  // namespace
 
 std::string lowerAscii(std::string_view text) {
   std::string out(text);

@@ -35,6 +35,9 @@ Response fileResponse(int fd, uint64_t total, const std::string& rangeHeader,
 // The content type for a file name's extension; "application/octet-stream" when unknown.
 std::string contentTypeForPath(std::string_view path);
 
+// Without the spaces and tabs that may surround a header value.
+std::string_view trimmed(std::string_view text);
+
 // ASCII case folding for protocol tokens (header names, schemes, units, extensions): only
 // A-Z change, whatever the process's locale, and a NUL is an ordinary byte.
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
