@@ -228,6 +228,27 @@ TEST_F(IntegrityNetTest, AReceivedFileNeverReplacesAnEarlierOneOfTheSameName) {
   std::set<std::string> historyPaths;
   for (const Json::Value& row : history(0)) historyPaths.insert(row["path"].asString());
   EXPECT_EQ((std::set<std::string>{paths.begin(), paths.end()}), historyPaths);
+
+  // Another file that matches the first in name, size and modification time is still
+  // another file: it lands beside it, and the first keeps its bytes. The first sent again
+  // is known as received and is not stored twice.
+  const fs::path d = home(1) / "Documents" / "d" / "report.txt";
+  testing_support::writeText(d, "other bytes!");
+  ASSERT_EQ(fs::file_size(a), fs::file_size(d));
+  fs::last_write_time(d, fs::last_write_time(a));
+  for (const fs::path& source : {d, a}) {
+    const Runs runs = transfer({source.string()}, 1);
+    ASSERT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+    EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+    const auto results = named(runs.received.lines, "result");
+    ASSERT_EQ(1u, results.size()) << joined(runs.received.lines);
+    paths.push_back(results[0]["path"].asString());
+  }
+  EXPECT_EQ(stored("report (3).txt").string(), paths[3]);
+  EXPECT_EQ("other bytes!", fileBytes(stored("report (3).txt")));
+  EXPECT_EQ("first report", fileBytes(stored("report.txt")));
+  EXPECT_EQ(stored("report.txt").string(), paths[4]);
+  EXPECT_FALSE(present(stored("report (4).txt")));
 }
 
 TEST_F(IntegrityNetTest, EmptyFilesAndEmptyFoldersOfAFolderArriveAndBothSidesComplete) {

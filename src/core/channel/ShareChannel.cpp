@@ -913,22 +913,19 @@ bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
   const std::wstring path =
       FileUtils::combinePath(RemoteFileStore::getRemoteItemDir(item->getContentType(), &name),
                              DownloadTask::createItemFileInfo(item));
-  bool need = true;
-  if (FileUtils::exists(path)) {
-    // The file there is the one offered when size and (where kept) modification time
-    // agree. Any other file of that name stays: the download lands beside it.
+  if (!BW_ASSERT(mHistory, "the share channel has its history")) return true;
+  const bool received = mHistory->existsItem(SHARE_TYPE_RECEIVE, record->mDeviceId,
+                                             item->getContentType(), item->getId());
+  bool need = !received;
+  if (received && FileUtils::exists(path)) {
+    // The file there is the one offered when this very item (sender and id) was received
+    // before and size and (where kept) modification time still agree. Another file of that
+    // name, however alike, stays: the download lands beside it.
     if (FileUtils::getFileSize(path) != item->getFileSize()) {
       need = true;
     } else if (keepsModificationTime(item->getContentType())) {
       need = FileUtils::getLastModifiedTime(path) != item->getLastModified();
-    } else {
-      need = false;
     }
-  } else if (!BW_ASSERT(mHistory, "the share channel has its history")) {
-    need = true;
-  } else {
-    need = !mHistory->existsItem(SHARE_TYPE_RECEIVE, record->mDeviceId, item->getContentType(),
-                                 item->getId());
   }
   item->setExist(!need);
   return need;
