@@ -411,8 +411,12 @@ TEST_F(CliNetTest, OnATerminalTheReceiverAsksAndWithdrawsTheQuestionOfASenderTha
   // A bar was drawn in place, and cleared before the result.
   EXPECT_NE(text.find("\rasked.bin "), std::string::npos) << text;
   EXPECT_NE(text.find("%  "), std::string::npos) << text;
-  EXPECT_NE(text.find("\r\x1b[Kreceived: asked.bin (30.0 MiB), saved as "), std::string::npos)
-      << text;
+  // The sender may leave before the result is printed: whichever line comes first erases it.
+  const std::size_t bar = text.rfind("\rasked.bin ");
+  ASSERT_NE(bar, std::string::npos) << text;
+  const std::string barLine = text.substr(bar, text.find('\n', bar) - bar);
+  EXPECT_NE(barLine.find("\r\x1b[K"), std::string::npos) << "the bar was left on screen: " << text;
+  EXPECT_NE(text.find("received: asked.bin (30.0 MiB), saved as "), std::string::npos) << text;
   EXPECT_NE(text.find("1 completed, 0 failed, 0 cancelled"), std::string::npos) << text;
 }
 
