@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWHistoryService.h"
+#include "app/library/BWHistoryService.h"
 #include "app/foundation/BWUtils.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"

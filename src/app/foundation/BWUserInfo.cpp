@@ -9,7 +9,7 @@
 #include "app/foundation/BWImage.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWString.h"
-#include "app/multipeer/ADPeer.h"
+#include "app/foundation/ADPeer.h"
 #include "app/service/BWDeviceHardware.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"

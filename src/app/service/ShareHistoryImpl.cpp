@@ -6,7 +6,7 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWShareRecordAgent.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/Log.h"

@@ -4,7 +4,7 @@
 
 #include "DatabaseFixture.h"
 #include "app/foundation/BWRelativePathAgent.h"
-#include "app/multipeer/ADPeer.h"
+#include "app/foundation/ADPeer.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace brindlow_test {

@@ -10,7 +10,7 @@
 
 #include "app/content/BWFileItem.h"
 #include "app/foundation/DatabaseFixture.h"
-#include "app/multipeer/ADPeer.h"
+#include "app/foundation/ADPeer.h"
 #include "app/service/BWNetworkManager.h"
 #include "app/service/JobHelperImpl.h"
 #include "app/service/WatchDogImpl.h"

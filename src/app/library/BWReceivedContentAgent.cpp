@@ -1,4 +1,4 @@
-#include "app/foundation/BWReceivedContentAgent.h"
+#include "app/library/BWReceivedContentAgent.h"
 
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/service/BWReceivedItem.h"

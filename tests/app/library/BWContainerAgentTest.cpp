@@ -1,6 +1,6 @@
-#include "app/foundation/BWContainerAgent.h"
+#include "app/library/BWContainerAgent.h"
 
-#include "DatabaseFixture.h"
+#include "app/foundation/DatabaseFixture.h"
 #include "app/foundation/BWUtils.h"
 
 namespace brindlow_test {

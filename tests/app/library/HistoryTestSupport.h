@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/foundation/BWShareRecord.h"
+#include "app/library/BWShareRecord.h"
 #include "app/foundation/BWUtils.h"
 
 namespace brindlow_test {

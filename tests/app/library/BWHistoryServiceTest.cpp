@@ -1,11 +1,11 @@
-#include "app/foundation/BWHistoryService.h"
+#include "app/library/BWHistoryService.h"
 
 #include <future>
 #include <thread>
 
-#include "DatabaseFixture.h"
+#include "app/foundation/DatabaseFixture.h"
 #include "HistoryTestSupport.h"
-#include "app/foundation/BWShareRecordAgent.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "app/foundation/BWUserAgent.h"
 #include "platform/dispatch/Dispatcher.h"
 
