@@ -10,7 +10,7 @@
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/ADPeer.h"
-#include "app/service/BWDeviceHardware.h"
+#include "app/foundation/BWDeviceHardware.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"

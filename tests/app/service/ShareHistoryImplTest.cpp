@@ -3,7 +3,7 @@
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWReceivedContentAgent.h"
-#include "app/service/BWReceivedItem.h"
+#include "app/library/BWReceivedItem.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
