@@ -10,7 +10,6 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
-#include "core/channel/ShareRecord.h"
 #include "core/channel/UserManager.h"
 #include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
