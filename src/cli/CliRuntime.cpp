@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <ctime>
 #include <thread>
 

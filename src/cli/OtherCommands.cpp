@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/library/BWHistoryService.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWHistoryService.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"

@@ -2,13 +2,13 @@
 
 #include <limits>
 
-#include "app/library/BWContainerAgent.h"
-#include "app/library/BWContentAgent.h"
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/library/BWShareRecordAgent.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUserAgent.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWContainerAgent.h"
+#include "app/library/BWContentAgent.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "core/common/Log.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWReceivedContentAgent.h"
-#include "app/foundation/BWUtils.h"
 
 namespace brindlow_test {
 namespace {

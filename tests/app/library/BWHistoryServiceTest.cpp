@@ -3,10 +3,10 @@
 #include <future>
 #include <thread>
 
-#include "app/foundation/DatabaseFixture.h"
 #include "HistoryTestSupport.h"
-#include "app/library/BWShareRecordAgent.h"
 #include "app/foundation/BWUserAgent.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow_test {

@@ -2,8 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "app/foundation/DatabaseFixture.h"
 #include "HistoryTestSupport.h"
+#include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
 
