@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWHistoryService.h"
-#include "app/foundation/BWShareRecordAgent.h"
+#include "app/library/BWHistoryService.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "app/service/ShareHistoryImpl.h"
 #include "core/channel/ShareRecord.h"
 #include "core/content/ContentItem.h"

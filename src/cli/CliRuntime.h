@@ -1,6 +1,6 @@
-// What every command of the command line stands on: the application home, this device's
-// name and icon, the log file, the network watch, the sharing service, Ctrl-C, and the
-// main loop on the main thread. A command queues its work on the main loop and ends the
+// What every command of the command line stands on: the application's start-up (BWStartup:
+// home, identity, log, network watch, sharing service, web server), Ctrl-C, the output,
+// and the main loop on the main thread. A command queues its work on the main loop and ends the
 // run with finish(code); run() returns that code after sharing has stopped (offline
 // presence sent, received temporary files left for resume).
 #pragma once
@@ -11,14 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "app/BWStartup.h"
 #include "app/service/BWShareService.h"
-#include "app/service/web/WebServerManager.h"
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
-#include "platform/dispatch/Task.h"
-#include "platform/notify/NotificationCenter.h"
-
-class BWNetworkManager;
 
 namespace brindlow::cli {
 
@@ -40,21 +36,22 @@ class CliRuntime {
   CliRuntime(const CliRuntime&) = delete;
   CliRuntime& operator=(const CliRuntime&) = delete;
 
-  // Home, identity, log, database. False with error() set.
+  // The start-up steps of the application, in BWStartup's order. Each is false with
+  // error() set.
+  // Home, identity, log (the database opens at first use below the home).
   bool prepare();
-  // The network watch and the sharing service, with the current network given to it.
-  // False with error() set (no supported network).
+  // The network watch and the sharing service, with the current network given to it; the
+  // service's state is reported on the output.
   bool startSharingBase();
   // The web upload server (it serves the items offered to peers); its bound port is the
-  // one presences announce. False with error() set.
+  // one presences announce.
   bool startWebServer(bool webdav = false);
 
-  const std::string& error() const { return mError; }
+  const std::string& error() const { return mStartup.error(); }
   CliOutput& out() { return mOutput; }
   const GlobalOptions& options() const { return mOptions; }
-  BWShareServicePtr service() const { return mService; }
-  std::shared_ptr<WebServerManager> webServer() const { return mWebServer; }
-  uint16_t webPort() const { return mWebPort; }
+  BWShareServicePtr service() const { return mStartup.service(); }
+  uint16_t webPort() const { return mStartup.webPort(); }
 
   // Called on the main loop at Ctrl-C (the default finishes with kExitInterrupted).
   void setInterruptHandler(std::function<void()> handler) { mInterrupt = std::move(handler); }
@@ -69,6 +66,8 @@ class CliRuntime {
   void finish(int code);
   bool finishing() const { return mFinishing; }
 
+  // Stops sharing at once, for a command that ended without its run (no-op after finish).
+  void stopSharingIfRunning();
   // Shuts the process's services down (call once, after run).
   void teardown();
 
@@ -77,18 +76,12 @@ class CliRuntime {
 
   GlobalOptions mOptions;
   CliOutput mOutput;
-  std::string mError;
-  std::shared_ptr<BWNetworkManager> mNetwork;
-  BWShareServicePtr mService;
-  std::shared_ptr<WebServerManager> mWebServer;
-  uint16_t mWebPort = 0;
+  BWStartup mStartup;
   std::function<void()> mInterrupt;
   std::atomic<bool> mFinishing{false};
   int mExitCode = 0;
   std::atomic<bool> mStopSignals{false};
   std::thread mSignalThread;
-  std::vector<platform::notify::Registration> mRegistrations;
-  std::vector<platform::dispatch::DelayedCall> mDelayed;
 };
 
 }  // namespace brindlow::cli

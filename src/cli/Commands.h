@@ -20,8 +20,4 @@ int runHistory(CliRuntime& runtime, const CommandLine& line);
 // The browser page or WebDAV over the Documents folder until Ctrl-C.
 int runServe(CliRuntime& runtime, const CommandLine& line);
 
-// The user default that makes the receiver ask on a terminal before accepting (on unless set
-// to false).
-inline constexpr const char* kConfirmReceiveKey = "config.confirm.receive";
-
 }  // namespace brindlow::cli

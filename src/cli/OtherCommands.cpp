@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWHistoryService.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWHistoryService.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
-#include "core/channel/ShareRecord.h"
 #include "core/channel/UserManager.h"
 #include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"

@@ -9,14 +9,12 @@
 #include <set>
 #include <thread>
 
+#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
-#include "core/channel/ErrorCode.h"
-#include "core/channel/UserInfo.h"
 #include "core/common/StringUtils.h"
-#include "platform/defaults/UserDefaults.h"
 
 namespace brindlow::cli {
 
@@ -95,7 +93,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
     // With nobody to ask, only the command line itself (--yes) lets senders in: a run left
     // behind under nohup or a service must not take whatever the network offers. A stored
     // "accept without asking" (confirm-receive off) spares the question on a terminal only.
-    const bool confirm = platform::UserDefaults::standard().boolValue(kConfirmReceiveKey, true);
+    const bool confirm = BWUserDefaultUtils::getConfirmReceive();
     if (mLine.yes) {
       mPolicy = Policy::Accept;
     } else if (::isatty(STDIN_FILENO) != 1) {

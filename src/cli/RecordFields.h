@@ -8,7 +8,6 @@
 
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWRecord.h"
-#include "core/channel/ShareRecord.h"
 
 namespace brindlow::cli {
 

@@ -10,8 +10,6 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
-#include "core/channel/ErrorCode.h"
-#include "core/channel/UserInfo.h"
 #include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"

@@ -46,11 +46,8 @@ int main(int argc, char** argv) {
         default: break;
       }
     }
-    if (runtime.service() && !runtime.finishing()) {
-      // A command that ended before its run: sharing still stops cleanly.
-      runtime.service()->setKeepAirDrop(false);
-      runtime.service()->stopAndWait();
-    }
+    // A command that ended before its run: sharing still stops cleanly.
+    runtime.stopSharingIfRunning();
     runtime.teardown();
   }
   return code;

@@ -16,7 +16,7 @@
 #include "CliRuns.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
-#include "app/service/BWDeviceHardware.h"
+#include "app/foundation/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"

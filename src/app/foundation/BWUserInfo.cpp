@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <random>
 
+#include "app/foundation/ADPeer.h"
+#include "app/foundation/BWDeviceHardware.h"
 #include "app/foundation/BWImage.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWString.h"
-#include "app/multipeer/ADPeer.h"
-#include "app/service/BWDeviceHardware.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"

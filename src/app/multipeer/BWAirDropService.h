@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "app/foundation/BWUserInfo.h"
-#include "app/service/BWRecord.h"
 
 class ADPeer;
+// The sharing service's transfer record: this transport only passes records along, so it
+// names the type without depending on the service that defines it.
+class BWRecord;
+using BWRecordPtr = std::shared_ptr<BWRecord>;
 
 class BWAirDropService {
  public:

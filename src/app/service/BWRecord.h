@@ -13,7 +13,7 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWError.h"
-#include "app/service/BWReceivedItem.h"
+#include "app/library/BWReceivedItem.h"
 #include "core/channel/ShareRecord.h"
 #include "platform/image/Image.h"
 

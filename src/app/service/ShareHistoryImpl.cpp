@@ -6,9 +6,9 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 

@@ -8,7 +8,7 @@
 #include <list>
 #include <string>
 
-#include "app/foundation/BWShareRecord.h"
+#include "app/library/BWShareRecord.h"
 #include "core/channel/IShareHistory.h"
 
 namespace sdk::channel {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "DatabaseFixture.h"
+#include "app/foundation/ADPeer.h"
 #include "app/foundation/BWRelativePathAgent.h"
-#include "app/multipeer/ADPeer.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace brindlow_test {

@@ -9,18 +9,18 @@
 #include <thread>
 
 #include "app/content/BWFileItem.h"
+#include "app/foundation/ADPeer.h"
 #include "app/foundation/DatabaseFixture.h"
-#include "app/multipeer/ADPeer.h"
 #include "app/service/BWNetworkManager.h"
 #include "app/service/JobHelperImpl.h"
 #include "app/service/WatchDogImpl.h"
-#include "core/common/JobHelper.h"
 #include "core/channel/LocalUser.h"
 #include "core/channel/MessageChannel.h"
 #include "core/channel/UserManager.h"
 #include "core/channel/UserPresenceMessage.h"
-#include "core/content/ContentItem.h"
+#include "core/common/JobHelper.h"
 #include "core/common/StringUtils.h"
+#include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 

@@ -1,12 +1,12 @@
 #include "app/service/ShareHistoryImpl.h"
 
-#include "app/foundation/BWContainerAgent.h"
-#include "app/foundation/BWContentAgent.h"
-#include "app/foundation/BWReceivedContentAgent.h"
-#include "app/service/BWReceivedItem.h"
-#include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWContainerAgent.h"
+#include "app/library/BWContentAgent.h"
+#include "app/library/BWReceivedContentAgent.h"
+#include "app/library/BWReceivedItem.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 

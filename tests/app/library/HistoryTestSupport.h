@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
-#include "app/foundation/BWShareRecord.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWShareRecord.h"
 
 namespace brindlow_test {
 

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/foundation/BWShareRecord.h"
+#include "app/library/BWShareRecord.h"
 
 // Reads the history newest first, one page at a time. One pager serves one reading; it is used
 // from one thread at a time (any thread but the database thread).

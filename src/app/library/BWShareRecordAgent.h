@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/foundation/BWDatabaseConnection.h"
-#include "app/foundation/BWShareRecord.h"
+#include "app/library/BWShareRecord.h"
 
 class BWShareRecordAgent {
  public:

@@ -1,4 +1,4 @@
-#include "app/foundation/BWShareRecordAgent.h"
+#include "app/library/BWShareRecordAgent.h"
 
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWError.h"

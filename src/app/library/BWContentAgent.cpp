@@ -1,4 +1,4 @@
-#include "app/foundation/BWContentAgent.h"
+#include "app/library/BWContentAgent.h"
 
 #include <mutex>
 

@@ -1,12 +1,12 @@
-#include "app/foundation/BWHistoryService.h"
+#include "app/library/BWHistoryService.h"
 
 #include <future>
 #include <thread>
 
-#include "DatabaseFixture.h"
 #include "HistoryTestSupport.h"
-#include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWUserAgent.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow_test {

@@ -1,7 +1,7 @@
-#include "app/foundation/BWReceivedContentAgent.h"
+#include "app/library/BWReceivedContentAgent.h"
 
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/service/BWReceivedItem.h"
+#include "app/library/BWReceivedItem.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // is one block on the database thread.
 #pragma once
 
-#include "app/foundation/BWContentAgent.h"
+#include "app/library/BWContentAgent.h"
 
 class BWReceivedItem;
 

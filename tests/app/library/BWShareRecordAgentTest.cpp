@@ -1,11 +1,11 @@
-#include "app/foundation/BWShareRecordAgent.h"
+#include "app/library/BWShareRecordAgent.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "DatabaseFixture.h"
 #include "HistoryTestSupport.h"
-#include "app/foundation/BWContainerAgent.h"
-#include "app/foundation/BWContentAgent.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWContainerAgent.h"
+#include "app/library/BWContentAgent.h"
 
 namespace brindlow_test {
 namespace {

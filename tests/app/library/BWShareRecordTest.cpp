@@ -1,6 +1,6 @@
-#include "app/foundation/BWShareRecord.h"
+#include "app/library/BWShareRecord.h"
 
-#include "DatabaseFixture.h"
+#include "app/foundation/DatabaseFixture.h"
 
 #include "core/channel/ShareRecord.h"
 #include "core/content/ContentItem.h"

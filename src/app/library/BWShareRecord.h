@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "app/foundation/BWContainerAgent.h"
-#include "app/foundation/BWContentAgent.h"
 #include "app/foundation/BWDatabaseModel.h"
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWUserInfo.h"
+#include "app/library/BWContainerAgent.h"
+#include "app/library/BWContentAgent.h"
 #include "core/channel/ShareRecord.h"
 #include "platform/image/Image.h"
 

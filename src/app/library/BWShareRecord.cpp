@@ -1,4 +1,4 @@
-#include "app/foundation/BWShareRecord.h"
+#include "app/library/BWShareRecord.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
-#include "app/foundation/BWContainerAgent.h"
+#include "app/library/BWContainerAgent.h"
 
-#include "DatabaseFixture.h"
 #include "app/foundation/BWUtils.h"
+#include "app/foundation/DatabaseFixture.h"
 
 namespace brindlow_test {
 namespace {

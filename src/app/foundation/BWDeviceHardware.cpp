@@ -1,4 +1,4 @@
-#include "app/service/BWDeviceHardware.h"
+#include "app/foundation/BWDeviceHardware.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The device's model name from the firmware's files, with the fallbacks.
-#include "app/service/BWDeviceHardware.h"
+#include "app/foundation/BWDeviceHardware.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "app/foundation/BWHistoryService.h"
+#include "app/library/BWHistoryService.h"
 
 #include <limits>
 
-#include "app/foundation/BWContainerAgent.h"
-#include "app/foundation/BWContentAgent.h"
 #include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWShareRecordAgent.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUserAgent.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWContainerAgent.h"
+#include "app/library/BWContentAgent.h"
+#include "app/library/BWShareRecordAgent.h"
 #include "core/common/Log.h"
 
 namespace {

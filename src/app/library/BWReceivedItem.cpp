@@ -1,4 +1,4 @@
-#include "app/service/BWReceivedItem.h"
+#include "app/library/BWReceivedItem.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/foundation/BWContainerAgent.h"
+#include "app/library/BWContainerAgent.h"
 
 #include "app/content/BWContentContainer.h"
 #include "app/foundation/BWDatabaseAgent.h"

@@ -1,10 +1,10 @@
-#include "app/foundation/BWContentAgent.h"
+#include "app/library/BWContentAgent.h"
 
 #include <fstream>
 
-#include "DatabaseFixture.h"
-#include "app/foundation/BWReceivedContentAgent.h"
 #include "app/foundation/BWUtils.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWReceivedContentAgent.h"
 
 namespace brindlow_test {
 namespace {

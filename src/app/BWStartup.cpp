@@ -1,0 +1,188 @@
+#include "app/BWStartup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/foundation/BWUserInfo.h"
+#include "app/service/BWNetworkManager.h"
+#include "app/service/web/BWDownloadServlet.h"
+#include "app/service/web/WebServerManager.h"
+#include "core/channel/LocalUser.h"
+#include "core/common/DisplayText.h"
+#include "core/common/Log.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/image/TextMeasure.h"
+#include "platform/paths/AppHome.h"
+
+namespace {
+
+using platform::dispatch::Dispatcher;
+
+// How long start-up waits for a local network to come up before it gives up.
+constexpr std::chrono::seconds kNetworkWait{5};
+
+// The log of a run: warnings and worse (BRINDLOW_LOG widens it), appended to a file of the
+// home, so that a front end's own output keeps only its own lines. Messages quote names from
+// other devices: they are escaped as on a terminal, so that reading the log cannot rewrite it.
+class FileLogger : public ILogger {
+ public:
+  FileLogger(const std::filesystem::path& file, int level)
+      : ILogger(level, true), mFile(std::fopen(file.c_str(), "a")) {}
+  ~FileLogger() override {
+    if (mFile) std::fclose(mFile);
+  }
+  void write(const char* line) override {
+    if (!mFile) return;
+    std::fputs(sdk::common::escapeForDisplay(line).c_str(), mFile);
+    std::fputc('\n', mFile);
+    std::fflush(mFile);
+  }
+
+ private:
+  std::FILE* mFile;
+};
+
+// The log level of the run: BRINDLOW_LOG=debug (or trace, info) widens it for a look inside.
+int logLevelOfEnvironment() {
+  int level = LOG_WARN;
+  if (const char* wanted = std::getenv("BRINDLOW_LOG")) {
+    const std::string text = wanted;
+    if (text == "trace") level = LOG_TRACE;
+    if (text == "debug") level = LOG_DEBUG;
+    if (text == "info") level = LOG_INFO;
+  }
+  return level;
+}
+
+// The core's HTTP port and the local user's port are the web server's bound port: the one
+// presences announce and peers download offered items from.
+void announceHttpPort(uint16_t port) {
+  sdk::channel::gHttpPort = port;
+  sdk::channel::LocalUserManager::setPort(port);
+}
+
+}  // namespace
+
+BWStartup::~BWStartup() = default;
+
+bool BWStartup::prepare(const Options& options) {
+  if (!options.home.empty()) platform::AppHome::setRoot(options.home);
+  if (!platform::AppHome::ensureFolders()) {
+    mError = "cannot create the application home " + platform::AppHome::root().string();
+    return false;
+  }
+  BWUserInfoPtr local = BWUserInfo::localUser();
+  if (options.name || options.icon) {
+    if (options.name) local->setUserName(*options.name);
+    if (options.icon) local->setUserIcon(*options.icon);
+    BWUserInfo::saveToLocalUserInfo(*local);
+  }
+  mHttpPort = options.httpPort;
+  BWShareService::Options service;
+  service.logSink =
+      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment());
+  BWShareService::configure(std::move(service));
+  return true;
+}
+
+bool BWStartup::startSharing() {
+  mNetwork = BWNetworkManager::defaultNetworkManager();
+  mNetwork->startNotification();
+  mService = BWShareService::defaultShareService();
+  BWNetworkInfoPtr info = mNetwork->localNetworkInfo();
+  // A link that was just made needs a moment before it counts as running: wait for it a
+  // little, as the network watch updates the information, rather than give up at once.
+  const auto giveUp = std::chrono::steady_clock::now() + kNetworkWait;
+  while ((!info || !BWNetworkManager::supportTarvolo(*info)) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    info = mNetwork->localNetworkInfo();
+  }
+  if (!info || !BWNetworkManager::supportTarvolo(*info)) {
+    mError = "no local network to share on (needs an interface with an IPv4 address)";
+    return false;
+  }
+  mService->setupNetworkInfo(info);
+  auto& center = platform::notify::NotificationCenter::defaultCenter();
+  mRegistrations.push_back(center.addObserver(
+      BWShareService::kRunningChanged, [this](const platform::notify::Notification& n) {
+        const bool* running = std::any_cast<bool>(&n.object);
+        if (running && mRunningChanged) mRunningChanged(*running);
+      }));
+  mRegistrations.push_back(center.addObserver(
+      BWShareService::kStartFailed, [this](const platform::notify::Notification& n) {
+        const std::string* reason = std::any_cast<std::string>(&n.object);
+        if (mStartFailed) mStartFailed(reason ? *reason : std::string("unknown"));
+      }));
+  return true;
+}
+
+void BWStartup::setServiceListeners(std::function<void(bool)> runningChanged,
+                                    std::function<void(const std::string&)> startFailed) {
+  mRunningChanged = std::move(runningChanged);
+  mStartFailed = std::move(startFailed);
+}
+
+bool BWStartup::startWebServer(bool webdav) {
+  WebServerManager::Config config;
+  if (mHttpPort) config.port = static_cast<uint16_t>(*mHttpPort);
+  mWebServer = WebServerManager::setup(config);
+  // Peers download offered items from "/download": the servlet finds them among the
+  // share channel's offers.
+  auto servlet = BWDownloadServlet::init();
+  servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
+  mWebServer->setDownloadHandler(servlet);
+  mWebServer->setPortListener(announceHttpPort);
+  const WebServerManager::StartResult result =
+      webdav ? mWebServer->startWebDAVServer() : mWebServer->startUploaderServer();
+  if (!result.ok) {
+    mError = "the web server cannot start: " + result.error;
+    return false;
+  }
+  mWebPort = result.port;
+  announceHttpPort(result.port);
+  return true;
+}
+
+void BWStartup::post(std::function<void()> fn) { Dispatcher::shared()->main().async(std::move(fn)); }
+
+void BWStartup::after(double seconds, std::function<void()> fn) {
+  auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+  mDelayed.push_back(Dispatcher::shared()->main().after(delay, std::move(fn)));
+}
+
+void BWStartup::runMainLoop() { Dispatcher::shared()->main().run(); }
+
+void BWStartup::stopMainLoop() { Dispatcher::shared()->main().stop(); }
+
+void BWStartup::stopSharingThenMainLoop() {
+  for (auto& call : mDelayed) call.cancel();
+  if (!mService) {
+    post(stopMainLoop);
+    return;
+  }
+  mService->setKeepAirDrop(false);
+  mService->stopService();
+  mService->whenSwitchesDone([] { post(stopMainLoop); });
+}
+
+void BWStartup::stopSharingNow() {
+  if (!mService) return;
+  mService->setKeepAirDrop(false);
+  mService->stopAndWait();
+}
+
+void BWStartup::teardown() {
+  mRegistrations.clear();
+  if (mWebServer) {
+    mWebServer->stopUploaderServer();
+    mWebServer->stopWebDAVServer();
+  }
+  if (mNetwork) mNetwork->stopNotification();
+  Dispatcher::shared()->shutdown();
+  platform::releaseTextMeasureCaches();
+}

@@ -1,0 +1,96 @@
+// How the application starts and stops: the one place that wires it, for every front end
+// (the command line now, the screens' application delegate later). A front end makes one
+// BWStartup, calls its steps in this order, runs the main loop, and tears it down:
+//
+//   1. prepare       the application home (an override first), this device's name and icon
+//                    as the user set them, and the log file below the home's caches. The
+//                    database needs nothing more: it opens at first use, at its place in the
+//                    home, so every step after this one may use it.
+//   2. startWebServer  (optional; before or after 3) the web server: peers' "/download"
+//                    requests are answered from the share channel's offers, and the port it
+//                    bound is the one presences announce, kept so when the server moves.
+//   3. startSharing  the network watch, a wait of up to five seconds for a link that can
+//                    carry sharing (a link just made needs a moment), and the sharing
+//                    service given that network. The front end then picks the service's
+//                    role and starts it.
+//   -  runMainLoop   on the thread that called prepare, until stopMainLoop or
+//                    stopSharingThenMainLoop.
+//   4. teardown      web servers, network watch, the dispatcher's threads and the caches of
+//                    text measuring. Once, after the main loop returned and sharing stopped.
+//
+// The steps are not thread safe: the front end calls them from its main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/service/BWShareService.h"
+#include "platform/dispatch/Task.h"
+#include "platform/notify/NotificationCenter.h"
+
+class BWNetworkManager;
+class WebServerManager;
+
+class BWStartup {
+ public:
+  struct Options {
+    std::string home;                   // the application home; the default when empty
+    std::optional<std::string> name;    // this device's user name, saved when given
+    std::optional<int32_t> icon;        // this device's icon number, saved when given
+    std::optional<int32_t> httpPort;    // the web server's fallback port, when given
+  };
+
+  BWStartup() = default;
+  ~BWStartup();
+  BWStartup(const BWStartup&) = delete;
+  BWStartup& operator=(const BWStartup&) = delete;
+
+  // Step 1. False with error() set when the home cannot be made.
+  bool prepare(const Options& options);
+  // Step 2. The upload page, or WebDAV. False with error() set.
+  bool startWebServer(bool webdav = false);
+  // Step 3. False with error() set when no supported network came up in time.
+  bool startSharing();
+
+  // What the front end hears of the sharing service, on the notifying thread: the service
+  // started or stopped, or it could not start (with the reason). Set before startSharing.
+  void setServiceListeners(std::function<void(bool running)> runningChanged,
+                           std::function<void(const std::string& reason)> startFailed);
+
+  const std::string& error() const { return mError; }
+  // The process's sharing service, once startSharing gave it the network.
+  BWShareServicePtr service() const { return mService; }
+  uint16_t webPort() const { return mWebPort; }
+
+  // The main loop: fn runs on it; after the delay (cancelled by stopSharingThenMainLoop).
+  static void post(std::function<void()> fn);
+  void after(double seconds, std::function<void()> fn);
+  // Runs the main loop on this thread until it is stopped.
+  static void runMainLoop();
+  // Stops the main loop at once.
+  static void stopMainLoop();
+  // Stops sharing (the offline presence is sent, received temporary files stay for a
+  // resume), then the main loop; without a service only the main loop.
+  void stopSharingThenMainLoop();
+  // Stops sharing and waits for it: for a front end that ends without its main loop.
+  void stopSharingNow();
+
+  // Step 4.
+  void teardown();
+
+ private:
+  std::string mError;
+  std::shared_ptr<BWNetworkManager> mNetwork;
+  BWShareServicePtr mService;
+  std::shared_ptr<WebServerManager> mWebServer;
+  std::optional<int32_t> mHttpPort;
+  uint16_t mWebPort = 0;
+  std::function<void(bool)> mRunningChanged;
+  std::function<void(const std::string&)> mStartFailed;
+  std::vector<platform::notify::Registration> mRegistrations;
+  std::vector<platform::dispatch::DelayedCall> mDelayed;
+};
