@@ -101,7 +101,9 @@
     };
     $("prompt-cancel").onclick = function () { finish(false); };
     $("prompt-form").onsubmit = function (event) { event.preventDefault(); finish(true); };
-    dialog.onclose = function () { finish(false); };
+    // The close event of the last question may still be on its way when this one opens:
+    // a close while the dialog is open again is that stale event, not this question's end.
+    dialog.onclose = function () { if (!dialog.open) finish(false); };
     dialog.showModal();
     if (!input.hidden) {
       input.focus();

@@ -207,23 +207,26 @@ bool Pipe::sendOne(const PacketPtr& packet) {
                                                    boost::asio::buffer(body, length)};
   boost::system::error_code ec;
   std::size_t sent = boost::asio::write(*mSocket, buffers, ec);
-  if (sent < Packet::kHeaderSize) {
-    if (ec) {
-      LogMgr::warn(kTag, "write packet header failed: error = %d", ec.value());
+  // A peer that has closed its end (it quit or left) ends the pipe normally: that is no
+  // fault of either side, so it is not a warning.
+  auto reportFailure = [&](const char* part, std::size_t done, std::size_t wanted) {
+    if (ec == boost::asio::error::broken_pipe || ec == boost::asio::error::connection_reset) {
+      LogMgr::info(kTag, "the peer %s:%d closed the pipe before a packet %s was written",
+                   mRemoteIp.c_str(), mRemotePort, part);
+    } else if (ec) {
+      LogMgr::warn(kTag, "write packet %s failed: error = %d", part, ec.value());
     } else {
-      LogMgr::warn(kTag, "write packet header failed: sent = %d/%d", static_cast<int>(sent),
-                   static_cast<int>(Packet::kHeaderSize));
+      LogMgr::warn(kTag, "write packet %s failed: sent = %d/%d", part, static_cast<int>(done),
+                   static_cast<int>(wanted));
     }
+  };
+  if (sent < Packet::kHeaderSize) {
+    reportFailure("header", sent, Packet::kHeaderSize);
     return false;
   }
   std::size_t bodySent = sent - Packet::kHeaderSize;
   if (bodySent < length) {
-    if (ec) {
-      LogMgr::warn(kTag, "write packet body failed: error = %d", ec.value());
-    } else {
-      LogMgr::warn(kTag, "write packet body failed: sent = %d / %d", static_cast<int>(bodySent),
-                   static_cast<int>(length));
-    }
+    reportFailure("body", bodySent, length);
     return false;
   }
   return true;
