@@ -8,7 +8,7 @@
 
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWRecord.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 
 namespace brindlow::cli {
 

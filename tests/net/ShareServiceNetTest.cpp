@@ -8,7 +8,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "app/foundation/BWUserInfo.h"
-#include "app/service/BWNetworkManager.h"
+#include "app/service/network/BWNetworkManager.h"
 #include "app/service/BWShareService.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"

@@ -18,7 +18,7 @@
 #include "app/foundation/BWDatabaseModel.h"
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWUserInfo.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 #include "platform/image/Image.h"
 
 class BWShareRecord;
