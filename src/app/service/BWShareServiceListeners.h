@@ -16,9 +16,9 @@
 #include <string>
 
 #include "core/channel/discovery/ICloudRegister.h"
+#include "core/channel/discovery/UserInfo.h"
 #include "core/channel/share/IShareReceiveListener.h"
 #include "core/channel/share/IShareSendListener.h"
-#include "core/channel/discovery/UserInfo.h"
 
 class BWShareService;
 

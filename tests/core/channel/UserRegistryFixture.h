@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/channel/discovery/LocalUser.h"
-#include "core/channel/wire/UserKickedMessage.h"
 #include "core/channel/discovery/UserManager.h"
+#include "core/channel/wire/UserKickedMessage.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 
 namespace brindlow::test {

@@ -5,8 +5,8 @@
 
 #include "core/channel/wire/ErrorCode.h"
 #include "core/tasks/DownloadTaskQueue.h"
-#include "core/tasks/TaskScheduler.h"
 #include "core/tasks/TaskFixtures.h"
+#include "core/tasks/TaskScheduler.h"
 
 using namespace sdk::tasks;
 using brindlow::tasktest::ManualJobHelper;

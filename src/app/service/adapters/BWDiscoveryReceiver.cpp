@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/channel/wire/Packet.h"
 #include "core/channel/discovery/PeerDeviceDiscovery.h"
+#include "core/channel/wire/Packet.h"
 #include "core/common/Log.h"
 #include "platform/net/SystemNetwork.h"
 

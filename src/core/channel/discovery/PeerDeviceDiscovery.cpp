@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
 #include "core/channel/wire/Message.h"
 #include "core/channel/wire/Packet.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JobHelper.h"
 #include "core/common/JsonUtils.h"

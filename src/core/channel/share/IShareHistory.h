@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/channel/wire/ErrorCode.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/content/ContentType.h"
 
 namespace sdk::channel {

@@ -6,8 +6,8 @@
 #include <list>
 #include <string>
 
-#include "core/channel/wire/ErrorCode.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/ErrorCode.h"
 
 namespace sdk::channel {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <list>
 
-#include "core/channel/wire/ErrorCode.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/ErrorCode.h"
 
 namespace sdk::channel {
 

@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/transport/ReaperBridge.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
 #include "core/channel/wire/ContentItemExistMessage.h"
 #include "core/channel/wire/ContentItemsMessage.h"
 #include "core/channel/wire/ContentMessage.h"
-#include "core/channel/discovery/LocalUser.h"
-#include "core/channel/transport/ReaperBridge.h"
-#include "core/channel/share/RemoteFileStore.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/common/FileUtils.h"
 #include "core/common/JobHelper.h"
 #include "core/common/Log.h"

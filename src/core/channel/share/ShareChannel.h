@@ -21,19 +21,19 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/channel/wire/ErrorCode.h"
 #include "core/channel/discovery/ICloudRegister.h"
+#include "core/channel/discovery/UserInfo.h"
 #include "core/channel/share/IRemoteFileStore.h"
 #include "core/channel/share/ISendCacheHolder.h"
 #include "core/channel/share/ISendFileListener.h"
 #include "core/channel/share/IShareHistory.h"
 #include "core/channel/share/IShareReceiveListener.h"
 #include "core/channel/share/IShareSendListener.h"
-#include "core/channel/wire/Message.h"
-#include "core/channel/transport/MessageChannel.h"
 #include "core/channel/share/SendCache.h"
 #include "core/channel/share/ShareRecord.h"
-#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/transport/MessageChannel.h"
+#include "core/channel/wire/ErrorCode.h"
+#include "core/channel/wire/Message.h"
 #include "core/container/ContentContainer.h"
 #include "core/content/ContentItem.h"
 #include "core/httpserver/DownloadServlet.h"

@@ -19,9 +19,9 @@
 #include <utility>
 
 #include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
 #include "core/channel/wire/Packet.h"
 #include "core/channel/wire/UserKickedMessage.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"

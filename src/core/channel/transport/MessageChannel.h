@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/channel/wire/Message.h"
 #include "core/channel/discovery/PeerDeviceDiscovery.h"
 #include "core/channel/transport/Pipe.h"
 #include "core/channel/transport/ServerPipeAcceptor.h"
+#include "core/channel/wire/Message.h"
 #include "core/common/ManualResetEvent.h"
 
 namespace sdk::channel {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/channel/wire/Message.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/Message.h"
 
 namespace sdk::channel {
 

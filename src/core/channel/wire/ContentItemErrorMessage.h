@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "core/channel/share/ShareRecord.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/channel/wire/Message.h"
-#include "core/channel/share/ShareRecord.h"
 
 namespace sdk::channel {
 

@@ -1,8 +1,8 @@
 #include "core/channel/wire/ContentItemExistMessage.h"
 
-#include "core/channel/wire/ContentMessage.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/ContentMessage.h"
 #include "core/common/Log.h"
 
 namespace sdk::channel {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/channel/share/ShareRecord.h"
 #include "core/channel/wire/ContentMessage.h"
 #include "core/channel/wire/Message.h"
-#include "core/channel/share/ShareRecord.h"
 
 namespace sdk::channel {
 

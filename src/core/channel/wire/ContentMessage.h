@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/channel/wire/Message.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/Message.h"
 
 namespace sdk::channel {
 

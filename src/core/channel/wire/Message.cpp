@@ -3,12 +3,12 @@
 #include <charconv>
 #include <exception>
 
+#include "core/channel/discovery/LocalUser.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
 #include "core/channel/wire/ContentItemExistMessage.h"
 #include "core/channel/wire/ContentItemsMessage.h"
 #include "core/channel/wire/ContentMessage.h"
-#include "core/channel/discovery/LocalUser.h"
 #include "core/channel/wire/UserKickedMessage.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/Log.h"

@@ -7,13 +7,13 @@
 #include <random>
 #include <thread>
 
+#include "app/service/TestHttpServer.h"
 #include "app/service/adapters/BWFileDownloader.h"
-#include "core/channel/wire/ErrorCode.h"
 #include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/tasks/DownloadManager.h"
 #include "core/tasks/TaskFixtures.h"
 #include "fixtures/TempDir.h"
-#include "app/service/TestHttpServer.h"
 
 using namespace sdk::channel;
 using namespace sdk::content;

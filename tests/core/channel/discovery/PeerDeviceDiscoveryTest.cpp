@@ -8,8 +8,8 @@
 
 #include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
-#include "core/channel/wire/Packet.h"
 #include "core/channel/discovery/PeerDeviceDiscovery.h"
+#include "core/channel/wire/Packet.h"
 
 using namespace sdk::channel;
 using brindlow::test::CaptureLogger;

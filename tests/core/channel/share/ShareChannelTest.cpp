@@ -13,14 +13,14 @@
 
 #include "../CaptureLogger.h"
 #include "ShareChannelTestSupport.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/share/ShareChannel.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
 #include "core/channel/wire/ContentItemExistMessage.h"
 #include "core/channel/wire/ContentItemsMessage.h"
 #include "core/channel/wire/ContentMessage.h"
-#include "core/channel/discovery/LocalUser.h"
-#include "core/channel/share/RemoteFileStore.h"
-#include "core/channel/share/ShareChannel.h"
 #include "core/container/ContentContainer.h"
 #include "core/httpserver/DownloadServlet.h"
 

@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/IRemoteFileStore.h"
 #include "core/channel/share/IShareHistory.h"
 #include "core/channel/share/IShareReceiveListener.h"
 #include "core/channel/share/IShareSendListener.h"
 #include "core/channel/share/ShareChannel.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JobHelper.h"
 #include "core/common/StringUtils.h"

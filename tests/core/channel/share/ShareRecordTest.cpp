@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/channel/wire/ErrorCode.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/StringUtils.h"
 #include "core/content/CaptureLogger.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "../CaptureLogger.h"
-#include "RawPeer.h"
 #include "../UserRegistryFixture.h"
+#include "RawPeer.h"
+#include "core/channel/transport/MessageChannel.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
 #include "core/channel/wire/ContentItemExistMessage.h"
-#include "core/channel/transport/MessageChannel.h"
 
 using namespace sdk::channel;
 using brindlow::test::CaptureLogger;
