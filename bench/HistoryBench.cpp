@@ -13,8 +13,8 @@
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/library/BWHistoryService.h"
 #include "app/library/BWShareRecordAgent.h"
-#include "app/service/ShareHistoryImpl.h"
-#include "core/channel/ShareRecord.h"
+#include "app/service/adapters/ShareHistoryImpl.h"
+#include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
@@ -88,7 +88,7 @@ BENCHMARK(HistoryInsert10000)->Unit(benchmark::kMillisecond);
 // The whole path of the core's history: history rows plus their item rows.
 void ShareHistoryInsert10000(benchmark::State& state) {
   home();
-  sdk::channel::ShareHistoryImpl history;
+  app::ShareHistoryImpl history;
   int offset = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/channel/Packet.h"
+#include "core/channel/wire/Packet.h"
 #include "core/common/JsonUtils.h"
 
 namespace {

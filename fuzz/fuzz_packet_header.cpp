@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/channel/Packet.h"
-#include "core/channel/PacketFramer.h"
+#include "core/channel/wire/Packet.h"
+#include "core/channel/wire/PacketFramer.h"
 
 using sdk::channel::GeneralPacket;
 using sdk::channel::Packet;

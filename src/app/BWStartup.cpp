@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/foundation/BWUserInfo.h"
-#include "app/service/BWNetworkManager.h"
+#include "app/service/network/BWNetworkManager.h"
 #include "app/service/web/BWDownloadServlet.h"
 #include "app/service/web/WebServerManager.h"
-#include "core/channel/LocalUser.h"
+#include "core/channel/discovery/LocalUser.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"

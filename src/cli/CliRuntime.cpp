@@ -7,6 +7,16 @@
 #include <ctime>
 #include <thread>
 
+#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/BWUserInfo.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "app/service/web/BWDownloadServlet.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/common/DisplayText.h"
+#include "core/common/Log.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/image/TextMeasure.h"
+#include "platform/paths/AppHome.h"
 namespace brindlow::cli {
 
 namespace {

@@ -14,6 +14,8 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
+#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
 
 namespace brindlow::cli {

@@ -2,6 +2,8 @@
 
 #include "app/foundation/BWUtils.h"
 #include "cli/CliOutput.h"
+#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
 
 namespace brindlow::cli {

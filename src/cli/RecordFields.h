@@ -8,6 +8,7 @@
 
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWRecord.h"
+#include "core/channel/share/ShareRecord.h"
 
 namespace brindlow::cli {
 

@@ -10,6 +10,8 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
+#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/channel/ErrorCode.h"
+#include "core/channel/wire/ErrorCode.h"
 
 namespace brindlow::cli {
 namespace {

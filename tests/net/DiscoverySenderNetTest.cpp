@@ -16,9 +16,9 @@
 
 #include "NetNs.h"
 #include "NetNsTest.h"
-#include "core/channel/DiscoverySender.h"
-#include "core/channel/LocalUser.h"
-#include "core/channel/UserPresenceMessage.h"
+#include "core/channel/discovery/DiscoverySender.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 #include "platform/net/SystemNetwork.h"
 
 using brindlow::test::ChildChannel;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/content/BWContentItem.h"
-#include "core/channel/ShareCollection.h"
+#include "core/channel/share/ShareCollection.h"
 #include "core/container/ContentContainer.h"
 #include "platform/files/FileOps.h"
 

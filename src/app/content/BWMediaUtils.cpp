@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/foundation/BWUtils.h"
 #include "app/content/BWContentItem.h"
+#include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/media/AudioTags.h"
 #include "platform/media/MediaProbe.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/channel/ErrorCode.h"
+#include "core/channel/wire/ErrorCode.h"
 
 // Result codes: the sharing core's transfer results (sdk::channel::ErrorCode, whose
 // numbers peers and the history know) under the application's names, and the

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/foundation/BWDatabaseModel.h"
-#include "core/channel/UserInfo.h"
+#include "core/channel/discovery/UserInfo.h"
 #include "platform/image/Image.h"
 
 class ADPeer;

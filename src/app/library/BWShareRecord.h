@@ -18,7 +18,7 @@
 #include "app/foundation/BWUserInfo.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 #include "platform/image/Image.h"
 
 class BWShareRecord;

@@ -3,7 +3,7 @@
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWUtils.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWError.h"
 #include "app/library/BWReceivedItem.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 #include "platform/image/Image.h"
 
 class BWRecord;

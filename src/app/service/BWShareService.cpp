@@ -13,20 +13,20 @@
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWReceivedContentAgent.h"
 #include "app/library/BWShareRecordAgent.h"
-#include "app/service/BWDiscoveryReceiver.h"
-#include "app/service/BWFileDownloader.h"
-#include "app/service/BWNetworkManager.h"
-#include "app/service/BWNetworkUtils.h"
 #include "app/service/BWShareServiceListeners.h"
-#include "app/service/JobHelperImpl.h"
-#include "app/service/RemoteFileStoreImpl.h"
-#include "app/service/ShareHistoryImpl.h"
-#include "app/service/WatchDogImpl.h"
-#include "core/channel/ContentItemsMessage.h"
-#include "core/channel/ContentMessage.h"
-#include "core/channel/LocalUser.h"
-#include "core/channel/UserManager.h"
-#include "core/channel/WatchDog.h"
+#include "app/service/adapters/BWDiscoveryReceiver.h"
+#include "app/service/adapters/BWFileDownloader.h"
+#include "app/service/adapters/JobHelperImpl.h"
+#include "app/service/adapters/RemoteFileStoreImpl.h"
+#include "app/service/adapters/ShareHistoryImpl.h"
+#include "app/service/adapters/WatchDogImpl.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "app/service/network/BWNetworkUtils.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/transport/WatchDog.h"
+#include "core/channel/wire/ContentItemsMessage.h"
+#include "core/channel/wire/ContentMessage.h"
 #include "core/common/JobHelper.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"
@@ -102,7 +102,7 @@ void BWShareService::init() {
   BWUserInfoPtr local = BWUserInfo::localUser();
   if (mOptions.installGlobals) {
     sdk::common::JobHelper::setJobHelper(
-        std::make_shared<sdk::channel::JobHelperImpl>(mOptions.dispatcher));
+        std::make_shared<app::JobHelperImpl>(mOptions.dispatcher));
     LogMgr::addLogger(mOptions.logSink ? mOptions.logSink : new ConsoleLogger(LOG_WARN));
     mOptions.logSink = nullptr;
     LocalUserManager::printLocalUser(
@@ -116,11 +116,11 @@ void BWShareService::init() {
   }
 
   if (mOptions.fileStore == nullptr) {
-    mOwnedFileStore = std::make_unique<sdk::channel::RemoteFileStoreImpl>();
+    mOwnedFileStore = std::make_unique<app::RemoteFileStoreImpl>();
     mOptions.fileStore = mOwnedFileStore.get();
   }
   mShareHistory = mOptions.history ? mOptions.history
-                                   : std::make_shared<sdk::channel::ShareHistoryImpl>();
+                                   : std::make_shared<app::ShareHistoryImpl>();
   mShareChannel = mOptions.channelFactory
                       ? mOptions.channelFactory(mShareHistory, mOptions.fileStore)
                       : std::make_unique<sdk::channel::ShareChannel>(mShareHistory,
@@ -130,7 +130,7 @@ void BWShareService::init() {
 
   // The watchdog: every accept error of the control port restarts the channel.
   if (mOptions.installGlobals) {
-    sdk::channel::WatchDog::set(std::make_shared<sdk::channel::WatchDogImpl>());
+    sdk::channel::WatchDog::set(std::make_shared<app::WatchDogImpl>());
   }
   std::weak_ptr<BWShareService> weak = weak_from_this();
   mUserListener = std::make_unique<UserListener>(weak);
@@ -161,7 +161,7 @@ void BWShareService::observeNotifications() {
      [](BWShareService& s, const Notification&) { s.updateNetworkInfo(); });
   on(BWNetworkManager::kInternetChanged,
      [](BWShareService& s, const Notification&) { s.onInternetChanged(); });
-  on(sdk::channel::kWatchDogNotification,
+  on(app::kWatchDogNotification,
      [](BWShareService& s, const Notification&) { s.handleWatchDogNotify(); });
   on(kAppBackgroundChanged, [](BWShareService& s, const Notification& n) {
     const bool* flag = std::any_cast<bool>(&n.object);

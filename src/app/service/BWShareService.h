@@ -30,11 +30,11 @@
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/multipeer/BWAirDropService.h"
-#include "app/service/BWNetworkInfo.h"
 #include "app/service/BWRecord.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "core/channel/IShareHistory.h"
-#include "core/channel/ShareChannel.h"
+#include "app/service/network/BWNetworkInfo.h"
+#include "core/channel/share/IShareHistory.h"
+#include "core/channel/share/ShareChannel.h"
 #include "platform/notify/NotificationCenter.h"
 
 class BWConfig;

@@ -12,7 +12,7 @@
 
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWRecord.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 
 class BWShareServiceSendDelegate {
  public:

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "core/channel/ICloudRegister.h"
-#include "core/channel/IShareReceiveListener.h"
-#include "core/channel/IShareSendListener.h"
-#include "core/channel/UserInfo.h"
+#include "core/channel/discovery/ICloudRegister.h"
+#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/share/IShareReceiveListener.h"
+#include "core/channel/share/IShareSendListener.h"
 
 class BWShareService;
 

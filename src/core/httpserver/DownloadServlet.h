@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/channel/ISendFileListener.h"
+#include "core/channel/share/ISendFileListener.h"
 #include "core/httpserver/Servlet.h"
 
 namespace sdk::channel {

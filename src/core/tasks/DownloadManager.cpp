@@ -3,12 +3,12 @@
 #include <boost/format.hpp>
 #include <limits>
 
-#include "core/channel/ErrorCode.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
-#include "core/channel/RemoteFileStore.h"
 #include "core/tasks/FileDownloader.h"
 #include "core/tasks/PartialFile.h"
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "core/channel/IShareHistory.h"
-#include "core/channel/ShareCollection.h"
+#include "core/channel/share/IShareHistory.h"
+#include "core/channel/share/ShareCollection.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/DownloadTaskQueue.h"
 #include "core/tasks/TaskScheduler.h"

@@ -2,8 +2,8 @@
 
 #include <boost/format.hpp>
 
-#include "core/channel/LocalUser.h"
-#include "core/channel/RemoteFileStore.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/channel/ShareCollection.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareCollection.h"
+#include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
 #include "core/tasks/Task.h"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/channel/ErrorCode.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
 #include "core/tasks/DownloadManager.h"
 

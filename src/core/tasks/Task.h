@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 
 namespace sdk::tasks {
 

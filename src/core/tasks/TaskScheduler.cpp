@@ -1,6 +1,6 @@
 #include "core/tasks/TaskScheduler.h"
 
-#include "core/channel/ErrorCode.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/JobHelper.h"
 #include "core/common/Log.h"
 

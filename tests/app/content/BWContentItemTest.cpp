@@ -4,9 +4,9 @@
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWUserInfo.h"
 #include "app/content/ContentFixture.h"
 #include "app/foundation/BWString.h"
+#include "app/foundation/BWUserInfo.h"
 #include "fixtures/MediaFiles.h"
 
 using sdk::content::ContentProperties;

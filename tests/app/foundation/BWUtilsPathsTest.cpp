@@ -5,8 +5,8 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/FileUtils.h"
-#include "fixtures/TempDir.h"
 #include "core/common/StringUtils.h"
+#include "fixtures/TempDir.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include "app/foundation/DatabaseFixture.h"
 
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
 
 namespace {

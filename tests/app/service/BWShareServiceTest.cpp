@@ -11,13 +11,13 @@
 #include "app/content/BWFileItem.h"
 #include "app/foundation/ADPeer.h"
 #include "app/foundation/DatabaseFixture.h"
-#include "app/service/BWNetworkManager.h"
-#include "app/service/JobHelperImpl.h"
-#include "app/service/WatchDogImpl.h"
-#include "core/channel/LocalUser.h"
-#include "core/channel/MessageChannel.h"
-#include "core/channel/UserManager.h"
-#include "core/channel/UserPresenceMessage.h"
+#include "app/service/adapters/JobHelperImpl.h"
+#include "app/service/adapters/WatchDogImpl.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/transport/MessageChannel.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JobHelper.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
@@ -251,7 +251,7 @@ TEST_F(ShareServiceTest, AFailedStartLeavesTheServiceStoppedAndSaysWhy) {
 
 TEST_F(ShareServiceTest, TheWatchdogRestartsARunningChannelOnce) {
   startRunning();
-  mCenter.post(platform::notify::Notification(kWatchDogNotification));
+  mCenter.post(platform::notify::Notification(app::kWatchDogNotification));
   mService->waitForSwitches();
   EXPECT_TRUE(mService->isRunning());
   EXPECT_EQ(2, mCounts->starts);
@@ -259,7 +259,7 @@ TEST_F(ShareServiceTest, TheWatchdogRestartsARunningChannelOnce) {
 
   // A stopped service stays stopped.
   mService->stopAndWait();
-  mCenter.post(platform::notify::Notification(kWatchDogNotification));
+  mCenter.post(platform::notify::Notification(app::kWatchDogNotification));
   mService->waitForSwitches();
   EXPECT_FALSE(mService->isRunning());
   EXPECT_EQ(2, mCounts->starts);
@@ -452,7 +452,7 @@ TEST_F(ShareServiceTest, ASelectionForAMultipeerUserEndsAtOnceWithoutThatTranspo
 }
 
 TEST_F(ShareServiceTest, ItemsInARowTravelAsOneOfferAndAFolderAlone) {
-  sdk::common::JobHelper::setJobHelper(std::make_shared<JobHelperImpl>(mDispatcher));
+  sdk::common::JobHelper::setJobHelper(std::make_shared<app::JobHelperImpl>(mDispatcher));
   startRunning();
   testing_support::TempDir dir;
   testing_support::writeText(dir.path() / "a.txt", "a");

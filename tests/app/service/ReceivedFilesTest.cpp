@@ -7,11 +7,11 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
-#include "app/service/BWFileDownloader.h"
-#include "app/service/BWLocalFileStore.h"
-#include "app/service/RemoteFileStoreImpl.h"
 #include "app/service/TestHttpServer.h"
-#include "core/channel/RemoteFileStore.h"
+#include "app/service/adapters/BWFileDownloader.h"
+#include "app/service/adapters/BWLocalFileStore.h"
+#include "app/service/adapters/RemoteFileStoreImpl.h"
+#include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
@@ -53,7 +53,7 @@ struct ReceivedFiles : ::testing::Test {
   fs::path received() const { return platform::AppHome::documents() / "Received"; }
 
   testing_support::TempDir dir;
-  RemoteFileStoreImpl store;
+  app::RemoteFileStoreImpl store;
 };
 
 TEST_F(ReceivedFiles, FoldersAreTheReceivedTreeInStoredForm) {

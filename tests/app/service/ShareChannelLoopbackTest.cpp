@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../core/channel/ShareChannelTestSupport.h"
-#include "app/service/BWFileDownloader.h"
-#include "core/channel/LocalUser.h"
-#include "core/channel/RemoteFileStore.h"
+#include "../../core/channel/share/ShareChannelTestSupport.h"
+#include "app/service/adapters/BWFileDownloader.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"
 #include "core/common/UrlUtils.h"
 #include "core/container/ContentContainer.h"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/channel/LocalUser.h"
-#include "core/channel/UserKickedMessage.h"
-#include "core/channel/UserManager.h"
-#include "core/channel/UserPresenceMessage.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/wire/UserKickedMessage.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 
 namespace brindlow::test {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/content/CaptureLogger.h"
 #include "core/content/ContentProperties.h"
 #include "core/content/ContentType.h"
-#include "core/content/CaptureLogger.h"
 
 using namespace sdk::content;
 

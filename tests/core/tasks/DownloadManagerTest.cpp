@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 
-#include "core/channel/ErrorCode.h"
-#include "core/channel/RemoteFileStore.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/FileUtils.h"
 #include "core/tasks/DownloadManager.h"
 #include "core/tasks/FileDownloader.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/channel/IRemoteFileStore.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/IRemoteFileStore.h"
+#include "core/channel/share/ShareRecord.h"
 #include "core/common/JobHelper.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/channel/ErrorCode.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/tasks/DownloadTaskQueue.h"
-#include "core/tasks/TaskScheduler.h"
 #include "core/tasks/TaskFixtures.h"
+#include "core/tasks/TaskScheduler.h"
 
 using namespace sdk::tasks;
 using brindlow::tasktest::ManualJobHelper;

@@ -18,8 +18,8 @@
 
 #include "app/service/web/TarvoloFileResponse.h"
 #include "app/service/web/WebUploader.h"
-#include "core/channel/ISendCacheHolder.h"
-#include "core/channel/ShareRecord.h"
+#include "core/channel/share/ISendCacheHolder.h"
+#include "core/channel/share/ShareRecord.h"
 
 class BWDownloadServlet : public DownloadHandler,
                           public TarvoloFileResponseDelegate,

@@ -1,0 +1,565 @@
+// Boost.Asio's scheduler trips GCC's null-dereference analysis once inlined here, and
+// its fenced blocks warn under ThreadSanitizer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
+#include "app/service/adapters/BWFileDownloader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+// (utility before asio: its coroutine header needs std::exchange)
+#include <boost/asio.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/foundation/BWUtils.h"
+#include "core/channel/wire/ErrorCode.h"
+#include "core/common/Log.h"
+#include "core/common/ProgressHelper.h"
+#include "core/common/StringUtils.h"
+#include "core/tasks/DownloadManager.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using sdk::channel::ERROR_CODE_BAD_FILE;
+using sdk::channel::ERROR_CODE_CANCELED;
+using sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE;
+using sdk::channel::ERROR_CODE_FILE_NOT_FOUND;
+using sdk::channel::ERROR_CODE_GENERAL_ERROR;
+using sdk::channel::ERROR_CODE_NETWORK_ERROR;
+using sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
+using sdk::channel::ERROR_CODE_PEER_DISCONNECTED;
+using sdk::channel::ERROR_CODE_SUCCESS;
+using sdk::channel::ERROR_CODE_URL_FORMAT_ERROR;
+
+namespace {
+
+const char* const kTag = "ContentContainer";
+
+std::mutex gTimeoutsMutex;
+BWFileDownloader::Timeouts gTimeouts;
+
+// A non-negative decimal number of at most 18 digits (no sign, no blanks).
+std::optional<int64_t> parseLength(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+
+// The status code of "HTTP/x.y NNN ..." or "HTTP NNN ..."; -1 when the line has neither form.
+int statusCode(const std::string& line) {
+  if (line.compare(0, 4, "HTTP") != 0) return -1;
+  std::size_t i = 4;
+  if (i < line.size() && line[i] == '/') {
+    while (i < line.size() && line[i] != ' ') ++i;
+  }
+  if (i >= line.size() || line[i] != ' ') return -1;
+  ++i;
+  if (i + 3 > line.size()) return -1;
+  int code = 0;
+  for (std::size_t k = i; k < i + 3; ++k) {
+    if (line[k] < '0' || line[k] > '9') return -1;
+    code = code * 10 + (line[k] - '0');
+  }
+  if (i + 3 < line.size() && line[i + 3] != ' ') return -1;
+  return code;
+}
+
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  std::optional<int64_t> total;
+};
+
+// "bytes first-last/total" or "bytes first-last/*".
+std::optional<ContentRange> parseContentRange(const std::string& value) {
+  if (value.compare(0, 6, "bytes ") != 0) return std::nullopt;
+  const std::string rest = sdk::common::trim(value.substr(6));
+  const std::size_t dash = rest.find('-');
+  const std::size_t slash = rest.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+  auto first = parseLength(rest.substr(0, dash));
+  auto last = parseLength(rest.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  const std::string total = rest.substr(slash + 1);
+  if (total != "*") {
+    auto t = parseLength(total);
+    if (!t || *t <= *last) return std::nullopt;
+    range.total = *t;
+  }
+  return range;
+}
+
+}  // namespace
+
+struct BWFileDownloader::Impl {
+  explicit Impl(const Timeouts& t) : timeouts(t) {}
+
+  Timeouts timeouts;
+  asio::io_context io;
+  tcp::socket socket{io};
+  tcp::resolver resolver{io};
+  asio::steady_timer deadline{io};
+  asio::steady_timer cancelTimer{io};
+
+  bool prepared = false;
+  bool started = false;
+  bool ended = false;
+  int result = ERROR_CODE_GENERAL_ERROR;
+
+  std::string host;
+  int port = 0;
+  std::string requestTarget;
+  int64_t offset = 0;
+  std::string outputPath;
+  sdk::tasks::DownloadTaskPtr task;
+  std::function<void()> report;
+  bool isRawFile = true;
+  bool isItemRecord = true;
+
+  std::string request;
+  std::string header;
+  bool headerDone = false;
+  std::vector<char> buffer = std::vector<char>(kReadChunkBytes);
+  int fd = -1;
+  int64_t readLength = 0;
+  std::optional<int64_t> expected;
+  int64_t taskComplete = 0;
+  int64_t delta = 0;
+  std::unique_ptr<sdk::common::ProgressHelper> progress;
+
+  void finish(int code) {
+    if (ended) return;
+    ended = true;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    deadline.cancel();
+    cancelTimer.cancel();
+    resolver.cancel();
+    if (fd >= 0) {
+      if (code == ERROR_CODE_SUCCESS && ::fsync(fd) != 0) {
+        LogMgr::error(kTag, "cannot flush %s: %s", outputPath.c_str(), std::strerror(errno));
+        code = ERROR_CODE_NOT_ENOUGH_SPACE;
+      }
+      ::close(fd);
+      fd = -1;
+    }
+    result = code;
+  }
+
+  void armDeadline(std::chrono::milliseconds after, int code) {
+    deadline.expires_after(after);
+    deadline.async_wait([this, code](const boost::system::error_code& ec) {
+      if (ec || ended) return;
+      LogMgr::warn(kTag, "download timed out: %s", requestTarget.c_str());
+      finish(code);
+    });
+  }
+
+  void pollCancel() {
+    cancelTimer.expires_after(timeouts.cancelPoll);
+    cancelTimer.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || ended) return;
+      if (task && task->isCancelled()) {
+        finish(ERROR_CODE_CANCELED);
+        return;
+      }
+      pollCancel();
+    });
+  }
+
+  void onConnected(const boost::system::error_code& ec) {
+    if (ended) return;
+    if (ec) {
+      LogMgr::warn(kTag, "cannot connect to %s:%d: %s", host.c_str(), port, ec.message().c_str());
+      finish(ERROR_CODE_PEER_DISCONNECTED);
+      return;
+    }
+    armDeadline(timeouts.write, ERROR_CODE_NETWORK_ERROR);
+    asio::async_write(socket, asio::buffer(request),
+                      [this](const boost::system::error_code& error, std::size_t) {
+                        if (ended) return;
+                        if (error) {
+                          finish(ERROR_CODE_PEER_DISCONNECTED);
+                          return;
+                        }
+                        readMore();
+                      });
+  }
+
+  void readMore() {
+    std::size_t want = kReadChunkBytes;
+    if (headerDone && expected) {
+      want = static_cast<std::size_t>(std::min<int64_t>(*expected - readLength, kReadChunkBytes));
+    }
+    armDeadline(timeouts.read, ERROR_CODE_NETWORK_ERROR);
+    socket.async_read_some(asio::buffer(buffer.data(), want),
+                           [this](const boost::system::error_code& ec, std::size_t n) {
+                             onRead(ec, n);
+                           });
+  }
+
+  void onRead(const boost::system::error_code& ec, std::size_t n) {
+    if (ended) return;
+    if (n > 0) {
+      if (task && task->isCancelled()) {
+        finish(ERROR_CODE_CANCELED);
+        return;
+      }
+      if (!headerDone) {
+        if (!takeHeader(buffer.data(), n)) return;
+      } else if (!writeBody(buffer.data(), n)) {
+        return;
+      }
+      if (headerDone && expected && readLength >= *expected) {
+        finish(ERROR_CODE_SUCCESS);
+        return;
+      }
+    }
+    if (ec) {
+      if (ec == asio::error::eof) {
+        onPeerClosed();
+      } else {
+        finish(ERROR_CODE_PEER_DISCONNECTED);
+      }
+      return;
+    }
+    readMore();
+  }
+
+  void onPeerClosed() {
+    if (!headerDone) {
+      finish(ERROR_CODE_PEER_DISCONNECTED);
+    } else if (expected) {
+      LogMgr::warn(kTag, "peer closed after %lld of %lld body bytes",
+                   static_cast<long long>(readLength), static_cast<long long>(*expected));
+      finish(ERROR_CODE_PEER_DISCONNECTED);
+    } else {
+      finish(readLength > 0 ? ERROR_CODE_SUCCESS : ERROR_CODE_PEER_DISCONNECTED);
+    }
+  }
+
+  // Accumulates the reply header; false when the download has ended or needs more bytes.
+  bool takeHeader(const char* data, std::size_t n) {
+    const std::size_t searchFrom = header.size() >= 3 ? header.size() - 3 : 0;
+    header.append(data, n);
+    const std::size_t end = header.find("\r\n\r\n", searchFrom);
+    if (end == std::string::npos) {
+      if (header.size() > kMaxHeaderBytes) {
+        LogMgr::warn(kTag, "reply header too long");
+        finish(ERROR_CODE_NETWORK_ERROR);
+      } else {
+        readMore();
+      }
+      return false;
+    }
+    if (end == 0 || end > kMaxHeaderBytes) {
+      finish(ERROR_CODE_NETWORK_ERROR);
+      return false;
+    }
+    std::string body = header.substr(end + 4);
+    header.resize(end);
+    headerDone = true;
+    if (!parseHeader() || !openOutput()) return false;
+    if (!body.empty() && !writeBody(body.data(), body.size())) return false;
+    return true;
+  }
+
+  bool parseHeader() {
+    const std::size_t lineEnd = header.find("\r\n");
+    const std::string statusLine = header.substr(0, lineEnd);
+    const int code = statusCode(statusLine);
+    if (code != 200 && code != 206) {
+      LogMgr::warn(kTag, "download refused: %s", sdk::common::sanitizeUtf8(statusLine, 256).c_str());
+      finish(code == 404 ? ERROR_CODE_FILE_NOT_FOUND : ERROR_CODE_NETWORK_ERROR);
+      return false;
+    }
+    std::optional<int64_t> contentLength;
+    std::optional<std::string> contentRange;
+    std::size_t pos = lineEnd == std::string::npos ? header.size() : lineEnd + 2;
+    while (pos < header.size()) {
+      std::size_t next = header.find("\r\n", pos);
+      if (next == std::string::npos) next = header.size();
+      const std::string line = header.substr(pos, next - pos);
+      pos = next + 2;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = sdk::common::trim(line.substr(0, colon));
+      const std::string value = sdk::common::trim(line.substr(colon + 1));
+      if (equalsNoCase(name, "Content-Length")) {
+        auto length = parseLength(value);
+        if (!length || (contentLength && *contentLength != *length)) {
+          LogMgr::warn(kTag, "unusable Content-Length in the reply");
+          finish(ERROR_CODE_NETWORK_ERROR);
+          return false;
+        }
+        contentLength = length;
+      } else if (equalsNoCase(name, "Content-Range")) {
+        contentRange = value;
+      }
+    }
+
+    const bool reviseTotal = isRawFile && isItemRecord;
+    std::optional<int64_t> total;
+    if (code == 206) {
+      if (!contentRange) {
+        LogMgr::warn(kTag,
+                     "Content-Range not found in a range download response, responseHeader = %s",
+                     sdk::common::sanitizeUtf8(header, 1024).c_str());
+        if (offset != 0) {
+          finish(ERROR_CODE_NETWORK_ERROR);
+          return false;
+        }
+        expected = contentLength;
+        if (contentLength) total = *contentLength;
+      } else {
+        auto range = parseContentRange(*contentRange);
+        if (!range || range->first != offset) {
+          LogMgr::warn(kTag, "partial reply refused: range %s, asked from %lld",
+                       sdk::common::sanitizeUtf8(*contentRange, 128).c_str(),
+                       static_cast<long long>(offset));
+          finish(ERROR_CODE_NETWORK_ERROR);
+          return false;
+        }
+        const int64_t length = range->last - range->first + 1;
+        if (contentLength && *contentLength != length) {
+          finish(ERROR_CODE_NETWORK_ERROR);
+          return false;
+        }
+        expected = length;
+        total = range->total ? *range->total : offset + length;
+      }
+    } else if (offset > 0) {
+      // A whole-length reply to a ranged request: the body starts at the offset.
+      LogMgr::debug(kTag, "whole-content reply to a request from %lld", static_cast<long long>(offset));
+      if (contentLength) {
+        if (*contentLength < offset) {
+          LogMgr::warn(kTag, "the partial file is longer than the item; it is dropped");
+          if (int f = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC); f >= 0) {
+            if (::ftruncate(f, 0) != 0) LogMgr::warn(kTag, "cannot empty %s", outputPath.c_str());
+            ::close(f);
+          }
+          finish(ERROR_CODE_BAD_FILE);
+          return false;
+        }
+        expected = *contentLength - offset;
+        total = *contentLength;
+      } else if (reviseTotal && task->mTotalSize.load() >= offset) {
+        expected = task->mTotalSize.load() - offset;
+      }
+    } else {
+      if (contentLength) {
+        expected = *contentLength;
+        total = *contentLength;
+      } else if (reviseTotal) {
+        expected = task->mTotalSize.load();
+      }
+    }
+    if (reviseTotal && total) task->mTotalSize = *total;
+    progress = std::make_unique<sdk::common::ProgressHelper>(task->mTotalSize.load(), taskComplete);
+    return true;
+  }
+
+  bool openOutput() {
+    fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      LogMgr::error(kTag, "cannot open %s: %s", outputPath.c_str(), std::strerror(errno));
+      finish(ERROR_CODE_CANNOT_CREATE_FILE);
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < offset) {
+      LogMgr::error(kTag, "the partial file %s is shorter than the resume offset",
+                    outputPath.c_str());
+      finish(ERROR_CODE_BAD_FILE);
+      return false;
+    }
+    if ((st.st_size > offset && ::ftruncate(fd, offset) != 0) ||
+        ::lseek(fd, offset, SEEK_SET) != offset) {
+      finish(ERROR_CODE_CANNOT_CREATE_FILE);
+      return false;
+    }
+    return true;
+  }
+
+  // Writes body bytes (never beyond the expected length); false when the download ended.
+  bool writeBody(const char* data, std::size_t n) {
+    if (expected) n = static_cast<std::size_t>(std::min<int64_t>(n, *expected - readLength));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, data + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    const auto written = static_cast<int64_t>(done);
+    readLength += written;
+    taskComplete += written;
+    delta += written;
+    BW_ASSERT(taskComplete >= 0, "the bytes done of a task never go below zero");
+    task->mCompletedSize = taskComplete;
+    if (isRawFile && written > 0 && progress && progress->shouldReport(taskComplete)) {
+      if (report) report();
+      progress->reported(taskComplete);
+    }
+    if (error != 0) {
+      LogMgr::error(kTag, "cannot write %s: %s", outputPath.c_str(), std::strerror(error));
+      finish(ERROR_CODE_NOT_ENOUGH_SPACE);
+      return false;
+    }
+    return true;
+  }
+};
+
+void BWFileDownloader::setDefaultTimeouts(const Timeouts& timeouts) {
+  std::lock_guard lock(gTimeoutsMutex);
+  gTimeouts = timeouts;
+}
+
+BWFileDownloader::Timeouts BWFileDownloader::defaultTimeouts() {
+  std::lock_guard lock(gTimeoutsMutex);
+  return gTimeouts;
+}
+
+void BWFileDownloader::installAsCoreDownloader() {
+  sdk::tasks::setFileDownloaderFactory([] { return std::make_unique<BWFileDownloader>(); });
+}
+
+BWFileDownloader::BWFileDownloader() : BWFileDownloader(defaultTimeouts()) {}
+
+BWFileDownloader::BWFileDownloader(const Timeouts& timeouts)
+    : mImpl(std::make_unique<Impl>(timeouts)) {}
+
+BWFileDownloader::~BWFileDownloader() {
+  if (mImpl->fd >= 0) ::close(mImpl->fd);
+}
+
+int BWFileDownloader::getUrlParameter(const std::string& url, std::string* host, int* port,
+                                      std::string* request) {
+  std::string h;
+  std::string p;
+  std::string r;
+  if (sdk::tasks::DownloadManager::checkUrl(url, &h, &p, &r) != ERROR_CODE_SUCCESS) {
+    return ERROR_CODE_URL_FORMAT_ERROR;
+  }
+  unsigned value = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') break;
+    value = (value * 10 + static_cast<unsigned>(c - '0')) & 0xFFFFFFu;
+  }
+  if (host) *host = h;
+  if (port) *port = static_cast<int>(value & 0xFFFFu);
+  if (request) *request = r;
+  return ERROR_CODE_SUCCESS;
+}
+
+std::string BWFileDownloader::buildRequest(const std::string& request, const std::string& host,
+                                           int64_t offset) {
+  std::string text = "GET " + request + " HTTP/1.0\r\nHost: " + host + "\r\n";
+  if (offset > 0) {
+    text += "Accept-Ranges: bytes\r\nRange: bytes=" + std::to_string(offset) + "-\r\n";
+  }
+  text += "Accept: */*\r\nConnection: Close\r\n\r\n";
+  return text;
+}
+
+int BWFileDownloader::prepareDownload(const std::string& url, int64_t fileComplete,
+                                      const int64_t* taskComplete, const std::wstring* tempFile,
+                                      const sdk::tasks::DownloadTaskPtr& task,
+                                      const int64_t* deltaSize,
+                                      std::function<void()> reportProgress) {
+  Impl& d = *mImpl;
+  if (getUrlParameter(url, &d.host, &d.port, &d.requestTarget) != ERROR_CODE_SUCCESS) {
+    LogMgr::error(kTag, "downloadItem: url = %s", url.c_str());
+    return ERROR_CODE_URL_FORMAT_ERROR;
+  }
+  if (!BW_ASSERT(task && tempFile, "a download has its task and its temporary file")) {
+    return ERROR_CODE_GENERAL_ERROR;
+  }
+  d.offset = std::max<int64_t>(fileComplete, 0);
+  d.taskComplete = taskComplete ? *taskComplete : 0;
+  d.delta = deltaSize ? *deltaSize : 0;
+  d.outputPath = BWUtils::absolutePath(sdk::common::WStringToString(*tempFile));
+  d.task = task;
+  d.report = std::move(reportProgress);
+  d.isRawFile = !task->mIsThumbnail;
+  d.isItemRecord = !task->mRecord || task->mRecord->mRecordType == sdk::channel::kRecordTypeItem;
+  d.request = buildRequest(d.requestTarget, d.host, d.offset);
+  d.result = ERROR_CODE_GENERAL_ERROR;
+  d.prepared = true;
+  return ERROR_CODE_SUCCESS;
+}
+
+int BWFileDownloader::startDownload() {
+  Impl& d = *mImpl;
+  if (!d.prepared || d.started) return ERROR_CODE_NETWORK_ERROR;
+  d.started = true;
+  if (d.outputPath.empty()) {
+    LogMgr::error(kTag, "no usable output path");
+    d.ended = true;
+    d.result = ERROR_CODE_CANNOT_CREATE_FILE;
+    return ERROR_CODE_NETWORK_ERROR;
+  }
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(d.host, ec);
+  if (!ec) {
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(d.port));
+    d.socket.open(endpoint.protocol(), ec);
+    if (ec) {
+      LogMgr::error(kTag, "cannot open a socket: %s", ec.message().c_str());
+      d.ended = true;
+      return ERROR_CODE_NETWORK_ERROR;
+    }
+    d.socket.async_connect(endpoint, [&d](const boost::system::error_code& error) {
+      d.onConnected(error);
+    });
+  } else {
+    d.resolver.async_resolve(
+        d.host, std::to_string(d.port),
+        [&d](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
+          if (d.ended) return;
+          if (error) {
+            d.finish(ERROR_CODE_PEER_DISCONNECTED);
+            return;
+          }
+          asio::async_connect(d.socket, results,
+                              [&d](const boost::system::error_code& e, const tcp::endpoint&) {
+                                d.onConnected(e);
+                              });
+        });
+  }
+  d.armDeadline(d.timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
+  d.pollCancel();
+  return ERROR_CODE_SUCCESS;
+}
+
+int BWFileDownloader::waitingDownloadComplete() {
+  Impl& d = *mImpl;
+  if (d.started && !d.ended) d.io.run();
+  if (!d.ended) d.finish(d.result);
+  return d.result;
+}
+
+int64_t BWFileDownloader::taskComplete() const { return mImpl->taskComplete; }
+
+int64_t BWFileDownloader::deltaSize() const { return mImpl->delta; }

@@ -1,0 +1,29 @@
+// The application's received-files store: the core's folders for received files are
+// the received-files folders of BWUtils, in stored form ("NSDocumentDirectory:/..."),
+// each created when first asked for. An empty answer means the application has none.
+#pragma once
+
+#include <string>
+
+#include "core/channel/share/IRemoteFileStore.h"
+
+namespace app {
+
+class RemoteFileStoreImpl : public sdk::channel::IRemoteFileStore {
+ public:
+  std::wstring getRootDir() override;
+  std::wstring getTempDir() override;
+  // The temporary folder joined with the name reduced to one safe component.
+  std::wstring getTempFilePath(const std::wstring& fileName) override;
+  // The type's folder; the name is ignored.
+  std::wstring getMediaDir(sdk::content::ContentType type, const std::wstring* name) override;
+  std::wstring getThumbnailDir() override;
+  // The thumbnail folder (for music the music folder's ".thumbnails") joined with the
+  // lower-case MD5 of "<device id>_<item id>"; no extension.
+  std::wstring getThumbnailPath(const std::wstring& deviceId, sdk::content::ContentType type,
+                                const std::wstring& itemId) override;
+  // The no-replace move of the platform (moveToFreeName) on the absolute paths.
+  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override;
+};
+
+}  // namespace app

@@ -1,0 +1,85 @@
+// The registry of remote users: one record per device id, the listeners that hear
+// about changes, and the rules that turn presences, kicks, accepts and closed pipes
+// into user events.
+//
+// Records live inside the registry under its lock; callers get copies. The registry
+// holds at most capacity() records: a new device beyond that evicts the least
+// recently seen offline record, else the least recently seen online one without a
+// pipe (reported offline); when every record is connected the newcomer is dropped.
+// Listeners are called with no registry lock held, one call at a time per event, and
+// an exception thrown by a listener is caught and logged.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/channel/discovery/UserInfo.h"
+
+namespace sdk::channel {
+
+class UserPresenceMessage;
+class UserKickedMessage;
+
+class UserManager {
+ public:
+  // A user without a pipe that has not announced itself for this long goes offline
+  // at the next sweep.
+  static constexpr uint32_t kUserTimeoutMs = 70000;
+  static constexpr std::size_t kDefaultCapacity = 256;
+
+  // Appends the listener, then tells it (and only it) about every online user.
+  static void registerListener(IUserListener* listener);
+  // Removes every registration of the listener.
+  static void unregisterListener(IUserListener* listener);
+  // Tells every listener; never about the local user.
+  static void notifyUserChanged(UserEventType type, const UserInfo& user);
+
+  static std::optional<UserInfo> findUserById(const std::string& id);
+  // First record in id order whose address equals the text, case ignored; an empty
+  // text finds nobody.
+  static std::optional<UserInfo> findUserByIp(const std::string& ip);
+  // Appends copies of the online records, in id order.
+  static void getOnlineUserCopies(std::list<UserInfo>& users);
+  static std::size_t userCount();
+
+  // A presence heard by UDP discovery.
+  static void onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage>& presence);
+  // A presence received over a pipe.
+  static void onRemoteUserConnectStatusChanged(
+      const std::shared_ptr<UserPresenceMessage>& presence);
+  // This device accepted or refused the peer.
+  static void onRemoteUserAccepted(const std::string& id, bool accept);
+  // A kick message received over a pipe from senderIp.
+  static void onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
+                           const std::string& senderIp);
+  // A pipe to the user went away; null (peer not known) reports the current remote user.
+  static void notifyOnLocalUserDisconnect(const UserInfo* user);
+  // Offline event for every record, then an empty registry.
+  static void disconnectAll();
+  // Online users without a pipe silent for kUserTimeoutMs or more go offline.
+  static void checkUserTimeout();
+  // "http://<ip>:<port>/download" for a known online user with an address, else "".
+  static std::string getDownloadUrl(const std::string& id);
+
+  // The peer most recently connected over a pipe or accepted by this device (a copy of
+  // id, icon, online, ip, hasPipe, ssid, appVer, appId, deviceCategory, deviceModel).
+  static UserInfo getCurrentRemoteUser();
+
+  static std::size_t capacity();
+  static void setCapacity(std::size_t capacity);
+
+  // The monotonic clock behind lastSeen and the time-out; null restores the steady clock.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static void setClock(Clock clock);
+
+  // Empties the registry without events and drops listeners, clock and capacity (tests).
+  static void resetForTesting();
+};
+
+}  // namespace sdk::channel

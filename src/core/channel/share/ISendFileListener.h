@@ -1,0 +1,23 @@
+// Receives the serving of offered files by this device's web server, keyed by the share
+// id of the offered record. Total is the length the response serves; read what it has
+// read so far (for a member of an album or folder, counted from the member's start
+// position within the whole collection).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/channel/wire/ErrorCode.h"
+
+namespace sdk::channel {
+
+class ISendFileListener {
+ public:
+  virtual ~ISendFileListener() = default;
+  virtual void onSendStart(const std::string& key, int64_t total, int64_t read) = 0;
+  virtual void onSendProgress(const std::string& key, int64_t total, int64_t read) = 0;
+  virtual void onSendCompleted(const std::string& key, int64_t total, int64_t read) = 0;
+  virtual void onSendError(const std::string& key, ErrorCode code, const std::string& cookie) = 0;
+};
+
+}  // namespace sdk::channel

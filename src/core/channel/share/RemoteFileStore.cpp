@@ -1,0 +1,57 @@
+#include "core/channel/share/RemoteFileStore.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/common/Log.h"
+
+namespace sdk::channel {
+
+namespace {
+std::shared_mutex gStoreMutex;
+IRemoteFileStore* gStore = nullptr;
+}  // namespace
+
+void RemoteFileStore::setRemoteFileStore(IRemoteFileStore* store) {
+  BW_ASSERT(store, "a received-files store is set, not cleared");
+  std::unique_lock lock(gStoreMutex);
+  gStore = store;
+}
+
+IRemoteFileStore* RemoteFileStore::getRemoteFileStore() {
+  std::shared_lock lock(gStoreMutex);
+  return gStore;
+}
+
+std::wstring RemoteFileStore::getRemoteItemDir(sdk::content::ContentType type,
+                                               const std::wstring* name) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->getMediaDir(type, name) : std::wstring();
+}
+
+std::wstring RemoteFileStore::getRemoteItemThumbnail(const std::wstring* deviceId,
+                                                     sdk::content::ContentType type,
+                                                     const std::wstring* itemId) {
+  std::shared_lock lock(gStoreMutex);
+  if (!gStore) return {};
+  static const std::wstring kEmpty;
+  return gStore->getThumbnailPath(deviceId ? *deviceId : kEmpty, type, itemId ? *itemId : kEmpty);
+}
+
+std::wstring RemoteFileStore::publishReceivedFile(const std::wstring& file,
+                                                 const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->publishReceivedFile(file, target) : std::wstring();
+}
+
+std::wstring RemoteFileStore::getRootDir() {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->getRootDir() : std::wstring();
+}
+
+std::wstring RemoteFileStore::getTempDir() {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->getTempDir() : std::wstring();
+}
+
+}  // namespace sdk::channel

@@ -1,0 +1,31 @@
+// The core's access to the registered received-files store. The store is borrowed: its
+// owner keeps it alive while it is registered. Queries hold a shared lock while the
+// store answers, so the store must not call back into this facade.
+#pragma once
+
+#include <string>
+
+#include "core/channel/share/IRemoteFileStore.h"
+#include "core/content/ContentType.h"
+
+namespace sdk::channel {
+
+class RemoteFileStore {
+ public:
+  // Replaces the registered store (null unregisters: every query then answers empty).
+  static void setRemoteFileStore(IRemoteFileStore* store);
+  static IRemoteFileStore* getRemoteFileStore();
+
+  // The store's media folder of the type; empty without a store.
+  static std::wstring getRemoteItemDir(sdk::content::ContentType type, const std::wstring* name);
+  // The store's thumbnail path of the item; empty without a store.
+  static std::wstring getRemoteItemThumbnail(const std::wstring* deviceId,
+                                             sdk::content::ContentType type,
+                                             const std::wstring* itemId);
+  // The store's publishReceivedFile; empty (nothing moved) without a store.
+  static std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target);
+  static std::wstring getRootDir();
+  static std::wstring getTempDir();
+};
+
+}  // namespace sdk::channel

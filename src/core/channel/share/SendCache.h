@@ -1,0 +1,59 @@
+// The records this device has offered and not yet finished, by share id; item records
+// also by item key (content type number, ".", item id) so that a peer's acknowledgement
+// without a record id finds them; and, for albums and folders, the byte position the
+// peer's member downloads have reached and how many empty members were served. One lock
+// guards all the maps; it is never held while anything outside this class runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/channel/share/ShareRecord.h"
+#include "core/content/ContentType.h"
+
+namespace sdk::channel {
+
+class SendCache {
+ public:
+  // "<type number>.<item id>": a photo (2) with the id abc has the key "2.abc".
+  static std::string makeItemKey(sdk::content::ContentType type, const std::string& itemId);
+
+  // Enters the record under its share id (replacing an earlier entry) and, for an item
+  // record with an item, its item key. Returns the item key ("" when none).
+  std::string add(const ShareRecordPtr& record);
+  ShareRecordPtr find(const std::string& shareId) const;
+  // Removes the record with its item key (when the key still names this share) and its
+  // byte position, and returns it; null when it is not here.
+  ShareRecordPtr take(const std::string& shareId);
+  // As take, for the share that the item key names.
+  ShareRecordPtr takeByItemKey(const std::string& itemKey);
+  // The share ids of every record offered to the device.
+  std::list<std::string> shareIdsForDevice(const std::string& deviceId) const;
+  // Every record, taken out; the cache is then empty.
+  std::list<ShareRecordPtr> takeAll();
+
+  void setSentBytes(const std::string& shareId, int64_t bytes);
+  // 0 when none is stored.
+  int64_t getSentBytes(const std::string& shareId) const;
+  // Counts one more empty member served whole for the share; the count so far.
+  int32_t addEmptyServing(const std::string& shareId);
+  int32_t getEmptyServings(const std::string& shareId) const;
+
+  std::size_t size() const;
+  std::string shareIdOfItemKey(const std::string& itemKey) const;
+
+ private:
+  ShareRecordPtr takeLocked(const std::string& shareId);
+
+  mutable std::mutex mLock;
+  std::map<std::string, std::string> mMapItemKeyToShareId;
+  std::map<std::string, ShareRecordPtr> mMapShareIdToSendRecords;
+  std::map<std::string, int64_t> mMapShareIdToSentBytes;
+  std::map<std::string, int32_t> mMapShareIdToEmptyServings;
+};
+
+}  // namespace sdk::channel

@@ -1,0 +1,266 @@
+// The sharing engine: offers items, albums and folders to a peer and follows each offer
+// to its end (sending side); takes the offers of peers, downloads them through the
+// download manager and answers the sender (receiving side); relays the serving of
+// offered files reported by the web server; and reports every step to its send and
+// receive listeners and to the transfer history.
+//
+// Every record reaches exactly one final status (2 completed, 3 failed or cancelled)
+// on each side, reported once through onSendResult or onReceiveResult (thumbnail
+// false), whatever the order in which completions, errors, cancels and lost peers
+// arrive. Listeners are called with no lock of the channel held; an exception thrown
+// by a listener is logged and the remaining listeners still run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "core/channel/discovery/ICloudRegister.h"
+#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/share/IRemoteFileStore.h"
+#include "core/channel/share/ISendCacheHolder.h"
+#include "core/channel/share/ISendFileListener.h"
+#include "core/channel/share/IShareHistory.h"
+#include "core/channel/share/IShareReceiveListener.h"
+#include "core/channel/share/IShareSendListener.h"
+#include "core/channel/share/SendCache.h"
+#include "core/channel/share/ShareRecord.h"
+#include "core/channel/transport/MessageChannel.h"
+#include "core/channel/wire/ErrorCode.h"
+#include "core/channel/wire/Message.h"
+#include "core/container/ContentContainer.h"
+#include "core/content/ContentItem.h"
+#include "core/httpserver/DownloadServlet.h"
+#include "core/tasks/DownloadManager.h"
+#include "core/tasks/Task.h"
+
+namespace sdk::channel {
+
+class ContentItemsMessage;
+class ContentMessage;
+class ContentItemExistMessage;
+class CancelSharedItemMessage;
+class ContentItemErrorMessage;
+
+class ShareChannel : public IUserListener,
+                     public IMessageListener,
+                     public ISendFileListener,
+                     public ISendCacheHolder,
+                     public sdk::tasks::ITaskSchedulerListener {
+ public:
+  struct Options {
+    // The port the message channel listens on.
+    int port = MessageChannel::kPort;
+    MessageChannel::Options messageChannel;
+    // Attempts to send an offer of items, and the pause after each failed one.
+    int sendAttempts = 3;
+    int sendRetryPauseMs = 1000;
+    // Wait before the n-th retry of a failed item download: n times this.
+    int receiveRetryStepMs = 2000;
+    // Pause between attempts of one album or folder member.
+    int memberRetryDelayMs = 1000;
+    // How long the records offered to a peer that left may still end well: the end of a
+    // serving and the peer's last messages can reach this device after its leaving does.
+    // What has not ended by then fails (code 6); 0 fails it at once.
+    int peerLeftGraceMs = 2000;
+    // The servlet whose serving reports this channel hears; empty: the process's one.
+    DownloadServletPtr servlet;
+    // Pauses the calling job; empty: a real sleep.
+    std::function<void(int ms)> sleep;
+  };
+
+  ShareChannel(IShareHistoryPtr history, IRemoteFileStore* fileStore);
+  ShareChannel(IShareHistoryPtr history, IRemoteFileStore* fileStore, Options options);
+  // Stops a running message channel; registrations are expected to be undone by
+  // disconnect first.
+  ~ShareChannel() override;
+  ShareChannel(const ShareChannel&) = delete;
+  ShareChannel& operator=(const ShareChannel&) = delete;
+
+  // Lifecycle. start and disconnect may be called in any order and repeatedly; a start
+  // while started replaces the message channel after stopping the old one.
+  void start(const std::string& localIp);
+  void startServer(const std::string& localIp);
+  void disconnect();
+  void onLocalUserOffline();
+  // Ends every received record not yet finished (cancelled, and the sender told) and
+  // removes all download tasks. The channel is stopping then, often because the network
+  // went away: each sender is told when it is next seen online or connects.
+  void cancelReceiveTasks();
+
+  void setupNetworkInfo(const std::string& ssid, const std::string& bssid,
+                        const std::string& address, const std::string& netmask,
+                        const std::string& gateway, const bool& internetEnabled);
+  bool connectToServer(const std::string& serverIp, const std::string& localIp);
+  // Answers a peer that connected (presence when accepted, kick when refused). Without
+  // a started channel the answer cannot be sent: logged, nothing else.
+  void acceptUser(const std::string& deviceId, bool accept);
+  void setCloudRegister(std::shared_ptr<ICloudRegister> cloudRegister);
+
+  void addSendListener(IShareSendListener* listener);
+  void addReceiveListener(IShareReceiveListener* listener);
+
+  static void fireOnReaperEvent(const wchar_t* event, const wchar_t* source);
+
+  // Sending. The records are returned at once; a background job offers them.
+  std::list<ShareRecordPtr> sendItemsAsync(const std::list<sdk::content::ContentItemPtr>& items,
+                                           const std::string& receiver);
+  ShareRecordPtr sendCollectionAsync(const sdk::container::ContentContainerPtr& container,
+                                     const std::string& receiver);
+  // Ends the offered record as cancelled (code 8) and tells the receiver.
+  void cancelSendTask(const std::string& shareId, const std::string& receiver);
+  void cancelSendTaskByRecord(const std::string& uniqueId);
+
+  // Receiving.
+  void cancelReceiveTask(const std::string& shareId);
+  void cancelReceiveTaskByRecord(const std::string& uniqueId);
+
+  // IUserListener: a peer that went offline or kicked this device fails what was
+  // offered to it and has not ended within peerLeftGraceMs (code 6); a peer seen again
+  // hears of the records it offered that cancelReceiveTasks ended.
+  void onUserChanged(UserEventType type, const UserInfo& user) override;
+  // ISendCacheHolder.
+  ShareRecordPtr mapToShareRecord(const std::string& fromIp, const std::string& url) override;
+  // ISendFileListener.
+  void onSendStart(const std::string& key, int64_t total, int64_t read) override;
+  void onSendProgress(const std::string& key, int64_t total, int64_t read) override;
+  void onSendCompleted(const std::string& key, int64_t total, int64_t read) override;
+  void onSendError(const std::string& key, ErrorCode code, const std::string& cookie) override;
+  // IMessageListener.
+  void onMessage(MessagePtr message) override;
+  // ITaskSchedulerListener.
+  bool onPrepare(const sdk::tasks::TaskPtr& task) override;
+  void onProgress(const sdk::tasks::TaskPtr& task, int64_t total, int64_t completed) override;
+  void onItemCompleted(const sdk::tasks::TaskPtr& task, const std::string& itemId,
+                       const std::wstring& localPath) override;
+  void onCompleted(const sdk::tasks::TaskPtr& task) override;
+  bool onError(const sdk::tasks::TaskPtr& task, int code) override;
+
+  // "<type>.<item id>".
+  static std::string makeItemKey(sdk::content::ContentType type, const std::string& itemId);
+  // The second "."-field of a unique id with at least 3 fields, else "".
+  static std::string shareIdOfUniqueId(const std::string& uniqueId);
+  // The third field, joined with the fourth by "." when there are 4 or more; "" with
+  // fewer than 3 fields.
+  static std::string deviceIdOfUniqueId(const std::string& uniqueId);
+
+  MessageChannelPtr getMessageChannel() const;
+  const sdk::tasks::DownloadManagerPtr& getDownloadManager() const { return mDownloadManager; }
+  std::size_t sendCacheSize() const { return mSendCache.size(); }
+  std::size_t receiveRecordCount() const;
+
+  // The network facts of the last setupNetworkInfo (the relay registration reads them).
+  struct NetworkInfo {
+    std::string ssid;
+    std::string bssid;
+    std::string netmask;
+    std::string gateway;
+    bool internetEnabled = false;
+  };
+  static NetworkInfo getNetworkInfo();
+
+ protected:
+  // Hands the message to the message channel; false without one or when it was not
+  // queued on a pipe.
+  virtual bool sendMessage(const MessagePtr& message);
+  virtual MessageChannelPtr createMessageChannel(const SocketEndpoint& endpoint);
+
+ private:
+  std::list<ShareRecordPtr> prepareSendRecords(const std::list<sdk::content::ContentItemPtr>& items,
+                                               const std::string& receiver);
+  std::list<ShareRecordPtr> prepareShareRecords(const std::list<ShareRecordPtr>& records,
+                                                const std::string& receiver);
+  ShareRecordPtr prepareCollectionRecord(const sdk::container::ContentContainerPtr& container,
+                                         const std::string& receiver);
+  void doSendItems(std::list<ShareRecordPtr> records, const std::string& receiver);
+  void doSendCollection(const ShareRecordPtr& record, const std::string& receiver);
+  // Takes the record out of the send cache and reports its result; false when it was
+  // already finished.
+  bool finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code);
+  // Fails those of the records offered to the device that have not ended (code 6).
+  void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
+  void pause(int ms);
+
+  void fireOnSent(std::list<ShareRecordPtr>& records);
+  void fireOnSendStarted(const ShareRecordPtr& record, int64_t total);
+  void fireOnSendProgress(const ShareRecordPtr& record, int64_t total, int64_t completed);
+  // Sets the final status and reports it; false (nothing done) when the record was
+  // already finished.
+  bool fireOnSendResult(const ShareRecordPtr& record, bool success, ErrorCode code);
+
+  void onContentItemsNotificationMessage(const std::shared_ptr<ContentItemsMessage>& message);
+  void onContentNotificationMessage(const std::shared_ptr<ContentMessage>& message);
+  void onContentItemExistMessage(const std::shared_ptr<ContentItemExistMessage>& message);
+  void onCancelSharedItemMessage(const std::shared_ptr<CancelSharedItemMessage>& message);
+  void onContentItemErrorMessage(const std::shared_ptr<ContentItemErrorMessage>& message);
+  void acceptOffer(std::list<ShareRecordPtr> records);
+  void scheduleReceiveTasks(std::list<ShareRecordPtr>& records);
+  bool needsDownload(const std::shared_ptr<sdk::tasks::DownloadTask>& task);
+  // Ends the task's part of its record; true when this call reported the record's
+  // final result (always false for a thumbnail task). The answer, when given, goes to the
+  // sender before the listeners hear of the end: a receiver that stops as soon as it
+  // hears must not leave its sender without it.
+  bool finishReceiveTask(const std::shared_ptr<sdk::tasks::DownloadTask>& task, bool success,
+                         ErrorCode code, const MessagePtr& answer = nullptr);
+  // Ends a received record that has no task running for it, answering as above.
+  bool finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code,
+                           const MessagePtr& answer = nullptr);
+  // The "content_item_error" of the record for its sender; null without a message channel.
+  MessagePtr itemError(const ShareRecordPtr& record, ErrorCode code);
+  // Sends the cancels owed to the device (see cancelReceiveTasks), on a background job.
+  void tellCancelled(const std::string& deviceId);
+  bool isReceiving(const std::string& shareId);
+  void forgetReceiveRecord(const std::string& shareId);
+
+  void fireOnReceived(std::list<ShareRecordPtr>& records);
+  void fireOnReceiveProgress(const ShareRecordPtr& record, int64_t total, int64_t completed);
+  void fireOnItemReceived(const ShareRecordPtr& record, const std::string& itemId,
+                          const std::wstring& path);
+  void fireOnReceiveResult(const ShareRecordPtr& record, bool success, ErrorCode code,
+                           bool thumbnail);
+
+  std::list<IShareSendListener*> sendListeners() const;
+  std::list<IShareReceiveListener*> receiveListeners() const;
+
+  const Options mOptions;
+  IShareHistoryPtr mHistory;
+  sdk::tasks::DownloadManagerPtr mDownloadManager;
+  DownloadServletPtr mServlet;
+
+  mutable std::mutex mCloudLock;
+  std::shared_ptr<ICloudRegister> mCloudRegister;
+
+  mutable std::shared_mutex mReceiveListenerLock;
+  std::list<IShareReceiveListener*> mReceiveListeners;
+  mutable std::shared_mutex mSendListenerLock;
+  std::list<IShareSendListener*> mSendListeners;
+
+  SendCache mSendCache;
+
+  mutable std::mutex mReceiveLock;
+  std::map<std::string, ShareRecordPtr> mMapShareIdToReceiveRecords;
+  // Share ids of received records ended by cancelReceiveTasks, by sender device id, until
+  // the sender is told.
+  std::map<std::string, std::set<std::string>> mUntoldCancels;
+
+  // Whether the channel still exists, for jobs that outlive a call: they hold the mutex
+  // while they use the channel, the destructor clears the flag under it first.
+  struct Lifetime {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  const std::shared_ptr<Lifetime> mLifetime = std::make_shared<Lifetime>();
+
+  // Serialises start, startServer and disconnect.
+  std::recursive_mutex mLifecycleLock;
+  mutable std::mutex mChannelLock;
+  MessageChannelPtr mMessageChannel;
+};
+
+}  // namespace sdk::channel

@@ -1,0 +1,53 @@
+// "content_items": the offer of single items, one item record each.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "core/channel/share/ShareRecord.h"
+#include "core/channel/wire/ContentMessage.h"
+#include "core/channel/wire/Message.h"
+
+namespace sdk::channel {
+
+// The "url" of every item entry; receivers ignore it.
+inline constexpr const char* kItemEntryUrl = "http://peer";
+
+class ContentItemsMessage : public Message {
+ public:
+  ContentItemsMessage();
+  ~ContentItemsMessage() override;
+  ContentItemsMessage(const ContentItemsMessage&) = delete;
+  ContentItemsMessage& operator=(const ContentItemsMessage&) = delete;
+
+  // Header, then "packet_type" "message", "subject" "notify" and "message": the
+  // compact text of the array of item entries. The text is built once and kept in
+  // mBody until a record is added.
+  //
+  // An entry is the item's own JSON, then "has_item", then the record keys, then for a
+  // record with item: "filename" "dumy" (items with a thumbnail), "subtype"
+  // "thumbnail", "url", "rawfile_ext" and "rawfilename" (from the display name), the
+  // local user's name as "sender" and the current time as "time".
+  void write(sdk::common::JsonPtr& out) override;
+  // Header, then the records of the array in the "message" text, each given the
+  // sender's id and registered name. A missing "message" or a body that is not an
+  // array is reported and gives no records; elements that make no record are skipped;
+  // a sender the user registry does not hold gives no records. False only when the
+  // header is unusable.
+  bool read(const sdk::common::JsonPtr& in) override;
+
+  // Appends the record and drops the kept text.
+  void addItemRecord(const ItemShareRecordPtr& record);
+
+  std::list<ItemShareRecordPtr> mItemRecords;
+  // The kept text of the body; empty while not built.
+  std::string mBody;
+
+ private:
+  std::mutex mBodyLock;
+};
+
+using ContentItemsMessagePtr = std::shared_ptr<ContentItemsMessage>;
+
+}  // namespace sdk::channel

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "app/service/TestHttpServer.h"
+#include "app/service/adapters/BWFileDownloader.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/wire/ErrorCode.h"
+#include "core/tasks/DownloadManager.h"
+#include "core/tasks/TaskFixtures.h"
+#include "fixtures/TempDir.h"
+
+using namespace sdk::channel;
+using namespace sdk::content;
+using namespace sdk::tasks;
+using brindlow::tasktest::makeItem;
+using brindlow::tasktest::receivedRecord;
+using brindlow::test::HttpReply;
+using brindlow::test::serveContent;
+using brindlow::test::TestHttpServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kQuery = "?metadatatype=file&metadataid=%66&filetype=raw&msgid=s&deviceid=d";
+
+std::string randomBytes(std::size_t n) {
+  std::mt19937 gen(1234);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+struct Outcome {
+  int result;
+  int64_t taskComplete;
+  int64_t delta;
+};
+
+struct Downloader : ::testing::Test {
+  Downloader() {
+    BWFileDownloader::Timeouts t;
+    t.connect = std::chrono::milliseconds(500);
+    t.read = std::chrono::milliseconds(300);
+    t.write = std::chrono::milliseconds(300);
+    t.cancelPoll = std::chrono::milliseconds(10);
+    BWFileDownloader::setDefaultTimeouts(t);
+    BWFileDownloader::installAsCoreDownloader();
+  }
+  ~Downloader() override {
+    BWFileDownloader::setDefaultTimeouts(BWFileDownloader::Timeouts{});
+    setFileDownloaderFactory(nullptr);
+  }
+
+  DownloadTaskPtr task(int64_t size, bool thumbnail = false, ContentType type = CONTENT_TYPE_FILE) {
+    return std::make_shared<DownloadTask>(thumbnail,
+                                          receivedRecord(makeItem(type, "f", L"f", L"f", size)));
+  }
+
+  Outcome fetch(const std::string& url, int64_t offset, const fs::path& file,
+                const DownloadTaskPtr& t, int64_t completed = -1) {
+    BWFileDownloader d;
+    const int64_t start = completed >= 0 ? completed : offset;
+    const int64_t zero = 0;
+    const std::wstring path = file.wstring();
+    int r = d.prepareDownload(url, offset, &start, &path, t, &zero, nullptr);
+    if (r != -1) return {r, 0, 0};
+    d.startDownload();
+    r = d.waitingDownloadComplete();
+    return {r, d.taskComplete(), d.deltaSize()};
+  }
+
+  fs::path out() const { return dir.path() / "out.tmp"; }
+  std::string content() const { return testing_support::readText(out()); }
+
+  testing_support::TempDir dir;
+};
+
+TEST_F(Downloader, RequestBytesAreExact) {
+  TestHttpServer server([](const std::string& r) { return serveContent(r, "hello world"); });
+  const std::string url = server.baseUrl() + kQuery;
+  EXPECT_EQ(fetch(url, 0, out(), task(11)).result, -1);
+  EXPECT_EQ(server.lastRequest(), std::string("GET /download") + kQuery +
+                                      " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                      "Accept: */*\r\nConnection: Close\r\n\r\n");
+  testing_support::writeText(out(), "hello");
+  EXPECT_EQ(fetch(url, 5, out(), task(11)).result, -1);
+  EXPECT_EQ(server.lastRequest(), std::string("GET /download") + kQuery +
+                                      " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                      "Accept-Ranges: bytes\r\nRange: bytes=5-\r\n"
+                                      "Accept: */*\r\nConnection: Close\r\n\r\n");
+  EXPECT_EQ(content(), "hello world");
+}
+
+TEST_F(Downloader, MalformedUrlsGive102WithoutRequest) {
+  TestHttpServer server([](const std::string& r) { return serveContent(r, "x"); });
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url : {std::string(""), std::string("http://"),
+                                 "http://127.0.0.1:" + port, "http://:" + port + "/download",
+                                 std::string("http://127.0.0.1:/download"),
+                                 "http://127.0.0.1/download:" + port}) {
+    EXPECT_EQ(fetch(url, 0, out(), task(1)).result, ERROR_CODE_URL_FORMAT_ERROR) << url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Downloader, RepliesAreJudgedByTheirStatusCode) {
+  struct Case {
+    std::string reply;
+    int64_t offset;
+    int result;
+    int64_t total;  // the task's total afterwards
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", 0, -1, 5},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nabcde", 0, -1, 5},
+      {"HTTP 200 OK\r\nContent-Length: 5\r\n\r\nabcde", 0, -1, 5},
+      {"HTTP/1.1 206 partial content\r\nContent-Range: bytes 0-4/5\r\n\r\nabcde", 0, -1, 5},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 0, ERROR_CODE_FILE_NOT_FOUND, 9},
+      {"HTTP/1.1 500 Internal Server Error\r\n\r\n", 0, ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Length: 14045\r\n\r\n", 0,
+       ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 2000 OK\r\nContent-Length: 5\r\n\r\nabcde", 0, ERROR_CODE_NETWORK_ERROR, 9},
+      {"FTP 200 OK\r\n\r\nabcde", 0, ERROR_CODE_NETWORK_ERROR, 9},
+      {"\r\n\r\nabcde", 0, ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nabcde", 0, ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabcde", 0, ERROR_CODE_NETWORK_ERROR, 9},
+      // No Content-Length: the item's size is the body length.
+      {"HTTP/1.1 200 OK\r\n\r\nabcdefghi", 0, -1, 9},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, -1, 0},
+      // A resumed download.
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-8/9\r\nContent-Length: 6\r\n\r\n"
+       "defghi", 3, -1, 9},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-8\r\n\r\ndefghi", 3,
+       ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-8/9\r\n\r\nabcdefghi", 3,
+       ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\ndefghi", 3,
+       ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-8/9\r\nContent-Length: 5\r\n\r\n"
+       "defgh", 3, ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ndefghi", 3, -1, 9},
+      // The partial file is longer than the whole item: dropped.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", 3, ERROR_CODE_BAD_FILE, 9},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server([&](const std::string&) { return HttpReply({c.reply}); });
+    testing_support::writeText(out(), std::string("abcdefghi").substr(0, static_cast<std::size_t>(c.offset)));
+    auto t = task(9);
+    const Outcome o = fetch(server.baseUrl() + kQuery, c.offset, out(), t);
+    EXPECT_EQ(o.result, c.result) << c.reply;
+    EXPECT_EQ(t->mTotalSize, c.total) << c.reply;
+    if (c.result == -1) {
+      EXPECT_EQ(content(), std::string("abcdefghi").substr(0, c.total)) << c.reply;
+    }
+  }
+}
+
+TEST_F(Downloader, HeaderIsGatheredAcrossReadsAndBounded) {
+  TestHttpServer split([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Le", "ngth: 5\r\n\r", "\nhel", "lo"});
+  });
+  EXPECT_EQ(fetch(split.baseUrl() + kQuery, 0, out(), task(5)).result, -1);
+  EXPECT_EQ(content(), "hello");
+
+  TestHttpServer endless([](const std::string&) {
+    std::string header = "HTTP/1.1 200 OK\r\n";
+    while (header.size() < 20000) header += "X-Filler: 0123456789012345678901234567890123\r\n";
+    return HttpReply({header + "\r\nhello"});
+  });
+  EXPECT_EQ(fetch(endless.baseUrl() + kQuery, 0, out(), task(5)).result, ERROR_CODE_NETWORK_ERROR);
+}
+
+TEST_F(Downloader, ShortBodiesFail) {
+  // The peer closes mid-file.
+  TestHttpServer cut([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"});
+  });
+  auto t = task(10);
+  Outcome o = fetch(cut.baseUrl() + kQuery, 0, out(), t);
+  EXPECT_EQ(o.result, ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(o.taskComplete, 5);
+  EXPECT_EQ(o.delta, 5);
+  EXPECT_EQ(t->mCompletedSize, 5);
+  EXPECT_EQ(content(), "12345");
+
+  // A resume answered with no body.
+  TestHttpServer empty([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"});
+  });
+  o = fetch(empty.baseUrl() + kQuery, 5, out(), task(10));
+  EXPECT_EQ(o.result, ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(content(), "12345");
+
+  // Closed before the header was whole.
+  TestHttpServer headerOnly([](const std::string&) { return HttpReply({"HTTP/1.1 200 OK\r\n"}); });
+  EXPECT_EQ(fetch(headerOnly.baseUrl() + kQuery, 5, out(), task(10)).result,
+            ERROR_CODE_PEER_DISCONNECTED);
+
+  // A thumbnail with no body.
+  TestHttpServer noThumb([](const std::string&) { return HttpReply({"HTTP/1.1 200 OK\r\n\r\n"}); });
+  EXPECT_EQ(fetch(noThumb.baseUrl() + kQuery, 0, out(), task(10, true)).result,
+            ERROR_CODE_PEER_DISCONNECTED);
+}
+
+TEST_F(Downloader, ThumbnailIsReadUntilThePeerClosesAndReportsNoProgress) {
+  TestHttpServer server([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\nPNG", "DATA"});
+  });
+  auto t = task(1000, true);
+  BWFileDownloader d;
+  const int64_t zero = 0;
+  const std::wstring path = out().wstring();
+  int reports = 0;
+  ASSERT_EQ(d.prepareDownload(server.baseUrl() + kQuery, 0, &zero, &path, t, &zero,
+                              [&] { ++reports; }),
+            -1);
+  d.startDownload();
+  EXPECT_EQ(d.waitingDownloadComplete(), -1);
+  EXPECT_EQ(content(), "PNGDATA");
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(t->mTotalSize, 1000);  // a thumbnail leaves the item's size alone
+}
+
+TEST_F(Downloader, LargeLengthsAre64Bit) {
+  TestHttpServer server([](const std::string&) {
+    return HttpReply({"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5000000000-5999999999/"
+                      "6000000000\r\nContent-Length: 1000000000\r\n\r\nabc"});
+  });
+  testing_support::writeText(out(), "");
+  fs::resize_file(out(), 5000000000ULL);
+  auto t = task(6000000000LL);
+  const Outcome o = fetch(server.baseUrl() + kQuery, 5000000000LL, out(), t);
+  EXPECT_EQ(o.result, ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(o.taskComplete, 5000000003LL);
+  EXPECT_EQ(t->mTotalSize, 6000000000LL);
+  EXPECT_EQ(fs::file_size(out()), 5000000003ULL);
+}
+
+TEST_F(Downloader, TimeOutsRefusalAndCancel) {
+  TestHttpServer silent([](const std::string&) { return HttpReply::silence(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(silent.baseUrl() + kQuery, 0, out(), task(5)).result, ERROR_CODE_NETWORK_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // Nothing listens on the port.
+  int port = 0;
+  {
+    TestHttpServer gone([](const std::string&) { return HttpReply{}; });
+    port = gone.port();
+  }
+  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(port) + "/download" + kQuery, 0, out(),
+                  task(5))
+                .result,
+            ERROR_CODE_PEER_DISCONNECTED);
+
+  // Cancelled while the peer holds the connection open mid-body.
+  TestHttpServer slow([](const std::string&) {
+    HttpReply reply{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}};
+    reply.keepOpen = true;
+    return reply;
+  });
+  BWFileDownloader::Timeouts longRead = BWFileDownloader::defaultTimeouts();
+  longRead.read = std::chrono::seconds(20);
+  BWFileDownloader::setDefaultTimeouts(longRead);
+  auto t = task(100);
+  std::thread canceller([t] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    t->cancel();
+  });
+  const Outcome o = fetch(slow.baseUrl() + kQuery, 0, out(), t);
+  canceller.join();
+  EXPECT_EQ(o.result, ERROR_CODE_CANCELED);
+  EXPECT_EQ(content(), "0123456789");
+}
+
+TEST_F(Downloader, WriteFailureIsNotEnoughSpace) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
+  TestHttpServer server([](const std::string& r) { return serveContent(r, "hello"); });
+  fs::create_symlink("/dev/full", out());
+  EXPECT_EQ(fetch(server.baseUrl() + kQuery, 0, out(), task(5)).result,
+            ERROR_CODE_NOT_ENOUGH_SPACE);
+}
+
+// --- the whole path through the download manager ---
+
+struct ItemDownload : Downloader {
+  ItemDownload() { RemoteFileStore::setRemoteFileStore(&store); }
+  ~ItemDownload() override { RemoteFileStore::setRemoteFileStore(nullptr); }
+
+  DownloadTaskPtr itemTask(const std::string& base, int64_t size) {
+    auto t = std::make_shared<DownloadTask>(
+        false, receivedRecord(makeItem(CONTENT_TYPE_VIDEO, "v1", L"Clip", L"Clip.mp4", size)));
+    t->prepare(base);
+    return t;
+  }
+
+  brindlow::tasktest::FolderStore store{dir.path() / "store"};
+  DownloadManager manager{nullptr};
+};
+
+TEST_F(ItemDownload, CutAtAnyByteResumesAndEndsByteIdentical) {
+  const std::string data = randomBytes(200000);
+  const std::string header200 = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Length: 200000\r\n\r\n";
+  const std::size_t cuts[] = {0, 1, 65535, 65536, 65537, 131072, 199999};
+  for (bool partial : {false, true}) {
+    for (std::size_t cut : cuts) {
+      SCOPED_TRACE("cut " + std::to_string(cut) + (partial ? " (206)" : " (200)"));
+      int served = 0;
+      TestHttpServer server([&](const std::string& request) {
+        HttpReply reply = serveContent(request, data, partial);
+        if (served++ == 0) reply.cutAfter = header200.size() + cut;
+        return reply;
+      });
+      auto t = itemTask(server.baseUrl(), static_cast<int64_t>(data.size()));
+      const fs::path target = t->getFile();
+      int64_t delta = 0;
+      EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), ERROR_CODE_PEER_DISCONNECTED);
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(fs::file_size(target.string() + ".tmp"), cut);
+      EXPECT_EQ(t->mCompletedSize, static_cast<int64_t>(cut));
+
+      EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), -1);
+      const std::string second = server.requests().back();
+      if (cut > 0) {
+        EXPECT_NE(second.find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\n"), std::string::npos);
+      } else {
+        EXPECT_EQ(second.find("Range:"), std::string::npos);
+      }
+      EXPECT_EQ(delta, static_cast<int64_t>(data.size() - cut));
+      EXPECT_TRUE(testing_support::readText(target) == data);
+      EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+      fs::remove(target);
+      t->mCompletedSize = 0;
+    }
+  }
+}
+
+TEST_F(ItemDownload, CutInsideTheHeaderStartsOver) {
+  const std::string data = randomBytes(1000);
+  int served = 0;
+  TestHttpServer server([&](const std::string& request) {
+    HttpReply reply = serveContent(request, data);
+    if (served++ == 0) reply.cutAfter = 20;
+    return reply;
+  });
+  auto t = itemTask(server.baseUrl(), 1000);
+  int64_t delta = 0;
+  EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), -1);
+  EXPECT_EQ(server.requests().back().find("Range:"), std::string::npos);
+  EXPECT_TRUE(testing_support::readText(t->getFile()) == data);
+}
+
+TEST_F(ItemDownload, DiskFullKeepsTheTemporaryFileAndPublishesNothing) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
+  TestHttpServer server([](const std::string& r) { return serveContent(r, "hello"); });
+  auto t = itemTask(server.baseUrl(), 5);
+  const fs::path target = t->getFile();
+  fs::create_symlink("/dev/full", target.string() + ".tmp");
+  int64_t delta = 0;
+  EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), ERROR_CODE_NOT_ENOUGH_SPACE);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(target.string() + ".tmp"));
+}
+
+}  // namespace
