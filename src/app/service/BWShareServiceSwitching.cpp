@@ -165,7 +165,7 @@ bool BWShareService::startShareChannel() {
 void BWShareService::stopShareChannel() {
   BWUserInfoPtr placeholder;
   {
-    std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+    std::lock_guard<std::mutex> lock(mRemoteUserLock);
     if (!mHotspotDeviceId.empty()) {
       auto it = mRemoteUserMap.find(mHotspotDeviceId);
       if (it != mRemoteUserMap.end()) {

@@ -19,7 +19,7 @@ using sdk::channel::UserManager;
 // --- users -------------------------------------------------------------------------------------
 
 std::vector<BWUserInfoPtr> BWShareService::remoteUsers() const {
-  std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+  std::lock_guard<std::mutex> lock(mRemoteUserLock);
   std::vector<BWUserInfoPtr> users;
   users.reserve(mRemoteUserMap.size());
   for (const auto& [id, user] : mRemoteUserMap) users.push_back(user);
@@ -27,7 +27,7 @@ std::vector<BWUserInfoPtr> BWShareService::remoteUsers() const {
 }
 
 BWUserInfoPtr BWShareService::remoteUserWithDeviceId(const std::string& deviceId) const {
-  std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+  std::lock_guard<std::mutex> lock(mRemoteUserLock);
   auto it = mRemoteUserMap.find(deviceId);
   return it == mRemoteUserMap.end() ? nullptr : it->second;
 }
@@ -116,13 +116,13 @@ void BWShareService::onCoreUserChanged(UserEventType event, const sdk::channel::
   BWUserInfoPtr user;
   bool save = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+    std::lock_guard<std::mutex> lock(mRemoteUserLock);
     auto it = mRemoteUserMap.find(cppUser.id);
     if (it != mRemoteUserMap.end()) {
       user = it->second;
       save = user->updateWithCppUser(cppUser);
     } else {
-      BWUserInfoPtr placeholder = findHotspotUserByNameWithIconWithOsType(
+      BWUserInfoPtr placeholder = findHotspotUserLocked(
           sdk::common::WStringToString(cppUser.name), cppUser.icon, cppUser.osType);
       if (placeholder) {
         // The real device behind the joined hotspot replaces its placeholder.
@@ -181,7 +181,12 @@ void BWShareService::acceptUserWithValue(const BWUserInfoPtr& user, bool accept)
 
 BWUserInfoPtr BWShareService::findHotspotUserByNameWithIconWithOsType(
     const std::string& name, int32_t icon, const std::string& osType) const {
-  std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+  std::lock_guard<std::mutex> lock(mRemoteUserLock);
+  return findHotspotUserLocked(name, icon, osType);
+}
+
+BWUserInfoPtr BWShareService::findHotspotUserLocked(const std::string& name, int32_t icon,
+                                                    const std::string& osType) const {
   for (const auto& [id, user] : mRemoteUserMap) {
     if (user->userName() == name && user->userIcon() == icon && user->osType() == osType) {
       return user;
@@ -191,12 +196,12 @@ BWUserInfoPtr BWShareService::findHotspotUserByNameWithIconWithOsType(
 }
 
 std::string BWShareService::hotspotDeviceId() const {
-  std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+  std::lock_guard<std::mutex> lock(mRemoteUserLock);
   return mHotspotDeviceId;
 }
 
 void BWShareService::setHotspotDeviceId(const std::string& deviceId) {
-  std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+  std::lock_guard<std::mutex> lock(mRemoteUserLock);
   mHotspotDeviceId = deviceId;
 }
 
@@ -217,10 +222,10 @@ BWUserInfoPtr BWShareService::buildFakeUserForHotspot() {
   }
   BWUserInfoPtr user;
   {
-    std::lock_guard<std::recursive_mutex> lock(mRemoteUserLock);
+    std::lock_guard<std::mutex> lock(mRemoteUserLock);
     const std::string name = info->userName.value_or("");
     const auto icon = static_cast<int32_t>(info->iconIndex);
-    user = findHotspotUserByNameWithIconWithOsType(name, icon, osType);
+    user = findHotspotUserLocked(name, icon, osType);
     if (user) {
       user->setOnline(true);
       user->setHostAddress(info->serverAddress());
