@@ -173,8 +173,7 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // Answers a sender that connected: accept, or refuse (kick). Dropped while stopped.
   void acceptUserWithValue(const BWUserInfoPtr& user, bool accept);
   BWUserInfoPtr buildFakeUserForHotspot();
-  // The first remote user with that name, icon and system; null when none. The caller
-  // holds the map's lock (or accepts a racy answer).
+  // The first remote user with that name, icon and system; null when none.
   BWUserInfoPtr findHotspotUserByNameWithIconWithOsType(const std::string& name, int32_t icon,
                                                         const std::string& osType) const;
   std::string hotspotDeviceId() const;
@@ -239,6 +238,9 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   BWAirDropServicePtr ensureAirDrop();
   void failUnsentRecords(const std::vector<BWRecordPtr>& records);
   BWNetworkInfoPtr currentNetworkInfo() const;
+  // findHotspotUserByNameWithIconWithOsType for a caller that holds mRemoteUserLock.
+  BWUserInfoPtr findHotspotUserLocked(const std::string& name, int32_t icon,
+                                      const std::string& osType) const;
   std::shared_ptr<BWConfig> config() const;
 
   Options mOptions;
@@ -251,7 +253,10 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   bool mRunning = false;
   std::string mLastStartError;
 
-  mutable std::recursive_mutex mRemoteUserLock;  // guards the next two
+  // Guards the next two. Never taken twice on one thread: nothing called while it is
+  // held calls back into the service (the callers that need the hotspot lookup under it
+  // use findHotspotUserLocked).
+  mutable std::mutex mRemoteUserLock;
   std::map<std::string, BWUserInfoPtr> mRemoteUserMap;
   std::string mHotspotDeviceId;
 
@@ -264,7 +269,10 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   std::shared_ptr<RegToCloudImpl> mCloudRegister;
   std::shared_ptr<sdk::channel::ShareChannel> mShareChannel;
 
-  mutable std::recursive_mutex mLock;  // the multipeer object, keepAirDrop, background switch
+  // Guards the multipeer object and keepAirDrop, and serialises the background switch.
+  // Recursive: onAppEnterBackground holds it across stopService, setKeepAirDrop and
+  // startService (ensureAirDrop), which take it again on the same thread.
+  mutable std::recursive_mutex mLock;
   BWAirDropServicePtr mAirDrop;
   bool mKeepAirDrop = false;
 

@@ -257,7 +257,9 @@ class ShareChannel : public IUserListener,
   };
   const std::shared_ptr<Lifetime> mLifetime = std::make_shared<Lifetime>();
 
-  // Serialises start, startServer and disconnect.
+  // Serialises start, startServer and disconnect. Recursive: start calls startServer and
+  // disconnect calls onLocalUserOffline, public steps that take it themselves; and the send
+  // listeners hear of the records onLocalUserOffline ends while it is held.
   std::recursive_mutex mLifecycleLock;
   mutable std::mutex mChannelLock;
   MessageChannelPtr mMessageChannel;

@@ -1,0 +1,212 @@
+// The sharing service's switching: the wish to run or not, the serial queue on which
+// the channel is started, stopped and restarted (never overlapping), what a failed start
+// leaves, and the restarts asked for by the watchdog and the background state.
+#include <chrono>
+#include <thread>
+
+#include "app/service/BWShareService.h"
+#include "app/service/BWShareServiceInternal.h"
+#include "app/service/BWShareServiceListeners.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "app/service/network/BWNetworkUtils.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserManager.h"
+#include "core/common/Log.h"
+#include "platform/dispatch/Dispatcher.h"
+
+using bw_share_service_internal::kTag;
+using platform::notify::Notification;
+using sdk::channel::LocalUserManager;
+using sdk::channel::UserEventType;
+using sdk::channel::UserManager;
+
+// --- start and stop ----------------------------------------------------------------------------
+bool BWShareService::startService() {
+  BWNetworkInfoPtr info = networkInfo();
+  const bool ok = info && BWNetworkManager::supportTarvolo(*info);
+  if (ok) {
+    doSwitchServer(true);
+  } else {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    mRunning = false;
+    mLastStartError = "the current network does not support sharing";
+  }
+  ensureAirDrop();
+  return ok;
+}
+
+void BWShareService::stopService() {
+  doSwitchServer(false);
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  if (!mKeepAirDrop && mAirDrop) {
+    mAirDrop->stopService();
+    mAirDrop.reset();
+  }
+}
+
+void BWShareService::stopAndWait() {
+  stopService();
+  waitForSwitches();
+}
+
+void BWShareService::waitForSwitches() {
+  mQueue->sync([] {});
+}
+
+void BWShareService::whenSwitchesDone(std::function<void()> fn) { mQueue->async(std::move(fn)); }
+
+bool BWShareService::isRunning() const {
+  std::lock_guard<std::mutex> lock(mStateLock);
+  return mRunning;
+}
+
+bool BWShareService::targetServerEnabled() const {
+  std::lock_guard<std::mutex> lock(mStateLock);
+  return mTargetServerEnabled;
+}
+
+std::string BWShareService::lastStartError() const {
+  std::lock_guard<std::mutex> lock(mStateLock);
+  return mLastStartError;
+}
+
+bool BWShareService::keepAirDrop() const {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  return mKeepAirDrop;
+}
+
+void BWShareService::setKeepAirDrop(bool keep) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  mKeepAirDrop = keep;
+}
+
+void BWShareService::doSwitchServer(bool wanted) {
+  {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    if (wanted == mTargetServerEnabled) return;
+    mTargetServerEnabled = wanted;
+    if (wanted) mLastStartError.clear();
+  }
+  auto self = shared_from_this();
+  mQueue->async([self] { self->switchBlock(); });
+}
+
+void BWShareService::switchBlock() {
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    wanted = mTargetServerEnabled;
+    if (wanted == mRunning) return;
+    mRunning = wanted;
+  }
+  if (wanted) {
+    pauseBeforeStart();
+    startShareChannel();
+  } else {
+    stopShareChannel();
+  }
+}
+
+void BWShareService::restartBlock() {
+  {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    // Only a channel that runs and is meant to run is restarted; a switch queued meanwhile
+    // does the rest.
+    if (!mRunning || !mTargetServerEnabled) return;
+  }
+  LogMgr::info(kTag, "restarting the share channel");
+  stopShareChannel();
+  pauseBeforeStart();
+  {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    if (!mTargetServerEnabled) {
+      mRunning = false;
+      return;
+    }
+  }
+  startShareChannel();
+}
+
+void BWShareService::pauseBeforeStart() {
+  if (mOptions.sleep) {
+    mOptions.sleep(kStartDelayMs);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartDelayMs));
+  }
+}
+
+bool BWShareService::startShareChannel() {
+  mShareChannel->start(LocalUserManager::getLocalIp());
+  sdk::channel::MessageChannelPtr channel = mShareChannel->getMessageChannel();
+  if (!channel || !channel->isServerRunning()) {
+    const std::string reason = "cannot listen on the control port " +
+                               std::to_string(sdk::channel::MessageChannel::kPort) +
+                               " or start discovery";
+    LogMgr::error(kTag, "start failed: %s", reason.c_str());
+    mShareChannel->disconnect();
+    {
+      std::lock_guard<std::mutex> lock(mStateLock);
+      mRunning = false;
+      mTargetServerEnabled = false;
+      mLastStartError = reason;
+    }
+    mCenter->postOn(mDispatcher->main(), Notification(kStartFailed, std::any(reason), this));
+    return false;
+  }
+  UserManager::registerListener(mUserListener.get());
+  postRunningChanged(true);
+  if (BWNetworkUtils::isHotspotClient()) {
+    BWUserInfoPtr user = buildFakeUserForHotspot();
+    if (user && getLocalUserStatus() == sdk::channel::USER_STATUS_RECEIVE) connectUser(user);
+  }
+  return true;
+}
+
+void BWShareService::stopShareChannel() {
+  BWUserInfoPtr placeholder;
+  {
+    std::lock_guard<std::mutex> lock(mRemoteUserLock);
+    if (!mHotspotDeviceId.empty()) {
+      auto it = mRemoteUserMap.find(mHotspotDeviceId);
+      if (it != mRemoteUserMap.end()) {
+        placeholder = it->second;
+        mRemoteUserMap.erase(it);
+      }
+      mHotspotDeviceId.clear();
+    }
+  }
+  if (placeholder) {
+    const int32_t offline = static_cast<int32_t>(UserEventType::Offline);
+    callSendDelegate([placeholder, offline](BWShareServiceSendDelegate& d) {
+      d.remoteUserChanged(placeholder, offline);
+    });
+    callReceiveDelegate([placeholder, offline](BWShareServiceReceiveDelegate& d) {
+      d.remoteUserChanged(placeholder, offline);
+    });
+  }
+  // Downloads under way stop first, keeping their partial files for a later resume.
+  if (const auto& downloads = mShareChannel->getDownloadManager()) downloads->stop();
+  mShareChannel->disconnect();
+  UserManager::unregisterListener(mUserListener.get());
+  postRunningChanged(false);
+}
+
+void BWShareService::postRunningChanged(bool running) {
+  mCenter->postOn(mDispatcher->main(), Notification(kRunningChanged, std::any(running), this));
+}
+void BWShareService::handleWatchDogNotify() {
+  auto self = shared_from_this();
+  mQueue->async([self] { self->restartBlock(); });
+}
+
+void BWShareService::onAppEnterBackground(bool background) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  if (background) {
+    if (isRunning()) {
+      stopService();
+      setKeepAirDrop(true);
+    }
+  } else if (mKeepAirDrop) {
+    startService();
+  }
+}

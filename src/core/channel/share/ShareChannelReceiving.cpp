@@ -1,0 +1,388 @@
+// The share channel's receiving side: taking the offers of peers, downloading them
+// through the download manager, answering the sender and reporting each record's one
+// final result.
+#include "core/channel/share/ShareChannel.h"
+
+#include <exception>
+#include <set>
+
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/share/ShareChannelInternal.h"
+#include "core/channel/wire/CancelSharedItemMessage.h"
+#include "core/channel/wire/ContentItemErrorMessage.h"
+#include "core/channel/wire/ContentItemExistMessage.h"
+#include "core/channel/wire/ContentItemsMessage.h"
+#include "core/channel/wire/ContentMessage.h"
+#include "core/common/FileUtils.h"
+#include "core/common/JobHelper.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+
+namespace sdk::channel {
+
+using sdk::common::FileUtils;
+using sdk::tasks::DownloadTask;
+using sdk::tasks::DownloadTaskPtr;
+using sdk::tasks::TaskPtr;
+using share_channel_internal::claimFinal;
+using share_channel_internal::deliver;
+using share_channel_internal::isFinal;
+using share_channel_internal::kTag;
+using share_channel_internal::markTransferring;
+
+namespace {
+DownloadTaskPtr asDownloadTask(const TaskPtr& task) {
+  return std::dynamic_pointer_cast<DownloadTask>(task);
+}
+
+bool keepsModificationTime(sdk::content::ContentType type) {
+  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
+         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Receiving
+
+void ShareChannel::onContentItemsNotificationMessage(
+    const std::shared_ptr<ContentItemsMessage>& message) {
+  LogMgr::debug(kTag, "ShareChannel::onContentItemsNotificationMessage");
+  if (!message) return;
+  std::list<ShareRecordPtr> records(message->mItemRecords.begin(), message->mItemRecords.end());
+  acceptOffer(std::move(records));
+}
+
+void ShareChannel::onContentNotificationMessage(const std::shared_ptr<ContentMessage>& message) {
+  LogMgr::debug(kTag, "ShareChannel::onContentNotificationMessage");
+  if (!message) return;
+  std::list<ShareRecordPtr> records = message->getCollectionRecords();
+  if (records.empty()) return;
+  acceptOffer(std::move(records));
+}
+
+void ShareChannel::acceptOffer(std::list<ShareRecordPtr> records) {
+  {
+    std::lock_guard lock(mReceiveLock);
+    for (auto it = records.begin(); it != records.end();) {
+      const ShareRecordPtr& record = *it;
+      if (!record) {
+        ++it;
+        continue;
+      }
+      // An offer repeated while its record is still being received changes nothing.
+      if (mMapShareIdToReceiveRecords.count(record->mShareId) != 0) {
+        LogMgr::warn(kTag, "offer %s repeated; ignored", record->mShareId.c_str());
+        it = records.erase(it);
+        continue;
+      }
+      mMapShareIdToReceiveRecords[record->mShareId] = record;
+      ++it;
+    }
+  }
+  if (records.empty()) return;
+  if (mHistory) mHistory->batchInsert(records);
+  scheduleReceiveTasks(records);
+}
+
+void ShareChannel::scheduleReceiveTasks(std::list<ShareRecordPtr>& records) {
+  LogMgr::debug(kTag, "fireOnReceived");
+  fireOnReceived(records);
+  LogMgr::debug(kTag, "will add task in download manager");
+  for (const ShareRecordPtr& record : records) {
+    if (!record) {
+      LogMgr::error(kTag, "onContentNotificationMessage error, item is null");
+      continue;
+    }
+    if (record->mRecordType == kRecordTypeItem) {
+      sdk::content::ContentItemPtr item = record->getItem();
+      if (!item) {
+        finishReceiveRecord(record, true, ERROR_CODE_SUCCESS);
+        continue;
+      }
+      if (item->hasThumbnail()) {
+        auto thumbnail = std::make_shared<DownloadTask>(true, record);
+        LogMgr::debug(kTag, "add thumbnail task in download manager, task id=%s",
+                      thumbnail->mId.c_str());
+        mDownloadManager->addTask(thumbnail, sdk::tasks::kPriorityLow);
+      }
+    } else if (!record->getCollection()) {
+      // The offer's album or folder could not be read (or broke a bound): nothing to
+      // download; the sender is told.
+      LogMgr::error(kTag, "offered collection %s holds no collection", record->mShareId.c_str());
+      finishReceiveRecord(record, false, ERROR_CODE_BAD_FILE,
+                          itemError(record, ERROR_CODE_BAD_FILE));
+      continue;
+    }
+    auto task = std::make_shared<DownloadTask>(false, record);
+    LogMgr::debug(kTag, "add raw task in download manager, task id=%s", task->mId.c_str());
+    mDownloadManager->addTask(task, sdk::tasks::kPriorityLow);
+  }
+  mDownloadManager->schedule();
+}
+
+bool ShareChannel::isReceiving(const std::string& shareId) {
+  std::lock_guard lock(mReceiveLock);
+  return mMapShareIdToReceiveRecords.count(shareId) != 0;
+}
+
+void ShareChannel::forgetReceiveRecord(const std::string& shareId) {
+  std::lock_guard lock(mReceiveLock);
+  mMapShareIdToReceiveRecords.erase(shareId);
+}
+
+bool ShareChannel::onPrepare(const TaskPtr& base) {
+  DownloadTaskPtr task = asDownloadTask(base);
+  if (!task || !task->mRecord) return false;
+  const ShareRecordPtr& record = task->mRecord;
+  const std::string url = UserManager::getDownloadUrl(record->mDeviceId);
+  const bool receiving = isReceiving(record->mShareId);
+  // A folder tree without files is made here alone: its sender, which counts it done
+  // once offered, may be gone by now.
+  const bool needsSender =
+      record->mRecordType != kRecordTypeCollection || record->getItemCount() > 0;
+  if ((needsSender && sdk::common::isBlank(url)) || (!task->mIsThumbnail && !receiving)) {
+    LogMgr::debug(kTag, "Prepare task %s - failed.", task->mId.c_str());
+    finishReceiveTask(task, false, ERROR_CODE_NETWORK_ERROR,
+                      itemError(record, ERROR_CODE_NETWORK_ERROR));
+    return false;
+  }
+  if (isFinal(record->getStatus()) && !task->mIsThumbnail) return false;
+  task->prepare(url);
+  if (needsDownload(task)) {
+    if (!task->mIsThumbnail && !markTransferring(record)) return false;
+    return true;
+  }
+  LogMgr::debug(kTag, "Prepare task %s - needn't download.", task->mId.c_str());
+  // The sender completes its record on this acknowledgement: nothing is served.
+  MessagePtr exist;
+  if (record->mRecordType == kRecordTypeItem) {
+    if (sdk::content::ContentItemPtr item = record->getItem()) {
+      exist = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
+                                                        record->mShareId);
+      exist->mTo = record->mDeviceId;
+    }
+  }
+  finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
+  return false;
+}
+
+bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
+  const ShareRecordPtr& record = task->mRecord;
+  if (record->mRecordType == kRecordTypeCollection) return true;
+  sdk::content::ContentItemPtr item = record->getItem();
+  if (!item) return false;
+  if (task->mIsThumbnail) return item->hasThumbnail();
+  const std::wstring name = item->getName();
+  const std::wstring path =
+      FileUtils::combinePath(RemoteFileStore::getRemoteItemDir(item->getContentType(), &name),
+                             DownloadTask::createItemFileInfo(item));
+  if (!BW_ASSERT(mHistory, "the share channel has its history")) return true;
+  const bool received = mHistory->existsItem(SHARE_TYPE_RECEIVE, record->mDeviceId,
+                                             item->getContentType(), item->getId());
+  bool need = !received;
+  if (received && FileUtils::exists(path)) {
+    // The file there is the one offered when this very item (sender and id) was received
+    // before and size and (where kept) modification time still agree. Another file of that
+    // name, however alike, stays: the download lands beside it.
+    if (FileUtils::getFileSize(path) != item->getFileSize()) {
+      need = true;
+    } else if (keepsModificationTime(item->getContentType())) {
+      need = FileUtils::getLastModifiedTime(path) != item->getLastModified();
+    }
+  }
+  item->setExist(!need);
+  return need;
+}
+
+bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, ErrorCode code,
+                                     const MessagePtr& answer) {
+  const ShareRecordPtr& record = task->mRecord;
+  if (!record) return false;
+  if (task->mIsThumbnail) {
+    sdk::content::ContentItemPtr item = record->getItem();
+    if (success && item) item->setThumbnailPath(task->getFile());
+    fireOnReceiveResult(record, success, code, true);
+    return false;
+  }
+  if (!claimFinal(record, success)) return false;
+  forgetReceiveRecord(record->mShareId);
+  const std::wstring file = task->getFile();
+  if (record->mRecordType == kRecordTypeItem) {
+    sdk::content::ContentItemPtr item = record->getItem();
+    if (success && item) {
+      if (!item->isExist() && keepsModificationTime(item->getContentType())) {
+        BW_ASSERT(item->getLastModified() > 0, "a received item has its modification time");
+        BW_ASSERT(FileUtils::exists(file), "a received item's file exists");
+        if (item->getLastModified() > 0) FileUtils::setFileModified(file, item->getLastModified());
+      }
+      item->setFilePath(file);
+    }
+  } else if (success) {
+    if (ShareCollectionPtr collection = record->getCollection()) collection->mPath = file;
+  }
+  if (answer) sendMessage(answer);
+  fireOnReceiveResult(record, success, code, false);
+  return true;
+}
+
+bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success,
+                                       ErrorCode code, const MessagePtr& answer) {
+  if (!claimFinal(record, success)) return false;
+  forgetReceiveRecord(record->mShareId);
+  if (answer) sendMessage(answer);
+  fireOnReceiveResult(record, success, code, false);
+  return true;
+}
+
+void ShareChannel::tellCancelled(const std::string& deviceId) {
+  std::set<std::string> shareIds;
+  {
+    std::lock_guard lock(mReceiveLock);
+    auto it = mUntoldCancels.find(deviceId);
+    if (it == mUntoldCancels.end()) return;
+    shareIds.swap(it->second);
+    mUntoldCancels.erase(it);
+  }
+  MessageChannelPtr channel = getMessageChannel();
+  if (!channel) return;
+  // Sending may connect first: not on the thread that reports users.
+  const bool queued = sdk::common::JobHelper::execZ([channel, deviceId, shareIds] {
+    for (const std::string& shareId : shareIds) {
+      auto message = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, shareId);
+      message->mTo = deviceId;
+      if (!channel->sendMessage(message)) {
+        LogMgr::warn(kTag, "cancel of %s not sent to %s", shareId.c_str(), deviceId.c_str());
+      }
+    }
+  });
+  if (!queued) LogMgr::warn(kTag, "cancels owed to %s not sent", deviceId.c_str());
+}
+
+MessagePtr ShareChannel::itemError(const ShareRecordPtr& record, ErrorCode code) {
+  if (!getMessageChannel()) return nullptr;
+  auto message = std::make_shared<ContentItemErrorMessage>(record->mShareType, record->mShareId, code);
+  message->mTo = record->mDeviceId;
+  return message;
+}
+
+void ShareChannel::onProgress(const TaskPtr& base, int64_t total, int64_t completed) {
+  DownloadTaskPtr task = asDownloadTask(base);
+  if (!task || task->mIsThumbnail || !task->mRecord) return;
+  fireOnReceiveProgress(task->mRecord, total, completed);
+}
+
+void ShareChannel::onItemCompleted(const TaskPtr& base, const std::string& itemId,
+                                   const std::wstring& localPath) {
+  DownloadTaskPtr task = asDownloadTask(base);
+  if (!task || task->mIsThumbnail || !task->mRecord) return;
+  fireOnItemReceived(task->mRecord, itemId, localPath);
+}
+
+bool ShareChannel::onError(const TaskPtr& base, int code) {
+  DownloadTaskPtr task = asDownloadTask(base);
+  if (!task || !task->mRecord) return false;
+  if (task->mIsThumbnail) return false;
+  const ShareRecordPtr& record = task->mRecord;
+  const int retry = task->mRetryCount.load();
+  const bool finalCode = code == ERROR_CODE_FILE_NOT_FOUND || code == ERROR_CODE_NOT_ENOUGH_SPACE ||
+                         code == ERROR_CODE_CANCELED ||
+                         code == ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE;
+  if (record->mRecordType == kRecordTypeItem && retry <= 3 && !finalCode &&
+      !isFinal(record->getStatus()) && !task->isCancelled()) {
+    task->mSleepMs = retry * mOptions.receiveRetryStepMs;
+    return true;
+  }
+  const auto error = static_cast<ErrorCode>(code);
+  finishReceiveTask(task, false, error, itemError(record, error));
+  return false;
+}
+
+void ShareChannel::onCompleted(const TaskPtr& base) {
+  LogMgr::debug(kTag, "ShareChannel::onCompleted");
+  DownloadTaskPtr task = asDownloadTask(base);
+  if (!task || !task->mRecord) return;
+  const ShareRecordPtr record = task->mRecord;
+  // Members already present were never served: the sender learns of the whole album or
+  // folder from this acknowledgement.
+  MessagePtr exist;
+  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeCollection) {
+    exist = std::make_shared<ContentItemExistMessage>(record->mShareId);
+    exist->mTo = record->mDeviceId;
+  }
+  finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
+}
+
+void ShareChannel::cancelReceiveTask(const std::string& shareId) {
+  TaskPtr task = mDownloadManager->findTask(shareId);
+  if (!task) {
+    LogMgr::error(kTag, "DownloadManager can't find task with record id: %s", shareId.c_str());
+    return;
+  }
+  if (DownloadTaskPtr download = asDownloadTask(task); download && download->mIsThumbnail) {
+    mDownloadManager->removeTask(task);
+    task = mDownloadManager->findTask(shareId);
+    if (!task) {
+      LogMgr::error(kTag, "DownloadManager can't find task with record id: %s", shareId.c_str());
+      return;
+    }
+    if (DownloadTaskPtr again = asDownloadTask(task)) {
+      BW_ASSERT(!again->mIsThumbnail, "a cancelled receive task is not a thumbnail's");
+    }
+  }
+  const ShareRecordPtr record = task->mRecord;
+  if (record && getMessageChannel()) {
+    try {
+      auto message = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, shareId);
+      message->mTo = record->mDeviceId;
+      sendMessage(message);
+    } catch (const std::exception& e) {
+      LogMgr::error(kTag, "ShareChannel::cancelReceiveTask exception:%s", e.what());
+    }
+  }
+  // Ends the record whether its task waits or runs; the task's own error after the
+  // removal then finds it finished.
+  if (record) finishReceiveRecord(record, false, ERROR_CODE_CANCELED);
+  mDownloadManager->removeTask(task);
+}
+
+void ShareChannel::cancelReceiveTaskByRecord(const std::string& uniqueId) {
+  BW_ASSERT(!uniqueId.empty(), "a cancelled receive names its record");
+  const std::string shareId = shareIdOfUniqueId(uniqueId);
+  if (!shareId.empty()) cancelReceiveTask(shareId);
+}
+
+void ShareChannel::fireOnReceived(std::list<ShareRecordPtr>& records) {
+  deliver(receiveListeners(), "fireOnReceived",
+          [&](IShareReceiveListener* listener) { listener->onReceived(records); });
+}
+
+void ShareChannel::fireOnReceiveProgress(const ShareRecordPtr& record, int64_t total,
+                                         int64_t completed) {
+  if (isFinal(record->getStatus())) return;
+  deliver(receiveListeners(), "fireOnReceiveProgress", [&](IShareReceiveListener* listener) {
+    listener->onReceiveProgress(record, total, completed);
+  });
+}
+
+void ShareChannel::fireOnItemReceived(const ShareRecordPtr& record, const std::string& itemId,
+                                      const std::wstring& path) {
+  if (isFinal(record->getStatus())) return;
+  deliver(receiveListeners(), "onItemCompleted", [&](IShareReceiveListener* listener) {
+    BW_ASSERT(!sdk::common::isBlank(itemId), "a received member has an item id");
+    listener->onItemReceived(record, itemId, path);
+  });
+}
+
+void ShareChannel::fireOnReceiveResult(const ShareRecordPtr& record, bool success, ErrorCode code,
+                                       bool thumbnail) {
+  deliver(receiveListeners(), "fireOnReceiveResult", [&](IShareReceiveListener* listener) {
+    listener->onReceiveResult(record, success, code, thumbnail);
+  });
+  if (success && !thumbnail && mHistory) {
+    mHistory->addTransferStatistics(SHARE_TYPE_RECEIVE, record->getContentType(),
+                                    record->getItemCount(), record->getTotalSize());
+  }
+}
+
+}  // namespace sdk::channel

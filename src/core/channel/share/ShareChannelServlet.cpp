@@ -1,0 +1,104 @@
+// The share channel's relaying of the servlet's reports: which offered record a download
+// request serves (ISendCacheHolder), and the start, progress, end and errors of each
+// serving (ISendFileListener), turned into the progress and results of the record.
+#include "core/channel/share/ShareChannel.h"
+
+#include <map>
+
+#include "core/channel/share/ShareChannelInternal.h"
+#include "core/common/Log.h"
+#include "core/common/UrlUtils.h"
+
+namespace sdk::channel {
+
+using share_channel_internal::kTag;
+using share_channel_internal::markTransferring;
+
+// ---------------------------------------------------------------------------------
+// Servlet relaying
+
+ShareRecordPtr ShareChannel::mapToShareRecord(const std::string& fromIp, const std::string& url) {
+  BW_ASSERT(fromIp.size() > 7, "a download request comes from an IPv4 address");
+  BW_ASSERT(url.size() > 21, "a download request has a full URL");
+  const std::map<std::string, std::string> query = parseUrlQuery(url);
+  auto it = query.find("collection_share_id");
+  if (it == query.end()) it = query.find("msgid");
+  if (it == query.end()) return nullptr;
+  return mSendCache.find(it->second);
+}
+void ShareChannel::onSendStart(const std::string& key, int64_t total, int64_t read) {
+  LogMgr::debug(kTag, "ShareChannel::onSendStart(%s,%lld, %lld)", key.c_str(),
+                static_cast<long long>(total), static_cast<long long>(read));
+  ShareRecordPtr record = mSendCache.find(key);
+  if (!record) {
+    LogMgr::error(kTag, "onSendStart mMapShareIdToSendRecords get no record, shareid: %s",
+                  key.c_str());
+    return;
+  }
+  if (record->mRecordType == kRecordTypeCollection) {
+    if (!markTransferring(record)) return;
+    mSendCache.setSentBytes(key, read);
+  } else {
+    fireOnSendStarted(record, total);
+  }
+}
+
+void ShareChannel::onSendProgress(const std::string& key, int64_t total, int64_t read) {
+  LogMgr::debug(kTag, "SendProgress(%s,%lld,%lld)", key.c_str(), static_cast<long long>(total),
+                static_cast<long long>(read));
+  ShareRecordPtr record = mSendCache.find(key);
+  if (!record) {
+    LogMgr::error(kTag, "onSendProgress mMapShareIdToSendRecords get no record, shareid: %s",
+                  key.c_str());
+    return;
+  }
+  if (record->mRecordType == kRecordTypeCollection) {
+    fireOnSendProgress(record, record->getTotalSize(), mSendCache.getSentBytes(key) + read);
+  } else {
+    fireOnSendProgress(record, total, read);
+  }
+}
+
+void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_t read) {
+  LogMgr::debug(kTag, "ShareChannel::onSendCompleted(%s,%lld,%lld)", key.c_str(),
+                static_cast<long long>(total), static_cast<long long>(read));
+  ShareRecordPtr record = mSendCache.find(key);
+  if (!record) return;
+  const bool complete = read == total;
+  LogMgr::debug(kTag, "ShareChannel::onSendCompleted succeeded=%d", complete ? 1 : 0);
+  if (!complete) return;
+  if (record->mRecordType != kRecordTypeCollection) {
+    finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+    return;
+  }
+  const int64_t served = mSendCache.getSentBytes(key) + total;
+  const int64_t recordTotal = record->getTotalSize();
+  LogMgr::debug(kTag, "real total/completed=%lld/%lld", static_cast<long long>(recordTotal),
+                static_cast<long long>(served));
+  // Empty members add no bytes: the bytes reach the total before the last of them may
+  // have been asked for, and a record ended here is no longer served.
+  const int32_t emptyServed =
+      total == 0 ? mSendCache.addEmptyServing(key) : mSendCache.getEmptyServings(key);
+  const ShareCollectionPtr collection = record->getCollection();
+  const int32_t emptyMembers = collection ? collection->mEmptyFileCount : 0;
+  if (served != recordTotal || emptyServed < emptyMembers) {
+    mSendCache.setSentBytes(key, served);
+    fireOnSendProgress(record, recordTotal, served);
+  } else {
+    finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+  }
+}
+
+void ShareChannel::onSendError(const std::string& key, ErrorCode code, const std::string& cookie) {
+  LogMgr::debug(kTag, "ShareChannel::onSendError(%s,%d,%s)", key.c_str(), static_cast<int>(code),
+                cookie.c_str());
+  ShareRecordPtr record = mSendCache.find(key);
+  if (!record) return;
+  // Not final: the receiver retries (resuming) and reports its own verdict, by a
+  // completed download, an error or a cancel; a receiver that goes away fails it.
+  record->mCookie = cookie;
+  LogMgr::warn(kTag, "serving %s failed (%s); waiting for the receiver", key.c_str(),
+               errorCodeToString(code));
+}
+
+}  // namespace sdk::channel
