@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/foundation/BWUtils.h"
+#include "app/service/adapters/BWDownloadReply.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
 #include "core/common/ProgressHelper.h"
@@ -48,63 +49,6 @@ const char* const kTag = "ContentContainer";
 
 std::mutex gTimeoutsMutex;
 BWFileDownloader::Timeouts gTimeouts;
-
-// A non-negative decimal number of at most 18 digits (no sign, no blanks).
-std::optional<int64_t> parseLength(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-
-// The status code of "HTTP/x.y NNN ..." or "HTTP NNN ..."; -1 when the line has neither form.
-int statusCode(const std::string& line) {
-  if (line.compare(0, 4, "HTTP") != 0) return -1;
-  std::size_t i = 4;
-  if (i < line.size() && line[i] == '/') {
-    while (i < line.size() && line[i] != ' ') ++i;
-  }
-  if (i >= line.size() || line[i] != ' ') return -1;
-  ++i;
-  if (i + 3 > line.size()) return -1;
-  int code = 0;
-  for (std::size_t k = i; k < i + 3; ++k) {
-    if (line[k] < '0' || line[k] > '9') return -1;
-    code = code * 10 + (line[k] - '0');
-  }
-  if (i + 3 < line.size() && line[i + 3] != ' ') return -1;
-  return code;
-}
-
-struct ContentRange {
-  int64_t first = 0;
-  int64_t last = 0;
-  std::optional<int64_t> total;
-};
-
-// "bytes first-last/total" or "bytes first-last/*".
-std::optional<ContentRange> parseContentRange(const std::string& value) {
-  if (value.compare(0, 6, "bytes ") != 0) return std::nullopt;
-  const std::string rest = sdk::common::trim(value.substr(6));
-  const std::size_t dash = rest.find('-');
-  const std::size_t slash = rest.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
-  auto first = parseLength(rest.substr(0, dash));
-  auto last = parseLength(rest.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *last < *first) return std::nullopt;
-  ContentRange range{*first, *last, std::nullopt};
-  const std::string total = rest.substr(slash + 1);
-  if (total != "*") {
-    auto t = parseLength(total);
-    if (!t || *t <= *last) return std::nullopt;
-    range.total = *t;
-  }
-  return range;
-}
 
 }  // namespace
 
@@ -282,38 +226,21 @@ struct BWFileDownloader::Impl {
   }
 
   bool parseHeader() {
-    const std::size_t lineEnd = header.find("\r\n");
-    const std::string statusLine = header.substr(0, lineEnd);
-    const int code = statusCode(statusLine);
+    const BWDownloadReply reply = BWDownloadReply::parse(header);
+    const int code = reply.status;
     if (code != 200 && code != 206) {
-      LogMgr::warn(kTag, "download refused: %s", sdk::common::sanitizeUtf8(statusLine, 256).c_str());
+      LogMgr::warn(kTag, "download refused: %s",
+                   sdk::common::sanitizeUtf8(reply.statusLine, 256).c_str());
       finish(code == 404 ? ERROR_CODE_FILE_NOT_FOUND : ERROR_CODE_NETWORK_ERROR);
       return false;
     }
-    std::optional<int64_t> contentLength;
-    std::optional<std::string> contentRange;
-    std::size_t pos = lineEnd == std::string::npos ? header.size() : lineEnd + 2;
-    while (pos < header.size()) {
-      std::size_t next = header.find("\r\n", pos);
-      if (next == std::string::npos) next = header.size();
-      const std::string line = header.substr(pos, next - pos);
-      pos = next + 2;
-      const std::size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      const std::string name = sdk::common::trim(line.substr(0, colon));
-      const std::string value = sdk::common::trim(line.substr(colon + 1));
-      if (equalsNoCase(name, "Content-Length")) {
-        auto length = parseLength(value);
-        if (!length || (contentLength && *contentLength != *length)) {
-          LogMgr::warn(kTag, "unusable Content-Length in the reply");
-          finish(ERROR_CODE_NETWORK_ERROR);
-          return false;
-        }
-        contentLength = length;
-      } else if (equalsNoCase(name, "Content-Range")) {
-        contentRange = value;
-      }
+    if (!reply.contentLengthUsable) {
+      LogMgr::warn(kTag, "unusable Content-Length in the reply");
+      finish(ERROR_CODE_NETWORK_ERROR);
+      return false;
     }
+    const std::optional<int64_t>& contentLength = reply.contentLength;
+    const std::optional<std::string>& contentRange = reply.contentRange;
 
     const bool reviseTotal = isRawFile && isItemRecord;
     std::optional<int64_t> total;
@@ -329,7 +256,7 @@ struct BWFileDownloader::Impl {
         expected = contentLength;
         if (contentLength) total = *contentLength;
       } else {
-        auto range = parseContentRange(*contentRange);
+        auto range = BWDownloadReply::parseContentRange(*contentRange);
         if (!range || range->first != offset) {
           LogMgr::warn(kTag, "partial reply refused: range %s, asked from %lld",
                        sdk::common::sanitizeUtf8(*contentRange, 128).c_str(),
