@@ -14,9 +14,6 @@
 #include "core/channel/discovery/LocalUser.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
-#include "platform/dispatch/Dispatcher.h"
-#include "platform/image/TextMeasure.h"
-#include "platform/paths/AppHome.h"
 namespace brindlow::cli {
 
 namespace {
