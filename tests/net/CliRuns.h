@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetNs.h"
@@ -142,6 +143,40 @@ inline bool waitForText(NsChild& child, const std::string& text, std::vector<std
   }, lines, wait);
 }
 
+// The size of a file; 0 when it is missing or cannot be read.
+inline std::uintmax_t sizeOf(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+inline bool present(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Waits until the file holds at least `bytes`.
+inline bool waitForSize(const std::filesystem::path& path, std::uintmax_t bytes,
+                        std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (sizeOf(path) >= bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The lines of an instance's log (below its home) that hold the text.
+inline std::vector<std::string> logLines(const std::filesystem::path& home,
+                                         const std::string& text) {
+  std::vector<std::string> out;
+  std::ifstream in(home / "Library" / "Caches" / "brindlow.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
 inline std::string fileBytes(const std::filesystem::path& path) {
   return testing_support::readText(path);
 }

@@ -26,6 +26,10 @@
 using brindlow::test::events;
 using brindlow::test::fileBytes;
 using brindlow::test::joined;
+using brindlow::test::logLines;
+using brindlow::test::present;
+using brindlow::test::sizeOf;
+using brindlow::test::waitForSize;
 using brindlow::test::named;
 using brindlow::test::NsChild;
 using brindlow::test::writeRandom;
@@ -38,28 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
 constexpr auto kRunWait = std::chrono::milliseconds(120s);
-
-std::uintmax_t sizeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-// The lines of an instance's log that hold the text.
-std::vector<std::string> logLines(const fs::path& home, const std::string& text) {
-  std::vector<std::string> out;
-  std::ifstream in(home / "Library" / "Caches" / "brindlow.log");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(text) != std::string::npos) out.push_back(line);
-  }
-  return out;
-}
 
 // Relative path -> size and hash of the bytes of every file, and "<relative>/" for every
 // folder, below the root.
@@ -147,15 +129,6 @@ void shape(const brindlow::test::NetNs& ns, int i, int mbit) {
                                      "50ms"},
                                     &error))
       << error;
-}
-
-bool waitForSize(const fs::path& path, std::uintmax_t bytes, std::chrono::milliseconds wait) {
-  const auto end = Clock::now() + wait;
-  while (Clock::now() < end) {
-    if (sizeOf(path) >= bytes) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
 }
 
 std::map<std::string, Json::Value> byName(const std::vector<Json::Value>& all) {

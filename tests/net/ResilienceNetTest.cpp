@@ -51,6 +51,10 @@ using brindlow::test::ChildChannel;
 using brindlow::test::events;
 using brindlow::test::fileBytes;
 using brindlow::test::joined;
+using brindlow::test::logLines;
+using brindlow::test::present;
+using brindlow::test::sizeOf;
+using brindlow::test::waitForSize;
 using brindlow::test::named;
 using brindlow::test::waitForEvent;
 using brindlow::test::writeRandom;
@@ -73,27 +77,6 @@ constexpr auto kRunWait = std::chrono::milliseconds(90s);
 
 // ---- files ----
 
-std::uintmax_t sizeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-// Waits until the file holds at least `bytes`.
-bool waitForSize(const fs::path& path, std::uintmax_t bytes, std::chrono::milliseconds wait) {
-  const auto end = Clock::now() + wait;
-  while (Clock::now() < end) {
-    if (sizeOf(path) >= bytes) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
 // The smallest size the partial file had until the finished file appeared, starting from
 // `from`: a download that starts over instead of resuming empties the partial file first.
 std::uintmax_t smallestUntilPublished(const fs::path& partial, const fs::path& finished,
@@ -108,17 +91,6 @@ std::uintmax_t smallestUntilPublished(const fs::path& partial, const fs::path& f
     std::this_thread::sleep_for(1ms);
   }
   return smallest;
-}
-
-// The lines of an instance's log that hold the text.
-std::vector<std::string> logLines(const fs::path& home, const std::string& text) {
-  std::vector<std::string> out;
-  std::ifstream in(home / "Library" / "Caches" / "brindlow.log");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(text) != std::string::npos) out.push_back(line);
-  }
-  return out;
 }
 
 // The number right after the first `key` in the line; -1 when there is none.
