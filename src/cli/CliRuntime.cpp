@@ -7,13 +7,6 @@
 #include <ctime>
 #include <thread>
 
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "app/service/web/BWDownloadServlet.h"
-#include "core/channel/discovery/LocalUser.h"
-#include "core/common/DisplayText.h"
-#include "core/common/Log.h"
 namespace brindlow::cli {
 
 namespace {

@@ -1,6 +1,5 @@
 // peers, history and serve.
 #include <algorithm>
-#include <list>
 #include <vector>
 
 #include "app/foundation/BWDatabaseAgent.h"
@@ -10,7 +9,6 @@
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
@@ -75,12 +73,8 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
   const double seconds = line.timeoutSeconds.value_or(kDefaultPeersSeconds);
   // The list is taken on the main loop before sharing stops (stopping forgets the users).
   auto list = [&runtime, service, seconds] {
-    std::list<sdk::channel::UserInfo> online;
-    sdk::channel::UserManager::getOnlineUserCopies(online);
     std::vector<std::vector<std::string>> rows;
-    for (const sdk::channel::UserInfo& user : online) {
-      BWUserInfoPtr known = service->remoteUserWithDeviceId(user.id);
-      if (!known || !known->isOnline()) continue;
+    for (const sdk::channel::UserInfo& user : service->onlineDevices()) {
       const std::string name = sdk::common::WStringToString(user.name);
       Json::Value v(Json::objectValue);
       v["id"] = user.id;

@@ -1,11 +1,8 @@
-#include <filesystem>
 #include <map>
 #include <set>
 
-#include "app/content/BWContentContainer.h"
-#include "app/content/BWFileItem.h"
+#include "app/content/BWOutgoingFiles.h"
 #include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -13,9 +10,6 @@
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/DisplayText.h"
-#include "core/common/StringUtils.h"
-#include "core/content/ContentType.h"
-#include "platform/paths/AppHome.h"
 
 namespace brindlow::cli {
 
@@ -29,99 +23,6 @@ constexpr double kDefaultWaitSeconds = 60;
 constexpr double kSettleSeconds = 1.0;
 // Devices named in the message of a wait that found no receiver.
 constexpr std::size_t kMaxSeenListed = 16;
-
-namespace fs = std::filesystem;
-
-bool isInside(const fs::path& path, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  const fs::path base = fs::weakly_canonical(folder, ec);
-  const std::string text = real.string();
-  const std::string prefix = base.string() + "/";
-  return text == base.string() || text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Puts a file or folder from outside the home where the web server may serve it: below the
-// run's staging folder of the home's temporary folder, as hard links (copies across file
-// systems). Hidden names and anything but files and folders are left out. False with the
-// error set.
-bool stage(const fs::path& source, const fs::path& target, std::string* error) {
-  std::error_code ec;
-  auto place = [&](const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path(), ec);
-    fs::create_hard_link(from, to, ec);
-    if (ec) {
-      ec.clear();
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) *error = "cannot prepare " + from.string() + " for sending: " + ec.message();
-    return !ec;
-  };
-  if (!fs::is_directory(source, ec)) return place(source, target);
-  fs::create_directories(target, ec);
-  for (auto it = fs::recursive_directory_iterator(source, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path relative = fs::relative(it->path(), source, ec);
-    const std::string name = it->path().filename().string();
-    if (!name.empty() && name[0] == '.') {
-      if (it->is_directory(ec)) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink(ec)) continue;
-    if (it->is_directory(ec)) {
-      fs::create_directories(target / relative, ec);
-    } else if (it->is_regular_file(ec)) {
-      if (!place(it->path(), target / relative)) return false;
-    }
-  }
-  if (ec && error->empty()) *error = "cannot read " + source.string() + ": " + ec.message();
-  return !ec;
-}
-
-// The objects to send: a file is a file item typed by its extension, a folder a folder
-// collection. What lies outside the home's Documents and temporary folders is staged below
-// `staging` first. Empty with the error set when a path cannot be sent.
-std::vector<std::shared_ptr<BWContentObject>> objectsOfPaths(const std::vector<std::string>& paths,
-                                                             const fs::path& staging,
-                                                             std::string* error) {
-  std::vector<std::shared_ptr<BWContentObject>> objects;
-  int staged = 0;
-  for (const std::string& given : paths) {
-    std::error_code ec;
-    fs::path path = fs::absolute(given, ec).lexically_normal();
-    if (path.filename().empty()) path = path.parent_path();
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-      *error = "no such file or folder: " + given;
-      return {};
-    }
-    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
-      *error = "not a file or folder: " + given;
-      return {};
-    }
-    if (!isInside(path, platform::AppHome::documents()) &&
-        !isInside(path, platform::AppHome::tmp())) {
-      const fs::path target = staging / std::to_string(staged++) / path.filename();
-      if (!stage(path, target, error)) return {};
-      path = target;
-    }
-    const std::string text = path.string();
-    if (fs::is_directory(status)) {
-      auto folder = std::make_shared<BWFolder>();
-      folder->setFilePath(text);
-      objects.push_back(folder);
-    } else {
-      // A file is named by its stored path ("NSDocumentDirectory:/..." and the like), as
-      // the file browser names it.
-      const std::string stored = BWUtils::relativePath(text);
-      auto item = BWFileItem::initWithFilePath(stored.empty() ? text : stored);
-      const auto kind = sdk::content::contentTypeFromExtension(BWUtils::pathExtension(text));
-      item->setData1(BWUtils::contentTypeToNSString(kind));
-      objects.push_back(item);
-    }
-  }
-  return objects;
-}
 
 class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from_this<Sender> {
  public:
@@ -411,16 +312,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
 }  // namespace
 
 int runSend(CliRuntime& runtime, const CommandLine& line) {
+  // The staged copies of paths outside the home live until the command ends.
+  BWOutgoingFiles outgoing;
   std::string error;
-  const fs::path staging = platform::AppHome::tmp() / "outgoing" / generateUuid();
-  struct Cleanup {
-    fs::path folder;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } cleanup{staging};
-  auto objects = objectsOfPaths(line.paths, staging, &error);
+  auto objects = outgoing.objectsOfPaths(line.paths, &error);
   if (objects.empty()) {
     runtime.out().error(error);
     return kExitFailed;

@@ -157,6 +157,10 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   std::vector<BWUserInfoPtr> remoteUsers() const;
   // The user of the device id; null when unknown.
   BWUserInfoPtr remoteUserWithDeviceId(const std::string& deviceId) const;
+  // The devices online now, as the core's registry records them (address, port, raw icon
+  // number and announced facts) and in its order, limited to those this service also knows
+  // as online: a device whose events have not reached the service yet is not listed.
+  std::vector<sdk::channel::UserInfo> onlineDevices() const;
   void setSendDelegate(const std::shared_ptr<BWShareServiceSendDelegate>& delegate);
   void setReceiveDelegate(const std::shared_ptr<BWShareServiceReceiveDelegate>& delegate);
   std::shared_ptr<BWShareServiceSendDelegate> sendDelegate() const;

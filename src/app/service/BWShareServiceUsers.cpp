@@ -32,6 +32,17 @@ BWUserInfoPtr BWShareService::remoteUserWithDeviceId(const std::string& deviceId
   return it == mRemoteUserMap.end() ? nullptr : it->second;
 }
 
+std::vector<sdk::channel::UserInfo> BWShareService::onlineDevices() const {
+  std::list<sdk::channel::UserInfo> online;
+  UserManager::getOnlineUserCopies(online);
+  std::vector<sdk::channel::UserInfo> devices;
+  for (sdk::channel::UserInfo& user : online) {
+    BWUserInfoPtr known = remoteUserWithDeviceId(user.id);
+    if (known && known->isOnline()) devices.push_back(std::move(user));
+  }
+  return devices;
+}
+
 void BWShareService::setSendDelegate(const std::shared_ptr<BWShareServiceSendDelegate>& delegate) {
   {
     std::lock_guard<std::mutex> lock(mDelegateLock);
