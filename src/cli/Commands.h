@@ -8,8 +8,7 @@ namespace brindlow::cli {
 class CliRuntime;
 
 // Waits for senders as a receiver; answers each connecting sender (accepted with --yes; on
-// a terminal a y/n question, one at a time, unless the confirm-receive setting is off;
-// without a terminal refused, with the reason) and reports every offered record to its end.
+// a terminal a y/n question, one at a time; without a terminal refused, with the reason) and reports every offered record to its end.
 int runReceive(CliRuntime& runtime, const CommandLine& line);
 // Finds the receiver, connects, sends the paths and waits for every result.
 int runSend(CliRuntime& runtime, const CommandLine& line);

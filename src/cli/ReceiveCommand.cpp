@@ -9,7 +9,6 @@
 #include <set>
 #include <thread>
 
-#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -93,15 +92,15 @@ class Receiver : public BWShareServiceReceiveDelegate,
  public:
   Receiver(CliRuntime& runtime, const CommandLine& line) : mRuntime(runtime), mLine(line) {
     // With nobody to ask, only the command line itself (--yes) lets senders in: a run left
-    // behind under nohup or a service must not take whatever the network offers. A stored
-    // "accept without asking" (confirm-receive off) spares the question on a terminal only.
-    const bool confirm = BWUserDefaultUtils::getConfirmReceive();
+    // behind under nohup or a service must not take whatever the network offers. The screens'
+    // confirm-receive setting does not apply here: a stored "accept without asking" must not
+    // open a terminal run to every sender either.
     if (mLine.yes) {
       mPolicy = Policy::Accept;
     } else if (::isatty(STDIN_FILENO) != 1) {
       mPolicy = Policy::Refuse;
     } else {
-      mPolicy = confirm ? Policy::Ask : Policy::Accept;
+      mPolicy = Policy::Ask;
     }
   }
 

@@ -24,7 +24,9 @@ std::string withScheme(std::string address) {
 }  // namespace
 
 BWBaseEngine::BWBaseEngine(std::string serviceAddress, Options options)
-    : mServiceAddress(withScheme(std::move(serviceAddress))), mOptions(std::move(options)) {}
+    : mHasAddress(!serviceAddress.empty()),
+      mServiceAddress(mHasAddress ? withScheme(std::move(serviceAddress)) : std::string()),
+      mOptions(std::move(options)) {}
 
 std::shared_ptr<platform::dispatch::Dispatcher> BWBaseEngine::dispatcher() const {
   return mOptions.dispatcher ? mOptions.dispatcher : platform::dispatch::Dispatcher::shared();
@@ -57,12 +59,18 @@ std::optional<Json::Value> BWBaseEngine::parseReply(const std::string& body) {
 void BWBaseEngine::executeWithPathParamsHttpMethodOnCompletionOnError(
     const std::string& path, const std::optional<Params>& params, const std::string& method,
     Completion completion, ErrorHandler onError) {
+  // Without a host the path alone would be taken for one: nothing is asked.
+  if (!mHasAddress) {
+    failWithMessage(std::move(onError), "No network!");
+    return;
+  }
   platform::http::ClientRequest request;
   request.method = method;
   request.url = urlForPath(path);
   request.connectTimeout = mOptions.connectTimeout;
   request.timeout = mOptions.timeout;
   request.maxReplyBytes = mOptions.maxReplyBytes;
+  request.maxRedirects = 0;
   request.headers.emplace_back("Accept", "application/json");
   std::string form;
   if (params && !params->empty()) {
@@ -88,7 +96,7 @@ void BWBaseEngine::executeWithPathParamsHttpMethodOnCompletionOnError(
       LogMgr::info(kTag, "%s %s failed: %s", request.method.c_str(), request.url.c_str(),
                    reply.error.c_str());
       error = BWError(BWErrorCode::HttpError, reply.error);
-    } else if (reply.status >= 400) {
+    } else if (reply.status >= 300) {
       LogMgr::info(kTag, "%s %s answered %ld", request.method.c_str(), request.url.c_str(),
                    reply.status);
       error = BWError(BWErrorCode::HttpError);

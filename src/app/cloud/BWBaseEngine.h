@@ -3,7 +3,7 @@
 //
 // A request runs on the dispatcher's global pool and its outcome comes back on the main
 // loop: the completion with the parsed reply when the service answered with a status below
-// 400 and a JSON body (an object or an array), otherwise the error callback with a BWError of
+// 300 and a JSON body (an object or an array), otherwise the error callback with a BWError of
 // code 2 - without a message for a delivered reply that is not acceptable, with the client's
 // description when no reply arrived (no connection, time-out, a reply over the size limit).
 // Either callback may be empty. The engine object need not outlive its requests.
@@ -33,6 +33,8 @@ struct BWEngineOptions {
   // The whole exchange, connecting included.
   std::chrono::milliseconds timeout{8000};
   std::size_t maxReplyBytes = 512 * 1024;
+  // Redirects are not followed: a service that sends the client elsewhere (another host, another
+  // scheme) has not answered, and its 3xx reply is a failure without a message.
 };
 
 class BWBaseEngine {
@@ -66,6 +68,9 @@ class BWBaseEngine {
   // The address of a path: the service address and the path joined by one "/".
   std::string urlForPath(const std::string& path) const;
   const std::string& serviceAddress() const { return mServiceAddress; }
+  // Whether the engine was given an address at all (a service without a configured host has
+  // none, and nothing may be asked of it).
+  bool hasServiceAddress() const { return mHasAddress; }
 
   // The body as a JSON object or array; none for anything else (a bare value, trailing text,
   // nesting deeper than 64, duplicate keys, comments).
@@ -78,6 +83,7 @@ class BWBaseEngine {
  private:
   std::shared_ptr<platform::dispatch::Dispatcher> dispatcher() const;
 
+  bool mHasAddress;
   std::string mServiceAddress;
   Options mOptions;
 };

@@ -46,6 +46,13 @@ int compareNumbers(std::string_view a, std::string_view b) {
 
 std::mutex gDefaultMutex;
 
+// A stored index outside 32 bits (a hand-edited file) reads as the default page.
+uint32_t readPickerIndex(const platform::UserDefaults& defaults) {
+  const std::optional<std::int64_t> stored = defaults.getInt(BWConfig::kPickerIndexKey);
+  if (!stored || *stored < 0 || *stored > static_cast<std::int64_t>(UINT32_MAX)) return 1;
+  return static_cast<uint32_t>(*stored);
+}
+
 }  // namespace
 
 std::shared_ptr<BWConfig> BWConfig::defaultConfig() {
@@ -65,7 +72,49 @@ BWConfig::BWConfig(platform::UserDefaults& defaults, std::string bundleVersion,
     : mDefaults(defaults),
       mBundleVersion(std::move(bundleVersion)),
       mCenter(center ? center : &platform::notify::NotificationCenter::defaultCenter()),
+      mConfirmRecieve(defaults.boolValue(kConfirmReceiveKey, false)),
+      mAutoImport(defaults.boolValue(kAutoImportKey, true)),
+      mPickerIndex(readPickerIndex(defaults)),
       mStoreVersion(defaults.getString(kStoreVersionKey)) {}
+
+bool BWConfig::confirmRecieve() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mConfirmRecieve;
+}
+
+void BWConfig::setConfirmRecieve(bool confirm) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConfirmRecieve = confirm;
+  }
+  mDefaults.setBool(kConfirmReceiveKey, confirm);
+}
+
+bool BWConfig::autoImport() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mAutoImport;
+}
+
+void BWConfig::setAutoImport(bool import) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mAutoImport = import;
+  }
+  mDefaults.setBool(kAutoImportKey, import);
+}
+
+uint32_t BWConfig::pickerIndex() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPickerIndex;
+}
+
+void BWConfig::setPickerIndex(uint32_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPickerIndex = index;
+  }
+  mDefaults.setInt(kPickerIndexKey, index);
+}
 
 std::optional<std::string> BWConfig::storeVersion() const {
   std::lock_guard<std::mutex> lock(mMutex);

@@ -1,11 +1,13 @@
-// The application's own settings, kept in the user defaults. For now: the newest version of
-// the application that the public store reported, and whether it is newer than the one
-// running.
+// The application's own settings, kept in the user defaults: whether a connecting sender must
+// be confirmed, whether received media go into the libraries, the picker page chosen last, and
+// the newest version of the application that the public store reported (with whether it is
+// newer than the one running).
 //
 // Values are read once, when the object is made, and cached; the setters write through to the
 // user defaults. Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,9 @@ class NotificationCenter;
 
 class BWConfig {
  public:
+  static constexpr const char* kConfirmReceiveKey = "config.confirm.receive";
+  static constexpr const char* kAutoImportKey = "config.auto.import";
+  static constexpr const char* kPickerIndexKey = "config.picker.index";
   static constexpr const char* kStoreVersionKey = "config.latest.version";
   // Posted (no object) each time a store version newer than the running one is stored.
   static constexpr const char* kDiscoverNewVersion = "BWConfigDiscoverNewVersion";
@@ -36,6 +41,18 @@ class BWConfig {
                     platform::notify::NotificationCenter* center = nullptr);
   BWConfig(const BWConfig&) = delete;
   BWConfig& operator=(const BWConfig&) = delete;
+
+  // Whether a connecting sender must be confirmed before receiving starts (NO when unset).
+  // The screens read it; the command line's receive has its own rule (see `brindlow help
+  // receive`).
+  bool confirmRecieve() const;
+  void setConfirmRecieve(bool confirm);
+  // Whether received photos, videos and music are imported into the libraries (YES when unset).
+  bool autoImport() const;
+  void setAutoImport(bool import);
+  // The picker page chosen last (1 when unset or unreadable).
+  uint32_t pickerIndex() const;
+  void setPickerIndex(uint32_t index);
 
   // The newest version text the store reported; none when none is stored.
   std::optional<std::string> storeVersion() const;
@@ -61,6 +78,9 @@ class BWConfig {
   const std::string mBundleVersion;
   platform::notify::NotificationCenter* mCenter;
   mutable std::mutex mMutex;
+  bool mConfirmRecieve = false;
+  bool mAutoImport = true;
+  uint32_t mPickerIndex = 1;
   std::optional<std::string> mStoreVersion;
 };
 

@@ -127,7 +127,3 @@ void BWUserDefaultUtils::setAccessBBS(bool visited) { setFlag(kBWAccessBBSKey, v
 bool BWUserDefaultUtils::getAccessBBS() { return defaults().boolValue(kBWAccessBBSKey); }
 void BWUserDefaultUtils::setAccessConnectPC(bool visited) { setFlag(kBWAccessConnectPCKey, visited); }
 bool BWUserDefaultUtils::getAccessConnectPC() { return defaults().boolValue(kBWAccessConnectPCKey); }
-
-bool BWUserDefaultUtils::getConfirmReceive() {
-  return defaults().boolValue(kBWConfirmReceiveKey, true);
-}

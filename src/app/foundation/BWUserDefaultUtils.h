@@ -21,8 +21,6 @@ inline constexpr const char* kBWFeedbackDateLastGotKey = "feedback.date.last.got
 inline constexpr const char* kBWAccessVotePageKey = "access.vote.page";
 inline constexpr const char* kBWAccessBBSKey = "access.bbs";
 inline constexpr const char* kBWAccessConnectPCKey = "access.connectpc";
-// Whether the receiver asks before accepting a sender (on unless set to false).
-inline constexpr const char* kBWConfirmReceiveKey = "config.confirm.receive";
 
 class BWUserDefaultUtils {
  public:
@@ -63,8 +61,4 @@ class BWUserDefaultUtils {
   static bool getAccessBBS();
   static void setAccessConnectPC(bool visited);
   static bool getAccessConnectPC();
-
-  // Whether the receiver asks before accepting a sender: true unless set to false (the one
-  // setting here whose missing value reads as true).
-  static bool getConfirmReceive();
 };

@@ -125,13 +125,3 @@ TEST_F(BWUserDefaultUtilsTest, FeedbackDatesAndFlagsPersist) {
   EXPECT_EQ(onDisk().getBool(kBWAccessVotePageKey), true);
   EXPECT_EQ(onDisk().getBool(kBWAccessConnectPCKey), false);
 }
-
-// The receiver asks before accepting unless the user turned it off: a missing setting must
-// not let senders in unasked.
-TEST_F(BWUserDefaultUtilsTest, ConfirmReceiveIsOnUntilSetOff) {
-  EXPECT_TRUE(BWUserDefaultUtils::getConfirmReceive());
-  UserDefaults::standard().setBool(kBWConfirmReceiveKey, false);
-  EXPECT_FALSE(BWUserDefaultUtils::getConfirmReceive());
-  UserDefaults::standard().setBool(kBWConfirmReceiveKey, true);
-  EXPECT_TRUE(BWUserDefaultUtils::getConfirmReceive());
-}

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -47,6 +49,21 @@ inline std::size_t rangeStart(const std::string& request) {
   const std::size_t at = request.find("\r\nRange: bytes=");
   if (at == std::string::npos) return 0;
   return static_cast<std::size_t>(std::stoull(request.substr(at + 15)));
+}
+
+// The Content-Length of a request head (any case of the name), 0 without one.
+inline std::size_t contentLength(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+// The body of a whole request (what follows the blank line).
+inline std::string requestBody(const std::string& request) {
+  const std::size_t at = request.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : request.substr(at + 4);
 }
 
 // The query value of a key in the request line, empty when missing.
@@ -163,6 +180,16 @@ class TestHttpServer {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       request.append(buf, static_cast<std::size_t>(n));
+    }
+    // The body, when the request announces one: kept after the blank line.
+    const std::size_t headEnd = request.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      const std::size_t want = headEnd + 4 + contentLength(request.substr(0, headEnd));
+      while (request.size() < want && waitReadable(fd)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
     }
     const std::string filetype = queryValue(request, "filetype");
     {

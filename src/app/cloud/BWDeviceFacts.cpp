@@ -1,0 +1,96 @@
+#include "app/cloud/BWDeviceFacts.h"
+
+#include <sys/utsname.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/defaults/UserDefaults.h"
+
+namespace {
+
+// The value of one os-release line ("KEY=value", "KEY=\"value\"").
+std::string osReleaseValue(const std::filesystem::path& file, const std::string& key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+std::string localeName() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
+// "ll_CC.charset@modifier" without charset and modifier.
+std::string localeBase() {
+  std::string name = localeName();
+  const std::size_t end = name.find_first_of(".@");
+  if (end != std::string::npos) name.resize(end);
+  if (name == "C" || name == "POSIX") return {};
+  return name;
+}
+
+bool parseDimension(std::string_view text, int32_t& out) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 1 && out <= 100000;
+}
+
+}  // namespace
+
+std::string BWDeviceFacts::systemVersionTextFrom(const std::filesystem::path& osRelease) {
+  for (const char* key : {"VERSION_ID", "VERSION"}) {
+    std::string value = osReleaseValue(osRelease, key);
+    if (!value.empty()) return value;
+  }
+  utsname name{};
+  if (::uname(&name) == 0) return name.release;
+  return {};
+}
+
+std::string BWDeviceFacts::systemVersionText() {
+  const std::filesystem::path etc = "/etc/os-release";
+  std::error_code ec;
+  return systemVersionTextFrom(std::filesystem::exists(etc, ec) ? etc
+                                                                : "/usr/lib/os-release");
+}
+
+std::string BWDeviceFacts::localeLanguage() {
+  const std::string base = localeBase();
+  const std::string language = base.substr(0, base.find('_'));
+  return language.empty() ? "en" : language;
+}
+
+std::string BWDeviceFacts::localeCountry() {
+  const std::string base = localeBase();
+  const std::size_t at = base.find('_');
+  return at == std::string::npos ? std::string() : base.substr(at + 1);
+}
+
+BWScreenPixels BWDeviceFacts::screenPixels(const platform::UserDefaults& defaults) {
+  const std::string text = defaults.stringValue(kScreenPixelsKey);
+  const std::size_t x = text.find('x');
+  BWScreenPixels pixels;
+  if (x == std::string::npos ||
+      !parseDimension(std::string_view(text).substr(0, x), pixels.width) ||
+      !parseDimension(std::string_view(text).substr(x + 1), pixels.height)) {
+    return {};
+  }
+  return pixels;
+}
+
+BWScreenPixels BWDeviceFacts::screenPixels() {
+  return screenPixels(platform::UserDefaults::standard());
+}
