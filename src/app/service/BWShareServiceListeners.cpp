@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cloud/BWDataCollection.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWRecord.h"
 #include "app/service/BWShareService.h"
@@ -34,6 +35,7 @@ uint64_t unsignedSize(int64_t value) { return value < 0 ? 0 : static_cast<uint64
 void ShareSendListener::onSent(std::list<ShareRecordPtr>& records) {
   auto service = mService.lock();
   if (!service || records.empty()) return;
+  for (const ShareRecordPtr& record : records) BWDataCollection::trySend(record);
   std::list<ShareRecordPtr> copy = records;
   service->callSendDelegate([copy](BWShareServiceSendDelegate& d) { d.shareRecordBeginSend(copy); });
 }
@@ -73,9 +75,12 @@ void ShareReceiveListener::onReceived(std::list<ShareRecordPtr>& records) {
   if (!service) return;
   std::vector<BWRecordPtr> views;
   for (const ShareRecordPtr& record : records) {
-    if (record) views.push_back(BWRecord::initWitchRecievedShareRecordPtr(record));
+    if (!record) continue;
+    BWDataCollection::tryRecieve(record);
+    views.push_back(BWRecord::initWitchRecievedShareRecordPtr(record));
   }
   if (views.empty()) return;
+  BWDataCollection::tryReceiveCount(static_cast<int32_t>(views.size()));
   service->callReceiveDelegate(
       [views](BWShareServiceReceiveDelegate& d) { d.shareRecordBeginReceive(views); });
 }

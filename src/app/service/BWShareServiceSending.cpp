@@ -3,6 +3,7 @@
 // a received record, and clearing the transfer rows.
 #include <list>
 
+#include "app/cloud/BWDataCollection.h"
 #include "app/content/BWContentContainer.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
@@ -166,6 +167,7 @@ void BWShareService::finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
 void BWShareService::clearSharerecordOnCompletion(std::function<void(bool)> completion) {
   auto self = shared_from_this();
   mDispatcher->global().async([self, completion = std::move(completion)] {
+    BWDataCollection::delAllHistory();
     const bool items = BWContentAgent().deleteAll();
     const bool history = BWShareRecordAgent().deleteAll();
     const bool collections = BWContainerAgent().deleteAll();
