@@ -38,6 +38,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
+  static const std::map<std::string, bool> settings{{"--unset", true}};
   static const std::map<std::string, bool> none;
   switch (command) {
     case Command::Receive: return receive;
@@ -45,6 +46,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
     case Command::Peers: return peers;
     case Command::History: return history;
     case Command::Serve: return serve;
+    case Command::Settings: return settings;
     default: return none;
   }
 }
@@ -56,7 +58,8 @@ const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
-      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help}};
+      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
+      {"settings", Command::Settings}, {"feedback", Command::Feedback}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -96,6 +99,9 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     line.limit = *limit;
   } else if (option == "--webdav") {
     line.webdav = true;
+  } else if (option == "--unset") {
+    if (value.empty()) return "--unset needs a setting's name";
+    line.unsetKey = value;
   }
   return "";
 }
@@ -170,11 +176,15 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.paths.push_back(arg);
       continue;
     }
+    if (command == Command::Settings || command == Command::Feedback) {
+      line.words.push_back(arg);
+      continue;
+    }
     if (command == Command::Help && !line.helpTopic) {
       line.helpTopic = commandNamed(arg);
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
-                                                     "history, serve"};
+                                                     "history, serve, settings, feedback"};
       }
       continue;
     }
@@ -184,6 +194,14 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   line.command = *command;
   if (line.command == Command::Send && line.paths.empty()) {
     return {std::nullopt, "send needs at least one path"};
+  }
+  if (line.command == Command::Settings &&
+      (line.words.size() > 2 || (line.unsetKey && !line.words.empty()))) {
+    return {std::nullopt, "settings takes KEY [VALUE], or --unset KEY alone"};
+  }
+  if (line.command == Command::Feedback && !line.words.empty() &&
+      (line.words.size() != 2 || line.words[0] != "send")) {
+    return {std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"};
   }
   return {line, ""};
 }
@@ -227,6 +245,8 @@ std::string usageText() {
              "  peers     list the devices seen on the network\n"
              "  history   list past transfers, newest first\n"
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+             "  settings  show or change the settings\n"
+             "  feedback  the conversation with the maker, or send it a text\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -296,6 +316,38 @@ std::string helpText(Command command) {
           "download, folders) until Ctrl-C; the port is --http-port or a free one.\n"
           "\n"
           "  --webdav   serve it over WebDAV instead, for file managers\n";
+      break;
+    case Command::Settings:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] settings [KEY [VALUE]] [--unset KEY]\n"
+          "\n"
+          "Without KEY prints every setting as one JSON object; with KEY only its value;\n"
+          "with KEY VALUE sets it; --unset KEY removes it (its default applies again).\n"
+          "\n"
+          "  config.confirm.receive  true/false: the screens ask before receiving (false);\n"
+          "                          `receive` has its own rule (see its help)\n"
+          "  config.auto.import      true/false: received media go to the libraries (true)\n"
+          "  config.picker.index     the picker page chosen last (1)\n"
+          "  config.latest.version   the newest version the store reported (none)\n"
+          "  relay.server.host       HOST[:PORT] of the relay: feedback and cloud settings\n"
+          "  stats.server.host       HOST[:PORT] of the statistics service\n"
+          "  stats.app.token         its application token (12 upper-case letters)\n"
+          "  store.lookup.url        the store's lookup address\n"
+          "  store.app.id            this application's store identifier\n"
+          "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
+          "\n"
+          "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
+          "this run).\n"
+          "Until a host is set nothing is sent to it.\n";
+      break;
+    case Command::Feedback:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] feedback [send TEXT]\n"
+          "\n"
+          "Without arguments asks the relay for replies to the feedback sent so far (on a\n"
+          "Wi-Fi or wired network with internet) and prints the conversation. `send TEXT`\n"
+          "sends one text and keeps it in the conversation. Needs relay.server.host (see\n"
+          "`brindlow help settings`).\n";
       break;
     default:
       return usageText();

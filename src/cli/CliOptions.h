@@ -6,6 +6,8 @@
 //     peers [--timeout SECONDS]
 //     history [--limit N]
 //     serve [--webdav]
+//     settings [KEY [VALUE]] [--unset KEY]
+//     feedback [send TEXT]
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -27,7 +29,7 @@ struct GlobalOptions {
   bool json = false;                // one JSON object per line on standard output
 };
 
-enum class Command { Receive, Send, Peers, History, Serve, Help, Version };
+enum class Command { Receive, Send, Peers, History, Serve, Settings, Feedback, Help, Version };
 
 struct CommandLine {
   GlobalOptions global;
@@ -46,6 +48,10 @@ struct CommandLine {
   int limit = 20;
   // serve
   bool webdav = false;
+  // settings: KEY [VALUE]; feedback: "send" TEXT
+  std::vector<std::string> words;
+  // settings --unset
+  std::optional<std::string> unsetKey;
 };
 
 struct ParseResult {

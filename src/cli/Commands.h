@@ -18,5 +18,9 @@ int runPeers(CliRuntime& runtime, const CommandLine& line);
 int runHistory(CliRuntime& runtime, const CommandLine& line);
 // The browser page or WebDAV over the Documents folder until Ctrl-C.
 int runServe(CliRuntime& runtime, const CommandLine& line);
+// Prints the settings (or one), or sets or removes one.
+int runSettings(CliRuntime& runtime, const CommandLine& line);
+// The feedback conversation after one pass for replies, or one text sent.
+int runFeedback(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

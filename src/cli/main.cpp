@@ -5,6 +5,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/CliRuntime.h"
+#include "cli/CloudSession.h"
 #include "cli/Commands.h"
 
 using namespace brindlow::cli;
@@ -37,14 +38,18 @@ int main(int argc, char** argv) {
     if (!runtime.prepare()) {
       runtime.out().error(runtime.error());
     } else {
+      CloudSession cloud(line.command);
       switch (line.command) {
         case Command::Receive: code = runReceive(runtime, line); break;
         case Command::Send: code = runSend(runtime, line); break;
         case Command::Peers: code = runPeers(runtime, line); break;
         case Command::History: code = runHistory(runtime, line); break;
         case Command::Serve: code = runServe(runtime, line); break;
+        case Command::Settings: code = runSettings(runtime, line); break;
+        case Command::Feedback: code = runFeedback(runtime, line); break;
         default: break;
       }
+      cloud.end();
     }
     // A command that ended before its run: sharing still stops cleanly.
     runtime.stopSharingIfRunning();

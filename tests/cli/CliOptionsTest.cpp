@@ -64,13 +64,45 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"history", "--limit"}, "--limit needs a value"},
       {{"--home", "", "peers"}, "--home needs a folder"},
       {{"help", "dance"},
-       "no help on dance; the commands are receive, send, peers, history, serve"},
+       "no help on dance; the commands are receive, send, peers, history, serve, settings, "
+       "feedback"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
   };
   for (const auto& [args, error] : cases) {
     const auto r = parse(args);
     EXPECT_FALSE(r.commandLine) << ::testing::PrintToString(args);
     EXPECT_EQ(error, r.error) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(CliOptions, SettingsAndFeedbackTakeTheirWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> words;
+    std::optional<std::string> unset;
+    std::string error;
+  } cases[] = {
+      {{"settings"}, {}, std::nullopt, ""},
+      {{"settings", "relay.server.host"}, {"relay.server.host"}, std::nullopt, ""},
+      {{"settings", "config.auto.import", "false"}, {"config.auto.import", "false"}, std::nullopt, ""},
+      {{"settings", "--unset", "stats.app.token"}, {}, "stats.app.token", ""},
+      {{"settings", "a", "b", "c"}, {}, std::nullopt, "settings takes KEY [VALUE], or --unset KEY alone"},
+      {{"settings", "a", "--unset", "b"}, {}, std::nullopt, "settings takes KEY [VALUE], or --unset KEY alone"},
+      {{"feedback"}, {}, std::nullopt, ""},
+      {{"feedback", "send", "hello there"}, {"send", "hello there"}, std::nullopt, ""},
+      {{"feedback", "send"}, {}, std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"},
+      {{"feedback", "send", "a", "b"}, {}, std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"},
+      {{"feedback", "list"}, {}, std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(c.args);
+    ASSERT_EQ(c.error.empty(), r.commandLine.has_value()) << ::testing::PrintToString(c.args);
+    if (!r.commandLine) {
+      EXPECT_EQ(c.error, r.error);
+      continue;
+    }
+    EXPECT_EQ(c.words, r.commandLine->words) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(c.unset, r.commandLine->unsetKey) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -105,6 +137,9 @@ TEST(CliOptions, EveryHelpTellsItsOptionsWhereFilesLiveAndTheExitCodes) {
       {Command::Peers, {"peers [--timeout", "\"peer\" event"}},
       {Command::History, {"history [--limit N]"}},
       {Command::Serve, {"serve [--webdav]"}},
+      {Command::Settings, {"settings [KEY [VALUE]] [--unset KEY]", "relay.server.host",
+                           "stats.server.host", "stats.app.token", "sc_use"}},
+      {Command::Feedback, {"feedback [send TEXT]", "relay.server.host"}},
   };
   for (const auto& [command, parts] : cases) {
     const std::string text = helpText(command);

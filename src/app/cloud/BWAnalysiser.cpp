@@ -30,6 +30,10 @@ std::mutex gPageMutex;
 std::optional<platform::dispatch::Clock::time_point> gNextStatisticsPage;
 std::function<void(const std::string&)>* gStatisticsSink = nullptr;
 
+class ReaperImpl;
+// Lives as long as the process: the core keeps a borrowed pointer.
+ReaperImpl* gReaper = nullptr;
+
 std::string utcNow() {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
@@ -99,8 +103,8 @@ void BWAnalysiser::setup() {
     record["policy"] = kReportPolicy;
     record["channel"] = kChannel;
     appendRecord(std::move(record));
-    // Lives as long as the process: the core keeps a borrowed pointer.
-    sdk::channel::ReaperBridge::addListener(new ReaperImpl());
+    gReaper = new ReaperImpl();
+    sdk::channel::ReaperBridge::addListener(gReaper);
   });
 }
 

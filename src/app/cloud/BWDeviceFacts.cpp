@@ -79,16 +79,19 @@ std::string BWDeviceFacts::localeCountry() {
   return at == std::string::npos ? std::string() : base.substr(at + 1);
 }
 
-BWScreenPixels BWDeviceFacts::screenPixels(const platform::UserDefaults& defaults) {
-  const std::string text = defaults.stringValue(kScreenPixelsKey);
+std::optional<BWScreenPixels> BWDeviceFacts::parseScreenPixels(const std::string& text) {
   const std::size_t x = text.find('x');
   BWScreenPixels pixels;
   if (x == std::string::npos ||
       !parseDimension(std::string_view(text).substr(0, x), pixels.width) ||
       !parseDimension(std::string_view(text).substr(x + 1), pixels.height)) {
-    return {};
+    return std::nullopt;
   }
   return pixels;
+}
+
+BWScreenPixels BWDeviceFacts::screenPixels(const platform::UserDefaults& defaults) {
+  return parseScreenPixels(defaults.stringValue(kScreenPixelsKey)).value_or(BWScreenPixels{});
 }
 
 BWScreenPixels BWDeviceFacts::screenPixels() {

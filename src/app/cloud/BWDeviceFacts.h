@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -35,4 +36,5 @@ class BWDeviceFacts {
   // numbers from 1 to 100000.
   static BWScreenPixels screenPixels();
   static BWScreenPixels screenPixels(const platform::UserDefaults& defaults);
+  static std::optional<BWScreenPixels> parseScreenPixels(const std::string& text);
 };
