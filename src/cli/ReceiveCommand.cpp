@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "app/cloud/BWDataCollection.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -174,6 +175,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
     if (state.done) return;
     state.done = true;
     state.success = success;
+    BWDataCollection::onReceiveItemWithResult(*view, success);
     if (state.name.empty()) state.name = recordName(record);
     ++mFinished;
     if (!success) ++mFailed;

@@ -1,6 +1,7 @@
 #include <map>
 #include <set>
 
+#include "app/cloud/BWDataCollection.h"
 #include "app/content/BWOutgoingFiles.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/service/BWShareService.h"
@@ -109,6 +110,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     const std::string id = record->getUniqueId();
     if (mRuntime.finishing() || !mResults.emplace(id, success).second) return;
     mRuntime.out().endProgress(id);
+    BWDataCollection::onSendWithResultWithErrorCode(*BWRecord::initWitchShareRecordPtr(record),
+                                                    success, errorCode);
     Json::Value fields = recordFields(record);
     fields["success"] = success;
     fields["error"] = errorCode;
@@ -167,6 +170,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     mChosen = user;
     mPhase = Phase::Connecting;
     mRuntime.out().event("receiver", userFields(*user), "connecting to " + userLabel(*user));
+    BWDataCollection::tryConnectToUser(*user);
     BWShareServicePtr service = mRuntime.service();
     std::weak_ptr<Sender> weak = weak_from_this();
     CliRuntime* runtime = &mRuntime;
@@ -182,6 +186,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     if (mRuntime.finishing() || mPhase != Phase::Connecting) return;
     mConnectAnswered = true;
     if (!ok) {
+      BWDataCollection::failedConnectToUser(*mChosen);
       fail("cannot connect to " + userLabel(*mChosen) + " at " + mChosen->hostAddress(),
            kExitFailed);
       return;
@@ -195,6 +200,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     Json::Value fields = userFields(*mChosen);
     fields["state"] = "accepted";
     mRuntime.out().event("state", fields, userLabel(*mChosen) + " accepted");
+    BWDataCollection::successConnectToUser(*mChosen);
+    BWDataCollection::trySendCount(static_cast<int32_t>(mObjects.size()));
     const std::vector<BWRecordPtr> records =
         mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
     for (const BWRecordPtr& view : records) {

@@ -106,13 +106,12 @@ void BWDataCollection::tryRecieve(const std::shared_ptr<sdk::channel::ShareRecor
 void BWDataCollection::transferShareTypeWithContentTypeWithSize(int32_t shareType,
                                                                 int32_t contentType,
                                                                 uint64_t size) {
+  // The share history counts transfers on the core's own threads, never on the main loop:
+  // the report is written there, without a hop to the pool that could outlive the history.
   const bool sent = shareType == 0;
   const std::string type = BWUtils::contentTypeToNSString(contentType);
-  BWThreadUtils::backAsyncRun([sent, type, size] {
-    BWAnalysiser::eventLabel(sent ? "RealSent" : "RealReceived", type);
-    BWAnalysiser::eventFileTypeNumber(sent ? "DataSentKB" : "DataReceivedKB", type,
-                                      kilobytes(size));
-  });
+  BWAnalysiser::eventLabel(sent ? "RealSent" : "RealReceived", type);
+  BWAnalysiser::eventFileTypeNumber(sent ? "DataSentKB" : "DataReceivedKB", type, kilobytes(size));
 }
 
 void BWDataCollection::onSendWithResultWithErrorCode(const BWRecord& record, bool success,

@@ -35,7 +35,7 @@ class BWDataCollection {
   static void trySend(const std::shared_ptr<sdk::channel::ShareRecord>& record);
   static void tryRecieve(const std::shared_ptr<sdk::channel::ShareRecord>& record);
 
-  // One finished transfer (background): share type 0 sent or 1 received, the content type
+  // One finished transfer (on the caller's thread): share type 0 sent or 1 received, the content type
   // number and the size in bytes; "RealSent"/"RealReceived" labelled by the content type, then
   // "DataSentKB"/"DataReceivedKB" with the size in whole kilobytes (rounded, halves up).
   static void transferShareTypeWithContentTypeWithSize(int32_t shareType, int32_t contentType,
