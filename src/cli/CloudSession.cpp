@@ -1,5 +1,6 @@
 #include "cli/CloudSession.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 
 std::mutex gMutex;
 bool gConfigured = true;
+// Ends the cloud configuration request when the command ends first.
+const auto gCancel = std::make_shared<std::atomic<bool>>(false);
 std::vector<std::function<void()>> gWaiting;
 
 void configured() {
@@ -46,7 +49,9 @@ CloudSession::CloudSession(Command command) : mScreen(screenOf(command)) {
   BWAnalysiser::setup();
   // The statistics upload and the feedback pass look at the internet state.
   BWNetworkManager::defaultNetworkManager()->updateNetworkInfo();
-  BWBrindlowEngine engine;
+  BWBaseEngine::Options options;
+  options.cancel = gCancel;
+  BWBrindlowEngine engine(options);
   if (engine.hasServiceAddress()) {
     {
       std::lock_guard<std::mutex> lock(gMutex);
@@ -64,6 +69,8 @@ void CloudSession::end() {
   mEnded = true;
   BWAnalysiser::exitView(mScreen);
   BWAvataManager::defaultManager()->postCacheAndWait(kFlushWait);
+  // What is still under way would only hold the process's end.
+  gCancel->store(true);
 }
 
 void CloudSession::whenConfigured(std::function<void()> fn) {

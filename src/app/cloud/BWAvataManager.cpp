@@ -67,8 +67,10 @@ std::shared_ptr<BWAvataManager> BWAvataManager::create(Options options) {
 
 namespace {
 BWAvatarEngine::Options withDispatcher(BWAvatarEngine::Options engine,
-                                       const std::shared_ptr<platform::dispatch::Dispatcher>& d) {
+                                       const std::shared_ptr<platform::dispatch::Dispatcher>& d,
+                                       std::shared_ptr<const std::atomic<bool>> cancel) {
   if (!engine.dispatcher) engine.dispatcher = d;
+  if (!engine.cancel) engine.cancel = std::move(cancel);
   return engine;
 }
 }  // namespace
@@ -80,7 +82,7 @@ BWAvataManager::BWAvataManager(Options options)
       mCacheFile(options.cacheFile.empty() ? platform::AppHome::documents() / kCacheName
                                            : options.cacheFile),
       mConfigured(!options.engine.host.empty()),
-      mServer(withDispatcher(std::move(options.engine), mDispatcher)) {}
+      mServer(withDispatcher(std::move(options.engine), mDispatcher, mCancel)) {}
 
 fs::path BWAvataManager::sendingFilePath() const { return mCacheFile.string() + ".sending"; }
 
@@ -150,7 +152,9 @@ bool BWAvataManager::postCacheAndWait(std::chrono::milliseconds limit) {
     wait->cv.notify_all();
   });
   std::unique_lock<std::mutex> lock(wait->mutex);
-  return wait->cv.wait_for(lock, limit, [&] { return wait->done; });
+  if (wait->cv.wait_for(lock, limit, [&] { return wait->done; })) return true;
+  mCancel->store(true);
+  return false;
 }
 
 void BWAvataManager::append(const std::string& body) {
@@ -208,6 +212,7 @@ void BWAvataManager::doPostCache() {
     return;
   }
   mUploading = true;
+  mCancel->store(false);
   std::weak_ptr<BWAvataManager> weak = weak_from_this();
   auto settled = std::make_shared<std::atomic<bool>>(false);
   auto queue = mQueue;

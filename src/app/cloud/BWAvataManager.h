@@ -13,6 +13,7 @@
 // bounded (kMaxCacheBytes; the oldest whole records go first).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -60,7 +61,9 @@ class BWAvataManager : public std::enable_shared_from_this<BWAvataManager> {
   // Tries an upload at once, whatever the gap. `done` (optional) runs on the queue once the
   // attempt ended: after the upload's reply when one was sent.
   void postCache(std::function<void()> done = {});
-  // postCache, waiting at most `limit` for it; true when it ended in time.
+  // postCache, waiting at most `limit` for it; true when it ended in time. An upload still
+  // under way then is cancelled: its records stay (they go back into the cache, or, when the
+  // process ends first, at the next start).
   bool postCacheAndWait(std::chrono::milliseconds limit);
 
   const std::filesystem::path& cacheFilePath() const { return mCacheFile; }
@@ -80,6 +83,7 @@ class BWAvataManager : public std::enable_shared_from_this<BWAvataManager> {
   std::shared_ptr<platform::dispatch::SerialQueue> mQueue;
   std::filesystem::path mCacheFile;
   bool mConfigured;
+  std::shared_ptr<std::atomic<bool>> mCancel = std::make_shared<std::atomic<bool>>(false);
   BWAvatarEngine mServer;
   // Queue only:
   std::optional<platform::dispatch::Clock::time_point> mLastPostTime;

@@ -48,6 +48,7 @@ bool BWAvatarEngine::postDataOnCompletionOnError(std::vector<uint8_t> data,
   request.timeout = mOptions.timeout;
   request.maxReplyBytes = 64 * 1024;
   request.maxRedirects = 0;
+  request.cancel = mOptions.cancel;
   request.headers.emplace_back("Content-Type", "binary/octet-stream");
   const std::string address =
       mOptions.ownAddress ? mOptions.ownAddress()

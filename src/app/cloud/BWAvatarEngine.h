@@ -3,6 +3,7 @@
 // kHostKey and has no default: until it is set the host is unreachable and nothing is sent.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ class BWAvatarEngine {
     std::shared_ptr<platform::dispatch::Dispatcher> dispatcher;
     std::chrono::milliseconds connectTimeout{4000};
     std::chrono::milliseconds timeout{15000};
+    // Set to end the uploads under way at once (they fail); none when empty.
+    std::shared_ptr<const std::atomic<bool>> cancel;
   };
 
   // The engine of the standard user defaults' host and token.

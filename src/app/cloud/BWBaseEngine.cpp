@@ -71,6 +71,7 @@ void BWBaseEngine::executeWithPathParamsHttpMethodOnCompletionOnError(
   request.timeout = mOptions.timeout;
   request.maxReplyBytes = mOptions.maxReplyBytes;
   request.maxRedirects = 0;
+  request.cancel = mOptions.cancel;
   request.headers.emplace_back("Accept", "application/json");
   std::string form;
   if (params && !params->empty()) {

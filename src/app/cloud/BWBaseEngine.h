@@ -9,6 +9,7 @@
 // Either callback may be empty. The engine object need not outlive its requests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,8 @@ struct BWEngineOptions {
   // The whole exchange, connecting included.
   std::chrono::milliseconds timeout{8000};
   std::size_t maxReplyBytes = 512 * 1024;
+  // Set to end the engine's requests at once (they fail with "cancelled"); none when empty.
+  std::shared_ptr<const std::atomic<bool>> cancel;
   // Redirects are not followed: a service that sends the client elsewhere (another host, another
   // scheme) has not answered, and its 3xx reply is a failure without a message.
 };

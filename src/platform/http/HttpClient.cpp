@@ -46,6 +46,12 @@ std::string noProxyList() {
   return list;
 }
 
+// Ends the transfer once the request's cancel flag is set (curl calls it about once a second,
+// and on every piece of data).
+int checkCancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 struct EasyDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -94,6 +100,15 @@ ClientReply perform(const ClientRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBounded);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.cancel) {
+    if (request.cancel->load()) {
+      reply.error = "cancelled";
+      return reply;
+    }
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, checkCancel);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel.get()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -110,7 +125,9 @@ ClientReply perform(const ClientRequest& request) {
   const CURLcode result = curl_easy_perform(c);
   if (result != CURLE_OK) {
     reply.body.clear();
-    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+      reply.error = "cancelled";
+    } else if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       reply.error = "the reply is longer than " + std::to_string(request.maxReplyBytes) + " bytes";
     } else {
       reply.error = errorText[0] ? errorText : curl_easy_strerror(result);

@@ -6,8 +6,10 @@
 // at most, over http and https only. Loopback addresses never go through a proxy.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,8 @@ struct ClientRequest {
   std::chrono::milliseconds timeout{8000};
   std::size_t maxReplyBytes = 1024 * 1024;
   long maxRedirects = 3;
+  // Set (from any thread) to end the exchange at once; it then fails with "cancelled".
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct ClientReply {

@@ -299,6 +299,24 @@ TEST_F(UploadTest, RecordsAppendedDuringAnUploadAreKept) {
   }
 }
 
+// A flush waits a bounded time; an upload still under way then ends at once and its records
+// stay for the next attempt.
+TEST_F(UploadTest, AFlushThatRunsOutOfTimeCancelsTheUploadAndKeepsTheRecords) {
+  TestHttpServer server([](const std::string&) { return HttpReply::silence(); });
+  auto stats = manager("127.0.0.1:" + std::to_string(server.port()));
+  mInternet = false;
+  post("Kept");
+  const std::string kept = readFile(cache());
+  mInternet = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stats->postCacheAndWait(200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The cancelled upload gives its records back well before the client's own time-out.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(cache()) && !fs::exists(stats->sendingFilePath()); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(readFile(cache()), kept);
+}
+
 TEST_F(UploadTest, TheCacheKeepsTheNewestRecordsWithinItsBound) {
   fs::create_directories(cache().parent_path());
   {
