@@ -109,6 +109,13 @@ TEST_F(UsageReportTest, EachOperationWritesOneLine) {
   BWAnalysiser::setStatisticsPageSink(nullptr);
 }
 
+TEST_F(UsageReportTest, TheClientStartsOncePerProcess) {
+  BWAnalysiser::setup();
+  BWAnalysiser::setup();
+  EXPECT_EQ(logLines(), (std::vector<Json::Value>{
+                            parsed(R"({"kind":"start","policy":1,"channel":"App Store"})")}));
+}
+
 TEST_F(UsageReportTest, LinesFromManyThreadsStayWholeAndTheLogIsBounded) {
   std::vector<std::thread> threads;
   const std::string label(1000, 'x');
