@@ -164,7 +164,7 @@ double runCurl(int port, int count, const fs::path& config) {
     }
   }
   const std::string command = "curl --silent --parallel --parallel-max 4 --noproxy '*' -K '" +
-                              config.string() + "'";
+                              config.string() + "' 2>/dev/null";
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
   const double took = seconds(Clock::now() - start);

@@ -38,27 +38,46 @@ class FetchPass : public std::enable_shared_from_this<FetchPass> {
         starting.push_back(mWaiting.front());
         mWaiting.pop_front();
         ++mRunning;
+        ++mUnhandled;
       }
-      if (mRunning == 0 && mWaiting.empty()) finished.swap(mDone);
+      if (mRunning == 0 && mUnhandled == 0 && mWaiting.empty()) finished.swap(mDone);
     }
-    if (finished) finished();
+    if (finished) {
+      // The last-fetch date is written when the first reply is stored and again at the end,
+      // not for every reply: each write of the user defaults goes to disk.
+      if (storedAny()) BWUserDefaultUtils::setLastFeedbackDate(std::chrono::system_clock::now());
+      finished();
+    }
     for (const auto& row : starting) {
       auto self = shared_from_this();
       mEngine->feedbackOnCompletionOnError(
           row,
           [self](BWFeedback& updated) {
-            self->store(updated);
-            self->settle();
+            // The next request goes out before the row is written: the writes overlap the
+            // requests instead of holding them back.
+            BWFeedback copy = updated;
+            self->settle(false);
+            self->store(copy);
+            self->settle(true);
           },
-          [self](const BWError&) { self->settle(); });
+          [self](const BWError&) {
+            self->settle(false);
+            self->settle(true);
+          });
     }
   }
 
  private:
-  void settle() {
+  // A request's slot is free (first call) and its reply handled (second call): the pass ends
+  // only once every reply was handled.
+  void settle(bool handled) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      --mRunning;
+      if (handled) {
+        --mUnhandled;
+      } else {
+        --mRunning;
+      }
     }
     pump();
   }
@@ -70,7 +89,6 @@ class FetchPass : public std::enable_shared_from_this<FetchPass> {
       LogMgr::warn(kTag, "the reply to feedback %u cannot be stored", updated.feedbackId());
       return;
     }
-    BWUserDefaultUtils::setLastFeedbackDate(std::chrono::system_clock::now());
     bool announce = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
@@ -78,6 +96,7 @@ class FetchPass : public std::enable_shared_from_this<FetchPass> {
       mAnnounced = true;
     }
     if (announce) {
+      BWUserDefaultUtils::setLastFeedbackDate(std::chrono::system_clock::now());
       if (auto service = mService.lock()) service->onNewFeedback();
     }
   }
@@ -86,8 +105,14 @@ class FetchPass : public std::enable_shared_from_this<FetchPass> {
   const std::weak_ptr<BWFeedbackService> mService;
   std::mutex mMutex;
   std::deque<std::shared_ptr<BWFeedback>> mWaiting;
-  std::size_t mRunning = 0;
-  bool mAnnounced = false;
+  bool storedAny() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mAnnounced;
+  }
+
+  std::size_t mRunning = 0;    // requests out
+  std::size_t mUnhandled = 0;  // replies not handled yet
+  bool mAnnounced = false;     // a reply was stored (and announced)
   std::function<void()> mDone;
 };
 
