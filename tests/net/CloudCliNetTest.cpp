@@ -105,6 +105,10 @@ TEST_F(CloudCliNetTest, NothingIsAskedUntilConfiguredThenEachServiceIsUsed) {
   EXPECT_EQ(run({"feedback", "send", "hello"}).exitCode, 1);
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(fs::exists(mHome.path() / "Documents/.avatar.cache"));
+  // Not even a statistics session was started.
+  EXPECT_EQ(brindlow::test::fileBytes(mHome.path() / "Library/Preferences/defaults.json")
+                .find("avatar.session"),
+            std::string::npos);
 
   for (const auto& [key, value] :
        std::vector<std::pair<std::string, std::string>>{{"stats.app.token", "ABCDEFGHIJKL"},

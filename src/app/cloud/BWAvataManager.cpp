@@ -91,16 +91,21 @@ void BWAvataManager::removeFile(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+// Without a host not even a record is made: its template would start a statistics session in
+// the user defaults.
 void BWAvataManager::enterView(const std::string& page) {
+  if (!mConfigured) return;
   if (auto record = BWAvatarData::createAccessPageIsInPage(page, true)) postData(*record);
 }
 
 void BWAvataManager::exitView(const std::string& page) {
+  if (!mConfigured) return;
   if (auto record = BWAvatarData::createAccessPageIsInPage(page, false)) postData(*record);
 }
 
 void BWAvataManager::customEvent(const std::string& name, const std::string& label,
                                  int32_t value, const Json::Value& params) {
+  if (!mConfigured) return;
   postData(BWAvatarData::createCustomEvent(name, label, value, params));
 }
 
