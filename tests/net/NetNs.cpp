@@ -227,17 +227,19 @@ std::string NetNs::unavailableReason() {
   return reason;
 }
 
-std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route) {
+std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route,
+                                     Addressing addressing) {
   std::unique_ptr<NetNs> ns(new NetNs());
   std::string message;
-  if (!ns->build(count, route, &message)) {
+  if (!ns->build(count, route, addressing, &message)) {
     if (error) *error = message;
     return nullptr;  // the destructor removes what was made
   }
   return ns;
 }
 
-bool NetNs::build(int count, Route route, std::string* error) {
+bool NetNs::build(int count, Route route, Addressing addressing, std::string* error) {
+  const bool ipv4 = addressing == Addressing::Ipv4;
   if (count < 2 || count > kMaxCount) {
     *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
@@ -248,7 +250,14 @@ bool NetNs::build(int count, Route route, std::string* error) {
     const std::string name = base + std::to_string(i);
     if (!runIp({"netns", "add", name}, error)) return false;
     mNames.push_back(name);
-    mAddresses.push_back(ipAddressOf(i));
+    mAddresses.push_back(ipv4 ? ipAddressOf(i) : std::string());
+    // Links made from now on in the namespace take the default: without duplicate-address
+    // detection their link-local address is usable as soon as the link is up.
+    if (!ipv4 &&
+        !runIp({"netns", "exec", name, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
+               error)) {
+      return false;
+    }
   }
   if (count == 2) {
     if (!runIp({"link", "add", kInterface, "netns", mNames[0], "type", "veth", "peer", "name",
@@ -280,14 +289,14 @@ bool NetNs::build(int count, Route route, std::string* error) {
   for (int i = 0; i < count; ++i) {
     const std::string& name = mNames[static_cast<std::size_t>(i)];
     if (!runIp({"-n", name, "link", "set", "lo", "up"}, error) ||
-        !runIp({"-n", name, "addr", "add", mAddresses[static_cast<std::size_t>(i)] + "/24", "dev",
-                kInterface},
-               error) ||
+        (ipv4 && !runIp({"-n", name, "addr", "add", mAddresses[static_cast<std::size_t>(i)] + "/24",
+                         "dev", kInterface},
+                        error)) ||
         !runIp({"-n", name, "link", "set", kInterface, "up"}, error)) {
       return false;
     }
     // A default route on the link, so 255.255.255.255 has a way out.
-    if (route == Route::Default &&
+    if (ipv4 && route == Route::Default &&
         !runIp({"-n", name, "route", "add", "default", "dev", kInterface}, error)) {
       return false;
     }
@@ -303,6 +312,18 @@ bool NetNs::build(int count, Route route, std::string* error) {
             listing.find(" state UP ") == std::string::npos)) {
       if (std::chrono::steady_clock::now() > deadline) {
         *error = std::string(kInterface) + " in " + name + " is not running: " + listing;
+        return false;
+      }
+      ::usleep(10000);
+    }
+    // The link-local address comes with the running link; wait until it is usable.
+    while (!ipv4 &&
+           (!runIp({"-n", name, "-6", "-o", "addr", "show", "dev", kInterface, "scope", "link"},
+                   nullptr, &listing) ||
+            listing.find("fe80") == std::string::npos ||
+            listing.find("tentative") != std::string::npos)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        *error = std::string(kInterface) + " in " + name + " has no link-local address: " + listing;
         return false;
       }
       ::usleep(10000);
