@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,53 @@ TEST_F(NearbyDiscoveryNetTest, ThreeOnABridgeFindEachOtherOnce) {
   ASSERT_NO_FATAL_FAILURE(makeLinks(3));
   if (IsSkipped()) return;
   everyoneFindsEveryoneOnce(3);
+}
+
+// A second link between the same two namespaces: each hears the other on both, and still
+// finds it once.
+TEST_F(NearbyDiscoveryNetTest, APeerHeardOnTwoLinksIsFoundOnce) {
+  ASSERT_NO_FATAL_FAILURE(makeLinks(2));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(brindlow::test::runIp({"link", "add", "second", "netns", mNs->name(0), "type", "veth",
+                                     "peer", "name", "second", "netns", mNs->name(1)}));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(brindlow::test::runIp({"-n", mNs->name(i), "link", "set", "second", "up"}));
+  }
+  NsChild hears = mNs->start(0, [](const ChildChannel& out) {
+    // One browser on all links; one on each link alone shows that both carry the beacons.
+    std::vector<std::unique_ptr<NearbyBrowser>> browsers;
+    for (const std::string only : {"", "veth0", "second"}) {
+      NearbySettings settings;
+      if (!only.empty()) settings.interfaces = {only};
+      const std::string label = only.empty() ? "all" : only;
+      browsers.push_back(std::make_unique<NearbyBrowser>(settings));
+      if (!browsers.back()->start(
+              {[&out, label](const NearbyPeer& peer) { out.send(label + " " + describe(peer)); },
+               [&out, label](const std::string&) { out.send(label + " lost"); }})) {
+        return 3;
+      }
+    }
+    std::this_thread::sleep_for(3s);
+    for (auto& b : browsers) b->stop();
+    return 0;
+  });
+  NsChild says = mNs->start(1, [](const ChildChannel& out) {
+    forwardLog(out);
+    NearbyAdvertiser a;
+    if (!a.start("twice", 4001, {})) return 2;
+    std::this_thread::sleep_for(4s);
+    a.stop();
+    return 0;
+  });
+  const NsChild::Result result = hears.wait(20s);
+  ASSERT_EQ(result.exitCode, 0) << join(result.lines);
+  const auto found = only(result.lines, "all found");
+  ASSERT_EQ(found.size(), 1u) << join(result.lines);
+  EXPECT_EQ(found[0].rfind("all found twice 4001 on=", 0), 0u) << found[0];
+  EXPECT_EQ(only(result.lines, "veth0 "),
+            std::vector<std::string>{"veth0 found twice 4001 on=veth0"});
+  EXPECT_EQ(only(result.lines, "second "),
+            std::vector<std::string>{"second found twice 4001 on=second"});
 }
 
 TEST_F(NearbyDiscoveryNetTest, AStoppedAdvertiserIsLostAtOnce) {

@@ -1,5 +1,7 @@
 #include "platform/multipeer/NearbyDiscovery.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -7,6 +9,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+
 #include <random>
 #include <set>
 #include <thread>
@@ -72,6 +75,12 @@ class BeaconSocket {
     // Hop limit 1: a beacon stays on its link.
     if (!ec) mSocket.set_option(asio::ip::multicast::hops(1), ec);
     if (!ec) mSocket.set_option(asio::ip::multicast::enable_loopback(true), ec);
+    if (!ec) {
+      // Only the groups this socket joined, not those of any other socket of the machine.
+      int all = 0;
+      ::setsockopt(mSocket.native_handle(), IPPROTO_IPV6, IPV6_MULTICAST_ALL, &all,
+                   sizeof all);  // an older system lacks it; the filter on receipt suffices
+    }
     if (ec) {
       *why = "cannot open the beacon socket on port " + std::to_string(mSettings.port) + ": " +
              ec.message();
@@ -142,7 +151,12 @@ class BeaconSocket {
     mSocket.async_receive_from(asio::buffer(mBuffer), mSender,
                                [this](const boost::system::error_code& ec, std::size_t size) {
                                  if (ec == asio::error::operation_aborted) return;
-                                 if (!ec) mReceived(mBuffer.data(), size, mSender);
+                                 // The system hands a socket the group's datagrams of
+                                 // every interface where anything joined it; only those
+                                 // of the interfaces this socket uses count.
+                                 if (!ec && mJoined.count(mSender.address().to_v6().scope_id())) {
+                                   mReceived(mBuffer.data(), size, mSender);
+                                 }
                                  receiveNext();
                                });
   }
@@ -352,7 +366,7 @@ bool NearbyBrowser::start(Handlers handlers) {
   });
   s->socket.sendAll(s->query);
   s->lastRefresh = Clock::now();
-  // Every quarter second: peers silent too long are lost; every hello interval the
+  // Every tenth of a second: peers silent too long are lost; every hello interval the
   // interfaces are read again, and new ones get a query.
   s->round = [s, settings = mSettings] {
     const auto now = Clock::now();
@@ -369,7 +383,7 @@ bool NearbyBrowser::start(Handlers handlers) {
       s->lastRefresh = now;
       for (unsigned index : s->socket.refresh()) s->socket.sendOn(index, s->query);
     }
-    s->timer.expires_after(std::chrono::milliseconds(250));
+    s->timer.expires_after(std::chrono::milliseconds(100));
     s->timer.async_wait([s](const boost::system::error_code& ec) {
       if (!ec) s->round();
     });
