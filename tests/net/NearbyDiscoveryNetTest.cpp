@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,7 @@
 #include "NetNsTest.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/multipeer/NearbyDiscovery.h"
+#include "platform/net/NetlinkEvents.h"
 
 using brindlow::test::ChildChannel;
 using brindlow::test::NetNs;
@@ -296,4 +298,32 @@ TEST_F(NearbyDiscoveryNetTest, AFloodOfMadeUpBeaconsFillsOnlyTheBoundedList) {
   EXPECT_NE(text.find(": too many peers already (20)"), std::string::npos) << text;
   // One line per reason and burst, not one per beacon.
   EXPECT_LT(only(result.lines, "log ").size(), 10u) << text;
+}
+
+// Discovery follows IPv6 addresses through the event source; the network watcher's sources
+// keep to IPv4 and links.
+TEST_F(NearbyDiscoveryNetTest, AddressEventsIncludeIpv6OnlyWhenAsked) {
+  ASSERT_NO_FATAL_FAILURE(makeLinks(2));
+  if (IsSkipped()) return;
+  NsChild child = mNs->start(0, [](const ChildChannel& out) {
+    int address = 1;
+    for (const bool ipv6 : {false, true}) {
+      platform::net::NetlinkEventSource::Options options;
+      options.ipv6Addresses = ipv6;
+      platform::net::NetlinkEventSource source(options);
+      std::atomic<int> calls{0};
+      if (!source.start([&calls] { ++calls; })) return 2;
+      const std::string text = "fd00::" + std::to_string(address++) + "/64";
+      if (!brindlow::test::runIp({"-6", "addr", "add", text, "dev", NetNs::kInterface, "nodad"})) {
+        return 3;
+      }
+      std::this_thread::sleep_for(600ms);
+      source.stop();
+      out.send(std::string(ipv6 ? "ipv6" : "ipv4") + (calls > 0 ? " called" : " quiet"));
+    }
+    return 0;
+  });
+  const NsChild::Result result = child.wait(20s);
+  ASSERT_EQ(result.exitCode, 0) << join(result.lines);
+  EXPECT_EQ(result.lines, (std::vector<std::string>{"ipv4 quiet", "ipv6 called"}));
 }

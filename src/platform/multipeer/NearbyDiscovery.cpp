@@ -17,6 +17,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/multipeer/LinkLocalInterfaces.h"
 #include "platform/multipeer/NearbyBeacon.h"
+#include "platform/net/NetlinkEvents.h"
 
 namespace platform::multipeer {
 
@@ -173,6 +174,12 @@ class BeaconSocket {
 
 std::string describe(const udp::endpoint& sender) { return sender.address().to_string(); }
 
+platform::net::NetlinkEventSource::Options changeOptions() {
+  platform::net::NetlinkEventSource::Options options;
+  options.ipv6Addresses = true;
+  return options;
+}
+
 }  // namespace
 
 const std::string& nearbyInstanceId() {
@@ -199,6 +206,9 @@ struct NearbyAdvertiser::State {
   BadBeaconLog badBeacons;
   std::function<void()> round;  // one round of beacons, rescheduled by the timer
   std::thread thread;
+  // Address changes, so that a link whose address becomes usable is joined at once rather
+  // than at the next round. Its thread only posts to io.
+  platform::net::NetlinkEventSource changes{changeOptions()};
 };
 
 NearbyAdvertiser::NearbyAdvertiser(NearbySettings settings) : mSettings(std::move(settings)) {}
@@ -256,6 +266,12 @@ bool NearbyAdvertiser::start(const std::string& name, int port,
   };
   asio::post(s->io, [s] { s->round(); });
   s->thread = std::thread([s] { s->io.run(); });
+  // Without address events the rounds still find new links, a second later.
+  s->changes.start([s] {
+    asio::post(s->io, [s] {
+      for (unsigned index : s->socket.refresh()) s->socket.sendOn(index, s->hello);
+    });
+  });
   mState = std::move(state);
   return true;
 }
@@ -263,6 +279,7 @@ bool NearbyAdvertiser::start(const std::string& name, int port,
 void NearbyAdvertiser::stop() {
   if (!mState) return;
   State* s = mState.get();
+  s->changes.stop();
   asio::post(s->io, [s] {
     s->timer.cancel();
     s->socket.sendAll(s->bye);
@@ -292,6 +309,9 @@ struct NearbyBrowser::State {
   BadBeaconLog badBeacons;
   std::function<void()> round;  // one round of beacons, rescheduled by the timer
   std::thread thread;
+  // Address changes, so that a link whose address becomes usable is joined at once rather
+  // than at the next round. Its thread only posts to io.
+  platform::net::NetlinkEventSource changes{changeOptions()};
 };
 
 NearbyBrowser::NearbyBrowser(NearbySettings settings) : mSettings(std::move(settings)) {}
@@ -390,6 +410,12 @@ bool NearbyBrowser::start(Handlers handlers) {
   };
   asio::post(s->io, [s] { s->round(); });
   s->thread = std::thread([s] { s->io.run(); });
+  // Without address events the rounds still find new links, a second later.
+  s->changes.start([s] {
+    asio::post(s->io, [s] {
+      for (unsigned index : s->socket.refresh()) s->socket.sendOn(index, s->query);
+    });
+  });
   mState = std::move(state);
   return true;
 }
@@ -397,6 +423,7 @@ bool NearbyBrowser::start(Handlers handlers) {
 void NearbyBrowser::stop() {
   if (!mState) return;
   State* s = mState.get();
+  s->changes.stop();
   asio::post(s->io, [s] {
     s->timer.cancel();
     s->socket.close();

@@ -6,8 +6,9 @@
 // The advertiser says hello on start, every second and in answer to a browser's query,
 // and bye on stop. The browser queries on start, reports each advertiser once per
 // instance (heard on two interfaces it is still one peer), and reports it lost on its bye
-// or after about 3.5 s of silence. Interfaces are read again at every round of beacons, so
-// a link that comes up (or whose address stops being tentative) is joined within a round.
+// or after about 3.5 s of silence. Interfaces are read again when rtnetlink reports an
+// address change (a link that comes up, an address that stops being tentative) and at
+// every round of beacons; a new one gets a hello (or a query) at once.
 //
 // Each advertiser and browser owns one thread, started by start() and joined by stop()
 // (and by the destructor). The browser's handlers run on that thread; once stop()
