@@ -1,3 +1,9 @@
+// Boost.Asio's fenced blocks warn under ThreadSanitizer (which does not model the fences;
+// the io_context's own locks order what this file shares).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "platform/multipeer/NearbyDiscovery.h"
 
 #include <netinet/in.h>
