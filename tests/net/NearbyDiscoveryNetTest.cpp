@@ -327,3 +327,25 @@ TEST_F(NearbyDiscoveryNetTest, AddressEventsIncludeIpv6OnlyWhenAsked) {
   ASSERT_EQ(result.exitCode, 0) << join(result.lines);
   EXPECT_EQ(result.lines, (std::vector<std::string>{"ipv4 quiet", "ipv6 called"}));
 }
+
+// With no usable link-local address anywhere, nothing starts, and one line says why.
+TEST_F(NearbyDiscoveryNetTest, WithoutALinkLocalAddressNothingStarts) {
+  ASSERT_NO_FATAL_FAILURE(makeLinks(2));
+  if (IsSkipped()) return;
+  NsChild child = mNs->start(0, [](const ChildChannel& out) {
+    forwardLog(out);
+    if (!brindlow::test::runIp({"link", "set", NetNs::kInterface, "down"})) return 2;
+    NearbyBrowser browser;
+    NearbyAdvertiser advertiser;
+    out.send(browser.start({}) ? "browsing" : "not browsing");
+    out.send(advertiser.start("x", 1, {}) ? "advertising" : "not advertising");
+    return 0;
+  });
+  const NsChild::Result result = child.wait(20s);
+  ASSERT_EQ(result.exitCode, 0) << join(result.lines);
+  EXPECT_EQ(
+      result.lines,
+      (std::vector<std::string>{
+          "log not browsing: no interface has a usable link-local address", "not browsing",
+          "log not advertising: no interface has a usable link-local address", "not advertising"}));
+}
