@@ -38,9 +38,8 @@ std::string readAll(int fd) {
   }
 }
 
-bool enterNamespace(const std::string& name) {
-  const std::string path = "/run/netns/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool enterNamespacePath(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
   ::close(fd);
@@ -60,6 +59,17 @@ std::string ipAddressOf(int i) { return "10.231.0." + std::to_string(i + 1); }
 }  // namespace
 
 bool runIp(const std::vector<std::string>& args, std::string* error, std::string* output) {
+  // The argument vector is made before the fork: the caller may have threads (a namespace
+  // child running a watcher does), and a forked child that allocates can wait forever on an
+  // allocator lock one of them held at the fork (the sanitizers' allocators are not made
+  // safe across fork). Between fork and exec the child only calls dup2 and execvp.
+  std::string ip = "ip";
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv;
+  argv.reserve(copies.size() + 2);
+  argv.push_back(ip.data());
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int outPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
@@ -75,12 +85,6 @@ bool runIp(const std::vector<std::string>& args, std::string* error, std::string
   if (pid == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(outPipe[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string ip = "ip";
-    argv.push_back(ip.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execvp("ip", argv.data());
     ::_exit(127);
   }
@@ -366,13 +370,13 @@ int NetNs::cleanupStale() {
 }
 
 NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool markInNetns) {
-  const std::string target = name(i);
+  const std::string path = "/run/netns/" + name(i);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NsChild(-1, -1);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (!enterNamespace(target)) ::_exit(99);
+    if (!enterNamespacePath(path.c_str())) ::_exit(99);
     markChild(markInNetns);
     int code = 98;
     try {
@@ -392,19 +396,31 @@ NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool mar
 
 NsChild NetNs::spawn(int i, const std::vector<std::string>& argv, bool markInNetns) {
   const std::string target = name(i);
+  // Everything the child needs is made before the fork (see runIp).
+  const std::string path = "/run/netns/" + target;
+  std::vector<std::string> copies(argv);
+  std::vector<char*> args;
+  args.reserve(copies.size() + 1);
+  for (auto& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  // The environment with the namespace mark as asked (setenv in the child would allocate).
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "BRINDLOW_IN_NETNS=", 18) != 0) variables.emplace_back(*e);
+  }
+  if (markInNetns) variables.emplace_back("BRINDLOW_IN_NETNS=1");
+  std::vector<char*> environment;
+  environment.reserve(variables.size() + 1);
+  for (auto& v : variables) environment.push_back(v.data());
+  environment.push_back(nullptr);
   int fds[2];
   if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return NsChild(-1, -1);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (!enterNamespace(target)) ::_exit(99);
-    markChild(markInNetns);
+    if (!enterNamespacePath(path.c_str())) ::_exit(99);
     ::dup2(fds[1], STDOUT_FILENO);
-    std::vector<std::string> copies(argv);
-    std::vector<char*> args;
-    for (auto& a : copies) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), environment.data());
     ::_exit(127);
   }
   ::close(fds[1]);
