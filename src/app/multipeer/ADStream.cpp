@@ -107,9 +107,25 @@ void ADStream::setOutputStream(std::unique_ptr<platform::multipeer::NearbyByteSt
   wake();
 }
 
+bool ADStream::receiveAStreamOnce(std::unique_ptr<platform::multipeer::NearbyByteStream> input) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mInputGiven || mCancel.load()) return false;
+    mInputGiven = true;
+    mPendingInput = std::move(input);
+  }
+  wake();
+  return true;
+}
+
 void ADStream::sessionConnected() {
   auto framework = session();
   if (!framework) return;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mOutputAsked) return;
+    mOutputAsked = true;
+  }
   std::string error;
   auto output = framework->openStream(mName, &error);
   // The stream then never gets this direction, as when the framework fails to open it.

@@ -96,7 +96,10 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   void receiveAStream(std::unique_ptr<platform::multipeer::NearbyByteStream> input) {
     setInputStream(std::move(input));
   }
-  // Opens this side's output towards the session's peer under the stream's name.
+  // The peer's input for this stream, taken only when none came before; false otherwise.
+  bool receiveAStreamOnce(std::unique_ptr<platform::multipeer::NearbyByteStream> input);
+  // Opens this side's output towards the session's peer under the stream's name, once: later
+  // calls (the session saying connected after the peer's stream came) do nothing.
   void sessionConnected();
 
   void sendObject(const std::shared_ptr<ADSendObject>& object);
@@ -149,6 +152,8 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   std::unique_ptr<platform::multipeer::NearbyByteStream> mPendingInput;   // guarded by mMutex
   std::unique_ptr<platform::multipeer::NearbyByteStream> mPendingOutput;  // guarded by mMutex
   bool mFinished = false;                                     // guarded by mMutex
+  bool mInputGiven = false;                                   // guarded by mMutex
+  bool mOutputAsked = false;                                  // guarded by mMutex
   std::condition_variable mFinishedChanged;
 
   // Stream thread only.

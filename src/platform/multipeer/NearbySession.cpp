@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/log/PlatformLog.h"
 #include "platform/multipeer/SessionFrames.h"
@@ -102,6 +103,8 @@ void NearbyByteStream::close() {
     mFd = -1;
   }
 }
+
+int NearbyByteStream::release() { return std::exchange(mFd, -1); }
 
 // ---- the node's shared state ----
 
@@ -340,15 +343,19 @@ void NearbySession::setHandlers(Handlers handlers) {
 
 bool NearbySession::sendData(std::vector<std::uint8_t> data) {
   if (state() != State::Connected || data.size() > kMaxSessionFrameBody) return false;
-  asio::post(mPrivate->node->io,
-             [p = mPrivate, frame = encodeSessionFrame(SessionFrameKind::Data, data)]() mutable {
-               p->send(std::move(frame));
-             });
+  // Weakly: a task left queued in a node that stopped must not keep the session (and through
+  // it the node) alive. A session still open is held by its node until it ends.
+  asio::post(mPrivate->node->io, [weak = std::weak_ptr<Private>(mPrivate),
+                                   frame = encodeSessionFrame(SessionFrameKind::Data, data)]() mutable {
+    if (auto p = weak.lock()) p->send(std::move(frame));
+  });
   return true;
 }
 
 void NearbySession::disconnect() {
-  asio::post(mPrivate->node->io, [p = mPrivate] { p->end("", false, true); });
+  asio::post(mPrivate->node->io, [weak = std::weak_ptr<Private>(mPrivate)] {
+    if (auto p = weak.lock()) p->end("", false, true);
+  });
 }
 
 std::unique_ptr<NearbyByteStream> NearbySession::openStream(const std::string& name,
@@ -477,17 +484,19 @@ std::shared_ptr<NearbySession> NearbyNode::invite(const NearbyPeerId& peer,
                                                   NearbySession::Handlers handlers) {
   if (!mState->thread.joinable() || !peer) return nullptr;
   const tcp::endpoint remote = endpointOf(peer->location());
-  auto p = std::make_shared<NearbySession::Private>(mState, remote);
-  p->handlers = std::move(handlers);
-  auto session = std::make_shared<NearbySession>(p, peer, newSessionId());
-  p->owner = session;
+  auto shared = std::make_shared<NearbySession::Private>(mState, remote);
+  shared->handlers = std::move(handlers);
+  auto session = std::make_shared<NearbySession>(shared, peer, newSessionId());
+  shared->owner = session;
   {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->sessions[session->id()] = session;
   }
   const auto frame = encodeInvite({mState->instance, mState->port.load(), session->id(),
                                    mState->displayName, std::move(context)});
-  asio::post(mState->io, [p, remote, frame] {
+  asio::post(mState->io, [weak = std::weak_ptr<NearbySession::Private>(shared), remote, frame] {
+    auto p = weak.lock();  // held by the session, which the node holds until it ends
+    if (!p) return;
     if (p->node->stopping) {
       p->end("", false);
       return;

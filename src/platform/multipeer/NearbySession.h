@@ -69,6 +69,8 @@ class NearbyByteStream {
   ssize_t write(const void* data, std::size_t size);
   // Closes the socket (the peer sees the end); later calls fail with EBADF.
   void close();
+  // Hands the socket over to the caller (as close() for this object, without closing).
+  int release();
 
  private:
   int mFd;

@@ -14,53 +14,14 @@
 
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/ADStreamFrame.h"
+#include "app/multipeer/MultipeerTestSupport.h"
 #include "platform/log/PlatformLog.h"
 
+using multipeer_test::MainThread;
 using platform::multipeer::NearbyByteStream;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The application's main thread for the stream's end, error and cancel calls.
-class MainThread {
- public:
-  MainThread() : mThread([this] { loop(); }) {}
-  ~MainThread() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mDone = true;
-    }
-    mChanged.notify_all();
-    mThread.join();
-  }
-  ADStream::MainQueue queue() {
-    return [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mTasks.push_back(std::move(task));
-      mChanged.notify_all();
-    };
-  }
-  std::thread::id id() const { return mThread.get_id(); }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-      mChanged.wait(lock, [this] { return mDone || !mTasks.empty(); });
-      if (mTasks.empty()) return;
-      auto task = std::move(mTasks.front());
-      mTasks.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::deque<std::function<void()>> mTasks;
-  bool mDone = false;
-  std::thread mThread;
-};
 
 // What the objects heard, as lines ("send 3 eof main"); waitFor blocks until a line is there.
 class Events {
