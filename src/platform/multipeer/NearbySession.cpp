@@ -164,6 +164,7 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
   tcp::endpoint remote;
   bool ended = false;
   Clock::time_point lastHeard = Clock::now();
+  Clock::time_point lastSent = Clock::now();
   std::array<std::uint8_t, kSessionFrameHeader> header{};
   std::vector<std::uint8_t> body;
   std::deque<std::vector<std::uint8_t>> writes;
@@ -277,17 +278,26 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
     if (h.stateChanged) h.stateChanged(State::Connected);
   }
 
+  // A tick of a fifth of the shorter of heartbeat and silence: a heartbeat goes out when one
+  // is due, and a peer silent for `silence` is given up at most a tick late.
   void armHeartbeat() {
-    heartbeat.expires_after(node->settings.heartbeat);
+    const auto& settings = node->settings;
+    const auto tick = std::max(std::chrono::milliseconds(10),
+                               std::min(settings.heartbeat, settings.silence) / 5);
+    heartbeat.expires_after(tick);
     heartbeat.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->ended) return;
-      if (Clock::now() - self->lastHeard >= self->node->settings.silence) {
+      const auto now = Clock::now();
+      if (now - self->lastHeard >= self->node->settings.silence) {
         self->end("nothing heard from the peer for " +
                       std::to_string(self->node->settings.silence.count()) + " ms",
                   true);
         return;
       }
-      self->send(encodeSessionFrame(SessionFrameKind::Heartbeat));
+      if (now - self->lastSent >= self->node->settings.heartbeat) {
+        self->lastSent = now;
+        self->send(encodeSessionFrame(SessionFrameKind::Heartbeat));
+      }
       self->armHeartbeat();
     });
   }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -237,21 +238,16 @@ TEST_F(NearbySessionTest, AnInvitationToNobodyEndsNotConnected) {
 TEST_F(NearbySessionTest, ASilentPeerEndsTheSession) {
   auto session = connectAToB();
   // Node B's thread stops answering: its stop() would say bye, so freeze it instead by
-  // keeping its thread busy in a handler.
-  std::mutex freeze;
-  freeze.lock();
-  ASSERT_TRUE(session->sendData(bytes("freeze")));
+  // keeping its thread busy in a handler until the test lets it go.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
   auto other = invitedSession();
-  other->setHandlers({{}, [&freeze](std::vector<std::uint8_t>) {
-                        freeze.lock();
-                        freeze.unlock();
-                      },
-                      {}});
+  other->setHandlers({{}, [released](std::vector<std::uint8_t>) { released.wait(); }, {}});
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->sendData(bytes("now")));
   EXPECT_TRUE(events.waitFor("A state 0", 3s));
+  release->set_value();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-  freeze.unlock();
 }
 
 // Connections that say something wrong, or nothing, are closed with a log line; the
