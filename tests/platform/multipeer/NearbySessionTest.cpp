@@ -305,3 +305,50 @@ TEST_F(NearbySessionTest, ABadFrameInASessionEndsThatSession) {
   ASSERT_TRUE(session->sendData(bytes("unharmed")));
   EXPECT_TRUE(events.waitFor("B data unharmed"));
 }
+
+// The invited side may not send anything but its answer first: data before accept ends the
+// inviting side's session, with a log line.
+TEST_F(NearbySessionTest, DataBeforeAcceptEndsTheInvitation) {
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  at.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof at;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+  auto session = a->invite(loopbackPeer("dddddddddddddddddddddddddddddddd", ntohs(at.sin6_port)),
+                           {}, recordInto(events, "A"));
+  const int fd = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  const auto data = encodeSessionFrame(SessionFrameKind::Data, bytes("early"));
+  ASSERT_EQ(::send(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  EXPECT_TRUE(events.waitFor("A state 0"));
+  EXPECT_TRUE(logs.waitFor(
+      "session with ::1 port " + std::to_string(ntohs(at.sin6_port)) +
+      " ends: a frame of kind 4 before the invitation was answered"));
+  EXPECT_TRUE(closedByPeer(fd, 2s));
+  ::close(fd);
+  ::close(listener);
+}
+
+// Hundreds of connections that never say anything: those over the bound are closed at once,
+// the rest when their time is up; the running session and new invitations are not affected.
+TEST_F(NearbySessionTest, HundredsOfIdleConnectionsEndAlone) {
+  auto session = connectAToB();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connectTo(b->port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  ASSERT_TRUE(session->sendData(bytes("through")));
+  EXPECT_TRUE(events.waitFor("B data through"));
+  for (const int fd : idle) {
+    EXPECT_TRUE(closedByPeer(fd, 3s));
+    ::close(fd);
+  }
+  EXPECT_EQ(b->sessionCount(), 1u);
+  auto second = a->invite(loopbackPeer(kInstanceB, b->port()), {}, recordInto(events, "A2"));
+  EXPECT_TRUE(events.waitFor("A2 state 2"));
+}
