@@ -3,6 +3,8 @@
 // side, data to the stream of its own peer, and a session's end tearing down its streams only.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -290,4 +292,37 @@ TEST(ADFinderContext, TheInvitationContextBecomesThePeersInfo) {
   for (const auto& [context, size] : cases) {
     EXPECT_EQ(infoFromContext({context.begin(), context.end()}).size(), size) << context;
   }
+}
+
+// The peer's stream may arrive before the session says it is connected: the pair is still
+// made and announced, once, and the later connected state neither announces it again nor
+// makes a second stream.
+TEST_F(ADFinderTest, AStreamArrivingBeforeTheConnectedStateIsPairedOnce) {
+  auto peer = std::make_shared<ADPeer>(
+      platform::multipeer::internNearbyPeer("eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", "E"),
+      std::map<std::string, std::any>{});
+  ADSession::Context context;
+  context.center = &center;
+  context.main = main.queue();
+  auto session = ADSession::create(peer, nullptr, context);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+  auto input = std::make_shared<platform::multipeer::NearbyByteStream>(fds[0]);
+  platform::multipeer::NearbyByteStream peerEnd(fds[1]);
+  session->sessionDidReceiveStreamWithName("pair-x", input);
+  EXPECT_EQ(session->streams().size(), 1u);
+  session->sessionPeerDidChangeState(platform::multipeer::NearbySession::State::Connected);
+  EXPECT_EQ(session->status(), 2);
+  // A second input under the same name is refused.
+  int more[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, more), 0);
+  ::close(more[1]);
+  session->sessionDidReceiveStreamWithName(
+      "pair-x", std::make_shared<platform::multipeer::NearbyByteStream>(more[0]));
+  EXPECT_EQ(session->streams().size(), 1u);
+  EXPECT_EQ(notices.countLocked("PAIR_STREAM_CONNECTED of ?"), 1u);
+  EXPECT_EQ(notices.countLocked("SESSION_CONNECTED with E"), 1u);
+  session->disconnect();
+  EXPECT_EQ(notices.countLocked("SESSION_DISCONNECTED with E"), 1u);
+  EXPECT_TRUE(session->streams().at("pair-x")->waitFinished(1s));
 }
