@@ -518,6 +518,18 @@ http {{
         advertiser's start (the browser already runs) to the browser's "found"."""
         tool = self.args.nearby_tool
         size = self.large_size
+        # A new link's link-local address is tentative for a second or two: with none usable,
+        # neither side would start.
+        for ns in self.ns:
+            end = time.monotonic() + 10
+            while True:
+                out = run_in(ns, ["ip", "-6", "-o", "addr", "show", "dev", "veth0", "scope",
+                                  "link"], check=False).stdout
+                if "fe80" in out and "tentative" not in out:
+                    break
+                if time.monotonic() > end:
+                    raise RuntimeError(f"no usable link-local address in {ns}: {out.strip()}")
+                time.sleep(0.05)
         ours, raw, peaks, found = [], [], [], []
         for run in range(self.runs):
             tx = Child(self.ns[1], [tool, "send", "--name", "tx", "--to", "rx", "--size",
