@@ -311,7 +311,8 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
       platform::logWarning(kTag, "session with %s ends: %s", describe(remote).c_str(),
                            why.c_str());
     }
-    if (sayBye && session && session->mState.load() == State::Connected) {
+    // Not in the middle of a frame being written: the bye would land inside it.
+    if (sayBye && !writing && session && session->mState.load() == State::Connected) {
       // A best effort: the socket is closed right after.
       const auto bye = encodeSessionFrame(SessionFrameKind::Bye);
       boost::system::error_code ignored;
@@ -469,6 +470,9 @@ bool NearbyNode::start(std::string displayName, InvitationHandler handler) {
 void NearbyNode::stop() {
   State& s = *mState;
   if (!s.thread.joinable()) return;
+  // From one of the node's own handlers (its last owner letting go there) the thread cannot
+  // be joined: it ends by itself once the closing below has run.
+  const bool onNodeThread = s.thread.get_id() == std::this_thread::get_id();
   asio::post(s.io, [state = mState] {
     state->stopping = true;
     boost::system::error_code ignored;
@@ -486,7 +490,11 @@ void NearbyNode::stop() {
     for (auto& [id, session] : sessions) session->mPrivate->end("", false, true);
     state->work.reset();
   });
-  s.thread.join();
+  if (onNodeThread) {
+    s.thread.detach();
+  } else {
+    s.thread.join();
+  }
 }
 
 std::shared_ptr<NearbySession> NearbyNode::invite(const NearbyPeerId& peer,

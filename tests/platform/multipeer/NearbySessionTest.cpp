@@ -352,3 +352,18 @@ TEST_F(NearbySessionTest, HundredsOfIdleConnectionsEndAlone) {
   auto second = a->invite(loopbackPeer(kInstanceB, b->port()), {}, recordInto(events, "A2"));
   EXPECT_TRUE(events.waitFor("A2 state 2"));
 }
+
+// A node stopped from one of its own handlers (its last owner letting go there) ends its
+// thread by itself instead of joining it.
+TEST_F(NearbySessionTest, ANodeMayBeStoppedFromItsOwnHandler) {
+  auto c = NearbyNode::create(settingsOf("cccccccccccccccccccccccccccccccc"));
+  NearbyNode* raw = c.get();
+  ASSERT_TRUE(c->start("node C", [raw](const auto&, const auto&) {
+    raw->stop();
+    return false;
+  }));
+  auto session = a->invite(loopbackPeer("cccccccccccccccccccccccccccccccc", c->port()), {},
+                           recordInto(events, "A"));
+  EXPECT_TRUE(events.waitFor("A state 0"));
+  EXPECT_EQ(c->sessionCount(), 0u);
+}
