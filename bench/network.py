@@ -117,6 +117,21 @@ class Child:
                     raise RuntimeError(f"{self.describe()}: no '{name}' in {timeout:.0f} s")
                 self.cond.wait(min(left, 0.5))
 
+    def wait_line(self, prefix, timeout):
+        """The first plain output line that starts with prefix, as (stamp, text)."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for stamp, text in self.lines:
+                    if text.startswith(prefix):
+                        return stamp, text
+                if self.proc.poll() is not None and (self.reader is None or not self.reader.is_alive()):
+                    raise RuntimeError(f"{self.describe()} ended without '{prefix}'")
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise RuntimeError(f"{self.describe()}: no '{prefix}' in {timeout:.0f} s")
+                self.cond.wait(min(left, 0.5))
+
     def wait(self, timeout):
         try:
             code = self.proc.wait(timeout)
@@ -481,6 +496,64 @@ http {{
         results["discovery_from_sharing_ms"] = statistics.median(
             t - r for t, r in zip(times, running))
 
+    def nc_memory(self, size):
+        """nc from /dev/zero to /dev/null on the same pair (Mbit/s), start to the listener's end."""
+        port = 5201 + 101
+        listener = Child(self.ns[0], ["nc", "-l", "-d", self.ip[0], str(port)],
+                         out_file=subprocess.DEVNULL)
+        wait_listening(self.ns[0], port)
+        start = time.monotonic()
+        sender = subprocess.Popen(["ip", "netns", "exec", self.ns[1], "sh", "-c",
+                                   f"head -c {size} /dev/zero | nc -N {self.ip[0]} {port}"],
+                                  stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        listener.wait(900)
+        end = time.monotonic()
+        sender.wait(60)
+        return mbps(size, end - start)
+
+    def part_nearby(self, results):
+        """The nearby transport (IPv6 link-local, no IPv4 used): one object of the large size,
+        made by the sender and dropped by the receiver, over a stream pair, against nc memory to
+        memory on the same pair; the test program's peak RSS on either side; discovery from the
+        advertiser's start (the browser already runs) to the browser's "found"."""
+        tool = self.args.nearby_tool
+        size = self.large_size
+        # A new link's link-local address is tentative for a second or two: with none usable,
+        # neither side would start.
+        for ns in self.ns:
+            end = time.monotonic() + 10
+            while True:
+                out = run_in(ns, ["ip", "-6", "-o", "addr", "show", "dev", "veth0", "scope",
+                                  "link"], check=False).stdout
+                if "fe80" in out and "tentative" not in out:
+                    break
+                if time.monotonic() > end:
+                    raise RuntimeError(f"no usable link-local address in {ns}: {out.strip()}")
+                time.sleep(0.05)
+        ours, raw, peaks, found = [], [], [], []
+        for run in range(self.runs):
+            tx = Child(self.ns[1], [tool, "send", "--name", "tx", "--to", "rx", "--size",
+                                    str(size), "--timeout", "900"])
+            time.sleep(1.0)  # the browser runs and its link is up
+            start = time.monotonic()
+            rx = Child(self.ns[0], [tool, "receive", "--name", "rx", "--timeout", "900"])
+            found.append((tx.wait_line("found ", 30)[0] - start) * 1000)
+            text = rx.wait_line("received ", 900)[1].split()
+            if int(text[1]) != size:
+                raise RuntimeError(f"nearby: {text[1]} of {size} bytes arrived")
+            ours.append(mbps(size, float(text[2])))
+            for child in (rx, tx):
+                child.wait(60)
+                peaks.append(int(child.wait_line("rss ", 10)[1].split()[1]) / 1024)
+            raw.append(self.nc_memory(size))
+            self.log(f"  nearby run {run + 1}: {ours[-1]:.0f} Mbit/s, nc {raw[-1]:.0f} Mbit/s, "
+                     f"found after {found[-1]:.0f} ms, peak RSS {max(peaks[-2:]):.1f} MiB")
+        results["nearby_mbps"] = statistics.median(ours)
+        results["nearby_raw_tcp_mbps"] = statistics.median(raw)
+        results["nearby_ratio"] = results["nearby_mbps"] / results["nearby_raw_tcp_mbps"]
+        results["nearby_peak_rss_mib"] = max(peaks)
+        results["nearby_discovery_ms"] = statistics.median(found)
+
     def part_webdav(self, results):
         source = make_file(self.data / f"dav-{self.dav_size // MIB}m.bin", self.dav_size)
         self.log(f"WebDAV: {self.dav_size // MIB} MiB, {1 if self.smoke else 5} runs each")
@@ -569,6 +642,7 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--ns", nargs=2, required=True)
     parser.add_argument("--ip", nargs=2, required=True)
+    parser.add_argument("--nearby-tool")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--json", action="store_true")
     parser.add_argument("--only", default="large,small,discovery,webdav")

@@ -38,9 +38,8 @@ std::string readAll(int fd) {
   }
 }
 
-bool enterNamespace(const std::string& name) {
-  const std::string path = "/run/netns/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool enterNamespacePath(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
   ::close(fd);
@@ -60,6 +59,17 @@ std::string ipAddressOf(int i) { return "10.231.0." + std::to_string(i + 1); }
 }  // namespace
 
 bool runIp(const std::vector<std::string>& args, std::string* error, std::string* output) {
+  // The argument vector is made before the fork: the caller may have threads (a namespace
+  // child running a watcher does), and a forked child that allocates can wait forever on an
+  // allocator lock one of them held at the fork (the sanitizers' allocators are not made
+  // safe across fork). Between fork and exec the child only calls dup2 and execvp.
+  std::string ip = "ip";
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv;
+  argv.reserve(copies.size() + 2);
+  argv.push_back(ip.data());
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int outPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
@@ -75,12 +85,6 @@ bool runIp(const std::vector<std::string>& args, std::string* error, std::string
   if (pid == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(outPipe[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string ip = "ip";
-    argv.push_back(ip.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execvp("ip", argv.data());
     ::_exit(127);
   }
@@ -227,17 +231,19 @@ std::string NetNs::unavailableReason() {
   return reason;
 }
 
-std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route) {
+std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route,
+                                     Addressing addressing) {
   std::unique_ptr<NetNs> ns(new NetNs());
   std::string message;
-  if (!ns->build(count, route, &message)) {
+  if (!ns->build(count, route, addressing, &message)) {
     if (error) *error = message;
     return nullptr;  // the destructor removes what was made
   }
   return ns;
 }
 
-bool NetNs::build(int count, Route route, std::string* error) {
+bool NetNs::build(int count, Route route, Addressing addressing, std::string* error) {
+  const bool ipv4 = addressing == Addressing::Ipv4;
   if (count < 2 || count > kMaxCount) {
     *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
@@ -248,7 +254,14 @@ bool NetNs::build(int count, Route route, std::string* error) {
     const std::string name = base + std::to_string(i);
     if (!runIp({"netns", "add", name}, error)) return false;
     mNames.push_back(name);
-    mAddresses.push_back(ipAddressOf(i));
+    mAddresses.push_back(ipv4 ? ipAddressOf(i) : std::string());
+    // Links made from now on in the namespace take the default: without duplicate-address
+    // detection their link-local address is usable as soon as the link is up.
+    if (!ipv4 &&
+        !runIp({"netns", "exec", name, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
+               error)) {
+      return false;
+    }
   }
   if (count == 2) {
     if (!runIp({"link", "add", kInterface, "netns", mNames[0], "type", "veth", "peer", "name",
@@ -280,14 +293,14 @@ bool NetNs::build(int count, Route route, std::string* error) {
   for (int i = 0; i < count; ++i) {
     const std::string& name = mNames[static_cast<std::size_t>(i)];
     if (!runIp({"-n", name, "link", "set", "lo", "up"}, error) ||
-        !runIp({"-n", name, "addr", "add", mAddresses[static_cast<std::size_t>(i)] + "/24", "dev",
-                kInterface},
-               error) ||
+        (ipv4 && !runIp({"-n", name, "addr", "add", mAddresses[static_cast<std::size_t>(i)] + "/24",
+                         "dev", kInterface},
+                        error)) ||
         !runIp({"-n", name, "link", "set", kInterface, "up"}, error)) {
       return false;
     }
     // A default route on the link, so 255.255.255.255 has a way out.
-    if (route == Route::Default &&
+    if (ipv4 && route == Route::Default &&
         !runIp({"-n", name, "route", "add", "default", "dev", kInterface}, error)) {
       return false;
     }
@@ -303,6 +316,18 @@ bool NetNs::build(int count, Route route, std::string* error) {
             listing.find(" state UP ") == std::string::npos)) {
       if (std::chrono::steady_clock::now() > deadline) {
         *error = std::string(kInterface) + " in " + name + " is not running: " + listing;
+        return false;
+      }
+      ::usleep(10000);
+    }
+    // The link-local address comes with the running link; wait until it is usable.
+    while (!ipv4 &&
+           (!runIp({"-n", name, "-6", "-o", "addr", "show", "dev", kInterface, "scope", "link"},
+                   nullptr, &listing) ||
+            listing.find("fe80") == std::string::npos ||
+            listing.find("tentative") != std::string::npos)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        *error = std::string(kInterface) + " in " + name + " has no link-local address: " + listing;
         return false;
       }
       ::usleep(10000);
@@ -345,13 +370,13 @@ int NetNs::cleanupStale() {
 }
 
 NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool markInNetns) {
-  const std::string target = name(i);
+  const std::string path = "/run/netns/" + name(i);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NsChild(-1, -1);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (!enterNamespace(target)) ::_exit(99);
+    if (!enterNamespacePath(path.c_str())) ::_exit(99);
     markChild(markInNetns);
     int code = 98;
     try {
@@ -371,19 +396,31 @@ NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool mar
 
 NsChild NetNs::spawn(int i, const std::vector<std::string>& argv, bool markInNetns) {
   const std::string target = name(i);
+  // Everything the child needs is made before the fork (see runIp).
+  const std::string path = "/run/netns/" + target;
+  std::vector<std::string> copies(argv);
+  std::vector<char*> args;
+  args.reserve(copies.size() + 1);
+  for (auto& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  // The environment with the namespace mark as asked (setenv in the child would allocate).
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "BRINDLOW_IN_NETNS=", 18) != 0) variables.emplace_back(*e);
+  }
+  if (markInNetns) variables.emplace_back("BRINDLOW_IN_NETNS=1");
+  std::vector<char*> environment;
+  environment.reserve(variables.size() + 1);
+  for (auto& v : variables) environment.push_back(v.data());
+  environment.push_back(nullptr);
   int fds[2];
   if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return NsChild(-1, -1);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (!enterNamespace(target)) ::_exit(99);
-    markChild(markInNetns);
+    if (!enterNamespacePath(path.c_str())) ::_exit(99);
     ::dup2(fds[1], STDOUT_FILENO);
-    std::vector<std::string> copies(argv);
-    std::vector<char*> args;
-    for (auto& a : copies) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), environment.data());
     ::_exit(127);
   }
   ::close(fds[1]);

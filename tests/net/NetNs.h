@@ -3,7 +3,10 @@
 // kMaxCount) joined to a bridge that lives in one more (hub) namespace. Each namespace
 // has a default route on the link unless made with Route::None (a LAN without a
 // gateway, where 255.255.255.255 has no way out). Nothing is created in the machine's
-// own namespace. Names carry the creating process id
+// own namespace. Made with Addressing::LinkLocalOnly, the links have no IPv4 address and
+// no route, only their IPv6 link-local addresses, usable at once (duplicate-address
+// detection is off, so no address is tentative when the namespaces are handed over).
+// Names carry the creating process id
 // ("bwt<pid>-<n>-<i>"), so several test programs can run at once and leftovers of dead
 // ones can be found and removed.
 //
@@ -73,9 +76,13 @@ class NetNs {
     Default,  // a default route on the link
     None,     // only the link's own subnet is reachable
   };
+  enum class Addressing {
+    Ipv4,           // a /24 on the link (address(i)), and IPv6 link-local as the system makes it
+    LinkLocalOnly,  // IPv6 link-local addresses only, duplicate-address detection off
+  };
   // From two to kMaxCount namespaces; null with *error set when they cannot be made.
-  static std::unique_ptr<NetNs> create(int count, std::string* error,
-                                       Route route = Route::Default);
+  static std::unique_ptr<NetNs> create(int count, std::string* error, Route route = Route::Default,
+                                       Addressing addressing = Addressing::Ipv4);
   static constexpr int kMaxCount = 16;
   // Removes namespaces left by test processes that no longer run; returns how many.
   static int cleanupStale();
@@ -88,7 +95,7 @@ class NetNs {
 
   int count() const { return static_cast<int>(mNames.size()); }
   const std::string& name(int i) const { return mNames.at(static_cast<std::size_t>(i)); }
-  // IPv4 address of namespace i on the shared link (a /24).
+  // IPv4 address of namespace i on the shared link (a /24); empty with LinkLocalOnly.
   const std::string& address(int i) const { return mAddresses.at(static_cast<std::size_t>(i)); }
   // The link's subnet broadcast address.
   static constexpr const char* kSubnetBroadcast = "10.231.0.255";
@@ -105,7 +112,7 @@ class NetNs {
 
  private:
   NetNs() = default;
-  bool build(int count, Route route, std::string* error);
+  bool build(int count, Route route, Addressing addressing, std::string* error);
   void destroy();
   std::vector<std::string> mNames;
   std::vector<std::string> mAddresses;

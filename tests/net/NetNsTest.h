@@ -24,10 +24,12 @@ class NetNsTest : public ::testing::Test {
   }
 
   // `count` fresh namespaces in mNs (on a bridge from three on), removed with the fixture;
-  // NetNs::Route::None leaves out the default route.
-  void makeNamespaces(int count, NetNs::Route route = NetNs::Route::Default) {
+  // NetNs::Route::None leaves out the default route, NetNs::Addressing::LinkLocalOnly the
+  // IPv4 addresses.
+  void makeNamespaces(int count, NetNs::Route route = NetNs::Route::Default,
+                      NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
     std::string error;
-    mNs = NetNs::create(count, &error, route);
+    mNs = NetNs::create(count, &error, route, addressing);
     ASSERT_TRUE(mNs) << error;
   }
 

@@ -45,13 +45,14 @@ bool drain(int fd) {
   }
 }
 
-nl_sock* openRouteSocket() {
+nl_sock* openRouteSocket(bool ipv6Addresses) {
   nl_sock* sock = nl_socket_alloc();
   if (!sock) return nullptr;
   nl_socket_disable_seq_check(sock);
   if (nl_connect(sock, NETLINK_ROUTE) < 0 ||
       nl_socket_add_memberships(sock, RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE, 0) <
-          0) {
+          0 ||
+      (ipv6Addresses && nl_socket_add_membership(sock, RTNLGRP_IPV6_IFADDR) < 0)) {
     nl_socket_free(sock);
     return nullptr;
   }
@@ -106,7 +107,7 @@ bool NetlinkEventSource::start(Handler changed) {
     logWarning(kTag, "cannot make an eventfd");
     return false;
   }
-  state->route = openRouteSocket();
+  state->route = openRouteSocket(mOptions.ipv6Addresses);
   if (!state->route) {
     logWarning(kTag, "cannot subscribe to rtnetlink events");
     return false;

@@ -1,6 +1,6 @@
 // Change events of the network: a netlink socket subscribed to link, IPv4 address and IPv4
-// route changes (and, where the machine has 802.11 support, to nl80211 connect and disconnect
-// events), read on a thread of its own.
+// route changes (IPv6 address changes too when asked) (and, where the machine has 802.11 support,
+// to nl80211 connect and disconnect events), read on a thread of its own.
 //
 // One owner starts and stops the source; stop() joins the thread, and once it returns the
 // handler is not called again. A burst of kernel messages (one `ip addr add` sends several)
@@ -35,6 +35,8 @@ class NetlinkEventSource final : public ChangeEventSource {
   struct Options {
     std::chrono::milliseconds settle{40};
     std::chrono::milliseconds longestSettle{400};
+    // Also IPv6 address changes: a new address, and one that stops being tentative.
+    bool ipv6Addresses = false;
   };
 
   NetlinkEventSource();

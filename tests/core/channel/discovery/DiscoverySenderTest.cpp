@@ -15,35 +15,13 @@
 
 #include "../CaptureLogger.h"
 #include "core/channel/discovery/DiscoverySender.h"
+#include "fixtures/ScopedEnv.h"
 
 using sdk::channel::DiscoverySender;
 using SendResult = DiscoverySender::SendResult;
+using testing_support::ScopedEnv;
 
 namespace {
-
-// Sets or clears an environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : mName(name) {
-    if (const char* old = std::getenv(name)) mOld = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (mOld) {
-      setenv(mName, mOld->c_str(), 1);
-    } else {
-      unsetenv(mName);
-    }
-  }
-
- private:
-  const char* mName;
-  std::optional<std::string> mOld;
-};
 
 TEST(DiscoverySenderGuardTest, VerdictsTable) {
   struct Case {

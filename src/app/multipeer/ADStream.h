@@ -1,0 +1,169 @@
+// One pair of named byte streams between this device and a peer: the output stream this
+// device opened towards the peer and the input stream the peer opened towards it, under the
+// same name. A thread of the stream's own multiplexes any number of send objects and receive
+// objects over the pair by cutting their data into frames tagged with an object id
+// (ADStreamFrame.h).
+//
+// Writing: one frame in flight. The first send object of the queue gives up to 10240 bytes
+// and goes back to the end of the queue (objects take turns frame by frame); an object that
+// gives 0 bytes ends with an end frame and hears eof; one that gives a negative count failed:
+// an error frame with no text goes out, it hears error with no text and is not queued again.
+// Cancelling a queued object puts a cancel frame with its id at its place in the queue.
+//
+// Reading: large blocks from the socket into the assembler; each frame goes to the registered
+// receive object of its id or, when none is registered, to the one the delegate gives. Data
+// runs on the stream thread; end, error and cancel are delivered on the main queue in frame
+// order. A frame of a length outside 0..10240 or with a wrong trailer tears the stream down.
+//
+// Teardown (the peer's stream failing, the owning session ending, the owner): every queued
+// send object and every registered receive object hears error once (so a running download
+// ends and can be returned to waiting), both tables are emptied and the thread ends within
+// one 0.1 s slice.
+//
+// The send queue and the receive table are shared between the owner's threads and the stream
+// thread, guarded by one mutex; no object's method is called while it is held.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/multipeer/NearbySession.h"
+
+class ADStream;
+
+class ADSendObject {
+ public:
+  virtual ~ADSendObject() = default;
+  virtual std::int32_t objId() const = 0;
+  // Copies the next chunk (at most `max` bytes) into `buffer`; 0 when all was given, negative
+  // when the object failed. Stream thread.
+  virtual std::int32_t getBytesMax(std::uint8_t* buffer, std::int32_t max) = 0;
+  virtual void eof() = 0;
+  virtual void error(const std::optional<std::string>& text) = 0;
+  virtual void canceled() = 0;
+};
+
+class ADReceiveObject {
+ public:
+  virtual ~ADReceiveObject() = default;
+  virtual std::int32_t objId() const = 0;
+  // The payload of the next data frame, valid during the call. Stream thread.
+  virtual void getBytesLength(const std::uint8_t* bytes, std::int32_t length) = 0;
+  virtual void eof() = 0;
+  virtual void error(const std::string& text) = 0;
+  virtual void canceled() = 0;
+};
+
+class ADStreamDelegate {
+ public:
+  virtual ~ADStreamDelegate() = default;
+  // A frame arrived for an id with no registered receive object (stream thread); the stream
+  // does not register what is returned.
+  virtual std::shared_ptr<ADReceiveObject> needReceiveObjectStream(std::int32_t objId,
+                                                                   ADStream& stream) = 0;
+  // A control message from this stream's peer, sent as session data.
+  virtual void receiveADataStream(const std::vector<std::uint8_t>& data, ADStream& stream) = 0;
+};
+
+class ADStream : public std::enable_shared_from_this<ADStream> {
+ public:
+  // Runs a task on the application's main thread, asynchronously, in order.
+  using MainQueue = std::function<void(std::function<void()>)>;
+
+  // Starts the stream thread. An empty main queue means the shared dispatcher's main loop.
+  static std::shared_ptr<ADStream> create(std::string name, MainQueue main = {});
+  // Tears down, closes both streams and ends the thread.
+  ~ADStream();
+  ADStream(const ADStream&) = delete;
+  ADStream& operator=(const ADStream&) = delete;
+
+  const std::string& name() const { return mName; }
+  void setDelegate(std::weak_ptr<ADStreamDelegate> delegate);
+  // The framework session the stream's output is opened on and its data is sent over.
+  void setSession(std::weak_ptr<platform::multipeer::NearbySession> session);
+  std::shared_ptr<platform::multipeer::NearbySession> session() const;
+
+  void setInputStream(std::unique_ptr<platform::multipeer::NearbyByteStream> input);
+  void setOutputStream(std::unique_ptr<platform::multipeer::NearbyByteStream> output);
+  void receiveAStream(std::unique_ptr<platform::multipeer::NearbyByteStream> input) {
+    setInputStream(std::move(input));
+  }
+  // The peer's input for this stream, taken only when none came before; false otherwise.
+  bool receiveAStreamOnce(std::unique_ptr<platform::multipeer::NearbyByteStream> input);
+  // Opens this side's output towards the session's peer under the stream's name, once: later
+  // calls (the session saying connected after the peer's stream came) do nothing.
+  void sessionConnected();
+
+  void sendObject(const std::shared_ptr<ADSendObject>& object);
+  void receiveObject(const std::shared_ptr<ADReceiveObject>& object);
+  // A queued send object is replaced by a cancel frame and hears canceled; an object not
+  // queued is removed from the receive table (when it is a receive object) and hears canceled.
+  void cancel(const std::shared_ptr<ADSendObject>& object);
+  void cancel(const std::shared_ptr<ADReceiveObject>& object);
+
+  // Sends a control message to the peer as reliable session data; ignored without a session.
+  void sendData(const std::vector<std::uint8_t>& data);
+  void receiveAData(const std::vector<std::uint8_t>& data);
+
+  void notifyDestory();
+  bool tornDown() const { return mCancel.load(); }
+  // Waits until the stream thread has ended; false on time-out.
+  bool waitFinished(std::chrono::milliseconds limit);
+
+  std::vector<std::shared_ptr<ADSendObject>> sendObjs() const;
+  std::vector<std::shared_ptr<ADReceiveObject>> receiveObjs() const;
+
+ private:
+  ADStream(std::string name, MainQueue main);
+  struct Entry {
+    std::shared_ptr<ADSendObject> object;
+    std::int32_t cancelId = 0;  // with no object: the cancel frame that stands in for one
+  };
+  void run();
+  void wake();
+  void tryReceive();
+  void trySend();
+  void frame(std::int32_t id, std::uint8_t type, const std::uint8_t* payload, std::int32_t length);
+  void tearDown(const std::string& why);
+
+  const std::string mName;
+  const MainQueue mMain;
+  int mWake = -1;  // eventfd that ends the thread's wait
+  std::thread mThread;
+  std::atomic<bool> mCancel{false};
+
+  mutable std::mutex mMutex;
+  std::weak_ptr<ADStreamDelegate> mDelegate;                  // guarded by mMutex
+  std::weak_ptr<platform::multipeer::NearbySession> mSession;  // guarded by mMutex
+  std::vector<Entry> mSendObjs;                               // guarded by mMutex
+  std::vector<std::shared_ptr<ADReceiveObject>> mReceiveObjs;  // guarded by mMutex
+  // The object whose chunk the stream thread is taking (out of the queue meanwhile), and
+  // whether it was cancelled or torn down during that.
+  std::shared_ptr<ADSendObject> mCurrent;  // guarded by mMutex
+  bool mCurrentCancelled = false;          // guarded by mMutex
+  std::unique_ptr<platform::multipeer::NearbyByteStream> mPendingInput;   // guarded by mMutex
+  std::unique_ptr<platform::multipeer::NearbyByteStream> mPendingOutput;  // guarded by mMutex
+  bool mFinished = false;                                     // guarded by mMutex
+  bool mInputGiven = false;                                   // guarded by mMutex
+  bool mOutputAsked = false;                                  // guarded by mMutex
+  std::condition_variable mFinishedChanged;
+
+  // Stream thread only.
+  std::unique_ptr<platform::multipeer::NearbyByteStream> mInput;
+  std::unique_ptr<platform::multipeer::NearbyByteStream> mOutput;
+  bool mInputEnded = false;
+  std::vector<std::uint8_t> mScratch;  // the frame in flight is built here
+  std::size_t mInFlight = 0;           // bytes of the frame in flight
+  std::size_t mWritten = 0;            // of which the output stream accepted
+  std::vector<std::uint8_t> mReadBlock;
+  class Assembler;
+  std::unique_ptr<Assembler> mAssembler;
+};

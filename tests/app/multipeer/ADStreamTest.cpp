@@ -1,0 +1,338 @@
+// The multipeer stream over socket pairs: the frames its writer makes, objects of both sides
+// meeting by id, cancel frames, and teardown telling every object once.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/multipeer/ADStream.h"
+#include "app/multipeer/ADStreamFrame.h"
+#include "app/multipeer/MultipeerTestSupport.h"
+#include "platform/log/PlatformLog.h"
+
+using multipeer_test::MainThread;
+using platform::multipeer::NearbyByteStream;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the objects heard, as lines ("send 3 eof main"); waitFor blocks until a line is there.
+class Events {
+ public:
+  explicit Events(std::thread::id main) : mMain(main) {}
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLines.push_back(line + (std::this_thread::get_id() == mMain ? " main" : ""));
+    mChanged.notify_all();
+  }
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, limit, [&] { return count(line) > 0; });
+  }
+  std::size_t count(const std::string& line) const {
+    return static_cast<std::size_t>(std::count(mLines.begin(), mLines.end(), line));
+  }
+  std::size_t countLocked(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return count(line);
+  }
+
+ private:
+  const std::thread::id mMain;
+  mutable std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<std::string> mLines;
+};
+
+// Gives `size` bytes of a pattern of its id, or fails (a negative count) when size < 0.
+class Sender : public ADSendObject {
+ public:
+  Sender(std::int32_t id, long long size, Events& events) : mId(id), mLeft(size), mEvents(events) {}
+  std::int32_t objId() const override { return mId; }
+  std::int32_t getBytesMax(std::uint8_t* buffer, std::int32_t max) override {
+    if (mLeft < 0) return -1;
+    const auto n = static_cast<std::int32_t>(std::min<long long>(mLeft, max));
+    for (std::int32_t i = 0; i < n; ++i) buffer[i] = static_cast<std::uint8_t>(mSent++ * 31 + mId);
+    mLeft -= n;
+    return n;
+  }
+  void eof() override { mEvents.add("send " + std::to_string(mId) + " eof"); }
+  void error(const std::optional<std::string>& text) override {
+    mEvents.add("send " + std::to_string(mId) + " error" + (text ? " " + *text : ""));
+  }
+  void canceled() override { mEvents.add("send " + std::to_string(mId) + " canceled"); }
+
+ private:
+  const std::int32_t mId;
+  long long mLeft;
+  long long mSent = 0;
+  Events& mEvents;
+};
+
+// Checks the pattern of Sender as it arrives.
+class Receiver : public ADReceiveObject {
+ public:
+  Receiver(std::int32_t id, Events& events) : mId(id), mEvents(events) {}
+  std::int32_t objId() const override { return mId; }
+  void getBytesLength(const std::uint8_t* bytes, std::int32_t length) override {
+    for (std::int32_t i = 0; i < length; ++i) {
+      if (bytes[i] != static_cast<std::uint8_t>(mGot++ * 31 + mId)) mIntact = false;
+    }
+  }
+  void eof() override {
+    mEvents.add("receive " + std::to_string(mId) + " eof " + std::to_string(mGot) +
+                (mIntact ? " intact" : " damaged"));
+  }
+  void error(const std::string& text) override {
+    mEvents.add("receive " + std::to_string(mId) + " error" + text);
+  }
+  void canceled() override { mEvents.add("receive " + std::to_string(mId) + " canceled"); }
+
+ private:
+  const std::int32_t mId;
+  Events& mEvents;
+  long long mGot = 0;
+  bool mIntact = true;
+};
+
+class Delegate : public ADStreamDelegate {
+ public:
+  explicit Delegate(Events& events) : mEvents(events) {}
+  std::shared_ptr<ADReceiveObject> needReceiveObjectStream(std::int32_t id, ADStream&) override {
+    if (id != 77) return nullptr;  // only this id is known to the owner
+    if (!mGiven) mGiven = std::make_shared<Receiver>(id, mEvents);
+    return mGiven;
+  }
+  void receiveADataStream(const std::vector<std::uint8_t>&, ADStream&) override {}
+
+ private:
+  Events& mEvents;
+  std::shared_ptr<Receiver> mGiven;
+};
+
+std::pair<std::unique_ptr<NearbyByteStream>, std::unique_ptr<NearbyByteStream>> socketPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+  return {std::make_unique<NearbyByteStream>(fds[0]), std::make_unique<NearbyByteStream>(fds[1])};
+}
+
+// Reads frames from the raw end until `count` came (or a while passed), as "id|length|type".
+std::vector<std::string> readFrames(NearbyByteStream& raw, std::size_t count,
+                                    std::vector<std::uint8_t>* bytes = nullptr) {
+  ADFrameAssembler assembler;
+  std::vector<std::string> frames;
+  std::string why;
+  std::uint8_t buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{raw.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = raw.read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (bytes) bytes->insert(bytes->end(), buffer, buffer + n);
+    assembler.feed(
+        buffer, static_cast<std::size_t>(n),
+        [&](std::int32_t id, std::uint8_t type, const std::uint8_t*, std::int32_t length) {
+          frames.push_back(std::to_string(id) + "|" + std::to_string(length) + "|" +
+                           std::to_string(type));
+        },
+        &why);
+  }
+  return frames;
+}
+
+class ADStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setLogSink([this](const char*, const std::string& message) {
+      std::lock_guard<std::mutex> lock(mLogMutex);
+      mLogs.push_back(message);
+    });
+  }
+  void TearDown() override { platform::setLogSink({}); }
+
+  MainThread main;
+  Events events{main.id()};
+  std::mutex mLogMutex;
+  std::vector<std::string> mLogs;
+};
+
+}  // namespace
+
+// The writer's frames for objects queued before the output opens, as a table.
+TEST_F(ADStreamTest, TheWriterFramesObjectsInTurn) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::int32_t, long long>> objects;  // id, size (negative: fails)
+    std::vector<std::int32_t> cancelled;
+    std::vector<std::string> frames;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Case> cases = {
+      {"an empty object", {{1, 0}}, {}, {"1|0|2"}, {"send 1 eof main"}},
+      {"25000 bytes",
+       {{2, 25000}},
+       {},
+       {"2|10240|0", "2|10240|0", "2|4520|0", "2|0|2"},
+       {"send 2 eof main"}},
+      {"two objects alternate",
+       {{3, 15000}, {4, 15000}},
+       {},
+       {"3|10240|0", "4|10240|0", "3|4760|0", "4|4760|0", "3|0|2", "4|0|2"},
+       {"send 3 eof main", "send 4 eof main"}},
+      {"a cancelled object leaves a cancel frame at its place",
+       {{5, 5000}, {6, 100}},
+       {5},
+       {"5|0|3", "6|100|0", "6|0|2"},
+       {"send 5 canceled", "send 6 eof main"}},
+      {"a failing object sends an error frame once",
+       {{7, -1}, {8, 10}},
+       {},
+       {"7|0|1", "8|10|0", "8|0|2"},
+       {"send 7 error main", "send 8 eof main"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto stream = ADStream::create("s", main.queue());
+    std::vector<std::shared_ptr<Sender>> senders;
+    for (const auto& [id, size] : c.objects) {
+      senders.push_back(std::make_shared<Sender>(id, size, events));
+      stream->sendObject(senders.back());
+    }
+    for (const auto id : c.cancelled) {
+      for (const auto& s : senders) {
+        if (s->objId() == id) stream->cancel(std::shared_ptr<ADSendObject>(s));
+      }
+    }
+    auto [mine, theirs] = socketPair();
+    stream->setOutputStream(std::move(mine));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(readFrames(*theirs, c.frames.size(), &bytes), c.frames);
+    if (c.objects.size() == 1 && c.objects[0].second == 0) {
+      // Exactly id|0|2|0A.
+      EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 2, 0x0A}));
+    }
+    for (const auto& line : c.heard) EXPECT_TRUE(events.waitFor(line)) << line;
+    EXPECT_TRUE(stream->sendObjs().empty());
+  }
+  // Each object heard its end once.
+  EXPECT_EQ(events.countLocked("send 7 error main"), 1u);
+}
+
+// Two streams joined by socket pairs: data reaches the receive object of its own id (or the
+// one the owner gives for it), end and cancel arrive on the main thread.
+TEST_F(ADStreamTest, ObjectsMeetTheirPeersById) {
+  auto a = ADStream::create("pair", main.queue());
+  auto b = ADStream::create("pair", main.queue());
+  auto delegate = std::make_shared<Delegate>(events);
+  b->setDelegate(delegate);
+  auto [aOut, bIn] = socketPair();
+  auto [bOut, aIn] = socketPair();
+  a->setOutputStream(std::move(aOut));
+  a->setInputStream(std::move(aIn));
+  b->setOutputStream(std::move(bOut));
+  b->setInputStream(std::move(bIn));
+
+  auto registered = std::make_shared<Receiver>(10, events);
+  auto other = std::make_shared<Receiver>(11, events);
+  b->receiveObject(registered);
+  b->receiveObject(other);
+  a->sendObject(std::make_shared<Sender>(10, 25000, events));
+  a->sendObject(std::make_shared<Sender>(77, 3000, events));   // the delegate's
+  a->sendObject(std::make_shared<Sender>(99, 3000, events));   // nobody's: dropped
+  EXPECT_TRUE(events.waitFor("receive 10 eof 25000 intact main"));
+  EXPECT_TRUE(events.waitFor("receive 77 eof 3000 intact main"));
+  EXPECT_TRUE(events.waitFor("send 99 eof main"));
+  // The end frame removed the registered object; the other is still there.
+  EXPECT_EQ(b->receiveObjs(), std::vector<std::shared_ptr<ADReceiveObject>>{other});
+
+  // A cancel on the sending side reaches the peer's object as canceled.
+  std::shared_ptr<ADSendObject> slow = std::make_shared<Sender>(11, 1LL << 40, events);
+  a->sendObject(slow);
+  a->cancel(slow);
+  EXPECT_TRUE(events.waitFor("send 11 canceled"));
+  EXPECT_TRUE(events.waitFor("receive 11 canceled main"));
+  EXPECT_TRUE(b->receiveObjs().empty());
+
+  // Cancelling an object not queued for sending removes it from the receive table.
+  auto waiting = std::make_shared<Receiver>(12, events);
+  b->receiveObject(waiting);
+  b->cancel(std::shared_ptr<ADReceiveObject>(waiting));
+  EXPECT_TRUE(events.waitFor("receive 12 canceled"));
+  EXPECT_TRUE(b->receiveObjs().empty());
+}
+
+TEST_F(ADStreamTest, AGibibyteArrivesIntact) {
+  auto a = ADStream::create("big", main.queue());
+  auto b = ADStream::create("big", main.queue());
+  auto [aOut, bIn] = socketPair();
+  a->setOutputStream(std::move(aOut));
+  b->setInputStream(std::move(bIn));
+  b->receiveObject(std::make_shared<Receiver>(1, events));
+  a->sendObject(std::make_shared<Sender>(1, 1LL << 30, events));
+  EXPECT_TRUE(events.waitFor("receive 1 eof 1073741824 intact main", 240s));
+}
+
+// The peer going away (its end closed, as when it is killed) tears the stream down: every
+// queued send object and registered receive object hears error once, both tables empty, the
+// thread ends within a slice; another stream keeps running.
+TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
+  auto a = ADStream::create("doomed", main.queue());
+  auto [aOut, peerIn] = socketPair();
+  auto [peerOut, aIn] = socketPair();
+  a->setOutputStream(std::move(aOut));
+  a->setInputStream(std::move(aIn));
+  for (int id = 1; id <= 3; ++id) a->sendObject(std::make_shared<Sender>(id, 1LL << 40, events));
+  a->receiveObject(std::make_shared<Receiver>(4, events));
+  // Nobody reads: the writer fills the pair and waits with all three queued.
+  std::this_thread::sleep_for(300ms);
+
+  auto c = ADStream::create("other", main.queue());
+  auto d = ADStream::create("other", main.queue());
+  auto [cOut, dIn] = socketPair();
+  c->setOutputStream(std::move(cOut));
+  d->setInputStream(std::move(dIn));
+
+  peerIn.reset();  // the peer dies
+  peerOut.reset();
+  for (int id = 1; id <= 3; ++id) EXPECT_TRUE(events.waitFor("send " + std::to_string(id) + " error"));
+  EXPECT_TRUE(events.waitFor("receive 4 error"));
+  EXPECT_TRUE(a->waitFinished(300ms));
+  EXPECT_TRUE(a->sendObjs().empty());
+  EXPECT_TRUE(a->receiveObjs().empty());
+
+  d->receiveObject(std::make_shared<Receiver>(5, events));
+  c->sendObject(std::make_shared<Sender>(5, 50000, events));
+  EXPECT_TRUE(events.waitFor("receive 5 eof 50000 intact main"));
+
+  // Once each, also when the owner tears it down again.
+  a->notifyDestory();
+  std::this_thread::sleep_for(100ms);
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(events.countLocked("send " + std::to_string(id) + " error"), 1u);
+  }
+  EXPECT_EQ(events.countLocked("receive 4 error"), 1u);
+}
+
+TEST_F(ADStreamTest, ABadFrameFromThePeerTearsTheStreamDown) {
+  auto a = ADStream::create("s", main.queue());
+  auto [peerOut, aIn] = socketPair();
+  a->setInputStream(std::move(aIn));
+  a->receiveObject(std::make_shared<Receiver>(3, events));
+  auto frame = makeADFrame(3, 0, {1, 2});
+  frame[4] = 0xff;  // a length past the buffer
+  frame[5] = 0xff;
+  ASSERT_EQ(peerOut->write(frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  EXPECT_TRUE(events.waitFor("receive 3 error"));
+  EXPECT_TRUE(a->waitFinished(1s));
+  std::lock_guard<std::mutex> lock(mLogMutex);
+  ASSERT_EQ(mLogs.size(), 1u);
+  EXPECT_EQ(mLogs[0], "stream s torn down: bad frame: a frame length of 65535");
+}
