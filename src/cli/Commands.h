@@ -19,5 +19,7 @@ int runPeers(CliRuntime& runtime, const CommandLine& line);
 int runHistory(CliRuntime& runtime, const CommandLine& line);
 // The browser page or WebDAV over the Documents folder until Ctrl-C.
 int runServe(CliRuntime& runtime, const CommandLine& line);
+// Lists a library of this device (see LibraryCommand.cpp).
+int runLibrary(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

@@ -5,6 +5,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/CliRuntime.h"
+#include "app/content/BWAssetsLoader.h"
 #include "cli/Commands.h"
 
 using namespace brindlow::cli;
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     std::printf("brindlow %s\n", BRINDLOW_VERSION);
     return 0;
   }
+  if (line.global.photos) BWAssetsLoader::setLibraryFolderOverride(line.global.photos);
   int code = kExitFailed;
   {
     CliRuntime runtime(line.global);
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
         case Command::Peers: code = runPeers(runtime, line); break;
         case Command::History: code = runHistory(runtime, line); break;
         case Command::Serve: code = runServe(runtime, line); break;
+        case Command::Library: code = runLibrary(runtime, line); break;
         default: break;
       }
     }

@@ -363,22 +363,27 @@ BWAssetGroupPtr BWAssetsLoader::loadGroupByAssetsGroupWithType(const photos::Ass
   return node;
 }
 
+BWAssetsLoader::Groups BWAssetsLoader::loadGroupsType(uint32_t type) {
+  const std::string albumName = brindlowAlbumName();
+  Groups result;
+  auto scanned = mLibrary->scan();
+  if (!scanned) return result;
+  for (const auto& group : *scanned) {
+    auto node = loadGroupByAssetsGroupWithType(group, type);
+    // The saved-photos group is listed even when empty.
+    if (node->numberOfChildren() > 0 || group.type == photos::kGroupSavedPhotos) {
+      result.push_back(node);
+    }
+  }
+  sortGroups(result, albumName);
+  return result;
+}
+
 void BWAssetsLoader::loadGroupsTypeOnCompletion(uint32_t type,
                                                 std::function<void(Groups)> completion) {
-  const std::string albumName = brindlowAlbumName();
   auto self = shared_from_this();
-  BWThreadUtils::backAsyncRun([self, type, albumName, completion = std::move(completion)] {
-    Groups result;
-    auto scanned = self->mLibrary->scan();
-    if (scanned) {
-      for (const auto& group : *scanned) {
-        auto node = self->loadGroupByAssetsGroupWithType(group, type);
-        if (node->numberOfChildren() > 0 || group.type == photos::kGroupSavedPhotos) {
-          result.push_back(node);
-        }
-      }
-      sortGroups(result, albumName);
-    }
+  BWThreadUtils::backAsyncRun([self, type, completion = std::move(completion)] {
+    Groups result = self->loadGroupsType(type);
     if (completion) {
       BWThreadUtils::mainAsyncRun([completion, result] { completion(result); });
     }

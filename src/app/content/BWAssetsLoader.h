@@ -75,6 +75,8 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   // A fresh load of all groups of the kind, sorted by weight; the saved-photos group is
   // listed even when empty. The completion runs on the main queue.
   void loadGroupsTypeOnCompletion(uint32_t type, std::function<void(Groups)> completion);
+  // The same load on the calling thread; empty when the library cannot be read.
+  Groups loadGroupsType(uint32_t type);
   // One group with its assets of the kind, newest first; returned also when empty.
   BWAssetGroupPtr loadGroupByAssetsGroupWithType(const platform::photos::AssetGroup& group,
                                                  uint32_t type);
