@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -46,6 +47,24 @@ int64_t mtimeNanos(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// stat with the file's birth time (nanoseconds; 0 where the file system keeps none). The
+// birth time tells a new file from an old one that reuses its inode number.
+bool statWithBirth(int dfd, const char* name, int flags, struct stat* st, int64_t* birth) {
+  struct statx sx {};
+  if (::statx(dfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  *st = {};
+  st->st_mode = sx.stx_mode;
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+  st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
+  *birth = (sx.stx_mask & STATX_BTIME)
+               ? static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec
+               : 0;
+  return true;
+}
+
 // Whether the real location is the root itself or below it.
 bool insideRoot(const fs::path& real, const fs::path& realRoot) {
   const std::string r = realRoot.string();
@@ -77,6 +96,7 @@ struct PhotoLibrary::Row {
   int64_t ino = 0;
   int64_t size = 0;
   int64_t mtime = 0;
+  int64_t birth = 0;
   double date = 0;
   double duration = 0;
   bool known = false;  // the index held the row before this scan
@@ -162,7 +182,7 @@ void PhotoLibrary::openIndex() {
     mDb->exec(
         "CREATE TABLE IF NOT EXISTS photo_asset (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
         "path TEXT NOT NULL, kind INTEGER NOT NULL, dev INTEGER, ino INTEGER, size INTEGER, "
-        "mtime INTEGER, date REAL, duration REAL, gone INTEGER NOT NULL DEFAULT 0)");
+        "mtime INTEGER, birth INTEGER, date REAL, duration REAL, gone INTEGER NOT NULL DEFAULT 0)");
     mDb->exec(
         "CREATE INDEX IF NOT EXISTS photo_asset_path ON photo_asset (root, path) WHERE gone = 0");
   } catch (const std::exception& e) {
@@ -199,7 +219,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     if (!mDb) return std::nullopt;
     try {
       SQLite::Statement q(*mDb,
-                          "SELECT id, path, dev, ino, size, mtime, date, duration FROM "
+                          "SELECT id, path, dev, ino, size, mtime, date, duration, birth FROM "
                           "photo_asset WHERE root = ? AND gone = 0");
       q.bind(1, rootKey);
       while (q.executeStep()) {
@@ -212,6 +232,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         row.mtime = q.getColumn(5).getInt64();
         row.date = q.getColumn(6).getDouble();
         row.duration = q.getColumn(7).getDouble();
+        row.birth = q.getColumn(8).getInt64();
         row.known = true;
         byPath[row.path] = row;
       }
@@ -224,6 +245,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
   struct Found {
     std::string path;
     struct stat st;
+    int64_t birth;
     AssetFileKind kind;
   };
   std::vector<Found> found;
@@ -254,7 +276,8 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         continue;
       }
       struct stat st {};
-      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      int64_t birth = 0;
+      if (!statWithBirth(dfd, name, AT_SYMLINK_NOFOLLOW, &st, &birth)) continue;
       if (S_ISDIR(st.st_mode)) {
         subfolders.push_back(childRel);
         continue;
@@ -266,8 +289,8 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         // link to a folder is never followed.
         std::error_code linkEc;
         const fs::path target = fs::canonical(dirPath / name, linkEc);
-        if (linkEc || !insideRoot(target, realRoot) || ::stat(target.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode)) {
+        if (linkEc || !insideRoot(target, realRoot) ||
+            !statWithBirth(AT_FDCWD, target.c_str(), 0, &st, &birth) || !S_ISREG(st.st_mode)) {
           logWarning(kTag, "skipped link %s: it leads out of the library or nowhere",
                      childRel.c_str());
           continue;
@@ -276,7 +299,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         logWarning(kTag, "skipped %s: not a regular file", childRel.c_str());
         continue;
       }
-      found.push_back({childRel, st, *kind});
+      found.push_back({childRel, st, birth, *kind});
     }
     ::closedir(dir);
     std::sort(subfolders.begin(), subfolders.end());
@@ -297,7 +320,8 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     const struct stat& st = found[i].st;
     const Row& old = it->second;
     const bool sameFile = old.dev == static_cast<int64_t>(st.st_dev) &&
-                          old.ino == static_cast<int64_t>(st.st_ino);
+                          old.ino == static_cast<int64_t>(st.st_ino) &&
+                          (old.birth == found[i].birth || !old.birth || !found[i].birth);
     const bool sameContent = old.size == st.st_size && old.mtime == mtimeNanos(st);
     if (!sameFile && !sameContent) continue;  // another file now bears the name
     rows[i] = old;
@@ -330,8 +354,13 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     const bool contentChanged =
         !matched[i] || row.size != st.st_size || row.mtime != mtimeNanos(st);
     row.path = found[i].path;
+    if (row.dev != static_cast<int64_t>(st.st_dev) || row.ino != static_cast<int64_t>(st.st_ino) ||
+        row.birth != found[i].birth) {
+      row.changed = true;
+    }
     row.dev = static_cast<int64_t>(st.st_dev);
     row.ino = static_cast<int64_t>(st.st_ino);
+    row.birth = found[i].birth;
     if (!contentChanged) continue;
     row.changed = true;
     row.size = st.st_size;
@@ -365,8 +394,8 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         if (!row.changed && matched[i]) continue;
         SQLite::Statement put(*mDb,
                               "INSERT OR REPLACE INTO photo_asset (id, root, path, kind, dev, "
-                              "ino, size, mtime, date, duration, gone) VALUES "
-                              "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+                              "ino, size, mtime, date, duration, birth, gone) VALUES "
+                              "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
         put.bind(1, row.id);
         put.bind(2, rootKey);
         put.bind(3, row.path);
@@ -377,6 +406,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         put.bind(8, row.mtime);
         put.bind(9, row.date);
         put.bind(10, row.duration);
+        put.bind(11, row.birth);
         put.exec();
       }
       transaction.commit();

@@ -187,6 +187,12 @@ TEST_F(PhotoLibraryTest, IdsSurviveRestartsRenamesAndMovesButNeverReturn) {
   auto third = byPath(*lib->scan());
   EXPECT_NE(third["b.jpg"].id, first["b.jpg"].id);
   EXPECT_EQ(third["renamed.jpg"].id, first["a.jpg"].id);
+
+  // Deleted and written again with the same bytes, even on a reused inode number: a new file.
+  fs::remove(root() / "renamed.jpg");
+  writeJpeg(root() / "renamed.jpg");
+  auto fourth = byPath(*lib->scan());
+  EXPECT_NE(fourth["renamed.jpg"].id, first["a.jpg"].id);
 }
 
 TEST_F(PhotoLibraryTest, SkipsWhatIsNotARegularFileInsideTheLibrary) {
