@@ -131,6 +131,8 @@ TEST_F(BWAssetItemTest, VideoDurationTravelsInRoundedMilliseconds) {
     auto cpp = std::dynamic_pointer_cast<sdk::content::VideoItem>(item->toCppContentItem());
     ASSERT_TRUE(cpp);
     EXPECT_EQ(cpp->getDuration(), c.millis) << c.seconds;
+    // As it travels to the peer.
+    EXPECT_EQ((*cpp->toJson())["duration"].asInt64(), c.millis) << c.seconds;
     // The core item names the item it was made from.
     EXPECT_EQ(BWContentItem::contentItemByContentItem(cpp), item);
   }
