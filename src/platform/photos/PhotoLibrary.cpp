@@ -204,6 +204,7 @@ std::string PhotoLibrary::newId() {
 }
 
 std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bool()>& stop) {
+  std::lock_guard<std::mutex> scanning(mScanLock);
   std::error_code ec;
   const fs::path realRoot = fs::canonical(mRoot, ec);
   if (ec || !fs::is_directory(realRoot, ec)) {

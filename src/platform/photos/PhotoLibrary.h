@@ -125,6 +125,8 @@ class PhotoLibrary {
 
   std::filesystem::path mRoot;
   std::filesystem::path mIndexPath;
+  // One scan at a time: two scans that met the same new file would each give it an id.
+  std::mutex mScanLock;
   std::mutex mIndexLock;  // guards mDb: one statement sequence at a time
   std::unique_ptr<SQLite::Database> mDb;
 

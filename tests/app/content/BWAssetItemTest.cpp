@@ -178,4 +178,52 @@ TEST_F(BWAssetItemTest, ReaderServesTheBytesAndAShortenedFileIsAFailure) {
   EXPECT_FALSE(goneReader.readDataWithOffset(&error, nullptr));
 }
 
+// Files a library may hold that are broken or hostile: listed, never a hang or a crash;
+// a thumbnail that cannot be made is none, one that can is 80 x 80 (a JPEG claiming
+// 60000 x 60000 is decoded reduced, within the decoder's bound).
+TEST_F(BWAssetItemTest, BrokenFilesAreListedAndGiveNoThumbnail) {
+  const auto jpeg = *testing_support::splitPicture(40, 20).encodeJpeg(80);
+  auto truncated = jpeg;
+  truncated.resize(jpeg.size() / 3);
+  auto corrupt = jpeg;
+  for (std::size_t i = 200; i < corrupt.size() && i < 400; ++i) corrupt[i] = 0x5a;
+  auto huge = jpeg;
+  for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
+    if (huge[i] == 0xff && huge[i + 1] == 0xc0) {  // the frame header: height, width
+      huge[i + 5] = 0xea, huge[i + 6] = 0x60, huge[i + 7] = 0xea, huge[i + 8] = 0x60;
+      break;
+    }
+  }
+  const auto looping = testing_support::withExifOrientationAndDate(jpeg, 6, "2020:01:01 00:00:00", 8);
+  testing_support::writeBytes(at("lib") / "truncated.jpg", truncated);
+  testing_support::writeBytes(at("lib") / "corrupt.jpg", corrupt);
+  testing_support::writeBytes(at("lib") / "huge.jpg", huge);
+  testing_support::writeBytes(at("lib") / "looping.jpg", looping);
+  testing_support::writeText(at("lib") / "empty.jpg", "");
+  testing_support::writeText(at("lib") / "junk.mp4", "not a video at all");
+  ASSERT_TRUE(testing_support::makeSplitVideo(at("lib") / "plain.mp4"));
+  ASSERT_TRUE(testing_support::runFfmpeg("-i '" + (at("lib") / "plain.mp4").string() +
+                                         "' -c copy -metadata:s:v:0 rotate=37 '" +
+                                         (at("lib") / "odd.mp4").string() + "'"));
+  for (const char* name : {"truncated.jpg", "corrupt.jpg", "huge.jpg", "looping.jpg", "empty.jpg",
+                           "junk.mp4", "odd.mp4"}) {
+    auto asset = assetOf(name);
+    ASSERT_TRUE(asset) << name;
+    std::shared_ptr<BWAssetItem> item;
+    if (asset->asset.kind == platform::photos::AssetKind::Video) {
+      item = std::make_shared<BWVideoItem>(asset);
+    } else {
+      item = std::make_shared<BWPhotoItem>(asset);
+    }
+    auto thumbnail = item->thumbnail();
+    if (thumbnail) {
+      EXPECT_EQ(thumbnail->width(), 80) << name;
+      EXPECT_EQ(thumbnail->height(), 80) << name;
+    }
+    if (std::string(name) == "empty.jpg" || std::string(name) == "junk.mp4") {
+      EXPECT_FALSE(thumbnail) << name;
+    }
+  }
+}
+
 }  // namespace

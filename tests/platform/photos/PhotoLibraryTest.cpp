@@ -229,6 +229,21 @@ TEST_F(PhotoLibraryTest, OpenAssetRefusesAFileReplacedByALinkOut) {
   EXPECT_LT(lib->openAsset(asset), 0);
 }
 
+TEST_F(PhotoLibraryTest, ScansAtOnceGiveEachNewFileOneId) {
+  for (int i = 0; i < 40; ++i) writeJpeg(root() / ("p" + std::to_string(i) + ".jpg"));
+  auto lib = open();
+  std::optional<std::vector<AssetGroup>> a, b;
+  std::thread other([&] { a = lib->scan(); });
+  b = lib->scan();
+  other.join();
+  ASSERT_TRUE(a && b);
+  const auto idsA = byPath(*a);
+  const auto idsB = byPath(*b);
+  for (const auto& [path, asset] : idsA) EXPECT_EQ(asset.id, idsB.at(path).id) << path;
+  // Every id handed out still names its file.
+  for (const auto& [path, asset] : idsA) EXPECT_TRUE(lib->assetForId(asset.id)) << path;
+}
+
 TEST_F(PhotoLibraryTest, AStoppedScanChangesNothing) {
   writeJpeg(root() / "a.jpg");
   auto lib = open();
