@@ -46,7 +46,7 @@ std::optional<double> exifDateTimeOriginal(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO that slipped past the caller's checks must not hang the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  std::vector<unsigned char> head(64 * 1024);
+  std::vector<unsigned char> head(16 * 1024);
   ExifLoader* loader = exif_loader_new();
   std::size_t scanned = 0;
   bool regular = false;
@@ -61,7 +61,20 @@ std::optional<double> exifDateTimeOriginal(const std::filesystem::path& path) {
   }
   ::close(fd);
   if (!loader) return std::nullopt;
-  ExifData* data = regular ? exif_loader_get_data(loader) : nullptr;
+  // Only the one tag is wanted: the block is parsed without the fix-ups that would add
+  // the entries the specification makes mandatory (most of the parsing time).
+  ExifData* data = nullptr;
+  const unsigned char* block = nullptr;
+  unsigned int blockSize = 0;
+  if (regular) exif_loader_get_buf(loader, &block, &blockSize);
+  if (block && blockSize > 0) {
+    data = exif_data_new();
+    if (data) {
+      exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+      exif_data_set_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+      exif_data_load_data(data, block, blockSize);
+    }
+  }
   exif_loader_unref(loader);
   if (!data) return std::nullopt;
   std::optional<double> result;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +19,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "platform/log/PlatformLog.h"
 #include "platform/media/MediaProbe.h"
@@ -193,14 +195,9 @@ void PhotoLibrary::openIndex() {
 
 std::string PhotoLibrary::newId() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  for (;;) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llX",
-                  static_cast<unsigned long long>(generator()));
-    SQLite::Statement used(*mDb, "SELECT 1 FROM photo_asset WHERE id = ?");
-    used.bind(1, text);
-    if (!used.executeStep()) return text;
-  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(generator()));
+  return text;
 }
 
 std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bool()>& stop) {
@@ -214,7 +211,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
   const std::string rootKey = realRoot.string();
 
   // What the index holds for this library, by path and by file identity.
-  std::map<std::string, Row> byPath;
+  std::unordered_map<std::string, Row> byPath;
   {
     std::lock_guard<std::mutex> lock(mIndexLock);
     if (!mDb) return std::nullopt;
@@ -379,36 +376,56 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
   }
 
   // One transaction: rows of files gone are marked, changed rows written, new ids made.
-  {
+  const bool anyChange = usedIds.size() != byPath.size() ||
+                         std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.changed; }) ||
+                         std::find(matched.begin(), matched.end(), false) != matched.end();
+  if (anyChange) {
     std::lock_guard<std::mutex> lock(mIndexLock);
     try {
       SQLite::Transaction transaction(*mDb);
+      SQLite::Statement gone(*mDb, "UPDATE photo_asset SET gone = 1 WHERE id = ?");
       for (const auto& [path, row] : byPath) {
         if (usedIds.count(row.id)) continue;
-        SQLite::Statement gone(*mDb, "UPDATE photo_asset SET gone = 1 WHERE id = ?");
+        gone.reset();
         gone.bind(1, row.id);
         gone.exec();
       }
+      // New rows are plain inserts: an id any row has ever had (gone ones included) is
+      // refused by the key, and the file gets another.
+      SQLite::Statement add(*mDb,
+                            "INSERT INTO photo_asset (id, root, path, kind, dev, ino, size, "
+                            "mtime, date, duration, birth, gone) VALUES "
+                            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+      SQLite::Statement update(*mDb,
+                               "REPLACE INTO photo_asset (id, root, path, kind, dev, ino, size, "
+                               "mtime, date, duration, birth, gone) VALUES "
+                               "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
       for (std::size_t i = 0; i < found.size(); ++i) {
         Row& row = rows[i];
-        if (!matched[i]) row.id = newId();
         if (!row.changed && matched[i]) continue;
-        SQLite::Statement put(*mDb,
-                              "INSERT OR REPLACE INTO photo_asset (id, root, path, kind, dev, "
-                              "ino, size, mtime, date, duration, birth, gone) VALUES "
-                              "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
-        put.bind(1, row.id);
-        put.bind(2, rootKey);
-        put.bind(3, row.path);
-        put.bind(4, found[i].kind.kind == AssetKind::Video ? 1 : 0);
-        put.bind(5, row.dev);
-        put.bind(6, row.ino);
-        put.bind(7, row.size);
-        put.bind(8, row.mtime);
-        put.bind(9, row.date);
-        put.bind(10, row.duration);
-        put.bind(11, row.birth);
-        put.exec();
+        SQLite::Statement& put = matched[i] ? update : add;
+        for (int attempt = 0;; ++attempt) {
+          if (!matched[i]) row.id = newId();
+          put.reset();
+          put.clearBindings();
+          put.bind(1, row.id);
+          put.bind(2, rootKey);
+          put.bind(3, row.path);
+          put.bind(4, found[i].kind.kind == AssetKind::Video ? 1 : 0);
+          put.bind(5, row.dev);
+          put.bind(6, row.ino);
+          put.bind(7, row.size);
+          put.bind(8, row.mtime);
+          put.bind(9, row.date);
+          put.bind(10, row.duration);
+          put.bind(11, row.birth);
+          try {
+            put.exec();
+            break;
+          } catch (const SQLite::Exception& e) {
+            if (matched[i] || e.getErrorCode() != SQLITE_CONSTRAINT || attempt >= 8) throw;
+          }
+        }
       }
       transaction.commit();
     } catch (const std::exception& e) {

@@ -36,6 +36,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace platform::photos {
@@ -118,7 +119,8 @@ class PhotoLibrary {
  private:
   struct Row;
   void openIndex();
-  std::string newId();
+  // A random id; the index's key refuses one that any row has ever had.
+  static std::string newId();
   std::optional<Asset> assetWhere(const char* column, const std::string& value);
   void watchLoop(int inotifyFd, int stopFd);
   void addWatches(int inotifyFd);
