@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     }
     // A command that ended before its run: sharing still stops cleanly.
     runtime.stopSharingIfRunning();
+    BWAssetsLoader::stopDefaultAssetsLoader();
     runtime.teardown();
   }
   return code;

@@ -63,16 +63,30 @@ std::shared_ptr<BWAssetsLoader> BWAssetsLoader::create(
 BWAssetsLoader::BWAssetsLoader(std::shared_ptr<photos::PhotoLibrary> library)
     : mLibrary(std::move(library)) {}
 
+namespace {
+std::mutex gSharedLock;
+std::shared_ptr<BWAssetsLoader> gShared;
+}  // namespace
+
 std::shared_ptr<BWAssetsLoader> BWAssetsLoader::defaultAssetsLoader() {
-  static std::shared_ptr<BWAssetsLoader> shared = [] {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  if (!gShared) {
     auto library = std::make_shared<photos::PhotoLibrary>(
         libraryFolder(), platform::AppHome::applicationSupport() / BWDatabaseAgent::kDatabaseFileName);
-    auto loader = create(std::move(library));
-    loader->installLookups();
-    loader->start();
-    return loader;
-  }();
-  return shared;
+    gShared = create(std::move(library));
+    gShared->installLookups();
+    gShared->start();
+  }
+  return gShared;
+}
+
+void BWAssetsLoader::stopDefaultAssetsLoader() {
+  std::shared_ptr<BWAssetsLoader> shared;
+  {
+    std::lock_guard<std::mutex> lock(gSharedLock);
+    shared = gShared;
+  }
+  if (shared) shared->stop();
 }
 
 void BWAssetsLoader::start() {

@@ -37,6 +37,9 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   // application's database), made on first use; making it starts the first reload and
   // installs the library's look-ups for the rest of the application.
   static std::shared_ptr<BWAssetsLoader> defaultAssetsLoader();
+  // Stops the shared loader's watching when it was made (before the process's dispatcher
+  // goes away, so no change is posted to it afterwards).
+  static void stopDefaultAssetsLoader();
   // A loader over the given library (tests; the shared one is made through it). Nothing is
   // loaded until start().
   static std::shared_ptr<BWAssetsLoader> create(
