@@ -1,10 +1,12 @@
 // The photo library between two `brindlow` processes in two network namespaces: what
 // `library` lists, and library photos, videos and albums sent with `send`.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRuns.h"
@@ -118,16 +120,39 @@ TEST_F(PhotoLibraryNetTest, SendsPhotoVideoAndAlbumByteForByte) {
   }
   ASSERT_FALSE(photoId.empty());
 
-  NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--count", "3", "--timeout", "120"}));
+  // The receiver runs until the thumbnails, which come after the records, have landed too.
+  NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "120"}));
   NsChild send = mNs->spawn(1, args(1, {"--http-port", "8080", "send", "--timeout", "60",
                                         "--photo", photoId, "--video", "clip.mp4", "--album",
                                         "Trip"}));
   const auto sent = send.wait(180s);
-  const auto received = receive.wait(180s);
   ASSERT_TRUE(sent.exited);
-  ASSERT_TRUE(received.exited);
   EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
-  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+
+  // The receiver's rows name the photo by the sender's content id.
+  const fs::path db = home(0) / "Library" / "Application Support" / "brindlow.db";
+  std::map<std::string, std::string> thumbnails;  // item id -> stored thumbnail path
+  std::vector<std::string> rowLines;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    NsChild rows =
+        mNs->spawn(0, {"sqlite3", db.string(), "SELECT item_id, thumbnail_path FROM item"});
+    rowLines = rows.wait(30s).lines;
+    thumbnails.clear();
+    int withThumbnail = 0;
+    for (const auto& line : rowLines) {
+      const auto bar = line.find('|');
+      if (bar == std::string::npos) continue;
+      thumbnails[line.substr(0, bar)] = line.substr(bar + 1);
+      if (bar + 1 < line.size()) ++withThumbnail;
+    }
+    if (withThumbnail >= 2) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ::kill(receive.pid(), SIGINT);
+  const auto received = receive.wait(60s);
+  ASSERT_TRUE(received.exited);
+  ASSERT_TRUE(thumbnails.count("JPG_" + photoId)) << joined(rowLines) << joined(received.lines);
 
   std::map<std::string, fs::path> files;
   std::map<std::string, std::string> itemIds;
@@ -157,17 +182,6 @@ TEST_F(PhotoLibraryNetTest, SendsPhotoVideoAndAlbumByteForByte) {
   EXPECT_TRUE(fileBytes(files["t1.jpg"]) == fileBytes(lib() / "Trip" / "t1.jpg"));
   EXPECT_TRUE(fileBytes(files["t2.jpg"]) == fileBytes(lib() / "Trip" / "day2" / "t2.jpg"));
 
-  // The receiver's rows name the photo by the sender's content id.
-  const fs::path db = home(0) / "Library" / "Application Support" / "brindlow.db";
-  NsChild rows = mNs->spawn(0, {"sqlite3", db.string(), "SELECT item_id, thumbnail_path FROM item"});
-  const auto result = rows.wait(30s);
-  std::map<std::string, std::string> thumbnails;  // item id -> stored thumbnail path
-  for (const auto& line : result.lines) {
-    const auto bar = line.find('|');
-    if (bar != std::string::npos) thumbnails[line.substr(0, bar)] = line.substr(bar + 1);
-  }
-  ASSERT_TRUE(thumbnails.count("JPG_" + photoId)) << joined(result.lines);
-
   // The thumbnails that came with the photo and the video: 80 x 80 and upright. The
   // picture's red left half goes on top by orientation 6 (a quarter turn clockwise); the
   // video's red left half goes to the bottom, as ffmpeg itself shows the video (its rotate
@@ -176,7 +190,8 @@ TEST_F(PhotoLibraryNetTest, SendsPhotoVideoAndAlbumByteForByte) {
   for (const std::string name : {"IMG_1.JPG", "clip.mp4"}) {
     const bool redOnTop = name == "IMG_1.JPG";
     std::string stored = thumbnails[itemIds[name]];
-    ASSERT_EQ(stored.rfind(kDocuments, 0), 0u) << name << ": " << stored;
+    ASSERT_EQ(stored.rfind(kDocuments, 0), 0u)
+        << name << ": " << stored << "\n" << joined(rowLines) << joined(received.lines);
     const fs::path file = home(0) / "Documents" / stored.substr(kDocuments.size() + 1);
     auto picture = platform::Image::decodeFile(file);
     ASSERT_TRUE(picture) << name;

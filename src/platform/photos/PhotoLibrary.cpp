@@ -105,6 +105,13 @@ struct PhotoLibrary::Row {
   bool changed = false;
 };
 
+struct PhotoLibrary::RowCache {
+  std::string root;
+  int64_t dataVersion = 0;
+  uint64_t generation = 0;
+  std::unordered_map<std::string, Row> rows;
+};
+
 std::string Asset::name() const {
   const auto slash = relativePath.rfind('/');
   return slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
@@ -212,27 +219,37 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
 
   // What the index holds for this library, by path and by file identity.
   std::unordered_map<std::string, Row> byPath;
+  int64_t dataVersion = 0;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mIndexLock);
     if (!mDb) return std::nullopt;
+    generation = mGeneration;
+    std::unique_ptr<RowCache> cache = std::move(mRowCache);
     try {
-      SQLite::Statement q(*mDb,
-                          "SELECT id, path, dev, ino, size, mtime, date, duration, birth FROM "
-                          "photo_asset WHERE root = ? AND gone = 0");
-      q.bind(1, rootKey);
-      while (q.executeStep()) {
-        Row row;
-        row.id = q.getColumn(0).getString();
-        row.path = q.getColumn(1).getString();
-        row.dev = q.getColumn(2).getInt64();
-        row.ino = q.getColumn(3).getInt64();
-        row.size = q.getColumn(4).getInt64();
-        row.mtime = q.getColumn(5).getInt64();
-        row.date = q.getColumn(6).getDouble();
-        row.duration = q.getColumn(7).getDouble();
-        row.birth = q.getColumn(8).getInt64();
-        row.known = true;
-        byPath[row.path] = row;
+      dataVersion = mDb->execAndGet("PRAGMA data_version").getInt64();
+      if (cache && cache->root == rootKey && cache->dataVersion == dataVersion &&
+          cache->generation == generation) {
+        byPath = std::move(cache->rows);
+      } else {
+        SQLite::Statement q(*mDb,
+                            "SELECT id, path, dev, ino, size, mtime, date, duration, birth FROM "
+                            "photo_asset WHERE root = ? AND gone = 0");
+        q.bind(1, rootKey);
+        while (q.executeStep()) {
+          Row row;
+          row.id = q.getColumn(0).getString();
+          row.path = q.getColumn(1).getString();
+          row.dev = q.getColumn(2).getInt64();
+          row.ino = q.getColumn(3).getInt64();
+          row.size = q.getColumn(4).getInt64();
+          row.mtime = q.getColumn(5).getInt64();
+          row.date = q.getColumn(6).getDouble();
+          row.duration = q.getColumn(7).getDouble();
+          row.birth = q.getColumn(8).getInt64();
+          row.known = true;
+          byPath[row.path] = row;
+        }
       }
     } catch (const std::exception& e) {
       logWarning(kTag, "index read failed: %s", e.what());
@@ -433,6 +450,21 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
       return std::nullopt;
     }
   }
+  // What the index now holds for this library, for the next scan.
+  {
+    auto cache = std::make_unique<RowCache>();
+    cache->root = rootKey;
+    cache->generation = generation;
+    cache->dataVersion = dataVersion;
+    cache->rows.reserve(rows.size());
+    for (const Row& row : rows) {
+      Row kept = row;
+      kept.known = true;
+      kept.changed = false;
+      cache->rows.emplace(kept.path, std::move(kept));
+    }
+    mRowCache = std::move(cache);
+  }
 
   std::map<std::string, AssetGroup> albums;
   AssetGroup saved;
@@ -561,6 +593,7 @@ void PhotoLibrary::renamed(const std::string& fromRelative, const std::string& t
     below.bind(5, fromRelative + "/");
     below.exec();
     transaction.commit();
+    ++mGeneration;
   } catch (const std::exception& e) {
     logWarning(kTag, "index rename failed: %s", e.what());
   }

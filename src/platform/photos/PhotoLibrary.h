@@ -118,6 +118,7 @@ class PhotoLibrary {
 
  private:
   struct Row;
+  struct RowCache;
   void openIndex();
   // A random id; the index's key refuses one that any row has ever had.
   static std::string newId();
@@ -129,8 +130,13 @@ class PhotoLibrary {
   std::filesystem::path mIndexPath;
   // One scan at a time: two scans that met the same new file would each give it an id.
   std::mutex mScanLock;
-  std::mutex mIndexLock;  // guards mDb: one statement sequence at a time
+  std::mutex mIndexLock;  // guards mDb and mGeneration: one statement sequence at a time
   std::unique_ptr<SQLite::Database> mDb;
+  // The rows the last scan left in the index, so that a rescan reads none while no one else
+  // has written it (checked by the database's data version and mGeneration, which every
+  // other write of this object moves). Guarded by mScanLock.
+  std::unique_ptr<RowCache> mRowCache;
+  uint64_t mGeneration = 0;
 
   std::mutex mWatchLock;  // guards the watcher's start and stop
   std::thread mWatcher;

@@ -244,6 +244,21 @@ TEST_F(PhotoLibraryTest, ScansAtOnceGiveEachNewFileOneId) {
   for (const auto& [path, asset] : idsA) EXPECT_TRUE(lib->assetForId(asset.id)) << path;
 }
 
+// Two processes over one application database: what one wrote, the other's next scan sees,
+// however many scans it made before.
+TEST_F(PhotoLibraryTest, AnotherWriterOfTheIndexIsSeenByTheNextScan) {
+  writeJpeg(root() / "a.jpg");
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first->scan());
+  ASSERT_TRUE(first->scan());
+  writeJpeg(root() / "z.jpg");
+  const auto seenBySecond = byPath(*second->scan());
+  const auto seenByFirst = byPath(*first->scan());
+  EXPECT_EQ(seenByFirst.at("z.jpg").id, seenBySecond.at("z.jpg").id);
+  EXPECT_EQ(seenByFirst.at("a.jpg").id, seenBySecond.at("a.jpg").id);
+}
+
 TEST_F(PhotoLibraryTest, AStoppedScanChangesNothing) {
   writeJpeg(root() / "a.jpg");
   auto lib = open();
