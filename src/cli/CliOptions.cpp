@@ -34,7 +34,9 @@ std::optional<double> parseSeconds(const std::string& text) {
 const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> receive{
       {"--yes", false}, {"--count", true}, {"--timeout", true}};
-  static const std::map<std::string, bool> send{{"--to", true}, {"--timeout", true}};
+  static const std::map<std::string, bool> send{{"--to", true},    {"--timeout", true},
+                                                {"--photo", true}, {"--video", true},
+                                                {"--album", true}};
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
@@ -53,13 +55,14 @@ const std::map<std::string, bool>& commandOptions(Command command) {
 
 const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name", true},
                                                  {"--icon", true},      {"--http-port", true},
-                                                 {"--json", false}};
+                                                 {"--json", false},     {"--photos", true}};
 
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
       {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
-      {"settings", Command::Settings}, {"feedback", Command::Feedback}};
+      {"library", Command::Library}, {"settings", Command::Settings},
+      {"feedback", Command::Feedback}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -82,6 +85,13 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (!g.httpPort) return "--http-port takes a port from 0 to 65535";
   } else if (option == "--json") {
     g.json = true;
+  } else if (option == "--photos") {
+    if (value.empty()) return "--photos needs a folder";
+    g.photos = value;
+  } else if (option == "--photo" || option == "--video" || option == "--album") {
+    if (value.empty()) return option + " needs a name";
+    auto& list = option == "--photo" ? line.photos : option == "--video" ? line.videos : line.albums;
+    list.push_back(value);
   } else if (option == "--yes") {
     line.yes = true;
   } else if (option == "--count") {
@@ -180,11 +190,19 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.words.push_back(arg);
       continue;
     }
+    if (command == Command::Library && line.libraryKind.empty()) {
+      if (arg != "photos" && arg != "videos") {
+        return {std::nullopt, "library lists photos or videos, not " + arg};
+      }
+      line.libraryKind = arg;
+      continue;
+    }
     if (command == Command::Help && !line.helpTopic) {
       line.helpTopic = commandNamed(arg);
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
-                                                     "history, serve, settings, feedback"};
+                                                     "history, serve, library, settings, "
+                                                     "feedback"};
       }
       continue;
     }
@@ -192,7 +210,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (!command) return {std::nullopt, "no command given"};
   line.command = *command;
-  if (line.command == Command::Send && line.paths.empty()) {
+  if (line.command == Command::Send && line.paths.empty() && line.photos.empty() &&
+      line.videos.empty() && line.albums.empty()) {
     return {std::nullopt, "send needs at least one path"};
   }
   if (line.command == Command::Settings &&
@@ -202,6 +221,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   if (line.command == Command::Feedback && !line.words.empty() &&
       (line.words.size() != 2 || line.words[0] != "send")) {
     return {std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"};
+  }
+  if (line.command == Command::Library && line.libraryKind.empty()) {
+    return {std::nullopt, "library needs what to list: photos or videos"};
   }
   return {line, ""};
 }
@@ -234,8 +256,8 @@ constexpr const char* kFilesAndExitCodes =
 
 std::string usageText() {
   return std::string(
-             "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--json]\n"
-             "                COMMAND [OPTIONS]\n"
+             "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
+             "                [--photos DIR] [--json] COMMAND [OPTIONS]\n"
              "\n"
              "Shares files and folders with nearby devices on the same network.\n"
              "\n"
@@ -247,6 +269,7 @@ std::string usageText() {
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
              "  settings  show or change the settings\n"
              "  feedback  the conversation with the maker, or send it a text\n"
+             "  library   list the photo library's photos or videos by group\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -254,6 +277,7 @@ std::string usageText() {
              "  --name NAME     this device's name as other devices show it (kept)\n"
              "  --icon N        this device's icon, 1 to 8 (kept)\n"
              "  --http-port N   the port of the web server (0: any free port)\n"
+             "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
              "  --json          one JSON object per line on standard output, errors\n"
              "                  included; names are shown as sent, in JSON escapes\n"
              "  --version, --help\n") +
@@ -288,6 +312,10 @@ std::string helpText(Command command) {
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
           "\n"
           "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
+          "  --photo ID_OR_NAME a photo of the photo library, by asset id or file name\n"
+          "  --video ID_OR_NAME a video of the photo library, by asset id or file name\n"
+          "  --album NAME       an album of the photo library: its photos as one album,\n"
+          "                     its videos as another (all three may be repeated)\n"
           "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
           "  --                 what follows is a path, even when it begins with \"-\"\n";
       break;
@@ -307,6 +335,15 @@ std::string helpText(Command command) {
           "Lists past transfers, newest first: time, direction, result, name, size, peer.\n"
           "\n"
           "  --limit N   at most N transfers (20)\n";
+      break;
+    case Command::Library:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] library photos|videos\n"
+          "\n"
+          "Lists the photo library (--photos DIR, else the user's Pictures folder) as the\n"
+          "pickers show it: saved photos, the program's album, the other albums; each\n"
+          "group's items newest first, with their asset ids. With --json one \"asset\"\n"
+          "event per item: group, id, name, size, date and, for videos, duration.\n";
       break;
     case Command::Serve:
       text =

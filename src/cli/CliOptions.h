@@ -1,8 +1,11 @@
 // The command line of `brindlow`:
 //
-//   brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--json] COMMAND
+//   brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--photos DIR] [--json]
+//            COMMAND
 //     receive [--yes] [--count N] [--timeout SECONDS]
-//     send [--to NAME_OR_DEVICE_ID] [--timeout SECONDS] PATH...
+//     send [--to NAME_OR_DEVICE_ID] [--timeout SECONDS] [--photo ID_OR_NAME]...
+//          [--video ID_OR_NAME]... [--album NAME]... PATH...
+//     library photos|videos
 //     peers [--timeout SECONDS]
 //     history [--limit N]
 //     serve [--webdav]
@@ -27,9 +30,12 @@ struct GlobalOptions {
   std::optional<int> icon;          // this device's icon number (stored)
   std::optional<int> httpPort;      // the web server's port (0: any free port)
   bool json = false;                // one JSON object per line on standard output
+  std::optional<std::string> photos;  // the photo library's folder, for this run
 };
 
-enum class Command { Receive, Send, Peers, History, Serve, Settings, Feedback, Help, Version };
+enum class Command {
+  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Help, Version
+};
 
 struct CommandLine {
   GlobalOptions global;
@@ -44,6 +50,12 @@ struct CommandLine {
   // send
   std::string to;
   std::vector<std::string> paths;
+  // send: photo-library items (by id or name) and albums (by name)
+  std::vector<std::string> photos;
+  std::vector<std::string> videos;
+  std::vector<std::string> albums;
+  // library: what is listed ("photos", "videos")
+  std::string libraryKind;
   // history
   int limit = 20;
   // serve

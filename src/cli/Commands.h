@@ -22,5 +22,7 @@ int runServe(CliRuntime& runtime, const CommandLine& line);
 int runSettings(CliRuntime& runtime, const CommandLine& line);
 // The feedback conversation after one pass for replies, or one text sent.
 int runFeedback(CliRuntime& runtime, const CommandLine& line);
+// Lists a library of this device (see LibraryCommand.cpp).
+int runLibrary(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

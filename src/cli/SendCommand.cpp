@@ -3,6 +3,7 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWOutgoingFiles.h"
+#include "cli/PhotoLibraryItems.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
@@ -322,11 +323,20 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   // The staged copies of paths outside the home live until the command ends.
   BWOutgoingFiles outgoing;
   std::string error;
-  auto objects = outgoing.objectsOfPaths(line.paths, &error);
-  if (objects.empty()) {
+  auto library = photoLibraryObjects(line, &error);
+  if (!library) {
     runtime.out().error(error);
-    return kExitFailed;
+    return kExitUsage;
   }
+  std::vector<BWContentObjectPtr> objects;
+  if (!line.paths.empty()) {
+    objects = outgoing.objectsOfPaths(line.paths, &error);
+    if (objects.empty()) {
+      runtime.out().error(error);
+      return kExitFailed;
+    }
+  }
+  objects.insert(objects.end(), library->begin(), library->end());
   // The web server serves the offered items to the receiver; its port goes into presences.
   if (!runtime.startWebServer()) {
     runtime.out().error(runtime.error());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/content/BWAssetsLoader.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     std::printf("brindlow %s\n", BRINDLOW_VERSION);
     return 0;
   }
+  if (line.global.photos) BWAssetsLoader::setLibraryFolderOverride(line.global.photos);
   int code = kExitFailed;
   {
     CliRuntime runtime(line.global);
@@ -47,12 +49,14 @@ int main(int argc, char** argv) {
         case Command::Serve: code = runServe(runtime, line); break;
         case Command::Settings: code = runSettings(runtime, line); break;
         case Command::Feedback: code = runFeedback(runtime, line); break;
+        case Command::Library: code = runLibrary(runtime, line); break;
         default: break;
       }
       cloud.end();
     }
     // A command that ended before its run: sharing still stops cleanly.
     runtime.stopSharingIfRunning();
+    BWAssetsLoader::stopDefaultAssetsLoader();
     runtime.teardown();
   }
   return code;

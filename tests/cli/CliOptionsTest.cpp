@@ -29,6 +29,20 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   EXPECT_EQ("dev-1", r.commandLine->to);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "-b.txt"}), r.commandLine->paths);
 
+  // Library items alone are enough to send; each option may be repeated.
+  r = parse({"--photos", "/pics", "send", "--photo", "IMG_1.JPG", "--photo=0123456789ABCDEF",
+             "--video", "clip.mp4", "--album", "Trip", "--album", "Home"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ("/pics", r.commandLine->global.photos.value_or(""));
+  EXPECT_EQ((std::vector<std::string>{"IMG_1.JPG", "0123456789ABCDEF"}), r.commandLine->photos);
+  EXPECT_EQ((std::vector<std::string>{"clip.mp4"}), r.commandLine->videos);
+  EXPECT_EQ((std::vector<std::string>{"Trip", "Home"}), r.commandLine->albums);
+  EXPECT_TRUE(r.commandLine->paths.empty());
+  r = parse({"library", "videos", "--photos", "/pics"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Library, r.commandLine->command);
+  EXPECT_EQ("videos", r.commandLine->libraryKind);
+
   r = parse({"history", "--limit", "7"});
   ASSERT_TRUE(r.commandLine);
   EXPECT_EQ(7, r.commandLine->limit);
@@ -64,9 +78,14 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"history", "--limit"}, "--limit needs a value"},
       {{"--home", "", "peers"}, "--home needs a folder"},
       {{"help", "dance"},
-       "no help on dance; the commands are receive, send, peers, history, serve, settings, "
-       "feedback"},
+       "no help on dance; the commands are receive, send, peers, history, serve, library, "
+       "settings, feedback"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
+      {{"library"}, "library needs what to list: photos or videos"},
+      {{"library", "songs"}, "library lists photos or videos, not songs"},
+      {{"library", "photos", "videos"}, "unexpected argument videos"},
+      {{"send", "--photo", ""}, "--photo needs a name"},
+      {{"--photos", "", "library", "photos"}, "--photos needs a folder"},
   };
   for (const auto& [args, error] : cases) {
     const auto r = parse(args);

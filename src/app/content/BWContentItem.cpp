@@ -1,5 +1,6 @@
 #include "app/content/BWContentItem.h"
 
+#include "app/content/BWAssetItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
@@ -23,15 +24,16 @@ std::size_t extensionDot(const std::string& path) {
 }
 
 // The new application item of the kind a core type names. Each kind of item gets its
-// own line here when it is added: music, video, photo and contact items are plain items
-// until then.
+// own line here when it is added: music and contact items are plain items until then.
 BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
   switch (cppItem->getContentType()) {
     case sdk::content::CONTENT_TYPE_FILE:
       return std::make_shared<BWFileItem>(cppItem);
+    case sdk::content::CONTENT_TYPE_VIDEO:
+      return std::make_shared<BWVideoItem>(cppItem);
+    case sdk::content::CONTENT_TYPE_PHOTO:
+      return std::make_shared<BWPhotoItem>(cppItem);
     case sdk::content::CONTENT_TYPE_MUSIC:    // the music item
-    case sdk::content::CONTENT_TYPE_VIDEO:    // the video item
-    case sdk::content::CONTENT_TYPE_PHOTO:    // the photo item
     case sdk::content::CONTENT_TYPE_CONTACT:  // the contact item
     default:
       return std::make_shared<BWContentItem>(cppItem);

@@ -190,7 +190,8 @@ TEST_F(ContentItems, BackReferenceIsWeak) {
 TEST_F(ContentItems, KindsByCoreType) {
   for (auto [type, kind] : {std::pair{sdk::content::CONTENT_TYPE_FILE, "BWFileItem"},
                             {sdk::content::CONTENT_TYPE_APP, "BWContentItem"},
-                            {sdk::content::CONTENT_TYPE_PHOTO, "BWContentItem"}}) {
+                            {sdk::content::CONTENT_TYPE_PHOTO, "BWPhotoItem"},
+                            {sdk::content::CONTENT_TYPE_VIDEO, "BWVideoItem"}}) {
     auto core = std::make_shared<sdk::content::ContentItem>(type, std::make_shared<ContentProperties>());
     auto item = BWContentItem::contentItemByContentItem(core);
     EXPECT_EQ(item->className(), kind);

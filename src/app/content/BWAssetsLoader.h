@@ -1,0 +1,127 @@
+// The loader of the photo library: keeps the library's groups split into a photo list and
+// a video list, sorted by weight, rebuilt whenever the library changes and carrying the
+// user's selection over each rebuild; loads groups on demand for the picker pages and
+// the album view; finds one asset (or its item) by its asset URL.
+//
+// Reload bookkeeping (running, a change pending, the first load) lives on the main queue
+// only: a change from any thread is moved there, stops the running enumeration at its next
+// file or asset, and the run's end starts exactly one new reload however many changes
+// arrived. A stopped run never replaces the lists. "ASSETS_LOADER_RELOAD" is posted on the
+// main thread after each committed reload and after a failed one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/content/BWAssetItem.h"
+#include "app/content/BWGroup.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/photos/PhotoLibrary.h"
+
+inline constexpr const char* ASSETS_LOADER_RELOAD = "ASSETS_LOADER_RELOAD";
+
+class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
+ public:
+  using Groups = std::vector<BWAssetGroupPtr>;
+  // Asset kinds: 0 photos and videos, 1 photos only, 2 videos only.
+  static constexpr uint32_t kKindAll = 0;
+  static constexpr uint32_t kKindPhotos = 1;
+  static constexpr uint32_t kKindVideos = 2;
+
+  // The shared loader over the process's library (libraryFolder(), its index in the
+  // application's database), made on first use; making it starts the first reload and
+  // installs the library's look-ups for the rest of the application.
+  static std::shared_ptr<BWAssetsLoader> defaultAssetsLoader();
+  // Stops the shared loader's watching when it was made (before the process's dispatcher
+  // goes away, so no change is posted to it afterwards).
+  static void stopDefaultAssetsLoader();
+  // A loader over the given library (tests; the shared one is made through it). Nothing is
+  // loaded until start().
+  static std::shared_ptr<BWAssetsLoader> create(
+      std::shared_ptr<platform::photos::PhotoLibrary> library);
+  // Starts the first reload and watching the library for changes.
+  void start();
+  // Stops watching (the loader stays usable).
+  void stop();
+
+  // The library folder: the one set by setLibraryFolderOverride, else the user default
+  // "library.photos.folder", else the user's Pictures folder (XDG PICTURES, else ~/Pictures).
+  static std::string libraryFolder();
+  static void setLibraryFolderOverride(const std::optional<std::string>& folder);
+  // Makes this loader's library the one the rest of the application looks assets up in:
+  // content items by id, item-table existence, asset thumbnails.
+  void installLookups();
+
+  std::shared_ptr<platform::photos::PhotoLibrary> assetsLibrary() const { return mLibrary; }
+  bool isFirstLoading() const { return mIsFirstLoading.load(); }
+  // The "album.name" default; when empty (or only white space) the display name is stored
+  // there and returned.
+  static std::string brindlowAlbumName();
+
+  // The lists of the last committed reload; none before the first. Main thread.
+  std::optional<Groups> getPhotoGroups() const;
+  std::optional<Groups> getVideoGroups() const;
+  // The first group of the photo list (kind 1) or the video list (any other kind) with
+  // the title; null when none.
+  BWAssetGroupPtr getGroupTypeByAlbumName(uint32_t type, const std::string& name) const;
+
+  // Starts a reload unless one runs. Main thread.
+  void reloadAssets();
+  // A library change: from any thread.
+  void assetLibararyChanged();
+
+  // A fresh load of all groups of the kind, sorted by weight; the saved-photos group is
+  // listed even when empty. The completion runs on the main queue.
+  void loadGroupsTypeOnCompletion(uint32_t type, std::function<void(Groups)> completion);
+  // The same load on the calling thread; empty when the library cannot be read.
+  Groups loadGroupsType(uint32_t type);
+  // One group with its assets of the kind, newest first; returned also when empty.
+  BWAssetGroupPtr loadGroupByAssetsGroupWithType(const platform::photos::AssetGroup& group,
+                                                 uint32_t type);
+  // The album of the name with its assets of the kind, or null; the completion runs once,
+  // on the calling thread.
+  void loadGroupTypeByAlbumNameOnCompletion(uint32_t type, const std::string& name,
+                                            std::function<void(BWAssetGroupPtr)> completion);
+  // A photo item for a photo asset, a video item for a video asset; null for none.
+  BWAssetItemPtr itemFromAsset(const BWAssetPtr& asset);
+  // The item of an asset URL (its file path the URL), or null; answered from the index.
+  void loadAssetItemForUrlOnCompletion(const std::string& url,
+                                       std::function<void(BWAssetItemPtr)> completion);
+  BWAssetItemPtr syncLoadAssetItemForUrl(const std::string& url);
+  BWAssetPtr syncLoadALAssetFromUrl(const std::string& url);
+  // Remembers a selected item's URL (once, latest last) to select it again after the next
+  // reload; an unselected item is ignored. Main thread.
+  void addAssetItem(const BWAssetItemPtr& item);
+
+  // The weight of a group kind and name (higher first), and the sort by it.
+  static int groupWeight(uint32_t type, const std::string& title, const std::string& albumName);
+  static void sortGroups(Groups& groups, const std::string& albumName);
+
+  // Tests: called on the background thread at the start of every reload's enumeration.
+  void setReloadStartHookForTesting(std::function<void()> hook);
+
+ private:
+  struct Run {
+    std::atomic<bool> stop{false};
+  };
+  explicit BWAssetsLoader(std::shared_ptr<platform::photos::PhotoLibrary> library);
+  BWAssetPtr wrap(const platform::photos::Asset& asset) const;
+  void commit(const std::shared_ptr<Run>& run, Groups photos, Groups videos);
+  void finish();
+
+  std::shared_ptr<platform::photos::PhotoLibrary> mLibrary;
+  // Main-queue state: read and written only by tasks of the main queue.
+  std::optional<Groups> mPhotoGroups;
+  std::optional<Groups> mVideoGroups;
+  std::vector<std::string> mAssetItems;
+  bool mNeedReload = false;
+  bool mReloading = false;
+  std::shared_ptr<Run> mRun;
+  std::atomic<bool> mIsFirstLoading{true};
+  std::function<void()> mReloadStartHook;  // set before start()
+};

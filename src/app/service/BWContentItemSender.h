@@ -1,0 +1,64 @@
+// The multipeer send object of one content item, or of its thumbnail, from a byte offset:
+// it reads through the item reader and hands the stream as many bytes as it asks for at a
+// time, counting what was sent and telling its owner of progress and of the end.
+//
+// The end reaches the owner as finished only when the whole item (or thumbnail) from the
+// offset was sent: an item that cannot be found or opened, a read failure and an end
+// before totalLength all reach it as errored. The stream sees 0 (its end frame) either way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/content/BWContentItem.h"
+#include "app/content/BWContentItemReader.h"
+#include "app/multipeer/ADSendObject.h"
+#include "core/channel/share/ShareRecord.h"
+
+class BWContentItemSender : public ADSendObject {
+ public:
+  static constexpr uint64_t kReadBlockSize = 1024;
+
+  // Opens a reader on the item (or its thumbnail) from the offset; totalLength is the
+  // reader's whole length and sendedLength starts at the offset. A null item or a reader
+  // that fails to open sends nothing and ends as errored.
+  BWContentItemSender(BWContentItemPtr item, bool isThumbnail, int64_t offset);
+  // Closes the reader.
+  ~BWContentItemSender() override;
+  BWContentItemSender(const BWContentItemSender&) = delete;
+  BWContentItemSender& operator=(const BWContentItemSender&) = delete;
+
+  int32_t objId() const override { return mObjId.load(); }
+  void setObjId(int32_t objId) { mObjId.store(objId); }
+  sdk::channel::ShareRecordPtr shareRecord() const;
+  void setShareRecord(const sdk::channel::ShareRecordPtr& record);
+  int64_t sendedLength() const { return mSendedLength.load(); }
+  int64_t totalLength() const { return mTotalLength; }
+  const BWContentItemPtr& item() const { return mItem; }
+  bool isThumbnail() const { return mIsThumbnail; }
+  void setDelegate(std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate);
+
+  // The next bytes, at most max: the count; 0 at the end or on failure (noted for eof).
+  // Progress is told after every call, also for 0.
+  int32_t getBytesMax(uint8_t* buffer, int32_t max) override;
+  // finished when everything up to totalLength was sent without failure, else errored.
+  void eof() override;
+  void error(const char* text) override;
+  void canceled() override;
+
+ private:
+  std::shared_ptr<BWAirDropSenderOrReceiveDelegate> delegate() const;
+
+  BWContentItemPtr mItem;
+  bool mIsThumbnail;
+  std::unique_ptr<BWContentItemReader> mReader;
+  int64_t mTotalLength = 0;
+  std::atomic<int64_t> mSendedLength{0};
+  std::atomic<int32_t> mObjId{0};
+  std::atomic<bool> mFailed{false};
+  mutable std::mutex mLock;  // guards the record and the delegate
+  sdk::channel::ShareRecordPtr mShareRecord;
+  std::weak_ptr<BWAirDropSenderOrReceiveDelegate> mDelegate;
+};

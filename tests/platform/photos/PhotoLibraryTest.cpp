@@ -1,0 +1,310 @@
+#include "platform/photos/PhotoLibrary.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "fixtures/MediaFiles.h"
+#include "fixtures/TempDir.h"
+#include "platform/photos/ExifDate.h"
+#include "platform/photos/PhotoKinds.h"
+
+namespace fs = std::filesystem;
+using namespace platform::photos;
+using testing_support::TempDir;
+
+namespace {
+
+std::vector<std::uint8_t> jpegBytes() {
+  return *testing_support::splitPicture(16, 8).encodeJpeg(80);
+}
+
+void writeJpeg(const fs::path& path, const std::string& date = "", int orientation = 1) {
+  auto bytes = jpegBytes();
+  if (!date.empty()) bytes = testing_support::withExifOrientationAndDate(bytes, orientation, date);
+  testing_support::writeBytes(path, bytes);
+}
+
+// The library below <tmp>/lib, its index in <tmp>/index.db.
+class PhotoLibraryTest : public ::testing::Test {
+ protected:
+  fs::path root() const { return dir.path() / "lib"; }
+  fs::path index() const { return dir.path() / "app" / "index.db"; }
+  std::unique_ptr<PhotoLibrary> open() { return std::make_unique<PhotoLibrary>(root(), index()); }
+  // Asset id by relative path over every group.
+  static std::map<std::string, Asset> byPath(const std::vector<AssetGroup>& groups) {
+    std::map<std::string, Asset> out;
+    for (const auto& g : groups) {
+      for (const auto& a : g.assets) out[a.relativePath] = a;
+    }
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST(PhotoKindsTest, ExtensionsDecideKindAndType) {
+  struct Case {
+    const char* name;
+    bool isAsset;
+    AssetKind kind;
+    const char* uti;
+  };
+  const Case cases[] = {
+      {"IMG_1.JPG", true, AssetKind::Photo, "public.jpeg"},
+      {"a.jpeg", true, AssetKind::Photo, "public.jpeg"},
+      {"a.PNG", true, AssetKind::Photo, "public.png"},
+      {"a.heic", true, AssetKind::Photo, "public.heic"},
+      {"clip.MOV", true, AssetKind::Video, "com.apple.quicktime-movie"},
+      {"clip.mp4", true, AssetKind::Video, "public.mpeg-4"},
+      {"clip.3gp", true, AssetKind::Video, "public.3gpp"},
+      {"notes.txt", false, AssetKind::Photo, ""},
+      {".jpg", false, AssetKind::Photo, ""},
+      {"jpg", false, AssetKind::Photo, ""},
+      {"a.", false, AssetKind::Photo, ""},
+  };
+  for (const auto& c : cases) {
+    auto kind = assetFileKind(c.name);
+    ASSERT_EQ(kind.has_value(), c.isAsset) << c.name;
+    if (!kind) continue;
+    EXPECT_EQ(kind->kind, c.kind) << c.name;
+    EXPECT_EQ(kind->uti, c.uti) << c.name;
+  }
+}
+
+TEST(AssetURLTest, QueryIsReadByName) {
+  EXPECT_EQ(assetURL("0123456789ABCDEF", "JPG"),
+            "assets-library://asset/asset.JPG?id=0123456789ABCDEF&ext=JPG");
+  auto parts = parseAssetURL("assets-library://asset/asset.JPG?ext=JPG&id=ABC");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->id, "ABC");
+  EXPECT_EQ(parts->ext, "JPG");
+  // An id holding "_" is kept whole.
+  parts = parseAssetURL("assets-library://asset/asset.JPG?id=A_B_C&ext=JPG");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->id, "A_B_C");
+  for (const char* bad : {"assets-library://asset/asset.JPG", "assets-library://asset/a?id=1",
+                          "file:///x?id=1&ext=JPG", "assets-library://asset/a?ext=JPG"}) {
+    EXPECT_FALSE(parseAssetURL(bad)) << bad;
+  }
+  EXPECT_TRUE(isAssetId("0123456789abcdef"));
+  for (const char* bad : {"", "_", "0123456789ABCDE", "0123456789ABCDEG", "../../etc/passwd"}) {
+    EXPECT_FALSE(isAssetId(bad)) << bad;
+  }
+}
+
+TEST(ExifDateTest, ReadsDateTimeOriginalAndRefusesNonsense) {
+  TempDir dir;
+  writeJpeg(dir.path() / "dated.jpg", "2021:06:15 08:30:00", 6);
+  writeJpeg(dir.path() / "plain.jpg");
+  testing_support::writeBytes(
+      dir.path() / "loop.jpg",
+      testing_support::withExifOrientationAndDate(jpegBytes(), 6, "2021:06:15 08:30:00", 8));
+  testing_support::writeBytes(dir.path() / "bad-date.jpg",
+                              testing_support::withExifOrientationAndDate(jpegBytes(), 1,
+                                                                          "2021:13:45 99:00:00"));
+  auto bytes = testing_support::withExifOrientationAndDate(jpegBytes(), 1, "2021:06:15 08:30:00");
+  bytes.resize(30);  // cut inside the EXIF block
+  testing_support::writeBytes(dir.path() / "cut.jpg", bytes);
+
+  EXPECT_EQ(exifDateTimeOriginal(dir.path() / "dated.jpg"), 1623745800.0);
+  EXPECT_FALSE(exifDateTimeOriginal(dir.path() / "plain.jpg"));
+  EXPECT_FALSE(exifDateTimeOriginal(dir.path() / "bad-date.jpg"));
+  EXPECT_FALSE(exifDateTimeOriginal(dir.path() / "cut.jpg"));
+  EXPECT_FALSE(exifDateTimeOriginal(dir.path() / "missing.jpg"));
+  // A sub-IFD pointing back at its parent ends, with or without a date.
+  (void)exifDateTimeOriginal(dir.path() / "loop.jpg");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
+  EXPECT_FALSE(exifDateTimeOriginal(dir.path() / "fifo.jpg"));
+}
+
+TEST_F(PhotoLibraryTest, GroupsAlbumsKindsAndDates) {
+  writeJpeg(root() / "IMG_1.JPG", "2020:01:01 00:00:00");
+  writeJpeg(root() / "IMG_2.JPG", "2022:01:01 00:00:00");
+  writeJpeg(root() / "Trip" / "day1" / "beach.jpg", "2021:01:01 00:00:00");
+  fs::create_directories(root() / "Clips");
+  ASSERT_TRUE(testing_support::makeSplitVideo(root() / "Clips" / "clip.mp4"));
+  testing_support::writeText(root() / "notes.txt", "x");
+  testing_support::writeText(root() / ".hidden.jpg", "x");
+  testing_support::writeText(root() / ".Hidden" / "a.jpg", "x");
+  fs::create_directories(root() / "Empty");
+
+  auto lib = open();
+  auto groups = lib->scan();
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 3u);  // saved photos, Clips, Trip
+  EXPECT_EQ((*groups)[0].type, kGroupSavedPhotos);
+  ASSERT_EQ((*groups)[0].assets.size(), 2u);
+  EXPECT_EQ((*groups)[0].assets[0].name(), "IMG_2.JPG");  // newest first
+  EXPECT_EQ((*groups)[0].assets[0].date, 1640995200.0);
+  EXPECT_EQ((*groups)[1].name, "Clips");
+  EXPECT_EQ((*groups)[1].type, kGroupAlbum);
+  ASSERT_EQ((*groups)[1].assets.size(), 1u);
+  EXPECT_EQ((*groups)[1].assets[0].kind, AssetKind::Video);
+  EXPECT_NEAR((*groups)[1].assets[0].duration, 0.2, 0.05);
+  EXPECT_EQ((*groups)[2].name, "Trip");
+  ASSERT_EQ((*groups)[2].assets.size(), 1u);
+  EXPECT_EQ((*groups)[2].assets[0].relativePath, "Trip/day1/beach.jpg");
+
+  const Asset& photo = (*groups)[0].assets[0];
+  EXPECT_TRUE(isAssetId(photo.id));
+  EXPECT_EQ(photo.url(), "assets-library://asset/asset.JPG?id=" + photo.id + "&ext=JPG");
+  auto found = lib->assetForURL(photo.url());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->relativePath, "IMG_2.JPG");
+  EXPECT_FALSE(lib->assetForURL(assetURL(photo.id, "PNG")));
+}
+
+TEST_F(PhotoLibraryTest, IdsSurviveRestartsRenamesAndMovesButNeverReturn) {
+  writeJpeg(root() / "a.jpg");
+  writeJpeg(root() / "b.jpg");
+  writeJpeg(root() / "Trip" / "c.jpg");
+  std::map<std::string, Asset> first;
+  {
+    auto lib = open();
+    first = byPath(*lib->scan());
+  }
+  ASSERT_EQ(first.size(), 3u);
+  // While stopped: a rename, a move into an album, a deletion.
+  fs::rename(root() / "a.jpg", root() / "renamed.jpg");
+  fs::rename(root() / "Trip" / "c.jpg", root() / "moved.jpg");
+  fs::remove(root() / "b.jpg");
+  auto lib = open();
+  auto second = byPath(*lib->scan());
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second["renamed.jpg"].id, first["a.jpg"].id);
+  EXPECT_EQ(second["moved.jpg"].id, first["Trip/c.jpg"].id);
+  EXPECT_FALSE(lib->assetForId(first["b.jpg"].id));
+
+  // A new file under the deleted one's name gets a new id.
+  writeJpeg(root() / "b.jpg");
+  auto third = byPath(*lib->scan());
+  EXPECT_NE(third["b.jpg"].id, first["b.jpg"].id);
+  EXPECT_EQ(third["renamed.jpg"].id, first["a.jpg"].id);
+
+  // Deleted and written again with the same bytes, even on a reused inode number: a new file.
+  fs::remove(root() / "renamed.jpg");
+  writeJpeg(root() / "renamed.jpg");
+  auto fourth = byPath(*lib->scan());
+  EXPECT_NE(fourth["renamed.jpg"].id, first["a.jpg"].id);
+}
+
+TEST_F(PhotoLibraryTest, SkipsWhatIsNotARegularFileInsideTheLibrary) {
+  writeJpeg(root() / "real.jpg");
+  writeJpeg(dir.path() / "outside.jpg");
+  ASSERT_EQ(::mkfifo((root() / "IMG_1.JPG").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "outside.jpg", root() / "out.jpg");
+  fs::create_symlink(root() / "real.jpg", root() / "inside.jpg");
+  fs::create_symlink("loop.jpg", root() / "loop.jpg");
+  fs::create_directories(root() / "Trip");
+  fs::create_symlink(root(), root() / "Trip" / "again");  // a folder loop: not followed
+  fs::create_symlink(dir.path(), root() / "Linked");      // a linked album: not followed
+  testing_support::writeText(root() / std::string("bad\xff.jpg"), "x");
+
+  auto lib = open();
+  auto groups = lib->scan();
+  ASSERT_TRUE(groups);
+  auto all = byPath(*groups);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all.count("real.jpg"));
+  EXPECT_TRUE(all.count("inside.jpg"));
+}
+
+TEST_F(PhotoLibraryTest, OpenAssetRefusesAFileReplacedByALinkOut) {
+  writeJpeg(root() / "a.jpg");
+  writeJpeg(dir.path() / "secret.jpg");
+  auto lib = open();
+  auto asset = byPath(*lib->scan())["a.jpg"];
+  int fd = lib->openAsset(asset);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  fs::remove(root() / "a.jpg");
+  fs::create_symlink(dir.path() / "secret.jpg", root() / "a.jpg");
+  EXPECT_LT(lib->openAsset(asset), 0);
+}
+
+TEST_F(PhotoLibraryTest, ScansAtOnceGiveEachNewFileOneId) {
+  for (int i = 0; i < 40; ++i) writeJpeg(root() / ("p" + std::to_string(i) + ".jpg"));
+  auto lib = open();
+  std::optional<std::vector<AssetGroup>> a, b;
+  std::thread other([&] { a = lib->scan(); });
+  b = lib->scan();
+  other.join();
+  ASSERT_TRUE(a && b);
+  const auto idsA = byPath(*a);
+  const auto idsB = byPath(*b);
+  for (const auto& [path, asset] : idsA) EXPECT_EQ(asset.id, idsB.at(path).id) << path;
+  // Every id handed out still names its file.
+  for (const auto& [path, asset] : idsA) EXPECT_TRUE(lib->assetForId(asset.id)) << path;
+}
+
+// Two processes over one application database: what one wrote, the other's next scan sees,
+// however many scans it made before.
+TEST_F(PhotoLibraryTest, AnotherWriterOfTheIndexIsSeenByTheNextScan) {
+  writeJpeg(root() / "a.jpg");
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first->scan());
+  ASSERT_TRUE(first->scan());
+  writeJpeg(root() / "z.jpg");
+  const auto seenBySecond = byPath(*second->scan());
+  const auto seenByFirst = byPath(*first->scan());
+  EXPECT_EQ(seenByFirst.at("z.jpg").id, seenBySecond.at("z.jpg").id);
+  EXPECT_EQ(seenByFirst.at("a.jpg").id, seenBySecond.at("a.jpg").id);
+}
+
+TEST_F(PhotoLibraryTest, AStoppedScanChangesNothing) {
+  writeJpeg(root() / "a.jpg");
+  auto lib = open();
+  EXPECT_FALSE(lib->scan([] { return true; }));
+  auto groups = lib->scan();
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(byPath(*groups).size(), 1u);
+  EXPECT_FALSE(PhotoLibrary(dir.path() / "missing", index()).scan());
+}
+
+TEST_F(PhotoLibraryTest, WatcherTellsChangesOnceAndFollowsRenames) {
+  writeJpeg(root() / "a.jpg");
+  fs::create_directories(root() / "Trip");
+  auto lib = open();
+  const auto before = byPath(*lib->scan());
+  std::mutex m;
+  std::condition_variable cv;
+  int changes = 0;
+  ASSERT_TRUE(lib->startWatching([&] {
+    std::lock_guard<std::mutex> lock(m);
+    ++changes;
+    cv.notify_all();
+  }));
+  auto waitFor = [&](int n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return changes >= n; });
+  };
+  // A burst of changes is told once.
+  fs::rename(root() / "a.jpg", root() / "Trip" / "b.jpg");
+  writeJpeg(root() / "Trip" / "new.jpg");
+  writeJpeg(root() / "Trip" / "deep" / "x.jpg");
+  ASSERT_TRUE(waitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LE(changes, 2);
+  }
+  // The rename was carried into the index before any scan.
+  auto moved = lib->assetForId(before.at("a.jpg").id);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->relativePath, "Trip/b.jpg");
+  const int seen = changes;
+  // A folder made during the burst is watched too.
+  writeJpeg(root() / "Trip" / "deep" / "y.jpg");
+  EXPECT_TRUE(waitFor(seen + 1));
+  lib->stopWatching();
+}
+
+}  // namespace
