@@ -92,7 +92,8 @@ TEST(BWAddressBookWriter, LongValuesAndPhotosBreakWithCrLf) {
   EXPECT_NE(card.find("FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + std::string(73, 'x') + "=\r\n" +
                       std::string(27, 'x') + "\n"),
             std::string::npos);
-  EXPECT_NE(card.find("JPEG:" + std::string(76, '/') + "\r\n" + std::string(84, '/') + "\n"),
+  EXPECT_NE(card.find("JPEG:" + std::string(76, '/') + "\r\n" + std::string(76, '/') + "\r\n" +
+                      std::string(8, '/') + "\n"),
             std::string::npos);
 }
 
