@@ -1,5 +1,6 @@
 #include "app/content/BWContentItem.h"
 
+#include "app/content/BWContactItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
@@ -29,10 +30,11 @@ BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
   switch (cppItem->getContentType()) {
     case sdk::content::CONTENT_TYPE_FILE:
       return std::make_shared<BWFileItem>(cppItem);
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      return std::make_shared<BWContactItem>(cppItem);
     case sdk::content::CONTENT_TYPE_MUSIC:    // the music item
     case sdk::content::CONTENT_TYPE_VIDEO:    // the video item
     case sdk::content::CONTENT_TYPE_PHOTO:    // the photo item
-    case sdk::content::CONTENT_TYPE_CONTACT:  // the contact item
     default:
       return std::make_shared<BWContentItem>(cppItem);
   }

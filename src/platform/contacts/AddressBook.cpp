@@ -315,7 +315,8 @@ std::optional<std::vector<std::uint8_t>> AddressBook::photo(std::int32_t recordI
 }
 
 std::optional<std::vector<std::int32_t>> AddressBook::importCards(
-    std::string_view data, const std::function<std::string()>& newName) {
+    std::string_view data, const std::function<std::string()>& newName,
+    std::vector<std::int32_t>* added) {
   std::lock_guard<std::mutex> guard(mLock);
   std::shared_ptr<const std::vector<Person>> before = peopleLocked();
   std::unordered_map<std::string, std::int32_t> existingUids;
@@ -378,6 +379,7 @@ std::optional<std::vector<std::int32_t>> AddressBook::importCards(
       continue;
     }
     ids.push_back(*id);
+    if (added) added->push_back(*id);
   }
   if (ids.empty()) {
     undo();

@@ -64,9 +64,11 @@ class AddressBook {
   // atomically and never replacing, its bytes kept and a UID line added when it has none.
   // A card whose UID is in the book already adds nothing and answers the existing id.
   // The ids in the order of the cards; none when no card is readable, or when a write
-  // fails (the files written by this call are then removed again).
+  // fails (the files written by this call are then removed again). added (when given)
+  // receives the ids of the people whose files this call wrote.
   std::optional<std::vector<std::int32_t>> importCards(std::string_view data,
-                                                       const std::function<std::string()>& newName);
+                                                       const std::function<std::string()>& newName,
+                                                       std::vector<std::int32_t>* added = nullptr);
   // Removes the files of people an import made (single-card files only); used to undo
   // an import that could not be completed.
   void removeImported(const std::vector<std::int32_t>& recordIds);
