@@ -1,0 +1,267 @@
+#include "app/library/BWContactLoader.h"
+
+#include <unicode/locid.h>
+
+#include <fstream>
+
+#include "app/content/BWContentItemUtils.h"
+#include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWContactExporter.h"
+#include "app/library/BWContentAgent.h"
+#include "app/library/BWReceivedContentAgent.h"
+#include "app/library/BWReceivedItem.h"
+#include "core/content/ContentProperties.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/VCardFixtures.h"
+
+namespace brindlow_test {
+namespace {
+
+using namespace testing_support;
+
+class Contacts : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    folder = platform::AppHome::root() / "contacts";
+    BWContactLoader::setContactsFolder(folder);
+    BWContactLoader::installItemSources();
+  }
+  void TearDown() override {
+    BWContactLoader::setContactsFolder(std::nullopt);
+    BWContentItemUtils::setSources({});
+    DatabaseTest::TearDown();
+  }
+
+  std::vector<std::string> cardFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.front() != '.') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  BWContactItemPtr itemNamed(const std::string& name) {
+    std::optional<std::vector<BWContactItemPtr>> items = BWContactLoader::allContactItems(nullptr);
+    for (const auto& item : *items) {
+      if (item->name() == name) return item;
+    }
+    return nullptr;
+  }
+
+  // A received contact record's item whose file (below Documents) holds the text.
+  BWReceivedItemPtr received(const std::string& text, const std::string& id = "c1") {
+    const std::string stored = "NSDocumentDirectory:/Received/contact/" + id + ".vcf";
+    writeText(BWUtils::absolutePath(stored), text);
+    auto properties = std::make_shared<sdk::content::ContentProperties>();
+    properties->put(sdk::content::KEY_ID, id);
+    properties->put(sdk::content::KEY_NAME, std::wstring(L"card.vcf"));
+    properties->put(sdk::content::KEY_FILE_PATH, BWString::getwstring(stored));
+    properties->put(sdk::content::KEY_TEL_TAG, int32_t{7});
+    auto core = std::make_shared<sdk::content::ContactItem>(properties);
+    auto item = BWReceivedItem::initWithContentItemPtrWithDeviceId(core, std::string("peer"));
+    BWItemRow row = BWReceivedContentAgent::rowOfReceivedItem(*item);
+    EXPECT_TRUE(BWContentAgent().insert(row));
+    return item;
+  }
+
+  fs::path folder;
+};
+
+TEST(BWContactItem, CoreConversionAndRecordIds) {
+  auto item = std::make_shared<BWContactItem>();
+  item->setContentId(std::string("57"));
+  item->setTelephoneNumber(std::string("555 0100"));
+  item->setName(std::string("a/b.txt"));
+  auto core = std::dynamic_pointer_cast<sdk::content::ContactItem>(item->toCppContentItem());
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->getTelTag(), 57);
+  EXPECT_EQ(core->getTelNumber(), "555 0100");
+  EXPECT_EQ(item->mimeType(), "text/vcard");
+  EXPECT_EQ(BWContentItem::contentItemByContentItem(core).get(), item.get());
+
+  // A received core contact becomes a contact item with its number.
+  auto properties = std::make_shared<sdk::content::ContentProperties>();
+  properties->put(sdk::content::KEY_TEL_NUMBER, std::string("123"));
+  auto receivedItem = BWContentItem::contentItemByContentItem(
+      std::make_shared<sdk::content::ContactItem>(properties));
+  auto contact = std::dynamic_pointer_cast<BWContactItem>(receivedItem);
+  ASSERT_TRUE(contact);
+  EXPECT_EQ(contact->telephoneNumber(), "123");
+
+  struct Id {
+    std::optional<std::string> text;
+    int32_t recordId;
+    int32_t integer;
+  };
+  const Id ids[] = {{"ios.contact-42", 42, 0},  {"contact-42", 0, 0}, {std::nullopt, 0, 0},
+                    {"  +17abc", 0, 17},        {"-5", 0, -5},        {"99999999999", 0, INT32_MAX}};
+  for (const Id& id : ids) {
+    SCOPED_TRACE(id.text.value_or("(none)"));
+    EXPECT_EQ(BWContactItem::recordIdFromItemId(id.text), id.recordId);
+    EXPECT_EQ(BWContactItem::integerValue(id.text), id.integer);
+  }
+  item->setContentId(std::string("x"));
+  EXPECT_EQ(std::dynamic_pointer_cast<sdk::content::ContactItem>(item->toCppContentItem())->getTelTag(), 0);
+}
+
+TEST_F(Contacts, ItemsCarryTheCardsNameNumberAndSize) {
+  writeText(folder / "ann.vcf", kAppleCard);
+  writeText(folder / "many.vcf", kMultiCardLf + kNamelessCard);
+  BWContactItemPtr ann = itemNamed("Ann Lee");
+  ASSERT_TRUE(ann);
+  EXPECT_TRUE(ann->locateInSystem());
+  EXPECT_EQ(ann->fileSize(), kAppleCard.size());
+  EXPECT_EQ(ann->telephoneNumber(), "+47 555 0100");
+  EXPECT_EQ(ann->rawExt(), "vcf");
+  auto card = BWContactLoader::vcardDataByContentId(*ann->contentId());
+  ASSERT_TRUE(card);
+  EXPECT_EQ(std::string(card->begin(), card->end()), kAppleCard);
+  EXPECT_EQ(BWContactLoader::thumbnailDataForRecordId(std::stoi(*ann->contentId())), kCardPhoto);
+  // The item utilities find address-book contacts by id.
+  auto found = BWContentItemUtils::generateItemByTypeByContentId("contact", *ann->contentId());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name(), "Ann Lee");
+  EXPECT_FALSE(BWContentItemUtils::generateItemByTypeByContentId("contact", "9999"));
+
+  auto model = BWContactLoader::addressBookFromRecordId(std::stoi(*ann->contentId()));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->personName.firstName, "Ann");
+  EXPECT_EQ(model->tels.front().left(), "CELL");
+  EXPECT_EQ(model->addresses.front().right().locality, "Oslo");
+  EXPECT_EQ(model->thumbnailData, kCardPhoto);
+}
+
+TEST_F(Contacts, SectionsFollowTheLocalesIndexAndCollation) {
+  icu::Locale previous = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("en_US"), status);
+  std::vector<BWContactItemPtr> items;
+  for (std::optional<std::string> name :
+       std::vector<std::optional<std::string>>{"bob", "Ann", "\xC3\x89mile", "Abe", std::nullopt,
+                                               "Zo\xC3\xAB", "2pac"}) {
+    auto item = std::make_shared<BWContactItem>();
+    item->setName(name);
+    items.push_back(item);
+  }
+  std::string shown;
+  for (const BWGroupPtr& group : BWContactLoader::groupsOfItems(items)) {
+    shown += *group->title() + ":";
+    for (const auto& child : group->children()) {
+      shown += *std::static_pointer_cast<BWContactItem>(child)->name() + ",";
+    }
+    shown += " ";
+  }
+  icu::Locale::setDefault(previous, status);
+  EXPECT_EQ(shown, "A:Abe,Ann, B:bob, E:\xC3\x89mile, Z:Zo\xC3\xAB, #:#,2pac, ");
+}
+
+TEST_F(Contacts, NoAccessIsError211) {
+  writeText(platform::AppHome::root() / "plain", "x");
+  BWContactLoader::setContactsFolder(platform::AppHome::root() / "plain" / "contacts");
+  std::optional<BWError> error;
+  EXPECT_FALSE(BWContactLoader::allContactItems(&error).has_value());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->errorCode(), 211);
+  EXPECT_FALSE(BWContactLoader::addressBookGranted());
+}
+
+TEST_F(Contacts, ImportingAReceivedFileTakesEveryCardThenRemovesTheFile) {
+  open();
+  BWReceivedItemPtr item = received(kAppleCard + kAndroidCard);
+  const std::string file = BWUtils::absolutePath(item->filePath());
+  ASSERT_TRUE(BWContactLoader::importReceivedItem(*item));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(cardFiles().size(), 2u);
+  EXPECT_EQ(item->filePath(), *itemNamed("Ann Lee")->contentId());
+  EXPECT_TRUE(item->itemExist());
+  EXPECT_TRUE(item->imported());
+  EXPECT_TRUE(itemNamed("J\xC3\xBCrgen M\xC3\xBCller"));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT file_path, item_exist FROM item"),
+            *itemNamed("Ann Lee")->contentId() + "|1\n");
+  // Again: the file is gone, nothing is added.
+  EXPECT_FALSE(BWContactLoader::importReceivedItem(*item));
+  EXPECT_EQ(cardFiles().size(), 2u);
+}
+
+TEST_F(Contacts, AFileWithoutAReadableCardChangesNothing) {
+  open();
+  BWReceivedItemPtr item = received("BEGIN:VCARD\nFN:no end\n");
+  const std::string stored = item->filePath();
+  EXPECT_FALSE(BWContactLoader::importReceivedItem(*item));
+  EXPECT_TRUE(fs::exists(BWUtils::absolutePath(stored)));
+  EXPECT_EQ(item->filePath(), stored);
+  EXPECT_FALSE(item->itemExist());
+  EXPECT_TRUE(cardFiles().empty());
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_exist FROM item"), "0\n");
+}
+
+TEST_F(Contacts, ASingleFileImportKeepsTheFileAndAnswersTheFirstPerson) {
+  const fs::path file = platform::AppHome::root() / "two.vcf";
+  writeText(file, kGoogleCard + kVersion4Card);
+  BWContactItemPtr first = BWContactLoader::contactItemBySingleVCardFilePath(file);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name(), "Bob Stone");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(cardFiles().size(), 2u);
+  writeText(file, kNamelessCard.substr(0, 20));
+  EXPECT_FALSE(BWContactLoader::contactItemBySingleVCardFilePath(file));
+}
+
+TEST(BWContactExporterLabel, NamesMakeOneSafeLabel) {
+  struct Case {
+    std::vector<std::optional<std::string>> names;
+    std::string label;
+  };
+  const Case cases[] = {
+      {{"Ann"}, "(1)Ann"},
+      {{"Ann", "Bob", "Cy"}, "(3)Ann,Bob,Cy"},
+      {{"Alexandra Smith", "Bartholomew Jones", "Cy"}, "(3)Alexandra Smith,Bar..."},
+      {{"Ann", std::nullopt}, "(2)Ann,#"},
+      {{}, "(0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BWContactExporter::labelOfNames(c.names), c.label);
+  }
+  EXPECT_EQ(BWString::length(BWContactExporter::labelOfNames(cases[2].names)), 25);
+  EXPECT_EQ(BWContactExporter::safeComponent("(1)a/b"), "(1)a_b");
+  EXPECT_EQ(BWContactExporter::safeComponent(".."), "_.");
+  EXPECT_EQ(BWContactExporter::safeComponent("a\nb"), "a_b");
+}
+
+TEST_F(Contacts, ExportsMergeTheCardsAndNeverReplaceAnEarlierFile) {
+  writeText(folder / "a.vcf", kAppleCard);
+  writeText(folder / "b.vcf", kGoogleCard);
+  std::vector<BWContactItemPtr> items = {itemNamed("Ann Lee"), itemNamed("Bob Stone")};
+  auto& exporter = BWContactExporter::defaultInstance();
+  auto first = exporter.exportMediaItem(items);
+  auto second = exporter.exportMediaItem(items);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->left().rfind("vcardfile_", 0), 0u);
+  EXPECT_NE(first->left(), second->left());
+  EXPECT_NE(first->right(), second->right());
+  EXPECT_EQ(fs::path(first->right()).filename(), "(2)Ann Lee,Bob Stone.vcf");
+  EXPECT_EQ(readText(first->right()), kAppleCard + "\n" + kGoogleCard + "\n");
+  EXPECT_EQ(exporter.vcardFileByNetworkContactId(first->left()), first->right());
+  EXPECT_EQ(exporter.vcardFileByNetworkContactId(second->left()), second->right());
+  EXPECT_FALSE(exporter.vcardFileByNetworkContactId("vcardfile_unknown"));
+  EXPECT_TRUE(BWUtils::absolutePath(first->right()).rfind(platform::AppHome::tmp().string(), 0) == 0);
+  auto item = BWContentItemUtils::generateItemByTypeByContentId("contact", first->left());
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->filePath(), first->right());
+  EXPECT_EQ(item->fileSize(), readText(first->right()).size());
+  // A name with "/" or ".." stays one component inside the temporary folder.
+  auto odd = std::make_shared<BWContactItem>();
+  odd->setName(std::string("../../x"));
+  auto written = exporter.exportMediaItem({odd});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(fs::path(written->right()).filename(), "(1).._.._x.vcf");
+  EXPECT_EQ(fs::path(written->right()).parent_path().parent_path(), platform::AppHome::tmp());
+}
+
+}  // namespace
+}  // namespace brindlow_test
