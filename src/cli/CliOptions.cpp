@@ -33,8 +33,9 @@ std::optional<double> parseSeconds(const std::string& text) {
 // Options of each command that take a value (true) or not (false).
 const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> receive{
-      {"--yes", false}, {"--count", true}, {"--timeout", true}};
-  static const std::map<std::string, bool> send{{"--to", true}, {"--timeout", true}};
+      {"--yes", false}, {"--count", true}, {"--timeout", true}, {"--import-contacts", false}};
+  static const std::map<std::string, bool> send{
+      {"--to", true}, {"--timeout", true}, {"--contact", true}};
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
@@ -51,12 +52,13 @@ const std::map<std::string, bool>& commandOptions(Command command) {
 
 const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name", true},
                                                  {"--icon", true},      {"--http-port", true},
-                                                 {"--json", false}};
+                                                 {"--json", false},     {"--contacts", true}};
 
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
-      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help}};
+      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
+      {"library", Command::Library}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -79,6 +81,14 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (!g.httpPort) return "--http-port takes a port from 0 to 65535";
   } else if (option == "--json") {
     g.json = true;
+  } else if (option == "--contacts") {
+    if (value.empty()) return "--contacts needs a folder";
+    g.contacts = value;
+  } else if (option == "--import-contacts") {
+    line.importContacts = true;
+  } else if (option == "--contact") {
+    if (value.empty()) return "--contact needs a record id or a name";
+    line.contacts.push_back(value);
   } else if (option == "--yes") {
     line.yes = true;
   } else if (option == "--count") {
@@ -170,6 +180,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.paths.push_back(arg);
       continue;
     }
+    if (command == Command::Library && line.libraryPart.empty()) {
+      if (arg != "contacts") return {std::nullopt, "library lists contacts: library contacts"};
+      line.libraryPart = arg;
+      continue;
+    }
     if (command == Command::Help && !line.helpTopic) {
       line.helpTopic = commandNamed(arg);
       if (!line.helpTopic || line.helpTopic == Command::Help) {
@@ -182,8 +197,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (!command) return {std::nullopt, "no command given"};
   line.command = *command;
-  if (line.command == Command::Send && line.paths.empty()) {
-    return {std::nullopt, "send needs at least one path"};
+  if (line.command == Command::Send && line.paths.empty() && line.contacts.empty()) {
+    return {std::nullopt, "send needs at least one path or --contact"};
+  }
+  if (line.command == Command::Library && line.libraryPart.empty()) {
+    return {std::nullopt, "library needs what to list: library contacts"};
   }
   return {line, ""};
 }
@@ -227,6 +245,7 @@ std::string usageText() {
              "  peers     list the devices seen on the network\n"
              "  history   list past transfers, newest first\n"
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+             "  library   `library contacts`: the address book's contacts, by section\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -234,6 +253,8 @@ std::string usageText() {
              "  --name NAME     this device's name as other devices show it (kept)\n"
              "  --icon N        this device's icon, 1 to 8 (kept)\n"
              "  --http-port N   the port of the web server (0: any free port)\n"
+             "  --contacts DIR  the address book: a folder of .vcf files (default\n"
+             "                  $XDG_DATA_HOME/contacts)\n"
              "  --json          one JSON object per line on standard output, errors\n"
              "                  included; names are shown as sent, in JSON escapes\n"
              "  --version, --help\n") +
@@ -255,6 +276,8 @@ std::string helpText(Command command) {
           "  --yes              accept every sender without asking\n"
           "  --count N          end after N records (files or folders) have ended\n"
           "  --timeout SECONDS  end after this long (exit code 4 unless all was done)\n"
+          "  --import-contacts  put each received contact into the address book (every\n"
+          "                     card of its file) and remove the received file\n"
           "\n"
           "Ctrl-C ends the run; partial files are kept and resumed when the same file is\n"
           "sent again.\n";
@@ -268,6 +291,8 @@ std::string helpText(Command command) {
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
           "\n"
           "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
+          "  --contact ID_OR_NAME  a contact of the address book (repeatable); two or more\n"
+          "                     go as one merged card to a receiver that takes one\n"
           "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
           "  --                 what follows is a path, even when it begins with \"-\"\n";
       break;
@@ -296,6 +321,14 @@ std::string helpText(Command command) {
           "download, folders) until Ctrl-C; the port is --http-port or a free one.\n"
           "\n"
           "  --webdav   serve it over WebDAV instead, for file managers\n";
+      break;
+    case Command::Library:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] library contacts\n"
+          "\n"
+          "Lists the contacts of the address book (--contacts DIR) by index section:\n"
+          "section, record id, name, first number, card size in bytes. With --json one\n"
+          "\"contact\" event each.\n";
       break;
     default:
       return usageText();

@@ -24,10 +24,11 @@ struct GlobalOptions {
   std::optional<std::string> name;  // this device's display name (stored)
   std::optional<int> icon;          // this device's icon number (stored)
   std::optional<int> httpPort;      // the web server's port (0: any free port)
+  std::optional<std::string> contacts;  // the address book's folder of vCard files
   bool json = false;                // one JSON object per line on standard output
 };
 
-enum class Command { Receive, Send, Peers, History, Serve, Help, Version };
+enum class Command { Receive, Send, Peers, History, Serve, Library, Help, Version };
 
 struct CommandLine {
   GlobalOptions global;
@@ -36,16 +37,20 @@ struct CommandLine {
   std::optional<Command> helpTopic;
   // receive
   bool yes = false;
+  bool importContacts = false;
   std::optional<int> count;
   // receive, send, peers
   std::optional<double> timeoutSeconds;
   // send
   std::string to;
   std::vector<std::string> paths;
+  std::vector<std::string> contacts;  // --contact: record ids or names
   // history
   int limit = 20;
   // serve
   bool webdav = false;
+  // library: what to list ("contacts")
+  std::string libraryPart;
 };
 
 struct ParseResult {

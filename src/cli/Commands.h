@@ -19,5 +19,8 @@ int runPeers(CliRuntime& runtime, const CommandLine& line);
 int runHistory(CliRuntime& runtime, const CommandLine& line);
 // The browser page or WebDAV over the Documents folder until Ctrl-C.
 int runServe(CliRuntime& runtime, const CommandLine& line);
+// `library contacts`: the address book's contacts by section (JSON: group, id, name,
+// number, size).
+int runLibraryContacts(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

@@ -39,6 +39,21 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   EXPECT_EQ(Command::Version, parse({"--version"}).commandLine->command);
 }
 
+TEST(CliOptions, ContactOptions) {
+  auto r = parse({"send", "--contact", "Ann", "--contact=7", "--contacts", "/c"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ((std::vector<std::string>{"Ann", "7"}), r.commandLine->contacts);
+  EXPECT_TRUE(r.commandLine->paths.empty());
+  EXPECT_EQ("/c", r.commandLine->global.contacts.value_or(""));
+  r = parse({"receive", "--import-contacts"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_TRUE(r.commandLine->importContacts);
+  r = parse({"--json", "library", "contacts"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Library, r.commandLine->command);
+  EXPECT_EQ("contacts", r.commandLine->libraryPart);
+}
+
 TEST(CliOptions, GlobalOptionsMayFollowTheCommand) {
   auto r = parse({"peers", "--timeout", "1", "--name", "Bob", "--home", "/x"});
   ASSERT_TRUE(r.commandLine) << r.error;
@@ -52,7 +67,12 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{}, "no command given"},
       {{"dance"}, "unknown command dance"},
-      {{"send"}, "send needs at least one path"},
+      {{"send"}, "send needs at least one path or --contact"},
+      {{"send", "--contact", ""}, "--contact needs a record id or a name"},
+      {{"--contacts", "", "peers"}, "--contacts needs a folder"},
+      {{"library"}, "library needs what to list: library contacts"},
+      {{"library", "songs"}, "library lists contacts: library contacts"},
+      {{"send", "--import-contacts", "a"}, "unknown option --import-contacts"},
       {{"receive", "--to", "x"}, "unknown option --to"},
       {{"receive", "extra"}, "unexpected argument extra"},
       {{"--icon", "9", "peers"}, "--icon takes a number from 1 to 8"},

@@ -1,6 +1,7 @@
 #include "app/library/BWContactExporter.h"
 
 #include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
@@ -25,6 +26,41 @@ std::string prefixUnits(const std::string& text, int n) {
 BWContactExporter& BWContactExporter::defaultInstance() {
   static BWContactExporter exporter;
   return exporter;
+}
+
+bool BWContactExporter::receiverAcceptsMergedCard(const BWUserInfo& receiver) {
+  const std::string os = receiver.osType();
+  const auto version = static_cast<uint32_t>(receiver.appVer());
+  if (os == "android") return version >= 4020717u || receiver.releaseChannel() == "Dev";
+  if (os == "ios") return version >= 2101u;
+  return os == "windows";
+}
+
+std::vector<std::shared_ptr<BWContentObject>> BWContactExporter::mergeSendContacts(
+    const std::vector<std::shared_ptr<BWContentObject>>& objects) {
+  std::vector<std::shared_ptr<BWContentObject>> others;
+  std::vector<BWContactItemPtr> contacts;
+  for (const auto& object : objects) {
+    if (auto contact = std::dynamic_pointer_cast<BWContactItem>(object)) {
+      contacts.push_back(contact);
+    } else {
+      others.push_back(object);
+    }
+  }
+  if (contacts.size() < 2) return objects;
+  std::optional<BWPair<std::string, std::string>> exported =
+      defaultInstance().exportMediaItem(contacts);
+  if (!exported) return objects;
+  auto merged = std::make_shared<BWContactItem>();
+  merged->setContentId(exported->left());
+  merged->setFilePath(exported->right());
+  merged->setName(BWUtils::getFileName(exported->right()));
+  merged->setFileSize(BWUtils::getFileSize(exported->right()));
+  merged->setRawExt(std::string("vcf"));
+  merged->setHasThumbnail(true);
+  merged->setLastModifiled(0);
+  others.push_back(merged);
+  return others;
 }
 
 std::string BWContactExporter::labelOfNames(const std::vector<std::optional<std::string>>& names) {

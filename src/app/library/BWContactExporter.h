@@ -16,6 +16,7 @@
 
 #include "app/content/BWContactItem.h"
 #include "app/foundation/BWPair.h"
+#include "app/foundation/BWUserInfo.h"
 
 class BWContactExporter {
  public:
@@ -28,6 +29,16 @@ class BWContactExporter {
       const std::vector<BWContactItemPtr>& items);
   // The path stored under the key; none for a key never given in this process.
   std::optional<std::string> vcardFileByNetworkContactId(const std::string& key) const;
+
+  // Whether the receiver takes several contacts as one merged card: "android" from
+  // version 4020717 (or on the "Dev" release channel), "ios" from 2101, "windows" always.
+  static bool receiverAcceptsMergedCard(const BWUserInfo& receiver);
+  // The selection as sent to a receiver that takes a merged card: with two or more
+  // contact items, the other objects in their order followed by one contact item of the
+  // merged file (content id the key, path the file, name its file name, its size, raw
+  // extension "vcf"); otherwise, or when the file cannot be written, unchanged.
+  static std::vector<std::shared_ptr<BWContentObject>> mergeSendContacts(
+      const std::vector<std::shared_ptr<BWContentObject>>& objects);
 
   // The label of the names: "(<count>)<first>" then ",<next>" while it is shorter than
   // 25 characters; a label longer than 25 becomes its first 22 characters and "...".

@@ -177,7 +177,12 @@ std::optional<std::vector<BWContactItemPtr>> BWContactLoader::allContactItems(
 
 std::vector<BWGroupPtr> BWContactLoader::groupsOfItems(std::vector<BWContactItemPtr> items) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale locale = icu::Locale::getDefault();
+  // The C/POSIX locale (no LANG set) collates by code point, lower case after "Z": its
+  // index is English, as text people read expects.
+  icu::Locale locale = icu::Locale::getDefault();
+  if (std::string(locale.getVariant()) == "POSIX" || std::string(locale.getLanguage()).empty()) {
+    locale = icu::Locale("en");
+  }
   icu::AlphabeticIndex builder(locale, status);
   builder.setUnderflowLabel(unicode("#"), status);
   builder.setOverflowLabel(unicode("#"), status);

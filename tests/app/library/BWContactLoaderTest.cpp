@@ -138,26 +138,31 @@ TEST_F(Contacts, ItemsCarryTheCardsNameNumberAndSize) {
 
 TEST_F(Contacts, SectionsFollowTheLocalesIndexAndCollation) {
   icu::Locale previous = icu::Locale::getDefault();
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale::setDefault(icu::Locale("en_US"), status);
-  std::vector<BWContactItemPtr> items;
-  for (std::optional<std::string> name :
-       std::vector<std::optional<std::string>>{"bob", "Ann", "\xC3\x89mile", "Abe", std::nullopt,
-                                               "Zo\xC3\xAB", "2pac"}) {
-    auto item = std::make_shared<BWContactItem>();
-    item->setName(name);
-    items.push_back(item);
-  }
-  std::string shown;
-  for (const BWGroupPtr& group : BWContactLoader::groupsOfItems(items)) {
-    shown += *group->title() + ":";
-    for (const auto& child : group->children()) {
-      shown += *std::static_pointer_cast<BWContactItem>(child)->name() + ",";
+  // The C locale (no LANG) gets the same sections: lower case is not sorted after "Z".
+  for (const char* localeName : {"en_US", "en_US_POSIX"}) {
+    SCOPED_TRACE(localeName);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(localeName), status);
+    std::vector<BWContactItemPtr> items;
+    for (std::optional<std::string> name :
+         std::vector<std::optional<std::string>>{"bob", "Ann", "\xC3\x89mile", "Abe", std::nullopt,
+                                                 "Zo\xC3\xAB", "2pac"}) {
+      auto item = std::make_shared<BWContactItem>();
+      item->setName(name);
+      items.push_back(item);
     }
-    shown += " ";
+    std::string shown;
+    for (const BWGroupPtr& group : BWContactLoader::groupsOfItems(items)) {
+      shown += *group->title() + ":";
+      for (const auto& child : group->children()) {
+        shown += *std::static_pointer_cast<BWContactItem>(child)->name() + ",";
+      }
+      shown += " ";
+    }
+    EXPECT_EQ(shown, "A:Abe,Ann, B:bob, E:\xC3\x89mile, Z:Zo\xC3\xAB, #:#,2pac, ");
   }
+  UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(previous, status);
-  EXPECT_EQ(shown, "A:Abe,Ann, B:bob, E:\xC3\x89mile, Z:Zo\xC3\xAB, #:#,2pac, ");
 }
 
 TEST_F(Contacts, NoAccessIsError211) {
