@@ -3,6 +3,7 @@
 
 #include "app/content/BWOutgoingFiles.h"
 #include "app/foundation/BWThreadUtils.h"
+#include "app/library/BWContactExporter.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -195,6 +196,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     Json::Value fields = userFields(*mChosen);
     fields["state"] = "accepted";
     mRuntime.out().event("state", fields, userLabel(*mChosen) + " accepted");
+    // Several contacts go as one merged card to a receiver that takes one.
+    if (BWContactExporter::receiverAcceptsMergedCard(*mChosen)) {
+      mObjects = BWContactExporter::mergeSendContacts(mObjects);
+    }
     const std::vector<BWRecordPtr> records =
         mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
     for (const BWRecordPtr& view : records) {
@@ -315,9 +320,13 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   // The staged copies of paths outside the home live until the command ends.
   BWOutgoingFiles outgoing;
   std::string error;
-  auto objects = outgoing.objectsOfPaths(line.paths, &error);
-  if (objects.empty()) {
-    runtime.out().error(error);
+  std::vector<std::shared_ptr<BWContentObject>> objects;
+  if (!line.paths.empty()) objects = outgoing.objectsOfPaths(line.paths, &error);
+  if (error.empty()) {
+    for (auto& contact : contactObjectsOf(line.contacts, &error)) objects.push_back(contact);
+  }
+  if (objects.empty() || !error.empty()) {
+    runtime.out().error(error.empty() ? "nothing to send" : error);
     return kExitFailed;
   }
   // The web server serves the offered items to the receiver; its port goes into presences.
