@@ -11,9 +11,19 @@
 #include "CliRuns.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
+#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/BWUtils.h"
+#include "core/common/StringUtils.h"
+#include "app/service/BWShareService.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "core/common/Log.h"
+#include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/VCardFixtures.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
 
+using brindlow::test::ChildChannel;
 using brindlow::test::events;
 using brindlow::test::joined;
 using brindlow::test::named;
@@ -51,6 +61,43 @@ std::vector<fs::path> cardFiles(const fs::path& folder) {
   }
   return out;
 }
+
+class QuietLogger : public ILogger {
+ public:
+  QuietLogger() : ILogger(LOG_WARN, false) {}
+  void write(const char*) override {}
+};
+
+// A receiver that accepts every sender and tells the parent what was offered ("offer
+// <type> <id> <name>") and where each item was saved ("saved <absolute path>").
+class Accepter : public BWShareServiceReceiveDelegate {
+ public:
+  Accepter(BWShareServicePtr service, const ChildChannel& out) : mService(service), mOut(out) {}
+  void remoteUserChanged(const BWUserInfoPtr& user, int32_t event) override {
+    if (event == static_cast<int32_t>(sdk::channel::UserEventType::Connect)) {
+      mService->acceptUserWithValue(user, true);
+    }
+  }
+  void shareRecordBeginReceive(const std::vector<BWRecordPtr>& records) override {
+    for (const BWRecordPtr& view : records) {
+      auto item = view->getRecord() ? view->getRecord()->getItem() : nullptr;
+      if (!item) continue;
+      mOut.send("offer " + std::to_string(item->getContentType()) + " " + item->getId() + " " +
+                sdk::common::WStringToString(item->getName()));
+    }
+  }
+  void shareRecordReceivedTotal(const BWRecordPtr&, uint64_t, uint64_t) override {}
+  void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr&, const std::string&,
+                                                const std::string& path) override {
+    mOut.send("saved " + BWUtils::absolutePath(path));
+  }
+  void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr&, bool, int32_t,
+                                                    bool) override {}
+
+ private:
+  BWShareServicePtr mService;
+  const ChildChannel& mOut;
+};
 
 class ContactsNetTest : public brindlow::test::NetNsTest {
  protected:
@@ -132,6 +179,63 @@ TEST_F(ContactsNetTest, ASentContactIsItsCardAndTheReceiverImportsItOnce) {
   const auto secondImports = named(second.lines, "contact_import");
   ASSERT_EQ(1u, secondImports.size());
   EXPECT_EQ(recordId, secondImports[0]["record_id"].asInt());
+}
+
+// Several contacts to a receiver that takes one combined card (it announces a version
+// that does) go as one merged file of all their cards, offered under a "vcardfile_" id.
+TEST_F(ContactsNetTest, SeveralContactsReachAReceiverThatTakesOneMergedCardAsOneFile) {
+  const std::string bob = "BEGIN:VCARD\nVERSION:3.0\nFN:Bob\nTEL:2\nEND:VCARD\n";
+  const std::string cy = "BEGIN:VCARD\nVERSION:2.1\nN:;Cy;;;\nEND:VCARD\n";
+  testing_support::writeText(contacts(1) / "ann.vcf", kAnnCard);
+  testing_support::writeText(contacts(1) / "b.vcf", bob);
+  testing_support::writeText(contacts(1) / "c.vcf", cy);
+
+  const fs::path receiverHome = home(0);
+  NsChild receiver = mNs->start(0, [receiverHome](const ChildChannel& out) {
+    platform::AppHome::setRoot(receiverHome);
+    platform::AppHome::ensureFolders();
+    // The facts a receiver that takes merged cards announces.
+    BWUserInfo::localUser()->setOsType("android");
+    BWUserInfo::localUser()->setAppVer(4020717);
+    BWUserInfo::localUser()->setUserName("Droid");
+    BWShareService::Options options;
+    options.logSink = new QuietLogger();
+    BWShareService::configure(std::move(options));
+    auto network = BWNetworkManager::defaultNetworkManager();
+    network->startNotification();
+    auto service = BWShareService::defaultShareService();
+    service->setupNetworkInfo(network->localNetworkInfo());
+    auto accepter = std::make_shared<Accepter>(service, out);
+    service->setReceiveDelegate(accepter);
+    service->asReceiver();
+    if (!service->startService()) return 2;
+    service->waitForSwitches();
+    out.send(service->isRunning() ? "running" : "not running: " + service->lastStartError());
+    auto& main = platform::dispatch::Dispatcher::shared()->main();
+    main.after(std::chrono::seconds(60), [&main] { main.stop(); });
+    main.run();
+    service->stopAndWait();
+    network->stopNotification();
+    platform::dispatch::Dispatcher::shared()->shutdown();
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(receiver.readLine(&line, 30s));
+  ASSERT_EQ("running", line);
+
+  const auto sent = mNs->spawn(1, args(1, {"--http-port", "0", "send", "--timeout", "60",
+                                           "--contact", "Ann", "--contact", "Bob",
+                                           "--contact", "Cy"})).wait(120s);
+  ASSERT_EQ(0, sent.exitCode) << joined(sent.lines);
+  ASSERT_TRUE(receiver.readLine(&line, 30s));
+  ASSERT_EQ(0u, line.rfind("offer 4 vcardfile_", 0)) << line;
+  // The file "(3)Ann,Bob,Cy.vcf" is offered under its name without extension.
+  EXPECT_EQ("(3)Ann,Bob,Cy", line.substr(line.rfind(' ') + 1));
+  ASSERT_TRUE(receiver.readLine(&line, 30s));
+  ASSERT_EQ(0u, line.rfind("saved ", 0)) << line;
+  EXPECT_EQ("(3)Ann,Bob,Cy.vcf", fs::path(line.substr(6)).filename().string());
+  EXPECT_EQ(kAnnCard + "\n" + bob + "\n" + cy + "\n", testing_support::readText(line.substr(6)));
+  EXPECT_FALSE(receiver.readLine(&line, 2s)) << "one offer only: " << line;
 }
 
 }  // namespace
