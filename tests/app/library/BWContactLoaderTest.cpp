@@ -12,7 +12,10 @@
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWReceivedContentAgent.h"
 #include "app/library/BWReceivedItem.h"
+#include "app/service/BWRecord.h"
+#include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentProperties.h"
+#include "platform/dispatch/Dispatcher.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/VCardFixtures.h"
 
@@ -266,6 +269,104 @@ TEST_F(Contacts, ExportsMergeTheCardsAndNeverReplaceAnEarlierFile) {
   ASSERT_TRUE(written);
   EXPECT_EQ(fs::path(written->right()).filename(), "(1).._.._x.vcf");
   EXPECT_EQ(fs::path(written->right()).parent_path().parent_path(), platform::AppHome::tmp());
+}
+
+TEST_F(Contacts, BatchImportTakesEveryCardAndCountsDownEveryRecord) {
+  open();
+  std::vector<BWRecordPtr> records;
+  for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
+           {"r1", kAppleCard + kGoogleCard}, {"r2", "no card"}, {"r3", kVersion4Card}}) {
+    BWReceivedItemPtr item = received(text, id);
+    auto record = sdk::channel::ShareRecordFactory::createItemRecord(
+        sdk::channel::SHARE_TYPE_RECEIVE, "share-" + id);
+    record->setItem(item->getContentItemPtr());
+    record->mDeviceId = "peer";
+    records.push_back(BWRecord::initWitchRecievedShareRecordPtr(record));
+  }
+  std::vector<std::string> progress;
+  bool finished = false;
+  BWContactLoader::batchImportContacts(records, [&](int32_t remaining, std::optional<std::string> name) {
+    progress.push_back(std::to_string(remaining) + " " + name.value_or("(none)"));
+    if (remaining == 0) finished = true;
+  });
+  auto& main = platform::dispatch::Dispatcher::shared()->main();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!finished && std::chrono::steady_clock::now() < giveUp) {
+    main.runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{"3 Ann Lee", "1 Cy Young", "0 (none)"}));
+  // Both cards of the first file, none of the second, the one of the third.
+  EXPECT_EQ(cardFiles().size(), 3u);
+  EXPECT_TRUE(records[0]->receivedItem()->imported());
+  EXPECT_FALSE(records[1]->receivedItem()->imported());
+  EXPECT_TRUE(fs::exists(BWUtils::absolutePath(records[1]->receivedItem()->filePath())));
+}
+
+TEST_F(Contacts, HostileNamesAndUidsStayInsideTheFolders) {
+  const std::string hostile =
+      "BEGIN:VCARD\nVERSION:3.0\nFN:a/b\nUID:../../x\nEND:VCARD\n";
+  // Deep enough that "../../x" from the folder or its files lands in this test's home.
+  folder = platform::AppHome::root() / "a" / "b" / "contacts";
+  BWContactLoader::setContactsFolder(folder);
+  const fs::path file = platform::AppHome::root() / "hostile.vcf";
+  writeText(file, hostile);
+  BWContactItemPtr item = BWContactLoader::contactItemBySingleVCardFilePath(file);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->name(), "a/b");
+  ASSERT_EQ(cardFiles().size(), 1u);
+  EXPECT_EQ(readText(folder / cardFiles()[0]), hostile);
+  EXPECT_FALSE(fs::exists(platform::AppHome::root() / "a" / "x"));
+  EXPECT_FALSE(fs::exists(platform::AppHome::root() / "a" / "b" / "x"));
+  auto exported = BWContactExporter::defaultInstance().exportMediaItem({item});
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(fs::path(exported->right()).filename(), "(1)a_b.vcf");
+}
+
+TEST(BWContactMerge, OnlyReceiversThatTakeOneCardGetSeveralContactsMerged) {
+  struct Case {
+    const char* os;
+    int32_t version;
+    const char* channel;
+    bool merged;
+  };
+  const Case cases[] = {
+      {"android", 4020716, "Dev", true},     {"android", 4020716, "Play", false},
+      {"android", 4020717, "Play", true},    {"ios", 2100, "", false},
+      {"ios", 2101, "", true},               {"windows", 1, "", true},
+      {"wp", 999999999, "Dev", false},       {"Android", 4020717, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.os) + " " + std::to_string(c.version) + " " + c.channel);
+    BWUserInfo user;
+    user.setOsType(c.os);
+    user.setAppVer(c.version);
+    user.setReleaseChannel(c.channel);
+    EXPECT_EQ(BWContactExporter::receiverAcceptsMergedCard(user), c.merged);
+  }
+}
+
+TEST_F(Contacts, MergingKeepsOtherObjectsAndPutsOneMergedCardLast) {
+  writeText(folder / "a.vcf", kAppleCard);
+  writeText(folder / "b.vcf", kGoogleCard);
+  auto photo = std::make_shared<BWContentItem>(sdk::content::CONTENT_TYPE_PHOTO);
+  auto file = std::make_shared<BWContentItem>(sdk::content::CONTENT_TYPE_FILE);
+  BWContactItemPtr ann = itemNamed("Ann Lee");
+  BWContactItemPtr bob = itemNamed("Bob Stone");
+  std::vector<std::shared_ptr<BWContentObject>> selection = {photo, ann, file, bob};
+  auto merged = BWContactExporter::mergeSendContacts(selection);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0], photo);
+  EXPECT_EQ(merged[1], file);
+  auto card = std::dynamic_pointer_cast<BWContactItem>(merged[2]);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->contentId()->rfind("vcardfile_", 0), 0u);
+  EXPECT_EQ(card->name(), "(2)Ann Lee,Bob Stone");
+  EXPECT_EQ(card->fileSize(), kAppleCard.size() + kGoogleCard.size() + 2);
+  EXPECT_EQ(card->rawExt(), "vcf");
+  // One contact alone is never merged.
+  std::vector<std::shared_ptr<BWContentObject>> one = {photo, ann};
+  EXPECT_EQ(BWContactExporter::mergeSendContacts(one), one);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(VCardReader, BadCardsAreSkippedWithALogLineAndTheOthersStillRead) {
 }
 
 TEST(VCardReader, ALineLongerThanACardIsScannedAndCardsAroundItStillRead) {
-  std::string text = kAppleCard + std::string(20u << 20, 'x') + "\n" + kGoogleCard;
+  std::string text = kAppleCard + std::string(100u << 20, 'x') + "\n" + kGoogleCard;
   EXPECT_EQ(parseCards(text, ParseOptions{false}).size(), 2u);
 }
 
