@@ -81,15 +81,18 @@ std::shared_ptr<AddressBook> AddressBook::open(const fs::path& folder) {
   return std::shared_ptr<AddressBook>(new AddressBook(folder));
 }
 
+bool AddressBook::watchLocked() {
+  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                        IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  mWatching = ::inotify_add_watch(mInotify, mFolder.c_str(), mask) >= 0;
+  return mWatching;
+}
+
 AddressBook::AddressBook(fs::path folder) : mFolder(std::move(folder)) {
   mInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (mInotify >= 0) {
-    const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                          IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (::inotify_add_watch(mInotify, mFolder.c_str(), mask) < 0) {
-      ::close(mInotify);
-      mInotify = -1;
-    }
+  if (mInotify >= 0 && !watchLocked()) {
+    ::close(mInotify);
+    mInotify = -1;
   }
   if (mInotify < 0) {
     logWarning(kTag, "no change watch on %s (%s): every listing scans the folder",
@@ -103,6 +106,12 @@ AddressBook::~AddressBook() {
 
 bool AddressBook::changedLocked() {
   if (mInotify < 0) return true;
+  // The folder was removed or moved away: its watch went with it. Every listing scans
+  // until a folder is there to watch again.
+  if (!mWatching) {
+    watchLocked();
+    return true;
+  }
   bool changed = false;
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
   for (;;) {
@@ -111,6 +120,7 @@ bool AddressBook::changedLocked() {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) mWatching = false;
       // Hidden names (the index and the temporary files of atomic writes) are not cards.
       if (event->len > 0 && event->name[0] == '.') continue;
       changed = true;

@@ -77,6 +77,8 @@ class AddressBook {
   explicit AddressBook(std::filesystem::path folder);
   // Whether the folder changed since the last scan (always true without inotify).
   bool changedLocked();
+  // Watches the folder for changes; false when it cannot be watched now.
+  bool watchLocked();
   void rescanLocked();
   void loadIndexLocked();
   void saveIndexLocked();
@@ -86,6 +88,7 @@ class AddressBook {
   const std::filesystem::path mFolder;
   std::mutex mLock;
   int mInotify = -1;
+  bool mWatching = false;
   bool mIndexLoaded = false;
   std::int64_t mNextId = 1;
   std::unordered_map<std::string, std::int32_t> mIds;  // key -> record id

@@ -133,6 +133,15 @@ TEST_F(AddressBookTest, AListingIsKeptUntilTheFolderChanges) {
   auto second = book->people();
   EXPECT_NE(second.get(), first.get());
   EXPECT_EQ(second->size(), 2u);
+  // A sync tool replaces the whole folder: the new one is watched again.
+  fs::remove_all(folder);
+  EXPECT_TRUE(book->people()->empty());
+  writeText(folder / "cy.vcf", kVersion4Card);
+  EXPECT_EQ(book->people()->size(), 1u);
+  auto settled = book->people();
+  EXPECT_EQ(book->people().get(), settled.get());
+  writeText(folder / "ann.vcf", kAppleCard);
+  EXPECT_EQ(book->people()->size(), 2u);
 }
 
 TEST_F(AddressBookTest, ImportWritesEveryCardAsItsOwnFileKeepingItsBytes) {
