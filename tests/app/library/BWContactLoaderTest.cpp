@@ -3,6 +3,10 @@
 #include <unicode/locid.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/foundation/BWString.h"
@@ -321,6 +325,41 @@ TEST_F(Contacts, HostileNamesAndUidsStayInsideTheFolders) {
   auto exported = BWContactExporter::defaultInstance().exportMediaItem({item});
   ASSERT_TRUE(exported);
   EXPECT_EQ(fs::path(exported->right()).filename(), "(1)a_b.vcf");
+}
+
+TEST_F(Contacts, ExportsImportsAndLookupsMayMeetOnDifferentThreads) {
+  writeText(folder / "a.vcf", kAppleCard);
+  writeText(folder / "b.vcf", kGoogleCard);
+  std::vector<BWContactItemPtr> items = {itemNamed("Ann Lee"), itemNamed("Bob Stone")};
+  std::mutex lock;
+  std::map<std::string, std::string> exported;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto pair = BWContactExporter::defaultInstance().exportMediaItem(items);
+        ASSERT_TRUE(pair);
+        EXPECT_EQ(BWContactExporter::defaultInstance().vcardFileByNetworkContactId(pair->left()),
+                  pair->right());
+        std::lock_guard<std::mutex> guard(lock);
+        exported[pair->left()] = pair->right();
+      }
+      // Imports and listings of the same book meet the exports' card reads.
+      const fs::path file = platform::AppHome::root() / ("in-" + std::to_string(t) + ".vcf");
+      writeText(file, "BEGIN:VCARD\nFN:Thread " + std::to_string(t) + "\nEND:VCARD\n");
+      EXPECT_TRUE(BWContactLoader::contactItemBySingleVCardFilePath(file));
+      EXPECT_TRUE(BWContactLoader::allContactItems(nullptr).has_value());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(exported.size(), 20u);
+  std::set<std::string> paths;
+  for (const auto& [key, path] : exported) {
+    paths.insert(path);
+    EXPECT_EQ(readText(path), kAppleCard + "\n" + kGoogleCard + "\n");
+  }
+  EXPECT_EQ(paths.size(), 20u) << "no export replaced another's file";
+  EXPECT_EQ(BWContactLoader::allContactItems(nullptr)->size(), 6u);
 }
 
 TEST(BWContactMerge, OnlyReceiversThatTakeOneCardGetSeveralContactsMerged) {
