@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/log/PlatformLog.h"
 
@@ -262,7 +263,7 @@ bool validBase64(std::string_view text) {
 
 struct CardReader {
   VCard card;
-  std::vector<std::pair<std::string, std::string>> groupLabels;  // group, X-ABLabel text
+  std::unordered_map<std::string, std::string> groupLabels;  // group -> its X-ABLabel text
   // The values that have a group: their list, their place in it, and the group.
   struct Grouped {
     std::vector<VCardValue>* list;
@@ -356,7 +357,11 @@ struct CardReader {
         card.name = parts;
       }
     } else if (head.name == "X-ABLABEL") {
-      if (!head.group.empty()) groupLabels.emplace_back(head.group, unescape(*value));
+      // The first label of a group counts; a card cannot make the lookup grow past the
+      // values it can label.
+      if (!head.group.empty() && groupLabels.size() < 3 * kMaxValuesPerKind) {
+        groupLabels.emplace(head.group, unescape(*value));
+      }
     } else {
       std::vector<VCardValue>& list = head.name == "TEL"     ? card.telephones
                                       : head.name == "EMAIL" ? card.emails
@@ -537,9 +542,8 @@ std::optional<VCard> parseCard(std::string_view cardText, ParseOptions options) 
     return std::nullopt;
   }
   for (const CardReader::Grouped& entry : reader.grouped) {
-    for (const auto& [labelGroup, label] : reader.groupLabels) {
-      if (labelGroup == entry.group) (*entry.list)[entry.index].customLabel = label;
-    }
+    auto label = reader.groupLabels.find(entry.group);
+    if (label != reader.groupLabels.end()) (*entry.list)[entry.index].customLabel = label->second;
   }
   return std::move(reader.card);
 }

@@ -130,6 +130,20 @@ TEST(VCardReader, BadCardsAreSkippedWithALogLineAndTheOthersStillRead) {
   }
 }
 
+TEST(VCardReader, ValuesAndLabelsOfOneCardAreBounded) {
+  std::string card = "BEGIN:VCARD\nVERSION:3.0\nFN:Many\n";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string group = "item" + std::to_string(i);
+    card += group + ".TEL:" + std::to_string(i) + "\n" + group + ".X-ABLabel:_$!<Home>!$_\n" +
+            group + ".X-ABLabel:_$!<Pager>!$_\n";
+  }
+  card += "END:VCARD\n";
+  std::vector<VCard> cards = parseCards(card);
+  ASSERT_EQ(cards.size(), 1u);
+  ASSERT_EQ(cards[0].telephones.size(), kMaxValuesPerKind);
+  EXPECT_EQ(telephoneLabelCode(cards[0].telephones.back()), "HOME") << "the first label counts";
+}
+
 TEST(VCardReader, ALineLongerThanACardIsScannedAndCardsAroundItStillRead) {
   std::string text = kAppleCard + std::string(100u << 20, 'x') + "\n" + kGoogleCard;
   EXPECT_EQ(parseCards(text, ParseOptions{false}).size(), 2u);
