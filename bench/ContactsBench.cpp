@@ -3,14 +3,17 @@
 // tenth of them with a 30 KiB photo):
 //   - parsing them (photos decoded) at least 10x the rate of python3-vobject's
 //     readComponents on the same file;
-//   - listing them as `library contacts` does (a fresh scan of a folder of one card per
-//     file, items and index sections) in at most 2x the bare parse;
+//   - listing them as `library contacts` does (a fresh scan of the folder, items and index
+//     sections) in at most 2x the bare parse: the file itself as the address book, and a
+//     folder of one card per file;
 //   - `brindlow library contacts` over that folder within 64 MiB of resident memory.
 // The data is made once below build/bench-data/contacts. The summary after the runs
-// gives each figure, its target and whether it is met.
+// gives each figure, its target and whether it is met; parse and listing are compared by
+// the best of ten runs in thread CPU time (python3-vobject by its own timer).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +38,8 @@ constexpr int kCards = 10000;
 fs::path dataFolder() { return fs::path(BRINDLOW_SOURCE_DIR) / "build" / "bench-data" / "contacts"; }
 fs::path allCards() { return dataFolder() / "all.vcf"; }
 fs::path book() { return dataFolder() / "book"; }
+// The same cards as one multi-card file, as some tools export an address book.
+fs::path oneFileBook() { return dataFolder() / "onefile"; }
 
 std::string folded(const std::string& line, const char* eol) {
   std::string out;
@@ -96,6 +101,9 @@ void makeData() {
     all << one;
     std::ofstream(book() / (std::to_string(i) + ".vcf"), std::ios::binary) << one;
   }
+  all.close();
+  fs::create_directories(oneFileBook());
+  fs::copy_file(allCards(), oneFileBook() / "all.vcf");
   std::ofstream(dataFolder() / "done") << "1";
 }
 
@@ -104,8 +112,16 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The CPU time of this thread: the machine's other load moves it less than wall time.
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double gParseSeconds = 0;
 double gListSeconds = 0;
+double gListOneFileSeconds = 0;
 double gVobjectSeconds = 0;
 long gRssKiB = 0;
 
@@ -113,34 +129,49 @@ void ParseCards(benchmark::State& state) {
   makeData();
   const std::string text = readAll(allCards());
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     std::vector<contacts::VCard> cards = contacts::parseCards(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = cpuSeconds() - start;
     if (cards.size() != kCards) state.SkipWithError("not every card was read");
     benchmark::DoNotOptimize(cards);
     gParseSeconds = gParseSeconds == 0 ? seconds : std::min(gParseSeconds, seconds);
   }
   state.counters["cards/s"] = benchmark::Counter(kCards, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(ParseCards)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ParseCards)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // What `library contacts` does: a fresh scan of the folder, items and index sections.
+double listOnce(const fs::path& folder) {
+  const double start = cpuSeconds();
+  auto addressBook = contacts::AddressBook::open(folder);
+  std::vector<BWContactItemPtr> items;
+  for (const contacts::Person& person : *addressBook->people()) {
+    items.push_back(BWContactLoader::contactItemFromPerson(person));
+  }
+  auto groups = BWContactLoader::groupsOfItems(std::move(items));
+  benchmark::DoNotOptimize(groups);
+  return cpuSeconds() - start;
+}
+
+// A folder of one card per file.
 void ListContacts(benchmark::State& state) {
   makeData();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto addressBook = contacts::AddressBook::open(book());
-    std::vector<BWContactItemPtr> items;
-    for (const contacts::Person& person : *addressBook->people()) {
-      items.push_back(BWContactLoader::contactItemFromPerson(person));
-    }
-    auto groups = BWContactLoader::groupsOfItems(std::move(items));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(groups);
+    const double seconds = listOnce(book());
     gListSeconds = gListSeconds == 0 ? seconds : std::min(gListSeconds, seconds);
   }
 }
-BENCHMARK(ListContacts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ListContacts)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The parsed file itself as the address book.
+void ListContactsOneFile(benchmark::State& state) {
+  makeData();
+  for (auto _ : state) {
+    const double seconds = listOnce(oneFileBook());
+    gListOneFileSeconds = gListOneFileSeconds == 0 ? seconds : std::min(gListOneFileSeconds, seconds);
+  }
+}
+BENCHMARK(ListContactsOneFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // python3-vobject's readComponents over the same file (the time of the reading only).
 void VobjectReadComponents(benchmark::State& state) {
@@ -206,10 +237,15 @@ int main(int argc, char** argv) {
     std::printf("%-44s %11.1fx %11s %s\n", "parse rate / python3-vobject readComponents", ratio,
                 ">= 10x", ratio >= 10 ? "yes" : "NO");
   }
+  if (gParseSeconds > 0 && gListOneFileSeconds > 0) {
+    const double ratio = gListOneFileSeconds / gParseSeconds;
+    std::printf("%-44s %11.2fx %11s %s\n", "listing the parsed file / bare parse", ratio, "<= 2x",
+                ratio <= 2 ? "yes" : "NO");
+  }
   if (gParseSeconds > 0 && gListSeconds > 0) {
     const double ratio = gListSeconds / gParseSeconds;
-    std::printf("%-44s %11.2fx %11s %s\n", "listing time / bare parse", ratio, "<= 2x",
-                ratio <= 2 ? "yes" : "NO");
+    std::printf("%-44s %11.2fx %11s %s\n", "listing 10,000 card files / bare parse", ratio,
+                "<= 2x", ratio <= 2 ? "yes" : "NO");
   }
   if (gRssKiB > 0) {
     const double mib = static_cast<double>(gRssKiB) / 1024.0;

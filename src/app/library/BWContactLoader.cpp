@@ -198,7 +198,6 @@ std::vector<BWGroupPtr> BWContactLoader::groupsOfItems(std::vector<BWContactItem
   }
   // Sections by label: the under-, in- and overflow sections share "#", shown last.
   std::vector<std::string> labels;
-  std::map<std::string, std::vector<BWContactItemPtr>> members;
   for (int32_t i = 0; i < index->getBucketCount(); ++i) {
     std::string label;
     index->getBucket(i)->getLabel().toUTF8String(label);
@@ -207,28 +206,44 @@ std::vector<BWGroupPtr> BWContactLoader::groupsOfItems(std::vector<BWContactItem
     }
   }
   labels.push_back("#");
+  // Each name is converted and keyed once: the sections by the index, the order within a
+  // section by the collation's sort key.
+  struct Entry {
+    std::string sortKey;
+    BWContactItemPtr item;
+  };
+  std::map<std::string, std::vector<Entry>> members;
+  std::vector<uint8_t> key(256);
   for (BWContactItemPtr& item : items) {
     if (!item->name()) item->setName(std::string("#"));
+    const icu::UnicodeString name = unicode(*item->name());
     UErrorCode bucketStatus = U_ZERO_ERROR;
-    const int32_t bucket = index->getBucketIndex(unicode(*item->name()), bucketStatus);
+    const int32_t bucket = index->getBucketIndex(name, bucketStatus);
     std::string label = "#";
-    if (U_SUCCESS(bucketStatus) && bucket >= 0) index->getBucket(bucket)->getLabel().toUTF8String(label = "");
-    members[label].push_back(item);
+    if (U_SUCCESS(bucketStatus) && bucket >= 0) {
+      label.clear();
+      index->getBucket(bucket)->getLabel().toUTF8String(label);
+    }
+    int32_t length = collator->getSortKey(name, key.data(), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+      key.resize(static_cast<std::size_t>(length));
+      length = collator->getSortKey(name, key.data(), length);
+    }
+    members[label].push_back(
+        Entry{std::string(reinterpret_cast<const char*>(key.data()), static_cast<std::size_t>(length)), item});
   }
   std::vector<BWGroupPtr> groups;
   for (const std::string& label : labels) {
     auto found = members.find(label);
     if (found == members.end() || found->second.empty()) continue;
-    std::vector<BWContactItemPtr>& children = found->second;
-    std::stable_sort(children.begin(), children.end(),
-                     [&](const BWContactItemPtr& a, const BWContactItemPtr& b) {
-                       UErrorCode compareStatus = U_ZERO_ERROR;
-                       return collator->compare(unicode(*a->name()), unicode(*b->name()),
-                                                compareStatus) == UCOL_LESS;
-                     });
+    std::vector<Entry>& entries = found->second;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });
     auto group = std::make_shared<BWGroup>();
     group->setTitle(label);
-    std::vector<BWGroup::Child> nodes(children.begin(), children.end());
+    std::vector<BWGroup::Child> nodes;
+    nodes.reserve(entries.size());
+    for (Entry& entry : entries) nodes.push_back(std::move(entry.item));
     group->setChildren(std::move(nodes));
     groups.push_back(group);
   }

@@ -215,23 +215,33 @@ void AddressBook::rescanLocked() {
   std::unordered_map<std::string, std::int32_t> kept;
   std::unordered_set<std::string> uids;
   bool indexChanged = false;
-  std::optional<std::vector<std::string>> names = files::list(mFolder);
-  if (!names) {
-    logWarning(kTag, "contacts folder %s cannot be listed", mFolder.c_str());
-    names.emplace();
-  }
-  for (const std::string& name : *names) {
+  // One pass over the folder; the entry types come with the listing, so a card file
+  // costs no extra status call. Links are followed only when they stay inside.
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a link
+  std::error_code listError;
+  for (fs::directory_iterator it(mFolder, listError), end; !listError && it != end;
+       it.increment(listError)) {
+    std::string name = it->path().filename().string();
     if (!isCardFileName(name)) continue;
+    std::error_code typeError;
+    if (it->is_symlink(typeError)) {
+      entries.emplace_back(std::move(name), true);
+    } else if (it->is_regular_file(typeError)) {
+      entries.emplace_back(std::move(name), false);
+    }
+  }
+  if (listError) {
+    logWarning(kTag, "contacts folder %s cannot be listed: %s", mFolder.c_str(),
+               listError.message().c_str());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, link] : entries) {
     const fs::path path = mFolder / name;
-    std::optional<files::FileAttributes> attributes = files::attributes(path);
-    if (!attributes) continue;
-    if (attributes->type == files::FileType::Symlink) {
+    if (link) {
       bool directory = false;
       if (!files::isWithin(path, mFolder) || !files::fileExists(path, &directory) || directory) {
         continue;
       }
-    } else if (attributes->type != files::FileType::Regular) {
-      continue;
     }
     std::optional<std::vector<std::uint8_t>> bytes = files::readFile(path, kMaxVCardFileBytes);
     if (!bytes) {

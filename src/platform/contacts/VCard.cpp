@@ -246,19 +246,48 @@ bool wanted(const std::string& name) {
          name == "VERSION";
 }
 
-bool validBase64(std::string_view text) {
+// Each byte's Base64 value; -1 outside the alphabets, -2 white space, -3 padding.
+const std::array<std::int8_t, 256>& base64Table() {
+  static const std::array<std::int8_t, 256> kValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+      values[static_cast<std::size_t>(c)] =
+          static_cast<std::int8_t>(base64Value(static_cast<unsigned char>(c)));
+    }
+    for (unsigned char blank : {' ', '\t', '\r', '\n'}) values[blank] = -2;
+    values['='] = -3;
+    return values;
+  }();
+  return kValues;
+}
+
+// Checks Base64 given in pieces (the lines of a folded value) without joining them.
+struct Base64Check {
   std::size_t symbols = 0;
   std::size_t padding = 0;
-  for (unsigned char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++padding;
-      continue;
+  bool broken = false;
+
+  void feed(std::string_view text) {
+    const std::array<std::int8_t, 256>& values = base64Table();
+    for (unsigned char c : text) {
+      const int v = values[c];
+      if (v >= 0) {
+        if (padding > 0) broken = true;
+        ++symbols;
+      } else if (v == -3) {
+        ++padding;
+      } else if (v == -1) {
+        broken = true;
+      }
     }
-    if (padding > 0 || base64Value(c) < 0) return false;
-    ++symbols;
   }
-  return padding <= 2 && symbols % 4 != 1;
+  bool valid() const { return !broken && padding <= 2 && symbols % 4 != 1; }
+};
+
+bool validBase64(std::string_view text) {
+  Base64Check check;
+  check.feed(text);
+  return check.valid();
 }
 
 struct CardReader {
@@ -498,10 +527,27 @@ std::optional<VCard> parseCard(std::string_view cardText, ParseOptions options) 
     // ending in "=" (a soft break) continues on the next line; a 2.1 Base64 value goes
     // on over the lines that hold no ":" up to a blank line.
     std::string_view value = line.text.substr(colon + 1);
+    // A photo that is only checked, not decoded, is checked line by line, not joined.
+    Base64Check photoCheck;
+    bool checkingPhoto = false;
+    if (head.name == "PHOTO" && !options.decodePhoto) {
+      const std::string_view first = trimBlanks(value);
+      const std::size_t comma = first.find(',');
+      if (base64) {
+        checkingPhoto = true;
+        photoCheck.feed(value);
+      } else if (startsWithNoCase(first, "data:") && comma != std::string_view::npos &&
+                 comma >= 7 && equalsNoCase(first.substr(comma - 7, 7), ";base64")) {
+        checkingPhoto = true;
+        photoCheck.feed(first.substr(comma + 1));
+      }
+    }
+    const bool join = decode && !checkingPhoto;
     joined.clear();
     bool usesJoined = false;
     auto append = [&](std::string_view more) {
-      if (!decode) return;
+      if (checkingPhoto) photoCheck.feed(more);
+      if (!join) return;
       if (!usesJoined) {
         joined.assign(value);
         usesJoined = true;
@@ -512,13 +558,13 @@ std::optional<VCard> parseCard(std::string_view cardText, ParseOptions options) 
     while (pos < cardText.size()) {
       const Line next = lineAt(cardText, pos);
       if (!next.text.empty() && (next.text.front() == ' ' || next.text.front() == '\t')) {
-        if (softBreak && decode) {
+        if (softBreak && join) {
           if (!usesJoined) append({});
           joined.pop_back();
         }
         append(next.text.substr(1));
       } else if (softBreak) {
-        if (decode) {
+        if (join) {
           if (!usesJoined) append({});
           joined.pop_back();
         }
@@ -530,6 +576,14 @@ std::optional<VCard> parseCard(std::string_view cardText, ParseOptions options) 
       }
       pos = next.next;
       softBreak = qp && !next.text.empty() && next.text.back() == '=';
+    }
+    if (checkingPhoto) {
+      if (!photoCheck.valid()) {
+        logWarning(kTag, "card skipped: broken Base64 in PHOTO");
+        return std::nullopt;
+      }
+      reader.card.hasPhoto = true;
+      continue;
     }
     if (!decode) continue;
     if (!reader.property(head, usesJoined ? std::string_view(joined) : value)) {
@@ -596,29 +650,32 @@ std::string addressLabelCode(const VCardValue& value) {
 }
 
 std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  const std::array<std::int8_t, 256>& kValues = base64Table();
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t written = 0;
   std::uint32_t buffer = 0;
   int bits = 0;
   std::size_t padding = 0;
   std::size_t symbols = 0;
   for (unsigned char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
+    const int v = kValues[c];
+    if (v >= 0) {
+      if (padding > 0) return std::nullopt;
+      ++symbols;
+      buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out[written++] = static_cast<std::uint8_t>((buffer >> bits) & 0xFF);
+      }
+    } else if (v == -3) {
       ++padding;
-      continue;
-    }
-    const int v = base64Value(c);
-    if (v < 0 || padding > 0) return std::nullopt;
-    ++symbols;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+    } else if (v == -1) {
+      return std::nullopt;
     }
   }
   if (padding > 2 || symbols % 4 == 1) return std::nullopt;
+  out.resize(written);
   return out;
 }
 

@@ -113,6 +113,10 @@ TEST(VCardReader, BadCardsAreSkippedWithALogLineAndTheOthersStillRead) {
       {"nested BEGIN",
        "BEGIN:VCARD\nFN:Outer\nBEGIN:VCARD\nFN:Inner\nEND:VCARD\nEND:VCARD\n" + kGoogleCard},
       {"broken Base64", "BEGIN:VCARD\nFN:X\nPHOTO;ENCODING=b:AA$$==\nEND:VCARD\n" + kGoogleCard},
+      {"broken folded Base64",
+       "BEGIN:VCARD\nFN:X\nPHOTO;ENCODING=b:AAAA\n AA$A\nEND:VCARD\n" + kGoogleCard},
+      {"Base64 after its padding",
+       "BEGIN:VCARD\nFN:X\nPHOTO:data:image/png;base64,AA==\n AAAA\nEND:VCARD\n" + kGoogleCard},
       {"broken data URI", "BEGIN:VCARD\nFN:X\nPHOTO:data:image/png;base64,%%%\nEND:VCARD\n" + kGoogleCard},
       {"broken quoted-printable",
        "BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:a=ZZ\nEND:VCARD\n" + kGoogleCard},
@@ -122,11 +126,14 @@ TEST(VCardReader, BadCardsAreSkippedWithALogLineAndTheOthersStillRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LogCapture log;
-    std::vector<VCard> cards = parseCards(c.text);
-    ASSERT_EQ(cards.size(), 1u);
-    EXPECT_EQ(cards[0].fullName, "Bob Stone");
-    EXPECT_FALSE(log.lines.empty());
+    // Listing (photos checked, not decoded) skips the same cards as reading.
+    for (bool decodePhoto : {true, false}) {
+      LogCapture log;
+      std::vector<VCard> cards = parseCards(c.text, ParseOptions{decodePhoto});
+      ASSERT_EQ(cards.size(), 1u) << "decodePhoto " << decodePhoto;
+      EXPECT_EQ(cards[0].fullName, "Bob Stone");
+      EXPECT_FALSE(log.lines.empty());
+    }
   }
 }
 
