@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/foundation/BWUserInfo.h"
+#include "app/library/BWContactLoader.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/service/web/BWDownloadServlet.h"
 #include "app/service/web/WebServerManager.h"
@@ -81,7 +82,14 @@ bool BWStartup::prepare(const Options& options) {
     BWUserInfo::saveToLocalUserInfo(*local);
   }
   mHttpPort = options.httpPort;
+  if (options.contactsFolder) BWContactLoader::setContactsFolder(*options.contactsFolder);
+  BWContactLoader::installItemSources();
   BWShareService::Options service;
+  // A contact of the address book is sent as its card as it is at this moment.
+  service.contactVCardSize = [](const std::string& contentId) -> uint64_t {
+    std::optional<std::vector<uint8_t>> card = BWContactLoader::vcardDataByContentId(contentId);
+    return card ? card->size() : 0;
+  };
   service.logSink =
       new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment());
   BWShareService::configure(std::move(service));

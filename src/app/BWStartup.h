@@ -42,6 +42,7 @@ class BWStartup {
     std::optional<std::string> name;    // this device's user name, saved when given
     std::optional<int32_t> icon;        // this device's icon number, saved when given
     std::optional<int32_t> httpPort;    // the web server's fallback port, when given
+    std::optional<std::string> contactsFolder;  // the address book's folder, when given
   };
 
   BWStartup() = default;

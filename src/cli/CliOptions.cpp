@@ -33,10 +33,10 @@ std::optional<double> parseSeconds(const std::string& text) {
 // Options of each command that take a value (true) or not (false).
 const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> receive{
-      {"--yes", false}, {"--count", true}, {"--timeout", true}};
+      {"--yes", false}, {"--count", true}, {"--timeout", true}, {"--import-contacts", false}};
   static const std::map<std::string, bool> send{{"--to", true},    {"--timeout", true},
                                                 {"--photo", true}, {"--video", true},
-                                                {"--album", true}};
+                                                {"--album", true}, {"--contact", true}};
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
@@ -55,7 +55,8 @@ const std::map<std::string, bool>& commandOptions(Command command) {
 
 const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name", true},
                                                  {"--icon", true},      {"--http-port", true},
-                                                 {"--json", false},     {"--photos", true}};
+                                                 {"--json", false},     {"--photos", true},
+                                                 {"--contacts", true}};
 
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
@@ -92,6 +93,14 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (value.empty()) return option + " needs a name";
     auto& list = option == "--photo" ? line.photos : option == "--video" ? line.videos : line.albums;
     list.push_back(value);
+  } else if (option == "--contacts") {
+    if (value.empty()) return "--contacts needs a folder";
+    g.contacts = value;
+  } else if (option == "--import-contacts") {
+    line.importContacts = true;
+  } else if (option == "--contact") {
+    if (value.empty()) return "--contact needs a record id or a name";
+    line.contacts.push_back(value);
   } else if (option == "--yes") {
     line.yes = true;
   } else if (option == "--count") {
@@ -191,8 +200,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (command == Command::Library && line.libraryKind.empty()) {
-      if (arg != "photos" && arg != "videos") {
-        return {std::nullopt, "library lists photos or videos, not " + arg};
+      if (arg != "photos" && arg != "videos" && arg != "contacts") {
+        return {std::nullopt, "library lists photos, videos or contacts, not " + arg};
       }
       line.libraryKind = arg;
       continue;
@@ -211,7 +220,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   if (!command) return {std::nullopt, "no command given"};
   line.command = *command;
   if (line.command == Command::Send && line.paths.empty() && line.photos.empty() &&
-      line.videos.empty() && line.albums.empty()) {
+      line.videos.empty() && line.albums.empty() && line.contacts.empty()) {
     return {std::nullopt, "send needs at least one path"};
   }
   if (line.command == Command::Settings &&
@@ -223,7 +232,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     return {std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"};
   }
   if (line.command == Command::Library && line.libraryKind.empty()) {
-    return {std::nullopt, "library needs what to list: photos or videos"};
+    return {std::nullopt, "library needs what to list: photos, videos or contacts"};
   }
   return {line, ""};
 }
@@ -267,9 +276,10 @@ std::string usageText() {
              "  peers     list the devices seen on the network\n"
              "  history   list past transfers, newest first\n"
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+             "  library   list the photo library's photos or videos by group, or the\n"
+             "            address book's contacts by section\n"
              "  settings  show or change the settings\n"
              "  feedback  the conversation with the maker, or send it a text\n"
-             "  library   list the photo library's photos or videos by group\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -278,6 +288,8 @@ std::string usageText() {
              "  --icon N        this device's icon, 1 to 8 (kept)\n"
              "  --http-port N   the port of the web server (0: any free port)\n"
              "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
+             "  --contacts DIR  the address book: a folder of .vcf files (default\n"
+             "                  $XDG_DATA_HOME/contacts)\n"
              "  --json          one JSON object per line on standard output, errors\n"
              "                  included; names are shown as sent, in JSON escapes\n"
              "  --version, --help\n") +
@@ -299,6 +311,8 @@ std::string helpText(Command command) {
           "  --yes              accept every sender without asking\n"
           "  --count N          end after N records (files or folders) have ended\n"
           "  --timeout SECONDS  end after this long (exit code 4 unless all was done)\n"
+          "  --import-contacts  put each received contact into the address book (every\n"
+          "                     card of its file) and remove the received file\n"
           "\n"
           "Ctrl-C ends the run; partial files are kept and resumed when the same file is\n"
           "sent again.\n";
@@ -316,6 +330,8 @@ std::string helpText(Command command) {
           "  --video ID_OR_NAME a video of the photo library, by asset id or file name\n"
           "  --album NAME       an album of the photo library: its photos as one album,\n"
           "                     its videos as another (all three may be repeated)\n"
+          "  --contact ID_OR_NAME  a contact of the address book (repeatable); two or more\n"
+          "                     go as one merged card to a receiver that takes one\n"
           "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
           "  --                 what follows is a path, even when it begins with \"-\"\n";
       break;
@@ -338,12 +354,15 @@ std::string helpText(Command command) {
       break;
     case Command::Library:
       text =
-          "usage: brindlow [GLOBAL OPTIONS] library photos|videos\n"
+          "usage: brindlow [GLOBAL OPTIONS] library photos|videos|contacts\n"
           "\n"
-          "Lists the photo library (--photos DIR, else the user's Pictures folder) as the\n"
-          "pickers show it: saved photos, the program's album, the other albums; each\n"
-          "group's items newest first, with their asset ids. With --json one \"asset\"\n"
-          "event per item: group, id, name, size, date and, for videos, duration.\n";
+          "photos, videos: the photo library (--photos DIR, else the user's Pictures\n"
+          "folder) as the pickers show it: saved photos, the program's album, the other\n"
+          "albums; each group's items newest first, with their asset ids. With --json one\n"
+          "\"asset\" event per item: group, id, name, size, date and, for videos, duration.\n"
+          "contacts: the address book (--contacts DIR) by index section: section, record\n"
+          "id, name, first number, card size in bytes. With --json one \"contact\" event\n"
+          "each.\n";
       break;
     case Command::Serve:
       text =

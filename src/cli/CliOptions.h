@@ -29,6 +29,7 @@ struct GlobalOptions {
   std::optional<std::string> name;  // this device's display name (stored)
   std::optional<int> icon;          // this device's icon number (stored)
   std::optional<int> httpPort;      // the web server's port (0: any free port)
+  std::optional<std::string> contacts;  // the address book's folder of vCard files
   bool json = false;                // one JSON object per line on standard output
   std::optional<std::string> photos;  // the photo library's folder, for this run
 };
@@ -44,6 +45,7 @@ struct CommandLine {
   std::optional<Command> helpTopic;
   // receive
   bool yes = false;
+  bool importContacts = false;
   std::optional<int> count;
   // receive, send, peers
   std::optional<double> timeoutSeconds;
@@ -56,6 +58,7 @@ struct CommandLine {
   std::vector<std::string> albums;
   // library: what is listed ("photos", "videos")
   std::string libraryKind;
+  std::vector<std::string> contacts;  // --contact: record ids or names
   // history
   int limit = 20;
   // serve

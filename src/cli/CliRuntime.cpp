@@ -65,6 +65,7 @@ bool CliRuntime::prepare() {
   options.name = mOptions.name;
   options.icon = mOptions.icon;
   options.httpPort = mOptions.httpPort;
+  options.contactsFolder = mOptions.contacts;
   return mStartup.prepare(options);
 }
 

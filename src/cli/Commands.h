@@ -1,6 +1,12 @@
 // The commands of `brindlow`; each returns the process's exit code.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/content/BWContentObject.h"
+#include "app/service/BWRecord.h"
 #include "cli/CliOptions.h"
 
 namespace brindlow::cli {
@@ -24,5 +30,16 @@ int runSettings(CliRuntime& runtime, const CommandLine& line);
 int runFeedback(CliRuntime& runtime, const CommandLine& line);
 // Lists a library of this device (see LibraryCommand.cpp).
 int runLibrary(CliRuntime& runtime, const CommandLine& line);
+// `library contacts`: the address book's contacts by section (JSON: group, id, name,
+// number, size).
+int runLibraryContacts(CliRuntime& runtime, const CommandLine& line);
+
+// The address-book contacts named by record id or by name (in any case); empty with the
+// error set when one is unknown or ambiguous, or the address book cannot be read.
+std::vector<std::shared_ptr<BWContentObject>> contactObjectsOf(const std::vector<std::string>& wanted,
+                                                               std::string* error);
+// After a received item record completed: a contact is imported into the address book
+// (every card of its file) and the outcome reported.
+void importReceivedContact(CliRuntime& runtime, const BWRecordPtr& view);
 
 }  // namespace brindlow::cli

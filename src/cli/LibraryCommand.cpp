@@ -58,7 +58,8 @@ int listPhotoLibrary(CliRuntime& runtime, uint32_t kind) {
 int runLibrary(CliRuntime& runtime, const CommandLine& line) {
   if (line.libraryKind == "photos") return listPhotoLibrary(runtime, BWAssetsLoader::kKindPhotos);
   if (line.libraryKind == "videos") return listPhotoLibrary(runtime, BWAssetsLoader::kKindVideos);
-  runtime.out().error("library lists photos or videos");
+  if (line.libraryKind == "contacts") return runLibraryContacts(runtime, line);
+  runtime.out().error("library lists photos, videos or contacts");
   return kExitUsage;
 }
 

@@ -205,6 +205,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
              errorText(errorCode, senderName(record->mDeviceId, record)) + ")";
     }
     mRuntime.out().event("result", fields, text);
+    if (success && mLine.importContacts) importReceivedContact(mRuntime, view);
     if (mLine.count && mFinished >= *mLine.count) end(0);
   }
 

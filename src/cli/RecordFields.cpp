@@ -5,6 +5,7 @@
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
+#include "core/content/ContentItem.h"
 
 namespace brindlow::cli {
 
@@ -68,6 +69,13 @@ Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
   v["type"] = BWUtils::contentTypeToNSString(record->getContentType());
   v["size"] = Json::Int64(record->getTotalSize());
   v["count"] = record->getItemCount();
+  // A contact carries its sender's record id and first number.
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    if (auto contact = std::dynamic_pointer_cast<sdk::content::ContactItem>(record->getItem())) {
+      v["tel_tag"] = contact->getTelTag();
+      v["tel_number"] = contact->getTelNumber();
+    }
+  }
   return v;
 }
 

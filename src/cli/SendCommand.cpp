@@ -5,6 +5,7 @@
 #include "app/content/BWOutgoingFiles.h"
 #include "cli/PhotoLibraryItems.h"
 #include "app/foundation/BWThreadUtils.h"
+#include "app/library/BWContactExporter.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -203,6 +204,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     mRuntime.out().event("state", fields, userLabel(*mChosen) + " accepted");
     BWDataCollection::successConnectToUser(*mChosen);
     BWDataCollection::trySendCount(static_cast<int32_t>(mObjects.size()));
+    // Several contacts go as one merged card to a receiver that takes one.
+    if (BWContactExporter::receiverAcceptsMergedCard(*mChosen)) {
+      mObjects = BWContactExporter::mergeSendContacts(mObjects);
+    }
     const std::vector<BWRecordPtr> records =
         mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
     for (const BWRecordPtr& view : records) {
@@ -328,6 +333,11 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
     runtime.out().error(error);
     return kExitUsage;
   }
+  const std::vector<BWContentObjectPtr> contacts = contactObjectsOf(line.contacts, &error);
+  if (!error.empty()) {
+    runtime.out().error(error);
+    return kExitUsage;
+  }
   std::vector<BWContentObjectPtr> objects;
   if (!line.paths.empty()) {
     objects = outgoing.objectsOfPaths(line.paths, &error);
@@ -337,6 +347,7 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
     }
   }
   objects.insert(objects.end(), library->begin(), library->end());
+  objects.insert(objects.end(), contacts.begin(), contacts.end());
   // The web server serves the offered items to the receiver; its port goes into presences.
   if (!runtime.startWebServer()) {
     runtime.out().error(runtime.error());

@@ -53,6 +53,21 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   EXPECT_EQ(Command::Version, parse({"--version"}).commandLine->command);
 }
 
+TEST(CliOptions, ContactOptions) {
+  auto r = parse({"send", "--contact", "Ann", "--contact=7", "--contacts", "/c"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ((std::vector<std::string>{"Ann", "7"}), r.commandLine->contacts);
+  EXPECT_TRUE(r.commandLine->paths.empty());
+  EXPECT_EQ("/c", r.commandLine->global.contacts.value_or(""));
+  r = parse({"receive", "--import-contacts"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_TRUE(r.commandLine->importContacts);
+  r = parse({"--json", "library", "contacts"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Library, r.commandLine->command);
+  EXPECT_EQ("contacts", r.commandLine->libraryKind);
+}
+
 TEST(CliOptions, GlobalOptionsMayFollowTheCommand) {
   auto r = parse({"peers", "--timeout", "1", "--name", "Bob", "--home", "/x"});
   ASSERT_TRUE(r.commandLine) << r.error;
@@ -67,6 +82,9 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{}, "no command given"},
       {{"dance"}, "unknown command dance"},
       {{"send"}, "send needs at least one path"},
+      {{"send", "--contact", ""}, "--contact needs a record id or a name"},
+      {{"--contacts", "", "peers"}, "--contacts needs a folder"},
+      {{"send", "--import-contacts", "a"}, "unknown option --import-contacts"},
       {{"receive", "--to", "x"}, "unknown option --to"},
       {{"receive", "extra"}, "unexpected argument extra"},
       {{"--icon", "9", "peers"}, "--icon takes a number from 1 to 8"},
@@ -81,8 +99,8 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
        "no help on dance; the commands are receive, send, peers, history, serve, library, "
        "settings, feedback"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
-      {{"library"}, "library needs what to list: photos or videos"},
-      {{"library", "songs"}, "library lists photos or videos, not songs"},
+      {{"library"}, "library needs what to list: photos, videos or contacts"},
+      {{"library", "songs"}, "library lists photos, videos or contacts, not songs"},
       {{"library", "photos", "videos"}, "unexpected argument videos"},
       {{"send", "--photo", ""}, "--photo needs a name"},
       {{"--photos", "", "library", "photos"}, "--photos needs a folder"},

@@ -1,6 +1,7 @@
 #include "app/content/BWContentItem.h"
 
 #include "app/content/BWAssetItem.h"
+#include "app/content/BWContactItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
@@ -33,8 +34,9 @@ BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
       return std::make_shared<BWVideoItem>(cppItem);
     case sdk::content::CONTENT_TYPE_PHOTO:
       return std::make_shared<BWPhotoItem>(cppItem);
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      return std::make_shared<BWContactItem>(cppItem);
     case sdk::content::CONTENT_TYPE_MUSIC:    // the music item
-    case sdk::content::CONTENT_TYPE_CONTACT:  // the contact item
     default:
       return std::make_shared<BWContentItem>(cppItem);
   }

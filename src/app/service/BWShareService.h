@@ -38,6 +38,8 @@
 #include "platform/notify/NotificationCenter.h"
 
 class BWConfig;
+class BWShareRecord;
+using BWShareRecordPtr = std::shared_ptr<BWShareRecord>;
 class ILogger;
 namespace platform::dispatch {
 class Dispatcher;
@@ -198,6 +200,15 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // Deletes the item, history and collection rows on the global pool; the block (may be
   // empty) then hears, on the main loop, whether every deletion succeeded.
   void clearSharerecordOnCompletion(std::function<void(bool)> completion);
+
+  // --- importing received contacts ---
+  // The received record's contact into the address book: true when it is in already or
+  // the import succeeded (every card of its file; see BWContactLoader::importReceivedItem).
+  bool importContactByBWRocord(const BWRecordPtr& record);
+  // A history entry's contact: false unless its item row is a contact; true when it was
+  // imported already; otherwise every card of the stored file is imported, the file
+  // removed, and the row then names the first person's record id with item_exist 1.
+  bool importContactByBWShareRocord(const BWShareRecordPtr& entry);
 
   // --- application version ---
   // One lookup of this application in the public store (BWITunesEngine). The block runs on
