@@ -1,6 +1,7 @@
 #include "app/content/BWContentItem.h"
 
 #include "app/content/BWFileItem.h"
+#include "app/content/BWMediaItem.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 
@@ -29,7 +30,8 @@ BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
   switch (cppItem->getContentType()) {
     case sdk::content::CONTENT_TYPE_FILE:
       return std::make_shared<BWFileItem>(cppItem);
-    case sdk::content::CONTENT_TYPE_MUSIC:    // the music item
+    case sdk::content::CONTENT_TYPE_MUSIC:
+      return std::make_shared<BWMediaItem>(cppItem);
     case sdk::content::CONTENT_TYPE_VIDEO:    // the video item
     case sdk::content::CONTENT_TYPE_PHOTO:    // the photo item
     case sdk::content::CONTENT_TYPE_CONTACT:  // the contact item

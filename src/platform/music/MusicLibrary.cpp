@@ -1,6 +1,7 @@
 #include "platform/music/MusicLibrary.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/media/AudioTags.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/TextDecoding.h"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +138,29 @@ std::optional<std::vector<uint8_t>> readSmallFile(const fs::path& path) {
   return bytes;
 }
 
+// The title, artist, album, comment and track of the 128-byte ID3v1 block at the end.
+void readId3v1Texts(const fs::path& path, Song& song) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-128, std::ios::end);
+  char block[128];
+  if (!in.read(block, 128) || std::memcmp(block, "TAG", 3) != 0) return;
+  auto field = [&](int offset, int length) -> std::optional<std::string> {
+    std::string raw(block + offset, static_cast<std::size_t>(length));
+    raw.resize(std::min(raw.find('\0'), raw.size()));
+    while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+    if (raw.empty()) return std::nullopt;
+    auto decoded = platform::media::decodeGb18030(raw);
+    if (!decoded || decoded->empty()) return std::nullopt;
+    return decoded;
+  };
+  song.title = field(3, 30);
+  song.artist = field(33, 30);
+  song.album = field(63, 30);
+  const bool hasTrack = block[125] == 0 && block[126] != 0;
+  song.comment = field(97, hasTrack ? 28 : 30);
+  song.track = hasTrack ? std::optional<int>(static_cast<unsigned char>(block[126])) : std::nullopt;
+}
+
 }  // namespace
 
 std::string Song::assetUrl() const { return "file://" + percentEncodePath(path.string()); }
@@ -229,6 +254,9 @@ std::optional<Song> MusicLibrary::readSong(const fs::path& path) {
   }
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
     song.hasId3v2 = mpeg->hasID3v2Tag() && mpeg->ID3v2Tag() && !mpeg->ID3v2Tag()->frameList().isEmpty();
+    // ID3v1 texts carry no encoding; this library reads them as GB 18030 (which keeps
+    // ASCII as it is), not as the tag library's Latin-1.
+    if (!song.hasId3v2 && mpeg->hasID3v1Tag()) readId3v1Texts(path, song);
   }
   return song;
 }
