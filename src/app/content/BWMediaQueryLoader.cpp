@@ -104,7 +104,7 @@ void BWMediaQueryLoader::start() {
 
 void BWMediaQueryLoader::loadNow() {
   std::vector<BWMediaItemPtr> library = readLibrary();
-  std::vector<BWMediaItemPtr> local = BWMediaAgent().mediasByType(BWMediaType::Music);
+  std::vector<BWMediaItemPtr> local = BWMediaAgent::localSongs();
   std::lock_guard<std::mutex> guard(mLock);
   mergeLocalLocked(local);
   mSystemMedias = std::move(library);

@@ -40,7 +40,7 @@ void BWMusicSetup::install() {
     // The media table holds every local song with a row; a song listed before its row
     // was written (a process-unique id) is found in the loader's list.
     std::vector<BWContentItemPtr> songs;
-    for (const auto& song : BWMediaAgent().mediasByType(BWMediaType::Music)) songs.push_back(song);
+    for (const auto& song : BWMediaAgent::localSongs()) songs.push_back(song);
     for (const auto& song : BWMediaQueryLoader::defaultMediaQueryLoader()->localMedias()) songs.push_back(song);
     return songs;
   };

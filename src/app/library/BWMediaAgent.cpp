@@ -62,7 +62,7 @@ void finishRow(BWMediaItem& item) {
   item.setFilePath(BWRelativePathAgent::updateFilePathToRelative(item.filePath()));
   item.setThumbnailPath(BWRelativePathAgent::updateThumbilePathToRelative(item.thumbnailPath()));
   if ((!item.name() || item.name()->empty()) && item.filePath()) {
-    item.setName(BWUtils::getFileName(*item.filePath()));
+    item.setName(BWLastPathComponent(*item.filePath()));
   }
 }
 
@@ -96,6 +96,12 @@ bool BWMediaAgent::prepareTable() {
 }
 
 std::vector<BWMediaItemPtr> BWMediaAgent::medias() { return readRows("SELECT *, ROWID FROM media", {}); }
+
+std::vector<BWMediaItemPtr> BWMediaAgent::localSongs() {
+  std::vector<BWMediaItemPtr> songs = BWMediaAgent().medias();
+  std::erase_if(songs, [](const BWMediaItemPtr& item) { return item->mediaType() != 1; });
+  return songs;
+}
 
 std::vector<BWMediaItemPtr> BWMediaAgent::mediasByType(int32_t type) {
   return readRows("SELECT *, ROWID FROM media WHERE media_type = ?", {int64_t{type}});

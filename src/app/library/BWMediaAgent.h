@@ -26,6 +26,8 @@ class BWMediaAgent {
   std::vector<BWMediaItemPtr> medias();
   std::vector<BWMediaItemPtr> mediasByType(int32_t type);
   BWMediaItemPtr mediaByFilePath(const std::string& path);
+  // The rows read as songs (media type 1, a 0 or NULL type included).
+  static std::vector<BWMediaItemPtr> localSongs();
 
   // Updates the row of the item's path, else inserts a full row (the next media_id, which
   // becomes the item's content id).
