@@ -76,7 +76,7 @@ std::string BWMediaItem::filePathWithNameExt(const std::string& name, const std:
   for (int counter = 0;; ++counter) {
     const std::string file =
         counter == 0 ? safe + "." + safeExt : safe + "-" + std::to_string(counter) + "." + safeExt;
-    const std::string candidate = BWUtils::dirBaseSubPath(folder, file);
+    const std::string candidate = (!folder.empty() && folder.back() == '/') ? folder + file : folder + "/" + file;
     if (!files.fileExistsAtPath(candidate)) return candidate;
   }
 }
