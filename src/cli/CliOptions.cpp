@@ -34,10 +34,11 @@ std::optional<double> parseSeconds(const std::string& text) {
 const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> receive{
       {"--yes", false}, {"--count", true}, {"--timeout", true}};
-  static const std::map<std::string, bool> send{{"--to", true}, {"--timeout", true}};
+  static const std::map<std::string, bool> send{{"--to", true}, {"--timeout", true}, {"--song", true}};
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
+  static const std::map<std::string, bool> library{{"--by", true}};
   static const std::map<std::string, bool> none;
   switch (command) {
     case Command::Receive: return receive;
@@ -45,18 +46,20 @@ const std::map<std::string, bool>& commandOptions(Command command) {
     case Command::Peers: return peers;
     case Command::History: return history;
     case Command::Serve: return serve;
+    case Command::Library: return library;
     default: return none;
   }
 }
 
 const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name", true},
                                                  {"--icon", true},      {"--http-port", true},
-                                                 {"--json", false}};
+                                                 {"--json", false},     {"--music", true}};
 
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
-      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help}};
+      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
+      {"library", Command::Library}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -79,6 +82,15 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (!g.httpPort) return "--http-port takes a port from 0 to 65535";
   } else if (option == "--json") {
     g.json = true;
+  } else if (option == "--music") {
+    if (value.empty()) return "--music needs a folder";
+    g.music = value;
+  } else if (option == "--song") {
+    if (value.empty()) return "--song needs a song id or title";
+    line.songs.push_back(value);
+  } else if (option == "--by") {
+    if (value != "index" && value != "album" && value != "artist") return "--by takes index, album or artist";
+    line.by = value;
   } else if (option == "--yes") {
     line.yes = true;
   } else if (option == "--count") {
@@ -170,6 +182,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.paths.push_back(arg);
       continue;
     }
+    if (command == Command::Library && line.library.empty()) {
+      if (arg != "music") return {std::nullopt, "library lists: music"};
+      line.library = arg;
+      continue;
+    }
     if (command == Command::Help && !line.helpTopic) {
       line.helpTopic = commandNamed(arg);
       if (!line.helpTopic || line.helpTopic == Command::Help) {
@@ -182,8 +199,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (!command) return {std::nullopt, "no command given"};
   line.command = *command;
-  if (line.command == Command::Send && line.paths.empty()) {
-    return {std::nullopt, "send needs at least one path"};
+  if (line.command == Command::Send && line.paths.empty() && line.songs.empty()) {
+    return {std::nullopt, "send needs at least one path or --song"};
+  }
+  if (line.command == Command::Library && line.library.empty()) {
+    return {std::nullopt, "library needs what to list: music"};
   }
   return {line, ""};
 }
@@ -227,6 +247,7 @@ std::string usageText() {
              "  peers     list the devices seen on the network\n"
              "  history   list past transfers, newest first\n"
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+             "  library   list the songs of the music library and the local songs\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -234,6 +255,7 @@ std::string usageText() {
              "  --name NAME     this device's name as other devices show it (kept)\n"
              "  --icon N        this device's icon, 1 to 8 (kept)\n"
              "  --http-port N   the port of the web server (0: any free port)\n"
+             "  --music DIR     the music library's folder (else the Music folder)\n"
              "  --json          one JSON object per line on standard output, errors\n"
              "                  included; names are shown as sent, in JSON escapes\n"
              "  --version, --help\n") +
@@ -262,13 +284,15 @@ std::string helpText(Command command) {
     case Command::Send:
       text =
           "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--timeout SECONDS]\n"
-          "                PATH... [-- PATH...]\n"
+          "                [--song ID_OR_TITLE]... PATH... [-- PATH...]\n"
           "\n"
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
           "\n"
           "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
           "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
+          "  --song ID_OR_TITLE a song of `library music` by id or exact title (repeatable);\n"
+          "                     a library song is exported first\n"
           "  --                 what follows is a path, even when it begins with \"-\"\n";
       break;
     case Command::Peers:
@@ -296,6 +320,17 @@ std::string helpText(Command command) {
           "download, folders) until Ctrl-C; the port is --http-port or a free one.\n"
           "\n"
           "  --webdav   serve it over WebDAV instead, for file managers\n";
+      break;
+    case Command::Library:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] library music [--by index|album|artist]\n"
+          "\n"
+          "Lists the songs of the music library (--music DIR, else the Music folder) and\n"
+          "the local songs of the Documents folder, as index sections by name, albums or\n"
+          "artists. With --json: one \"song\" object per song (group, id, name, size,\n"
+          "duration in ms, artist, album).\n"
+          "\n"
+          "  --by VIEW   index (the default), album or artist\n";
       break;
     default:
       return usageText();

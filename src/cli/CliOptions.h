@@ -6,6 +6,7 @@
 //     peers [--timeout SECONDS]
 //     history [--limit N]
 //     serve [--webdav]
+//     library music [--by index|album|artist]
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -25,9 +26,10 @@ struct GlobalOptions {
   std::optional<int> icon;          // this device's icon number (stored)
   std::optional<int> httpPort;      // the web server's port (0: any free port)
   bool json = false;                // one JSON object per line on standard output
+  std::optional<std::string> music; // the music library's folder (--music DIR)
 };
 
-enum class Command { Receive, Send, Peers, History, Serve, Help, Version };
+enum class Command { Receive, Send, Peers, History, Serve, Library, Help, Version };
 
 struct CommandLine {
   GlobalOptions global;
@@ -42,10 +44,14 @@ struct CommandLine {
   // send
   std::string to;
   std::vector<std::string> paths;
+  std::vector<std::string> songs;  // --song ID_OR_TITLE, in order
   // history
   int limit = 20;
   // serve
   bool webdav = false;
+  // library: the library listed ("music") and its view
+  std::string library;
+  std::string by = "index";
 };
 
 struct ParseResult {

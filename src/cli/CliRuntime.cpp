@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "app/content/BWMusicSetup.h"
+
 namespace brindlow::cli {
 
 namespace {
@@ -65,6 +67,7 @@ bool CliRuntime::prepare() {
   options.name = mOptions.name;
   options.icon = mOptions.icon;
   options.httpPort = mOptions.httpPort;
+  if (mOptions.music) BWMusicSetup::setLibraryFolder(*mOptions.music);
   return mStartup.prepare(options);
 }
 

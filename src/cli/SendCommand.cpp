@@ -6,6 +6,7 @@
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
+#include "cli/LibraryMusic.h"
 #include "cli/RecordFields.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -315,7 +316,18 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   // The staged copies of paths outside the home live until the command ends.
   BWOutgoingFiles outgoing;
   std::string error;
-  auto objects = outgoing.objectsOfPaths(line.paths, &error);
+  std::vector<std::shared_ptr<BWContentObject>> objects;
+  if (!line.paths.empty()) objects = outgoing.objectsOfPaths(line.paths, &error);
+  if (!line.paths.empty() && objects.empty()) {
+    runtime.out().error(error);
+    return kExitFailed;
+  }
+  std::vector<BWMediaItemPtr> songs = songsToSend(line.songs, &error);
+  if (!line.songs.empty() && songs.empty()) {
+    runtime.out().error(error);
+    return kExitFailed;
+  }
+  objects.insert(objects.end(), songs.begin(), songs.end());
   if (objects.empty()) {
     runtime.out().error(error);
     return kExitFailed;

@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
+#include "cli/LibraryMusic.h"
 
 using namespace brindlow::cli;
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         case Command::Peers: code = runPeers(runtime, line); break;
         case Command::History: code = runHistory(runtime, line); break;
         case Command::Serve: code = runServe(runtime, line); break;
+        case Command::Library: code = runLibraryMusic(runtime, line); break;
         default: break;
       }
     }

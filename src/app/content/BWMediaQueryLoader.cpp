@@ -169,17 +169,16 @@ void BWMediaQueryLoader::reloadDataSourceLocked() {
   };
   mAlbums = grouped([](const BWMediaItem& song) { return song.album(); });
   mArtists = grouped([](const BWMediaItem& song) { return song.artist(); });
-  // Index sections: chosen by the name, then the missing name filled in.
+  // Index sections: a song without a name takes its file name (else "<unknown>") first,
+  // and is filed under what it is shown as.
   const auto& titles = mCollation->sectionTitles();
   std::vector<std::vector<BWMediaItemPtr>> sections(titles.size());
   for (const auto& song : all) {
-    const std::string name = song->name().value_or("");
-    const std::size_t section = mCollation->sectionOf(name);
     if (isBlank(song->name())) {
       const std::string file = song->filePath() ? BWUtils::getFileName(*song->filePath()) : std::string();
       song->setName(file.empty() ? unknown : file);
     }
-    sections[section].push_back(song);
+    sections[mCollation->sectionOf(song->name().value_or(""))].push_back(song);
   }
   mIndexGroups.clear();
   for (std::size_t i = 0; i < sections.size(); ++i) {

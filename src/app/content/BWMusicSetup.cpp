@@ -8,6 +8,7 @@
 #include "app/content/BWMediaUtils.h"
 #include "app/library/BWMediaAgent.h"
 #include "app/library/BWMusicExporter.h"
+#include "platform/music/MusicLibrary.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ void BWMusicSetup::install() {
   };
   BWContentItemUtils::setSources(std::move(sources));
 }
+
+void BWMusicSetup::setLibraryFolder(const std::string& folder) { platform::music::MusicLibrary::setFolder(folder); }
 
 void BWMusicSetup::startLoaders() {
   BWFileLoader::defaultLoader();

@@ -16,8 +16,8 @@ class MusicCollation {
   MusicCollation(const MusicCollation&) = delete;
   MusicCollation& operator=(const MusicCollation&) = delete;
 
-  // The index's section titles in order (the first and last may be the underflow and
-  // overflow sections, for names before the first letter or of other scripts).
+  // The index's section titles in order: the locale's letters, then "#" for every other
+  // name (digits, symbols, other scripts, the empty name).
   const std::vector<std::string>& sectionTitles() const { return mTitles; }
   // The section a UTF-8 name falls into.
   std::size_t sectionOf(const std::string& name) const;
