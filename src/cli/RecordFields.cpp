@@ -2,6 +2,7 @@
 
 #include "app/foundation/BWUtils.h"
 #include "cli/CliOutput.h"
+#include "core/content/ContentItem.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
@@ -68,6 +69,11 @@ Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
   v["type"] = BWUtils::contentTypeToNSString(record->getContentType());
   v["size"] = Json::Int64(record->getTotalSize());
   v["count"] = record->getItemCount();
+  // A song says which song it is and how long it plays.
+  if (auto song = std::dynamic_pointer_cast<sdk::content::MusicItem>(record->getItem())) {
+    v["item_id"] = song->getId();
+    v["duration"] = Json::Int64(song->getDuration());
+  }
   return v;
 }
 

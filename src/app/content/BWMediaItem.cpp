@@ -195,6 +195,13 @@ int64_t BWMediaItem::persistentID() const {
 }
 
 uint64_t BWMediaItem::fileSize() const {
+  // A library song is sent as its exported file, whose tags may differ in size from the
+  // library file's: once exported, the exported file's size is the song's.
+  if (isSystemSource() && filePath()) {
+    std::error_code ec;
+    const auto exported = std::filesystem::file_size(BWUtils::absolutePath(*filePath()), ec);
+    if (!ec) return exported;
+  }
   const uint64_t stored = BWContentItem::fileSize();
   if (stored != 0 || !filePath()) return stored;
   return BWUtils::getFileSize(*filePath());

@@ -66,7 +66,8 @@ class BWMediaItem : public BWContentItem {
   // The number after the content id's prefix; 0 without one.
   int64_t persistentID() const;
 
-  // The stored size, read from the file when 0.
+  // The stored size, read from the file when 0; for a library song the size of its
+  // exported file once there is one.
   uint64_t fileSize() const override;
   // The cached cover; else the library's cover (a library song) or the picture at the
   // thumbnail path; cached when found.
