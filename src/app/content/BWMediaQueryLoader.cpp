@@ -54,8 +54,17 @@ std::shared_ptr<BWMediaQueryLoader> BWMediaQueryLoader::defaultMediaQueryLoader(
   return loader;
 }
 
-BWMediaQueryLoader::BWMediaQueryLoader(const std::string& localeName)
-    : mCollation(std::make_unique<platform::music::MusicCollation>(localeName)) {}
+BWMediaQueryLoader::BWMediaQueryLoader(const std::string& localeName, std::shared_ptr<BWFileLoader> files)
+    : mCollation(std::make_unique<platform::music::MusicCollation>(localeName)), mFiles(std::move(files)) {}
+
+std::vector<BWMediaItemPtr> BWMediaQueryLoader::songsOfFileLoader() const {
+  std::shared_ptr<BWFileLoader> files = mFiles ? mFiles : BWFileLoader::defaultLoader();
+  std::vector<BWMediaItemPtr> songs;
+  for (const BWContentItemPtr& entry : files->getGroups(BWMediaType::Music)) {
+    if (auto song = asSong(entry)) songs.push_back(song);
+  }
+  return songs;
+}
 
 BWMediaQueryLoader::~BWMediaQueryLoader() = default;
 
@@ -113,10 +122,7 @@ void BWMediaQueryLoader::loadNow() {
 }
 
 void BWMediaQueryLoader::commitLibrary(std::vector<BWMediaItemPtr> library) {
-  std::vector<BWMediaItemPtr> fromFiles;
-  for (const BWContentItemPtr& entry : BWFileLoader::defaultLoader()->getGroups(BWMediaType::Music)) {
-    if (auto song = asSong(entry)) fromFiles.push_back(song);
-  }
+  const std::vector<BWMediaItemPtr> fromFiles = songsOfFileLoader();
   {
     std::lock_guard<std::mutex> guard(mLock);
     mergeLocalLocked(fromFiles);
@@ -330,10 +336,7 @@ void BWMediaQueryLoader::directoryRename(const Notification& notification) {
 void BWMediaQueryLoader::fileLoaded(const Notification& notification) {
   const auto* cause = std::any_cast<std::string>(&notification.object);
   if (!cause || *cause != FILE_LOADER_RELOAD) return;
-  std::vector<BWMediaItemPtr> fromFiles;
-  for (const BWContentItemPtr& entry : BWFileLoader::defaultLoader()->getGroups(BWMediaType::Music)) {
-    if (auto song = asSong(entry)) fromFiles.push_back(song);
-  }
+  const std::vector<BWMediaItemPtr> fromFiles = songsOfFileLoader();
   {
     std::lock_guard<std::mutex> guard(mLock);
     mergeLocalLocked(fromFiles);

@@ -32,8 +32,10 @@ class BWMediaQueryLoader : public std::enable_shared_from_this<BWMediaQueryLoade
   using GroupPtr = std::shared_ptr<BWGroup>;
 
   static std::shared_ptr<BWMediaQueryLoader> defaultMediaQueryLoader();
-  // localeName: the collation's locale ("" for the user's).
-  explicit BWMediaQueryLoader(const std::string& localeName = "");
+  // localeName: the collation's locale ("" for the user's); files: the file loader whose
+  // music group lists the local songs (the shared one when null).
+  explicit BWMediaQueryLoader(const std::string& localeName = "",
+                              std::shared_ptr<class BWFileLoader> files = nullptr);
   ~BWMediaQueryLoader();
   // Starts the background load of the library and observes the file notifications.
   void start();
@@ -72,9 +74,11 @@ class BWMediaQueryLoader : public std::enable_shared_from_this<BWMediaQueryLoade
   void mergeLocalLocked(const std::vector<BWMediaItemPtr>& fromFiles);
   void reloadDataSourceLocked();
   void post() const;
+  std::vector<BWMediaItemPtr> songsOfFileLoader() const;
 
   mutable std::mutex mLock;
   std::unique_ptr<platform::music::MusicCollation> mCollation;
+  std::shared_ptr<BWFileLoader> mFiles;
   std::vector<BWMediaItemPtr> mMedias;
   std::vector<GroupPtr> mIndexGroups;
   std::vector<GroupPtr> mAlbums;
