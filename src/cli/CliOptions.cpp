@@ -291,8 +291,8 @@ std::string helpText(Command command) {
           "\n"
           "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
           "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
-          "  --song ID_OR_TITLE a song of `library music` by id or exact title (repeatable);\n"
-          "                     a library song is exported first\n"
+          "  --song ID_OR_TITLE a song of `library music`, by id or exact title\n"
+          "                     (repeatable); a library song is exported first\n"
           "  --                 what follows is a path, even when it begins with \"-\"\n";
       break;
     case Command::Peers:

@@ -70,7 +70,10 @@ Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
   v["size"] = Json::Int64(record->getTotalSize());
   v["count"] = record->getItemCount();
   // A song says which song it is and how long it plays.
-  if (auto song = std::dynamic_pointer_cast<sdk::content::MusicItem>(record->getItem())) {
+  auto song = record->mRecordType == sdk::channel::kRecordTypeItem
+                  ? std::dynamic_pointer_cast<sdk::content::MusicItem>(record->getItem())
+                  : nullptr;
+  if (song) {
     v["item_id"] = song->getId();
     v["duration"] = Json::Int64(song->getDuration());
   }

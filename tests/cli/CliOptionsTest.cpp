@@ -52,7 +52,7 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{}, "no command given"},
       {{"dance"}, "unknown command dance"},
-      {{"send"}, "send needs at least one path"},
+      {{"send"}, "send needs at least one path or --song"},
       {{"receive", "--to", "x"}, "unknown option --to"},
       {{"receive", "extra"}, "unexpected argument extra"},
       {{"--icon", "9", "peers"}, "--icon takes a number from 1 to 8"},
