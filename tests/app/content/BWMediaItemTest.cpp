@@ -6,6 +6,7 @@
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWString.h"
 #include "app/library/BWMediaAgent.h"
+#include "app/library/BWReceivedItem.h"
 #include "app/service/adapters/BWLocalFileStore.h"
 #include "app/content/ContentFixture.h"
 #include "core/content/ContentItem.h"
@@ -133,6 +134,37 @@ TEST_F(MusicItems, CoreFileItemOfASongReadsItsTags) {
   EXPECT_EQ(item.artist(), "Ar");
   EXPECT_EQ(item.album(), "Al");
   EXPECT_NEAR(item.duration(), 1.0, 0.1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MusicItems, ReceivedItemsBecomeSongs) {
+  fs::create_directories(documents());
+  ASSERT_TRUE(makeTaggedSong(documents() / "r.mp3", {{"title", "Tagged"}, {"artist", "T"}}));
+  // A received song: its own duration, artist and album; an unnamed one its file name.
+  auto properties = std::make_shared<sdk::content::ContentProperties>();
+  properties->put(sdk::content::KEY_NAME, std::wstring(L""));
+  properties->put(sdk::content::KEY_ID, std::string("77"));
+  properties->put(sdk::content::KEY_FILE_PATH, std::wstring(L"NSDocumentDirectory:/r.mp3"));
+  properties->put(sdk::content::KEY_DURATION, static_cast<long long>(215500));
+  properties->put(sdk::content::KEY_ARTIST, std::wstring(L"Peer artist"));
+  properties->put(sdk::content::KEY_ALBUM, std::wstring(L"Peer album"));
+  BWReceivedItem music(std::make_shared<sdk::content::MusicItem>(properties), std::string("peer"));
+  auto song = BWMediaItem::initWithBWReceivedItem(music);
+  EXPECT_DOUBLE_EQ(song->duration(), 215.5);
+  EXPECT_EQ(song->artist(), "Peer artist");
+  EXPECT_EQ(song->album(), "Peer album");
+  EXPECT_EQ(song->genre(), "");
+  EXPECT_EQ(song->name(), "r");
+  EXPECT_FALSE(song->isSystemSource());
+  // A received file that holds a song: read from the file, with an id of its own.
+  BWReceivedItem file(std::make_shared<sdk::content::FileItem>(properties), std::string("peer"));
+  auto fromFile = BWMediaItem::initWithBWReceivedItem(file);
+  EXPECT_EQ(fromFile->name(), "Tagged");
+  EXPECT_EQ(fromFile->artist(), "T");
+  EXPECT_NE(fromFile->contentId(), song->contentId());
 }
 
 }  // namespace
