@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/content/BWMusicSetup.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/library/BWContactLoader.h"
 #include "app/service/network/BWNetworkManager.h"
@@ -93,10 +94,12 @@ bool BWStartup::prepare(const Options& options) {
   service.logSink =
       new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment());
   BWShareService::configure(std::move(service));
+  BWMusicSetup::install();
   return true;
 }
 
 bool BWStartup::startSharing() {
+  BWMusicSetup::startLoaders();
   mNetwork = BWNetworkManager::defaultNetworkManager();
   mNetwork->startNotification();
   mService = BWShareService::defaultShareService();
@@ -135,6 +138,7 @@ void BWStartup::setServiceListeners(std::function<void(bool)> runningChanged,
 }
 
 bool BWStartup::startWebServer(bool webdav) {
+  BWMusicSetup::startLoaders();  // uploads reach the media table and the song list
   WebServerManager::Config config;
   if (mHttpPort) config.port = static_cast<uint16_t>(*mHttpPort);
   mWebServer = WebServerManager::setup(config);

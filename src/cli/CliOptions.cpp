@@ -36,11 +36,13 @@ const std::map<std::string, bool>& commandOptions(Command command) {
       {"--yes", false}, {"--count", true}, {"--timeout", true}, {"--import-contacts", false}};
   static const std::map<std::string, bool> send{{"--to", true},    {"--timeout", true},
                                                 {"--photo", true}, {"--video", true},
-                                                {"--album", true}, {"--contact", true}};
+                                                {"--album", true}, {"--contact", true},
+                                                {"--song", true}};
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
   static const std::map<std::string, bool> settings{{"--unset", true}};
+  static const std::map<std::string, bool> library{{"--by", true}};
   static const std::map<std::string, bool> none;
   switch (command) {
     case Command::Receive: return receive;
@@ -49,6 +51,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
     case Command::History: return history;
     case Command::Serve: return serve;
     case Command::Settings: return settings;
+    case Command::Library: return library;
     default: return none;
   }
 }
@@ -56,7 +59,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
 const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name", true},
                                                  {"--icon", true},      {"--http-port", true},
                                                  {"--json", false},     {"--photos", true},
-                                                 {"--contacts", true}};
+                                                 {"--contacts", true},  {"--music", true}};
 
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
@@ -101,6 +104,17 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
   } else if (option == "--contact") {
     if (value.empty()) return "--contact needs a record id or a name";
     line.contacts.push_back(value);
+  } else if (option == "--music") {
+    if (value.empty()) return "--music needs a folder";
+    g.music = value;
+  } else if (option == "--song") {
+    if (value.empty()) return "--song needs a song id or title";
+    line.songs.push_back(value);
+  } else if (option == "--by") {
+    if (value != "index" && value != "album" && value != "artist") {
+      return "--by takes index, album or artist";
+    }
+    line.by = value;
   } else if (option == "--yes") {
     line.yes = true;
   } else if (option == "--count") {
@@ -200,8 +214,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     if (command == Command::Library && line.libraryKind.empty()) {
-      if (arg != "photos" && arg != "videos" && arg != "contacts") {
-        return {std::nullopt, "library lists photos, videos or contacts, not " + arg};
+      if (arg != "photos" && arg != "videos" && arg != "contacts" &&
+          arg != "music") {
+        return {std::nullopt, "library lists photos, videos, music or contacts, not " + arg};
       }
       line.libraryKind = arg;
       continue;
@@ -220,7 +235,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   if (!command) return {std::nullopt, "no command given"};
   line.command = *command;
   if (line.command == Command::Send && line.paths.empty() && line.photos.empty() &&
-      line.videos.empty() && line.albums.empty() && line.contacts.empty()) {
+      line.videos.empty() && line.albums.empty() && line.contacts.empty() &&
+      line.songs.empty()) {
     return {std::nullopt, "send needs at least one path"};
   }
   if (line.command == Command::Settings &&
@@ -232,7 +248,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     return {std::nullopt, "feedback takes nothing, or send TEXT (one argument; quote it)"};
   }
   if (line.command == Command::Library && line.libraryKind.empty()) {
-    return {std::nullopt, "library needs what to list: photos, videos or contacts"};
+    return {std::nullopt, "library needs what to list: photos, videos, music or contacts"};
   }
   return {line, ""};
 }
@@ -276,8 +292,8 @@ std::string usageText() {
              "  peers     list the devices seen on the network\n"
              "  history   list past transfers, newest first\n"
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
-             "  library   list the photo library's photos or videos by group, or the\n"
-             "            address book's contacts by section\n"
+             "  library   list the photo library's photos or videos by group, the songs of\n"
+             "            the music library and Documents, or the address book's contacts\n"
              "  settings  show or change the settings\n"
              "  feedback  the conversation with the maker, or send it a text\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
@@ -290,6 +306,7 @@ std::string usageText() {
              "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
              "  --contacts DIR  the address book: a folder of .vcf files (default\n"
              "                  $XDG_DATA_HOME/contacts)\n"
+             "  --music DIR     the music library's folder (else the Music folder)\n"
              "  --json          one JSON object per line on standard output, errors\n"
              "                  included; names are shown as sent, in JSON escapes\n"
              "  --version, --help\n") +
@@ -320,7 +337,7 @@ std::string helpText(Command command) {
     case Command::Send:
       text =
           "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--timeout SECONDS]\n"
-          "                PATH... [-- PATH...]\n"
+          "                [--song ID_OR_TITLE]... PATH... [-- PATH...]\n"
           "\n"
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
@@ -333,6 +350,8 @@ std::string helpText(Command command) {
           "  --contact ID_OR_NAME  a contact of the address book (repeatable); two or more\n"
           "                     go as one merged card to a receiver that takes one\n"
           "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
+          "  --song ID_OR_TITLE a song of `library music`, by id or exact title\n"
+          "                     (repeatable); a library song is exported first\n"
           "  --                 what follows is a path, even when it begins with \"-\"\n";
       break;
     case Command::Peers:
@@ -354,12 +373,17 @@ std::string helpText(Command command) {
       break;
     case Command::Library:
       text =
-          "usage: brindlow [GLOBAL OPTIONS] library photos|videos|contacts\n"
+          "usage: brindlow [GLOBAL OPTIONS] library photos|videos|music|contacts\n"
+          "                                         [--by index|album|artist]\n"
           "\n"
           "photos, videos: the photo library (--photos DIR, else the user's Pictures\n"
           "folder) as the pickers show it: saved photos, the program's album, the other\n"
           "albums; each group's items newest first, with their asset ids. With --json one\n"
           "\"asset\" event per item: group, id, name, size, date and, for videos, duration.\n"
+          "music: the songs of the music library (--music DIR, else the Music folder) and\n"
+          "the local songs of the Documents folder, as index sections by name, albums or\n"
+          "artists (--by VIEW: index, the default, album or artist). With --json one\n"
+          "\"song\" object per song (group, id, name, size, duration in ms, artist, album).\n"
           "contacts: the address book (--contacts DIR) by index section: section, record\n"
           "id, name, first number, card size in bytes. With --json one \"contact\" event\n"
           "each.\n";

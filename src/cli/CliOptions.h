@@ -1,16 +1,17 @@
 // The command line of `brindlow`:
 //
-//   brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--photos DIR] [--json]
-//            COMMAND
-//     receive [--yes] [--count N] [--timeout SECONDS]
+//   brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N] [--photos DIR]
+//            [--music DIR] [--contacts DIR] [--json] COMMAND
+//     receive [--yes] [--count N] [--timeout SECONDS] [--import-contacts]
 //     send [--to NAME_OR_DEVICE_ID] [--timeout SECONDS] [--photo ID_OR_NAME]...
-//          [--video ID_OR_NAME]... [--album NAME]... PATH...
-//     library photos|videos
+//          [--video ID_OR_NAME]... [--album NAME]... [--song ID_OR_TITLE]...
+//          [--contact ID_OR_NAME]... PATH...
 //     peers [--timeout SECONDS]
 //     history [--limit N]
 //     serve [--webdav]
 //     settings [KEY [VALUE]] [--unset KEY]
 //     feedback [send TEXT]
+//     library photos|videos|contacts|music [--by index|album|artist]
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -32,6 +33,7 @@ struct GlobalOptions {
   std::optional<std::string> contacts;  // the address book's folder of vCard files
   bool json = false;                // one JSON object per line on standard output
   std::optional<std::string> photos;  // the photo library's folder, for this run
+  std::optional<std::string> music; // the music library's folder (--music DIR)
 };
 
 enum class Command {
@@ -59,6 +61,7 @@ struct CommandLine {
   // library: what is listed ("photos", "videos")
   std::string libraryKind;
   std::vector<std::string> contacts;  // --contact: record ids or names
+  std::vector<std::string> songs;  // --song ID_OR_TITLE, in order
   // history
   int limit = 20;
   // serve
@@ -67,6 +70,8 @@ struct CommandLine {
   std::vector<std::string> words;
   // settings --unset
   std::optional<std::string> unsetKey;
+  // library music: its view
+  std::string by = "index";
 };
 
 struct ParseResult {

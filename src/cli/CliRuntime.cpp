@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "app/content/BWMusicSetup.h"
+
 namespace brindlow::cli {
 
 namespace {
@@ -66,6 +68,7 @@ bool CliRuntime::prepare() {
   options.icon = mOptions.icon;
   options.httpPort = mOptions.httpPort;
   options.contactsFolder = mOptions.contacts;
+  if (mOptions.music) BWMusicSetup::setLibraryFolder(*mOptions.music);
   return mStartup.prepare(options);
 }
 

@@ -6,6 +6,7 @@
 #include "app/content/BWAssetsLoader.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
+#include "cli/LibraryMusic.h"
 #include "cli/PhotoLibraryItems.h"
 
 namespace brindlow::cli {
@@ -59,7 +60,8 @@ int runLibrary(CliRuntime& runtime, const CommandLine& line) {
   if (line.libraryKind == "photos") return listPhotoLibrary(runtime, BWAssetsLoader::kKindPhotos);
   if (line.libraryKind == "videos") return listPhotoLibrary(runtime, BWAssetsLoader::kKindVideos);
   if (line.libraryKind == "contacts") return runLibraryContacts(runtime, line);
-  runtime.out().error("library lists photos, videos or contacts");
+  if (line.libraryKind == "music") return runLibraryMusic(runtime, line);
+  runtime.out().error("library lists photos, videos, music or contacts");
   return kExitUsage;
 }
 

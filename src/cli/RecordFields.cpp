@@ -2,6 +2,7 @@
 
 #include "app/foundation/BWUtils.h"
 #include "cli/CliOutput.h"
+#include "core/content/ContentItem.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
@@ -75,6 +76,14 @@ Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
       v["tel_tag"] = contact->getTelTag();
       v["tel_number"] = contact->getTelNumber();
     }
+  }
+  // A song says which song it is and how long it plays.
+  auto song = record->mRecordType == sdk::channel::kRecordTypeItem
+                  ? std::dynamic_pointer_cast<sdk::content::MusicItem>(record->getItem())
+                  : nullptr;
+  if (song) {
+    v["item_id"] = song->getId();
+    v["duration"] = Json::Int64(song->getDuration());
   }
   return v;
 }

@@ -3,12 +3,13 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWOutgoingFiles.h"
-#include "cli/PhotoLibraryItems.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/library/BWContactExporter.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
+#include "cli/LibraryMusic.h"
+#include "cli/PhotoLibraryItems.h"
 #include "cli/RecordFields.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -348,6 +349,15 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   }
   objects.insert(objects.end(), library->begin(), library->end());
   objects.insert(objects.end(), contacts.begin(), contacts.end());
+  // A library song is exported (new tags around its untouched audio) before it is offered.
+  if (!line.songs.empty()) {
+    const std::vector<BWMediaItemPtr> songs = songsToSend(line.songs, &error);
+    if (songs.empty()) {
+      runtime.out().error(error);
+      return kExitFailed;
+    }
+    objects.insert(objects.end(), songs.begin(), songs.end());
+  }
   // The web server serves the offered items to the receiver; its port goes into presences.
   if (!runtime.startWebServer()) {
     runtime.out().error(runtime.error());

@@ -99,8 +99,8 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
        "no help on dance; the commands are receive, send, peers, history, serve, library, "
        "settings, feedback"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
-      {{"library"}, "library needs what to list: photos, videos or contacts"},
-      {{"library", "songs"}, "library lists photos, videos or contacts, not songs"},
+      {{"library"}, "library needs what to list: photos, videos, music or contacts"},
+      {{"library", "songs"}, "library lists photos, videos, music or contacts, not songs"},
       {{"library", "photos", "videos"}, "unexpected argument videos"},
       {{"send", "--photo", ""}, "--photo needs a name"},
       {{"--photos", "", "library", "photos"}, "--photos needs a folder"},

@@ -3,6 +3,7 @@
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWContactItem.h"
 #include "app/content/BWFileItem.h"
+#include "app/content/BWMediaItem.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 
@@ -36,7 +37,8 @@ BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
       return std::make_shared<BWPhotoItem>(cppItem);
     case sdk::content::CONTENT_TYPE_CONTACT:
       return std::make_shared<BWContactItem>(cppItem);
-    case sdk::content::CONTENT_TYPE_MUSIC:    // the music item
+    case sdk::content::CONTENT_TYPE_MUSIC:
+      return std::make_shared<BWMediaItem>(cppItem);
     default:
       return std::make_shared<BWContentItem>(cppItem);
   }

@@ -204,7 +204,8 @@ TEST_F(ADFinderTest, AnInvitationPairsStreamsThatCarryObjectsAndMessages) {
   context["icon"] = 4;
   auto session = sender->connectToPeerInfo(sender->nearbyPeers().at(0), context);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->status(), 1);
+  // Connecting, or already connected: the fake's loopback answer may win the race.
+  EXPECT_TRUE(session->status() == 1 || session->status() == 2) << session->status();
   // The invited side: connected, with the context as the inviter's info.
   ASSERT_TRUE(notices.waitFor("SESSION_CONNECTED with A"));
   auto invited = sessionWith("A");

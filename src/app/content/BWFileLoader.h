@@ -1,0 +1,67 @@
+// The process-wide keeper of the local files the application knows of: the media
+// table's rows grouped by file media type, kept in step with the file notifications
+// (and the table with them), each change announced with FILE_LOADER_RELOAD whose object
+// names the notification that caused it ("FILE_LOADER_RELOAD" after a full reload).
+//
+// Entries are music items made from table rows by a full reload, and file items made
+// for FILE_ADDED. Entries are matched by their file path (an entry of either kind), and a
+// path is listed at most once. Changes made while a full reload is in flight are kept
+// and replayed onto its result; at other times nothing is kept.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/content/BWContentItem.h"
+#include "platform/notify/NotificationCenter.h"
+
+class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
+ public:
+  // Made on first use; starts a full reload and observes the file notifications.
+  static std::shared_ptr<BWFileLoader> defaultLoader();
+  // A loader of its own (tests); start() begins its reload and observation.
+  BWFileLoader() = default;
+  void start();
+
+  // The entries of every group whose type t < 32 has bit (1 << t) in mask.
+  std::vector<BWContentItemPtr> getGroupsWithMask(int32_t mask) const;
+  // A copy of the group of the type; empty when there is none.
+  std::vector<BWContentItemPtr> getGroups(int32_t type) const;
+  bool isFirstLoading() const;
+
+  // The path is the root or lies below root + "/" (exact characters).
+  static bool isSubFolderForRoot(const std::string& path, const std::string& root);
+
+  // Reads the media table in the background and merges on the main thread.
+  void reloadFiles();
+
+  // The notification handlers (exposed for tests).
+  void fileAdded(const platform::notify::Notification& notification);
+  void fileDeleted(const platform::notify::Notification& notification);
+  void fileRename(const platform::notify::Notification& notification);
+  void directoryAdded(const platform::notify::Notification& notification);
+  void directoryDeleted(const platform::notify::Notification& notification);
+  void directoryRename(const platform::notify::Notification& notification);
+
+  // The file media type of an entry: a music item's mediaType, a file item's type.
+  static int32_t entryType(const BWContentItemPtr& entry);
+
+ private:
+  using Groups = std::map<int32_t, std::vector<BWContentItemPtr>>;
+  void merge(Groups fresh);
+  void postReload(const std::string& cause) const;
+  // Removes the entry of the path from every group; the removed entry or null.
+  BWContentItemPtr removePathLocked(const std::string& path);
+  void rememberLocked(const BWContentItemPtr& added, const std::string& deletedPath);
+
+  mutable std::mutex mLock;
+  Groups mGroups;
+  std::vector<BWContentItemPtr> mAdd;
+  std::vector<std::string> mDeleted;  // paths
+  bool mFirstLoading = true;
+  int mReloadsInFlight = 0;
+  std::vector<platform::notify::Registration> mRegistrations;
+};

@@ -1,0 +1,79 @@
+#include "app/library/BWMusicExporter.h"
+
+#include <filesystem>
+
+#include "app/content/BWMediaQueryLoader.h"
+#include "app/foundation/BWUtils.h"
+#include "platform/log/PlatformLog.h"
+#include "platform/music/MusicLibrary.h"
+#include "platform/music/SongExport.h"
+
+namespace {
+constexpr const char* kLogTag = "export";
+}
+
+BWMusicExporter& BWMusicExporter::defaultInstance() {
+  static BWMusicExporter instance;
+  return instance;
+}
+
+void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion) {
+  auto finish = [&](const std::optional<std::string>& path) {
+    if (completion) completion(path);
+  };
+  const platform::music::Song* source = BWMediaQueryLoader::mpMediaItem(song.persistentID());
+  const std::optional<std::string> target = song.filePath();
+  if (!source || !target || target->empty()) {
+    finish(std::nullopt);
+    return;
+  }
+  // The library file is only read; the export goes to the exported-music folder.
+  const std::filesystem::path absolute = BWUtils::absolutePath(*target);
+  std::error_code ec;
+  std::filesystem::create_directories(absolute.parent_path(), ec);
+  if (std::filesystem::is_directory(absolute, ec)) std::filesystem::remove_all(absolute, ec);
+  std::vector<uint8_t> id3v2;
+  std::vector<uint8_t> id3v1;
+  if (source->extension() == "mp3") {
+    if (source->hasId3v2) {
+      id3v2 = platform::music::buildId3v2(platform::music::readId3Source(source->path));
+    } else {
+      platform::music::Id3v1Fields fields;
+      fields.title = source->title;
+      fields.artist = source->artist;
+      fields.album = source->album;
+      fields.comment = source->comment;
+      fields.track = source->track;
+      id3v1 = platform::music::buildId3v1(fields);
+    }
+  }
+  std::string error;
+  if (!platform::music::writeExport(source->path, absolute, id3v2, id3v1, &error)) {
+    platform::logWarning(kLogTag, "a song could not be exported: %s", error.c_str());
+    finish(std::nullopt);
+    return;
+  }
+  finish(*target);
+}
+
+std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song) {
+  std::optional<std::string> result;
+  exportMediaItemFilePathOnCompletion(song, [&](const std::optional<std::string>& path) { result = path; });
+  if (result) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mExportedMusics[song.contentId().value_or("")] = *result;
+  }
+  return result;
+}
+
+std::map<std::string, std::string> BWMusicExporter::exportedMusics() const {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mExportedMusics;
+}
+
+std::optional<std::string> BWMusicExporter::exportedPath(const std::string& contentId) const {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto it = mExportedMusics.find(contentId);
+  if (it == mExportedMusics.end()) return std::nullopt;
+  return it->second;
+}

@@ -1,0 +1,35 @@
+// Exports library songs into files of the exported-music folder before they are sent, and
+// remembers which file belongs to which song (content id -> stored path). An MP3 gets a
+// rebuilt ID3v2 block (from the source's ID3v2 frames) or, for a song without ID3
+// metadata, an ID3v1 block made from the library's texts, around its untouched MPEG
+// frames; any other format is copied unchanged. A failed export answers nothing and
+// leaves nothing at the target. The map is locked: the web server's threads read it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/content/BWMediaItem.h"
+
+class BWMusicExporter {
+ public:
+  using Completion = std::function<void(const std::optional<std::string>& path)>;
+
+  static BWMusicExporter& defaultInstance();
+
+  // Exports the song and calls completion (optional) with its stored path, or nullopt
+  // when the song is not in the library, cannot be read, or the export failed.
+  static void exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion);
+  // The same, waiting; a path is remembered under the song's content id.
+  std::optional<std::string> exportMediaItem(const BWMediaItem& song);
+
+  std::map<std::string, std::string> exportedMusics() const;
+  std::optional<std::string> exportedPath(const std::string& contentId) const;
+
+ private:
+  mutable std::mutex mLock;
+  std::map<std::string, std::string> mExportedMusics;
+};
