@@ -19,6 +19,7 @@ extern "C" {
 
 #include "platform/audio/mvAudioManager.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/VideoDeinterlacer.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
 
 // Channel counts and sample rates past these are not sound but a broken or hostile header.
@@ -45,6 +46,7 @@ struct mvMovieDecoder::State {
   int rgbLinesize[4] = {0, 0, 0, 0};
   int rgbWidth = 0;
   int rgbHeight = 0;
+  VideoDeinterlacer deinterlacer;
   float lastVideoEnd = 0;
   float lastAudioEnd = 0;
 };
@@ -378,6 +380,7 @@ int mvMovieDecoder::openSubtitleStream(int index) {
 
 void mvMovieDecoder::closeVideoStream() {
   mVideoStream = -1;
+  mState->deinterlacer.stop();
   sws_freeContext(mState->scaler);
   mState->scaler = nullptr;
   if (mState->rgbData[0]) av_freep(&mState->rgbData[0]);
@@ -456,7 +459,15 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
     if (av_read_frame(mState->format, packet) < 0) {
       // End of the file (or of what can be read): the decoders hand out the frames they
       // still hold (reordering and frame threads keep several).
-      if (validVideo()) decodePacket(mVideoStream, true, out, counted, finished);
+      if (validVideo()) {
+        decodePacket(mVideoStream, true, out, counted, finished);
+        if (mState->deinterlacer.running()) {
+          mState->deinterlacer.push(nullptr, [&](AVFrame* picture) {
+            presentPicture(picture, out, counted, finished);
+          });
+          mState->deinterlacer.stop();
+        }
+      }
       if (validAudio()) decodePacket(mAudioStream, true, out, counted, finished);
       mEOF = true;
       break;
@@ -539,7 +550,22 @@ void mvMovieDecoder::decodePacket(int streamIndex, bool drain, Frames& out, floa
 }
 
 void mvMovieDecoder::handleVideoFrame(Frames& out, float& counted, bool& finished) {
-  AVFrame* picture = mState->videoFrame;
+  AVFrame* decoded = mState->videoFrame;
+  State& s = *mState;
+  // Interlaced pictures go through the deinterlacer; once it runs every picture does, so
+  // that its one picture of delay keeps them in order.
+  if (!s.deinterlacer.running() && (mDisableDeinterlacing || !decoded->interlaced_frame)) {
+    presentPicture(decoded, out, counted, finished);
+    return;
+  }
+  if (!s.deinterlacer.running() && !s.deinterlacer.start(decoded, mState->format->streams[mVideoStream]->time_base)) {
+    presentPicture(decoded, out, counted, finished);  // shown as it is rather than lost
+    return;
+  }
+  s.deinterlacer.push(decoded, [&](AVFrame* picture) { presentPicture(picture, out, counted, finished); });
+}
+
+void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counted, bool& finished) {
   if (!picture->data[0] || picture->width <= 0 || picture->height <= 0) return;
   const uint64_t pixels = static_cast<uint64_t>(picture->width) * static_cast<uint64_t>(picture->height);
   if (pixels > kMaxPicturePixels) return;
@@ -660,6 +686,7 @@ void mvMovieDecoder::setPosition(float seconds) {
     av_seek_frame(mState->format, -1, 0, AVSEEK_FLAG_BACKWARD);
   }
   if (mState->video) avcodec_flush_buffers(mState->video);
+  mState->deinterlacer.stop();
   if (mState->audio) avcodec_flush_buffers(mState->audio);
   if (mState->subtitle) avcodec_flush_buffers(mState->subtitle);
   if (mState->resampler) {

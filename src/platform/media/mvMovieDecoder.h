@@ -139,6 +139,7 @@ class mvMovieDecoder {
   void closeSubtitleStream();
   void decodePacket(int streamIndex, bool drain, Frames& out, float& counted, bool& finished);
   void handleVideoFrame(Frames& out, float& counted, bool& finished);
+  void presentPicture(struct AVFrame* picture, Frames& out, float& counted, bool& finished);
   void handleAudioFrame(Frames& out, float& counted, bool& finished);
   bool keepAfterSeek(float position, float duration) const;
 

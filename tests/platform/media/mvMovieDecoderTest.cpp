@@ -179,6 +179,35 @@ TEST_F(MovieDecoder, OddSizesGiveChromaOfHalfTheSizeRoundedDown) {
   }
 }
 
+TEST_F(MovieDecoder, InterlacedPicturesAreDeinterlacedUnlessSwitchedOff) {
+  // Moving content coded as interlaced fields.
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=s=160x120:r=25:d=1 -vf tinterlace=interleave_top "
+                        "-c:v mpeg2video -flags +ilme+ildct -top 1 -q:v 2 " +
+                        at("interlaced.mkv").string()));
+  std::vector<std::vector<std::shared_ptr<mvMovieFrame>>> runs;
+  for (bool disable : {true, false}) {
+    mvMovieDecoder decoder(output);
+    decoder.setDisableDeinterlacing(disable);
+    ASSERT_TRUE(decoder.openFileError(at("interlaced.mkv").string()));
+    ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::YUV));
+    runs.push_back(ofType(decodeAll(decoder), mvMovieFrameType::Video));
+  }
+  const auto& plain = runs[0];
+  const auto& deinterlaced = runs[1];
+  ASSERT_FALSE(plain.empty());
+  // The filter's picture of delay is given back at the end: every picture, in order.
+  ASSERT_EQ(deinterlaced.size(), plain.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_NEAR(deinterlaced[i]->position, plain[i]->position, 1e-4f) << i;
+    const auto& a = static_cast<const mvVideoFrameYUV&>(*plain[i]);
+    const auto& b = static_cast<const mvVideoFrameYUV&>(*deinterlaced[i]);
+    ASSERT_EQ(a.luma.size(), b.luma.size());
+    if (a.luma != b.luma) ++changed;
+  }
+  EXPECT_GT(changed, plain.size() / 2) << "interlaced pictures are rebuilt from both fields";
+}
+
 TEST_F(MovieDecoder, ACoverPictureArrivesOnceAndDoesNotCount) {
   ASSERT_TRUE(makeSong(at("tone.mp3")));
   ASSERT_TRUE(splitPicture(40, 20).saveJpeg(at("cover.jpg"), 90));
