@@ -590,6 +590,7 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
   if (mFormat == mvVideoFrameFormat::YUV) {
     if (picture->format != AV_PIX_FMT_YUV420P && picture->format != AV_PIX_FMT_YUVJ420P) return;
     auto yuv = std::make_shared<mvVideoFrameYUV>();
+    yuv->fullRange = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P;
     copyPlane(picture->data[0], picture->linesize[0], width, height, yuv->luma);
     copyPlane(picture->data[1], picture->linesize[1], width / 2, height / 2, yuv->chromaB);
     copyPlane(picture->data[2], picture->linesize[2], width / 2, height / 2, yuv->chromaR);

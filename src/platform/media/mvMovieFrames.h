@@ -57,6 +57,8 @@ class mvVideoFrameRGB : public mvVideoFrame {
 class mvVideoFrameYUV : public mvVideoFrame {
  public:
   mvVideoFrameYUV() : mvVideoFrame(mvVideoFrameFormat::YUV) {}
+  // Samples span 0..255; otherwise luma spans 16..235 and chroma 16..240 (video range).
+  bool fullRange = false;
   std::vector<uint8_t> luma;
   std::vector<uint8_t> chromaB;
   std::vector<uint8_t> chromaR;
