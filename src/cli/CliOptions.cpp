@@ -38,6 +38,11 @@ const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
+  static const std::map<std::string, bool> play{{"--from", true},
+                                                {"--snapshot", true},
+                                                {"--subtitles", true},
+                                                {"--audio-stream", true},
+                                                {"--info", false}};
   static const std::map<std::string, bool> none;
   switch (command) {
     case Command::Receive: return receive;
@@ -45,6 +50,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
     case Command::Peers: return peers;
     case Command::History: return history;
     case Command::Serve: return serve;
+    case Command::Play: return play;
     default: return none;
   }
 }
@@ -56,7 +62,8 @@ const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
-      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help}};
+      {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
+      {"play", Command::Play}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -96,6 +103,22 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     line.limit = *limit;
   } else if (option == "--webdav") {
     line.webdav = true;
+  } else if (option == "--from") {
+    line.from = parseSeconds(value);
+    if (!line.from) return "--from takes seconds from 0 to 604800";
+  } else if (option == "--snapshot") {
+    const std::size_t colon = value.find(':');
+    const auto at = colon == std::string::npos ? std::nullopt : parseSeconds(value.substr(0, colon));
+    if (!at || colon + 1 >= value.size()) return "--snapshot takes SECONDS:FILE.png";
+    line.snapshots.emplace_back(*at, value.substr(colon + 1));
+  } else if (option == "--subtitles") {
+    line.subtitles = parseInt(value, 0, 1000);
+    if (!line.subtitles) return "--subtitles takes a track number from 0";
+  } else if (option == "--audio-stream") {
+    line.audioStream = parseInt(value, 0, 1000);
+    if (!line.audioStream) return "--audio-stream takes a track number from 0";
+  } else if (option == "--info") {
+    line.info = true;
   }
   return "";
 }
@@ -166,7 +189,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!command) return {std::nullopt, "unknown command " + arg};
       continue;
     }
-    if (command == Command::Send) {
+    if (command == Command::Send || (command == Command::Play && line.paths.empty())) {
       line.paths.push_back(arg);
       continue;
     }
@@ -174,7 +197,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.helpTopic = commandNamed(arg);
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
-                                                     "history, serve"};
+                                                     "history, serve, play"};
       }
       continue;
     }
@@ -184,6 +207,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   line.command = *command;
   if (line.command == Command::Send && line.paths.empty()) {
     return {std::nullopt, "send needs at least one path"};
+  }
+  if (line.command == Command::Play && line.paths.empty()) {
+    return {std::nullopt, "play needs a file"};
   }
   return {line, ""};
 }
@@ -227,6 +253,7 @@ std::string usageText() {
              "  peers     list the devices seen on the network\n"
              "  history   list past transfers, newest first\n"
              "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+             "  play      play a video or a song (pictures in a window, or offscreen)\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -296,6 +323,23 @@ std::string helpText(Command command) {
           "download, folders) until Ctrl-C; the port is --http-port or a free one.\n"
           "\n"
           "  --webdav   serve it over WebDAV instead, for file managers\n";
+      break;
+    case Command::Play:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] play [--from SECONDS] [--snapshot SECONDS:FILE.png]...\n"
+          "                [--subtitles N] [--audio-stream N] [--info] FILE\n"
+          "\n"
+          "Plays the file to its end: the pictures in a window (offscreen without a display),\n"
+          "the sound on the audio output (SDL_AUDIODRIVER chooses it). Prints when it opened\n"
+          "(duration, size, frame rate, tracks, rotation), each subtitle as it shows, and the\n"
+          "end; an open error ends it with code 1 and the error.\n"
+          "\n"
+          "  --from SECONDS            start there\n"
+          "  --snapshot SECONDS:FILE   write the picture shown at that time as PNG (a new\n"
+          "                            file; an existing one is never replaced); repeatable\n"
+          "  --subtitles N             show subtitle track N (from 0)\n"
+          "  --audio-stream N          play audio track N (from 0)\n"
+          "  --info                    print the file's information first\n";
       break;
     default:
       return usageText();

@@ -6,6 +6,8 @@
 //     peers [--timeout SECONDS]
 //     history [--limit N]
 //     serve [--webdav]
+//     play [--from SECONDS] [--snapshot SECONDS:FILE.png]... [--subtitles N]
+//          [--audio-stream N] [--info] FILE
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -27,7 +29,7 @@ struct GlobalOptions {
   bool json = false;                // one JSON object per line on standard output
 };
 
-enum class Command { Receive, Send, Peers, History, Serve, Help, Version };
+enum class Command { Receive, Send, Peers, History, Serve, Play, Help, Version };
 
 struct CommandLine {
   GlobalOptions global;
@@ -46,6 +48,12 @@ struct CommandLine {
   int limit = 20;
   // serve
   bool webdav = false;
+  // play (the file is paths[0])
+  std::optional<double> from;
+  std::vector<std::pair<double, std::string>> snapshots;  // clock, PNG file
+  std::optional<int> subtitles;
+  std::optional<int> audioStream;
+  bool info = false;
 };
 
 struct ParseResult {

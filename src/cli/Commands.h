@@ -19,5 +19,7 @@ int runPeers(CliRuntime& runtime, const CommandLine& line);
 int runHistory(CliRuntime& runtime, const CommandLine& line);
 // The browser page or WebDAV over the Documents folder until Ctrl-C.
 int runServe(CliRuntime& runtime, const CommandLine& line);
+// Plays a file through the movie player to its end, with its events on the output.
+int runPlay(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
         case Command::Peers: code = runPeers(runtime, line); break;
         case Command::History: code = runHistory(runtime, line); break;
         case Command::Serve: code = runServe(runtime, line); break;
+        case Command::Play: code = runPlay(runtime, line); break;
         default: break;
       }
     }

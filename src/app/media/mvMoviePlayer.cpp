@@ -179,7 +179,11 @@ void mvMoviePlayer::disappear() {
 void mvMoviePlayer::restorePlay() {
   auto d = decoder();
   if (!d) return;
-  if (auto saved = savedPosition(d->path())) {
+  if (mStartPosition) {
+    const float start = *mStartPosition;
+    mStartPosition.reset();
+    updatePosition(start, true);
+  } else if (auto saved = savedPosition(d->path())) {
     updatePosition(*saved, true);
   } else {
     play();

@@ -65,6 +65,9 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   // for good (pending reads abort, play refuses).
   void disappear();
 
+  // Where play starts once the player is on screen, in place of the resume table's
+  // position (set before appear()).
+  void setStartPosition(float seconds) { mStartPosition = seconds; }
   void play();
   void pause();
   // Seeks to `seconds`, limited to 0 .. duration - 1; keeps the play state.
@@ -151,6 +154,7 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   std::atomic<bool> mInterrupted{false};
   // Main loop only.
   bool mAppeared = false;
+  std::optional<float> mStartPosition;
   bool mDisableUpdateHUD = false;
   bool mTickCorrectionStarted = false;
   double mTickCorrectionTime = 0;

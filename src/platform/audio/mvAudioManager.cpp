@@ -81,7 +81,13 @@ bool mvAudioManagerImpl::activateAudioSession() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     mInitialized = true;
   }
-  if (!openDevice()) return false;
+  if (!openDevice()) {
+    // The driver SDL chose has no device: the subsystem starts again at the next attempt,
+    // which may then pick another driver (SDL_AUDIODRIVER).
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    mInitialized = false;
+    return false;
+  }
   mFramesConsumed = 0;
   mActivated = true;
   return true;
