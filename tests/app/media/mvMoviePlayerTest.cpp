@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -115,7 +116,14 @@ TEST_F(MoviePlayer, PlaysEveryPictureInOrderToTheEndWithSound) {
   player->appear();
   const auto start = std::chrono::steady_clock::now();
   const uint64_t consumedBefore = output->framesConsumed();
-  ASSERT_TRUE(runUntil([&] { return ended; }));
+  float mostBuffered = 0;
+  ASSERT_TRUE(runUntil([&] {
+    mostBuffered = std::max(mostBuffered, player->bufferedDuration());
+    return ended;
+  }));
+  // The queue holds at most the maximum and the batch that crossed it.
+  EXPECT_GT(mostBuffered, 0.0f);
+  EXPECT_LE(mostBuffered, player->maxBufferedDuration() + 0.2f);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(player->playing());
   ASSERT_EQ(shown.size(), 75u);

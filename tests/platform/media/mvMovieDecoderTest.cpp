@@ -304,6 +304,33 @@ TEST_F(MovieDecoder, BrokenAndForeignFilesGiveTheirOpenErrorAndNoCrash) {
   }
 }
 
+TEST_F(MovieDecoder, AbsurdSoundHeadersGiveAnOpenErrorNotACrash) {
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=duration=0.5 -c:a pcm_s16le " + at("tone.wav").string()));
+  std::ifstream in(at("tone.wav"), std::ios::binary);
+  const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The format chunk of ffmpeg's WAV: channels at byte 22 (16 bits), rate at 24 (32 bits).
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+  } cases[] = {
+      {"nochannels.wav", 22, std::string("\x00\x00", 2)},
+      {"manychannels.wav", 22, std::string("\xc8\x00", 2)},      // 200
+      {"norate.wav", 24, std::string("\x00\x00\x00\x00", 4)},
+      {"hugerate.wav", 24, std::string("\x00\x00\x00\x7f", 4)},  // 2^31 Hz
+  };
+  for (const auto& c : cases) {
+    std::string patched = wav;
+    patched.replace(c.offset, c.bytes.size(), c.bytes);
+    writeText(at(c.name), patched);
+    mvMovieDecoder decoder(output);
+    mvMovieDecoderError error;
+    EXPECT_FALSE(decoder.openFileError(at(c.name).string(), &error)) << c.name;
+    EXPECT_NE(error.code, 0) << c.name;
+    EXPECT_TRUE(decoder.decodeFrames(0.1f).empty()) << c.name;
+  }
+}
+
 TEST_F(MovieDecoder, AFileCutMidwayPlaysToTheCut) {
   const auto size = fs::file_size(at("bars.mp4"));  // index first: the cut loses only data
   fs::copy_file(at("bars.mp4"), at("cut.mp4"), fs::copy_options::overwrite_existing);
