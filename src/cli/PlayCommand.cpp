@@ -70,16 +70,6 @@ struct PlaySession {
       // Without a view the pictures still come, as RGB; snapshots are then impossible.
       if (!view) decoder->setupVideoFrameFormat(mvVideoFrameFormat::RGB);
     }
-    if (line->audioStream) {
-      player->selectAudioStream(*line->audioStream, [this](int code) {
-        if (code != 0) fail(code, std::string("audio track: ") + mvMovieErrorMessage(code));
-      });
-    }
-    if (line->subtitles) {
-      player->selectSubtitleStream(*line->subtitles, [this](int code) {
-        if (code != 0) fail(code, std::string("subtitle track: ") + mvMovieErrorMessage(code));
-      });
-    }
     Json::Value fields(Json::objectValue);
     const double duration = decoder->duration();
     const bool known = duration < 3.0e38;
@@ -114,6 +104,18 @@ struct PlaySession {
         for (const auto& stream : info[kind]) text += std::string("\n") + kind + ": " + stream.asString();
       }
       out().event("info", infoFields, text);
+    }
+    // Track choices go to the decoding queue, ahead of the first decoding pass; the decoder
+    // is not read here after this.
+    if (line->audioStream) {
+      player->selectAudioStream(*line->audioStream, [this](int code) {
+        if (code != 0) fail(code, std::string("audio track: ") + mvMovieErrorMessage(code));
+      });
+    }
+    if (line->subtitles) {
+      player->selectSubtitleStream(*line->subtitles, [this](int code) {
+        if (code != 0) fail(code, std::string("subtitle track: ") + mvMovieErrorMessage(code));
+      });
     }
   }
 
