@@ -130,7 +130,8 @@ TEST_F(MoviePlayer, PlaysEveryPictureInOrderToTheEndWithSound) {
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
   EXPECT_NEAR(shown.back(), 2.96f, 0.01f);
   EXPECT_NEAR(player->moviePosition(), 2.96f, 0.01f);
-  EXPECT_NEAR(wall, 3.0, 0.6) << "played in real time";
+  // Paced by the clock, never faster (slow builds may stall to buffer: no upper bound).
+  EXPECT_GT(wall, 2.8) << "played in real time";
   // The output pulled about the clip's length of sound from the player.
   const double heard = static_cast<double>(output->framesConsumed() - consumedBefore) / output->samplingRate();
   EXPECT_GT(heard, 2.0);
@@ -191,13 +192,13 @@ TEST_F(MoviePlayer, SeeksWhilePausedShowThePictureAtTheTargetWithinTheClip) {
     EXPECT_NEAR(player->moviePosition(), shown.front(), 1e-6f);
     EXPECT_FALSE(player->playing());
   }
-  // A seek while playing keeps playing from there.
+  // A seek while playing keeps playing from there (playing now from 2.0 on, so a picture
+  // near 1.0 can only come from the seek).
   player->play();
-  ASSERT_TRUE(runUntil([&] { return player->moviePosition() > 0.3f; }));
-  // (A tick already on its way may still show the picture that was next.)
+  ASSERT_TRUE(runUntil([&] { return player->moviePosition() > 2.1f; }));
   shown.clear();
-  player->setMoviePosition(2.0f);
-  ASSERT_TRUE(runUntil([&] { return shownNear(2.0f); }));
+  player->setMoviePosition(1.0f);
+  ASSERT_TRUE(runUntil([&] { return shownNear(1.0f); }));
   EXPECT_TRUE(player->playing());
   ASSERT_TRUE(runUntil([&] { return ended; }));
 }

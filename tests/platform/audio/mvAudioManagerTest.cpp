@@ -34,6 +34,16 @@ std::vector<int16_t> readSamples(const std::filesystem::path& file) {
   return samples;
 }
 
+// The device writes silence while it is paused (from its opening to play()): what the
+// callback gave starts at the first frame that is not silent.
+template <typename Sample>
+size_t firstSound(const std::vector<Sample>& samples, size_t channels) {
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] != 0) return i / channels;
+  }
+  return samples.size() / channels;
+}
+
 class DiskOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,11 +78,12 @@ TEST_F(DiskOutput, SixteenBitStereoScalesFullRangeAndInterleavesChannels) {
   });
   EXPECT_TRUE(output.play());
   EXPECT_TRUE(output.play()) << "play while playing answers yes";
-  ASSERT_TRUE(waitForFrames(output, 4096));
+  ASSERT_TRUE(waitForFrames(output, 8192));
   output.deactivateAudioSession();
   EXPECT_FALSE(output.playing());
 
-  const std::vector<int16_t> samples = readSamples(file());
+  const std::vector<int16_t> all = readSamples(file());
+  const std::vector<int16_t> samples(all.begin() + static_cast<ptrdiff_t>(2 * firstSound(all, 2)), all.end());
   ASSERT_GE(samples.size(), 8192u);
   for (size_t k = 0; k < 4096; ++k) {
     const bool odd = k % 4 == 3;
@@ -93,21 +104,22 @@ TEST_F(DiskOutput, LargeRequestsAreServedInChunksThatFitTheStagingBuffer) {
     if (frames > largest) largest = frames;
     for (uint32_t i = 0; i < frames; ++i) {
       // A ramp that keeps counting across calls, to show chunks are placed in order.
-      const float v = static_cast<float>(counter++ % 1000) / 32767.0f;
+      const float v = static_cast<float>(counter++ % 1000 + 1) / 32767.0f;
       for (uint32_t c = 0; c < channels; ++c) data[i * channels + c] = v;
     }
   });
   ASSERT_TRUE(output.play());
-  ASSERT_TRUE(waitForFrames(output, 16384));
+  ASSERT_TRUE(waitForFrames(output, 2 * 16384));
   output.setOutputBlock(nullptr);
   output.deactivateAudioSession();
   EXPECT_GT(largest.load(), 0u);
   EXPECT_LE(largest.load() * 2, Impl::kStagingSamples);
-  const std::vector<int16_t> samples = readSamples(file());
+  const std::vector<int16_t> all = readSamples(file());
+  const std::vector<int16_t> samples(all.begin() + static_cast<ptrdiff_t>(2 * firstSound(all, 2)), all.end());
   ASSERT_GE(samples.size(), 2u * 16384);
   for (size_t k = 0; k < 16384; ++k) {
-    ASSERT_EQ(samples[2 * k], static_cast<int16_t>(k % 1000)) << "frame " << k;
-    ASSERT_EQ(samples[2 * k + 1], static_cast<int16_t>(k % 1000)) << "frame " << k;
+    ASSERT_EQ(samples[2 * k], static_cast<int16_t>(k % 1000 + 1)) << "frame " << k;
+    ASSERT_EQ(samples[2 * k + 1], static_cast<int16_t>(k % 1000 + 1)) << "frame " << k;
   }
 }
 
@@ -119,13 +131,15 @@ TEST_F(DiskOutput, FloatOutputCopiesSamplesAsTheyAre) {
     for (uint32_t i = 0; i < frames * channels; ++i) data[i] = i % 2 ? -0.25f : 0.75f;
   });
   ASSERT_TRUE(output.play());
-  ASSERT_TRUE(waitForFrames(output, 2048));
+  ASSERT_TRUE(waitForFrames(output, 4096));
   output.deactivateAudioSession();
   std::ifstream in(file(), std::ios::binary);
-  std::vector<float> samples(4096);
-  in.read(reinterpret_cast<char*>(samples.data()), 4096 * sizeof(float));
-  ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(4096 * sizeof(float)));
-  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], i % 2 ? -0.25f : 0.75f);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> all(bytes.size() / sizeof(float));
+  std::memcpy(all.data(), bytes.data(), all.size() * sizeof(float));
+  const size_t first = 2 * firstSound(all, 2);
+  ASSERT_GE(all.size(), first + 4096);
+  for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(all[first + i], i % 2 ? -0.25f : 0.75f);
 }
 
 class DummyOutput : public ::testing::Test {
