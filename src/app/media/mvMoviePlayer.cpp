@@ -510,6 +510,9 @@ void mvMoviePlayer::audioCallbackFillData(float* data, uint32_t numFrames, uint3
     std::memcpy(data + filled, samples.data() + mCurrentAudioFramePos, count * sizeof(float));
     filled += count;
     mCurrentAudioFramePos += count;
+    mAudioClock = mCurrentAudioFrame->position +
+                  mCurrentAudioFrame->duration * static_cast<float>(mCurrentAudioFramePos) /
+                      static_cast<float>(std::max<size_t>(1, samples.size()));
     if (mCurrentAudioFramePos >= samples.size()) {
       mCurrentAudioFrame.reset();
       mCurrentAudioFramePos = 0;

@@ -83,6 +83,9 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   bool buffered() const { return mBuffered; }
   bool interruptDecoder() const { return mInterrupted; }
   float moviePosition() const;
+  // The time of the next sound sample handed to the output (its distance to the clock is
+  // the audio's drift from the picture).
+  float audioClock() const { return mAudioClock; }
   float bufferedDuration() const;
   float minBufferedDuration() const { return mMinBufferedDuration; }
   float maxBufferedDuration() const { return mMaxBufferedDuration; }
@@ -146,6 +149,7 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   std::mutex mArtworkLock;
   std::shared_ptr<mvArtworkFrame> mArtworkFrame;
 
+  std::atomic<float> mAudioClock{0};
   std::atomic<float> mMinBufferedDuration{0};
   std::atomic<float> mMaxBufferedDuration{0};
   std::atomic<bool> mBuffered{false};
