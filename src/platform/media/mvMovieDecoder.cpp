@@ -132,14 +132,15 @@ AVCodecContext* makeCodecContext(const AVStream* stream, const AVCodec* codec, b
 }
 
 // Copies `height` rows of at most `width` bytes from a padded plane into packed rows.
-void copyPlane(const uint8_t* source, int linesize, int width, int height,
-               std::vector<uint8_t>& out) {
+void copyPlane(const uint8_t* source, int linesize, int width, int height, mvPlane& out) {
   const int rowBytes = std::max(0, std::min(linesize, width));
-  out.resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(std::max(0, height)));
+  std::vector<uint8_t> packed;
+  packed.reserve(static_cast<size_t>(rowBytes) * static_cast<size_t>(std::max(0, height)));
   for (int row = 0; row < height; ++row) {
-    std::memcpy(out.data() + static_cast<size_t>(row) * static_cast<size_t>(rowBytes),
-                source + static_cast<ptrdiff_t>(row) * linesize, static_cast<size_t>(rowBytes));
+    const uint8_t* line = source + static_cast<ptrdiff_t>(row) * linesize;
+    packed.insert(packed.end(), line, line + rowBytes);
   }
+  out.assign(packed.data(), packed.data() + packed.size());
 }
 
 float clampSample(float v) {
@@ -591,9 +592,29 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     if (picture->format != AV_PIX_FMT_YUV420P && picture->format != AV_PIX_FMT_YUVJ420P) return;
     auto yuv = std::make_shared<mvVideoFrameYUV>();
     yuv->fullRange = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P;
-    copyPlane(picture->data[0], picture->linesize[0], width, height, yuv->luma);
-    copyPlane(picture->data[1], picture->linesize[1], width / 2, height / 2, yuv->chromaB);
-    copyPlane(picture->data[2], picture->linesize[2], width / 2, height / 2, yuv->chromaR);
+    const int widths[3] = {width, width / 2, width / 2};
+    const int heights[3] = {height, height / 2, height / 2};
+    mvPlane* planes[3] = {&yuv->luma, &yuv->chromaB, &yuv->chromaR};
+    const bool packed = picture->linesize[0] == widths[0] && picture->linesize[1] == widths[1] &&
+                        picture->linesize[2] == widths[2];
+    AVFrame* reference = packed ? av_frame_clone(picture) : nullptr;
+    if (reference) {
+      // Rows already unpadded: the frame keeps a reference to the decoder's buffers, which
+      // the decoder's pool hands out again once every holder let go (no copy, no fresh
+      // memory to fault in for each picture).
+      std::shared_ptr<const void> holder(reference, [](const void* held) {
+        AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(held));
+        av_frame_free(&owned);
+      });
+      for (int i = 0; i < 3; ++i) {
+        planes[i]->share(holder, reference->data[i],
+                         static_cast<size_t>(widths[i]) * static_cast<size_t>(heights[i]));
+      }
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        copyPlane(picture->data[i], picture->linesize[i], widths[i], heights[i], *planes[i]);
+      }
+    }
     frame = std::move(yuv);
   } else {
     State& s = *mState;

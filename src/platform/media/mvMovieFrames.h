@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,52 @@ class mvVideoFrameRGB : public mvVideoFrame {
   std::vector<uint8_t> rgb;  // linesize x height bytes
 };
 
+// The bytes of one picture plane: a copy of its own, or a view into a decoded picture's
+// buffer kept alive by `holder` (no copy when the decoder's rows are already unpadded).
+class mvPlane {
+ public:
+  mvPlane() = default;
+  void assign(const uint8_t* begin, const uint8_t* end) {
+    mOwned.assign(begin, end);
+    mHolder.reset();
+    mData = mOwned.data();
+    mSize = mOwned.size();
+  }
+  void share(std::shared_ptr<const void> holder, const uint8_t* data, size_t size) {
+    mOwned.clear();
+    mHolder = std::move(holder);
+    mData = data;
+    mSize = size;
+  }
+  const uint8_t* data() const { return mData; }
+  size_t size() const { return mSize; }
+  bool empty() const { return mSize == 0; }
+  const uint8_t* begin() const { return mData; }
+  const uint8_t* end() const { return mData + mSize; }
+  uint8_t operator[](size_t i) const { return mData[i]; }
+  bool operator==(const mvPlane& other) const {
+    return mSize == other.mSize && (mSize == 0 || std::memcmp(mData, other.mData, mSize) == 0);
+  }
+  bool operator!=(const mvPlane& other) const { return !(*this == other); }
+  // A copy shares the held buffer; owned bytes are copied.
+  mvPlane(const mvPlane& other) { *this = other; }
+  mvPlane& operator=(const mvPlane& other) {
+    if (this == &other) return *this;
+    if (other.mHolder) {
+      share(other.mHolder, other.mData, other.mSize);
+    } else {
+      assign(other.begin(), other.end());
+    }
+    return *this;
+  }
+
+ private:
+  std::vector<uint8_t> mOwned;
+  std::shared_ptr<const void> mHolder;
+  const uint8_t* mData = nullptr;
+  size_t mSize = 0;
+};
+
 // Planar 4:2:0 without row padding: luma width x height, each chroma plane
 // (width / 2) x (height / 2), halves rounded down.
 class mvVideoFrameYUV : public mvVideoFrame {
@@ -59,9 +107,9 @@ class mvVideoFrameYUV : public mvVideoFrame {
   mvVideoFrameYUV() : mvVideoFrame(mvVideoFrameFormat::YUV) {}
   // Samples span 0..255; otherwise luma spans 16..235 and chroma 16..240 (video range).
   bool fullRange = false;
-  std::vector<uint8_t> luma;
-  std::vector<uint8_t> chromaB;
-  std::vector<uint8_t> chromaR;
+  mvPlane luma;
+  mvPlane chromaB;
+  mvPlane chromaR;
 };
 
 // A cover picture's bytes as stored in the file (usually JPEG).

@@ -179,6 +179,34 @@ TEST_F(MovieDecoder, OddSizesGiveChromaOfHalfTheSizeRoundedDown) {
   }
 }
 
+TEST_F(MovieDecoder, PicturesKeepTheirBytesWhileHeldEvenAfterTheDecoderCloses) {
+  // 256 wide: rows come unpadded from the decoder and the frames share its buffers.
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc2=s=256x128:r=25:d=2 -c:v libx264 -pix_fmt yuv420p " +
+                        at("shared.mp4").string()));
+  std::vector<std::shared_ptr<mvMovieFrame>> held;
+  std::vector<std::string> seen;  // each picture's bytes when it was handed out
+  {
+    mvMovieDecoder decoder(output);
+    ASSERT_TRUE(decoder.openFileError(at("shared.mp4").string()));
+    ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::YUV));
+    for (const auto& f : ofType(decodeAll(decoder), mvMovieFrameType::Video)) {
+      const auto& yuv = static_cast<const mvVideoFrameYUV&>(*f);
+      ASSERT_EQ(yuv.luma.size(), 256u * 128u);
+      ASSERT_EQ(yuv.chromaB.size(), 128u * 64u);
+      seen.emplace_back(reinterpret_cast<const char*>(yuv.luma.data()), yuv.luma.size());
+      held.push_back(f);
+    }
+    decoder.closeFile();
+  }
+  ASSERT_EQ(held.size(), 50u);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const auto& yuv = static_cast<const mvVideoFrameYUV&>(*held[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(yuv.luma.data()), yuv.luma.size()), seen[i])
+        << "picture " << i << " changed after it was handed out";
+  }
+  EXPECT_NE(seen.front(), seen.back());
+}
+
 TEST_F(MovieDecoder, InterlacedPicturesAreDeinterlacedUnlessSwitchedOff) {
   // Moving content coded as interlaced fields.
   ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=s=160x120:r=25:d=1 -vf tinterlace=interleave_top "
