@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -391,6 +396,32 @@ TEST_F(MovieDecoder, ALocalPathWithAColonIsLocal) {
       {":a.mp4", false},             {"9p:/a", false},              {"my clip:1.mp4", false},
   };
   for (const auto& c : cases) EXPECT_EQ(mvMovieIsNetworkPath(c.path), c.network) << c.path;
+}
+
+TEST_F(MovieDecoder, ANetworkSourceThatStallsIsAbandonedWhenInterrupted) {
+  // A server on the loopback that takes the connection and never answers.
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.mp4";
+
+  mvMovieDecoder decoder(output);
+  const auto start = std::chrono::steady_clock::now();
+  decoder.setInterruptCallback([start] {
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+  });
+  mvMovieDecoderError error;
+  EXPECT_FALSE(decoder.openFileError(url, &error));
+  EXPECT_TRUE(decoder.isNetwork());
+  EXPECT_EQ(error.code, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(server);
 }
 
 // Subtitles: a text track and a styled track in Matroska, and a picture track muxed here.
