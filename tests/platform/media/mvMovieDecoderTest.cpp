@@ -364,6 +364,52 @@ TEST_F(MovieDecoder, AbsurdSoundHeadersGiveAnOpenErrorNotACrash) {
   }
 }
 
+// Copies the video of `from` into Matroska with the picture size its header announces
+// replaced by width x height.
+bool remuxWithAnnouncedSize(const fs::path& from, const fs::path& to, int width, int height) {
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0) return false;
+  bool ok = avformat_find_stream_info(in, nullptr) >= 0;
+  AVFormatContext* out = nullptr;
+  ok = ok && avformat_alloc_output_context2(&out, nullptr, "matroska", to.c_str()) >= 0;
+  AVStream* video = ok ? avformat_new_stream(out, nullptr) : nullptr;
+  ok = ok && video && avcodec_parameters_copy(video->codecpar, in->streams[0]->codecpar) >= 0;
+  if (ok) {
+    video->codecpar->codec_tag = 0;
+    video->codecpar->width = width;
+    video->codecpar->height = height;
+    video->time_base = in->streams[0]->time_base;
+    ok = avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+  }
+  AVPacket* packet = av_packet_alloc();
+  while (ok && av_read_frame(in, packet) >= 0) {
+    if (packet->stream_index == 0) {
+      av_packet_rescale_ts(packet, in->streams[0]->time_base, video->time_base);
+      ok = av_interleaved_write_frame(out, packet) >= 0;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (ok) ok = av_write_trailer(out) >= 0;
+  if (out) {
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+  }
+  avformat_close_input(&in);
+  return ok;
+}
+
+TEST_F(MovieDecoder, APictureSizeOverTheLimitIsRefused) {
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=s=160x120:r=10:d=0.5 -c:v ffv1 " + at("small.mkv").string()));
+  // 72 million pixels: within what the library itself accepts, over our limit of 64 million.
+  ASSERT_TRUE(remuxWithAnnouncedSize(at("small.mkv"), at("huge.mkv"), 9000, 8000));
+  mvMovieDecoder decoder(output);
+  mvMovieDecoderError error;
+  EXPECT_FALSE(decoder.openFileError(at("huge.mkv").string(), &error));
+  EXPECT_EQ(error.code, 5);
+  EXPECT_EQ(decoder.frameWidth(), 0u);
+}
+
 TEST_F(MovieDecoder, AFileCutMidwayPlaysToTheCut) {
   const auto size = fs::file_size(at("bars.mp4"));  // index first: the cut loses only data
   fs::copy_file(at("bars.mp4"), at("cut.mp4"), fs::copy_options::overwrite_existing);
