@@ -43,6 +43,11 @@ const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> serve{{"--webdav", false}};
   static const std::map<std::string, bool> settings{{"--unset", true}};
   static const std::map<std::string, bool> library{{"--by", true}};
+  static const std::map<std::string, bool> play{{"--from", true},
+                                                {"--snapshot", true},
+                                                {"--subtitles", true},
+                                                {"--audio-stream", true},
+                                                {"--info", false}};
   static const std::map<std::string, bool> none;
   switch (command) {
     case Command::Receive: return receive;
@@ -52,6 +57,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
     case Command::Serve: return serve;
     case Command::Settings: return settings;
     case Command::Library: return library;
+    case Command::Play: return play;
     default: return none;
   }
 }
@@ -66,7 +72,7 @@ std::optional<Command> commandNamed(const std::string& name) {
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
       {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
       {"library", Command::Library}, {"settings", Command::Settings},
-      {"feedback", Command::Feedback}};
+      {"feedback", Command::Feedback}, {"play", Command::Play}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -135,6 +141,22 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
   } else if (option == "--unset") {
     if (value.empty()) return "--unset needs a setting's name";
     line.unsetKey = value;
+  } else if (option == "--from") {
+    line.from = parseSeconds(value);
+    if (!line.from) return "--from takes seconds from 0 to 604800";
+  } else if (option == "--snapshot") {
+    const std::size_t colon = value.find(':');
+    const auto at = colon == std::string::npos ? std::nullopt : parseSeconds(value.substr(0, colon));
+    if (!at || colon + 1 >= value.size()) return "--snapshot takes SECONDS:FILE.png";
+    line.snapshots.emplace_back(*at, value.substr(colon + 1));
+  } else if (option == "--subtitles") {
+    line.subtitles = parseInt(value, 0, 1000);
+    if (!line.subtitles) return "--subtitles takes a track number from 0";
+  } else if (option == "--audio-stream") {
+    line.audioStream = parseInt(value, 0, 1000);
+    if (!line.audioStream) return "--audio-stream takes a track number from 0";
+  } else if (option == "--info") {
+    line.info = true;
   }
   return "";
 }
@@ -205,7 +227,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!command) return {std::nullopt, "unknown command " + arg};
       continue;
     }
-    if (command == Command::Send) {
+    if (command == Command::Send || (command == Command::Play && line.paths.empty())) {
       line.paths.push_back(arg);
       continue;
     }
@@ -226,7 +248,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
                                                      "history, serve, library, settings, "
-                                                     "feedback"};
+                                                     "feedback, play"};
       }
       continue;
     }
@@ -249,6 +271,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (line.command == Command::Library && line.libraryKind.empty()) {
     return {std::nullopt, "library needs what to list: photos, videos, music or contacts"};
+  }
+  if (line.command == Command::Play && line.paths.empty()) {
+    return {std::nullopt, "play needs a file"};
   }
   return {line, ""};
 }
@@ -296,6 +321,7 @@ std::string usageText() {
              "            the music library and Documents, or the address book's contacts\n"
              "  settings  show or change the settings\n"
              "  feedback  the conversation with the maker, or send it a text\n"
+             "  play      play a video or a song (pictures in a window, or offscreen)\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -428,6 +454,23 @@ std::string helpText(Command command) {
           "Wi-Fi or wired network with internet) and prints the conversation. `send TEXT`\n"
           "sends one text and keeps it in the conversation. Needs relay.server.host (see\n"
           "`brindlow help settings`).\n";
+      break;
+    case Command::Play:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] play [--from SECONDS] [--snapshot SECONDS:FILE.png]...\n"
+          "                [--subtitles N] [--audio-stream N] [--info] FILE\n"
+          "\n"
+          "Plays the file to its end: the pictures in a window (offscreen without a display),\n"
+          "the sound on the audio output (SDL_AUDIODRIVER chooses it). Prints when it opened\n"
+          "(duration, size, frame rate, tracks, rotation), each subtitle as it shows, and the\n"
+          "end; an open error ends it with code 1 and the error.\n"
+          "\n"
+          "  --from SECONDS            start there\n"
+          "  --snapshot SECONDS:FILE   write the picture shown at that time as PNG (a new\n"
+          "                            file; an existing one is never replaced); repeatable\n"
+          "  --subtitles N             show subtitle track N (from 0)\n"
+          "  --audio-stream N          play audio track N (from 0)\n"
+          "  --info                    print the file's information first\n";
       break;
     default:
       return usageText();

@@ -12,6 +12,8 @@
 //     settings [KEY [VALUE]] [--unset KEY]
 //     feedback [send TEXT]
 //     library photos|videos|contacts|music [--by index|album|artist]
+//     play [--from SECONDS] [--snapshot SECONDS:FILE.png]... [--subtitles N]
+//          [--audio-stream N] [--info] FILE
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -37,7 +39,7 @@ struct GlobalOptions {
 };
 
 enum class Command {
-  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Help, Version
+  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Help, Version
 };
 
 struct CommandLine {
@@ -72,6 +74,12 @@ struct CommandLine {
   std::optional<std::string> unsetKey;
   // library music: its view
   std::string by = "index";
+  // play (the file is paths[0])
+  std::optional<double> from;
+  std::vector<std::pair<double, std::string>> snapshots;  // clock, PNG file
+  std::optional<int> subtitles;
+  std::optional<int> audioStream;
+  bool info = false;
 };
 
 struct ParseResult {

@@ -41,5 +41,7 @@ std::vector<std::shared_ptr<BWContentObject>> contactObjectsOf(const std::vector
 // After a received item record completed: a contact is imported into the address book
 // (every card of its file) and the outcome reported.
 void importReceivedContact(CliRuntime& runtime, const BWRecordPtr& view);
+// Plays a file through the movie player to its end, with its events on the output.
+int runPlay(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

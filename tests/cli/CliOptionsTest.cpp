@@ -49,6 +49,17 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   r = parse({"serve", "--webdav"});
   ASSERT_TRUE(r.commandLine);
   EXPECT_TRUE(r.commandLine->webdav);
+  r = parse({"play", "--from", "1.5", "--snapshot", "2:/tmp/a:b.png", "--snapshot=0.5:b.png",
+             "--subtitles", "1", "--audio-stream", "0", "--info", "clip.mkv"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Play, r.commandLine->command);
+  EXPECT_DOUBLE_EQ(1.5, r.commandLine->from.value_or(0));
+  using Snapshots = std::vector<std::pair<double, std::string>>;
+  EXPECT_EQ((Snapshots{{2.0, "/tmp/a:b.png"}, {0.5, "b.png"}}), r.commandLine->snapshots);
+  EXPECT_EQ(1, r.commandLine->subtitles.value_or(-1));
+  EXPECT_EQ(0, r.commandLine->audioStream.value_or(-1));
+  EXPECT_TRUE(r.commandLine->info);
+  EXPECT_EQ((std::vector<std::string>{"clip.mkv"}), r.commandLine->paths);
   EXPECT_EQ(Command::Help, parse({"peers", "--help"}).commandLine->command);
   EXPECT_EQ(Command::Version, parse({"--version"}).commandLine->command);
 }
@@ -85,6 +96,11 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"send", "--contact", ""}, "--contact needs a record id or a name"},
       {{"--contacts", "", "peers"}, "--contacts needs a folder"},
       {{"send", "--import-contacts", "a"}, "unknown option --import-contacts"},
+      {{"play"}, "play needs a file"},
+      {{"play", "a.mp4", "b.mp4"}, "unexpected argument b.mp4"},
+      {{"play", "--snapshot", "a.png", "a.mp4"}, "--snapshot takes SECONDS:FILE.png"},
+      {{"play", "--snapshot", "1:", "a.mp4"}, "--snapshot takes SECONDS:FILE.png"},
+      {{"play", "--subtitles", "-1", "a.mp4"}, "--subtitles takes a track number from 0"},
       {{"receive", "--to", "x"}, "unknown option --to"},
       {{"receive", "extra"}, "unexpected argument extra"},
       {{"--icon", "9", "peers"}, "--icon takes a number from 1 to 8"},
@@ -97,7 +113,7 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"--home", "", "peers"}, "--home needs a folder"},
       {{"help", "dance"},
        "no help on dance; the commands are receive, send, peers, history, serve, library, "
-       "settings, feedback"},
+       "settings, feedback, play"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
       {{"library"}, "library needs what to list: photos, videos, music or contacts"},
       {{"library", "songs"}, "library lists photos, videos, music or contacts, not songs"},

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
-// Parameter keys: the minimum buffered duration in seconds, and 1 to switch deinterlacing off.
+// Parameter keys: the minimum and maximum buffered durations in seconds, and 1 to switch
+// deinterlacing off.
 inline constexpr const char* mvMovieParameterMinBufferedDuration = "min_buffered_duration";
+inline constexpr const char* mvMovieParameterMaxBufferedDuration = "max_buffered_duration";
 inline constexpr const char* mvMovieParameterDisableDeinterlacing = "disable_deinterlacing";
 using mvMovieParameters = std::map<std::string, double>;
 

@@ -19,15 +19,34 @@ extern "C" {
 }
 
 namespace platform::media {
-namespace {
 
 // Demuxers of ordinary audio and video containers. Image, text, playlist and
 // concatenating demuxers are left out: they would type pictures and texts as video or
 // reach other files.
-constexpr const char* kContainerDemuxers =
+static constexpr const char* kContainerDemuxers =
     "mov,matroska,avi,asf,mpeg,mpegts,flv,mp3,aac,ac3,eac3,dts,flac,ogg,wav,w64,aiff,caf,"
     "amr,amrnb,amrwb,ape,wv,tta,mpc,mpc8,au,rm,mxf,dv,nut,m4v,h264,hevc,mpegvideo,truehd,"
     "mlp,oma,voc,dsf,gsm,xwma";
+
+const char* containerDemuxers() { return kContainerDemuxers; }
+
+int streamDisplayRotation(const AVStream* stream) {
+  double clockwise = 0;
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (matrix) {
+    double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isfinite(angle)) clockwise = -angle;
+  } else if (AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+    char* end = nullptr;
+    double value = std::strtod(tag->value, &end);
+    if (end != tag->value && std::isfinite(value)) clockwise = value;
+  }
+  long quarter = std::lround(clockwise / 90.0);
+  int normalized = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+  return normalized;
+}
+
+namespace {
 
 // Packets read at most while looking for the first picture.
 constexpr int kMaxPacketsForFirstFrame = 4096;
@@ -92,22 +111,6 @@ bool isAttachedPicture(const AVStream* stream) {
 
 bool isMp4Family(const AVFormatContext* format) {
   return format->iformat && std::string(format->iformat->name).rfind("mov", 0) == 0;
-}
-
-int rotationOf(const AVStream* stream) {
-  double clockwise = 0;
-  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-  if (matrix) {
-    double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (std::isfinite(angle)) clockwise = -angle;
-  } else if (AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
-    char* end = nullptr;
-    double value = std::strtod(tag->value, &end);
-    if (end != tag->value && std::isfinite(value)) clockwise = value;
-  }
-  long quarter = std::lround(clockwise / 90.0);
-  int normalized = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
-  return normalized;
 }
 
 AVStream* bestVideoStream(AVFormatContext* format) {
@@ -199,7 +202,7 @@ std::optional<int> videoDisplayRotation(const std::filesystem::path& path) {
   FormatPtr format = openMedia(path, false);
   if (!format) return std::nullopt;
   AVStream* stream = bestVideoStream(format.get());
-  return stream ? rotationOf(stream) : 0;
+  return stream ? streamDisplayRotation(stream) : 0;
 }
 
 std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
@@ -250,7 +253,7 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
   if (!decoded) return std::nullopt;
   auto image = frameToImage(frame.get());
   if (!image) return std::nullopt;
-  Image upright = rotate(*image, rotationOf(stream));
+  Image upright = rotate(*image, streamDisplayRotation(stream));
   if (upright.empty()) return std::nullopt;
   return upright;
 }

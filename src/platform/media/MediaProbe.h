@@ -12,6 +12,8 @@
 
 #include "platform/image/Image.h"
 
+struct AVStream;
+
 namespace platform::media {
 
 struct MediaTracks {
@@ -38,5 +40,13 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path);
 // The clockwise angle (0, 90, 180 or 270) by which the video track's pictures must be
 // turned to be shown; 0 without video. Exposed for tests.
 std::optional<int> videoDisplayRotation(const std::filesystem::path& path);
+
+// The demuxers every local media file is opened with, as an FFmpeg list ("a,b,c"): the
+// ordinary audio and video containers, no image, text, playlist or concatenating ones.
+const char* containerDemuxers();
+
+// The clockwise angle (0, 90, 180 or 270) by which a video stream's pictures must be
+// turned to be shown, from its display matrix or its "rotate" tag.
+int streamDisplayRotation(const AVStream* stream);
 
 }  // namespace platform::media

@@ -1,0 +1,209 @@
+// `brindlow play`: the movie player hosted by the command line. The pictures go to an
+// OpenGL view (a window on a display, offscreen without one), the sound to the audio
+// output; the player's events become output lines.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/media/mvMoviePlayer.h"
+#include "app/media/mvMovieViewController.h"
+#include "cli/CliRuntime.h"
+#include "cli/Commands.h"
+#include "platform/audio/mvAudioManager.h"
+#include "platform/media/mvMovieGLView.h"
+
+namespace brindlow::cli {
+
+namespace {
+
+// The largest view made for a picture; larger pictures are fitted into it.
+constexpr int kMaxViewWidth = 1280;
+constexpr int kMaxViewHeight = 720;
+
+bool haveDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The view's size: the upright picture, fitted into the largest view.
+std::pair<int, int> viewSize(const mvMovieDecoder& decoder) {
+  double width = std::max(1u, decoder.frameWidth());
+  double height = std::max(1u, decoder.frameHeight());
+  if (decoder.rotation() == 90 || decoder.rotation() == 270) std::swap(width, height);
+  const double scale = std::min({1.0, kMaxViewWidth / width, kMaxViewHeight / height});
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+std::string seconds(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", value);
+  return buffer;
+}
+
+struct PlaySession {
+  CliRuntime* runtime = nullptr;
+  const CommandLine* line = nullptr;
+  std::shared_ptr<mvMoviePlayer> player;
+  std::unique_ptr<mvMovieGLView> view;
+  std::vector<std::pair<double, std::string>> snapshots;  // still to take, by time
+  bool failed = false;
+
+  CliOutput& out() { return runtime->out(); }
+
+  void fail(int code, const std::string& message) {
+    Json::Value fields(Json::objectValue);
+    fields["code"] = code;
+    out().error(message, fields);
+    failed = true;
+    runtime->finish(kExitFailed);
+  }
+
+  void opened(const std::shared_ptr<mvMovieDecoder>& decoder) {
+    if (decoder->validVideo()) {
+      const auto [width, height] = viewSize(*decoder);
+      view = mvMovieGLView::initWithFrameDecoder(width, height, decoder, haveDisplay());
+      // Without a view the pictures still come, as RGB; snapshots are then impossible.
+      if (!view) decoder->setupVideoFrameFormat(mvVideoFrameFormat::RGB);
+    }
+    Json::Value fields(Json::objectValue);
+    const double duration = decoder->duration();
+    const bool known = duration < 3.0e38;
+    fields["duration"] = known ? Json::Value(duration) : Json::Value();
+    fields["width"] = decoder->frameWidth();
+    fields["height"] = decoder->frameHeight();
+    fields["fps"] = decoder->fps();
+    fields["rotation"] = decoder->rotation();
+    Json::Value streams(Json::objectValue);
+    const Json::Value& info = decoder->info();
+    streams["video"] = info.isMember("video") ? info["video"].size() : 0u;
+    streams["audio"] = decoder->audioStreamsCount();
+    streams["subtitles"] = decoder->subtitleStreamsCount();
+    fields["streams"] = streams;
+    out().event("opened", fields,
+                "opened: " + (known ? seconds(duration) + " s" : std::string("unknown length")) +
+                    ", " + std::to_string(decoder->frameWidth()) + "x" +
+                    std::to_string(decoder->frameHeight()) + ", " + seconds(decoder->fps()) +
+                    " fps, rotation " + std::to_string(decoder->rotation()) + ", tracks: " +
+                    std::to_string(streams["video"].asUInt()) + " video, " +
+                    std::to_string(decoder->audioStreamsCount()) + " audio, " +
+                    std::to_string(decoder->subtitleStreamsCount()) + " subtitles");
+    if (line->info) {
+      Json::Value infoFields(Json::objectValue);
+      infoFields["info"] = info;
+      std::string text = "format: " + info["format"].asString();
+      if (info.isMember("bitrate")) text += "\nbitrate: " + info["bitrate"].asString();
+      for (const auto& key : info["metadata"].getMemberNames()) {
+        text += "\nmetadata " + key + ": " + info["metadata"][key].asString();
+      }
+      for (const char* kind : {"video", "audio", "subtitles"}) {
+        for (const auto& stream : info[kind]) text += std::string("\n") + kind + ": " + stream.asString();
+      }
+      out().event("info", infoFields, text);
+    }
+    // Track choices go to the decoding queue, ahead of the first decoding pass; the decoder
+    // is not read here after this.
+    if (line->audioStream) {
+      player->selectAudioStream(*line->audioStream, [this](int code) {
+        if (code != 0) fail(code, std::string("audio track: ") + mvMovieErrorMessage(code));
+      });
+    }
+    if (line->subtitles) {
+      player->selectSubtitleStream(*line->subtitles, [this](int code) {
+        if (code != 0) fail(code, std::string("subtitle track: ") + mvMovieErrorMessage(code));
+      });
+    }
+  }
+
+  void presented(const std::shared_ptr<mvVideoFrame>& frame) {
+    if (view) view->render(frame);
+    // A snapshot's time lies within the picture shown at that time (or one already past).
+    while (!snapshots.empty() && snapshots.front().first < frame->position + frame->duration) {
+      const auto [at, file] = snapshots.front();
+      snapshots.erase(snapshots.begin());
+      std::optional<platform::Image> shot = view ? view->snapshot() : std::nullopt;
+      if (!shot || !shot->savePng(file)) {
+        fail(kExitFailed, "snapshot at " + seconds(at) + " s: cannot write " + file +
+                              " (an existing file is never replaced)");
+        return;
+      }
+      Json::Value fields(Json::objectValue);
+      fields["position"] = frame->position;
+      fields["file"] = file;
+      out().event("snapshot", fields, "snapshot at " + seconds(frame->position) + " s: " + file);
+    }
+  }
+
+  void subtitle(const std::shared_ptr<mvSubtitleFrame>& frame) {
+    Json::Value fields(Json::objectValue);
+    fields["position"] = frame->position;
+    fields["duration"] = frame->duration;
+    fields["text"] = frame->text;
+    out().event("subtitle", fields, "[" + seconds(frame->position) + " s] " + frame->text);
+  }
+
+  void ended() {
+    if (failed) return;
+    if (!snapshots.empty()) {
+      fail(kExitFailed, "snapshot at " + seconds(snapshots.front().first) + " s: past the end");
+      return;
+    }
+    Json::Value fields(Json::objectValue);
+    fields["clock"] = player->moviePosition();
+    out().event("ended", fields, "ended at " + seconds(player->moviePosition()) + " s");
+    runtime->finish(0);
+  }
+};
+
+// The shared audio output, on the dummy driver when no real one can be opened: the player's
+// clock then still runs at the output's pace.
+void activateAudioOutput() {
+  mvAudioManager& output = mvAudioManager::audioManager();
+  if (output.activateAudioSession() || std::getenv("SDL_AUDIODRIVER")) return;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  output.activateAudioSession();
+}
+
+}  // namespace
+
+int runPlay(CliRuntime& runtime, const CommandLine& line) {
+  activateAudioOutput();
+  auto session = std::make_shared<PlaySession>();
+  session->runtime = &runtime;
+  session->line = &line;
+  session->snapshots = line.snapshots;
+  std::sort(session->snapshots.begin(), session->snapshots.end());
+
+  mvMovieViewController::setPresenter([session](const std::shared_ptr<mvMovieViewController>& controller) {
+    mvMoviePlayer::Listener listener;
+    PlaySession* s = session.get();
+    listener.opened = [s](const std::shared_ptr<mvMovieDecoder>& decoder) { s->opened(decoder); };
+    listener.failed = [s](const mvMovieDecoderError& error) { s->fail(error.code, error.message); };
+    listener.presentVideo = [s](const std::shared_ptr<mvVideoFrame>& frame) { s->presented(frame); };
+    listener.presentSubtitle = [s](const std::shared_ptr<mvSubtitleFrame>& frame) { s->subtitle(frame); };
+    listener.ended = [s] { s->ended(); };
+    listener.alert = [s](const std::string&, const std::string& message, const std::string&) {
+      s->fail(kExitFailed, message);
+    };
+    s->player = mvMoviePlayer::movieViewControllerWithContentPathParameters(
+        controller->contentPath(), controller->parameters(), listener, mvMoviePlayer::Options{});
+    if (s->line->from) s->player->setStartPosition(static_cast<float>(*s->line->from));
+    s->player->appear();
+    return true;
+  });
+  auto controller =
+      mvMovieViewController::movieViewControllerWithContentPathParameters(line.paths.front(), {});
+  runtime.post([controller] { controller->present(); });
+  const int code = runtime.run();
+  mvMovieViewController::setPresenter(nullptr);
+  if (session->player) session->player->disappear();
+  session->player.reset();
+  session->view.reset();
+  return code;
+}
+
+}  // namespace brindlow::cli
