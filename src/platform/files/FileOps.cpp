@@ -490,7 +490,44 @@ std::optional<std::vector<std::uint8_t>> readFile(const Path& path, std::uint64_
   return data;
 }
 
+namespace {
+
+// Whether path is base's own components followed by plain names none of which is a link.
+// When it is, path resolves to base's resolution followed by those names, so it lies within
+// base whatever base itself resolves to: no component of base needs reading. nullopt when
+// this cannot tell (another shape, a "." or ".." below base, an unreadable component).
+std::optional<bool> plainBelow(const Path& path, const Path& base) {
+  if (!path.is_absolute() || !base.is_absolute()) return std::nullopt;
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *b) return std::nullopt;
+    ++p;
+  }
+  std::string walked = base.native();
+  while (walked.size() > 1 && walked.back() == '/') walked.pop_back();
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (*p == "." || *p == "..") return std::nullopt;
+    walked += (walked == "/" ? "" : "/") + p->native();
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0) {
+      // What is missing is taken literally, as resolution takes it.
+      if (errno == ENOENT || errno == ENOTDIR) return true;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isWithin(const Path& path, const Path& base) {
+  // Most paths asked about are built below their base by this program: checking that none
+  // of the names added is a link spares resolving both paths component by component.
+  if (std::optional<bool> plain = plainBelow(path, base)) return *plain;
   std::error_code ec;
   Path resolvedBase = fs::weakly_canonical(base, ec);
   if (ec) return false;
