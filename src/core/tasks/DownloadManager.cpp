@@ -138,6 +138,12 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
   // Puts the finished temporary file in place and tells where it went.
   auto publish = [&]() {
+    // A member carries its modification time when it appears under its name: the walk
+    // takes a file with the member's time as already received, so a member published
+    // without it (the receiver stopped in between) would be fetched again as a second copy.
+    if (member && member->mLastModified != 0) {
+      FileUtils::setFileModified(temp, member->mLastModified);
+    }
     const std::wstring path = RemoteFileStore::publishReceivedFile(temp, target);
     if (path.empty()) {
       LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());

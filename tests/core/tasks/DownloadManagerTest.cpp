@@ -431,6 +431,25 @@ TEST_F(Downloads, AlbumMembersLandInTheAlbumFolderAndAreReportedInOrder) {
   EXPECT_GE(listener.progressCount, 2);
 }
 
+TEST_F(Downloads, AMemberAppearsUnderItsNameWithItsModificationTimeAlreadySet) {
+  // The walk takes a file with the member's time as received; were the time set after the
+  // move, a receiver stopped in between would fetch the member again as a second copy.
+  struct TimedStore : FolderStore {
+    using FolderStore::FolderStore;
+    std::vector<int64_t> timesAtPublish;
+    std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+      timesAtPublish.push_back(sdk::common::FileUtils::getLastModifiedTime(file));
+      return FolderStore::publishReceivedFile(file, target);
+    }
+  } timed(dir.path());
+  RemoteFileStore::setRemoteFileStore(&timed);
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "x"}; };
+  EXPECT_EQ(run(task), -1);
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_EQ(timed.timesAtPublish, (std::vector<int64_t>{1600000000, 1600000000}));
+}
+
 TEST_F(Downloads, MemberAttemptsStopAfterThreeWithoutProgress) {
   auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}})));
   wire.script = [](const FakeCall&) {
