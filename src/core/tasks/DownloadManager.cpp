@@ -143,6 +143,10 @@ int DownloadManager::execute(const TaskPtr& base) {
   BW_ASSERT(tBatch == nullptr, "a thread walks one collection at a time");
   MemberBatch batch(task);
   tBatch = &batch;
+  // The thread forgets the batch however the walk ends.
+  struct Forget {
+    ~Forget() { tBatch = nullptr; }
+  } forget;
   int result = ERROR_CODE_GENERAL_ERROR;
   switch (collection->mContentType) {
     case sdk::content::CONTENT_TYPE_MUSIC:
@@ -160,7 +164,6 @@ int DownloadManager::execute(const TaskPtr& base) {
   // Whatever ended the walk, the members that arrived whole are flushed and reported
   // before the task's result.
   const int flushed = flushMembers();
-  tBatch = nullptr;
   return result == ERROR_CODE_SUCCESS ? flushed : result;
 }
 
