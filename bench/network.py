@@ -466,6 +466,8 @@ log file = {prefix}/rsyncd.log
 port = {port}
 address = {self.ip[0]}
 use chroot = no
+# The namespaces have no name service: a reverse lookup of the client would only time out.
+reverse lookup = no
 uid = root
 gid = root
 [bench]
