@@ -23,6 +23,10 @@ How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
   the whole run is from the "offer" event to the "result" event, a tenth is the time the
   receiver took for n/10 members (the first tenth from the first member on, the last tenth
   up to the last member).
+- rsync, small files: an rsync daemon in namespace 0 and `rsync -a` from namespace 1 with the
+  same folder, into an empty folder each time; the time is the client's run, from its start to
+  its exit. With --fsync every file is synced before it is renamed into place, as brindlow
+  does; without it (for reference) nothing is synced.
 - discovery: a sender waiting for a receiver by name runs first; the time is from starting
   the receiver until the sender prints that it has seen the receiver online.
 - receiver peak RSS: GNU time's maximum resident set of the receiver during the large file.
@@ -463,6 +467,52 @@ http {{
         self.log("  files/s by tenth: " + " ".join(f"{d:.0f}" for d in deciles))
         shutil.rmtree(rx_home)
         shutil.rmtree(tx_home)
+        self.small_rsync(folder, n, results)
+
+    def small_rsync(self, folder, n, results):
+        """rsync from namespace 1 to its daemon in namespace 0: the same files, disk and link."""
+        prefix = self.work / "rsyncd"
+        prefix.mkdir(parents=True, exist_ok=True)
+        port = 8730
+        conf = prefix / "rsyncd.conf"
+        conf.write_text(f"""
+pid file = {prefix}/rsyncd.pid
+log file = {prefix}/rsyncd.log
+port = {port}
+address = {self.ip[0]}
+use chroot = no
+# The namespaces have no name service: a reverse lookup of the client would only time out.
+reverse lookup = no
+uid = root
+gid = root
+[bench]
+  path = {prefix}/store
+  read only = no
+""")
+        daemon = Child(self.ns[0], ["rsync", "--daemon", "--no-detach", f"--config={conf}"])
+        try:
+            wait_listening(self.ns[0], port)
+            figures = {}
+            for key, extra in (("rsync_fsync_files_per_s", ["--fsync"]), ("rsync_files_per_s", [])):
+                store = prefix / "store"
+                shutil.rmtree(store, ignore_errors=True)
+                store.mkdir()
+                settle()
+                start = time.monotonic()
+                run_in(self.ns[1], ["rsync", "-a"] + extra +
+                       [f"{folder}/", f"rsync://{self.ip[0]}:{port}/bench/{folder.name}/"],
+                       timeout=900)
+                seconds = time.monotonic() - start
+                arrived = sum(1 for p in (store / folder.name).rglob("*") if p.is_file())
+                if arrived != n:
+                    raise RuntimeError(f"rsync: {arrived} of {n} files arrived")
+                figures[key] = n / seconds
+            shutil.rmtree(prefix / "store", ignore_errors=True)
+        finally:
+            daemon.stop()
+        results.update(figures)
+        self.log(f"  rsync --fsync {figures['rsync_fsync_files_per_s']:.0f} files/s, without "
+                 f"--fsync {figures['rsync_files_per_s']:.0f} files/s")
 
     def part_discovery(self, results):
         source = make_file(self.data / "tiny.bin", 4096)
@@ -601,24 +651,32 @@ http {{
 
 
 def table(results):
+    """The figures measured, each beside its peer and target; parts not run are left out."""
     r = results
-    rows = [
-        ("large file vs raw TCP (nc)", r["large_file_mbps"], r["raw_tcp_mbps"], "Mbit/s",
-         "≥ 0.95×", r["large_file_mbps"] / r["raw_tcp_mbps"] >= 0.95),
-        ("large file vs nginx + curl", r["large_file_mbps"], r["nginx_curl_mbps"], "Mbit/s",
-         "≥ 1.0×", r["large_file_mbps"] / r["nginx_curl_mbps"] >= 1.0),
-        ("small files, whole run", r["small_files_per_s"], None, "files/s", "", None),
-        ("small files, last vs first tenth", r["small_last_tenth_per_s"],
-         r["small_first_tenth_per_s"], "files/s", "≥ 0.9×",
-         r["small_last_tenth_per_s"] / r["small_first_tenth_per_s"] >= 0.9),
-        ("discovery", r["discovery_ms"], None, "ms", "≤ 100 ms", r["discovery_ms"] <= 100),
-        ("receiver peak RSS", r["receiver_peak_rss_mib"], None, "MiB", "≤ 64 MiB",
-         r["receiver_peak_rss_mib"] <= 64),
-        ("WebDAV GET vs nginx", r["webdav_get_mbps"], r["nginx_dav_get_mbps"], "Mbit/s",
-         "≥ 0.9×", r["webdav_get_mbps"] / r["nginx_dav_get_mbps"] >= 0.9),
-        ("WebDAV PUT vs nginx", r["webdav_put_mbps"], r["nginx_dav_put_mbps"], "Mbit/s",
-         "≥ 0.9×", r["webdav_put_mbps"] / r["nginx_dav_put_mbps"] >= 0.9),
+    # (label, figure, peer figure, unit, target text, met(value, peer))
+    specs = [
+        ("large file vs raw TCP (nc)", "large_file_mbps", "raw_tcp_mbps", "Mbit/s",
+         "≥ 0.95×", lambda v, p: v / p >= 0.95),
+        ("large file vs nginx + curl", "large_file_mbps", "nginx_curl_mbps", "Mbit/s",
+         "≥ 1.0×", lambda v, p: v / p >= 1.0),
+        ("small files vs rsync --fsync", "small_files_per_s", "rsync_fsync_files_per_s",
+         "files/s", "≥ 1.0×", lambda v, p: v / p >= 1.0),
+        ("small files, last vs first tenth", "small_last_tenth_per_s",
+         "small_first_tenth_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
+        ("discovery", "discovery_ms", None, "ms", "≤ 100 ms", lambda v, p: v <= 100),
+        ("receiver peak RSS", "receiver_peak_rss_mib", None, "MiB", "≤ 64 MiB",
+         lambda v, p: v <= 64),
+        ("WebDAV GET vs nginx", "webdav_get_mbps", "nginx_dav_get_mbps", "Mbit/s",
+         "≥ 0.9×", lambda v, p: v / p >= 0.9),
+        ("WebDAV PUT vs nginx", "webdav_put_mbps", "nginx_dav_put_mbps", "Mbit/s",
+         "≥ 0.9×", lambda v, p: v / p >= 0.9),
     ]
+    rows = []
+    for label, key, peer_key, unit, target, met in specs:
+        if key not in r or (peer_key and peer_key not in r):
+            continue
+        peer = r[peer_key] if peer_key else None
+        rows.append((label, r[key], peer, unit, target, met(r[key], peer)))
     lines = [f"{'':34} {'value':>10} {'peer':>10} {'ratio':>7}  {'unit':8} {'target':10} met"]
     for label, value, peer, unit, target, met in rows:
         peer_text = f"{peer:10.1f}" if peer is not None else f"{'':10}"
@@ -630,6 +688,9 @@ def table(results):
                        ("reference: nginx + curl, no sync", "nginx_curl_unsynced_mbps")):
         if key in r:
             lines.append(f"{label:34} {r[key]:10.1f} {'':10} {'':7}  Mbit/s")
+    if "rsync_files_per_s" in r:
+        lines.append(f"{'reference: rsync without --fsync':34} {r['rsync_files_per_s']:10.1f} "
+                     f"{'':10} {'':7}  files/s")
     if "discovery_from_sharing_ms" in r:
         lines.append(f"{'reference: discovery, from sharing':34} "
                      f"{r['discovery_from_sharing_ms']:10.1f} {'':10} {'':7}  ms")
@@ -656,7 +717,8 @@ def main():
         stop_all()
         shutil.rmtree(bench.work, ignore_errors=True)
     keys = ["large_file_mbps", "raw_tcp_mbps", "nginx_curl_mbps", "small_files_per_s",
-            "small_first_tenth_per_s", "small_last_tenth_per_s", "discovery_ms",
+            "small_first_tenth_per_s", "small_last_tenth_per_s", "rsync_fsync_files_per_s",
+            "rsync_files_per_s", "discovery_ms",
             "receiver_peak_rss_mib", "webdav_get_mbps", "webdav_put_mbps", "nginx_dav_get_mbps",
             "nginx_dav_put_mbps"]
     if args.json:
@@ -666,10 +728,8 @@ def main():
             if extra in results:
                 out[extra] = round(results[extra], 1)
         print(json.dumps(out))
-    elif all(k in results for k in keys):
-        print(table(results))
     else:
-        print(json.dumps({k: round(v, 1) for k, v in results.items()}, indent=1))
+        print(table(results))
 
 
 def interrupted(number, frame):

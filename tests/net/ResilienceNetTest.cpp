@@ -526,6 +526,70 @@ TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOff
   EXPECT_FALSE(present(partial));
 }
 
+TEST_F(ResilienceNetTest, AReceiverKilledMidFolderLeavesOnlyWholeFilesAndASecondRunCompletesIt) {
+  makeNetwork(2);
+  shape(1, 80);
+  // Many small members of varied sizes, so that the kill falls between and inside files.
+  const fs::path folder = home(1) / "Documents" / "Many";
+  std::mt19937 sizes(57);
+  std::vector<fs::path> members;
+  for (int i = 0; i < 240; ++i) {
+    const fs::path member =
+        folder / ("part-" + std::to_string(i / 80)) / ("file-" + std::to_string(i) + ".bin");
+    writeRandom(member, 16u * 1024 + sizes() % (240u * 1024), 100 + static_cast<unsigned>(i));
+    members.push_back(member);
+  }
+  const fs::path arrived = stored("Many");
+  // The members published so far (what carries a final name: no partial files or records).
+  auto published = [&] {
+    std::vector<fs::path> out;
+    for (const fs::path& entry : entriesBelow(arrived)) {
+      const std::string name = entry.filename().string();
+      if (fs::is_regular_file(entry) && name[0] != '.' && !entry.string().ends_with(".tmp")) {
+        out.push_back(entry);
+      }
+    }
+    return out;
+  };
+
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender(1, {folder.string()});
+  const auto end = Clock::now() + 60s;
+  while (Clock::now() < end && published().size() < 40) std::this_thread::sleep_for(2ms);
+  ASSERT_GE(published().size(), 40u) << "the folder did not start arriving";
+  ::kill(receive.pid(), SIGKILL);
+  EXPECT_FALSE(receive.wait(10s).exited);
+  ::kill(send.pid(), SIGINT);
+  EXPECT_TRUE(send.wait(30s).exited);
+
+  // Everything published before the kill is whole: nothing shorter than, or different
+  // from, the file it was sent as.
+  const std::vector<fs::path> before = published();
+  ASSERT_LT(before.size(), members.size()) << "the kill came after the last member";
+  for (const fs::path& entry : before) {
+    const fs::path source = folder / fs::relative(entry, arrived);
+    ASSERT_TRUE(present(source)) << entry;
+    EXPECT_EQ(sizeOf(source), sizeOf(entry)) << entry;
+    EXPECT_TRUE(fileBytes(source) == fileBytes(entry)) << entry;
+  }
+
+  // Sent again, the folder completes: every member whole under its own name.
+  NsChild again = receiver({"--count", "1", "--timeout", "120"});
+  NsChild resend = sender(1, {folder.string()});
+  const auto received = again.wait(kRunWait);
+  const auto sent = resend.wait(kRunWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  for (const fs::path& member : members) {
+    const fs::path landed = arrived / fs::relative(member, folder);
+    EXPECT_TRUE(fileBytes(member) == fileBytes(landed)) << landed;
+  }
+  for (const fs::path& entry : published()) {
+    const fs::path source = folder / fs::relative(entry, arrived);
+    EXPECT_TRUE(present(source)) << "a second copy was published: " << entry;
+  }
+}
+
 TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
   makeNetwork(2);
   // The receiver's home on a small file system of its own.

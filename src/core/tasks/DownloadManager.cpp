@@ -1,7 +1,11 @@
 #include "core/tasks/DownloadManager.h"
 
 #include <boost/format.hpp>
+#include <chrono>
 #include <limits>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -30,6 +34,39 @@ namespace {
 const char* const kTag = "DownloadManager";
 constexpr int kMemberAttempts = 3;
 constexpr int64_t kProgressBytes = 1024;
+// A batch of members is flushed when it holds this many completions or its first is this
+// old: one folder flush per batch instead of one per member, and no member waits long to
+// be reported.
+constexpr std::size_t kBatchMembers = 32;
+constexpr auto kBatchDelay = std::chrono::milliseconds(25);
+
+// The collection walk running on this thread: members whose moves are not flushed yet, and
+// their completions, held back until they are.
+struct MemberBatch {
+  explicit MemberBatch(DownloadTaskPtr t) : task(std::move(t)) {}
+  DownloadTaskPtr task;
+  std::set<std::wstring> folders;
+  std::vector<std::pair<std::string, std::wstring>> completed;  // item id, where it is
+  std::chrono::steady_clock::time_point since;
+  bool failed = false;  // a flush failed: the walk cannot end as a success
+
+  bool due() const {
+    return completed.size() >= kBatchMembers ||
+           (!completed.empty() && std::chrono::steady_clock::now() - since >= kBatchDelay);
+  }
+};
+// Set while execute() walks a collection on this thread; members published by that walk
+// join it.
+thread_local MemberBatch* tBatch = nullptr;
+
+MemberBatch* batchOf(const DownloadTaskPtr& task) {
+  return tBatch && tBatch->task == task ? tBatch : nullptr;
+}
+
+std::wstring folderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
 
 bool isCollectionRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeCollection;
@@ -103,17 +140,51 @@ int DownloadManager::execute(const TaskPtr& base) {
     LogMgr::error(kTag, "no folder for the collection: %s", task->toString().c_str());
     return ERROR_CODE_CANNOT_CREATE_FILE;
   }
+  BW_ASSERT(tBatch == nullptr, "a thread walks one collection at a time");
+  MemberBatch batch(task);
+  tBatch = &batch;
+  // The thread forgets the batch however the walk ends.
+  struct Forget {
+    ~Forget() { tBatch = nullptr; }
+  } forget;
+  int result = ERROR_CODE_GENERAL_ERROR;
   switch (collection->mContentType) {
     case sdk::content::CONTENT_TYPE_MUSIC:
     case sdk::content::CONTENT_TYPE_VIDEO:
     case sdk::content::CONTENT_TYPE_PHOTO:
-      return downloadAlbumCollection(collection->mContentType, collection->mTree, folder, task);
+      result = downloadAlbumCollection(collection->mContentType, collection->mTree, folder, task);
+      break;
     case sdk::content::CONTENT_TYPE_FILE:
-      return downloadFolderCollection(collection->mTree, folder, task);
+      result = downloadFolderCollection(collection->mTree, folder, task);
+      break;
     default:
       BW_ASSERT_NOT_REACHED("collections are made of albums and folders only");
-      return ERROR_CODE_GENERAL_ERROR;
+      break;
   }
+  // Whatever ended the walk, the members that arrived whole are flushed and reported
+  // before the task's result.
+  const int flushed = flushMembers();
+  return result == ERROR_CODE_SUCCESS ? flushed : result;
+}
+
+int DownloadManager::flushMembers() {
+  MemberBatch* batch = tBatch;
+  if (!batch) return ERROR_CODE_SUCCESS;
+  bool synced = true;
+  for (const std::wstring& folder : batch->folders) {
+    synced = RemoteFileStore::syncReceivedFolder(folder) && synced;
+  }
+  batch->folders.clear();
+  std::vector<std::pair<std::string, std::wstring>> completed;
+  completed.swap(batch->completed);
+  if (!synced) {
+    LogMgr::error(kTag, "%zu received members are not reported: their folder cannot be flushed",
+                  completed.size());
+    batch->failed = true;
+  }
+  if (batch->failed) return ERROR_CODE_CANNOT_CREATE_FILE;
+  for (const auto& [itemId, path] : completed) fireOnItemCompleted(batch->task, itemId, path);
+  return ERROR_CODE_SUCCESS;
 }
 
 std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target) {
@@ -138,7 +209,17 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
   // Puts the finished temporary file in place and tells where it went.
   auto publish = [&]() {
-    const std::wstring path = RemoteFileStore::publishReceivedFile(temp, target);
+    // A member carries its modification time when it appears under its name: the walk
+    // takes a file with the member's time as already received, so a member published
+    // without it (the receiver stopped in between) would be fetched again as a second copy.
+    if (member && member->mLastModified != 0) {
+      FileUtils::setFileModified(temp, member->mLastModified);
+    }
+    // A member of the walk leaves its folder's flush to the batch.
+    MemberBatch* batch = member ? batchOf(task) : nullptr;
+    const std::wstring path = batch ? RemoteFileStore::publishReceivedFileDeferred(temp, target)
+                                    : RemoteFileStore::publishReceivedFile(temp, target);
+    if (batch && !path.empty()) batch->folders.insert(folderOf(path));
     if (path.empty()) {
       LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
       return ERROR_CODE_CANNOT_CREATE_FILE;
@@ -266,15 +347,26 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
                                   std::wstring* landed) {
   std::wstring stored = path;
   if (landed) *landed = path;
-  auto present = [&](int64_t size) {
+  // Reports the member as received: at once, or in the walk's batch after its folder's
+  // flush (in order with the members before it).
+  auto completed = [&](const std::wstring& where) -> int {
+    MemberBatch* batch = batchOf(task);
+    if (!batch) {
+      fireOnItemCompleted(task, node->mId, where);
+      return ERROR_CODE_SUCCESS;
+    }
+    if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
+    batch->completed.emplace_back(node->mId, where);
+    return batch->due() ? flushMembers() : ERROR_CODE_SUCCESS;
+  };
+  auto present = [&](int64_t size) -> int {
     const int64_t before = task->mCompletedSize.load();
     if (BW_ASSERT(size <= 0 || before <= std::numeric_limits<int64_t>::max() - size,
                   "the bytes done of a task fit its counter")) {
       task->mCompletedSize = before + size;
     }
     reportProgress(task);
-    fireOnItemCompleted(task, node->mId, path.empty() ? task->getFile() : path);
-    return ERROR_CODE_SUCCESS;
+    return completed(path.empty() ? task->getFile() : path);
   };
 
   if (FileUtils::exists(path)) {
@@ -326,13 +418,16 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   // Only a member that arrived whole is reported as received, where it was stored.
   if (result == ERROR_CODE_SUCCESS) {
     if (landed) *landed = stored;
-    fireOnItemCompleted(task, node->mId, stored);
+    result = completed(stored);
   }
   return result;
 }
 
 void DownloadManager::reportProgress(const DownloadTaskPtr& task) {
   fireOnProgress(task, task->mTotalSize.load(), task->mCompletedSize.load());
+  // A long member does not hold back the report of those before it. (A flush that fails
+  // here leaves them unreported; the walk's own flush reports the failure.)
+  if (MemberBatch* batch = batchOf(task); batch && batch->due()) flushMembers();
 }
 
 int DownloadManager::checkUrl(const std::string& url, std::string* host, std::string* port,

@@ -10,6 +10,11 @@
 // file never replaces another (thumbnails, this device's own cache, do replace theirs).
 // Album and folder members are tried up to 3 times in a row without progress. Events
 // reach the listener on the job's thread, in order.
+//
+// In a collection walk each member is synced before its move, but the folders it lands in
+// are flushed once per batch of members (every few dozen members or milliseconds, and when
+// the walk ends); a member is reported as received only once its folder has been flushed,
+// so that no crash can lose a member that was reported.
 #pragma once
 
 #include <atomic>
@@ -58,6 +63,10 @@ class DownloadManager : public TaskScheduler,
                    std::wstring* landed = nullptr);
   // fireOnProgress with the task's total and completed counts.
   void reportProgress(const DownloadTaskPtr& task);
+  // Members held back in a collection walk: their folders are flushed, then their
+  // completions reported. ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE when a
+  // folder could not be flushed (its members are then not reported as received).
+  int flushMembers();
 
   // -1 for "http://host:port/path..." with host, port and path all non-empty; 102
   // otherwise (also without a ":" after the scheme, or a text too short). Never throws.

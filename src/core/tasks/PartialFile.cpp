@@ -32,10 +32,12 @@ fs::path absolute(const std::wstring& path) {
   return fs::path(WStringToString(FileUtils::getAbsolutePath(path)));
 }
 
-bool removeEntry(const fs::path& path) {
+// Removes the entry; `existed` tells whether there was one to remove.
+bool removeEntry(const fs::path& path, bool* existed = nullptr) {
   std::error_code ec;
-  fs::remove(path, ec);
+  const bool removed = fs::remove(path, ec);
   if (ec) LogMgr::warn(kTag, "cannot remove %s: %s", path.c_str(), ec.message().c_str());
+  if (existed) *existed = removed;
   return !ec;
 }
 
@@ -49,9 +51,9 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
   return text;
 }
 
-// Writes the whole text and flushes it to disk before the first byte of the download
-// can follow it.
-bool writeRecord(const fs::path& path, const std::string& text) {
+// Writes the whole text; when `durable`, flushes it to disk before the first byte of the
+// download can follow it.
+bool writeRecord(const fs::path& path, const std::string& text, bool durable) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     LogMgr::warn(kTag, "cannot write %s: %s", path.c_str(), std::strerror(errno));
@@ -68,7 +70,7 @@ bool writeRecord(const fs::path& path, const std::string& text) {
     }
     done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && (!durable || ::fsync(fd) == 0);
   ::close(fd);
   if (!ok) {
     LogMgr::warn(kTag, "cannot write %s: %s", path.c_str(), std::strerror(errno));
@@ -127,8 +129,14 @@ int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIde
                  temp.c_str());
   }
   // The old record goes first: from here on, no record describes the old bytes.
-  if (!removeEntry(record) || (tempExists && !removeEntry(temp))) return 0;
-  writeRecord(record, recordText(offer));
+  bool hadRecord = false;
+  if (!removeEntry(record, &hadRecord) || (tempExists && !removeEntry(temp))) return 0;
+  // Where an older record or partial file was, the new record reaches the disk before any
+  // byte of this offer, so that no crash can pair old bytes with a record that calls them
+  // this offer's. Where neither was, any partial file found after a crash holds this
+  // offer's bytes only, and a lost record only makes the download start over: the flush,
+  // which would cost a disk round trip for every fresh file, is not needed.
+  writeRecord(record, recordText(offer), hadRecord || tempExists);
   return 0;
 }
 

@@ -14,6 +14,18 @@
 
 namespace platform::files {
 
+bool syncFolder(const Path& folder, std::error_code* error) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok && error) *error = std::error_code(errno, std::generic_category());
+  ::close(fd);
+  return ok;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,14 +86,6 @@ bool writeAll(int fd, const void* data, std::size_t size, int* err) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void syncFolder(const Path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // rename without replacing, on one file system. Falls back, where the kernel or the file
@@ -330,7 +334,9 @@ bool removeItem(const Path& path, std::error_code* error) {
   return true;
 }
 
-bool moveNoReplace(const Path& source, const Path& target, std::error_code* error) {
+namespace {
+
+bool move(const Path& source, const Path& target, std::error_code* error, FolderSync sync) {
   if (source.empty() || target.empty()) return fail(error, ENOENT);
   int err = renameNoReplace(source, target);
   if (err == EXDEV) {
@@ -349,8 +355,14 @@ bool moveNoReplace(const Path& source, const Path& target, std::error_code* erro
     return true;
   }
   if (err != 0) return fail(error, err);
-  syncFolder(target.parent_path());
+  if (sync == FolderSync::Now) syncFolder(target.parent_path());
   return true;
+}
+
+}  // namespace
+
+bool moveNoReplace(const Path& source, const Path& target, std::error_code* error) {
+  return move(source, target, error, FolderSync::Now);
 }
 
 Path numberedName(const Path& target, unsigned i) {
@@ -371,13 +383,13 @@ Path numberedName(const Path& target, unsigned i) {
 }
 
 std::optional<Path> moveToFreeName(const Path& source, const Path& target,
-                                   std::error_code* error) {
+                                   std::error_code* error, FolderSync sync) {
   // Bounded so that a folder flooded with numbered names ends in an error, not a hang.
   constexpr unsigned kMaxCandidates = 100000;
   for (unsigned i = 0; i < kMaxCandidates; ++i) {
     Path candidate = numberedName(target, i);
     std::error_code ec;
-    if (moveNoReplace(source, candidate, &ec)) return candidate;
+    if (move(source, candidate, &ec, sync)) return candidate;
     if (ec != std::errc::file_exists) {
       if (error) *error = ec;
       return std::nullopt;
@@ -490,7 +502,44 @@ std::optional<std::vector<std::uint8_t>> readFile(const Path& path, std::uint64_
   return data;
 }
 
+namespace {
+
+// Whether path is base's own components followed by plain names none of which is a link.
+// When it is, path resolves to base's resolution followed by those names, so it lies within
+// base whatever base itself resolves to: no component of base needs reading. nullopt when
+// this cannot tell (another shape, a "." or ".." below base, an unreadable component).
+std::optional<bool> plainBelow(const Path& path, const Path& base) {
+  if (!path.is_absolute() || !base.is_absolute()) return std::nullopt;
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *b) return std::nullopt;
+    ++p;
+  }
+  std::string walked = base.native();
+  while (walked.size() > 1 && walked.back() == '/') walked.pop_back();
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (*p == "." || *p == "..") return std::nullopt;
+    walked += (walked == "/" ? "" : "/") + p->native();
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0) {
+      // What is missing is taken literally, as resolution takes it.
+      if (errno == ENOENT || errno == ENOTDIR) return true;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isWithin(const Path& path, const Path& base) {
+  // Most paths asked about are built below their base by this program: checking that none
+  // of the names added is a link spares resolving both paths component by component.
+  if (std::optional<bool> plain = plainBelow(path, base)) return *plain;
   std::error_code ec;
   Path resolvedBase = fs::weakly_canonical(base, ec);
   if (ec) return false;

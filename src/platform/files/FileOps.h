@@ -65,11 +65,20 @@ bool moveNoReplace(const Path& source, const Path& target, std::error_code* erro
 // character boundary so that the name stays within 255 bytes.
 Path numberedName(const Path& target, unsigned i);
 
+// Whether a move flushes the folder it lands in before it returns. Unflushed, the new name
+// may be lost by a crash (the entry then keeps its old name); a caller that defers the flush
+// calls syncFolder on the target's folder before it relies on the new name.
+enum class FolderSync { Now, Deferred };
+
 // Moves source to target or, when target exists, to the first free numberedName; never
 // replaces anything, even when another process takes names at the same time. The path
 // the entry landed at, or nullopt (error set) when it could not be moved.
 std::optional<Path> moveToFreeName(const Path& source, const Path& target,
-                                   std::error_code* error = nullptr);
+                                   std::error_code* error = nullptr,
+                                   FolderSync sync = FolderSync::Now);
+
+// Flushes a folder's entries (names made, moved or removed in it) to the disk.
+bool syncFolder(const Path& folder, std::error_code* error = nullptr);
 
 // Copies a file (bytes and mode) or a whole folder tree to target, which must not
 // exist. A copied file appears complete or not at all.

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -419,16 +422,40 @@ TEST_F(Downloads, AlbumMembersLandInTheAlbumFolderAndAreReportedInOrder) {
   EXPECT_NE(wire.calls[1].url.find("&collection_share_id=" + record->mShareId + "&position=1"),
             std::string::npos)
       << wire.calls[1].url;
-  auto events = listener.events();
-  ASSERT_EQ(listener.count("item"), 2);
-  EXPECT_EQ(events[1], "item m1 " + (folder / "one.jpg").string());
+  // Members are reported in order (together, once their folder has been flushed).
+  std::vector<std::string> events;
+  for (const std::string& e : listener.events()) {
+    if (e.rfind("item ", 0) == 0) events.push_back(e);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "item m1 " + (folder / "one.jpg").string());
   // The hostile member name became one component inside the album.
+  ASSERT_EQ(events[1].rfind("item m2 ", 0), 0u) << events[1];
   const std::string second = events.back().substr(std::string("item m2 ").size());
   EXPECT_EQ(fs::path(second).parent_path(), folder);
   EXPECT_EQ(read(second), "22");
   EXPECT_EQ(sdk::common::FileUtils::getLastModifiedTime((folder / "one.jpg").wstring()), 1600000000);
   EXPECT_EQ(task->mCompletedSize, 3);
   EXPECT_GE(listener.progressCount, 2);
+}
+
+TEST_F(Downloads, AMemberAppearsUnderItsNameWithItsModificationTimeAlreadySet) {
+  // The walk takes a file with the member's time as received; were the time set after the
+  // move, a receiver stopped in between would fetch the member again as a second copy.
+  struct TimedStore : FolderStore {
+    using FolderStore::FolderStore;
+    std::vector<int64_t> timesAtPublish;
+    std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+      timesAtPublish.push_back(sdk::common::FileUtils::getLastModifiedTime(file));
+      return FolderStore::publishReceivedFile(file, target);
+    }
+  } timed(dir.path());
+  RemoteFileStore::setRemoteFileStore(&timed);
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "x"}; };
+  EXPECT_EQ(run(task), -1);
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_EQ(timed.timesAtPublish, (std::vector<int64_t>{1600000000, 1600000000}));
 }
 
 TEST_F(Downloads, MemberAttemptsStopAfterThreeWithoutProgress) {
@@ -522,6 +549,92 @@ TEST_F(Downloads, FolderTreeWithFailedSubFolder) {
   auto full = prepared(receivedCollection(make(true)));
   EXPECT_EQ(run(full), ERROR_CODE_NOT_ENOUGH_SPACE);
   EXPECT_EQ(wire.calls.size(), 1u);
+}
+
+// A store that tells which published names are not flushed yet, and can fail the flush.
+struct FlushTrackingStore : FolderStore {
+  using FolderStore::FolderStore;
+  std::mutex mutex;
+  std::set<std::string> unflushed;  // paths moved into place whose folder is not flushed
+  int flushes = 0;
+  bool flushFails = false;
+  std::wstring publishReceivedFileDeferred(const std::wstring& file,
+                                           const std::wstring& target) override {
+    const std::wstring landed = FolderStore::publishReceivedFile(file, target);
+    std::lock_guard lock(mutex);
+    if (!landed.empty()) unflushed.insert(sdk::common::WStringToString(landed));
+    return landed;
+  }
+  bool syncReceivedFolder(const std::wstring& folder) override {
+    std::lock_guard lock(mutex);
+    ++flushes;
+    if (flushFails) return false;
+    const std::string prefix = sdk::common::WStringToString(folder) + "/";
+    std::erase_if(unflushed, [&](const std::string& p) {
+      return p.compare(0, prefix.size(), prefix) == 0 &&
+             p.find('/', prefix.size()) == std::string::npos;
+    });
+    return true;
+  }
+  bool isUnflushed(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return unflushed.count(path) > 0;
+  }
+};
+
+// Notes every member reported while its new name could still be lost to a crash.
+struct FlushCheckingListener : RecordingListener {
+  FlushTrackingStore* store = nullptr;
+  std::vector<std::string> reportedUnflushed;
+  void onItemCompleted(const TaskPtr& task, const std::string& itemId,
+                       const std::wstring& path) override {
+    if (store->isUnflushed(sdk::common::WStringToString(path))) {
+      reportedUnflushed.push_back(sdk::common::WStringToString(path));
+    }
+    RecordingListener::onItemCompleted(task, itemId, path);
+  }
+};
+
+ShareCollectionPtr folderOf(int members) {
+  auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+  collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
+  for (const std::wstring sub : {L"a", L"b"}) {
+    auto node = std::make_shared<CollectionObject>("sub-" + sdk::common::WStringToString(sub),
+                                                   sub, true);
+    for (int i = 0; i < members / 2; ++i) {
+      const std::string id = sdk::common::WStringToString(sub) + std::to_string(i);
+      node->addChildren(std::make_shared<CollectionObject>(
+          id, sdk::common::StringToWString(id + ".txt"), false, 1600000000));
+    }
+    collection->mTree->addChildren(node);
+  }
+  return collection;
+}
+
+TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushesAreBatched) {
+  FlushTrackingStore tracking(dir.path());
+  FlushCheckingListener checking;
+  checking.store = &tracking;
+  checking.baseUrl = listener.baseUrl;
+  RemoteFileStore::setRemoteFileStore(&tracking);
+  manager->setListener(&checking);
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "x"}; };
+  auto task = prepared(receivedCollection(folderOf(80)));
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(checking.count("item"), 80);
+  EXPECT_TRUE(checking.reportedUnflushed.empty()) << checking.reportedUnflushed.front();
+  EXPECT_TRUE(tracking.unflushed.empty()) << "the walk ended with names not flushed";
+  EXPECT_GE(tracking.flushes, 2);
+  EXPECT_LT(tracking.flushes, 40) << "a flush per member";
+
+  // A folder that cannot be flushed: what it holds is not reported, and the walk fails.
+  tracking.flushFails = true;
+  auto failing = prepared(receivedCollection(folderOf(4)));
+  fs::remove_all(failing->getFile());
+  EXPECT_EQ(run(failing), ERROR_CODE_CANNOT_CREATE_FILE);
+  EXPECT_EQ(checking.count("item"), 80);
+  manager->setListener(&listener);
+  RemoteFileStore::setRemoteFileStore(&store);
 }
 
 TEST_F(Downloads, UnsupportedCollectionType) {

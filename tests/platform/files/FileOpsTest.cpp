@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "fixtures/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +172,10 @@ TEST(FileOps, IsWithinResolvesDotsAndLinks) {
   TempDir outside;
   fs::create_directories(dir.path() / "base" / "in");
   fs::create_directory_symlink(outside.path(), dir.path() / "base" / "escape");
+  fs::create_directory_symlink(outside.path(), dir.path() / "base" / "in" / "deep-escape");
+  fs::create_directory_symlink(dir.path() / "base" / "in", dir.path() / "base" / "inward");
+  fs::create_directory_symlink(dir.path() / "base", dir.path() / "base-link");
+  { std::ofstream(dir.path() / "base" / "in" / "plain.txt") << "x"; }
   fs::path base = dir.path() / "base";
   struct Case {
     fs::path path;
@@ -178,12 +184,21 @@ TEST(FileOps, IsWithinResolvesDotsAndLinks) {
       {base, true},
       {base / "in" / "x.jpg", true},
       {base / "missing" / "deeper", true},
+      {base / "in" / "plain.txt" / "under-a-file", true},
       {base / "in" / ".." / ".." / "other", false},
       {base / "escape" / "x", false},
+      {base / "in" / "deep-escape" / "x", false},
+      {base / "inward" / "x", true},
+      {dir.path() / "base-link" / "in" / "x", true},
       {dir.path() / "base2", false},
       {outside.path(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(files::isWithin(c.path, base), c.within) << c.path;
+  // The base named through a link, or with a trailing separator, is the same base.
+  EXPECT_TRUE(files::isWithin(base / "in" / "x", dir.path() / "base-link"));
+  EXPECT_FALSE(files::isWithin(base / "escape" / "x", dir.path() / "base-link"));
+  EXPECT_TRUE(files::isWithin(base / "in" / "x", base.string() + "/"));
+  EXPECT_FALSE(files::isWithin(base / "in" / "deep-escape", base.string() + "/"));
 }
 
 }  // namespace

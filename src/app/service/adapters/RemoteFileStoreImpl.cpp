@@ -54,11 +54,32 @@ std::wstring RemoteFileStoreImpl::getThumbnailPath(const std::wstring& deviceId,
 
 std::wstring RemoteFileStoreImpl::publishReceivedFile(const std::wstring& file,
                                                       const std::wstring& target) {
+  return publish(file, target, platform::files::FolderSync::Now);
+}
+
+std::wstring RemoteFileStoreImpl::publishReceivedFileDeferred(const std::wstring& file,
+                                                              const std::wstring& target) {
+  return publish(file, target, platform::files::FolderSync::Deferred);
+}
+
+bool RemoteFileStoreImpl::syncReceivedFolder(const std::wstring& folder) {
+  const std::string path = BWUtils::absolutePath(WStringToString(folder));
+  std::error_code error;
+  if (path.empty() || !platform::files::syncFolder(path, &error)) {
+    LogMgr::error("RemoteFileStoreImpl", "cannot flush %s: %s", path.c_str(),
+                  error.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::wstring RemoteFileStoreImpl::publish(const std::wstring& file, const std::wstring& target,
+                                          platform::files::FolderSync sync) {
   const std::string from = BWUtils::absolutePath(WStringToString(file));
   const std::string to = BWUtils::absolutePath(WStringToString(target));
   std::error_code error;
   const std::optional<platform::files::Path> landed =
-      platform::files::moveToFreeName(from, to, &error);
+      platform::files::moveToFreeName(from, to, &error, sync);
   if (!landed) {
     LogMgr::error("RemoteFileStoreImpl", "cannot move %s into place at %s: %s", from.c_str(),
                   to.c_str(), error.message().c_str());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/channel/share/IRemoteFileStore.h"
+#include "platform/files/FileOps.h"
 
 namespace app {
 
@@ -24,6 +25,14 @@ class RemoteFileStoreImpl : public sdk::channel::IRemoteFileStore {
                                 const std::wstring& itemId) override;
   // The no-replace move of the platform (moveToFreeName) on the absolute paths.
   std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override;
+  // The same move, leaving the folder's flush to syncReceivedFolder.
+  std::wstring publishReceivedFileDeferred(const std::wstring& file,
+                                           const std::wstring& target) override;
+  bool syncReceivedFolder(const std::wstring& folder) override;
+
+ private:
+  static std::wstring publish(const std::wstring& file, const std::wstring& target,
+                              platform::files::FolderSync sync);
 };
 
 }  // namespace app

@@ -29,6 +29,16 @@ class IRemoteFileStore {
   // may differ); empty when it could not be moved (the file then stays where it was).
   virtual std::wstring publishReceivedFile(const std::wstring& file,
                                            const std::wstring& target) = 0;
+  // publishReceivedFile without flushing the folder the file lands in: a crash may still
+  // take the new name away until syncReceivedFolder has flushed that folder. For callers
+  // that put many files in place and flush each folder once. A store that cannot defer
+  // flushes at once.
+  virtual std::wstring publishReceivedFileDeferred(const std::wstring& file,
+                                                   const std::wstring& target) {
+    return publishReceivedFile(file, target);
+  }
+  // Flushes the names made in the folder to the disk; false when that failed.
+  virtual bool syncReceivedFolder(const std::wstring& /*folder*/) { return true; }
 };
 
 }  // namespace sdk::channel

@@ -44,6 +44,17 @@ std::wstring RemoteFileStore::publishReceivedFile(const std::wstring& file,
   return gStore ? gStore->publishReceivedFile(file, target) : std::wstring();
 }
 
+std::wstring RemoteFileStore::publishReceivedFileDeferred(const std::wstring& file,
+                                                         const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->publishReceivedFileDeferred(file, target) : std::wstring();
+}
+
+bool RemoteFileStore::syncReceivedFolder(const std::wstring& folder) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore && gStore->syncReceivedFolder(folder);
+}
+
 std::wstring RemoteFileStore::getRootDir() {
   std::shared_lock lock(gStoreMutex);
   return gStore ? gStore->getRootDir() : std::wstring();

@@ -24,6 +24,11 @@ class RemoteFileStore {
                                              const std::wstring* itemId);
   // The store's publishReceivedFile; empty (nothing moved) without a store.
   static std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target);
+  // The store's publishReceivedFileDeferred and syncReceivedFolder; empty and false
+  // without a store.
+  static std::wstring publishReceivedFileDeferred(const std::wstring& file,
+                                                  const std::wstring& target);
+  static bool syncReceivedFolder(const std::wstring& folder);
   static std::wstring getRootDir();
   static std::wstring getTempDir();
 };
