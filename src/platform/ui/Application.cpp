@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/UiThread.h"
@@ -32,6 +33,7 @@ Application::Application(std::shared_ptr<dispatch::Dispatcher> dispatcher, Scree
 
 Application::~Application() {
   mTouch.longPressCall.cancel();
+  AlertCenter::shared().reset();
   if (gCurrent == this) gCurrent = nullptr;
   clearUiOwnerThread();
 }
@@ -153,7 +155,7 @@ void Application::touchMove(Point p) {
     mTouch.longPressCall.cancel();
     auto target = mTouch.target.lock();
     for (View* v = target.get(); v; v = v->superview()) {
-      if (v->acceptsPan(tr)) {
+      if (v->acceptsPan(mTouch.start, tr)) {
         mTouch.panning = true;
         mTouch.panner = v->weak_from_this();
         if (target) target->touchesCancelled(makeTouch(p));
@@ -221,6 +223,7 @@ void Application::keyPress(Key key) {
   auto f = mFocused.lock();
   switch (key) {
     case Key::Escape:
+      if (AlertCenter::shared().cancelVisible()) break;
       if (mBackHandler && mBackHandler()) break;
       if (mKey && mKey->rootViewController()) mKey->rootViewController()->goBack();
       break;

@@ -413,7 +413,7 @@ class SidePanelController::CenterContainer : public View {
  public:
   explicit CenterContainer(SidePanelController* owner) : mOwner(owner) {}
   const char* className() const override { return "SidePanelCenter"; }
-  bool acceptsPan(Point t) override {
+  bool acceptsPan(Point, Point t) override {
     if (std::abs(t.x) <= std::abs(t.y)) return false;
     if (mOwner->mState == 1) return t.x > 0 && mOwner->allowLeftSwipe;
     return t.x < 0;

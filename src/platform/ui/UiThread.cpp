@@ -52,4 +52,12 @@ void checkUiThread(const char* operation) {
   }
 }
 
+void reportUiFault(const char* what) {
+  if (stopsOnFault()) {
+    std::fprintf(stderr, "ui: %s\n", what);
+    std::abort();
+  }
+  logWarning("UI", "%s", what);
+}
+
 }  // namespace platform::ui

@@ -16,4 +16,8 @@ bool isUiOwnerThread();
 // Stops (debug, test) or logs (release) when called off the owner thread.
 void checkUiThread(const char* operation);
 
+// A caller broke a rule of the view layer (a table update that disagrees with its data source):
+// stops in debug builds and under test, logs in release builds, where the caller then recovers.
+void reportUiFault(const char* what);
+
 }  // namespace platform::ui

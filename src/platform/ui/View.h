@@ -162,7 +162,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // Dragging: a touch that moves 10 points or more is offered to the views under it, deepest
   // first; the first that accepts takes the rest of the drag, and the view that got the touch
   // is cancelled. Translations and velocities are in window points (per second).
-  virtual bool acceptsPan(Point translation) { (void)translation; return false; }
+  virtual bool acceptsPan(Point start, Point translation) { (void)start; (void)translation; return false; }
   virtual void panChanged(Point translation) { (void)translation; }
   virtual void panEnded(Point translation, Point velocity) { (void)translation; (void)velocity; }
   // The mouse wheel over the view: true when the view scrolled.
