@@ -6,6 +6,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/Window.h"
 
@@ -208,6 +209,10 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
                if (!alive.expired() && mPresented == presented) mPresented.reset();
                if (completion) completion();
              });
+}
+
+bool ViewController::performSegueWithIdentifier(const std::string& identifier, void* sender) {
+  return Storyboard::shared().performSegue(*this, identifier, sender);
 }
 
 bool ViewController::goBack() {

@@ -19,6 +19,7 @@ namespace platform::ui {
 
 class NavigationController;
 class Window;
+struct Segue;
 
 constexpr double kTransitionDuration = 0.35;
 
@@ -48,6 +49,10 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   virtual void viewDidDisappear(bool animated) { (void)animated; }
   virtual void didReceiveMemoryWarning();
   virtual void awakeFromNib() {}
+  // A transition from this screen is about to run; its destination has not loaded its view.
+  virtual void prepareForSegue(Segue& segue, void* sender) { (void)segue; (void)sender; }
+  // Runs the transition the scene table gives for (this class, identifier).
+  bool performSegueWithIdentifier(const std::string& identifier, void* sender);
 
   // Containment.
   ViewController* parentViewController() const { return mParent; }

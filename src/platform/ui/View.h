@@ -173,6 +173,8 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual void deleteBackward() {}
   virtual void returnPressed() {}
 
+  // Called once an interface file has built the view and wired its outlets.
+  virtual void awakeFromNib() {}
   // Called when the view moves into or out of a window.
   virtual void didMoveToWindow() {}
   virtual void didMoveToSuperview() {}
