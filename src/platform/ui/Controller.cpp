@@ -129,6 +129,8 @@ void ViewController::transition(ViewController* leaving, ViewController* arrivin
                                 const std::function<void()>& swap, std::function<void()> done) {
   std::shared_ptr<ViewController> keepLeaving = leaving ? leaving->shared_from_this() : nullptr;
   std::shared_ptr<ViewController> keepArriving = arriving ? arriving->shared_from_this() : nullptr;
+  // The arriving screen's view loads first: it exists before anyone hears of the change.
+  if (arriving) arriving->view();
   if (leaving) leaving->beginAppearance(false, animated);
   if (arriving) arriving->beginAppearance(true, animated);
   if (swap) swap();
