@@ -167,7 +167,7 @@ void Button::draw(cairo_t* cr, const Rect& b) {
   }
   if (!title.empty()) {
     double w = std::max(0.0, b.maxX() - x);
-    drawUiText(cr, title, st, {x, b.minY(), std::min(w, ts.width > 0 ? w : 0), b.size.height});
+    drawUiText(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
   }
   if (highlighted() && !backgroundImageForState(s) && !img) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0.08);

@@ -272,6 +272,7 @@ void NavigationController::loadView() {
     }
   });
   mBar->addSubview(back);
+  if (!mStack.empty()) view()->addSubview(mStack.back()->view());
   view()->addSubview(mBar);
   layoutTop();
 }

@@ -6,6 +6,7 @@ namespace platform::ui {
 
 void Label::setText(std::string text) {
   checkUiThread("Label::setText");
+  if (text == mText) return;
   mText = std::move(text);
   setNeedsDisplay();
 }

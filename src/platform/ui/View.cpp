@@ -33,6 +33,7 @@ Rect View::frame() const {
 
 void View::setFrame(const Rect& frame) {
   checkUiThread("View::setFrame");
+  if (frame == this->frame()) return;  // nothing moves: no layout, no frame
   Size old = mBounds.size;
   mCenter = frame.center();
   if (mTransform.isIdentity()) mBounds.size = frame.size;
@@ -43,6 +44,7 @@ void View::setFrame(const Rect& frame) {
 
 void View::setBounds(const Rect& bounds) {
   checkUiThread("View::setBounds");
+  if (bounds == mBounds) return;
   Size old = mBounds.size;
   mBounds = bounds;
   if (!(old == mBounds.size)) boundsSizeChanged(old);
@@ -51,12 +53,14 @@ void View::setBounds(const Rect& bounds) {
 
 void View::setCenter(Point center) {
   checkUiThread("View::setCenter");
+  if (center == mCenter) return;
   mCenter = center;
   requestDisplay();
 }
 
 void View::setTransform(const Transform& t) {
   checkUiThread("View::setTransform");
+  if (t == mTransform) return;
   mTransform = t;
   requestDisplay();
 }
@@ -70,7 +74,9 @@ void View::setHidden(bool hidden) {
 
 void View::setAlpha(double alpha) {
   checkUiThread("View::setAlpha");
-  mAlpha = std::clamp(alpha, 0.0, 1.0);
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  if (alpha == mAlpha) return;
+  mAlpha = alpha;
   requestDisplay();
 }
 
@@ -81,6 +87,7 @@ void View::setClipsToBounds(bool clips) {
 
 void View::setBackgroundColor(Color c) {
   checkUiThread("View::setBackgroundColor");
+  if (c == mBackground) return;
   mBackground = c;
   requestDisplay();
 }
@@ -250,6 +257,7 @@ View* View::viewWithOutlet(const std::string& outlet) {
 }
 
 void View::setNeedsLayout() {
+  if (mNeedsLayout) return;
   mNeedsLayout = true;
   requestDisplay();
 }
