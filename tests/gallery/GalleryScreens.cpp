@@ -164,6 +164,14 @@ class Rows : public ViewController, public TableViewDataSource, public TableView
     c->imageView()->setImage(UiImage::solid({80, 80}, Color::rgb(90 + ip.row % 5 * 30, 140, 200), 2));
     return c;
   }
+  void scrollViewDidEndDraggingWillDecelerate(ScrollView& sv, bool) override {
+    if (mReport) mReport("scrolled " + std::to_string(int(sv.contentOffset().y)));
+  }
+  void scrollViewDidScroll(ScrollView& sv) override {
+    if (mReport && !sv.isDragging() && !sv.isDecelerating()) {
+      mReport("scrolled " + std::to_string(int(sv.contentOffset().y)));
+    }
+  }
   void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath ip) override {
     if (mReport) mReport("select " + std::to_string(ip.section) + "." + std::to_string(ip.row));
   }

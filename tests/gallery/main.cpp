@@ -8,6 +8,7 @@
 // "text ...", "push table", "select S.R", "pop"), and "frame N" after each frame shown; with
 // --frame the last frame shown is also written to the file.
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -72,6 +73,7 @@ int showWindow(const std::string& framePath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");  // lets the window system's input method hand over UTF-8
   std::string png, frame;
   bool window = false;
   for (int i = 1; i < argc; ++i) {

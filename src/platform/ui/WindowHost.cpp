@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <atomic>
 #include <cairo.h>
+#include <string>
 
 #include "platform/log/PlatformLog.h"
 
@@ -13,6 +14,34 @@ namespace {
 constexpr int kMaxEventsPerTurn = 256;
 // Pixels per wheel step.
 constexpr double kWheelStep = 40;
+
+// X servers without an input method hand over Latin-1 bytes; anything that is not UTF-8 is
+// taken as Latin-1, so an accented letter typed there still arrives as itself.
+std::string textInputAsUtf8(const char* text) {
+  std::string in(text);
+  std::size_t i = 0;
+  bool valid = true;
+  while (i < in.size() && valid) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > in.size()) { valid = false; break; }
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(in[i + k]) >> 6) != 2) valid = false;
+    }
+    i += n;
+  }
+  if (valid) return in;
+  std::string out;
+  for (unsigned char c : in) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -109,7 +138,7 @@ bool WindowHost::handle(const void* raw) {
       break;
     }
     case SDL_TEXTINPUT:
-      mApp.keyText(e.text.text);
+      mApp.keyText(textInputAsUtf8(e.text.text));
       break;
     case SDL_KEYDOWN:
       switch (e.key.keysym.sym) {
