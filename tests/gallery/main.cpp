@@ -2,7 +2,7 @@
 // in a window for a person (and the X11 test) to use.
 //
 //   ui_gallery --png DIR [--images DIR]
-//   ui_gallery --window [--frame FILE.png] [--images DIR]
+//   ui_gallery --window [--frame FILE.png] [--ui-control SOCKET] [--images DIR]
 //
 // In a window, what the person does is printed on standard output, one line each ("tap send",
 // "text ...", "push table", "select S.R", "pop"), and "frame N" after each frame shown; with
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "GalleryScreens.h"
+#include "platform/ui/ControlSocket.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/UiImage.h"
 #include "platform/ui/WindowHost.h"
@@ -40,7 +41,7 @@ int renderAll(const std::filesystem::path& dir) {
   return 0;
 }
 
-int showWindow(const std::string& framePath) {
+int showWindow(const std::string& framePath, const std::string& controlPath) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
   int rc = 0;
@@ -59,11 +60,16 @@ int showWindow(const std::string& framePath) {
       }
       std::printf("frame %zu\n", n);
     };
+    ui::ControlSocket control(app, renderer);
     if (!host.open("Brindlow gallery")) {
       rc = 1;
+    } else if (!controlPath.empty() && !control.start(controlPath)) {
+      rc = 1;
     } else {
+      if (!controlPath.empty()) std::printf("control %s\n", controlPath.c_str());
       host.run();
     }
+    control.stop();
     window->setRootViewController(nullptr);
   }
   dispatcher->shutdown();
@@ -74,7 +80,7 @@ int showWindow(const std::string& framePath) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");  // lets the window system's input method hand over UTF-8
-  std::string png, frame;
+  std::string png, frame, control;
   bool window = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -82,13 +88,14 @@ int main(int argc, char** argv) {
     else if (a == "--frame" && i + 1 < argc) frame = argv[++i];
     else if (a == "--images" && i + 1 < argc) ui::UiImage::setImagesFolder(argv[++i]);
     else if (a == "--window") window = true;
+    else if (a == "--ui-control" && i + 1 < argc) control = argv[++i];
     else {
-      std::fprintf(stderr, "usage: ui_gallery --png DIR | --window [--frame FILE] [--images DIR]\n");
+      std::fprintf(stderr, "usage: ui_gallery --png DIR | --window [--frame FILE] [--ui-control SOCKET] [--images DIR]\n");
       return 2;
     }
   }
   if (!png.empty()) return renderAll(png);
-  if (window) return showWindow(frame);
-  std::fprintf(stderr, "usage: ui_gallery --png DIR | --window [--frame FILE] [--images DIR]\n");
+  if (window) return showWindow(frame, control);
+  std::fprintf(stderr, "usage: ui_gallery --png DIR | --window [--frame FILE] [--ui-control SOCKET] [--images DIR]\n");
   return 2;
 }

@@ -88,7 +88,4 @@ class UiTestDriver {
   std::unique_ptr<Renderer> mRenderer;
 };
 
-// The tree as text, as the driver and the control socket give it.
-std::string dumpViewTree(Application& app);
-
 }  // namespace platform::ui::testing
