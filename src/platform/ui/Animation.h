@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "platform/ui/View.h"
+
 namespace platform::ui {
 
 void animate(double duration, const std::function<void()>& changes,
@@ -12,5 +14,16 @@ void animate(double duration, const std::function<void()>& changes,
 
 // Animations whose completion has not run yet.
 std::size_t runningAnimations();
+
+// What the renderer draws for a view while an animation moves it: the values between the ones
+// it had before the animation and its model values, at the loop clock's time. False when the
+// view is not being animated.
+struct Presentation {
+  Point center;
+  Size size;
+  double alpha = 1;
+  Transform transform;
+};
+bool presentationOf(const View& view, Presentation& out);
 
 }  // namespace platform::ui

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <cmath>
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -45,17 +46,20 @@ int Renderer::pixelHeight() const {
 }
 
 void Renderer::drawTree(cairo_t* cr, View& view) {
-  if (view.hidden() || view.alpha() <= 0) return;
+  // A view being animated is drawn between its old and its model values.
+  Presentation shown{view.center(), view.bounds().size, view.alpha(), view.transform()};
+  presentationOf(view, shown);
+  if (view.hidden() || shown.alpha <= 0) return;
   cairo_save(cr);
   // Into the view's coordinates: its centre, its transform, then its bounds' origin.
-  const Rect b = view.bounds();
-  const Point c = view.center();
-  const Transform t = view.transform();
+  const Rect b{view.bounds().origin.x, view.bounds().origin.y, shown.size.width, shown.size.height};
+  const Point c = shown.center;
+  const Transform t = shown.transform;
   cairo_matrix_t m;
   cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx + c.x, t.ty + c.y);
   cairo_transform(cr, &m);
   cairo_translate(cr, -b.size.width / 2 - b.origin.x, -b.size.height / 2 - b.origin.y);
-  const bool group = view.alpha() < 1;
+  const bool group = shown.alpha < 1;
   if (group) cairo_push_group(cr);
   const Color bg = view.backgroundColor();
   if (!bg.isClear()) {
@@ -82,7 +86,7 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
   }
   if (group) {
     cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, view.alpha());
+    cairo_paint_with_alpha(cr, shown.alpha);
   }
   cairo_restore(cr);
 }
@@ -91,6 +95,9 @@ void Renderer::render() {
   const ScreenSpec& s = mApp.screen();
   ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)));
   mApp.layoutWindows();
+  // Cleared before drawing: whatever asks for the next frame while this one is drawn (an
+  // animation, a spinner) keeps its request.
+  mApp.clearNeedsDisplay();
   cairo_t* cr = cairo_create(mSurface);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
@@ -98,7 +105,6 @@ void Renderer::render() {
   for (Window* w : mApp.windows()) drawTree(cr, *w);
   cairo_destroy(cr);
   cairo_surface_flush(mSurface);
-  mApp.clearNeedsDisplay();
   ++mFrames;
 }
 

@@ -29,6 +29,27 @@ TEST(UiTiming, AnimationsSetValuesAtOnceAndCompleteAfterTheirDuration) {
   EXPECT_EQ(done, (std::vector<std::string>{"A no", "B yes"}));
 }
 
+TEST(UiTiming, RendererDrawsTheValuesBetweenWhileAnAnimationRuns) {
+  UiTestDriver ui;
+  auto v = std::make_shared<View>(Rect{0, 0, 100, 100});
+  v->setBackgroundColor(Color::black());
+  ui.window().addSubview(v);
+  ui.renderer().render();
+  animate(1.0, [&] { v->setFrame({200, 0, 100, 100}); });
+  EXPECT_EQ(v->frame().minX(), 200);  // the model moved at once
+  ui.advance(0.5);
+  ui.renderer().render();
+  EXPECT_TRUE(ui.app().needsDisplay());  // still moving: the next frame is asked for
+  // Half way (eased): the view covers x 100..200 points, so pixel 300 is black, 100 is white.
+  EXPECT_EQ(ui.renderer().pixel(300, 100), 0xFF000000u);
+  EXPECT_EQ(ui.renderer().pixel(100, 100), 0xFFFFFFFFu);
+  ui.advance(0.6);
+  ui.renderer().render();
+  EXPECT_FALSE(ui.app().needsDisplay());
+  EXPECT_EQ(ui.renderer().pixel(300, 100), 0xFFFFFFFFu);
+  EXPECT_EQ(ui.renderer().pixel(500, 100), 0xFF000000u);
+}
+
 TEST(UiTiming, DelayedCallsRunAfterTheirDelayUnlessCancelledByNameObjectOrTarget) {
   UiTestDriver ui;
   auto target = std::make_shared<int>(0);
