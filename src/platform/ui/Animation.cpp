@@ -95,6 +95,13 @@ void animate(double duration, const std::function<void()>& changes,
 
 std::size_t runningAnimations() { return gRunning.size(); }
 
+void discardAnimations() {
+  for (auto& [id, r] : gRunning) r->call.cancel();
+  gRunning.clear();
+  gByKey.clear();
+  gMoving.clear();
+}
+
 bool presentationOf(const View& view, Presentation& out) {
   auto it = gMoving.find(&view);
   auto* app = Application::current();

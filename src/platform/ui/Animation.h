@@ -12,6 +12,9 @@ namespace platform::ui {
 void animate(double duration, const std::function<void()>& changes,
              std::function<void(bool finished)> completion = {}, const void* key = nullptr);
 
+// Forgets every running animation without running its completion (the application ends).
+void discardAnimations();
+
 // Animations whose completion has not run yet.
 std::size_t runningAnimations();
 

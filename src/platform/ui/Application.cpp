@@ -5,6 +5,8 @@
 
 #include "platform/log/PlatformLog.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/DelayedCalls.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/UiThread.h"
@@ -34,6 +36,9 @@ Application::Application(std::shared_ptr<dispatch::Dispatcher> dispatcher, Scree
 Application::~Application() {
   mTouch.longPressCall.cancel();
   AlertCenter::shared().reset();
+  // Completions and delayed calls belong to this application's screens: none outlives it.
+  discardAnimations();
+  discardPerformRequests();
   if (gCurrent == this) gCurrent = nullptr;
   clearUiOwnerThread();
 }

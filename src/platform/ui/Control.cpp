@@ -49,12 +49,8 @@ void Control::sendActions(unsigned event) {
   }
 }
 
-View* Control::hitTest(Point p) {
-  // A disabled control takes the touch and does nothing with it, as the phone's do.
-  return View::hitTest(p);
-}
-
 void Control::touchesBegan(const Touch&) {
+  // A disabled control still takes the touch (it is hit) and does nothing with it.
   if (!mEnabled) return;
   mTracking = true;
   setHighlighted(true);

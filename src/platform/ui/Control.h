@@ -54,7 +54,6 @@ class Control : public View {
   void removeAllTargets() { mTargets.clear(); }
   void sendActions(unsigned event);
 
-  View* hitTest(Point p) override;
   void touchesBegan(const Touch& t) override;
   void touchesMoved(const Touch& t) override;
   void touchesEnded(const Touch& t) override;

@@ -61,4 +61,9 @@ void cancelPreviousPerformRequests(const void* target) {
 
 std::size_t waitingPerformRequests() { return gRequests.size(); }
 
+void discardPerformRequests() {
+  for (auto& r : gRequests) r.call.cancel();
+  gRequests.clear();
+}
+
 }  // namespace platform::ui

@@ -16,5 +16,7 @@ void cancelPreviousPerformRequests(const void* target, const std::string& name, 
 // Cancels every waiting call of the target.
 void cancelPreviousPerformRequests(const void* target);
 std::size_t waitingPerformRequests();
+// Forgets every waiting call (the application ends).
+void discardPerformRequests();
 
 }  // namespace platform::ui
