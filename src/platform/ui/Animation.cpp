@@ -107,7 +107,7 @@ bool presentationOf(const View& view, Presentation& out) {
   auto* app = Application::current();
   if (it == gMoving.end() || !app || it->second.view.expired()) return false;
   const Moving& m = it->second;
-  // Ease in and out, as the phone's default curve does.
+  // Eased in and out: slow at both ends.
   double t = std::clamp((app->now() - m.start) / m.duration, 0.0, 1.0);
   t = t * t * (3 - 2 * t);
   auto mix = [t](double a, double b) { return a + (b - a) * t; };

@@ -351,7 +351,7 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
 void NavigationController::replaceStack(std::vector<std::shared_ptr<ViewController>> stack,
                                         bool animated) {
   if (mBusy) {
-    // A transition is running: this one follows it, as the phone queues them.
+    // A transition is running: this one follows it, in the order they were asked for.
     std::weak_ptr<ViewController> weak = weak_from_this();
     mWaiting.push_back([weak, stack = std::move(stack), animated] {
       if (auto self = std::static_pointer_cast<NavigationController>(weak.lock())) {

@@ -133,7 +133,7 @@ class TableView : public ScrollView {
   Rect rectForHeaderInSection(int section) const;
   void scrollToRowAtIndexPath(IndexPath ip, ScrollPosition position, bool animated);
 
-  // Selection by code: no delegate calls, as on the phone.
+  // Selection by code: no delegate calls (those are for what a person does).
   void selectRowAtIndexPath(IndexPath ip, bool animated, ScrollPosition position);
   void deselectRowAtIndexPath(IndexPath ip, bool animated);
   std::optional<IndexPath> indexPathForSelectedRow() const;
