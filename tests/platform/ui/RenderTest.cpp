@@ -10,6 +10,7 @@
 
 #include "GalleryScreens.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/ShapeView.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace platform::ui {
@@ -102,6 +103,22 @@ TEST(UiRender, TabletScreenDrawsAtScaleOne) {
   EXPECT_EQ(ui.renderer().pixelHeight(), 1024);
   EXPECT_EQ(ui.renderer().pixel(105, 205), 0xFF0000FFu);
   EXPECT_EQ(ui.renderer().pixel(111, 205), 0xFFFFFFFFu);
+}
+
+TEST(UiRender, LinesAndCirclesAreDrawnWhereTheyAre) {
+  UiTestDriver ui;
+  auto line = std::make_shared<ShapeView>(ShapeView::Kind::Line, Rect{0, 100, 320, 10});
+  line->lineWidth = 2;
+  auto circle = std::make_shared<ShapeView>(ShapeView::Kind::Circle, Rect{100, 200, 40, 40});
+  circle->fillColor = Color::rgb(0, 255, 0);
+  circle->strokeColor = Color::rgb(0, 255, 0);
+  ui.window().addSubview(line);
+  ui.window().addSubview(circle);
+  ui.renderer().render();
+  EXPECT_EQ(ui.renderer().pixel(300, 210), 0xFF000000u);   // on the line (y 105 points)
+  EXPECT_EQ(ui.renderer().pixel(300, 230), 0xFFFFFFFFu);   // below it
+  EXPECT_EQ(ui.renderer().pixel(240, 440), 0xFF00FF00u);   // the circle's centre
+  EXPECT_EQ(ui.renderer().pixel(202, 402), 0xFFFFFFFFu);   // its bounds' corner, outside it
 }
 
 TEST(UiRender, UnchangedScreenAsksForNoFrame) {
