@@ -72,7 +72,7 @@ double sinceProcessStart() {
 }
 
 struct Rows : ui::TableViewDataSource, ui::TableViewDelegate {
-  std::shared_ptr<ui::UiImage> placeholder = ui::UiImage::solid({80, 80}, ui::Color::rgb(220, 220, 220), 2);
+  std::shared_ptr<ui::UiImage> placeholder = ui::UiImage::solid({80, 80}, ui::Color::rgb(220, 220, 220), 1);
   int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 10000; }
   double tableViewHeightForRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return 57; }
   std::shared_ptr<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& t, ui::IndexPath ip) override {
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         auto it = cache.find(url);
         if (it == cache.end()) {
           int n = std::atoi(url.c_str() + 8);
-          auto img = ui::UiImage::solid({80, 80}, ui::Color::rgb(40 + n % 200, 120, 200 - n % 150), 2);
+          // The thumbnail cache makes pictures of 80 x 80 pixels.
+          auto img = ui::UiImage::solid({80, 80}, ui::Color::rgb(40 + n % 200, 120, 200 - n % 150), 1);
           it = cache.emplace(url, img).first;
           order.push_back(url);
           if (order.size() > 256) {
@@ -170,8 +171,10 @@ int main(int argc, char** argv) {
       frameTimes.push_back(times);
       peakAfterPass.push_back(peakMiB());
     }
-    // An unchanging screen: nothing asks for a frame for 5 s of the loop's time.
-    driver.renderer().render();
+    // An unchanging screen: once the last thumbnails have arrived and been drawn, nothing asks
+    // for a frame for 5 s of the loop's time.
+    driver.settle();
+    frame();
     const std::size_t before = driver.renderer().framesDrawn();
     for (int i = 0; i < 300; ++i) {
       driver.advance(1.0 / 60);
