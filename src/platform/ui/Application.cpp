@@ -9,6 +9,7 @@
 #include "platform/ui/DelayedCalls.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/UiImage.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/Window.h"
 
@@ -209,6 +210,14 @@ void Application::touchCancel() {
   } else if (auto t = done.target.lock()) {
     t->touchesCancelled({done.last, done.start, now()});
   }
+}
+
+void Application::memoryWarning() {
+  checkUiThread("Application::memoryWarning");
+  for (Window* w : std::vector<Window*>(mWindows)) {
+    if (auto root = w->rootViewController()) root->didReceiveMemoryWarning();
+  }
+  UiImage::purgeUnusedNamedImages();
 }
 
 void Application::wheel(Point p, double dx, double dy) {

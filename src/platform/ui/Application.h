@@ -85,6 +85,10 @@ class Application {
   // controller. Set by the controller layer; returns true when something went back.
   void setBackHandler(std::function<bool()> h) { mBackHandler = std::move(h); }
 
+  // Memory is short: every window's controllers hear of it, and named images not in use are
+  // dropped (read again when next asked for).
+  void memoryWarning();
+
   // The idle-timer switch (the screen may dim); only remembered here.
   bool idleTimerDisabled() const { return mIdleTimerDisabled; }
   void setIdleTimerDisabled(bool on) { mIdleTimerDisabled = on; }

@@ -61,6 +61,11 @@ void UiImage::setImagesFolder(const std::filesystem::path& folder) {
   gNamed.clear();
 }
 
+void UiImage::purgeUnusedNamedImages() {
+  std::lock_guard lock(gMutex);
+  std::erase_if(gNamed, [](auto& entry) { return entry.second.use_count() == 1; });
+}
+
 std::filesystem::path UiImage::imagesFolder() {
   std::lock_guard lock(gMutex);
   return gFolder ? *gFolder : defaultFolder();

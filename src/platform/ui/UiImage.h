@@ -29,6 +29,8 @@ class UiImage {
   // Pictures above this many pixels on a side are refused (placeholder) rather than decoded.
   static constexpr int kMaxSide = 4096;
   static void setImagesFolder(const std::filesystem::path& folder);
+  // Drops the named images nothing else holds.
+  static void purgeUnusedNamedImages();
   static std::filesystem::path imagesFolder();
   // A picture decoded from bytes (a thumbnail, a file); null for data that is not a picture.
   static std::shared_ptr<UiImage> fromData(const std::vector<std::uint8_t>& data,

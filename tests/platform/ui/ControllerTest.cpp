@@ -217,7 +217,7 @@ TEST(UiController, MemoryWarningReachesEveryScreen) {
   Fixture f;
   auto w = std::make_shared<Warned>("W");
   f.nav->pushViewController(w, false);
-  f.side->didReceiveMemoryWarning();
+  f.ui.app().memoryWarning();
   EXPECT_EQ(w->warnings, 1);
 }
 
