@@ -382,10 +382,28 @@ void NavigationController::replaceStack(std::vector<std::shared_ptr<ViewControll
   }
   mBusy = animated;
   std::weak_ptr<ViewController> weak = weak_from_this();
+  // A push slides the new screen in from the right; a pop slides the old one out to the right.
+  const bool forward = std::find(old.begin(), old.end(), newTop) == old.end();
   transition(oldTop.get(), newTop.get(), animated,
-             [this, newTop] {
+             [this, newTop, oldTop, animated, forward] {
                if (newTop) view()->addSubview(newTop->view());
                layoutTop();
+               if (!animated) return;
+               const double width = view()->bounds().size.width;
+               if (forward && newTop) {
+                 auto v = newTop->view();
+                 const Rect to = v->frame();
+                 v->setFrame({to.minX() + width, to.minY(), to.size.width, to.size.height});
+                 animate(kTransitionDuration, [v, to] { v->setFrame(to); }, {}, v.get());
+               } else if (!forward && oldTop && oldTop->isViewLoaded()) {
+                 auto v = oldTop->view();
+                 view()->bringSubviewToFront(v.get());
+                 if (mBar) view()->bringSubviewToFront(mBar.get());
+                 const Rect from = v->frame();
+                 const Rect to{from.minX() + width, from.minY(), from.size.width, from.size.height};
+                 animate(kTransitionDuration, [v, to] { v->setFrame(to); },
+                         [v, from](bool) { v->setFrame(from); }, v.get());
+               }
              },
              [weak, oldTop, newTop] {
                auto self = std::static_pointer_cast<NavigationController>(weak.lock());
