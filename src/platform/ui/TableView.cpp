@@ -49,11 +49,15 @@ class IndexBar : public View {
 
 // A plain section header: grey band, title on the left.
 std::shared_ptr<View> plainHeader(const std::string& title) {
-  auto v = std::make_shared<Label>();
+  auto v = std::make_shared<View>();
+  v->setOutlet("sectionHeader");
   v->setBackgroundColor(Color::rgb(240, 240, 245));
-  v->setText("  " + title);
-  v->setFont({"Sans", 14, true});
-  v->setTextColor(Color::rgb(60, 60, 67));
+  auto l = std::make_shared<Label>(Rect{15, 0, 280, 22});
+  l->setText(title);
+  l->setFont({"Sans", 14, true});
+  l->setTextColor(Color::rgb(60, 60, 67));
+  l->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+  v->addSubview(l);
   return v;
 }
 
@@ -319,8 +323,18 @@ void TableView::layoutSubviews() {
     }
   }
   // Headers of the sections on screen, above the cells.
+  // A section's header stays at the top while its rows scroll under it, until the section's
+  // end pushes it up.
+  auto shownHeader = [&](int s) -> Rect {
+    Rect hr = rectForHeaderInSection(s);
+    if (hr.isEmpty()) return hr;
+    const double end = mSections[std::size_t(s)].rowTops.back();
+    if (end <= visible.minY() || hr.minY() >= visible.maxY()) return {};
+    hr.origin.y = std::max(hr.minY(), std::min(visible.minY(), end - hr.size.height));
+    return hr;
+  };
   for (auto it = mHeaders.begin(); it != mHeaders.end();) {
-    if (!rectForHeaderInSection(it->first).intersects(visible)) {
+    if (shownHeader(it->first).isEmpty()) {
       it->second->removeFromSuperview();
       it = mHeaders.erase(it);
     } else {
@@ -329,8 +343,8 @@ void TableView::layoutSubviews() {
   }
   auto dg = mTableDelegate.lock();
   for (int s = 0; s < int(mSections.size()); ++s) {
-    Rect hr = rectForHeaderInSection(s);
-    if (hr.isEmpty() || !hr.intersects(visible)) continue;
+    Rect hr = shownHeader(s);
+    if (hr.isEmpty()) continue;
     auto& h = mHeaders[s];
     if (!h) {
       h = dg ? dg->tableViewViewForHeaderInSection(*this, s) : nullptr;
@@ -338,6 +352,7 @@ void TableView::layoutSubviews() {
       addSubview(h);
     }
     h->setFrame(hr);
+    bringSubviewToFront(h.get());
   }
   placeIndexBar();
 }

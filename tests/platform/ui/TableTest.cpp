@@ -130,6 +130,18 @@ TEST(UiTable, IndexTitlesJumpToTheirSection) {
   EXPECT_DOUBLE_EQ(f.table->contentOffset().y, f.table->rectForHeaderInSection(2).minY());
   f.table->jumpToSectionIndex(1);
   EXPECT_DOUBLE_EQ(f.table->contentOffset().y, f.table->rectForHeaderInSection(1).minY());
+
+  // Headers stay at the top while their section scrolls under them, and the next one pushes
+  // them away.
+  f.table->setContentOffset({0, f.table->rectForHeaderInSection(1).minY() + 500});
+  f.ui.settle();
+  View* title = f.ui.findByText("B");
+  ASSERT_NE(title, nullptr);
+  EXPECT_DOUBLE_EQ(title->superview()->frame().minY(), f.table->contentOffset().y);
+  const double sectionEnd = f.table->rectForHeaderInSection(2).minY();
+  f.table->setContentOffset({0, sectionEnd - 10});
+  f.ui.settle();
+  EXPECT_DOUBLE_EQ(f.ui.findByText("B")->superview()->frame().maxY(), sectionEnd);
 }
 
 TEST(UiTable, SwipeAsksTheEditingStyleAndDeletesThroughTheButton) {
