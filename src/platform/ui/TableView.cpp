@@ -48,11 +48,11 @@ class IndexBar : public View {
 };
 
 // A plain section header: grey band, title on the left.
-std::shared_ptr<View> plainHeader(const std::string& title) {
-  auto v = std::make_shared<View>();
+std::shared_ptr<View> plainHeader(const std::string& title, Size size) {
+  auto v = std::make_shared<View>(Rect{0, 0, size.width, size.height});
   v->setOutlet("sectionHeader");
   v->setBackgroundColor(Color::rgb(240, 240, 245));
-  auto l = std::make_shared<Label>(Rect{15, 0, 280, 22});
+  auto l = std::make_shared<Label>(Rect{15, 0, std::max(0.0, size.width - 30), size.height});
   l->setText(title);
   l->setFont({"Sans", 14, true});
   l->setTextColor(Color::rgb(60, 60, 67));
@@ -348,7 +348,7 @@ void TableView::layoutSubviews() {
     auto& h = mHeaders[s];
     if (!h) {
       h = dg ? dg->tableViewViewForHeaderInSection(*this, s) : nullptr;
-      if (!h) h = plainHeader(mSections[std::size_t(s)].title);
+      if (!h) h = plainHeader(mSections[std::size_t(s)].title, hr.size);
       addSubview(h);
     }
     h->setFrame(hr);
