@@ -15,11 +15,14 @@ pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# The screens: text by Pango on Cairo, the window and input by SDL2 (which also gives the
+# players their sound output).
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
-# Sound output of the players; deinterlacing of the video decoder.
-pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# Deinterlacing of the video decoder.
 pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)
 # Pictures of the video player: OpenGL ES 2.0 in an SDL2 window.
 pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)

@@ -15,11 +15,21 @@ RunLoop::RunLoop(std::shared_ptr<TimerService> timers) : mTimers(std::move(timer
 RunLoop::~RunLoop() { close(); }
 
 bool RunLoop::async(Task task) {
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mClosed) return false;
-  mTasks.push_back(std::move(task));
-  mWake.notify_one();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mClosed) return false;
+    mTasks.push_back(std::move(task));
+    mWake.notify_one();
+    hook = mWakeHook;
+  }
+  if (hook) hook();
   return true;
+}
+
+void RunLoop::setWakeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWakeHook = std::move(hook);
 }
 
 std::optional<Task> RunLoop::nextTask(std::unique_lock<std::mutex>& lock, bool wait) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ class RunLoop final : public Queue, public std::enable_shared_from_this<RunLoop>
   // True on the loop's thread: the thread running it, or the last one that ran it.
   bool isCurrent() const override;
 
+  // Called on the queuing thread after each task is queued, so a loop that waits for other
+  // events too (a window's input) can wake for it. Empty: none.
+  void setWakeHook(std::function<void()> hook);
+
   // Refuses further tasks and drops the queued ones (a waiting sync() returns false).
   void close();
   std::size_t queuedCount() const;
@@ -57,6 +62,7 @@ class RunLoop final : public Queue, public std::enable_shared_from_this<RunLoop>
   std::deque<Task> mTasks;
   std::optional<std::thread::id> mRunner;  // thread inside run() or runUntilIdle()
   std::optional<std::thread::id> mOwner;   // the loop's thread
+  std::function<void()> mWakeHook;
   bool mStopRequested = false;
   bool mClosed = false;
 };

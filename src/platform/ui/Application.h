@@ -1,0 +1,130 @@
+// The application object of the screens: the windows in level order, the key window, the
+// input that reaches the views (touches, drags, wheel, keys), whether a new frame is needed,
+// and the main loop's clock. One exists at a time; it belongs to the thread that made it,
+// which must be the main loop's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+class Window;
+class GestureRecognizer;
+
+struct ScreenSpec {
+  double width = 320;
+  double height = 568;
+  double scale = 2;
+  bool tablet = false;
+
+  static ScreenSpec phone() { return {}; }
+  static ScreenSpec phone47() { return {375, 667, 2, false}; }
+  static ScreenSpec tabletScreen() { return {768, 1024, 1, true}; }
+};
+
+enum class Key { Escape, Return, Backspace, Left, Right, Up, Down, Tab };
+
+class Application {
+ public:
+  Application(std::shared_ptr<dispatch::Dispatcher> dispatcher, ScreenSpec screen);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The application of the process, or null.
+  static Application* current();
+
+  dispatch::Dispatcher& dispatcher() { return *mDispatcher; }
+  dispatch::RunLoop& mainLoop() { return mDispatcher->main(); }
+  // Seconds on the dispatcher's clock since the application was made.
+  double now() const;
+  // Runs the function on the main loop after the delay (seconds).
+  dispatch::DelayedCall after(double seconds, std::function<void()> fn);
+
+  const ScreenSpec& screen() const { return mScreen; }
+  Rect screenBounds() const { return {0, 0, mScreen.width, mScreen.height}; }
+
+  // Windows, lowest level first (equal levels in the order they were shown).
+  std::vector<Window*> windows() const;
+  Window* keyWindow() const { return mKey; }
+  void registerWindow(Window* w);
+  void unregisterWindow(Window* w);
+  void makeKey(Window* w);
+  void windowLevelChanged();
+
+  // Frames: every visible change asks for one; the presenter draws when one is asked.
+  void setNeedsDisplay() { mNeedsDisplay = true; }
+  bool needsDisplay() const { return mNeedsDisplay; }
+  void clearNeedsDisplay() { mNeedsDisplay = false; }
+  // Lays out every window (before drawing and hit testing).
+  void layoutWindows();
+
+  // Input in window points. A touch that moves less than 10 points is a tap; more is a drag.
+  void touchDown(Point p);
+  void touchMove(Point p);
+  void touchUp(Point p);
+  void touchCancel();
+  bool touchActive() const { return mTouch.active; }
+  void wheel(Point p, double dx, double dy);
+  void keyText(const std::string& utf8);
+  void keyPress(Key key);
+  // The view under the point in the topmost window that has one.
+  View* hitTest(Point p);
+
+  // The view that receives typed text.
+  View* focusedView() const { return mFocused.lock().get(); }
+  void setFocusedView(View* v);
+
+  // Escape: closes the alert shown, else asks the responders of the key window's root
+  // controller. Set by the controller layer; returns true when something went back.
+  void setBackHandler(std::function<bool()> h) { mBackHandler = std::move(h); }
+
+  // Memory is short: every window's controllers hear of it, and named images not in use are
+  // dropped (read again when next asked for).
+  void memoryWarning();
+
+  // The idle-timer switch (the screen may dim); only remembered here.
+  bool idleTimerDisabled() const { return mIdleTimerDisabled; }
+  void setIdleTimerDisabled(bool on) { mIdleTimerDisabled = on; }
+
+  // Input events taken since start, and events dropped by the flood bound.
+  std::size_t droppedEvents() const { return mDropped; }
+
+ private:
+  struct TouchState {
+    bool active = false;
+    bool panning = false;
+    bool longPressed = false;
+    Point start;
+    Point last;
+    double startTime = 0;
+    double lastTime = 0;
+    Point velocity;
+    std::weak_ptr<View> target;
+    std::weak_ptr<View> panner;
+    std::vector<std::weak_ptr<GestureRecognizer>> longPresses;
+    dispatch::DelayedCall longPressCall;
+  };
+  Touch makeTouch(Point p) const;
+  void fireLongPress();
+
+  std::shared_ptr<dispatch::Dispatcher> mDispatcher;
+  ScreenSpec mScreen;
+  dispatch::Clock::time_point mStart;
+  std::vector<Window*> mWindows;
+  Window* mKey = nullptr;
+  bool mNeedsDisplay = true;
+  TouchState mTouch;
+  std::weak_ptr<View> mFocused;
+  std::function<bool()> mBackHandler;
+  bool mIdleTimerDisabled = false;
+  std::size_t mDropped = 0;
+};
+
+}  // namespace platform::ui

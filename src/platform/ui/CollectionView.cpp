@@ -1,0 +1,287 @@
+#include "platform/ui/CollectionView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/UiThread.h"
+
+namespace platform::ui {
+
+CollectionViewCell::CollectionViewCell() {
+  mContent = std::make_shared<View>();
+  addSubview(mContent);
+}
+
+void CollectionViewCell::layoutSubviews() { mContent->setFrame(bounds()); }
+
+CollectionView::CollectionView(Rect frame, FlowLayout layout) : ScrollView(frame), mLayout(layout) {
+  alwaysBounceVertical = true;
+}
+
+void CollectionView::setCollectionDelegate(std::weak_ptr<CollectionViewDelegate> d) {
+  mDelegate = d;
+  setDelegate(std::weak_ptr<ScrollViewDelegate>(d.lock()));
+}
+
+void CollectionView::registerCell(const std::string& reuseId, CellFactory factory) {
+  mCellFactories[reuseId] = std::move(factory);
+}
+
+void CollectionView::registerSupplementaryView(const std::string& kind, const std::string& reuseId,
+                                               CellFactory factory) {
+  mSupplementaryFactories[kind + "\n" + reuseId] = std::move(factory);
+}
+
+std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseId,
+                                                                        IndexPath) {
+  auto& pool = mPool["cell\n" + reuseId];
+  if (!pool.empty()) {
+    auto v = std::static_pointer_cast<CollectionViewCell>(pool.back());
+    pool.pop_back();
+    v->prepareForReuse();
+    return v;
+  }
+  auto f = mCellFactories.find(reuseId);
+  std::shared_ptr<CollectionViewCell> cell;
+  if (f != mCellFactories.end()) cell = std::dynamic_pointer_cast<CollectionViewCell>(f->second());
+  if (!cell) {
+    reportUiFault("a grid cell was dequeued under an identifier with no registered cell");
+    cell = std::make_shared<CollectionViewCell>();
+  }
+  cell->mReuseId = reuseId;
+  cell->mKind = "cell";
+  return cell;
+}
+
+std::shared_ptr<CollectionReusableView> CollectionView::dequeueReusableSupplementaryView(
+    const std::string& kind, const std::string& reuseId, IndexPath) {
+  auto& pool = mPool[kind + "\n" + reuseId];
+  if (!pool.empty()) {
+    auto v = pool.back();
+    pool.pop_back();
+    v->prepareForReuse();
+    return v;
+  }
+  auto f = mSupplementaryFactories.find(kind + "\n" + reuseId);
+  std::shared_ptr<CollectionReusableView> v = f != mSupplementaryFactories.end() ? f->second() : nullptr;
+  if (!v) {
+    reportUiFault("a grid header was dequeued under an identifier with no registered view");
+    v = std::make_shared<CollectionReusableView>();
+  }
+  v->mReuseId = reuseId;
+  v->mKind = kind;
+  return v;
+}
+
+void CollectionView::enqueue(const std::shared_ptr<CollectionReusableView>& v) {
+  v->removeFromSuperview();
+  if (auto* c = dynamic_cast<CollectionViewCell*>(v.get())) c->setSelected(false);
+  if (!v->mReuseId.empty()) mPool[v->mKind + "\n" + v->mReuseId].push_back(v);
+}
+
+int CollectionView::numberOfItemsInSection(int section) const {
+  if (section < 0 || section >= int(mSections.size())) return 0;
+  return mSections[std::size_t(section)].items;
+}
+
+void CollectionView::computeLayout() {
+  mSections.clear();
+  auto ds = mDataSource.lock();
+  const int sections = ds ? std::max(0, ds->numberOfSectionsInCollectionView(*this)) : 0;
+  const double width = bounds().size.width;
+  const FlowLayout& L = mLayout;
+  const double available = width - L.sectionInset.left - L.sectionInset.right;
+  double y = 0;
+  for (int s = 0; s < sections; ++s) {
+    Section sec;
+    sec.top = y;
+    sec.header = {0, y, width, L.headerReferenceSize.height};
+    y += L.headerReferenceSize.height + L.sectionInset.top;
+    sec.items = std::max(0, ds->collectionViewNumberOfItemsInSection(*this, s));
+    // As many items as fit a line at the minimum spacing; the room left is shared between them.
+    sec.perLine = std::max(1, int(std::floor((available + L.minimumInteritemSpacing) /
+                                             (L.itemSize.width + L.minimumInteritemSpacing))));
+    sec.spacing = sec.perLine > 1 ? (available - sec.perLine * L.itemSize.width) / (sec.perLine - 1) : 0;
+    sec.itemsTop = y;
+    const int lines = (sec.items + sec.perLine - 1) / sec.perLine;
+    if (lines > 0) y += lines * L.itemSize.height + (lines - 1) * L.minimumLineSpacing;
+    y += L.sectionInset.bottom;
+    mSections.push_back(sec);
+  }
+  setContentSize({width, y});
+}
+
+Rect CollectionView::frameForItemAtIndexPath(IndexPath ip) const {
+  if (ip.section < 0 || ip.section >= int(mSections.size())) return {};
+  const Section& sec = mSections[std::size_t(ip.section)];
+  if (ip.row < 0 || ip.row >= sec.items) return {};
+  const int line = ip.row / sec.perLine, col = ip.row % sec.perLine;
+  return {mLayout.sectionInset.left + col * (mLayout.itemSize.width + sec.spacing),
+          sec.itemsTop + line * (mLayout.itemSize.height + mLayout.minimumLineSpacing),
+          mLayout.itemSize.width, mLayout.itemSize.height};
+}
+
+Rect CollectionView::frameForHeaderInSection(int section) const {
+  if (section < 0 || section >= int(mSections.size())) return {};
+  return mSections[std::size_t(section)].header;
+}
+
+std::optional<IndexPath> CollectionView::indexPathForItemAtPoint(Point p) const {
+  for (int s = 0; s < int(mSections.size()); ++s) {
+    const Section& sec = mSections[std::size_t(s)];
+    if (p.y < sec.itemsTop) continue;
+    const int line = int((p.y - sec.itemsTop) / (mLayout.itemSize.height + mLayout.minimumLineSpacing));
+    const int col = int((p.x - mLayout.sectionInset.left) / (mLayout.itemSize.width + sec.spacing));
+    if (col < 0 || col >= sec.perLine) continue;
+    IndexPath ip{s, line * sec.perLine + col};
+    if (frameForItemAtIndexPath(ip).contains(p)) return ip;
+  }
+  return std::nullopt;
+}
+
+void CollectionView::reloadData() {
+  checkUiThread("CollectionView::reloadData");
+  for (auto& [ip, c] : mVisible) enqueue(c);
+  mVisible.clear();
+  for (auto& [s, h] : mHeaders) enqueue(h);
+  mHeaders.clear();
+  mSelected.clear();
+  computeLayout();
+  setContentOffset({contentOffset().x, std::clamp(contentOffset().y, minOffset().y, maxOffset().y)});
+  setNeedsLayout();
+}
+
+void CollectionView::layoutSubviews() {
+  if (mSections.empty() && !mDataSource.expired()) computeLayout();
+  const Rect visible = bounds();
+  auto ds = mDataSource.lock();
+  for (auto it = mVisible.begin(); it != mVisible.end();) {
+    Rect f = frameForItemAtIndexPath(it->first);
+    if (f.isEmpty() || !f.intersects(visible) || !ds) {
+      enqueue(it->second);
+      it = mVisible.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = mHeaders.begin(); it != mHeaders.end();) {
+    Rect f = frameForHeaderInSection(it->first);
+    if (f.isEmpty() || !f.intersects(visible) || !ds) {
+      enqueue(it->second);
+      it = mHeaders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!ds) return;
+  const double lineHeight = mLayout.itemSize.height + mLayout.minimumLineSpacing;
+  for (int s = 0; s < int(mSections.size()); ++s) {
+    const Section& sec = mSections[std::size_t(s)];
+    Rect hf = sec.header;
+    if (!hf.isEmpty() && hf.intersects(visible) && !mHeaders.count(s)) {
+      auto h = ds->collectionViewViewForSupplementaryElementOfKindAtIndexPath(
+          *this, kCollectionElementKindSectionHeader, {s, 0});
+      if (h) {
+        h->setFrame(hf);
+        addSubview(h);
+        mHeaders[s] = h;
+      }
+    }
+    if (sec.items == 0) continue;
+    const int firstLine = std::max(0, int(std::floor((visible.minY() - sec.itemsTop) / lineHeight)));
+    const int lastLine = int(std::floor((visible.maxY() - sec.itemsTop) / lineHeight));
+    for (int line = firstLine; line <= lastLine; ++line) {
+      for (int col = 0; col < sec.perLine; ++col) {
+        IndexPath ip{s, line * sec.perLine + col};
+        if (ip.row >= sec.items) break;
+        Rect f = frameForItemAtIndexPath(ip);
+        if (!f.intersects(visible)) continue;
+        auto& slot = mVisible[ip];
+        if (!slot) {
+          auto cell = ds->collectionViewCellForItemAtIndexPath(*this, ip);
+          if (!cell) {
+            reportUiFault("the grid's data source gave no cell for an item");
+            cell = std::make_shared<CollectionViewCell>();
+          }
+          if (!cell->mKnown) {
+            cell->mKnown = true;
+            ++mCellsMade;
+          }
+          cell->setSelected(mSelected.count(ip) > 0);
+          insertSubview(cell, 0);
+          slot = cell;
+        }
+        slot->setFrame(f);
+      }
+    }
+  }
+}
+
+std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(IndexPath ip) const {
+  auto it = mVisible.find(ip);
+  return it == mVisible.end() ? nullptr : it->second;
+}
+
+std::optional<IndexPath> CollectionView::indexPathForCell(const CollectionViewCell* cell) const {
+  for (auto& [ip, c] : mVisible) {
+    if (c.get() == cell) return ip;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() const {
+  std::vector<std::shared_ptr<CollectionViewCell>> v;
+  for (auto& [ip, c] : mVisible) v.push_back(c);
+  return v;
+}
+
+void CollectionView::scrollToItem(IndexPath ip) {
+  Rect f = frameForItemAtIndexPath(ip);
+  if (!f.isEmpty()) scrollRectToVisible(f, false);
+}
+
+void CollectionView::setSelectedFlag(IndexPath ip, bool on) {
+  if (on) mSelected.insert(ip);
+  else mSelected.erase(ip);
+  if (auto c = cellForItemAtIndexPath(ip)) c->setSelected(on);
+}
+
+void CollectionView::selectItemAtIndexPath(IndexPath ip, bool, ScrollPosition) {
+  if (frameForItemAtIndexPath(ip).isEmpty()) return;
+  if (!allowsMultipleSelection) {
+    for (auto old : std::set(mSelected)) setSelectedFlag(old, false);
+  }
+  setSelectedFlag(ip, true);
+}
+
+void CollectionView::deselectItemAtIndexPath(IndexPath ip, bool) { setSelectedFlag(ip, false); }
+
+void CollectionView::selectItemByUser(IndexPath ip) {
+  if (!allowsSelection || frameForItemAtIndexPath(ip).isEmpty()) return;
+  auto keep = shared_from_this();
+  auto dg = mDelegate.lock();
+  if (mSelected.count(ip)) {
+    if (!allowsMultipleSelection) return;
+    if (dg && !dg->collectionViewShouldDeselectItemAtIndexPath(*this, ip)) return;
+    setSelectedFlag(ip, false);
+    if (dg) dg->collectionViewDidDeselectItemAtIndexPath(*this, ip);
+    return;
+  }
+  if (dg && !dg->collectionViewShouldSelectItemAtIndexPath(*this, ip)) return;
+  if (!allowsMultipleSelection) {
+    for (auto old : std::set(mSelected)) {
+      setSelectedFlag(old, false);
+      if (dg) dg->collectionViewDidDeselectItemAtIndexPath(*this, old);
+    }
+  }
+  setSelectedFlag(ip, true);
+  if (dg) dg->collectionViewDidSelectItemAtIndexPath(*this, ip);
+}
+
+void CollectionView::touchesEnded(const Touch& t) {
+  if (auto ip = indexPathForItemAtPoint(convertPointFromView(t.location, nullptr))) {
+    selectItemByUser(*ip);
+  }
+}
+
+}  // namespace platform::ui

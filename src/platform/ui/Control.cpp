@@ -1,0 +1,204 @@
+#include "platform/ui/Control.h"
+
+#include <cairo.h>
+#include <cmath>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/UiThread.h"
+
+namespace platform::ui {
+namespace {
+
+// A touch that leaves the control by more than this still counts as inside when it lifts.
+constexpr double kTouchSlop = 70;
+
+void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+  radius = std::min({radius, r.size.width / 2, r.size.height / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+unsigned Control::state() const {
+  unsigned s = StateNormal;
+  if (mHighlighted) s |= StateHighlighted;
+  if (!mEnabled) s |= StateDisabled;
+  if (mSelected) s |= StateSelected;
+  return s;
+}
+
+void Control::addTarget(std::weak_ptr<void> target, unsigned events, Action action) {
+  bool has = !target.expired();
+  mTargets.push_back({std::move(target), has, events, std::move(action)});
+}
+
+void Control::sendActions(unsigned event) {
+  checkUiThread("Control::sendActions");
+  auto keep = shared_from_this();
+  auto targets = mTargets;  // an action may change the list
+  for (auto& t : targets) {
+    if (!(t.events & event)) continue;
+    std::shared_ptr<void> alive = t.target.lock();
+    if (t.hasTarget && !alive) continue;
+    t.action(*this);
+  }
+}
+
+void Control::touchesBegan(const Touch&) {
+  // A disabled control still takes the touch (it is hit) and does nothing with it.
+  if (!mEnabled) return;
+  mTracking = true;
+  setHighlighted(true);
+  sendActions(TouchDown);
+}
+
+void Control::touchesMoved(const Touch& t) {
+  if (!mTracking) return;
+  Point p = convertPointFromView(t.location, nullptr);
+  setHighlighted(bounds().inset(-kTouchSlop, -kTouchSlop).contains(p));
+}
+
+void Control::touchesEnded(const Touch& t) {
+  if (!mTracking) return;
+  mTracking = false;
+  setHighlighted(false);
+  Point p = convertPointFromView(t.location, nullptr);
+  sendActions(bounds().inset(-kTouchSlop, -kTouchSlop).contains(p) ? TouchUpInside
+                                                                    : TouchUpOutside);
+}
+
+void Control::touchesCancelled(const Touch&) {
+  if (!mTracking) return;
+  mTracking = false;
+  setHighlighted(false);
+  sendActions(TouchCancel);
+}
+
+template <class T>
+std::optional<T> Button::lookup(const std::map<unsigned, T>& m, unsigned state) {
+  // Exact state, then selected or highlighted alone, then disabled alone, then normal.
+  for (unsigned s : {state, state & StateSelected, state & StateHighlighted,
+                     state & StateDisabled, unsigned(StateNormal)}) {
+    auto it = m.find(s);
+    if (it != m.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+void Button::setTitle(std::string title, unsigned state) {
+  checkUiThread("Button::setTitle");
+  mTitles[state] = std::move(title);
+  setNeedsDisplay();
+}
+
+void Button::setTitleColor(Color color, unsigned state) {
+  mTitleColors[state] = color;
+  setNeedsDisplay();
+}
+
+void Button::setImage(std::shared_ptr<UiImage> image, unsigned state) {
+  mImages[state] = std::move(image);
+  setNeedsDisplay();
+}
+
+void Button::setBackgroundImage(std::shared_ptr<UiImage> image, unsigned state) {
+  mBackgrounds[state] = std::move(image);
+  setNeedsDisplay();
+}
+
+std::string Button::titleForState(unsigned state) const {
+  return lookup(mTitles, state).value_or("");
+}
+
+std::shared_ptr<UiImage> Button::imageForState(unsigned state) const {
+  return lookup(mImages, state).value_or(nullptr);
+}
+
+std::shared_ptr<UiImage> Button::backgroundImageForState(unsigned state) const {
+  return lookup(mBackgrounds, state).value_or(nullptr);
+}
+
+Color Button::titleColorForState(unsigned state) const {
+  return lookup(mTitleColors, state).value_or(Color::rgb(0, 122, 255));
+}
+
+std::string Button::imageName() const {
+  auto img = imageForState(state());
+  if (!img) img = backgroundImageForState(state());
+  return img ? img->name() : "";
+}
+
+Size Button::sizeThatFits(Size) const {
+  TextStyle st;
+  st.font = mFont;
+  Size t = measureUiText(currentTitle(), st, 0);
+  auto img = imageForState(state());
+  Size i = img ? img->size() : Size{};
+  return {t.width + i.width + 12, std::max({t.height, i.height, 30.0})};
+}
+
+void Button::draw(cairo_t* cr, const Rect& b) {
+  const unsigned s = state();
+  if (auto bg = backgroundImageForState(s)) bg->draw(cr, b);
+  auto img = imageForState(s);
+  std::string title = titleForState(s);
+  TextStyle st;
+  st.font = mFont;
+  st.color = titleColorForState(s);
+  if (!enabled() && !mTitleColors.count(StateDisabled)) st.color.a *= 0.4;
+  st.alignment = TextAlignment::Center;
+  st.lineBreak = LineBreak::TruncateMiddle;
+  Size is = img ? img->size() : Size{};
+  Size ts = title.empty() ? Size{} : measureUiText(title, st, 0);
+  double total = std::min(b.size.width, is.width + ts.width);
+  double x = b.minX() + (b.size.width - total) / 2;
+  if (img) {
+    img->draw(cr, {x, b.minY() + (b.size.height - is.height) / 2, is.width, is.height});
+    x += is.width;
+  }
+  if (!title.empty()) {
+    double w = std::max(0.0, b.maxX() - x);
+    drawUiText(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
+  }
+  if (highlighted() && !backgroundImageForState(s) && !img) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
+    cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
+    cairo_fill(cr);
+  }
+}
+
+void Switch::setOn(bool on, bool) {
+  mOn = on;
+  setNeedsDisplay();
+}
+
+void Switch::touchesEnded(const Touch& t) {
+  bool wasTracking = highlighted();
+  Point p = convertPointFromView(t.location, nullptr);
+  if (wasTracking && enabled() && bounds().inset(-kTouchSlop, -kTouchSlop).contains(p)) {
+    setOn(!mOn);
+    Control::touchesEnded(t);
+    sendActions(ValueChanged);
+    return;
+  }
+  Control::touchesEnded(t);
+}
+
+void Switch::draw(cairo_t* cr, const Rect& b) {
+  Rect track{b.minX(), b.midY() - 15.5, 51, 31};
+  roundedRect(cr, track, 15.5);
+  Color c = mOn ? onTintColor : Color::rgb(229, 229, 234);
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, enabled() ? c.a : c.a * 0.5);
+  cairo_fill(cr);
+  double knobX = mOn ? track.maxX() - 15.5 : track.minX() + 15.5;
+  cairo_arc(cr, knobX, track.midY(), 13.5, 0, 2 * M_PI);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill(cr);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,266 @@
+#include "platform/ui/ControlSocket.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <sstream>
+
+#include "platform/log/PlatformLog.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/TreeDump.h"
+
+namespace platform::ui {
+namespace {
+
+std::string reply(const Json::Value& v) {
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  w["emitUTF8"] = true;
+  return Json::writeString(w, v);
+}
+
+std::string error(const std::string& message) {
+  Json::Value v;
+  v["ok"] = false;
+  v["error"] = message;
+  return reply(v);
+}
+
+View* findOutlet(Application& app, const std::string& outlet) {
+  std::function<View*(View&)> walk = [&](View& v) -> View* {
+    if (v.outlet() == outlet && !v.hidden()) return &v;
+    for (auto& s : v.subviews()) {
+      if (View* f = walk(*s)) return f;
+    }
+    return nullptr;
+  };
+  auto windows = app.windows();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if ((*it)->hidden()) continue;
+    if (View* v = walk(**it)) return v;
+  }
+  return nullptr;
+}
+
+bool readPoint(const Json::Value& v, Point& p) {
+  if (!v.isArray() || v.size() != 2 || !v[0].isNumeric() || !v[1].isNumeric()) return false;
+  p = {v[0].asDouble(), v[1].asDouble()};
+  return true;
+}
+
+}  // namespace
+
+ControlSocket::ControlSocket(Application& app, Renderer& renderer) : mApp(app), mRenderer(renderer) {}
+
+ControlSocket::~ControlSocket() { stop(); }
+
+bool ControlSocket::start(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  if (path.native().size() >= sizeof(addr.sun_path)) {
+    logWarning("UI", "control socket path too long");
+    return false;
+  }
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      logWarning("UI", "control socket: %s exists and is not a socket", path.c_str());
+      return false;
+    }
+    unlink(path.c_str());
+  }
+  mListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (mListen < 0) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  // Created with no access for others from the first moment, then bound.
+  const mode_t old = umask(0177);
+  const int rc = bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  umask(old);
+  if (rc != 0 || listen(mListen, 4) != 0 || pipe2(mWakePipe, O_CLOEXEC) != 0) {
+    logWarning("UI", "control socket: cannot listen at %s: %s", path.c_str(), std::strerror(errno));
+    close(mListen);
+    mListen = -1;
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  mPath = path;
+  mThread = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void ControlSocket::stop() {
+  if (mListen < 0) return;
+  *mSelf = nullptr;  // requests still queued on the main loop find no socket
+  mStopping = true;
+  [[maybe_unused]] auto n = write(mWakePipe[1], "x", 1);
+  if (mThread.joinable()) mThread.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mWorkersMutex);
+    workers.swap(mWorkers);
+  }
+  for (auto& w : workers) {
+    if (w.joinable()) w.join();
+  }
+  close(mListen);
+  close(mWakePipe[0]);
+  close(mWakePipe[1]);
+  mListen = -1;
+  std::error_code ec;
+  std::filesystem::remove(mPath, ec);
+}
+
+void ControlSocket::acceptLoop() {
+  while (!mStopping) {
+    pollfd fds[2] = {{mListen, POLLIN, 0}, {mWakePipe[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) break;
+    int fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (mClients >= kMaxClients) {
+      logWarning("UI", "control socket: too many clients, one refused");
+      close(fd);
+      continue;
+    }
+    ++mClients;
+    std::lock_guard lock(mWorkersMutex);
+    mWorkers.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void ControlSocket::serve(int fd) {
+  std::string buffer;
+  bool discarding = false;  // inside a line that was too long: skip to its end
+  char chunk[4096];
+  auto send = [fd](const std::string& line) {
+    std::string out = line + "\n";
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+      ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += std::size_t(n);
+    }
+    return true;
+  };
+  while (!mStopping) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {mWakePipe[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) break;
+    ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < std::size_t(n); ++i) {
+      if (chunk[i] != '\n') continue;
+      if (discarding) {
+        discarding = false;
+      } else {
+        buffer.append(chunk + start, i - start);
+        std::string line = std::move(buffer);
+        buffer.clear();
+        // Requests run on the main loop, one at a time, like a person's input. The wait gives
+        // up when the socket stops, so stopping never waits for a loop that no longer runs.
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto answer = promise->get_future();
+        auto self = mSelf;
+        const bool queued = mApp.mainLoop().async([self, line, promise] {
+          promise->set_value(*self ? (*self)->handle(line) : error("the program is ending"));
+        });
+        if (!queued) break;
+        while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+          if (mStopping) goto done;
+        }
+        if (!send(answer.get())) goto done;
+      }
+      start = i + 1;
+    }
+    if (!discarding) buffer.append(chunk + start, std::size_t(n) - start);
+    if (buffer.size() > kMaxLine) {
+      logWarning("UI", "control socket: a request line over %zu bytes was dropped", kMaxLine);
+      buffer.clear();
+      discarding = true;
+      if (!send(error("line too long"))) break;
+    }
+  }
+done:
+  close(fd);
+  --mClients;
+}
+
+std::string ControlSocket::handle(const std::string& line) {
+  Json::CharReaderBuilder rb;
+  rb["collectComments"] = false;
+  rb["stackLimit"] = 20;
+  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+  Json::Value req;
+  std::string errs;
+  if (!reader->parse(line.data(), line.data() + line.size(), &req, &errs) || !req.isObject() ||
+      !req["cmd"].isString()) {
+    logWarning("UI", "control socket: a request that is not a JSON object with \"cmd\" was ignored");
+    return error("not a request");
+  }
+  const std::string cmd = req["cmd"].asString();
+  Json::Value ok;
+  ok["ok"] = true;
+  if (cmd == "dump") {
+    ok["tree"] = dumpViewTree(mApp);
+    return reply(ok);
+  }
+  if (cmd == "tap" || cmd == "press") {
+    Point p;
+    if (req["outlet"].isString()) {
+      View* v = findOutlet(mApp, req["outlet"].asString());
+      if (!v) return error("no visible view with that outlet");
+      mApp.layoutWindows();
+      p = v->convertRectToView(v->bounds(), nullptr).center();
+    } else if (req["x"].isNumeric() && req["y"].isNumeric()) {
+      p = {req["x"].asDouble(), req["y"].asDouble()};
+    } else {
+      return error("tap needs an outlet or x and y");
+    }
+    mApp.touchDown(p);
+    mApp.touchUp(p);
+    return reply(ok);
+  }
+  if (cmd == "drag") {
+    Point from, to;
+    if (!readPoint(req["from"], from) || !readPoint(req["to"], to)) return error("drag needs from and to");
+    int steps = req["steps"].isInt() ? std::clamp(req["steps"].asInt(), 1, 100) : 10;
+    mApp.touchDown(from);
+    for (int i = 1; i <= steps; ++i) {
+      double k = double(i) / steps;
+      mApp.touchMove({from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k});
+    }
+    mApp.touchUp(to);
+    return reply(ok);
+  }
+  if (cmd == "type") {
+    if (!req["text"].isString()) return error("type needs text");
+    mApp.keyText(req["text"].asString());
+    return reply(ok);
+  }
+  if (cmd == "key") {
+    const std::string k = req["key"].isString() ? req["key"].asString() : "";
+    if (k == "escape") mApp.keyPress(Key::Escape);
+    else if (k == "return") mApp.keyPress(Key::Return);
+    else if (k == "backspace") mApp.keyPress(Key::Backspace);
+    else return error("unknown key");
+    return reply(ok);
+  }
+  if (cmd == "png") {
+    if (!req["path"].isString()) return error("png needs a path");
+    mRenderer.render();
+    if (!mRenderer.writePng(req["path"].asString())) return error("cannot write the file");
+    return reply(ok);
+  }
+  return error("unknown command");
+}
+
+}  // namespace platform::ui

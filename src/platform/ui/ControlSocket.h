@@ -1,0 +1,65 @@
+// The control socket (`--ui-control PATH`, off by default): a Unix socket, mode 0600, through
+// which tests drive a running program. Each request is one JSON object on one line; each reply
+// is one JSON object on one line ({"ok":true,...} or {"ok":false,"error":"..."}).
+//
+//   {"cmd":"dump"}                                 the view tree as text ("tree")
+//   {"cmd":"tap","outlet":"sendButton"}            or "x","y" in window points
+//   {"cmd":"drag","from":[x,y],"to":[x,y],"steps":10}
+//   {"cmd":"type","text":"..."}                    into the focused field
+//   {"cmd":"key","key":"escape"|"return"|"backspace"}
+//   {"cmd":"png","path":"/where/frame.png"}        renders the windows
+//
+// Every request runs on the main loop. A line longer than kMaxLine, or anything that is not a
+// request, gets a log line and an error reply (an endless line closes that connection);
+// nothing else changes.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/Application.h"
+
+namespace platform::ui {
+
+class Renderer;
+
+class ControlSocket {
+ public:
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+  static constexpr int kMaxClients = 8;
+
+  ControlSocket(Application& app, Renderer& renderer);
+  ~ControlSocket();
+  ControlSocket(const ControlSocket&) = delete;
+  ControlSocket& operator=(const ControlSocket&) = delete;
+
+  // Listens at the path (an old socket file there is replaced; any other file is refused).
+  bool start(const std::filesystem::path& path);
+  void stop();
+
+  // Handles one request line on the calling (main) thread; the reply line without newline.
+  std::string handle(const std::string& line);
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  Application& mApp;
+  Renderer& mRenderer;
+  std::shared_ptr<ControlSocket*> mSelf = std::make_shared<ControlSocket*>(this);
+  std::filesystem::path mPath;
+  int mListen = -1;
+  int mWakePipe[2] = {-1, -1};
+  std::atomic<bool> mStopping{false};
+  std::atomic<int> mClients{0};
+  std::thread mThread;
+  std::vector<std::thread> mWorkers;
+  std::mutex mWorkersMutex;
+};
+
+}  // namespace platform::ui

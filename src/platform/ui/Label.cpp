@@ -1,0 +1,24 @@
+#include "platform/ui/Label.h"
+
+#include "platform/ui/UiThread.h"
+
+namespace platform::ui {
+
+void Label::setText(std::string text) {
+  checkUiThread("Label::setText");
+  if (text == mText) return;
+  mText = std::move(text);
+  setNeedsDisplay();
+}
+
+Size Label::sizeThatFits(Size size) const {
+  return measureUiText(mText, mStyle, mStyle.numberOfLines == 1 ? 0 : size.width);
+}
+
+void Label::draw(cairo_t* cr, const Rect& bounds) {
+  TextStyle style = mStyle;
+  if (mHighlighted && mHighlightedColor) style.color = *mHighlightedColor;
+  drawUiText(cr, mText, style, bounds);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,141 @@
+#include "platform/ui/Renderer.h"
+
+#include <cairo.h>
+#include <cmath>
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+namespace {
+
+void roundedPath(cairo_t* cr, const Rect& r, double radius) {
+  radius = std::min({radius, r.size.width / 2, r.size.height / 2});
+  if (radius <= 0) {
+    cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+Renderer::Renderer(Application& app) : mApp(app) {}
+
+Renderer::~Renderer() {
+  if (mSurface) cairo_surface_destroy(mSurface);
+}
+
+void Renderer::ensureSurface(int w, int h) {
+  if (mSurface && cairo_image_surface_get_width(mSurface) == w &&
+      cairo_image_surface_get_height(mSurface) == h) {
+    return;
+  }
+  if (mSurface) cairo_surface_destroy(mSurface);
+  mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+}
+
+int Renderer::pixelWidth() const { return mSurface ? cairo_image_surface_get_width(mSurface) : 0; }
+int Renderer::pixelHeight() const {
+  return mSurface ? cairo_image_surface_get_height(mSurface) : 0;
+}
+
+void Renderer::drawTree(cairo_t* cr, View& view) {
+  // A view being animated is drawn between its old and its model values.
+  Presentation shown{view.center(), view.bounds().size, view.alpha(), view.transform()};
+  presentationOf(view, shown);
+  if (view.hidden() || shown.alpha <= 0) return;
+  cairo_save(cr);
+  // Into the view's coordinates: its centre, its transform, then its bounds' origin.
+  const Rect b{view.bounds().origin.x, view.bounds().origin.y, shown.size.width, shown.size.height};
+  const Point c = shown.center;
+  const Transform t = shown.transform;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx + c.x, t.ty + c.y);
+  cairo_transform(cr, &m);
+  cairo_translate(cr, -b.size.width / 2 - b.origin.x, -b.size.height / 2 - b.origin.y);
+  const bool group = shown.alpha < 1;
+  if (group) cairo_push_group(cr);
+  const Color bg = view.backgroundColor();
+  if (!bg.isClear()) {
+    roundedPath(cr, b, view.cornerRadius());
+    cairo_set_source_rgba(cr, bg.r, bg.g, bg.b, bg.a);
+    cairo_fill(cr);
+  }
+  if (view.clipsToBounds()) {
+    roundedPath(cr, b, view.cornerRadius());
+    cairo_clip(cr);
+  }
+  cairo_save(cr);
+  view.draw(cr, b);
+  cairo_restore(cr);
+  auto subviews = view.subviews();  // drawing must not see the list change under it
+  for (auto& s : subviews) drawTree(cr, *s);
+  if (view.borderWidth() > 0 && !view.borderColor().isClear()) {
+    const double w = view.borderWidth();
+    roundedPath(cr, b.inset(w / 2, w / 2), std::max(0.0, view.cornerRadius() - w / 2));
+    const Color bc = view.borderColor();
+    cairo_set_source_rgba(cr, bc.r, bc.g, bc.b, bc.a);
+    cairo_set_line_width(cr, w);
+    cairo_stroke(cr);
+  }
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, shown.alpha);
+  }
+  cairo_restore(cr);
+}
+
+void Renderer::render() {
+  const ScreenSpec& s = mApp.screen();
+  ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)));
+  mApp.layoutWindows();
+  // Cleared before drawing: whatever asks for the next frame while this one is drawn (an
+  // animation, a spinner) keeps its request.
+  mApp.clearNeedsDisplay();
+  cairo_t* cr = cairo_create(mSurface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_scale(cr, s.scale, s.scale);
+  for (Window* w : mApp.windows()) drawTree(cr, *w);
+  cairo_destroy(cr);
+  cairo_surface_flush(mSurface);
+  ++mFrames;
+}
+
+void Renderer::renderView(const View& view) {
+  const double scale = mApp.screen().scale;
+  Rect b = view.bounds();
+  ensureSurface(std::max(1, int(std::lround(b.size.width * scale))),
+                std::max(1, int(std::lround(b.size.height * scale))));
+  mApp.layoutWindows();
+  cairo_t* cr = cairo_create(mSurface);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_scale(cr, scale, scale);
+  // Place the view as drawn in its superview: undo its centre so its bounds land at 0,0.
+  const Point c = view.center();
+  cairo_translate(cr, b.size.width / 2 - c.x, b.size.height / 2 - c.y);
+  drawTree(cr, const_cast<View&>(view));
+  cairo_destroy(cr);
+  cairo_surface_flush(mSurface);
+}
+
+std::uint32_t Renderer::pixel(int x, int y) const {
+  if (!mSurface || x < 0 || y < 0 || x >= pixelWidth() || y >= pixelHeight()) return 0;
+  const unsigned char* data = cairo_image_surface_get_data(mSurface);
+  const int stride = cairo_image_surface_get_stride(mSurface);
+  return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+}
+
+bool Renderer::writePng(const std::filesystem::path& path) const {
+  return mSurface && cairo_surface_write_to_png(mSurface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,43 @@
+// Draws the windows, lowest level first, into an image at the screen's scale: the same
+// drawing for the window on screen and for PNG files.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/ui/Application.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform::ui {
+
+class Renderer {
+ public:
+  explicit Renderer(Application& app);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Lays out and draws every visible window; the frame is kept until the next render.
+  void render();
+  // Draws one view's subtree (at its place in its window) on a transparent image of its size.
+  void renderView(const View& view);
+  cairo_surface_t* surface() const { return mSurface; }
+  int pixelWidth() const;
+  int pixelHeight() const;
+  // The pixel of the last frame, 0xAARRGGBB (not premultiplied for opaque pixels).
+  std::uint32_t pixel(int x, int y) const;
+  bool writePng(const std::filesystem::path& path) const;
+  std::size_t framesDrawn() const { return mFrames; }
+
+  // Draws a view and its subviews; the context is in the superview's coordinates.
+  static void drawTree(cairo_t* cr, View& view);
+
+ private:
+  void ensureSurface(int w, int h);
+  Application& mApp;
+  cairo_surface_t* mSurface = nullptr;
+  std::size_t mFrames = 0;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,159 @@
+#include "platform/ui/ScrollView.h"
+
+#include <cmath>
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/UiThread.h"
+
+namespace platform::ui {
+
+ScrollView::~ScrollView() { mTick.cancel(); }
+
+void ScrollView::setContentSize(Size s) {
+  mContentSize = s;
+  setNeedsLayout();
+}
+
+Point ScrollView::minOffset() const { return {-mInset.left, -mInset.top}; }
+
+Point ScrollView::maxOffset() const {
+  Size b = bounds().size;
+  return {std::max(-mInset.left, mContentSize.width + mInset.right - b.width),
+          std::max(-mInset.top, mContentSize.height + mInset.bottom - b.height)};
+}
+
+Point ScrollView::clamp(Point p) const {
+  Point lo = minOffset(), hi = maxOffset();
+  return {std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)};
+}
+
+bool ScrollView::canScrollX() const {
+  return alwaysBounceHorizontal || maxOffset().x > minOffset().x;
+}
+
+bool ScrollView::canScrollY() const {
+  return alwaysBounceVertical || maxOffset().y > minOffset().y;
+}
+
+void ScrollView::moveTo(Point p) {
+  Rect b = bounds();
+  if (b.origin == p) return;
+  b.origin = p;
+  setBounds(b);
+  setNeedsLayout();
+  auto keep = shared_from_this();
+  if (auto d = mDelegate.lock()) d->scrollViewDidScroll(*this);
+}
+
+void ScrollView::setContentOffset(Point p, bool animated) {
+  checkUiThread("ScrollView::setContentOffset");
+  stopDeceleration();
+  moveTo(p);
+  if (animated) {
+    std::weak_ptr<View> weak = weak_from_this();
+    animate(0.3, {}, [weak](bool) {
+      auto self = std::static_pointer_cast<ScrollView>(weak.lock());
+      if (!self) return;
+      if (auto d = self->mDelegate.lock()) d->scrollViewDidEndScrollingAnimation(*self);
+    }, this);
+  }
+}
+
+void ScrollView::scrollRectToVisible(const Rect& r, bool animated) {
+  Rect b = bounds();
+  Point p = b.origin;
+  if (r.minY() < b.minY()) p.y = r.minY();
+  else if (r.maxY() > b.maxY()) p.y = r.maxY() - b.size.height;
+  if (r.minX() < b.minX()) p.x = r.minX();
+  else if (r.maxX() > b.maxX()) p.x = r.maxX() - b.size.width;
+  setContentOffset(clamp(p), animated);
+}
+
+void ScrollView::touchesBegan(const Touch& t) {
+  // A touch on decelerating content stops it, and is no tap.
+  if (mDecelerating) {
+    stopDeceleration();
+    if (auto d = mDelegate.lock()) d->scrollViewDidEndDecelerating(*this);
+    return;
+  }
+  View::touchesBegan(t);
+}
+
+bool ScrollView::acceptsPan(Point, Point t) {
+  if (!scrollEnabled) return false;
+  const bool vertical = std::abs(t.y) >= std::abs(t.x);
+  if (vertical ? !canScrollY() : !canScrollX()) return false;
+  stopDeceleration();
+  mDragging = true;
+  mDragStart = contentOffset();
+  auto keep = shared_from_this();
+  if (auto d = mDelegate.lock()) d->scrollViewWillBeginDragging(*this);
+  return true;
+}
+
+void ScrollView::panChanged(Point t) {
+  if (!mDragging) return;
+  Point p{canScrollX() ? mDragStart.x - t.x : mDragStart.x,
+          canScrollY() ? mDragStart.y - t.y : mDragStart.y};
+  moveTo(clamp(p));
+}
+
+void ScrollView::panEnded(Point t, Point v) {
+  if (!mDragging) return;
+  panChanged(t);
+  mDragging = false;
+  // The content moves against the finger.
+  mVelocity = {canScrollX() ? -v.x : 0, canScrollY() ? -v.y : 0};
+  Point o = contentOffset();
+  const bool atEdgeY = (mVelocity.y < 0 && o.y <= minOffset().y) || (mVelocity.y > 0 && o.y >= maxOffset().y);
+  const bool atEdgeX = (mVelocity.x < 0 && o.x <= minOffset().x) || (mVelocity.x > 0 && o.x >= maxOffset().x);
+  if (atEdgeY) mVelocity.y = 0;
+  if (atEdgeX) mVelocity.x = 0;
+  const bool decelerate = std::hypot(mVelocity.x, mVelocity.y) >= kMinFlingVelocity;
+  auto keep = shared_from_this();
+  if (auto d = mDelegate.lock()) d->scrollViewDidEndDraggingWillDecelerate(*this, decelerate);
+  if (!decelerate) return;
+  mDecelerating = true;
+  if (auto d = mDelegate.lock()) d->scrollViewWillBeginDecelerating(*this);
+  decelerateStep();
+}
+
+void ScrollView::decelerateStep() {
+  auto* app = Application::current();
+  if (!app || !mDecelerating) return;
+  std::weak_ptr<View> weak = weak_from_this();
+  mTick = app->after(kTick, [weak] {
+    auto self = std::static_pointer_cast<ScrollView>(weak.lock());
+    if (!self || !self->mDecelerating) return;
+    Point o = self->contentOffset();
+    Point want{o.x + self->mVelocity.x * kTick, o.y + self->mVelocity.y * kTick};
+    Point got = self->clamp(want);
+    self->moveTo(got);
+    const double k = std::pow(kDecelerationRate, kTick * 1000);
+    self->mVelocity = {self->mVelocity.x * k, self->mVelocity.y * k};
+    if (!(got == want) || std::hypot(self->mVelocity.x, self->mVelocity.y) < 10) {
+      self->mDecelerating = false;
+      if (auto d = self->mDelegate.lock()) d->scrollViewDidEndDecelerating(*self);
+      return;
+    }
+    self->decelerateStep();
+  });
+}
+
+void ScrollView::stopDeceleration() {
+  mTick.cancel();
+  mDecelerating = false;
+}
+
+bool ScrollView::scrollByWheel(double dx, double dy) {
+  if (!scrollEnabled) return false;
+  if ((dy != 0 && !canScrollY()) && (dx != 0 && !canScrollX())) return false;
+  if (dy != 0 && !canScrollY() && dx == 0) return false;
+  stopDeceleration();
+  Point o = contentOffset();
+  moveTo(clamp({o.x + dx, o.y + dy}));
+  return true;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,687 @@
+#include "platform/ui/TableView.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+
+#include "platform/log/PlatformLog.h"
+#include "platform/ui/UiThread.h"
+
+namespace platform::ui {
+namespace {
+
+constexpr double kIndexBarWidth = 16;
+constexpr double kDeleteButtonWidth = 80;
+
+// The section index down the right edge; a tap picks the title under it.
+class IndexBar : public View {
+ public:
+  explicit IndexBar(TableView* table) : mTable(table) { setOutlet("sectionIndex"); }
+  const char* className() const override { return "TableIndexBar"; }
+  void touchesEnded(const Touch& t) override {
+    const auto& titles = mTable->sectionIndexTitles();
+    if (titles.empty()) return;
+    Point p = convertPointFromView(t.location, nullptr);
+    int i = int(p.y / (bounds().size.height / double(titles.size())));
+    mTable->jumpToSectionIndex(std::clamp(i, 0, int(titles.size()) - 1));
+  }
+  void draw(cairo_t* cr, const Rect& b) override {
+    const auto& titles = mTable->sectionIndexTitles();
+    if (titles.empty()) return;
+    double h = b.size.height / double(titles.size());
+    TextStyle st;
+    st.font = {"Sans", std::min(11.0, h), true};
+    st.color = Color::rgb(0, 122, 255);
+    st.alignment = TextAlignment::Center;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      drawUiText(cr, titles[i], st, {b.minX(), b.minY() + h * double(i), b.size.width, h});
+    }
+  }
+  std::string textContent() const override {
+    std::string s;
+    for (auto& t : mTable->sectionIndexTitles()) s += t;
+    return s;
+  }
+
+ private:
+  TableView* mTable;
+};
+
+// A plain section header: grey band, title on the left.
+std::shared_ptr<View> plainHeader(const std::string& title, Size size) {
+  auto v = std::make_shared<View>(Rect{0, 0, size.width, size.height});
+  v->setOutlet("sectionHeader");
+  v->setBackgroundColor(Color::rgb(240, 240, 245));
+  auto l = std::make_shared<Label>(Rect{15, 0, std::max(0.0, size.width - 30), size.height});
+  l->setText(title);
+  l->setFont({"Sans", 14, true});
+  l->setTextColor(Color::rgb(60, 60, 67));
+  l->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+  v->addSubview(l);
+  return v;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------- cells
+
+TableViewCell::TableViewCell(std::string reuseIdentifier) : mReuseId(std::move(reuseIdentifier)) {
+  setBackgroundColor(Color::white());
+  mContent = std::make_shared<View>();
+  mContent->setUserInteractionEnabled(true);
+  addSubview(mContent);
+}
+
+Label* TableViewCell::textLabel() {
+  if (!mText) {
+    mText = std::make_shared<Label>();
+    mText->setOutlet("textLabel");
+    mText->setFont({"Sans", 17, false});
+    mText->setUserInteractionEnabled(false);
+    mContent->addSubview(mText);
+    setNeedsLayout();
+  }
+  return mText.get();
+}
+
+Label* TableViewCell::detailTextLabel() {
+  if (!mDetail) {
+    mDetail = std::make_shared<Label>();
+    mDetail->setOutlet("detailTextLabel");
+    mDetail->setFont({"Sans", 12, false});
+    mDetail->setTextColor(Color::rgb(128, 128, 128));
+    mDetail->setUserInteractionEnabled(false);
+    mContent->addSubview(mDetail);
+    setNeedsLayout();
+  }
+  return mDetail.get();
+}
+
+ImageView* TableViewCell::imageView() {
+  if (!mImage) {
+    mImage = std::make_shared<ImageView>();
+    mImage->setOutlet("imageView");
+    mImage->setUserInteractionEnabled(false);
+    mContent->addSubview(mImage);
+    setNeedsLayout();
+  }
+  return mImage.get();
+}
+
+void TableViewCell::setSelected(bool selected, bool) {
+  mSelected = selected;
+  setNeedsDisplay();
+}
+
+void TableViewCell::setHighlighted(bool highlighted, bool) {
+  mHighlighted = highlighted;
+  setNeedsDisplay();
+}
+
+void TableViewCell::layoutSubviews() {
+  Rect b = bounds();
+  const double shift = mDelete && !mDelete->hidden() ? kDeleteButtonWidth : 0;
+  mContent->setFrame({-shift, 0, b.size.width, b.size.height});
+  if (mDelete) mDelete->setFrame({b.size.width - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.size.height});
+  double x = 15;
+  if (mImage && mImage->image()) {
+    double side = b.size.height - 8;
+    mImage->setFrame({8, 4, side, side});
+    x = 8 + side + 10;
+  }
+  const double w = std::max(0.0, b.size.width - x - 15);
+  if (mDetail && !mDetail->text().empty()) {
+    if (mText) mText->setFrame({x, 4, w, b.size.height * 0.55 - 4});
+    mDetail->setFrame({x, b.size.height * 0.55, w, b.size.height * 0.45 - 4});
+  } else if (mText) {
+    mText->setFrame({x, 0, w, b.size.height});
+  }
+}
+
+void TableViewCell::draw(cairo_t* cr, const Rect& b) {
+  if (showsSelection && (mSelected || mHighlighted)) {
+    const Color c = selectedBackgroundColor;
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+    cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
+    cairo_fill(cr);
+  }
+  // Separator along the bottom, inset from the left.
+  cairo_set_source_rgb(cr, 0.78, 0.78, 0.8);
+  cairo_rectangle(cr, b.minX() + 15, b.maxY() - 0.5, b.size.width - 15, 0.5);
+  cairo_fill(cr);
+}
+
+std::string TableViewCell::textContent() const { return mText ? mText->text() : std::string(); }
+
+// ------------------------------------------------------------------------------------- table
+
+TableView::TableView(Rect frame) : ScrollView(frame) {
+  alwaysBounceVertical = true;
+  setBackgroundColor(Color::white());
+}
+
+void TableView::setTableDelegate(std::weak_ptr<TableViewDelegate> d) {
+  mTableDelegate = d;
+  setDelegate(std::weak_ptr<ScrollViewDelegate>(d.lock()));
+  reloadData();
+}
+
+int TableView::numberOfRowsInSection(int section) const {
+  if (section < 0 || section >= int(mSections.size())) return 0;
+  return int(mSections[std::size_t(section)].rowTops.size()) - 1;
+}
+
+void TableView::computeLayout() {
+  mSections.clear();
+  auto ds = mDataSource.lock();
+  auto dg = mTableDelegate.lock();
+  const int sections = ds ? std::max(0, ds->numberOfSectionsInTableView(*this)) : 0;
+  double y = 0;
+  for (int s = 0; s < sections; ++s) {
+    Section sec;
+    sec.top = y;
+    sec.title = ds->tableViewTitleForHeaderInSection(*this, s);
+    double hh = dg ? dg->tableViewHeightForHeaderInSection(*this, s) : -1;
+    const bool hasHeader = !sec.title.empty() || (dg && hh > 0);
+    sec.headerHeight = hh >= 0 ? hh : (hasHeader ? sectionHeaderHeight : 0);
+    y += sec.headerHeight;
+    const int rows = std::max(0, ds->tableViewNumberOfRowsInSection(*this, s));
+    sec.rowTops.reserve(std::size_t(rows) + 1);
+    for (int r = 0; r < rows; ++r) {
+      sec.rowTops.push_back(y);
+      double h = dg ? dg->tableViewHeightForRowAtIndexPath(*this, {s, r}) : -1;
+      y += h >= 0 ? h : rowHeight;
+    }
+    sec.rowTops.push_back(y);
+    mSections.push_back(std::move(sec));
+  }
+  setContentSize({bounds().size.width, y});
+  mIndexTitles = ds ? ds->sectionIndexTitlesForTableView(*this) : std::vector<std::string>{};
+  // Hostile or careless sources cannot make the bar unusable.
+  if (mIndexTitles.size() > 100) mIndexTitles.resize(100);
+}
+
+void TableView::enqueue(const std::shared_ptr<TableViewCell>& cell) {
+  cell->removeFromSuperview();
+  cell->setSelected(false, false);
+  cell->setHighlighted(false, false);
+  if (cell->mDelete) cell->mDelete->setHidden(true);
+  if (!cell->mReuseId.empty()) mPool[cell->mReuseId].push_back(cell);
+}
+
+void TableView::reloadData() {
+  checkUiThread("TableView::reloadData");
+  for (auto& [ip, cell] : mVisible) enqueue(cell);
+  mVisible.clear();
+  for (auto& [s, h] : mHeaders) h->removeFromSuperview();
+  mHeaders.clear();
+  mSelected.clear();
+  mSwiped.reset();
+  computeLayout();
+  setContentOffset({contentOffset().x, std::clamp(contentOffset().y, minOffset().y, maxOffset().y)});
+  setNeedsLayout();
+}
+
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& identifier) {
+  auto it = mPool.find(identifier);
+  if (it == mPool.end() || it->second.empty()) return nullptr;
+  auto cell = it->second.back();
+  it->second.pop_back();
+  cell->prepareForReuse();
+  return cell;
+}
+
+Rect TableView::rectForRowAtIndexPath(IndexPath ip) const {
+  if (ip.section < 0 || ip.section >= int(mSections.size())) return {};
+  const auto& sec = mSections[std::size_t(ip.section)];
+  if (ip.row < 0 || ip.row + 1 >= int(sec.rowTops.size())) return {};
+  const double top = sec.rowTops[std::size_t(ip.row)];
+  return {0, top, bounds().size.width, sec.rowTops[std::size_t(ip.row) + 1] - top};
+}
+
+Rect TableView::rectForHeaderInSection(int section) const {
+  if (section < 0 || section >= int(mSections.size())) return {};
+  const auto& sec = mSections[std::size_t(section)];
+  return {0, sec.top, bounds().size.width, sec.headerHeight};
+}
+
+std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) const {
+  for (int s = 0; s < int(mSections.size()); ++s) {
+    const auto& tops = mSections[std::size_t(s)].rowTops;
+    if (tops.size() < 2 || p.y < tops.front() || p.y >= tops.back()) continue;
+    auto it = std::upper_bound(tops.begin(), tops.end(), p.y);
+    return IndexPath{s, int(it - tops.begin()) - 1};
+  }
+  return std::nullopt;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
+  std::vector<IndexPath> v;
+  for (auto& [ip, c] : mVisible) v.push_back(ip);
+  return v;
+}
+
+std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() const {
+  std::vector<std::shared_ptr<TableViewCell>> v;
+  for (auto& [ip, c] : mVisible) v.push_back(c);
+  return v;
+}
+
+std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath ip) const {
+  auto it = mVisible.find(ip);
+  return it == mVisible.end() ? nullptr : it->second;
+}
+
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell* cell) const {
+  for (auto& [ip, c] : mVisible) {
+    if (c.get() == cell) return ip;
+  }
+  return std::nullopt;
+}
+
+void TableView::layoutSubviews() {
+  if (mInDataSource) return;  // a data source that lays out the table from inside a cell request
+  const Rect visible = bounds();
+  auto ds = mDataSource.lock();
+  // Rows that left the screen give their cells back first, so the new rows can reuse them.
+  for (auto it = mVisible.begin(); it != mVisible.end();) {
+    Rect r = rectForRowAtIndexPath(it->first);
+    if (r.isEmpty() || !r.intersects(visible) || !ds) {
+      enqueue(it->second);
+      it = mVisible.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (ds) {
+    for (int s = 0; s < int(mSections.size()); ++s) {
+      const auto& tops = mSections[std::size_t(s)].rowTops;
+      if (tops.size() < 2 || tops.back() <= visible.minY() || tops.front() >= visible.maxY()) continue;
+      auto first = std::upper_bound(tops.begin(), tops.end(), visible.minY());
+      int r0 = std::max(0, int(first - tops.begin()) - 1);
+      for (int r = r0; r + 1 < int(tops.size()) && tops[std::size_t(r)] < visible.maxY(); ++r) {
+        IndexPath ip{s, r};
+        auto& slot = mVisible[ip];
+        if (!slot) {
+          mInDataSource = true;
+          auto cell = ds->tableViewCellForRowAtIndexPath(*this, ip);
+          mInDataSource = false;
+          if (!cell) {
+            reportUiFault("the table's data source gave no cell for a row");
+            cell = std::make_shared<TableViewCell>();
+          }
+          if (!cell->mKnown) {
+            cell->mKnown = true;
+            ++mCellsMade;
+          }
+          slot = cell;
+          cell->setSelected(mSelected.count(ip) > 0, false);
+          insertSubview(cell, 0);
+        }
+        slot->setFrame(rectForRowAtIndexPath(ip));
+      }
+    }
+  }
+  // Headers of the sections on screen, above the cells.
+  // A section's header stays at the top while its rows scroll under it, until the section's
+  // end pushes it up.
+  auto shownHeader = [&](int s) -> Rect {
+    Rect hr = rectForHeaderInSection(s);
+    if (hr.isEmpty()) return hr;
+    const double end = mSections[std::size_t(s)].rowTops.back();
+    if (end <= visible.minY() || hr.minY() >= visible.maxY()) return {};
+    hr.origin.y = std::max(hr.minY(), std::min(visible.minY(), end - hr.size.height));
+    return hr;
+  };
+  for (auto it = mHeaders.begin(); it != mHeaders.end();) {
+    if (shownHeader(it->first).isEmpty()) {
+      it->second->removeFromSuperview();
+      it = mHeaders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto dg = mTableDelegate.lock();
+  for (int s = 0; s < int(mSections.size()); ++s) {
+    Rect hr = shownHeader(s);
+    if (hr.isEmpty()) continue;
+    auto& h = mHeaders[s];
+    if (!h) {
+      h = dg ? dg->tableViewViewForHeaderInSection(*this, s) : nullptr;
+      if (!h) h = plainHeader(mSections[std::size_t(s)].title, hr.size);
+      addSubview(h);
+    }
+    h->setFrame(hr);
+    bringSubviewToFront(h.get());
+  }
+  placeIndexBar();
+}
+
+void TableView::placeIndexBar() {
+  if (mIndexTitles.empty()) {
+    if (mIndexBar) mIndexBar->setHidden(true);
+    return;
+  }
+  if (!mIndexBar) mIndexBar = std::make_shared<IndexBar>(this);
+  Rect b = bounds();
+  mIndexBar->setHidden(false);
+  const double h = std::min(b.size.height, double(mIndexTitles.size()) * 16);
+  mIndexBar->setFrame({b.maxX() - kIndexBarWidth, b.minY() + (b.size.height - h) / 2, kIndexBarWidth, h});
+  if (mIndexBar->superview() != this) addSubview(mIndexBar);
+  else bringSubviewToFront(mIndexBar.get());
+}
+
+void TableView::jumpToSectionIndex(int index) {
+  auto ds = mDataSource.lock();
+  if (!ds || index < 0 || index >= int(mIndexTitles.size())) return;
+  int s = ds->tableViewSectionForSectionIndexTitleAtIndex(*this, mIndexTitles[std::size_t(index)], index);
+  if (s < 0 || s >= int(mSections.size())) return;
+  Rect hr = rectForHeaderInSection(s);
+  setContentOffset({contentOffset().x, std::clamp(hr.minY(), minOffset().y, maxOffset().y)});
+}
+
+void TableView::scrollToRowAtIndexPath(IndexPath ip, ScrollPosition position, bool animated) {
+  Rect r = rectForRowAtIndexPath(ip);
+  if (r.isEmpty()) return;
+  const double h = bounds().size.height;
+  double y = contentOffset().y;
+  switch (position) {
+    case ScrollPosition::Top: y = r.minY(); break;
+    case ScrollPosition::Middle: y = r.midY() - h / 2; break;
+    case ScrollPosition::Bottom: y = r.maxY() - h; break;
+    case ScrollPosition::None:
+      if (r.minY() < y) y = r.minY();
+      else if (r.maxY() > y + h) y = r.maxY() - h;
+      break;
+  }
+  setContentOffset({contentOffset().x, std::clamp(y, minOffset().y, maxOffset().y)}, animated);
+}
+
+void TableView::setSelectedFlag(IndexPath ip, bool on) {
+  if (on) mSelected.insert(ip);
+  else mSelected.erase(ip);
+  if (auto c = cellForRowAtIndexPath(ip)) c->setSelected(on, false);
+}
+
+void TableView::selectRowAtIndexPath(IndexPath ip, bool animated, ScrollPosition position) {
+  checkUiThread("TableView::selectRowAtIndexPath");
+  if (rectForRowAtIndexPath(ip).isEmpty()) return;
+  if (!allowsMultipleSelection) {
+    for (auto old : std::set(mSelected)) setSelectedFlag(old, false);
+  }
+  setSelectedFlag(ip, true);
+  if (position != ScrollPosition::None) scrollToRowAtIndexPath(ip, position, animated);
+}
+
+void TableView::deselectRowAtIndexPath(IndexPath ip, bool) { setSelectedFlag(ip, false); }
+
+std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
+  if (mSelected.empty()) return std::nullopt;
+  return *mSelected.begin();
+}
+
+std::vector<IndexPath> TableView::indexPathsForSelectedRows() const {
+  return {mSelected.begin(), mSelected.end()};
+}
+
+void TableView::selectRowByUser(IndexPath ip) {
+  if (!allowsSelection || rectForRowAtIndexPath(ip).isEmpty()) return;
+  auto keep = shared_from_this();
+  auto dg = mTableDelegate.lock();
+  if (allowsMultipleSelection && mSelected.count(ip)) {
+    auto target = dg ? dg->tableViewWillDeselectRowAtIndexPath(*this, ip) : std::optional(ip);
+    if (!target) return;
+    setSelectedFlag(*target, false);
+    if (dg) dg->tableViewDidDeselectRowAtIndexPath(*this, *target);
+    return;
+  }
+  auto target = dg ? dg->tableViewWillSelectRowAtIndexPath(*this, ip) : std::optional(ip);
+  if (!target || rectForRowAtIndexPath(*target).isEmpty()) return;
+  if (!allowsMultipleSelection) {
+    for (auto old : std::set(mSelected)) {
+      if (old == *target) continue;
+      setSelectedFlag(old, false);
+      if (dg) dg->tableViewDidDeselectRowAtIndexPath(*this, old);
+    }
+  }
+  setSelectedFlag(*target, true);
+  if (dg) dg->tableViewDidSelectRowAtIndexPath(*this, *target);
+}
+
+std::optional<IndexPath> TableView::rowAtWindowPoint(Point window) const {
+  return indexPathForRowAtPoint(convertPointFromView(window, nullptr));
+}
+
+void TableView::touchesBegan(const Touch& t) {
+  ScrollView::touchesBegan(t);
+  if (mSwiped) return;
+  mPressed = rowAtWindowPoint(t.location);
+  if (mPressed) {
+    if (auto c = cellForRowAtIndexPath(*mPressed)) c->setHighlighted(true, false);
+  }
+}
+
+void TableView::touchesEnded(const Touch& t) {
+  if (mSwiped) {
+    hideSwipe();  // a tap anywhere else closes the delete button
+    return;
+  }
+  auto pressed = mPressed;
+  mPressed.reset();
+  if (!pressed) return;
+  if (auto c = cellForRowAtIndexPath(*pressed)) c->setHighlighted(false, false);
+  if (rowAtWindowPoint(t.location) == pressed) selectRowByUser(*pressed);
+}
+
+void TableView::touchesCancelled(const Touch&) {
+  if (mPressed) {
+    if (auto c = cellForRowAtIndexPath(*mPressed)) c->setHighlighted(false, false);
+  }
+  mPressed.reset();
+}
+
+bool TableView::acceptsPan(Point start, Point t) {
+  // A leftward swipe on an editable row shows its delete button instead of scrolling.
+  if (std::abs(t.x) > std::abs(t.y) && t.x < 0) {
+    auto ip = rowAtWindowPoint(start);
+    auto ds = mDataSource.lock();
+    auto dg = mTableDelegate.lock();
+    if (ip && ds && ds->tableViewCanEditRowAtIndexPath(*this, *ip)) {
+      EditingStyle style = dg ? dg->tableViewEditingStyleForRowAtIndexPath(*this, *ip)
+                              : EditingStyle::Delete;
+      if (style == EditingStyle::Delete) {
+        mSwiping = ip;
+        return true;
+      }
+    }
+    return false;
+  }
+  mSwiping.reset();
+  return ScrollView::acceptsPan(start, t);
+}
+
+void TableView::panChanged(Point t) {
+  if (mSwiping) return;
+  ScrollView::panChanged(t);
+}
+
+void TableView::panEnded(Point t, Point v) {
+  if (mSwiping) {
+    auto ip = *mSwiping;
+    mSwiping.reset();
+    if (t.x <= -kDeleteButtonWidth / 3) showSwipe(ip);
+    return;
+  }
+  ScrollView::panEnded(t, v);
+}
+
+void TableView::showSwipe(IndexPath ip) {
+  hideSwipe();
+  auto cell = cellForRowAtIndexPath(ip);
+  if (!cell) return;
+  if (!cell->mDelete) {
+    cell->mDelete = std::make_shared<Button>();
+    cell->mDelete->setOutlet("deleteConfirmation");
+    cell->mDelete->setBackgroundColor(Color::rgb(255, 59, 48));
+    cell->mDelete->setTitleColor(Color::white());
+    cell->addSubview(cell->mDelete);
+  }
+  auto dg = mTableDelegate.lock();
+  cell->mDelete->setTitle(dg ? dg->tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(*this, ip)
+                             : "Delete");
+  cell->mDelete->removeAllTargets();
+  std::weak_ptr<View> weakTable = weak_from_this();
+  std::weak_ptr<View> weakCell = cell;
+  cell->mDelete->addAction(TouchUpInside, [weakTable, weakCell](Control&) {
+    auto table = std::static_pointer_cast<TableView>(weakTable.lock());
+    auto c = std::static_pointer_cast<TableViewCell>(weakCell.lock());
+    if (!table || !c) return;
+    auto row = table->indexPathForCell(c.get());
+    table->hideSwipe();
+    auto ds = table->mDataSource.lock();
+    if (row && ds) ds->tableViewCommitEditingStyleForRowAtIndexPath(*table, EditingStyle::Delete, *row);
+  });
+  cell->mDelete->setHidden(false);
+  cell->setNeedsLayout();
+  mSwiped = ip;
+}
+
+void TableView::hideSwipe() {
+  if (!mSwiped) return;
+  if (auto c = cellForRowAtIndexPath(*mSwiped)) {
+    if (c->mDelete) c->mDelete->setHidden(true);
+    c->setNeedsLayout();
+  }
+  mSwiped.reset();
+}
+
+// ----------------------------------------------------------------------------------- updates
+
+void TableView::beginUpdates() {
+  if (mUpdateDepth++ == 0) {
+    mUpdate = Update{};
+    mCountsBefore.clear();
+    for (int s = 0; s < numberOfSections(); ++s) mCountsBefore.push_back(numberOfRowsInSection(s));
+  }
+}
+
+void TableView::endUpdates() {
+  if (mUpdateDepth == 0) return;
+  if (--mUpdateDepth == 0) applyUpdate();
+}
+
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
+  beginUpdates();
+  for (auto& ip : ips) ++mUpdate.inserted[ip.section];
+  // Selected rows at or after an inserted row move down with it.
+  for (auto& ip : ips) {
+    std::set<IndexPath> moved;
+    for (auto s : mSelected) moved.insert(s.section == ip.section && s.row >= ip.row ? IndexPath{s.section, s.row + 1} : s);
+    mSelected = moved;
+  }
+  endUpdates();
+}
+
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
+  beginUpdates();
+  for (auto& ip : ips) ++mUpdate.deleted[ip.section];
+  auto sorted = ips;
+  std::sort(sorted.rbegin(), sorted.rend());
+  for (auto& ip : sorted) {
+    std::set<IndexPath> moved;
+    for (auto s : mSelected) {
+      if (s == ip) continue;
+      moved.insert(s.section == ip.section && s.row > ip.row ? IndexPath{s.section, s.row - 1} : s);
+    }
+    mSelected = moved;
+  }
+  endUpdates();
+}
+
+void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
+  beginUpdates();
+  for (auto& ip : ips) {
+    auto it = mVisible.find(ip);
+    if (it != mVisible.end()) {
+      enqueue(it->second);
+      mVisible.erase(it);
+    }
+  }
+  endUpdates();
+}
+
+void TableView::insertSections(const std::set<int>& sections) {
+  beginUpdates();
+  mUpdate.sectionsInserted.insert(sections.begin(), sections.end());
+  endUpdates();
+}
+
+void TableView::deleteSections(const std::set<int>& sections) {
+  beginUpdates();
+  mUpdate.sectionsDeleted.insert(sections.begin(), sections.end());
+  std::erase_if(mSelected, [&](const IndexPath& ip) { return sections.count(ip.section) > 0; });
+  endUpdates();
+}
+
+void TableView::reloadSections(const std::set<int>& sections) {
+  beginUpdates();
+  for (auto it = mVisible.begin(); it != mVisible.end();) {
+    if (sections.count(it->first.section)) {
+      enqueue(it->second);
+      it = mVisible.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  endUpdates();
+}
+
+void TableView::applyUpdate() {
+  auto ds = mDataSource.lock();
+  const Update u = mUpdate;
+  bool consistent = true;
+  if (ds) {
+    // The counts the data source now gives must be the old ones with the announced change.
+    std::vector<int> expected;
+    for (int s = 0; s < int(mCountsBefore.size()); ++s) {
+      if (u.sectionsDeleted.count(s)) continue;
+      auto del = u.deleted.find(s);
+      expected.push_back(mCountsBefore[std::size_t(s)] - (del == u.deleted.end() ? 0 : del->second));
+    }
+    for (int s : u.sectionsInserted) {
+      if (s < 0 || s > int(expected.size())) { consistent = false; break; }
+      expected.insert(expected.begin() + s, -1);  // any count: the section is new
+    }
+    const int sections = ds->numberOfSectionsInTableView(*this);
+    if (consistent && sections != int(expected.size())) consistent = false;
+    for (int s = 0; consistent && s < sections; ++s) {
+      auto ins = u.inserted.find(s);
+      int want = expected[std::size_t(s)];
+      if (want < 0) continue;
+      want += ins == u.inserted.end() ? 0 : ins->second;
+      if (ds->tableViewNumberOfRowsInSection(*this, s) != want) consistent = false;
+    }
+  }
+  if (!consistent) {
+    reportUiFault("table update disagrees with the number of rows its data source gives");
+    reloadData();
+    return;
+  }
+  // Cells are placed again from the new layout; the selection was moved with the rows.
+  auto selected = mSelected;
+  for (auto& [ip, cell] : mVisible) enqueue(cell);
+  mVisible.clear();
+  for (auto& [s, h] : mHeaders) h->removeFromSuperview();
+  mHeaders.clear();
+  mSwiped.reset();
+  computeLayout();
+  mSelected.clear();
+  for (auto& ip : selected) {
+    if (!rectForRowAtIndexPath(ip).isEmpty()) mSelected.insert(ip);
+  }
+  setContentOffset({contentOffset().x, std::clamp(contentOffset().y, minOffset().y, maxOffset().y)});
+  setNeedsLayout();
+  layoutIfNeeded();
+}
+
+}  // namespace platform::ui

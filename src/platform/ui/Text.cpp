@@ -1,0 +1,111 @@
+#include "platform/ui/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <pango/pangocairo.h>
+
+
+namespace platform::ui {
+namespace {
+
+// Texts come from peers and files: a layout never gets more than this many bytes.
+constexpr std::size_t kMaxTextBytes = 64 * 1024;
+
+// One font map and context for measuring: Pango's measurements do not depend on the target
+// surface once hinting is off, so drawing and measuring agree.
+PangoContext* measureContext() {
+  static PangoContext* context = [] {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* c = pango_font_map_create_context(map);
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(c, o);
+    cairo_font_options_destroy(o);
+    return c;
+  }();
+  return context;
+}
+
+void configure(PangoLayout* layout, const std::string& text, const TextStyle& style,
+               double width, double height) {
+  // Invalid UTF-8 shows as U+FFFD rather than making the layout refuse the text.
+  gchar* clean = g_utf8_make_valid(text.data(), gssize(std::min(text.size(), kMaxTextBytes)));
+  pango_layout_set_text(layout, clean, -1);
+  g_free(clean);
+  PangoFontDescription* fd = pango_font_description_new();
+  pango_font_description_set_family(fd, (style.font.family + ",WenQuanYi Micro Hei").c_str());
+  pango_font_description_set_absolute_size(fd, style.font.size * PANGO_SCALE);
+  pango_font_description_set_weight(fd, style.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  if (width > 0) pango_layout_set_width(layout, int(width * PANGO_SCALE));
+  const bool wraps = style.numberOfLines != 1 &&
+                     (style.lineBreak == LineBreak::WordWrap || style.lineBreak == LineBreak::CharWrap ||
+                      style.numberOfLines != 1);
+  pango_layout_set_wrap(layout, style.lineBreak == LineBreak::CharWrap ? PANGO_WRAP_CHAR
+                                                                       : PANGO_WRAP_WORD_CHAR);
+  PangoEllipsizeMode mode = PANGO_ELLIPSIZE_NONE;
+  switch (style.lineBreak) {
+    case LineBreak::TruncateHead: mode = PANGO_ELLIPSIZE_START; break;
+    case LineBreak::TruncateMiddle: mode = PANGO_ELLIPSIZE_MIDDLE; break;
+    case LineBreak::TruncateTail: mode = PANGO_ELLIPSIZE_END; break;
+    default: break;
+  }
+  if (width > 0) {
+    pango_layout_set_ellipsize(layout, mode);
+    if (!wraps) {
+      pango_layout_set_height(layout, mode == PANGO_ELLIPSIZE_NONE ? 0 : -1);
+    } else if (style.numberOfLines > 1) {
+      pango_layout_set_height(layout, -style.numberOfLines);
+    } else if (height > 0) {
+      pango_layout_set_height(layout, int(height * PANGO_SCALE));
+    }
+  }
+  pango_layout_set_alignment(layout, style.alignment == TextAlignment::Center ? PANGO_ALIGN_CENTER
+                                     : style.alignment == TextAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                                               : PANGO_ALIGN_LEFT);
+}
+
+}  // namespace
+
+Size measureUiText(const std::string& text, const TextStyle& style, double width) {
+  PangoLayout* layout = pango_layout_new(measureContext());
+  configure(layout, text, style, width, 0);
+  int w = 0, h = 0;
+  pango_layout_get_size(layout, &w, &h);
+  g_object_unref(layout);
+  return {std::ceil(double(w) / PANGO_SCALE), std::ceil(double(h) / PANGO_SCALE)};
+}
+
+void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect) {
+  if (text.empty() || rect.isEmpty()) return;
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout),
+                                       pango_cairo_context_get_font_options(measureContext()));
+  configure(layout, text, style, rect.size.width, rect.size.height);
+  int w = 0, h = 0;
+  pango_layout_get_size(layout, &w, &h);
+  double height = double(h) / PANGO_SCALE;
+  double y = rect.minY() + std::max(0.0, (rect.size.height - height) / 2);
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.minX(), rect.minY(), rect.size.width, rect.size.height);
+  cairo_clip(cr);
+  cairo_set_source_rgba(cr, style.color.r, style.color.g, style.color.b, style.color.a);
+  cairo_move_to(cr, rect.minX(), y);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+}
+
+bool allGlyphsAvailable(const std::string& text, const Font& font) {
+  TextStyle style;
+  style.font = font;
+  PangoLayout* layout = pango_layout_new(measureContext());
+  configure(layout, text, style, 0, 0);
+  int unknown = pango_layout_get_unknown_glyphs_count(layout);
+  g_object_unref(layout);
+  return unknown == 0;
+}
+
+}  // namespace platform::ui

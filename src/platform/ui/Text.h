@@ -1,0 +1,36 @@
+// Text drawn and measured by one engine (Pango on Cairo), so a label sized to fit its text
+// draws that text in exactly that room. Text is plain text, never markup.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/Geometry.h"
+
+typedef struct _cairo cairo_t;
+
+namespace platform::ui {
+
+enum class TextAlignment { Left, Center, Right };
+enum class LineBreak { WordWrap, CharWrap, Clip, TruncateHead, TruncateMiddle, TruncateTail };
+
+struct TextStyle {
+  Font font;                     // size in points
+  Color color = Color::black();
+  TextAlignment alignment = TextAlignment::Left;
+  LineBreak lineBreak = LineBreak::TruncateTail;
+  int numberOfLines = 1;         // 0: as many as fit
+};
+
+// The size the text takes when laid out at most `width` wide (0: unbounded), limited to the
+// style's number of lines. In points, rounded up.
+Size measureUiText(const std::string& text, const TextStyle& style, double width);
+
+// Draws the text into the rectangle (points), vertically centred as a label does; lines beyond
+// the style's number or the rectangle's height are dropped, the last shown one ellipsized by
+// the style's line break.
+void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect);
+
+// Whether every character of the text has a glyph in the fonts the engine uses.
+bool allGlyphsAvailable(const std::string& text, const Font& font);
+
+}  // namespace platform::ui

@@ -1,0 +1,40 @@
+// A toast: a short message in a dark rounded box over a view (by default the key window),
+// optionally with a spinning activity indicator. It hides itself after its duration, or stays
+// until hidden when the duration is 0.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Task.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+
+namespace platform::ui {
+
+class Toast : public View {
+ public:
+  const char* className() const override { return "Toast"; }
+  // Shows a toast over the host (null: the key window). Returns it, for hide().
+  static std::shared_ptr<Toast> show(View* host, const std::string& text, double duration = 2,
+                                     bool activity = false);
+  // Hides every toast over the host (null: the key window).
+  static void hideAll(View* host = nullptr);
+  // The toasts shown now, oldest first.
+  static std::vector<std::shared_ptr<Toast>> visibleToasts();
+
+  void hide();
+  const std::string& text() const { return mLabel->text(); }
+  ActivityIndicator* activityIndicator() const { return mSpinner.get(); }
+  std::string textContent() const override { return text(); }
+
+  Toast();
+
+ private:
+  std::shared_ptr<Label> mLabel;
+  std::shared_ptr<ActivityIndicator> mSpinner;
+  dispatch::DelayedCall mHide;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,215 @@
+#include "platform/ui/UiImage.h"
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/log/PlatformLog.h"
+#include "platform/ui/UiThread.h"
+
+namespace platform::ui {
+namespace {
+
+std::mutex gMutex;
+std::optional<std::filesystem::path> gFolder;
+std::map<std::string, std::shared_ptr<UiImage>> gNamed;
+std::set<std::string> gMissingLogged;
+ImageFetch gFetch;
+
+std::filesystem::path defaultFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path("resources") / "images";
+  return exe.parent_path() / "resources" / "images";
+}
+
+// A grey square with a magenta cross: never mistaken for real artwork.
+platform::Image placeholderPicture() {
+  platform::Image img = platform::Image::solid(32, 32, {200, 200, 200, 255}, true);
+  GdkPixbuf* pb = img.pixbuf();
+  int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+  guchar* px = gdk_pixbuf_get_pixels(pb);
+  for (int i = 0; i < 32; ++i) {
+    for (int j : {i, 31 - i}) {
+      guchar* p = px + i * stride + j * n;
+      p[0] = 230; p[1] = 0; p[2] = 230;
+    }
+  }
+  return img;
+}
+
+bool tooLarge(const std::filesystem::path& file) {
+  int w = 0, h = 0;
+  if (!gdk_pixbuf_get_file_info(file.c_str(), &w, &h)) return true;
+  return w <= 0 || h <= 0 || w > UiImage::kMaxSide || h > UiImage::kMaxSide;
+}
+
+}  // namespace
+
+UiImage::UiImage(platform::Image image, std::string name, double scale)
+    : mImage(std::move(image)), mName(std::move(name)), mScale(scale > 0 ? scale : 1) {}
+
+UiImage::~UiImage() {
+  if (mSurface) cairo_surface_destroy(mSurface);
+}
+
+void UiImage::setImagesFolder(const std::filesystem::path& folder) {
+  std::lock_guard lock(gMutex);
+  gFolder = folder;
+  gNamed.clear();
+}
+
+void UiImage::purgeUnusedNamedImages() {
+  std::lock_guard lock(gMutex);
+  std::erase_if(gNamed, [](auto& entry) { return entry.second.use_count() == 1; });
+}
+
+std::filesystem::path UiImage::imagesFolder() {
+  std::lock_guard lock(gMutex);
+  return gFolder ? *gFolder : defaultFolder();
+}
+
+std::shared_ptr<UiImage> UiImage::named(const std::string& name) {
+  const auto folder = imagesFolder();
+  {
+    std::lock_guard lock(gMutex);
+    auto it = gNamed.find(name);
+    if (it != gNamed.end()) return it->second;
+  }
+  std::shared_ptr<UiImage> made;
+  // Only plain names: a name never leaves the images folder.
+  const bool plain = !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
+  for (auto [suffix, scale] : {std::pair{"@2x.png", 2.0}, std::pair{".png", 1.0}}) {
+    if (!plain) break;
+    auto file = folder / (name + suffix);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) continue;
+    if (tooLarge(file)) break;
+    if (auto img = platform::Image::decodeFile(file)) {
+      made = std::make_shared<UiImage>(std::move(*img), name, scale);
+    }
+    break;
+  }
+  std::lock_guard lock(gMutex);
+  if (!made) {
+    if (gMissingLogged.insert(name).second) {
+      logWarning("UI", "image \"%s\" is missing or unreadable; a placeholder is drawn",
+                 name.c_str());
+    }
+    made = std::make_shared<UiImage>(placeholderPicture(), name, 1);
+    made->mPlaceholder = true;
+  }
+  gNamed[name] = made;
+  return made;
+}
+
+std::shared_ptr<UiImage> UiImage::fromData(const std::vector<std::uint8_t>& data,
+                                           std::string name) {
+  auto img = platform::Image::decode(data);
+  if (!img || img->width() > kMaxSide || img->height() > kMaxSide) return nullptr;
+  return std::make_shared<UiImage>(std::move(*img), std::move(name), 1);
+}
+
+std::shared_ptr<UiImage> UiImage::solid(Size points, Color c, double scale) {
+  auto px = [&](double v) { return std::uint8_t(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
+  auto img = platform::Image::solid(std::max(1, int(points.width * scale)),
+                                    std::max(1, int(points.height * scale)),
+                                    {px(c.r), px(c.g), px(c.b), px(c.a)}, c.a < 1);
+  return std::make_shared<UiImage>(std::move(img), "", scale);
+}
+
+std::shared_ptr<UiImage> UiImage::stretchable(double leftCap, double topCap) const {
+  auto copy = std::make_shared<UiImage>(mImage, mName, mScale);
+  copy->mPlaceholder = mPlaceholder;
+  Size s = size();
+  // A cap cannot take more than half of the picture: the middle keeps at least nothing.
+  leftCap = std::clamp(leftCap, 0.0, s.width / 2);
+  topCap = std::clamp(topCap, 0.0, s.height / 2);
+  copy->mCaps = {topCap, leftCap, topCap, leftCap};
+  return copy;
+}
+
+Size UiImage::size() const {
+  if (mImage.empty()) return {};
+  return {mImage.width() / mScale, mImage.height() / mScale};
+}
+
+cairo_surface_t* UiImage::surface() const {
+  if (mSurface || mImage.empty()) return mSurface;
+  const int w = mImage.width(), h = mImage.height();
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  const int dstride = cairo_image_surface_get_stride(s);
+  GdkPixbuf* pb = mImage.pixbuf();
+  const guchar* src = gdk_pixbuf_read_pixels(pb);
+  const int sstride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = src + y * sstride + x * n;
+      std::uint32_t a = n == 4 ? p[3] : 255;
+      auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  mSurface = s;
+  return mSurface;
+}
+
+namespace {
+
+// Draws the part src (pixels) of the surface into dst (points).
+void drawPart(cairo_t* cr, cairo_surface_t* s, Rect src, Rect dst, double alpha) {
+  if (src.isEmpty() || dst.isEmpty()) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, dst.minX(), dst.minY(), dst.size.width, dst.size.height);
+  cairo_clip(cr);
+  cairo_translate(cr, dst.minX(), dst.minY());
+  cairo_scale(cr, dst.size.width / src.size.width, dst.size.height / src.size.height);
+  cairo_set_source_surface(cr, s, -src.minX(), -src.minY());
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
+  cairo_surface_t* s = surface();
+  if (!s || rect.isEmpty()) return;
+  const double pw = mImage.width(), ph = mImage.height();
+  if (mCaps == EdgeInsets{}) {
+    drawPart(cr, s, {0, 0, pw, ph}, rect, alpha);
+    return;
+  }
+  // Nine parts: corners keep their size, edges stretch along one axis, the middle along both.
+  const double l = mCaps.left, t = mCaps.top, r = mCaps.right, b = mCaps.bottom;
+  const double xs[4] = {0, l * mScale, pw - r * mScale, pw};
+  const double ys[4] = {0, t * mScale, ph - b * mScale, ph};
+  const double lr = std::min(1.0, rect.size.width / std::max(1e-9, l + r));
+  const double tb = std::min(1.0, rect.size.height / std::max(1e-9, t + b));
+  const double xd[4] = {rect.minX(), rect.minX() + l * lr, rect.maxX() - r * lr, rect.maxX()};
+  const double yd[4] = {rect.minY(), rect.minY() + t * tb, rect.maxY() - b * tb, rect.maxY()};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      drawPart(cr, s, {xs[j], ys[i], xs[j + 1] - xs[j], ys[i + 1] - ys[i]},
+               {xd[j], yd[i], xd[j + 1] - xd[j], yd[i + 1] - yd[i]}, alpha);
+    }
+  }
+}
+
+void setImageFetch(ImageFetch fetch) {
+  std::lock_guard lock(gMutex);
+  gFetch = std::move(fetch);
+}
+
+const ImageFetch& imageFetch() {
+  std::lock_guard lock(gMutex);
+  return gFetch;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,72 @@
+// Images as the views use them: a decoded picture with its name, its scale (pixels per point)
+// and, for a stretchable image, the caps that keep their size while the middle stretches.
+// Named images come from the images folder (resources/images beside the program); a missing
+// or unreadable one is a visible placeholder, logged once per name.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/image/Image.h"
+#include "platform/ui/Geometry.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform::ui {
+
+class UiImage {
+ public:
+  UiImage(platform::Image image, std::string name, double scale = 1);
+  ~UiImage();
+  UiImage(const UiImage&) = delete;
+  UiImage& operator=(const UiImage&) = delete;
+
+  // Reads "<name>@2x.png" (scale 2) or "<name>.png" from the images folder, once per name.
+  static std::shared_ptr<UiImage> named(const std::string& name);
+  // Pictures above this many pixels on a side are refused (placeholder) rather than decoded.
+  static constexpr int kMaxSide = 4096;
+  static void setImagesFolder(const std::filesystem::path& folder);
+  // Drops the named images nothing else holds.
+  static void purgeUnusedNamedImages();
+  static std::filesystem::path imagesFolder();
+  // A picture decoded from bytes (a thumbnail, a file); null for data that is not a picture.
+  static std::shared_ptr<UiImage> fromData(const std::vector<std::uint8_t>& data,
+                                           std::string name = {});
+  static std::shared_ptr<UiImage> solid(Size points, Color color, double scale = 1);
+
+  // The same picture stretched between caps (points from the left and top; the right and
+  // bottom caps mirror them, as the caller's art is symmetric).
+  std::shared_ptr<UiImage> stretchable(double leftCap, double topCap) const;
+
+  const std::string& name() const { return mName; }
+  bool isPlaceholder() const { return mPlaceholder; }
+  Size size() const;  // points
+  double scale() const { return mScale; }
+  const EdgeInsets& caps() const { return mCaps; }
+  const platform::Image& image() const { return mImage; }
+
+  // Draws into the rectangle (points): stretched by the caps when it has them, else scaled.
+  void draw(cairo_t* cr, const Rect& rect, double alpha = 1) const;
+
+ private:
+  cairo_surface_t* surface() const;
+
+  platform::Image mImage;
+  std::string mName;
+  double mScale = 1;
+  EdgeInsets mCaps;
+  bool mPlaceholder = false;
+  mutable cairo_surface_t* mSurface = nullptr;
+};
+
+// Fetches the picture of a URL for image views (the thumbnail cache serves it); calls done on
+// the main loop, with null when there is none.
+using ImageFetch =
+    std::function<void(const std::string& url, std::function<void(std::shared_ptr<UiImage>)> done)>;
+void setImageFetch(ImageFetch fetch);
+const ImageFetch& imageFetch();
+
+}  // namespace platform::ui

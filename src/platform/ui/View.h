@@ -1,0 +1,220 @@
+// The retained view tree. A view has a frame in its superview's points, bounds whose origin is
+// the scroll offset of its content, a transform applied about its centre, and draws itself
+// with Cairo. Views are shared; a superview holds its subviews, a subview knows its superview
+// weakly. Every change is made on the main thread (UiThread.h) and asks for a new frame.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+typedef struct _cairo cairo_t;
+
+namespace platform::ui {
+
+class View;
+class Window;
+class GestureRecognizer;
+
+// A touch as the views see it: where it is (window points) and where it began.
+struct Touch {
+  Point location;       // window points
+  Point startLocation;  // window points
+  double timestamp = 0; // seconds on the application's clock
+};
+
+// What receives touches and keys: a view, a controller, the application. Unhandled events go
+// to the next responder.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual Responder* nextResponder() const { return nullptr; }
+  virtual void touchesBegan(const Touch& t) { if (auto* n = nextResponder()) n->touchesBegan(t); }
+  virtual void touchesMoved(const Touch& t) { if (auto* n = nextResponder()) n->touchesMoved(t); }
+  virtual void touchesEnded(const Touch& t) { if (auto* n = nextResponder()) n->touchesEnded(t); }
+  virtual void touchesCancelled(const Touch& t) {
+    if (auto* n = nextResponder()) n->touchesCancelled(t);
+  }
+  // The back gesture (Escape): true when handled.
+  virtual bool handleBack() { auto* n = nextResponder(); return n && n->handleBack(); }
+};
+
+enum AutoresizingMask : unsigned {
+  AutoresizingNone = 0,
+  AutoresizingFlexibleLeftMargin = 1,
+  AutoresizingFlexibleWidth = 2,
+  AutoresizingFlexibleRightMargin = 4,
+  AutoresizingFlexibleTopMargin = 8,
+  AutoresizingFlexibleHeight = 16,
+  AutoresizingFlexibleBottomMargin = 32,
+};
+
+enum class ContentMode { ScaleToFill, AspectFit, AspectFill, Center };
+
+class View : public Responder, public std::enable_shared_from_this<View> {
+ public:
+  View();
+  explicit View(Rect frame);
+  ~View() override;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  template <class T, class... A>
+  static std::shared_ptr<T> make(A&&... a) { return std::make_shared<T>(std::forward<A>(a)...); }
+
+  // The name the tree dump and the tests use ("View", "Label", "TableView" ...).
+  virtual const char* className() const { return "View"; }
+
+  // Geometry. The frame is derived from the centre, the bounds' size and the transform.
+  Rect frame() const;
+  void setFrame(const Rect& frame);
+  Rect bounds() const { return mBounds; }
+  void setBounds(const Rect& bounds);
+  Point center() const { return mCenter; }
+  void setCenter(Point center);
+  Transform transform() const { return mTransform; }
+  void setTransform(const Transform& t);
+
+  bool hidden() const { return mHidden; }
+  void setHidden(bool hidden);
+  double alpha() const { return mAlpha; }
+  void setAlpha(double alpha);
+  int tag() const { return mTag; }
+  void setTag(int tag) { mTag = tag; }
+  bool clipsToBounds() const { return mClips; }
+  void setClipsToBounds(bool clips);
+  bool userInteractionEnabled() const { return mInteraction; }
+  void setUserInteractionEnabled(bool on) { mInteraction = on; }
+  unsigned autoresizingMask() const { return mAutoresizing; }
+  void setAutoresizingMask(unsigned mask) { mAutoresizing = mask; }
+  bool autoresizesSubviews() const { return mAutoresizesSubviews; }
+  void setAutoresizesSubviews(bool on) { mAutoresizesSubviews = on; }
+  Color backgroundColor() const { return mBackground; }
+  void setBackgroundColor(Color c);
+  double cornerRadius() const { return mCornerRadius; }
+  void setCornerRadius(double r);
+  Color borderColor() const { return mBorderColor; }
+  double borderWidth() const { return mBorderWidth; }
+  void setBorder(Color color, double width);
+
+  // The outlet name given by the code that built the view (tests and the tree dump find
+  // views by it).
+  const std::string& outlet() const { return mOutlet; }
+  void setOutlet(std::string name) { mOutlet = std::move(name); }
+
+  // Tree.
+  View* superview() const { return mSuperview; }
+  const std::vector<std::shared_ptr<View>>& subviews() const { return mSubviews; }
+  void addSubview(const std::shared_ptr<View>& view);
+  void insertSubview(const std::shared_ptr<View>& view, std::size_t index);
+  void insertSubviewBelow(const std::shared_ptr<View>& view, const View* sibling);
+  void removeFromSuperview();
+  void bringSubviewToFront(const View* view);
+  void sendSubviewToBack(const View* view);
+  bool isDescendantOf(const View* ancestor) const;
+  // The window the view is in, or null.
+  virtual Window* window() const;
+  // The first view of the subtree (this one included) with the tag, outlet or class.
+  View* viewWithTag(int tag);
+  View* viewWithOutlet(const std::string& outlet);
+
+  // Layout.
+  void setNeedsLayout();
+  void layoutIfNeeded();
+  virtual void layoutSubviews() {}
+  virtual Size sizeThatFits(Size size) const { (void)size; return mBounds.size; }
+  void sizeToFit();
+
+  // Conversion between this view's coordinates and another view's (null: the window).
+  Point convertPointToView(Point p, const View* other) const;
+  Point convertPointFromView(Point p, const View* other) const;
+  Rect convertRectToView(const Rect& r, const View* other) const;
+  // Into and out of the superview's coordinates.
+  Point pointToSuperview(Point p) const;
+  Point pointFromSuperview(Point p) const;
+
+  // Hit testing in this view's coordinates: the deepest visible, interactive view under the
+  // point. Hidden views, views with alpha below 0.01 and views with interaction off (with all
+  // they hold) are never hit; nor is any part of a subview outside its superview's bounds.
+  virtual View* hitTest(Point p);
+  virtual bool pointInside(Point p) const;
+
+  // Drawing: the view's own content in its bounds' coordinates (the background, corners and
+  // border are drawn for it before, the subviews after).
+  virtual void draw(cairo_t* cr, const Rect& bounds);
+  void setNeedsDisplay();
+
+  // Responder: a view's controller (when it is a controller's view) comes next, else the
+  // superview.
+  Responder* nextResponder() const override;
+  void setViewDelegate(Responder* controller) { mViewDelegate = controller; }
+  Responder* viewDelegate() const { return mViewDelegate; }
+
+  // Gestures attached to the view.
+  void addGestureRecognizer(std::shared_ptr<GestureRecognizer> g);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const {
+    return mGestures;
+  }
+
+  // Dragging: a touch that moves 10 points or more is offered to the views under it, deepest
+  // first; the first that accepts takes the rest of the drag, and the view that got the touch
+  // is cancelled. Translations and velocities are in window points (per second).
+  virtual bool acceptsPan(Point start, Point translation) { (void)start; (void)translation; return false; }
+  virtual void panChanged(Point translation) { (void)translation; }
+  virtual void panEnded(Point translation, Point velocity) { (void)translation; (void)velocity; }
+  // The mouse wheel over the view: true when the view scrolled.
+  virtual bool scrollByWheel(double dx, double dy) { (void)dx; (void)dy; return false; }
+  // Keys: a view that takes text becomes the focused view when tapped.
+  virtual bool acceptsTextInput() const { return false; }
+  virtual void insertText(const std::string& text) { (void)text; }
+  virtual void deleteBackward() {}
+  virtual void returnPressed() {}
+
+  // Called once an interface file has built the view and wired its outlets.
+  virtual void awakeFromNib() {}
+  // Called when the view moves into or out of a window.
+  virtual void didMoveToWindow() {}
+  virtual void didMoveToSuperview() {}
+  // Text shown by the view, for the tree dump and the tests ("" when none).
+  virtual std::string textContent() const { return {}; }
+  // Name of the image shown, for the tree dump ("" when none).
+  virtual std::string imageName() const { return {}; }
+
+ protected:
+  // The bounds' size changed from the old size: resizes subviews by their masks.
+  virtual void boundsSizeChanged(Size old);
+
+ private:
+  void resizeSubviewsWithOldSize(Size old);
+  void detach();
+  void notifyMovedToWindow();
+
+  Point mCenter;
+  Rect mBounds;
+  Transform mTransform;
+  bool mHidden = false;
+  double mAlpha = 1;
+  int mTag = 0;
+  bool mClips = false;
+  bool mInteraction = true;
+  unsigned mAutoresizing = AutoresizingNone;
+  bool mAutoresizesSubviews = true;
+  bool mNeedsLayout = true;
+  Color mBackground = Color::clear();
+  double mCornerRadius = 0;
+  Color mBorderColor = Color::clear();
+  double mBorderWidth = 0;
+  std::string mOutlet;
+  View* mSuperview = nullptr;
+  std::vector<std::shared_ptr<View>> mSubviews;
+  Responder* mViewDelegate = nullptr;
+  std::vector<std::shared_ptr<GestureRecognizer>> mGestures;
+};
+
+// Asks the running application (if any) to draw a new frame.
+void requestDisplay();
+
+}  // namespace platform::ui

@@ -1,0 +1,181 @@
+#include "platform/ui/WindowHost.h"
+
+#include <SDL.h>
+#include <atomic>
+#include <cairo.h>
+#include <string>
+
+#include "platform/log/PlatformLog.h"
+
+namespace platform::ui {
+namespace {
+
+// Events taken per wake-up: a flood of input cannot starve the main loop's tasks or frames.
+constexpr int kMaxEventsPerTurn = 256;
+// Pixels per wheel step.
+constexpr double kWheelStep = 40;
+
+// X servers without an input method hand over Latin-1 bytes; anything that is not UTF-8 is
+// taken as Latin-1, so an accented letter typed there still arrives as itself.
+std::string textInputAsUtf8(const char* text) {
+  std::string in(text);
+  std::size_t i = 0;
+  bool valid = true;
+  while (i < in.size() && valid) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > in.size()) { valid = false; break; }
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(in[i + k]) >> 6) != 2) valid = false;
+    }
+    i += n;
+  }
+  if (valid) return in;
+  std::string out;
+  for (unsigned char c : in) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+WindowHost::WindowHost(Application& app, Renderer& renderer) : mApp(app), mRenderer(renderer) {}
+
+WindowHost::~WindowHost() {
+  mApp.mainLoop().setWakeHook(nullptr);
+  if (mTexture) SDL_DestroyTexture(mTexture);
+  if (mSdlRenderer) SDL_DestroyRenderer(mSdlRenderer);
+  if (mWindow) SDL_DestroyWindow(mWindow);
+  if (mWindow) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool WindowHost::open(const std::string& title) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    logWarning("UI", "no display: %s", SDL_GetError());
+    return false;
+  }
+  const ScreenSpec& s = mApp.screen();
+  const int w = int(s.width * s.scale), h = int(s.height * s.scale);
+  mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+  if (!mWindow) {
+    logWarning("UI", "cannot open a window: %s", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  mSdlRenderer = SDL_CreateRenderer(mWindow, -1, 0);
+  if (!mSdlRenderer) mSdlRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
+  if (!mSdlRenderer) {
+    logWarning("UI", "cannot draw in the window: %s", SDL_GetError());
+    return false;
+  }
+  mTexture = SDL_CreateTexture(mSdlRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  mWakeEvent = SDL_RegisterEvents(1);
+  // A task queued from any thread wakes the wait below (at most one wake event pending).
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  const std::uint32_t wake = mWakeEvent;
+  mApp.mainLoop().setWakeHook([pending, wake] {
+    if (pending->exchange(true)) return;
+    SDL_Event e{};
+    e.type = wake;
+    e.user.data1 = pending.get();
+    SDL_PushEvent(&e);
+  });
+  mPendingFlag = pending;
+  SDL_StartTextInput();
+  return true;
+}
+
+void WindowHost::stop() {
+  mStop = true;
+  SDL_Event e{};
+  e.type = mWakeEvent;
+  SDL_PushEvent(&e);
+}
+
+void WindowHost::present() {
+  mRenderer.render();
+  cairo_surface_t* surface = mRenderer.surface();
+  SDL_UpdateTexture(mTexture, nullptr, cairo_image_surface_get_data(surface),
+                    cairo_image_surface_get_stride(surface));
+  SDL_RenderClear(mSdlRenderer);
+  SDL_RenderCopy(mSdlRenderer, mTexture, nullptr, nullptr);
+  SDL_RenderPresent(mSdlRenderer);
+  ++mFrames;
+  if (onFrame) onFrame(mFrames);
+}
+
+bool WindowHost::handle(const void* raw) {
+  const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
+  const double scale = mApp.screen().scale;
+  switch (e.type) {
+    case SDL_QUIT:
+      return false;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.button == SDL_BUTTON_LEFT) {
+        mMouseDown = true;
+        mApp.touchDown({e.button.x / scale, e.button.y / scale});
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      if (mMouseDown) mApp.touchMove({e.motion.x / scale, e.motion.y / scale});
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.button == SDL_BUTTON_LEFT && mMouseDown) {
+        mMouseDown = false;
+        mApp.touchUp({e.button.x / scale, e.button.y / scale});
+      }
+      break;
+    case SDL_MOUSEWHEEL: {
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      mApp.wheel({x / scale, y / scale}, -e.wheel.x * kWheelStep, -e.wheel.y * kWheelStep);
+      break;
+    }
+    case SDL_TEXTINPUT:
+      mApp.keyText(textInputAsUtf8(e.text.text));
+      break;
+    case SDL_KEYDOWN:
+      switch (e.key.keysym.sym) {
+        case SDLK_ESCAPE: mApp.keyPress(Key::Escape); break;
+        case SDLK_BACKSPACE: mApp.keyPress(Key::Backspace); break;
+        case SDLK_RETURN: case SDLK_KP_ENTER: mApp.keyPress(Key::Return); break;
+        default: break;
+      }
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_EXPOSED) mApp.setNeedsDisplay();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void WindowHost::run() {
+  auto& loop = mApp.mainLoop();
+  while (!mStop) {
+    loop.runUntilIdle();
+    if (mApp.needsDisplay()) present();
+    SDL_Event e;
+    // Sleep until something happens; while something moves (it asked for the next frame while
+    // drawing this one) wake for the next frame as well.
+    const bool moving = mApp.needsDisplay();
+    if (!(moving ? SDL_WaitEventTimeout(&e, 16) : SDL_WaitEvent(&e))) continue;
+    int taken = 0;
+    do {
+      if (e.type == mWakeEvent) {
+        if (mPendingFlag) mPendingFlag->store(false);
+        continue;
+      }
+      if (!handle(&e)) mStop = true;
+    } while (++taken < kMaxEventsPerTurn && SDL_PollEvent(&e));
+  }
+}
+
+}  // namespace platform::ui

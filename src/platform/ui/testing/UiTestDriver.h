@@ -1,0 +1,91 @@
+// Drives the screens in tests: an application on a virtual clock with one key window, views
+// found by outlet, class, text or tag, and input through the same hit testing a person's
+// touches go through (a hidden or covered view cannot be tapped). Time moves only in advance().
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Controller.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Toast.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+class CollectionView;
+}
+
+namespace platform::ui::testing {
+
+class UiTestDriver {
+ public:
+  explicit UiTestDriver(ScreenSpec screen = {});
+  ~UiTestDriver();
+  UiTestDriver(const UiTestDriver&) = delete;
+  UiTestDriver& operator=(const UiTestDriver&) = delete;
+
+  Application& app() { return *mApp; }
+  dispatch::Dispatcher& dispatcher() { return *mDispatcher; }
+  Window& window() { return *mWindow; }
+  void setRoot(std::shared_ptr<ViewController> root);
+
+  // Finding: the first match in window order (topmost window first), depth first.
+  View* find(const std::string& outlet) const;
+  View* findByText(const std::string& text) const;
+  View* findByClass(const std::string& className, std::size_t index = 0) const;
+  View* findByTag(int tag) const;
+  template <class T>
+  T* findAs(const std::string& outlet) const { return dynamic_cast<T*>(find(outlet)); }
+
+  // Taps the centre of the view's visible part; false (nothing happens) when another view
+  // would get the touch there, or the view is off screen.
+  bool tap(const View* view);
+  bool tap(const std::string& outlet) { return tap(find(outlet)); }
+  void tapAt(Point windowPoint);
+  bool tapRow(TableView& table, IndexPath ip);
+  bool tapItem(CollectionView& grid, IndexPath ip);
+  bool longPress(const View* view, double seconds = 0.6);
+  bool swipeRow(TableView& table, IndexPath ip);
+  // Drags in steps over the time given (virtual seconds); a pause at the end drops velocity.
+  void drag(Point from, Point to, double seconds = 0.2, int steps = 10, double pauseAtEnd = 0);
+  void typeText(const std::string& utf8);
+  void pressKey(Key key);
+  bool pressAlertButton(const std::string& title);
+
+  // Moves virtual time forward in small steps, running what falls due.
+  void advance(double seconds);
+  // Runs the main loop and the background pool until both are idle (bounded).
+  void settle();
+
+  // The navigation stack of the first navigation controller under the root, bottom first.
+  std::vector<ViewController*> stack() const;
+  // The top of the chain of modal presentations from the root, or null.
+  ViewController* presented() const;
+  std::vector<std::shared_ptr<Alert>> alerts() const;  // the shown one first, then the queue
+  std::vector<std::shared_ptr<Toast>> toasts() const { return Toast::visibleToasts(); }
+
+  // One line per visible view: class, outlet, tag, text, image, frame in window pixels,
+  // hidden, alpha, enabled, selected.
+  std::string dump() const;
+  bool renderPng(const std::filesystem::path& path);
+  Renderer& renderer() { return *mRenderer; }
+
+  // The point (window points) where a tap on the view lands, if one can.
+  std::optional<Point> tapPoint(const View* view) const;
+
+ private:
+  std::shared_ptr<dispatch::VirtualClock> mClock;
+  std::shared_ptr<dispatch::Dispatcher> mDispatcher;
+  std::unique_ptr<Application> mApp;
+  std::shared_ptr<Window> mWindow;
+  std::unique_ptr<Renderer> mRenderer;
+};
+
+}  // namespace platform::ui::testing

@@ -1,0 +1,225 @@
+// Appearance order of transitions, scenes and interface files, and going back with Escape.
+#include <gtest/gtest.h>
+
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/testing/UiTestDriver.h"
+
+namespace platform::ui {
+namespace {
+
+using testing::UiTestDriver;
+
+std::vector<std::string>* gLog = nullptr;
+
+struct Screen : ViewController {
+  explicit Screen(std::string n) : name(std::move(n)) {}
+  std::string name;
+  const char* className() const override { return "Screen"; }
+  void log(const std::string& what) { if (gLog) gLog->push_back(what + " " + name); }
+  void viewDidLoad() override { log("load"); }
+  void viewWillAppear(bool) override { log("willAppear"); }
+  void viewDidAppear(bool) override { log("didAppear"); }
+  void viewWillDisappear(bool) override { log("willDisappear"); }
+  void viewDidDisappear(bool) override { log("didDisappear"); }
+  void prepareForSegue(Segue& s, void*) override { log("prepare " + s.identifier + " for"); }
+};
+
+struct Fixture {
+  UiTestDriver ui;
+  std::vector<std::string> log;
+  std::shared_ptr<Screen> a = std::make_shared<Screen>("A");
+  std::shared_ptr<Screen> b = std::make_shared<Screen>("B");
+  std::shared_ptr<Screen> c = std::make_shared<Screen>("C");
+  std::shared_ptr<NavigationController> nav;
+  std::shared_ptr<SidePanelController> side = std::make_shared<SidePanelController>();
+  std::shared_ptr<Screen> menu = std::make_shared<Screen>("Menu");
+
+  Fixture() {
+    gLog = &log;
+    nav = std::make_shared<NavigationController>(a);
+    side->setLeftPanel(menu);
+    side->setCenterPanel(nav);
+    ui.setRoot(side);
+    log.clear();
+  }
+  ~Fixture() { gLog = nullptr; }
+};
+
+TEST(UiController, AppearanceOrderOfEveryTransition) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> before;  // not logged
+    std::function<void(Fixture&)> act;
+    std::vector<std::string> atStart;      // before time moves
+    std::vector<std::string> atEnd;        // after the transition's duration
+  } cases[] = {
+      {"push unanimated", {}, [](Fixture& f) { f.nav->pushViewController(f.b, false); },
+       {"load B", "willDisappear A", "willAppear B", "didDisappear A", "didAppear B"}, {}},
+      {"push animated", {}, [](Fixture& f) { f.nav->pushViewController(f.b, true); },
+       {"load B", "willDisappear A", "willAppear B"}, {"didDisappear A", "didAppear B"}},
+      {"pop animated", [](Fixture& f) { f.nav->pushViewController(f.b, false); },
+       [](Fixture& f) { f.nav->popViewController(true); },
+       {"willDisappear B", "willAppear A"}, {"didDisappear B", "didAppear A"}},
+      {"pop-to skips the middle screen",
+       [](Fixture& f) { f.nav->pushViewController(f.b, false); f.nav->pushViewController(f.c, false); },
+       [](Fixture& f) { f.nav->popToViewController(f.a.get(), false); },
+       {"willDisappear C", "willAppear A", "didDisappear C", "didAppear A"}, {}},
+      {"pop-to-root", [](Fixture& f) { f.nav->pushViewController(f.b, false); },
+       [](Fixture& f) { f.nav->popToRootViewController(false); },
+       {"willDisappear B", "willAppear A", "didDisappear B", "didAppear A"}, {}},
+      {"replacing the stack", {},
+       [](Fixture& f) { f.nav->setViewControllers({f.b, f.c}, false); },
+       {"load C", "willDisappear A", "willAppear C", "didDisappear A", "didAppear C"}, {}},
+      {"present covers the screen", {},
+       [](Fixture& f) { f.a->presentViewController(f.b, true); },
+       {"load B", "willDisappear A", "willAppear B"}, {"didDisappear A", "didAppear B"}},
+      {"dismiss uncovers it", [](Fixture& f) { f.a->presentViewController(f.b, false); },
+       [](Fixture& f) { f.b->dismissViewController(false); },
+       {"willDisappear B", "willAppear A", "didDisappear B", "didAppear A"}, {}},
+      {"side panel sends nothing to the centre", {},
+       [](Fixture& f) { f.side->toggleLeftPanel(); f.side->toggleLeftPanel(); }, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    if (c.before) {
+      c.before(f);
+      f.ui.advance(1);
+      f.log.clear();
+    }
+    c.act(f);
+    EXPECT_EQ(f.log, c.atStart) << c.name;
+    f.log.clear();
+    f.ui.advance(kTransitionDuration + 0.05);
+    EXPECT_EQ(f.log, c.atEnd) << c.name;
+  }
+}
+
+TEST(UiController, PushDuringATransitionWaitsForItsEnd) {
+  Fixture f;
+  f.nav->pushViewController(f.b, true);
+  f.nav->pushViewController(f.c, true);
+  EXPECT_EQ(f.nav->viewControllers().size(), 2u);
+  f.ui.advance(2 * kTransitionDuration + 0.1);
+  EXPECT_EQ(f.ui.stack(), (std::vector<ViewController*>{f.a.get(), f.b.get(), f.c.get()}));
+}
+
+TEST(UiController, SeguePreparesBeforeTheDestinationLoads) {
+  Fixture f;
+  auto& board = Storyboard::shared();
+  board.clear();
+  board.registerScene("detail", [] { return std::make_shared<Screen>("D"); });
+  board.registerScene("main", [] { return std::make_shared<Screen>("M"); });
+  board.registerTransition("Screen", "show", "detail", SegueKind::Push);
+  board.registerTransition("Screen", "ask", "detail", SegueKind::Modal);
+  board.registerTransition("Screen", "go_main", "main", SegueKind::ReturnToExisting);
+
+  ASSERT_TRUE(f.a->performSegueWithIdentifier("show", nullptr));
+  EXPECT_EQ(f.log.at(0), "prepare show for A");
+  EXPECT_EQ(f.log.at(1), "load D");
+  f.ui.advance(1);
+  ASSERT_EQ(f.ui.stack().size(), 2u);
+
+  ASSERT_TRUE(f.a->performSegueWithIdentifier("ask", nullptr));
+  f.ui.advance(1);
+  ASSERT_NE(f.ui.presented(), nullptr);
+  EXPECT_EQ(f.ui.presented()->sceneId, "detail");
+  f.ui.presented()->dismissViewController(false);
+  f.ui.settle();
+
+  // Returning to a screen of the scene: the one already in the stack, not a new one.
+  f.a->sceneId = "main";
+  auto* top = f.ui.stack().back();
+  ASSERT_TRUE(top->performSegueWithIdentifier("go_main", nullptr));
+  f.ui.advance(1);
+  EXPECT_EQ(f.ui.stack(), std::vector<ViewController*>{f.a.get()});
+  EXPECT_FALSE(f.a->performSegueWithIdentifier("unknown", nullptr));
+  board.clear();
+}
+
+TEST(UiController, InterfaceFilesPreferTheTabletVariantAndAwakeAfterWiring) {
+  struct Awake : View {
+    bool* woke;
+    explicit Awake(bool* w) : woke(w) {}
+    void awakeFromNib() override { *woke = true; }
+  };
+  for (bool tablet : {false, true}) {
+    UiTestDriver ui(tablet ? ScreenSpec::tabletScreen() : ScreenSpec::phone());
+    auto& board = Storyboard::shared();
+    board.clear();
+    bool woke = false;
+    std::string built;
+    std::shared_ptr<View> outlet;
+    board.registerNib("Cell", [&](void*) {
+      built = "phone";
+      auto v = std::make_shared<Awake>(&woke);
+      outlet = v;
+      return std::vector<std::shared_ptr<View>>{v};
+    });
+    board.registerNib("Cell_ipad", [&](void*) {
+      built = "tablet";
+      return std::vector<std::shared_ptr<View>>{std::make_shared<Awake>(&woke)};
+    });
+    auto views = board.loadNibNamed("Cell", nullptr);
+    EXPECT_EQ(built, tablet ? "tablet" : "phone");
+    EXPECT_EQ(views.size(), 1u);
+    EXPECT_TRUE(woke);
+    board.clear();
+  }
+}
+
+TEST(UiController, EscapeClosesAlertThenSidePanelThenGoesBack) {
+  Fixture f;
+  f.nav->pushViewController(f.b, false);
+  f.side->showLeftPanel(false);
+  bool cancelled = false;
+  auto alert = std::make_shared<Alert>("Title", "Message");
+  alert->addAction({"OK", AlertActionStyle::Default, {}});
+  alert->addAction({"Cancel", AlertActionStyle::Cancel, [&] { cancelled = true; }});
+  alert->show();
+
+  f.ui.pressKey(Key::Escape);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(f.ui.alerts().empty());
+  EXPECT_EQ(f.side->state(), 2);
+
+  f.ui.pressKey(Key::Escape);
+  EXPECT_EQ(f.side->state(), 1);
+  EXPECT_EQ(f.ui.stack().size(), 2u);
+
+  f.ui.pressKey(Key::Escape);
+  f.ui.advance(1);
+  EXPECT_EQ(f.ui.stack(), std::vector<ViewController*>{f.a.get()});
+}
+
+TEST(UiController, SidePanelOpensBySwipeOnlyWhenAllowedAndIsFoundFromInside) {
+  Fixture f;
+  EXPECT_EQ(sidePanelOf(f.a.get()), f.side.get());
+  f.side->allowLeftSwipe = false;
+  f.ui.drag({20, 300}, {250, 300});
+  f.ui.advance(0.5);
+  EXPECT_EQ(f.side->state(), 1);
+  f.side->allowLeftSwipe = true;
+  f.ui.drag({20, 300}, {250, 300});
+  f.ui.advance(0.5);
+  EXPECT_EQ(f.side->state(), 2);
+  // A tap on the centre strip that still shows closes it instead of reaching the screen.
+  f.ui.tapAt({300, 300});
+  f.ui.advance(0.5);
+  EXPECT_EQ(f.side->state(), 1);
+}
+
+TEST(UiController, MemoryWarningReachesEveryScreen) {
+  struct Warned : Screen {
+    using Screen::Screen;
+    int warnings = 0;
+    void didReceiveMemoryWarning() override { ++warnings; }
+  };
+  Fixture f;
+  auto w = std::make_shared<Warned>("W");
+  f.nav->pushViewController(w, false);
+  f.ui.app().memoryWarning();
+  EXPECT_EQ(w->warnings, 1);
+}
+
+}  // namespace
+}  // namespace platform::ui
