@@ -9,6 +9,7 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"
 #include "app/content/BWMediaUtils.h"
+#include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
@@ -34,21 +35,6 @@ std::string nameOrFallback(const std::optional<std::string>& title, const std::o
   return unknownName();
 }
 
-// The percent-encoded file URL of an absolute path.
-std::string fileUrl(const std::string& absolute) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -228,7 +214,7 @@ std::string BWMediaItem::url() const {
     }
     return std::string();
   }
-  return fileUrl(BWUtils::absolutePath(filePath().value_or("")));
+  return BWFileURL(BWUtils::absolutePath(filePath().value_or("")));
 }
 
 bool BWMediaItem::isEqual(const BWContentObject& other) const {

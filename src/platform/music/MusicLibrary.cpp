@@ -16,6 +16,7 @@
 #include <taglib/tpropertymap.h>
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpUtil.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/media/AudioTags.h"
 #include "platform/media/MediaProbe.h"
@@ -110,20 +111,6 @@ uint64_t leadingId3v2Size(const fs::path& path) {
   return 10 + body + ((header[5] & 0x10) ? 10 : 0);
 }
 
-std::string percentEncodePath(const std::string& path) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::optional<std::vector<uint8_t>> readSmallFile(const fs::path& path) {
   std::error_code ec;
@@ -163,7 +150,7 @@ void readId3v1Texts(const fs::path& path, Song& song) {
 
 }  // namespace
 
-std::string Song::assetUrl() const { return "file://" + percentEncodePath(path.string()); }
+std::string Song::assetUrl() const { return "file://" + platform::http::encodePath(path.string()); }
 
 std::string Song::extension() const { return lowerExtension(path); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/UiThread.h"
 
 namespace platform::ui {
@@ -11,16 +12,6 @@ namespace {
 
 // A touch that leaves the control by more than this still counts as inside when it lifts.
 constexpr double kTouchSlop = 70;
-
-void roundedRect(cairo_t* cr, const Rect& r, double radius) {
-  radius = std::min({radius, r.size.width / 2, r.size.height / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 }  // namespace
 
@@ -191,7 +182,7 @@ void Switch::touchesEnded(const Touch& t) {
 
 void Switch::draw(cairo_t* cr, const Rect& b) {
   Rect track{b.minX(), b.midY() - 15.5, 51, 31};
-  roundedRect(cr, track, 15.5);
+  roundedPath(cr, track, 15.5);
   Color c = mOn ? onTintColor : Color::rgb(229, 229, 234);
   cairo_set_source_rgba(cr, c.r, c.g, c.b, enabled() ? c.a : c.a * 0.5);
   cairo_fill(cr);

@@ -7,7 +7,6 @@
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
-namespace {
 
 void roundedPath(cairo_t* cr, const Rect& r, double radius) {
   radius = std::min({radius, r.size.width / 2, r.size.height / 2});
@@ -22,8 +21,6 @@ void roundedPath(cairo_t* cr, const Rect& r, double radius) {
   cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
 }
-
-}  // namespace
 
 Renderer::Renderer(Application& app) : mApp(app) {}
 

@@ -7,9 +7,14 @@
 
 #include "platform/ui/Application.h"
 
+typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform::ui {
+
+// Adds a rectangle with corners of the given radius (cut to half the shorter side; 0 or less
+// gives square corners) to the current path.
+void roundedPath(cairo_t* cr, const Rect& r, double radius);
 
 class Renderer {
  public:

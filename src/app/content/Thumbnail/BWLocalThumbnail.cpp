@@ -4,6 +4,7 @@
 
 #include "app/content/BWMediaUtils.h"
 #include "core/common/StringUtils.h"
+#include "platform/http/HttpUtil.h"
 #include "platform/media/ImageFill.h"
 #include "platform/media/MediaProbe.h"
 
@@ -34,21 +35,7 @@ int hexValue(char c) {
 }  // namespace
 
 std::string BWFileURL(const std::string& absolutePath) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (char c : absolutePath) {
-    unsigned char u = static_cast<unsigned char>(c);
-    bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                 u == '/' || u == '-' || u == '.' || u == '_' || u == '~';
-    if (plain) {
-      url.push_back(c);
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[u >> 4]);
-      url.push_back(kHex[u & 0x0F]);
-    }
-  }
-  return url;
+  return "file://" + platform::http::encodePath(absolutePath);
 }
 
 std::optional<std::string> BWPathOfFileURL(const std::string& url) {
