@@ -11,6 +11,7 @@
 #include "CliRuns.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
+#include "ServiceChild.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
@@ -61,12 +62,6 @@ std::vector<fs::path> cardFiles(const fs::path& folder) {
   }
   return out;
 }
-
-class QuietLogger : public ILogger {
- public:
-  QuietLogger() : ILogger(LOG_WARN, false) {}
-  void write(const char*) override {}
-};
 
 // A receiver that accepts every sender and tells the parent what was offered ("offer
 // <type> <id> <name>") and where each item was saved ("saved <absolute path>").
@@ -192,32 +187,15 @@ TEST_F(ContactsNetTest, SeveralContactsReachAReceiverThatTakesOneMergedCardAsOne
 
   const fs::path receiverHome = home(0);
   NsChild receiver = mNs->start(0, [receiverHome](const ChildChannel& out) {
-    platform::AppHome::setRoot(receiverHome);
-    platform::AppHome::ensureFolders();
-    // The facts a receiver that takes merged cards announces.
-    BWUserInfo::localUser()->setOsType("android");
-    BWUserInfo::localUser()->setAppVer(4020717);
-    BWUserInfo::localUser()->setUserName("Droid");
-    BWShareService::Options options;
-    options.logSink = new QuietLogger();
-    BWShareService::configure(std::move(options));
-    auto network = BWNetworkManager::defaultNetworkManager();
-    network->startNotification();
-    auto service = BWShareService::defaultShareService();
-    service->setupNetworkInfo(network->localNetworkInfo());
-    auto accepter = std::make_shared<Accepter>(service, out);
-    service->setReceiveDelegate(accepter);
-    service->asReceiver();
-    if (!service->startService()) return 2;
-    service->waitForSwitches();
-    out.send(service->isRunning() ? "running" : "not running: " + service->lastStartError());
-    auto& main = platform::dispatch::Dispatcher::shared()->main();
-    main.after(std::chrono::seconds(60), [&main] { main.stop(); });
-    main.run();
-    service->stopAndWait();
-    network->stopNotification();
-    platform::dispatch::Dispatcher::shared()->shutdown();
-    return 0;
+    return brindlow::test::runReceivingService(
+        receiverHome, out,
+        [&out](BWShareServicePtr service) { return std::make_shared<Accepter>(service, out); },
+        60s, [] {
+          // The facts a receiver that takes merged cards announces.
+          BWUserInfo::localUser()->setOsType("android");
+          BWUserInfo::localUser()->setAppVer(4020717);
+          BWUserInfo::localUser()->setUserName("Droid");
+        });
   });
   std::string line;
   ASSERT_TRUE(receiver.readLine(&line, 30s));

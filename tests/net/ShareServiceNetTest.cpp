@@ -7,6 +7,7 @@
 
 #include "NetNs.h"
 #include "NetNsTest.h"
+#include "ServiceChild.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWShareService.h"
 #include "app/service/network/BWNetworkManager.h"
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-class QuietLogger : public ILogger {
- public:
-  QuietLogger() : ILogger(LOG_WARN, false) {}
-  void write(const char*) override {}
-};
 
 // Refuses every sender that connects and tells the parent.
 class Refuser : public BWShareServiceReceiveDelegate {
@@ -66,28 +61,10 @@ class ShareServiceNetTest : public brindlow::test::NetNsTest {
 TEST_F(ShareServiceNetTest, ARefusalEndsTheSenderWithTheRefusedState) {
   const fs::path receiverHome = mHomes[0].path();
   NsChild receiver = mNs->start(0, [receiverHome](const ChildChannel& out) {
-    platform::AppHome::setRoot(receiverHome);
-    platform::AppHome::ensureFolders();
-    BWShareService::Options options;
-    options.logSink = new QuietLogger();
-    BWShareService::configure(std::move(options));
-    auto network = BWNetworkManager::defaultNetworkManager();
-    network->startNotification();
-    auto service = BWShareService::defaultShareService();
-    service->setupNetworkInfo(network->localNetworkInfo());
-    auto refuser = std::make_shared<Refuser>(service, out);
-    service->setReceiveDelegate(refuser);
-    service->asReceiver();
-    if (!service->startService()) return 2;
-    service->waitForSwitches();
-    out.send(service->isRunning() ? "running" : "not running: " + service->lastStartError());
-    auto& main = platform::dispatch::Dispatcher::shared()->main();
-    main.after(std::chrono::seconds(40), [&main] { main.stop(); });
-    main.run();
-    service->stopAndWait();
-    network->stopNotification();
-    platform::dispatch::Dispatcher::shared()->shutdown();
-    return 0;
+    return brindlow::test::runReceivingService(
+        receiverHome, out,
+        [&out](BWShareServicePtr service) { return std::make_shared<Refuser>(service, out); },
+        40s);
   });
   std::string line;
   ASSERT_TRUE(receiver.readLine(&line, 30s));
