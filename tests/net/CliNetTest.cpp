@@ -52,18 +52,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return files;
 }
 
-class CliNetTest : public brindlow::test::NetNsTest {
+class CliNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
-  void SetUp() override {
-    NetNsTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
-    // Each instance sees its veth as a named local network.
-    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
-  }
-
-  fs::path home(int i) const { return mHomes[i].path(); }
-
   std::vector<std::string> args(int i, const std::string& name, int icon,
                                 std::vector<std::string> command, bool json = true) const {
     std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", name,
@@ -101,8 +91,6 @@ class CliNetTest : public brindlow::test::NetNsTest {
     EXPECT_EQ(0, result.exitCode) << joined(result.lines);
     return named(events(result.lines), "history");
   }
-
-  testing_support::TempDir mHomes[2];
 };
 
 TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {

@@ -94,16 +94,8 @@ class Accepter : public BWShareServiceReceiveDelegate {
   const ChildChannel& mOut;
 };
 
-class ContactsNetTest : public brindlow::test::NetNsTest {
+class ContactsNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
-  void SetUp() override {
-    NetNsTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
-    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
-  }
-
-  fs::path home(int i) const { return mHomes[i].path(); }
   fs::path contacts(int i) const { return home(i) / "contacts"; }
 
   std::vector<std::string> args(int i, std::vector<std::string> command) const {
@@ -113,8 +105,6 @@ class ContactsNetTest : public brindlow::test::NetNsTest {
     all.insert(all.end(), command.begin(), command.end());
     return all;
   }
-
-  testing_support::TempDir mHomes[2];
 };
 
 TEST_F(ContactsNetTest, ASentContactIsItsCardAndTheReceiverImportsItOnce) {

@@ -60,16 +60,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-class IntegrityNetTest : public brindlow::test::NetNsTest {
+class IntegrityNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
-  void SetUp() override {
-    NetNsTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
-    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
-  }
-
-  fs::path home(int i) const { return mHomes[i].path(); }
   fs::path store() const { return home(0) / "Documents" / "Received"; }
   fs::path stored(const std::string& name) const { return store() / "file" / name; }
 
@@ -115,7 +107,6 @@ class IntegrityNetTest : public brindlow::test::NetNsTest {
     return named(events(result.lines), "history");
   }
 
-  testing_support::TempDir mHomes[2];
   bool mDebugLog = false;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "NetNs.h"
+#include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
 
@@ -46,6 +47,22 @@ class NetNsTest : public ::testing::Test {
   }
 
   std::unique_ptr<NetNs> mNs;
+};
+
+// Two devices, each with a home of its own, on one link that both see as a named local
+// network. A fixture's own SetUp calls this one first and returns when IsSkipped().
+class TwoDeviceNetTest : public NetNsTest {
+ protected:
+  void SetUp() override {
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
+  }
+
+  std::filesystem::path home(int i) const { return mHomes[i].path(); }
+
+  testing_support::TempDir mHomes[2];
 };
 
 }  // namespace brindlow::test

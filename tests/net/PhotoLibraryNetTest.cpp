@@ -34,13 +34,11 @@ void writeJpeg(const fs::path& path, const std::string& date, int orientation = 
                 *testing_support::splitPicture(40, 20).encodeJpeg(85), orientation, date));
 }
 
-class PhotoLibraryNetTest : public brindlow::test::NetNsTest {
+class PhotoLibraryNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
   void SetUp() override {
-    NetNsTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
-    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
+    TwoDeviceNetTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The sender's library: saved photos, the program album, "Trip" and a video-only album.
     writeJpeg(lib() / "IMG_1.JPG", "2021:06:15 08:30:00");
     testing_support::writeBytes(lib() / "pic.png",
@@ -58,7 +56,6 @@ class PhotoLibraryNetTest : public brindlow::test::NetNsTest {
                                            (lib() / "Clips" / "clip.mp4").string() + "'"));
   }
 
-  fs::path home(int i) const { return mHomes[i].path(); }
   fs::path lib() const { return dir.path() / "lib"; }
 
   std::vector<std::string> args(int i, std::vector<std::string> command) const {
@@ -75,7 +72,6 @@ class PhotoLibraryNetTest : public brindlow::test::NetNsTest {
     return named(events(result.lines), "asset");
   }
 
-  testing_support::TempDir mHomes[2];
   testing_support::TempDir dir;
 };
 
