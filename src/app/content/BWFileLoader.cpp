@@ -1,18 +1,30 @@
 #include "app/content/BWFileLoader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 
+#include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaItem.h"
+#include "app/content/BWMediaUtils.h"
 #include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUtils.h"
 #include "app/library/BWMediaAgent.h"
+#include "core/common/DisplayText.h"
+#include "core/common/Log.h"
 #include "platform/files/FileOps.h"
+#include "platform/paths/AppHome.h"
 
 using platform::notify::Notification;
 using platform::notify::NotificationCenter;
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr char kTag[] = "BWFileLoader";
 
 std::string pathOfEntry(const BWContentItemPtr& entry) { return entry ? entry->filePath().value_or("") : ""; }
 
@@ -28,6 +40,84 @@ void setEntryPath(const BWContentItemPtr& entry, const std::string& path) {
   } else {
     entry->setFilePath(path);
   }
+}
+
+// A folder's text joined with one name, in the folder's own form: "NSDocumentDirectory:"
+// and "NSDocumentDirectory:/" both give "NSDocumentDirectory:/name".
+std::string joinName(std::string folder, const std::string& name) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder == "/") return folder + name;
+  return folder + "/" + name;
+}
+
+// The absolute folder to list, or the empty text when it does not lie inside Documents
+// once its links are resolved (stored paths with a ".." component are refused earlier,
+// by the conversion).
+std::string documentsFolderToList(const std::optional<std::string>& folder) {
+  const std::string text = folder.value_or(BWUtils::dirOfRoot());
+  const std::string absolute = BWUtils::absolutePath(text);
+  if (absolute.empty() || absolute.front() != '/' ||
+      !platform::files::isWithin(absolute, platform::AppHome::documents())) {
+    LogMgr::warn(kTag, "refused to list %s: not a folder inside Documents",
+                 sdk::common::escapeForDisplay(text).c_str());
+    return {};
+  }
+  return absolute;
+}
+
+struct Listed {
+  std::string path;  // in the folder's form
+  bool isDirectory = false;
+};
+
+// The direct entries of a folder that may be shown, in listing order (see the header).
+std::vector<Listed> listDocumentsFolder(const std::optional<std::string>& folder) {
+  std::vector<Listed> out;
+  const std::string absolute = documentsFolderToList(folder);
+  if (absolute.empty()) return out;
+  BWFileManager manager;
+  std::error_code error;
+  std::optional<std::vector<std::string>> names = manager.contentsOfDirectoryAtPathError(absolute, &error);
+  if (!names) return out;
+  const std::string text = folder.value_or(BWUtils::dirOfRoot());
+  const fs::path documents = platform::AppHome::documents();
+  for (const std::string& name : *names) {
+    if (name.empty() || name.front() == '.') continue;
+    if (!sdk::common::isValidUtf8(name)) {
+      LogMgr::warn(kTag, "skipped a name that is not UTF-8 in %s: %s",
+                   sdk::common::escapeForDisplay(text).c_str(), sdk::common::escapeForDisplay(name).c_str());
+      continue;
+    }
+    const std::string child = joinName(absolute, name);
+    bool isDirectory = false;
+    if (!manager.fileExistsAtPathIsDirectory(child, &isDirectory)) continue;  // gone meanwhile
+    if (!platform::files::isWithin(child, documents)) {
+      LogMgr::warn(kTag, "skipped %s: its link leads out of Documents", sdk::common::escapeForDisplay(name).c_str());
+      continue;
+    }
+    out.push_back({joinName(text, name), isDirectory});
+  }
+  return out;
+}
+
+// Lower-case extension to document media type, built once per process.
+const std::map<std::string, int32_t>& documentTypesByExtension() {
+  static const std::map<std::string, int32_t> types = [] {
+    std::map<std::string, int32_t> made;
+    const std::pair<int32_t, std::vector<const char*>> lists[] = {
+        {6, {"docx", "docm", "dotx", "dotm"}},
+        {7, {"xls", "xlsx", "xlsm", "xltx", "xltm", "xlsb", "xlam"}},
+        {8, {"pptx", "pptm", "ppsx", "potx", "potm", "ppam"}},
+        {9, {"pdf"}},
+        {10, {"txt"}},
+    };
+    // The first list naming an extension gives its type.
+    for (const auto& [type, extensions] : lists) {
+      for (const char* extension : extensions) made.emplace(extension, type);
+    }
+    return made;
+  }();
+  return types;
 }
 
 }  // namespace
@@ -299,4 +389,75 @@ void BWFileLoader::directoryRename(const Notification& notification) {
     }
   }
   if (renamed) postReload(DIRECTORY_RENAME);
+}
+
+void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion) const {
+  BWThreadUtils::backAsyncRun([folder, completion = std::move(completion)]() mutable {
+    std::vector<BWContentObjectPtr> contents;
+    for (const Listed& entry : listDocumentsFolder(folder)) {
+      if (entry.isDirectory) {
+        auto made = std::make_shared<BWFolder>();
+        made->setFilePath(entry.path);
+        contents.push_back(made);
+      } else {
+        BWFileItemPtr made = BWFileItem::initWithFilePath(entry.path);
+        made->setType(BWMediaUtils::getMediaType(entry.path));
+        contents.push_back(made);
+      }
+    }
+    BWThreadUtils::mainAsyncRun([completion = std::move(completion), contents = std::move(contents)]() mutable {
+      if (completion) completion(std::move(contents));
+    });
+  });
+}
+
+void BWFileLoader::loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const {
+  for (const Listed& entry : listDocumentsFolder(folder)) {
+    if (!entry.isDirectory) array.push_back(BWFileItem::initWithFilePath(entry.path));
+  }
+}
+
+void BWFileLoader::loadFiles() {
+  std::lock_guard<std::mutex> guard(mCensusLock);
+  if (mDocuments) return;
+  DocumentLists lists;
+  const fs::path documents = platform::AppHome::documents();
+  // Walked folder by folder so that a folder that cannot be read, or vanishes during the
+  // walk, costs only its own files. Linked folders are not entered (no loops, no way out).
+  std::vector<std::pair<fs::path, std::string>> pending = {{documents, ""}};
+  while (!pending.empty()) {
+    auto [folder, relative] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      if (!sdk::common::isValidUtf8(name)) {
+        LogMgr::warn(kTag, "skipped a name that is not UTF-8 below Documents: %s",
+                     sdk::common::escapeForDisplay(name).c_str());
+        continue;
+      }
+      const std::string path = relative.empty() ? name : relative + "/" + name;
+      std::error_code statusError;
+      if (it->is_directory(statusError) && !it->is_symlink(statusError)) {
+        pending.emplace_back(it->path(), path);
+        continue;
+      }
+      if (!it->is_regular_file(statusError) || !platform::files::isWithin(it->path(), documents)) continue;
+      std::string extension = BWPathExtension(name);
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      auto found = documentTypesByExtension().find(extension);
+      if (found == documentTypesByExtension().end()) continue;
+      BWFileItemPtr item = BWFileItem::initWithFilePath(joinName(BWUtils::dirOfRoot(), path));
+      item->setType(found->second);
+      std::vector<BWFileItemPtr>* list[] = {&lists.doc, &lists.xls, &lists.ppt, &lists.pdf, &lists.txt};
+      list[found->second - 6]->push_back(item);
+    }
+  }
+  mDocuments = std::move(lists);
+}
+
+std::optional<BWFileLoader::DocumentLists> BWFileLoader::documentLists() const {
+  std::lock_guard<std::mutex> guard(mCensusLock);
+  return mDocuments;
 }

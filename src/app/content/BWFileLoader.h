@@ -10,12 +10,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/content/BWContentItem.h"
+#include "app/content/BWFileItem.h"
 #include "platform/notify/NotificationCenter.h"
 
 class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
@@ -37,6 +40,33 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
 
   // Reads the media table in the background and merges on the main thread.
   void reloadFiles();
+
+  // Lists the direct contents of a folder (stored or absolute; none: the Documents root)
+  // in the background and hands them to the completion on the main thread, in listing
+  // order: a file item typed by BWMediaUtils for each file, a BWFolder for each folder,
+  // each with the folder's text joined with its name. Left out: names beginning with ".",
+  // names that are not UTF-8 (logged), entries gone by the time they are tested, and
+  // entries whose links lead out of Documents. Folders come from the file browsers and
+  // from clients, so a folder outside Documents, like one that cannot be read, gives an
+  // empty array.
+  using FolderCompletion = std::function<void(std::vector<BWContentObjectPtr>)>;
+  void loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion) const;
+  // The same listing, at once and files only, appended to array; the items get no type.
+  void loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const;
+
+  // One census of every file below Documents (any depth, hidden names included) into
+  // the five document lists by extension; later calls do nothing. The lists do not feed
+  // the groups.
+  struct DocumentLists {
+    std::vector<BWFileItemPtr> doc;  // type 6
+    std::vector<BWFileItemPtr> xls;  // type 7
+    std::vector<BWFileItemPtr> ppt;  // type 8
+    std::vector<BWFileItemPtr> pdf;  // type 9
+    std::vector<BWFileItemPtr> txt;  // type 10
+  };
+  void loadFiles();
+  // The lists of the census; none before it has run.
+  std::optional<DocumentLists> documentLists() const;
 
   // The notification handlers (exposed for tests).
   void fileAdded(const platform::notify::Notification& notification);
@@ -64,4 +94,8 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
   bool mFirstLoading = true;
   int mReloadsInFlight = 0;
   std::vector<platform::notify::Registration> mRegistrations;
+
+  // The census has a lock of its own: a walk of Documents must not hold up the groups.
+  mutable std::mutex mCensusLock;
+  std::optional<DocumentLists> mDocuments;
 };
