@@ -105,9 +105,18 @@ TaskListPtr DownloadTaskQueue::schedule() {
         mRunningThumbTasks.push_back(task);
         LogMgr::trace(kTag, "schedule thumb task: %s", task->toString().c_str());
       }
-      while (mRunningRawTasks.size() < kMaxRunningRawTasks && !mWaitingRawTasks.empty()) {
-        DownloadTaskPtr task = mWaitingRawTasks.front();
-        mWaitingRawTasks.pop_front();
+      // A file waits while its own thumbnail waits or runs: the sender ends an item's
+      // offer once its file is served, and then refuses (or, having ended, no longer
+      // serves) the thumbnail; and the received item is stored with the thumbnail it has
+      // when its file lands. Another file may go ahead meanwhile.
+      for (auto it = mWaitingRawTasks.begin();
+           it != mWaitingRawTasks.end() && mRunningRawTasks.size() < kMaxRunningRawTasks;) {
+        DownloadTaskPtr task = *it;
+        if (findIn(mWaitingThumbTasks, task->mId) || findIn(mRunningThumbTasks, task->mId)) {
+          ++it;
+          continue;
+        }
+        it = mWaitingRawTasks.erase(it);
         result->push_back(task);
         mRunningRawTasks.push_back(task);
         LogMgr::trace(kTag, "schedule raw task: %s", task->toString().c_str());

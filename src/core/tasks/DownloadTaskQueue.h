@@ -1,5 +1,6 @@
 // The queue of the download manager: thumbnail tasks and file tasks kept apart, retried
 // tasks ahead of new ones, and at most 3 thumbnail tasks and 1 file task running at once.
+// A file task starts only once no thumbnail task of the same id waits or runs.
 // Accepts only download tasks. The waiting lock is always taken before the running lock.
 #pragma once
 
@@ -26,7 +27,8 @@ class DownloadTaskQueue : public ITaskQueue {
   void removeRunningTask(const TaskPtr& task) override;
   void clear() override;
   TaskPtr findTask(const std::string& id) override;
-  // Released thumbnail tasks first, in waiting order, then the released file task.
+  // Released thumbnail tasks first, in waiting order, then the released file task (the
+  // first waiting one whose thumbnail has ended).
   TaskListPtr schedule() override;
 
   // Counts, for tests and logs.

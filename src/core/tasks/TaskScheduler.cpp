@@ -88,17 +88,22 @@ void TaskScheduler::runTask(const TaskPtr& task) {
     const int result = (total != task->mCompletedSize.load() || total <= 0)
                            ? execute(task)
                            : sdk::channel::ERROR_CODE_SUCCESS;
-    if (queue) queue->removeRunningTask(task);
     if (result == sdk::channel::ERROR_CODE_SUCCESS) {
+      // Leaves the running list only once its completion is told: a task the queue holds
+      // back for this one (a file for its thumbnail) then finds the result in place.
       fireOnCompleted(task);
+      if (queue) queue->removeRunningTask(task);
       task->cleanup();
-    } else if (fireOnError(task, result)) {
-      LogMgr::debug(kTag, "task execute failed, retry scheduled: %s", task->toString().c_str());
-      ++task->mRetryCount;
-      if (queue) queue->addWaitingTask(task, kPriorityHigh);
-    } else if (!mStopping) {
-      // A stopping scheduler keeps the partial file: a later offer resumes from it.
-      task->cleanup();
+    } else {
+      if (queue) queue->removeRunningTask(task);
+      if (fireOnError(task, result)) {
+        LogMgr::debug(kTag, "task execute failed, retry scheduled: %s", task->toString().c_str());
+        ++task->mRetryCount;
+        if (queue) queue->addWaitingTask(task, kPriorityHigh);
+      } else if (!mStopping) {
+        // A stopping scheduler keeps the partial file: a later offer resumes from it.
+        task->cleanup();
+      }
     }
   }
   if (!mStopping) schedule();

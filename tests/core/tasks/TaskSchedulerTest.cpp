@@ -231,6 +231,31 @@ TEST_F(Queue, FileWaitsWhileOneRuns) {
   EXPECT_TRUE(queue.schedule()->empty());
 }
 
+// An item's file is held back while its thumbnail waits or runs (the sender stops serving
+// the thumbnail once the file is served); a file without a pending thumbnail goes ahead.
+TEST_F(Queue, FileWaitsForItsOwnThumbnail) {
+  for (const char* id : {"t1", "t2", "t3"}) queue.addWaitingTask(thumb(id), 0);
+  auto thumbOfA = thumb("a");
+  queue.addWaitingTask(thumbOfA, 0);
+  queue.addWaitingTask(raw("a"), 0);
+  auto b = raw("b");
+  auto c = raw("c");
+  queue.addWaitingTask(b, 0);
+  queue.addWaitingTask(c, 0);
+  // "a"'s thumbnail still waits behind three others: "b" takes the file's place.
+  EXPECT_EQ(ids(queue.schedule()), (std::vector<std::string>{"t1", "t2", "t3", "b"}));
+  queue.removeRunningTask(queue.findTask("t1"));
+  queue.removeRunningTask(b);
+  // "a"'s thumbnail now runs: still not its file.
+  EXPECT_EQ(ids(queue.schedule()), (std::vector<std::string>{"a", "c"}));
+  queue.removeRunningTask(c);
+  EXPECT_TRUE(queue.schedule()->empty());
+  queue.removeRunningTask(thumbOfA);
+  EXPECT_EQ(ids(queue.schedule()), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(queue.waitingCount(), 0u);
+  EXPECT_EQ(queue.runningRawCount(), 1u);
+}
+
 TEST_F(Queue, ClearCancelsRunningAndDropsWaiting) {
   auto r1 = raw("r1");
   auto t1 = thumb("t1");
