@@ -95,15 +95,18 @@ struct PlaySession {
     if (line->info) {
       Json::Value infoFields(Json::objectValue);
       infoFields["info"] = info;
-      std::string text = "format: " + info["format"].asString();
-      if (info.isMember("bitrate")) text += "\nbitrate: " + info["bitrate"].asString();
+      // One line per fact: each is escaped on its own (the values come from the file), and
+      // the lines stay lines.
+      std::vector<std::string> facts;
+      if (info.isMember("bitrate")) facts.push_back("bitrate: " + info["bitrate"].asString());
       for (const auto& key : info["metadata"].getMemberNames()) {
-        text += "\nmetadata " + key + ": " + info["metadata"][key].asString();
+        facts.push_back("metadata " + key + ": " + info["metadata"][key].asString());
       }
       for (const char* kind : {"video", "audio", "subtitles"}) {
-        for (const auto& stream : info[kind]) text += std::string("\n") + kind + ": " + stream.asString();
+        for (const auto& stream : info[kind]) facts.push_back(std::string(kind) + ": " + stream.asString());
       }
-      out().event("info", infoFields, text);
+      out().event("info", infoFields, "format: " + info["format"].asString());
+      for (const std::string& fact : facts) out().line(fact);
     }
     // Track choices go to the decoding queue, ahead of the first decoding pass; the decoder
     // is not read here after this.
