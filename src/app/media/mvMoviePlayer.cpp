@@ -322,7 +322,13 @@ void mvMoviePlayer::asyncDecodeFrames() {
       good = false;
       auto decoder = weakDecoder.lock();
       if (decoder && (decoder->validVideo() || decoder->validAudio())) {
-        auto frames = decoder->decodeFrames(minimum);
+        // A batch never reaches past the maximum by more than one frame: the pictures
+        // queued beyond it would be memory held for nothing (a 1080p picture is 3 MiB).
+        float batch = minimum;
+        if (auto self = weak.lock()) {
+          batch = std::min(batch, std::max(0.0f, self->mMaxBufferedDuration - self->bufferedDuration()));
+        }
+        auto frames = decoder->decodeFrames(batch);
         if (!frames.empty()) {
           auto self = weak.lock();
           if (self) good = self->addFrames(frames);

@@ -94,6 +94,11 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   // The sound source of the audio output (its own thread): n frames of c floats.
   void audioCallbackFillData(float* data, uint32_t numFrames, uint32_t numChannels);
 
+  // For tests: frames queued as if a decoding pass had handed them over, and the clock set,
+  // without playing.
+  void addFramesForTesting(const mvMovieDecoder::Frames& frames) { addFrames(frames); }
+  void setMoviePositionForTesting(float seconds) { setMoviePositionLocked(seconds); }
+
   // Where a local file was left, in seconds (the process's resume table).
   static std::optional<float> savedPosition(const std::string& path);
   // "1:15", "1:02:05"; a remaining time gets "-" from 0.5 s on.

@@ -42,10 +42,6 @@ struct mvMovieDecoder::State {
   int outChannels = 0;
   AVCodecContext* subtitle = nullptr;
   SwsContext* scaler = nullptr;
-  uint8_t* rgbData[4] = {nullptr, nullptr, nullptr, nullptr};
-  int rgbLinesize[4] = {0, 0, 0, 0};
-  int rgbWidth = 0;
-  int rgbHeight = 0;
   VideoDeinterlacer deinterlacer;
   float lastVideoEnd = 0;
   float lastAudioEnd = 0;
@@ -131,16 +127,16 @@ AVCodecContext* makeCodecContext(const AVStream* stream, const AVCodec* codec, b
   return context;
 }
 
-// Copies `height` rows of at most `width` bytes from a padded plane into packed rows.
+// Copies `height` rows of at most `width` bytes from a padded plane into packed rows, straight
+// into the plane's own bytes.
 void copyPlane(const uint8_t* source, int linesize, int width, int height, mvPlane& out) {
-  const int rowBytes = std::max(0, std::min(linesize, width));
-  std::vector<uint8_t> packed;
-  packed.reserve(static_cast<size_t>(rowBytes) * static_cast<size_t>(std::max(0, height)));
-  for (int row = 0; row < height; ++row) {
-    const uint8_t* line = source + static_cast<ptrdiff_t>(row) * linesize;
-    packed.insert(packed.end(), line, line + rowBytes);
+  const size_t rowBytes = static_cast<size_t>(std::max(0, std::min(linesize, width)));
+  const int rows = std::max(0, height);
+  uint8_t* packed = out.allocate(rowBytes * static_cast<size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(packed + rowBytes * static_cast<size_t>(row),
+                source + static_cast<ptrdiff_t>(row) * linesize, rowBytes);
   }
-  out.assign(packed.data(), packed.data() + packed.size());
 }
 
 float clampSample(float v) {
@@ -384,8 +380,6 @@ void mvMovieDecoder::closeVideoStream() {
   mState->deinterlacer.stop();
   sws_freeContext(mState->scaler);
   mState->scaler = nullptr;
-  if (mState->rgbData[0]) av_freep(&mState->rgbData[0]);
-  mState->rgbWidth = mState->rgbHeight = 0;
   av_frame_free(&mState->videoFrame);
   avcodec_free_context(&mState->video);
   mFrameWidth = 0;
@@ -618,21 +612,17 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     frame = std::move(yuv);
   } else {
     State& s = *mState;
-    if (s.rgbWidth != width || s.rgbHeight != height || !s.rgbData[0]) {
-      if (s.rgbData[0]) av_freep(&s.rgbData[0]);
-      s.rgbWidth = s.rgbHeight = 0;
-      if (av_image_alloc(s.rgbData, s.rgbLinesize, width, height, AV_PIX_FMT_RGB24, 1) < 0) return;
-      s.rgbWidth = width;
-      s.rgbHeight = height;
-    }
     s.scaler = sws_getCachedContext(s.scaler, width, height,
                                     static_cast<AVPixelFormat>(picture->format), width, height,
                                     AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.scaler) return;
-    sws_scale(s.scaler, picture->data, picture->linesize, 0, height, s.rgbData, s.rgbLinesize);
+    // Scaled straight into the frame's rows: no staging picture kept between frames.
     auto rgb = std::make_shared<mvVideoFrameRGB>();
-    rgb->linesize = static_cast<unsigned>(s.rgbLinesize[0]);
-    rgb->rgb.assign(s.rgbData[0], s.rgbData[0] + static_cast<size_t>(s.rgbLinesize[0]) * static_cast<size_t>(height));
+    rgb->linesize = static_cast<unsigned>(width) * 3;
+    rgb->rgb.resize(static_cast<size_t>(rgb->linesize) * static_cast<size_t>(height));
+    uint8_t* rows[4] = {rgb->rgb.data(), nullptr, nullptr, nullptr};
+    const int linesizes[4] = {static_cast<int>(rgb->linesize), 0, 0, 0};
+    sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows, linesizes);
     frame = std::move(rgb);
   }
   frame->width = static_cast<unsigned>(width);

@@ -65,6 +65,14 @@ class mvPlane {
     mData = mOwned.data();
     mSize = mOwned.size();
   }
+  // `size` bytes of its own, to be written through the answer.
+  uint8_t* allocate(size_t size) {
+    mHolder.reset();
+    mOwned.resize(size);
+    mData = mOwned.data();
+    mSize = size;
+    return mOwned.data();
+  }
   void share(std::shared_ptr<const void> holder, const uint8_t* data, size_t size) {
     mOwned.clear();
     mHolder = std::move(holder);

@@ -261,6 +261,71 @@ TEST_F(MoviePlayer, MemoryWarningsDropTheLimitsThenCloseTheDecoder) {
   EXPECT_TRUE(decoder->decodeFrames(0.1f).empty());
 }
 
+TEST_F(MoviePlayer, TheQueueStopsWithinOneFrameOfItsMaximum) {
+  // A clip longer than the maximum: a batch that would cross it is cut to the room left.
+  open(at("clip.mp4"), {{mvMovieParameterMinBufferedDuration, 0.5}, {mvMovieParameterMaxBufferedDuration, 1.0}});
+  player->appear();
+  float mostBuffered = 0;
+  ASSERT_TRUE(runUntil([&] {
+    mostBuffered = std::max(mostBuffered, player->bufferedDuration());
+    return ended;
+  }));
+  EXPECT_GE(mostBuffered, 0.96f);
+  EXPECT_LE(mostBuffered, 1.0f + 0.04f + 1e-3f) << "one picture past the maximum at most";
+  EXPECT_EQ(shown.size(), 75u);
+}
+
+TEST_F(MoviePlayer, SoundIsFedByItsDistanceFromThePictureClock) {
+  // With a picture, the clock is the picture's: sound more than 0.1 s ahead waits (silence),
+  // sound more than 0.1 s behind is dropped unless it is the last one queued.
+  struct Case {
+    const char* name;
+    std::vector<float> soundAt;  // positions, each 0.05 s of one value: 0.1, 0.2, ...
+    float heard;                 // the first value handed out (0: silence)
+    size_t leftQueued;           // sounds still queued after the pull
+  } cases[] = {
+      {"0.2 s ahead waits", {1.2f}, 0.0f, 1},
+      {"within 0.1 s plays", {1.05f}, 0.1f, 0},
+      {"behind is dropped for the next", {0.5f, 1.0f}, 0.2f, 0},
+      {"behind but last still plays", {0.5f}, 0.1f, 0},
+      {"behind then ahead: dropped, then wait", {0.5f, 1.3f}, 0.0f, 1},
+  };
+  for (const auto& c : cases) {
+    opened = false;
+    open(at("clip.mp4"));
+    ASSERT_TRUE(runUntil([&] { return opened; })) << c.name;
+    player->setMoviePositionForTesting(1.0f);
+    const uint32_t channels = output->numOutputChannels();
+    const uint32_t rate = static_cast<uint32_t>(output->samplingRate());
+    const size_t perSound = static_cast<size_t>(rate / 20) * channels;
+    mvMovieDecoder::Frames frames;
+    float value = 0.1f;
+    for (float position : c.soundAt) {
+      auto sound = std::make_shared<mvAudioFrame>();
+      sound->position = position;
+      sound->duration = 0.05f;
+      sound->samples.assign(perSound, value);
+      value += 0.1f;
+      frames.push_back(sound);
+    }
+    player->addFramesForTesting(frames);
+    // One pull of 0.01 s.
+    std::vector<float> pulled(static_cast<size_t>(rate / 100) * channels, -1.0f);
+    player->audioCallbackFillData(pulled.data(), rate / 100, channels);
+    EXPECT_FLOAT_EQ(pulled.front(), c.heard) << c.name;
+    EXPECT_FLOAT_EQ(pulled.back(), c.heard) << c.name << ": the whole pull from one sound";
+    // What stays queued is heard once the clock reaches it.
+    player->setMoviePositionForTesting(2.0f);
+    size_t left = 0;
+    for (int pull = 0; pull < 50; ++pull) {
+      std::fill(pulled.begin(), pulled.end(), -1.0f);
+      player->audioCallbackFillData(pulled.data(), rate / 100, channels);
+      if (pulled.front() != 0.0f && pulled.front() != c.heard) ++left;
+    }
+    EXPECT_EQ(left > 0, c.leftQueued > 0) << c.name;
+  }
+}
+
 TEST_F(MoviePlayer, SoundAloneShowsItsCoverOnceAndItsClockFollowsTheSound) {
   open(at("song.mp3"));
   player->appear();

@@ -424,6 +424,71 @@ TEST_F(MovieDecoder, AFileCutMidwayPlaysToTheCut) {
   EXPECT_TRUE(decoder.isEOF());
 }
 
+TEST_F(MovieDecoder, PacketsThatGiveNothingStillHandBackControlBetweenBatches) {
+  // One picture, then 10,000 packets of a subtitle track nobody selected: each batch reads
+  // 4,096 packets at most, however little they give.
+  {
+    std::ofstream cues(at("cues.srt"));
+    for (int i = 0; i < 10000; ++i) {
+      cues << i + 1 << "\n00:00:" << (i / 1000 < 10 ? "0" : "") << i / 1000 << "," << (i % 1000 < 100 ? "0" : "")
+           << (i % 1000 < 10 ? "0" : "") << i % 1000 << " --> 00:00:10,999\nx\n\n";
+    }
+  }
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=0.04 -i " + at("cues.srt").string() +
+                        " -c:v libx264 -pix_fmt yuv420p -c:s srt " + at("cues.mkv").string()));
+  mvMovieDecoder decoder(output);
+  ASSERT_TRUE(decoder.openFileError(at("cues.mkv").string()));
+  decoder.setupVideoFrameFormat(mvVideoFrameFormat::YUV);
+  ASSERT_EQ(decoder.selectedSubtitleStream(), -1);
+  size_t pictures = 0;
+  int batches = 0;
+  while (!decoder.isEOF() && batches < 10) {
+    pictures += ofType(decoder.decodeFrames(0.1f), mvMovieFrameType::Video).size();
+    ++batches;
+    if (batches == 1) {
+      EXPECT_FALSE(decoder.isEOF()) << "the first batch stopped at the cap";
+    }
+  }
+  EXPECT_TRUE(decoder.isEOF());
+  EXPECT_EQ(batches, 3) << "10,001 packets in batches of 4,096";
+  EXPECT_EQ(pictures, 1u);
+}
+
+TEST_F(MovieDecoder, FramesWithoutTimesOrDurationsGetTheRatesOwn) {
+  // A raw H.264 stream carries no time stamps or durations: pictures get the frame rate's;
+  // sound gets its packets' durations or else its sample count's.
+  struct Case {
+    const char* name;
+    const char* make;
+    mvMovieFrameType type;
+    float step;  // seconds between frames (0: only rising and positive)
+  } cases[] = {
+      {"raw.h264", "-f lavfi -i testsrc2=s=160x120:r=25:d=1 -c:v libx264 -pix_fmt yuv420p -f h264",
+       mvMovieFrameType::Video, 0.04f},
+      {"raw.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a pcm_s16le",
+       mvMovieFrameType::Audio, 0.0f},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(runFfmpeg(std::string(c.make) + " " + at(c.name).string())) << c.name;
+    mvMovieDecoder decoder(output);
+    ASSERT_TRUE(decoder.openFileError(at(c.name).string())) << c.name;
+    decoder.setupVideoFrameFormat(mvVideoFrameFormat::YUV);
+    const auto frames = ofType(decodeAll(decoder), c.type);
+    ASSERT_GT(frames.size(), 5u) << c.name;
+    float total = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_GT(frames[i]->duration, 0.0f) << c.name << " frame " << i;
+      total += frames[i]->duration;
+      if (i == 0) continue;
+      EXPECT_GT(frames[i]->position, frames[i - 1]->position) << c.name << " frame " << i;
+      if (c.step > 0) {
+        EXPECT_NEAR(frames[i]->position - frames[i - 1]->position, c.step, 1e-3f) << c.name;
+      }
+    }
+    EXPECT_NEAR(total, 1.0f, 0.06f) << c.name << ": the durations add up to the clip";
+  }
+}
+
 TEST_F(MovieDecoder, ALocalPathWithAColonIsLocal) {
   fs::copy_file(at("bars.mp4"), at("take:1.mp4"), fs::copy_options::overwrite_existing);
   mvMovieDecoder decoder(output);
