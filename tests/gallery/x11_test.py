@@ -109,7 +109,9 @@ def main():
         # Typing into the field, an accented letter too.
         at(320, 508); xdo("click", 1)
         time.sleep(0.3)
-        xdo("type", "--delay", 100, "hé")
+        # xdotool types a letter missing from the keymap by remapping a spare key for the length
+        # of the delay: a slow build (ThreadSanitizer) needs it long enough to read the key.
+        xdo("type", "--delay", 400, "hé")
         wait_for(lambda l: l == "text hé", "typing h\u00e9")
         # To the table; wheel and drag scroll it.
         at(320, 780); xdo("click", 1)

@@ -88,7 +88,7 @@ void ContentItem::readItemPropertiesOnly(const ContentProperties& properties) {
   mFileSize = properties.getInt64(KEY_FILE_SIZE, -1);
   mFilePath = properties.getWString(KEY_FILE_PATH);
   mIsExist = properties.getBool(KEY_IS_EXIST, false);
-  mThumbnailPath = properties.getWString(KEY_THUMBNAIL_PATH);
+  setThumbnailPath(properties.getWString(KEY_THUMBNAIL_PATH));
   mLastModified = properties.getInt64(KEY_LAST_TIME, 0) / 1000;
 }
 

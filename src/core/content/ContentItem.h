@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/content/ContentObject.h"
@@ -35,8 +36,16 @@ class ContentItem : public ContentObject {
   void setFilePath(const std::wstring& path) { mFilePath = path; }
   bool isExist() const { return mIsExist; }
   void setExist(bool exist) { mIsExist = exist; }
-  std::wstring getThumbnailPath() const { return mThumbnailPath; }
-  void setThumbnailPath(const std::wstring& path) { mThumbnailPath = path; }
+  // The thumbnail's path is set by the download that brings the thumbnail while the one that
+  // brings the file may be reporting the item: guarded.
+  std::wstring getThumbnailPath() const {
+    std::lock_guard<std::mutex> lock(mThumbnailMutex);
+    return mThumbnailPath;
+  }
+  void setThumbnailPath(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(mThumbnailMutex);
+    mThumbnailPath = path;
+  }
   std::string getRawFileExt() const { return mRawFileExt; }
   std::wstring getRawFileName() const { return mRawFileName; }
   // Seconds since 1970; 0 when not given.
@@ -51,7 +60,8 @@ class ContentItem : public ContentObject {
   int64_t mFileSize = -1;
   std::wstring mFilePath;
   bool mIsExist = false;
-  std::wstring mThumbnailPath;
+  mutable std::mutex mThumbnailMutex;
+  std::wstring mThumbnailPath;  // guarded by mThumbnailMutex
   std::string mRawFileExt;
   std::wstring mRawFileName;
   int64_t mLastModified = 0;
