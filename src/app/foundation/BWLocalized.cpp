@@ -159,10 +159,11 @@ class Parser {
   std::size_t mPos = 0;
 };
 
-// The table in the file, or nothing when the file is missing, too large or unreadable; a
-// table that cannot be read whole also says why.
+// The table in the file, or nothing (and why) when the file is missing, too large or
+// unreadable. With `whole`, a table with an entry that cannot be read or a text that is not
+// UTF-8 is nothing too; without, such entries are left out.
 std::optional<std::map<std::string, std::string>> readTable(const std::filesystem::path& file,
-                                                            std::string* why) {
+                                                            bool whole, std::string* why) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) {
@@ -182,6 +183,7 @@ std::optional<std::map<std::string, std::string>> readTable(const std::filesyste
   }
   std::size_t skipped = 0;
   auto table = BWParseStringsTable(buffer.str(), &skipped);
+  if (!whole) return table;
   if (skipped > 0) {
     *why = std::to_string(skipped) + " entries cannot be read";
     return std::nullopt;
@@ -203,12 +205,12 @@ const std::map<std::string, std::string>& tableLocked() {
   if (gTable) return *gTable;
   const auto folder = gFolder ? *gFolder : defaultFolder();
   std::string why;
-  gTable = readTable(folder / "en.strings", &why).value_or(std::map<std::string, std::string>{});
+  gTable = readTable(folder / "en.strings", false, &why).value_or(std::map<std::string, std::string>{});
   const std::string name =
       BWStringsTableName(gLanguage.empty() ? BWUtils::preferredLanguage() : gLanguage);
   if (name == "en") return *gTable;
   const auto file = folder / (name + ".strings");
-  const auto translations = readTable(file, &why);
+  const auto translations = readTable(file, true, &why);
   if (!translations) {
     platform::logWarning(kLogTag, "the %s table is not used (%s): texts stay English", name.c_str(),
                          why.c_str());

@@ -190,4 +190,13 @@ TEST_F(LocalizedTables, MalformedChineseTableLeavesEveryTextEnglish) {
   EXPECT_EQ(BWLocalizedString("kept"), "Kept");
   EXPECT_EQ(BWLocalizedString("cut"), "Cut");
   EXPECT_EQ(logs.size(), 1u);
+
+  // The English table, the last resort, is read as far as it can be.
+  testing_support::writeText(dir.path() / "en.strings",
+                             "\"kept\" = \"Kept\";\n\"cut\" \"Cut\";\n\"sent\" = \"Sent\";\n");
+  BWSetStringsFolder(dir.path());
+  BWSetStringsLanguage("en");
+  EXPECT_EQ(BWLocalizedString("kept"), "Kept");
+  EXPECT_EQ(BWLocalizedString("cut"), "cut");
+  EXPECT_EQ(BWLocalizedString("sent"), "Sent");
 }

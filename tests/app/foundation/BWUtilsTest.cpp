@@ -268,6 +268,7 @@ class OpeningFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppHome::setRoot(dir.path());
+    platform::UserDefaults::standard().setStringList("AppleLanguages", {"en"});
     opener = std::make_shared<RecordingOpener>();
     BWUtils::setFileOpener(opener);
     BWUtils::setUsageReporter(
