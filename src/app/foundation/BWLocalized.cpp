@@ -1,6 +1,10 @@
 #include "app/foundation/BWLocalized.h"
 
+#include "app/foundation/BWUtils.h"
+#include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
+#include "platform/log/PlatformLog.h"
+#include "platform/ui/LocalizedFormat.h"
 
 #include <cctype>
 #include <cstdint>
@@ -9,12 +13,16 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace {
 
 std::mutex gMutex;
 std::optional<std::filesystem::path> gFolder;
+std::string gLanguage;  // empty: the user's preferred language
 std::optional<std::map<std::string, std::string>> gTable;
+
+constexpr const char* kLogTag = "Localized";
 
 constexpr std::uintmax_t kMaxTableSize = 16u * 1024u * 1024u;
 
@@ -57,7 +65,7 @@ class Parser {
  public:
   explicit Parser(const std::string& text) : mText(text) {}
 
-  std::map<std::string, std::string> parse() {
+  std::map<std::string, std::string> parse(std::size_t* skipped) {
     std::map<std::string, std::string> table;
     for (;;) {
       skipSpaceAndComments();
@@ -72,6 +80,7 @@ class Parser {
         table[*key] = *value;
       } else {
         skipPast(';');  // an entry that cannot be read is skipped
+        if (skipped) ++*skipped;
       }
     }
     return table;
@@ -150,25 +159,80 @@ class Parser {
   std::size_t mPos = 0;
 };
 
-const std::map<std::string, std::string>& tableLocked() {
-  if (gTable) return *gTable;
-  gTable.emplace();
-  const auto folder = gFolder ? *gFolder : defaultFolder();
-  const auto file = folder / "en.strings";
+// The table in the file, or nothing (and why) when the file is missing, too large or
+// unreadable. With `whole`, a table with an entry that cannot be read or a text that is not
+// UTF-8 is nothing too; without, such entries are left out.
+std::optional<std::map<std::string, std::string>> readTable(const std::filesystem::path& file,
+                                                            bool whole, std::string* why) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
-  if (ec || size > kMaxTableSize) return *gTable;
+  if (ec) {
+    *why = "missing";
+    return std::nullopt;
+  }
+  if (size > kMaxTableSize) {
+    *why = "larger than " + std::to_string(kMaxTableSize) + " bytes";
+    return std::nullopt;
+  }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return *gTable;
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  *gTable = BWParseStringsTable(buffer.str());
+  if (!in) {
+    *why = "unreadable";
+    return std::nullopt;
+  }
+  std::size_t skipped = 0;
+  auto table = BWParseStringsTable(buffer.str(), &skipped);
+  if (!whole) return table;
+  if (skipped > 0) {
+    *why = std::to_string(skipped) + " entries cannot be read";
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : table) {
+    if (!sdk::common::isValidUtf8(key) || !sdk::common::isValidUtf8(value)) {
+      *why = "not UTF-8";
+      return std::nullopt;
+    }
+  }
+  return table;
+}
+
+// English, then the translations of the preferred language over it. A translation table is
+// used whole or not at all: one that cannot be read whole may be cut or mixed up anywhere.
+// A translation must read the same arguments as the English text, so that the caller's
+// arguments fit it.
+const std::map<std::string, std::string>& tableLocked() {
+  if (gTable) return *gTable;
+  const auto folder = gFolder ? *gFolder : defaultFolder();
+  std::string why;
+  gTable = readTable(folder / "en.strings", false, &why).value_or(std::map<std::string, std::string>{});
+  const std::string name =
+      BWStringsTableName(gLanguage.empty() ? BWUtils::preferredLanguage() : gLanguage);
+  if (name == "en") return *gTable;
+  const auto file = folder / (name + ".strings");
+  const auto translations = readTable(file, true, &why);
+  if (!translations) {
+    platform::logWarning(kLogTag, "the %s table is not used (%s): texts stay English", name.c_str(),
+                         why.c_str());
+    return *gTable;
+  }
+  for (const auto& [key, text] : *translations) {
+    const auto english = gTable->find(key);
+    if (english != gTable->end() && platform::ui::formatArgumentKinds(english->second) !=
+                                        platform::ui::formatArgumentKinds(text)) {
+      platform::logWarning(kLogTag, "the %s text of \"%s\" reads other arguments than the English one: it stays English",
+                           name.c_str(), sdk::common::escapeForDisplay(key).c_str());
+      continue;
+    }
+    (*gTable)[key] = text;
+  }
   return *gTable;
 }
 
 }  // namespace
 
-std::map<std::string, std::string> BWParseStringsTable(const std::string& content) {
+std::map<std::string, std::string> BWParseStringsTable(const std::string& content,
+                                                       std::size_t* skipped) {
   std::string text;
   if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
     text = utf16ToUtf8(content, false);
@@ -179,7 +243,8 @@ std::map<std::string, std::string> BWParseStringsTable(const std::string& conten
   } else {
     text = content;
   }
-  return Parser(text).parse();
+  if (skipped) *skipped = 0;
+  return Parser(text).parse(skipped);
 }
 
 std::string BWLocalizedString(const std::string& key) {
@@ -193,6 +258,32 @@ void BWSetStringsFolder(const std::filesystem::path& folder) {
   std::lock_guard<std::mutex> lock(gMutex);
   gFolder = folder;
   gTable.reset();
+}
+
+void BWSetStringsLanguage(const std::string& language) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gLanguage = language;
+  gTable.reset();
+}
+
+std::string BWStringsTableName(const std::string& language) {
+  // "ll_CC.charset@modifier" and "ll-Script-CC" alike: the subtags, lower case.
+  std::string tag = sdk::common::toLowerAscii(language.substr(0, language.find_first_of(".@")));
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = tag.find_first_of("-_", from);
+    parts.push_back(tag.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+  if (parts.front() != "zh") return "en";
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const auto& p = parts[i];
+    if (p == "hans") return "zh-Hans";
+    if (p == "hant" || p == "tw" || p == "hk" || p == "mo") return "zh-Hant";
+  }
+  return "zh-Hans";
 }
 
 std::filesystem::path BWStringsFolder() {

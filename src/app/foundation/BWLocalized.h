@@ -1,13 +1,27 @@
-// Localized texts of the application, looked up by key in the strings table
-// resources/strings/en.strings ("key" = "value"; lines, comments allowed). A key missing
-// from the table, or a missing table, gives the key itself.
+// Localized texts of the application, looked up by key in the strings table of the preferred
+// language: resources/strings/zh-Hans.strings or zh-Hant.strings for Chinese, en.strings for
+// every other language ("key" = "value"; lines, comments allowed). A key missing from the
+// Chinese table, a Chinese table that cannot be read whole, or a translation whose format slots
+// differ from the English text's gives the English text (the last two with a warning in the
+// log). A key missing from every table gives the key itself.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
 
 std::string BWLocalizedString(const std::string& key);
+
+// The table a language reads: "zh-Hans" for Simplified Chinese ("zh-Hans", "zh", "zh-CN",
+// "zh-SG", and the locale forms "zh_CN.UTF-8", "zh_SG"), "zh-Hant" for Traditional Chinese
+// ("zh-Hant", "zh-TW", "zh-HK", "zh-MO", "zh_TW.Big5", ...), "en" for every other language.
+std::string BWStringsTableName(const std::string& language);
+
+// The language whose table is read: by default the preferred language of the user
+// (BWUtils::preferredLanguage); an empty text restores that. Setting it drops the table read
+// before.
+void BWSetStringsLanguage(const std::string& language);
 
 // The folder holding the strings tables. By default the "resources/strings" folder beside the
 // running program. Setting it drops the table read before.
@@ -15,5 +29,7 @@ void BWSetStringsFolder(const std::filesystem::path& folder);
 std::filesystem::path BWStringsFolder();
 
 // Parses the text of a strings table (UTF-8, or UTF-16 with a byte-order mark). Entries that
-// cannot be parsed are skipped; a later entry for a key replaces an earlier one.
-std::map<std::string, std::string> BWParseStringsTable(const std::string& content);
+// cannot be parsed are skipped and counted in *skipped when given; a later entry for a key
+// replaces an earlier one.
+std::map<std::string, std::string> BWParseStringsTable(const std::string& content,
+                                                       std::size_t* skipped = nullptr);

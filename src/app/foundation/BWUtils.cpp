@@ -21,6 +21,7 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"
 #include "platform/files/FileOps.h"
+#include "platform/ui/LocalizedFormat.h"
 
 namespace {
 
@@ -383,7 +384,7 @@ std::string BWUtils::systemDisplayName() {
 }
 
 std::string BWUtils::generateWifiInformation(const WifiState& state) {
-  if (state.validWifi) return BWString::replaceAll(bwLocalizedText("wifi_info"), "%@", state.ssid);
+  if (state.validWifi) return platform::ui::formatLocalized(bwLocalizedText("wifi_info"), {state.ssid});
   if (state.hotspotOn) return bwLocalizedText("wifi_in_hotspot");
   return bwLocalizedText("wifi_disabled");
 }

@@ -121,6 +121,8 @@ class BWUtils {
   static bool isPadModel(const std::string& model);
   static std::string deviceModel();
   static std::string systemDisplayName();
+  // The first of the user's languages ("AppleLanguages"), else the session locale's language
+  // ("zh-Hans", "zh-Hant" or the language code, "en" for none).
   static std::string preferredLanguage();
   static std::uint32_t getLastVersion();
   static void setLastVerion(std::uint32_t version);

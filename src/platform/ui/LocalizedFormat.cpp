@@ -32,6 +32,55 @@ std::string asNumber(const FormatArg& a, char kind, int decimals) {
   return asText(a, decimals);
 }
 
+// One "%..." slot of a format, read from the '%' at format[start] (not "%%").
+struct Slot {
+  std::size_t end = 0;       // one past its last character
+  std::size_t position = 0;  // 1-based argument number of "N$", 0 when unnumbered
+  int decimals = -1;         // of ".N", -1 when not given
+  char kind = 0;             // the conversion character, 0 when the format ends inside it
+};
+
+Slot readSlot(const std::string& format, std::size_t start) {
+  Slot slot;
+  std::size_t i = start + 1;
+  // Optional position "N$".
+  std::size_t position = 0;
+  std::size_t j = i;
+  while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])) && j - i < 3) {
+    position = position * 10 + std::size_t(format[j] - '0');
+    ++j;
+  }
+  if (j > i && j < format.size() && format[j] == '$' && position > 0) {
+    slot.position = position;
+    i = j + 1;
+  }
+  // Optional precision ".N" (numbers only), then length modifiers.
+  if (i < format.size() && format[i] == '.') {
+    std::size_t k = i + 1;
+    int d = 0;
+    while (k < format.size() && std::isdigit(static_cast<unsigned char>(format[k])) && k - i <= 2) {
+      d = d * 10 + (format[k] - '0');
+      ++k;
+    }
+    if (k > i + 1) {
+      slot.decimals = d;
+      i = k;
+    }
+  }
+  while (i < format.size() && (format[i] == 'l' || format[i] == 'q' || format[i] == 'h') && i - start < 8) ++i;
+  if (i >= format.size()) {
+    slot.end = format.size();
+    return slot;
+  }
+  slot.kind = format[i];
+  slot.end = i + 1;
+  return slot;
+}
+
+bool knownKind(char kind) {
+  return kind == '@' || kind == 'd' || kind == 'i' || kind == 'u' || kind == 'f';
+}
+
 }  // namespace
 
 std::string formatLocalized(const std::string& format, const std::vector<FormatArg>& args) {
@@ -42,58 +91,49 @@ std::string formatLocalized(const std::string& format, const std::vector<FormatA
       out += format[i];
       continue;
     }
-    const std::size_t start = i++;
-    if (i < format.size() && format[i] == '%') {
+    if (i + 1 < format.size() && format[i + 1] == '%') {
       out += '%';
+      ++i;
       continue;
     }
-    // Optional position "N$".
-    std::size_t position = 0;
-    std::size_t j = i;
-    while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])) && j - i < 3) {
-      position = position * 10 + std::size_t(format[j] - '0');
-      ++j;
-    }
-    if (j > i && j < format.size() && format[j] == '$' && position > 0) {
-      i = j + 1;
-    } else {
-      position = 0;
-    }
-    // Optional precision ".N" (numbers only), then length modifiers.
-    int decimals = -1;
-    if (i < format.size() && format[i] == '.') {
-      std::size_t k = i + 1;
-      int d = 0;
-      while (k < format.size() && std::isdigit(static_cast<unsigned char>(format[k])) && k - i <= 2) {
-        d = d * 10 + (format[k] - '0');
-        ++k;
-      }
-      if (k > i + 1) {
-        decimals = d;
-        i = k;
-      }
-    }
-    while (i < format.size() && (format[i] == 'l' || format[i] == 'q' || format[i] == 'h') && i - start < 8) ++i;
-    if (i >= format.size()) {
-      out += format.substr(start);
-      break;
-    }
-    const char kind = format[i];
-    const bool known = kind == '@' || kind == 'd' || kind == 'i' || kind == 'u' || kind == 'f';
-    const std::size_t index = position > 0 ? position - 1 : next;
-    if (!known || index >= args.size()) {
-      out += format.substr(start, i - start + 1);  // shown as it stands, no argument read
+    const Slot slot = readSlot(format, i);
+    const std::size_t index = slot.position > 0 ? slot.position - 1 : next;
+    if (!knownKind(slot.kind) || index >= args.size()) {
+      out += format.substr(i, slot.end - i);  // shown as it stands, no argument read
+      i = slot.end - 1;
       continue;
     }
-    if (position == 0) ++next;
+    if (slot.position == 0) ++next;
     const FormatArg& a = args[index];
-    if (kind == '@') {
-      out += asText(a, decimals);
+    if (slot.kind == '@') {
+      out += asText(a, slot.decimals);
     } else {
-      out += asNumber(a, kind == 'i' ? 'd' : kind, decimals);
+      out += asNumber(a, slot.kind == 'i' ? 'd' : slot.kind, slot.decimals);
     }
+    i = slot.end - 1;
   }
   return out;
+}
+
+std::string formatArgumentKinds(const std::string& format) {
+  std::string kinds;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    const Slot slot = readSlot(format, i);
+    i = slot.end - 1;
+    if (!knownKind(slot.kind)) continue;  // written as it stands: reads nothing
+    const std::size_t index = slot.position > 0 ? slot.position - 1 : next;
+    if (slot.position == 0) ++next;
+    const char kind = slot.kind == 'i' ? 'd' : slot.kind;
+    if (kinds.size() <= index) kinds.resize(index + 1, '-');
+    kinds[index] = kinds[index] == '-' || kinds[index] == kind ? kind : '?';
+  }
+  return kinds;
 }
 
 }  // namespace platform::ui

@@ -17,4 +17,10 @@ using FormatArg = std::variant<std::string, std::int64_t, std::uint64_t, double>
 
 std::string formatLocalized(const std::string& format, const std::vector<FormatArg>& args);
 
+// The arguments a format reads, as formatLocalized reads them: character N is the kind of
+// argument N+1 ('@' text, 'd' signed, 'u' unsigned, 'f' with decimals), '-' for an argument
+// no slot reads, '?' for one read as two kinds. A translation fits its source text when both
+// give the same kinds.
+std::string formatArgumentKinds(const std::string& format);
+
 }  // namespace platform::ui

@@ -22,6 +22,7 @@ class ContentFixture : public ::testing::Test {
     std::filesystem::create_directories(resources / "images");
     platform::Resources::setDirectory(resources);
     BWSetStringsFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");  // the English texts, whatever the locale
   }
   void TearDown() override {
     platform::Resources::setDirectory(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources");

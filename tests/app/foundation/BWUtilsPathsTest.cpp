@@ -23,6 +23,7 @@ class StoredPaths : public ::testing::Test {
     BWUtils::setAssetAccessCheck(nullptr);
     BWUtils::setFolderCreatedHandler(nullptr);
     BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");  // the English texts, whatever the locale
   }
   void TearDown() override {
     BWUtils::setAssetAccessCheck(nullptr);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
@@ -212,6 +213,7 @@ TEST(BWUtils, FileIcons) {
 
 TEST(BWUtils, WifiInformationAndDisplayName) {
   BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+  BWSetStringsLanguage("en");
   BWUtils::WifiState wifi{true, "Home Net", false};
   EXPECT_EQ(BWUtils::generateWifiInformation(wifi), "Connected to Wi-Fi \"Home Net\"");
   BWUtils::WifiState hotspot{false, "", true};
@@ -220,6 +222,16 @@ TEST(BWUtils, WifiInformationAndDisplayName) {
   EXPECT_EQ(BWUtils::generateWifiInformation({}), BWLocalizedString("wifi_disabled"));
   EXPECT_NE(BWUtils::generateWifiInformation({}), "wifi_disabled");
   EXPECT_EQ(BWUtils::systemDisplayName(), "Brindlow");
+
+  // The network's name goes in as it stands, wherever the translation puts it.
+  BWSetStringsLanguage("zh-Hant");
+  EXPECT_EQ(BWUtils::generateWifiInformation({true, "50%@ 100%d", false}), "已連線 Wi-Fi「50%@ 100%d」");
+  TempDir strings;
+  writeText(strings.path() / "en.strings", "\"wifi_info\" = \"Connected to %@\";");
+  writeText(strings.path() / "zh-Hant.strings", "\"wifi_info\" = \"%1$@ 已連線\";");
+  BWSetStringsFolder(strings.path());
+  EXPECT_EQ(BWUtils::generateWifiInformation(wifi), "Home Net 已連線");
+  BWSetStringsLanguage("");
 }
 
 TEST(BWUtils, FixSizeShrinksToTheFrameAndNeverEnlarges) {
@@ -256,6 +268,7 @@ class OpeningFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppHome::setRoot(dir.path());
+    platform::UserDefaults::standard().setStringList("AppleLanguages", {"en"});
     opener = std::make_shared<RecordingOpener>();
     BWUtils::setFileOpener(opener);
     BWUtils::setUsageReporter(
@@ -339,3 +352,45 @@ TEST(BWUtils, TextFilesAreConvertedForThePreviewer) {
 }
 
 }  // namespace
+
+// Without a language chosen in the settings, the session's locale gives it; a choice in the
+// settings comes first.
+TEST(BWUtils, PreferredLanguageFromTheLocale) {
+  TempDir dir;
+  platform::AppHome::setRoot(dir.path());
+  platform::UserDefaults::standard().remove("AppleLanguages");
+  struct Case {
+    const char* language;  // LANGUAGE
+    const char* all;       // LC_ALL
+    const char* messages;  // LC_MESSAGES
+    const char* lang;      // LANG
+    const char* expected;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, "en"},
+      {nullptr, nullptr, nullptr, "C.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, "POSIX", "en"},
+      {nullptr, nullptr, nullptr, "zh_CN.UTF-8", "zh-Hans"},
+      {nullptr, nullptr, nullptr, "zh_SG", "zh-Hans"},
+      {nullptr, nullptr, nullptr, "zh_TW.UTF-8", "zh-Hant"},
+      {nullptr, nullptr, nullptr, "zh_HK.Big5-HKSCS", "zh-Hant"},
+      {nullptr, nullptr, nullptr, "zh_MO", "zh-Hant"},
+      {nullptr, nullptr, nullptr, "de_AT.UTF-8@euro", "de"},
+      {nullptr, nullptr, "zh_TW", "en_US.UTF-8", "zh-Hant"},
+      {nullptr, "fr_FR", "zh_TW", "en_US.UTF-8", "fr"},
+      {"zh_CN:en_US", "en_US", nullptr, "en_US.UTF-8", "zh-Hans"},
+      {"", nullptr, nullptr, "zh_TW", "zh-Hant"},
+      {nullptr, nullptr, nullptr, "\x1b[2J", "en"},
+      {nullptr, nullptr, nullptr, "english_GB", "en"},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedEnv language("LANGUAGE", c.language);
+    testing_support::ScopedEnv all("LC_ALL", c.all);
+    testing_support::ScopedEnv messages("LC_MESSAGES", c.messages);
+    testing_support::ScopedEnv lang("LANG", c.lang);
+    EXPECT_EQ(BWUtils::preferredLanguage(), c.expected) << (c.lang ? c.lang : "-");
+  }
+  testing_support::ScopedEnv lang("LANG", "zh_TW.UTF-8");
+  platform::UserDefaults::standard().setStringList("AppleLanguages", {"en", "zh-Hans"});
+  EXPECT_EQ(BWUtils::preferredLanguage(), "en");
+  platform::UserDefaults::standard().remove("AppleLanguages");
+}

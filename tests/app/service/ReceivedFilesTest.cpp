@@ -40,6 +40,7 @@ struct ReceivedFiles : ::testing::Test {
     platform::AppHome::ensureFolders();
     BWUtils::setAssetAccessCheck(nullptr);
     BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");  // the English texts, whatever the locale
     BWUtils::installCorePathConversions();
     RemoteFileStore::setRemoteFileStore(&store);
   }

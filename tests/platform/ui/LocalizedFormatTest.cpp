@@ -37,5 +37,23 @@ TEST(UiLocalizedFormat, TypedSlotsAndTranslationsThatMisbehave) {
   }
 }
 
+// What a format reads decides whether a translation may stand in for its source text.
+TEST(UiLocalizedFormat, ArgumentKindsAsTheFormatterReadsThem) {
+  struct Case {
+    const char* format;
+    const char* kinds;
+  } cases[] = {
+      {"no slots, 100%%", ""},
+      {"%@ sent %d files", "@d"},
+      {"%2$@ 收到 %1$d", "d@"},
+      {"%i %ld %lld", "ddd"},
+      {"%lu %.2f", "uf"},
+      {"%2$@", "-@"},
+      {"%1$@ %1$d", "?"},
+      {"%s %n %x, cut %", ""},  // written as they stand
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatArgumentKinds(c.format), c.kinds) << c.format;
+}
+
 }  // namespace
 }  // namespace platform::ui

@@ -122,6 +122,7 @@ class DownloadServletTest : public ::testing::Test {
     platform::AppHome::setRoot(dir.path() / "home");
     ASSERT_TRUE(platform::AppHome::ensureFolders());
     BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");  // the English texts, whatever the locale
     docs = platform::AppHome::documents();
     offers = std::make_shared<Offers>();
     servlet = BWDownloadServlet::init();

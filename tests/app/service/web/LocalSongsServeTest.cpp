@@ -32,6 +32,7 @@ class LocalSongsServe : public ::testing::Test {
     ASSERT_TRUE(platform::AppHome::ensureFolders());
     ASSERT_TRUE(BWDatabaseAgent::databaseAgent().reopen());
     BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");  // the English texts, whatever the locale
     BWMusicSetup::install();
     files = std::make_shared<BWFileLoader>();
     files->start();

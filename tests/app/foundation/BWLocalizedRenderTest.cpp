@@ -1,0 +1,79 @@
+// The Chinese texts drawn on a screen: every character has a glyph and leaves ink. The PNG
+// files land in the build tree beside the gallery's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "app/foundation/BWLocalized.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/testing/UiTestDriver.h"
+
+namespace {
+
+using platform::ui::Label;
+using platform::ui::Rect;
+
+// Draws every translated text of the language; the faults found, one a line.
+std::string drawTexts(const std::string& language) {
+  const auto strings = std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings";
+  const auto output = std::filesystem::path(BRINDLOW_BINARY_DIR) / "gallery-png";
+  std::filesystem::create_directories(output);
+  std::ifstream in(strings / "en.strings", std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const auto english = BWParseStringsTable(content.str());
+  if (english.empty()) return "no English table\n";
+  BWSetStringsFolder(strings);
+  BWSetStringsLanguage(language);
+
+  std::ostringstream faults;
+  platform::ui::testing::UiTestDriver ui;
+  std::vector<std::shared_ptr<Label>> labels;
+  double y = 20;
+  for (const auto& entry : english) {
+    if (entry.first == "CFBundleDisplayName") continue;  // the product's name is not translated
+    auto label = std::make_shared<Label>(Rect{10, y, 300, 30});
+    label->setText(BWLocalizedString(entry.first));
+    ui.window().addSubview(label);
+    labels.push_back(label);
+    y += 40;
+  }
+  ui.settle();
+  if (!ui.renderPng(output / ("strings-" + language + ".png"))) return "no PNG\n";
+  auto& r = ui.renderer();
+  for (const auto& label : labels) {
+    const std::string& text = label->text();
+    // Lead bytes of U+4000 to U+9FFF: the common CJK ideographs.
+    if (text.find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9") == std::string::npos) faults << "not Chinese: " << text << "\n";
+    if (!platform::ui::allGlyphsAvailable(text, label->style().font)) faults << "unknown glyph in: " << text << "\n";
+    const Rect f = label->frame();
+    std::set<std::uint32_t> inside;
+    for (int py = int(f.minY() * 2); py < int(f.maxY() * 2); ++py) {
+      for (int px = int(f.minX() * 2); px < int(f.maxX() * 2); ++px) inside.insert(r.pixel(px, py));
+    }
+    if (inside.size() <= 2) faults << "no ink in: " << text << "\n";
+  }
+  return faults.str();
+}
+
+// Drawn in a child process: the text engine keeps its fonts until the process ends, and this
+// program frees the font caches when its tests end, which must not meet fonts still in use.
+TEST(BWLocalizedRender, ChineseTextsDrawEveryGlyph) {
+  for (const char* language : {"zh-Hans", "zh-Hant"}) {
+    EXPECT_EXIT(
+        {
+          const std::string faults = drawTexts(language);
+          std::cerr << faults;
+          std::_Exit(faults.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << language;
+  }
+}
+
+}  // namespace
