@@ -18,13 +18,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/multipeer/ADFinder.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace {
@@ -48,44 +49,17 @@ void sayRss() {
   say("rss " + std::to_string(usage.ru_maxrss));
 }
 
-// The main queue: tasks run in order on a thread of their own.
+// The main queue: tasks run in order, one at a time, on a dispatcher of the tool's own (its
+// shutdown, when the queue goes, lets queued tasks finish).
 class MainQueue {
  public:
-  MainQueue() : mThread([this] { loop(); }) {}
-  ~MainQueue() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mDone = true;
-    }
-    mChanged.notify_all();
-    mThread.join();
-  }
   ADStream::MainQueue queue() {
-    return [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mTasks.push_back(std::move(task));
-      mChanged.notify_all();
-    };
+    return [queue = mQueue](std::function<void()> task) { queue->async(std::move(task)); };
   }
 
  private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    for (;;) {
-      mChanged.wait(lock, [this] { return mDone || !mTasks.empty(); });
-      if (mTasks.empty()) return;
-      auto task = std::move(mTasks.front());
-      mTasks.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::deque<std::function<void()>> mTasks;
-  bool mDone = false;
-  std::thread mThread;
+  platform::dispatch::Dispatcher mDispatcher;
+  std::shared_ptr<platform::dispatch::SerialQueue> mQueue = mDispatcher.serialQueue("main");
 };
 
 // Something to wait for, once.
