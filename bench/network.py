@@ -10,6 +10,9 @@ How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
   it arrives (it flushes each event). The time is from its "offer" event (the offer has
   arrived; --yes has accepted the sender already) to its "result" event (the download has
   ended and the file has its final name in the receiver's store).
+- brindlow, library video: the same, with the same file placed as a video (clip.mp4) in a
+  photo library folder of the sender and sent with `--photos DIR send --video clip.mp4`; its
+  ratio is to the large file sent from Documents in the same runs.
 - raw TCP: nc listens in namespace 0 with its output going to a file; the time is from
   starting the sending nc until the listening one has exited (it has written the last byte).
 - nginx + curl: curl's own time_total (connect to the last byte written to its file).
@@ -286,23 +289,33 @@ class Bench:
         argv = [self.binary, "--home", str(home), "--name", name, "--json"] + command
         return Child(self.ns[side], argv, wrap=wrap)
 
-    def transfer(self, source, count_wait):
-        """Sends one file or folder; the receiver's child (ended) and the sender's."""
+    def transfer(self, source, count_wait, as_video=False):
+        """Sends one file or folder (from Documents, or with as_video the file as a video of a
+        photo library folder); the receiver's child (ended) and the sender's."""
         rx_home = self.home("rx", 0)
         tx_home = self.home("tx", 1)
-        sent = tx_home / "Documents" / source.name
-        if source.is_dir():
-            shutil.copytree(source, sent, copy_function=os.link)
-        else:
+        if as_video:
+            # The library knows videos by their extension; the bytes are only served.
+            library = tx_home / "Photos"
+            library.mkdir()
+            sent = library / "clip.mp4"
             os.link(source, sent)
+            what = ["--photos", str(library), "send", "--to", "Alice", "--timeout",
+                    str(count_wait), "--video", sent.name]
+        else:
+            sent = tx_home / "Documents" / source.name
+            if source.is_dir():
+                shutil.copytree(source, sent, copy_function=os.link)
+            else:
+                os.link(source, sent)
+            what = ["send", "--to", "Alice", "--timeout", str(count_wait), str(sent)]
         rss = self.work / f"rss-{self.sequence}"
         settle()
         rx = self.brindlow(0, rx_home, "Alice",
                            ["receive", "--yes", "--count", "1", "--timeout", str(count_wait)],
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(rss)])
         rx.wait_event("ready", 30)
-        tx = self.brindlow(1, tx_home, "Bob",
-                           ["send", "--to", "Alice", "--timeout", str(count_wait), str(sent)])
+        tx = self.brindlow(1, tx_home, "Bob", what)
         result = rx.wait_event("result", count_wait)
         if rx.wait(60) != 0 or tx.wait(60) != 0:
             raise RuntimeError(f"transfer failed: {rx.describe()} / {tx.describe()}")
@@ -313,8 +326,8 @@ class Bench:
 
     # ---- the large file ----
 
-    def large_brindlow(self, source):
-        rx, tx, rx_home, tx_home, peak = self.transfer(source, 900)
+    def large_brindlow(self, source, as_video=False):
+        rx, tx, rx_home, tx_home, peak = self.transfer(source, 900, as_video)
         offer = rx.wait_event("offer", 1)[0]
         done, result = rx.wait_event("result", 1)
         landed = Path(result["path"])
@@ -414,18 +427,23 @@ http {{
         os.link(source, served / source.name)
         nginx = self.start_nginx(served, 8088)
         ours, raw, ngx, peaks, raw_cached, ngx_cached = [], [], [], [], [], []
+        videos, video_peaks = [], []
         try:
             for run in range(self.runs):
                 value, peak = self.large_brindlow(source)
                 ours.append(value)
                 peaks.append(peak)
+                video, video_peak = self.large_brindlow(source, as_video=True)
+                videos.append(video)
+                video_peaks.append(video_peak)
                 cached, on_disk = self.large_nc(source)
                 raw_cached.append(cached)
                 raw.append(on_disk)
                 cached, on_disk = self.large_curl(source, f"http://{self.ip[1]}:8088")
                 ngx_cached.append(cached)
                 ngx.append(on_disk)
-                self.log(f"  run {run + 1}: brindlow {value:.0f}, nc {raw[-1]:.0f} "
+                self.log(f"  run {run + 1}: brindlow {value:.0f} (library video {video:.0f}, "
+                         f"receiver peak {video_peak:.1f} MiB), nc {raw[-1]:.0f} "
                          f"({raw_cached[-1]:.0f} without its sync), nginx+curl {ngx[-1]:.0f} "
                          f"({ngx_cached[-1]:.0f}) Mbit/s; receiver peak {peak:.1f} MiB")
         finally:
@@ -437,6 +455,8 @@ http {{
         results["raw_tcp_unsynced_mbps"] = statistics.median(raw_cached)
         results["nginx_curl_unsynced_mbps"] = statistics.median(ngx_cached)
         results["receiver_peak_rss_mib"] = max(peaks)
+        results["library_video_mbps"] = statistics.median(videos)
+        results["library_video_ratio"] = results["library_video_mbps"] / results["large_file_mbps"]
 
     def part_small(self, results):
         folder = self.data / f"small-{self.small_count}"
@@ -659,6 +679,8 @@ def table(results):
          "≥ 0.95×", lambda v, p: v / p >= 0.95),
         ("large file vs nginx + curl", "large_file_mbps", "nginx_curl_mbps", "Mbit/s",
          "≥ 1.0×", lambda v, p: v / p >= 1.0),
+        ("library video vs Documents file", "library_video_mbps", "large_file_mbps", "Mbit/s",
+         "≥ 0.95×", lambda v, p: v / p >= 0.95),
         ("small files vs rsync --fsync", "small_files_per_s", "rsync_fsync_files_per_s",
          "files/s", "≥ 1.0×", lambda v, p: v / p >= 1.0),
         ("small files, last vs first tenth", "small_last_tenth_per_s",
@@ -716,7 +738,8 @@ def main():
     finally:
         stop_all()
         shutil.rmtree(bench.work, ignore_errors=True)
-    keys = ["large_file_mbps", "raw_tcp_mbps", "nginx_curl_mbps", "small_files_per_s",
+    keys = ["large_file_mbps", "raw_tcp_mbps", "nginx_curl_mbps", "library_video_mbps",
+            "small_files_per_s",
             "small_first_tenth_per_s", "small_last_tenth_per_s", "rsync_fsync_files_per_s",
             "rsync_files_per_s", "discovery_ms",
             "receiver_peak_rss_mib", "webdav_get_mbps", "webdav_put_mbps", "nginx_dav_get_mbps",
@@ -727,6 +750,8 @@ def main():
                       "discovery_from_sharing_ms"):
             if extra in results:
                 out[extra] = round(results[extra], 1)
+        if "library_video_ratio" in results:
+            out["library_video_ratio"] = round(results["library_video_ratio"], 3)
         print(json.dumps(out))
     else:
         print(table(results))
