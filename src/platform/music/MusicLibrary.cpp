@@ -10,6 +10,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
@@ -19,7 +20,6 @@
 #include "platform/http/HttpUtil.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/media/AudioTags.h"
-#include "platform/media/MediaProbe.h"
 #include "platform/media/TextDecoding.h"
 
 namespace fs = std::filesystem;
@@ -52,8 +52,6 @@ bool isSongExtension(const std::string& ext) {
                                                "opus", "wav", "aif", "aiff", "m4p"};
   return kSongs.count(ext) != 0;
 }
-
-bool isMp4Extension(const std::string& ext) { return ext == "m4a" || ext == "m4p" || ext == "aac"; }
 
 // The XDG_MUSIC_DIR line of the user-dirs file, "$HOME/" expanded; nullopt without one.
 std::optional<fs::path> xdgMusicDir() {
@@ -197,6 +195,27 @@ int64_t MusicLibrary::persistentIdForRelativePath(const std::string& relativePat
   return static_cast<int64_t>(hash);
 }
 
+namespace {
+
+// Whether an MP4 file holds a video track (a "vide" handler in a track's media header), read
+// from the atom tree with the tag library: opening every song with the demuxer instead cost
+// more than reading its tags.
+bool mp4HasVideoTrack(TagLib::MP4::File& file) {
+  TagLib::MP4::Atoms atoms(&file);
+  TagLib::MP4::Atom* moov = atoms.find("moov");
+  if (!moov) return false;
+  for (TagLib::MP4::Atom* track : moov->findall("trak")) {
+    TagLib::MP4::Atom* handler = track->find("mdia", "hdlr");
+    // The box: size and name (8), version and flags (4), pre-defined (4), handler type (4).
+    if (!handler || handler->length < 20) continue;
+    file.seek(handler->offset + 16);
+    if (file.readBlock(4) == TagLib::ByteVector("vide", 4)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Song> MusicLibrary::readSong(const fs::path& path) {
   const std::string ext = lowerExtension(path);
   if (ext == "m4p") return std::nullopt;  // protected by its kind
@@ -223,9 +242,8 @@ std::optional<Song> MusicLibrary::readSong(const fs::path& path) {
       return std::nullopt;
     }
   }
-  if (isMp4Extension(ext)) {
-    auto tracks = platform::media::probeTracks(path);
-    if (tracks && tracks->hasVideo) return std::nullopt;
+  if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file); mp4 && mp4HasVideoTrack(*mp4)) {
+    return std::nullopt;
   }
   Song song;
   song.path = path;

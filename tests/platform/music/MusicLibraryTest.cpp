@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "fixtures/MediaFiles.h"
 #include "fixtures/SongFiles.h"
 #include "fixtures/TempDir.h"
 
@@ -48,6 +49,9 @@ class MusicLibraryTest : public ::testing::Test {
     fs::create_directory_symlink(root->path() / "elsewhere", music / "link");
     fs::copy_file(music / "Album" / "tagged.m4a", music / "bought.m4p");
     writeText(music / "notes.mp3", "this is not audio at all");
+    // A film with sound, named as a song: its picture track leaves it out.
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=s=64x48:d=1 -f lavfi -i sine=d=1 -c:v mpeg4 "
+                          "-c:a aac -shortest -f mp4 '" + (music / "film.m4a").string() + "'"));
     // An ID3v2 header declaring more bytes than the file has.
     std::vector<uint8_t> bogus = {'I', 'D', '3', 3, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f};
     bogus.resize(4096, 0xAA);
