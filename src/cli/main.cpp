@@ -8,7 +8,6 @@
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
-#include "cli/LibraryMusic.h"
 
 using namespace brindlow::cli;
 
