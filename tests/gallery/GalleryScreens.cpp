@@ -29,6 +29,10 @@ class ControlsScreen : public ViewController {
  public:
   explicit ControlsScreen(Report r) : mReport(std::move(r)) { title = "Controls"; }
   const char* className() const override { return "ControlsScreen"; }
+  // The controls fill the whole screen; the screens pushed over them bring their bar back.
+  void viewWillAppear(bool) override {
+    if (auto* nav = navigationController()) nav->setNavigationBarHidden(true);
+  }
   void viewDidLoad() override {
     View& v = *view();
     auto swatch = std::make_shared<View>(Rect{kSwatchX - 5, kSwatchY - 5, 10, 10});
@@ -133,6 +137,10 @@ class Rows : public ViewController, public TableViewDataSource, public TableView
  public:
   explicit Rows(Report r) : mReport(std::move(r)) { title = "Table"; }
   const char* className() const override { return "TableScreen"; }
+  // Its bar holds the title and the way back.
+  void viewWillAppear(bool) override {
+    if (auto* nav = navigationController()) nav->setNavigationBarHidden(false);
+  }
   void loadView() override {
     auto t = std::make_shared<TableView>(Rect{0, 0, 320, 504});
     t->rowHeight = 57;

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");  // lets the window system's input method hand over UTF-8
   std::string png, frame, control;
   bool window = false;
+  ui::UiImage::setImagesFolder(BRINDLOW_IMAGES_DIR);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--png" && i + 1 < argc) png = argv[++i];
