@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr const char* kGenericMimeType = "application/octet-stream";
+
 std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 
 // The picture in a stored or absolute thumbnail path, when a file is there.
@@ -61,7 +63,10 @@ void BWShareRecord::setContentItem(const BWContentItemPtr& item) {
   mContentId = item->contentId();
   mContentType = item->contentType();
   mFileSize = item->fileSize();
-  mMimeType = item->mimeType();
+  // Kinds without a type of their own answer the generic one: a type the offer named (a
+  // peer's "application/pdf") is worth more than that.
+  const std::string type = item->mimeType();
+  if (type != kGenericMimeType || !mMimeType || mMimeType->empty()) mMimeType = type;
 }
 
 void BWShareRecord::setContentContainer(const BWContentContainerPtr& container) {

@@ -86,7 +86,8 @@ class BWShareRecord : public BWDatabaseModel {
 
   BWContentItemPtr contentItem() const { return mContentItem; }
   // Attaches the item (or none) and detaches any collection; an item also gives the record
-  // its content id, content type, size and MIME type.
+  // its content id, content type, size and MIME type (the generic application/octet-stream
+  // does not replace a type the record has).
   void setContentItem(const BWContentItemPtr& item);
   BWContentContainerPtr contentContainer() const { return mContentContainer; }
   // Attaches the collection (or none) and detaches any item; a collection also gives its

@@ -100,6 +100,14 @@ TEST_F(BWShareRecordTest, AttachingAnItemOrACollectionReplacesTheOther) {
   EXPECT_FALSE(record.contentContainer());
   EXPECT_EQ(record.contentId(), "c1");  // the fields stay
   EXPECT_EQ(record.contentType(), 4);
+
+  // A file item knows no type of its own: the one the offer named stays.
+  record.setMimeType("application/pdf");
+  record.setContentItem(std::make_shared<BWFileItem>());
+  EXPECT_EQ(record.mimeType(), "application/pdf");
+  record.setMimeType(std::nullopt);
+  record.setContentItem(std::make_shared<BWFileItem>());
+  EXPECT_EQ(record.mimeType(), "application/octet-stream");
 }
 
 // A record's picture, told apart by its size and the colours at three points.
