@@ -637,6 +637,66 @@ TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushes
   RemoteFileStore::setRemoteFileStore(&store);
 }
 
+TEST_F(Downloads, MembersPutInPlaceBesideTheNextDownloadKeepTheirBytesNamesAndOrder) {
+  // Two members bound for one name (the second must not share the first's temporary file
+  // while the first is being put in place), and a present member between downloaded ones
+  // (reported after the member before it, not ahead of it).
+  auto collection = album({{"m1", L"same.jpg"}, {"m2", L"same.jpg"}, {"m3", L"here.jpg"},
+                           {"m4", L"last.jpg"}});
+  // (Of another time than the first, the second is not taken for it.)
+  (*std::next(collection->mTree->getChildren().begin()))->mLastModified = 1700000000;
+  auto task = prepared(receivedCollection(collection));
+  const fs::path folder = task->getFile();
+  write(folder / "here.jpg", "h");
+  sdk::common::FileUtils::setFileModified((folder / "here.jpg").wstring(), 1600000000);
+  wire.script = [](const FakeCall& call) {
+    const std::size_t at = call.url.find("metadataid=%6D%3") + 16;  // the member's digit
+    return FakeAnswer{-1, std::string(4096, call.url.at(at))};
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(folder / "same.jpg");
+    fs::remove(folder / "same (1).jpg");
+    fs::remove(folder / "last.jpg");
+    const std::size_t before = listener.events().size();
+    auto again = prepared(receivedCollection(collection));
+    ASSERT_EQ(run(again), -1);
+    std::multiset<std::string> bodies{read(folder / "same.jpg"), read(folder / "same (1).jpg")};
+    EXPECT_EQ(bodies, (std::multiset<std::string>{std::string(4096, '1'), std::string(4096, '2')}));
+    EXPECT_EQ(read(folder / "last.jpg"), std::string(4096, '4'));
+    std::vector<std::string> order;
+    const std::vector<std::string> events = listener.events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].rfind("item ", 0) == 0) order.push_back(events[i].substr(5, 2));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  }
+}
+
+TEST_F(Downloads, AMemberThatCannotBePutInPlaceEndsTheWalkUnreported) {
+  struct RefusingStore : FolderStore {
+    using FolderStore::FolderStore;
+    std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+      if (target.ends_with(L"one.jpg")) return {};
+      return FolderStore::publishReceivedFile(file, target);
+    }
+  } refusing(dir.path());
+  RemoteFileStore::setRemoteFileStore(&refusing);
+  auto task = prepared(receivedCollection(
+      album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}, {"m3", L"three.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "x"}; };
+  EXPECT_EQ(run(task), ERROR_CODE_CANNOT_CREATE_FILE);
+  RemoteFileStore::setRemoteFileStore(&store);
+  const fs::path folder = task->getFile();
+  // The walk stops once it learns of the failure: the member after it at the latest has
+  // been fetched, and stays as a partial file; nothing was reported or published after.
+  EXPECT_LE(wire.calls.size(), 2u);
+  EXPECT_EQ(listener.count("item"), 0);
+  EXPECT_FALSE(fs::exists(folder / "one.jpg"));
+  EXPECT_FALSE(fs::exists(folder / "two.jpg"));
+  EXPECT_TRUE(fs::exists(folder / "one.jpg.tmp"));
+}
+
 TEST_F(Downloads, UnsupportedCollectionType) {
   auto collection = std::make_shared<AlbumCollection>("x", CONTENT_TYPE_APP, "v", L"Apps");
   collection->mTree = std::make_shared<CollectionObject>("x", L"Apps", true);
