@@ -70,8 +70,8 @@ std::wstring folderOf(const std::wstring& path) {
 // join it.
 thread_local MemberBatch* tBatch = nullptr;
 
-// Waits for the member in the publisher's hand (if any); once it is in place it joins the
-// batch's completions. ERROR_CODE_SUCCESS, or the publisher's error for that member.
+// Waits for the oldest member in the publisher's hand (if any); once it is in place it joins
+// the batch's completions. ERROR_CODE_SUCCESS, or the publisher's error for that member.
 int takeOutcome(MemberBatch* batch) {
   std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
   if (!outcome) return ERROR_CODE_SUCCESS;
@@ -80,6 +80,17 @@ int takeOutcome(MemberBatch* batch) {
   batch->folders.insert(folderOf(outcome->landed));
   batch->completed.emplace_back(std::move(outcome->itemId), std::move(outcome->landed));
   return ERROR_CODE_SUCCESS;
+}
+
+// Takes the outcome of every member in the publisher's hand, in order; those in place join
+// the completions even after one that failed. The first failure, or ERROR_CODE_SUCCESS.
+int takeAllOutcomes(MemberBatch* batch) {
+  int first = ERROR_CODE_SUCCESS;
+  while (!batch->publisher.empty()) {
+    const int r = takeOutcome(batch);
+    if (first == ERROR_CODE_SUCCESS) first = r;
+  }
+  return first;
 }
 
 // What the publisher does with a member whose bytes have all arrived (unsynced) in temp:
@@ -215,7 +226,7 @@ int DownloadManager::execute(const TaskPtr& base) {
   }
   // Whatever ended the walk, the members that arrived whole are put in place, flushed and
   // reported before the task's result.
-  const int last = takeOutcome(&batch);
+  const int last = takeAllOutcomes(&batch);
   const int flushed = flushMembers();
   if (result != ERROR_CODE_SUCCESS) return result;
   return last != ERROR_CODE_SUCCESS ? last : flushed;
@@ -265,10 +276,11 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // goes on to the next member.
   MemberBatch* const handTo = member && !task->mIsThumbnail ? batchOf(task) : nullptr;
   auto handOver = [&]() -> int {
-    // The member before it is in place first: outcomes are taken in the members' order,
-    // and a failure ends the walk here (this member's bytes stay for a resume).
-    const int before = takeOutcome(handTo);
-    if (before != ERROR_CODE_SUCCESS) return before;
+    // Outcomes are taken in the members' order, the oldest first when the publisher is
+    // full; a failure ends the walk here (this member's bytes stay for a resume).
+    while (handTo->publisher.full()) {
+      if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
+    }
     handTo->publisher.hand(target, publishStep(temp, target, member->mLastModified, member->mId));
     handTo->handedOver = true;
     return ERROR_CODE_SUCCESS;
@@ -419,8 +431,8 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
       fireOnItemCompleted(task, node->mId, where);
       return ERROR_CODE_SUCCESS;
     }
-    // The member in the publisher's hand comes before this one.
-    if (const int r = takeOutcome(batch); r != ERROR_CODE_SUCCESS) return r;
+    // The members in the publisher's hand come before this one.
+    if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
     if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
     batch->completed.emplace_back(node->mId, where);
     return batch->due() ? flushMembers() : ERROR_CODE_SUCCESS;
@@ -436,11 +448,10 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   };
 
   MemberBatch* const batch = batchOf(task);
-  // A member bound for the name of the one in hand would share its temporary file and see
-  // the name free: that one is put in place first.
-  if (batch && !batch->publisher.targetInHand().empty() &&
-      batch->publisher.targetInHand() == path) {
-    if (const int r = takeOutcome(batch); r != ERROR_CODE_SUCCESS) return r;
+  // A member bound for the name of one in hand would share its temporary file and see the
+  // name free: that one is put in place first.
+  if (batch && batch->publisher.holds(path)) {
+    if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
   }
   if (FileUtils::exists(path)) {
     const int64_t local = FileUtils::getLastModifiedTime(path);

@@ -7,55 +7,60 @@
 namespace sdk::tasks {
 
 MemberPublisher::~MemberPublisher() {
-  // A member handed over is put in place (or fails) before the walk forgets it: its bytes
-  // are whole, and a half-done move must not race the walk's own end.
-  collect();
-  if (mThread.joinable()) {
-    {
-      std::lock_guard lock(mMutex);
-      mStopping = true;
-    }
-    mChanged.notify_all();
-    mThread.join();
+  // Every member handed over is put in place (or fails) before the walk forgets it: its
+  // bytes are whole, and a half-done move must not outlive the walk.
+  while (collect()) {
   }
+  {
+    std::lock_guard lock(mMutex);
+    mStopping = true;
+  }
+  mChanged.notify_all();
+  for (std::thread& thread : mThreads) thread.join();
 }
 
 void MemberPublisher::hand(const std::wstring& target, Step step) {
-  BW_ASSERT(!mInHand, "the publisher holds one member at a time");
-  if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+  BW_ASSERT(!full(), "the publisher holds at most kDepth members");
+  auto slot = std::make_shared<Slot>();
+  slot->target = target;
+  slot->step = std::move(step);
+  mInHand.push_back(slot);
   {
     std::lock_guard lock(mMutex);
-    mStep = std::move(step);
-    mOutcome.reset();
+    mWaiting.push_back(std::move(slot));
   }
-  mTarget = target;
-  mInHand = true;
+  if (mThreads.size() < mInHand.size()) mThreads.emplace_back([this] { run(); });
   mChanged.notify_all();
 }
 
+bool MemberPublisher::holds(const std::wstring& target) const {
+  for (const std::shared_ptr<Slot>& slot : mInHand) {
+    if (slot->target == target) return true;
+  }
+  return false;
+}
+
 std::optional<MemberPublisher::Outcome> MemberPublisher::collect() {
-  if (!mInHand) return std::nullopt;
+  if (mInHand.empty()) return std::nullopt;
+  std::shared_ptr<Slot> oldest = std::move(mInHand.front());
+  mInHand.pop_front();
   std::unique_lock lock(mMutex);
-  mChanged.wait(lock, [this] { return mOutcome.has_value(); });
-  std::optional<Outcome> outcome = std::move(mOutcome);
-  mOutcome.reset();
-  lock.unlock();
-  mInHand = false;
-  mTarget.clear();
-  return outcome;
+  mChanged.wait(lock, [&oldest] { return oldest->outcome.has_value(); });
+  return std::move(oldest->outcome);
 }
 
 void MemberPublisher::run() {
   std::unique_lock lock(mMutex);
   for (;;) {
-    mChanged.wait(lock, [this] { return mStopping || mStep; });
-    if (!mStep) return;  // stopping with nothing to do
-    Step step = std::move(mStep);
-    mStep = nullptr;
+    mChanged.wait(lock, [this] { return mStopping || !mWaiting.empty(); });
+    if (mWaiting.empty()) return;  // stopping with nothing left to do
+    std::shared_ptr<Slot> slot = std::move(mWaiting.front());
+    mWaiting.pop_front();
+    Step step = std::move(slot->step);
     lock.unlock();
     Outcome outcome = step();
     lock.lock();
-    mOutcome = std::move(outcome);
+    slot->outcome = std::move(outcome);
     mChanged.notify_all();
   }
 }

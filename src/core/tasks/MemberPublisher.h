@@ -1,18 +1,23 @@
-// Puts the members of a collection walk in place on a thread of its own, so that the walk
-// downloads the next member while the last one is synced and moved (still one download on
-// the wire at a time).
+// Puts the members of a collection walk in place on threads of its own, so that the walk
+// downloads the next member while the last ones are synced and moved (still one download
+// on the wire at a time). Several members are synced at once: the file system then
+// commits their flushes together instead of one after the other.
 //
-// It holds one member at a time: the walk collects the outcome of the member in hand before
-// it hands over the next, and so sees every outcome in the order of the members. All calls
-// come from the walk's thread; only the step itself runs on the publisher's thread.
+// The walk hands members over in its order and collects their outcomes in the same order
+// (the oldest first), so it reports them as it walked them. All calls come from the walk's
+// thread; only the steps run on the publisher's threads.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sdk::tasks {
 
@@ -25,29 +30,37 @@ class MemberPublisher {
   };
   using Step = std::function<Outcome()>;
 
+  // Members in hand at most (and threads at most).
+  static constexpr std::size_t kDepth = 4;
+
   MemberPublisher() = default;
   ~MemberPublisher();
   MemberPublisher(const MemberPublisher&) = delete;
   MemberPublisher& operator=(const MemberPublisher&) = delete;
 
-  // Starts the step for the member bound for target. Nothing may be in hand.
+  // Starts the step for the member bound for target. Not when full().
   void hand(const std::wstring& target, Step step);
-  // Waits for the member in hand and gives its outcome; nullopt when nothing is in hand.
+  bool full() const { return mInHand.size() >= kDepth; }
+  bool empty() const { return mInHand.empty(); }
+  // Whether a member in hand is bound for target.
+  bool holds(const std::wstring& target) const;
+  // Waits for the oldest member in hand and gives its outcome; nullopt when none is.
   std::optional<Outcome> collect();
-  // The target of the member in hand; empty when there is none.
-  const std::wstring& targetInHand() const { return mTarget; }
 
  private:
+  struct Slot {
+    std::wstring target;              // walk thread only
+    Step step;                        // taken by a publisher thread
+    std::optional<Outcome> outcome;   // set under mMutex when the step has ended
+  };
   void run();
 
   std::mutex mMutex;
   std::condition_variable mChanged;
-  Step mStep;                        // set: a step waits for the thread
-  std::optional<Outcome> mOutcome;   // set: the step has ended
-  bool mStopping = false;
-  std::wstring mTarget;              // walk thread only
-  bool mInHand = false;              // walk thread only
-  std::thread mThread;               // started with the first member
+  std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
+  bool mStopping = false;                      // under mMutex
+  std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
+  std::vector<std::thread> mThreads;           // started as members are handed over
 };
 
 }  // namespace sdk::tasks

@@ -688,13 +688,15 @@ TEST_F(Downloads, AMemberThatCannotBePutInPlaceEndsTheWalkUnreported) {
   EXPECT_EQ(run(task), ERROR_CODE_CANNOT_CREATE_FILE);
   RemoteFileStore::setRemoteFileStore(&store);
   const fs::path folder = task->getFile();
-  // The walk stops once it learns of the failure: the member after it at the latest has
-  // been fetched, and stays as a partial file; nothing was reported or published after.
-  EXPECT_LE(wire.calls.size(), 2u);
-  EXPECT_EQ(listener.count("item"), 0);
-  EXPECT_FALSE(fs::exists(folder / "one.jpg"));
-  EXPECT_FALSE(fs::exists(folder / "two.jpg"));
+  // The failed member keeps its bytes as a partial file and is not reported; the members
+  // handed over beside it that are whole and in place are reported, where they are.
   EXPECT_TRUE(fs::exists(folder / "one.jpg.tmp"));
+  EXPECT_FALSE(fs::exists(folder / "one.jpg"));
+  EXPECT_EQ(listener.count("item m1"), 0);
+  for (const auto& [id, name] : {std::pair{"m2", "two.jpg"}, std::pair{"m3", "three.jpg"}}) {
+    const bool inPlace = fs::exists(folder / name);
+    EXPECT_EQ(listener.count(std::string("item ") + id), inPlace ? 1 : 0) << name;
+  }
 }
 
 TEST_F(Downloads, UnsupportedCollectionType) {
