@@ -15,7 +15,7 @@ MemberPublisher::~MemberPublisher() {
     std::lock_guard lock(mMutex);
     mStopping = true;
   }
-  mChanged.notify_all();
+  mWork.notify_all();
   for (std::thread& thread : mThreads) thread.join();
 }
 
@@ -30,7 +30,7 @@ void MemberPublisher::hand(const std::wstring& target, Step step) {
     mWaiting.push_back(std::move(slot));
   }
   if (mThreads.size() < mInHand.size()) mThreads.emplace_back([this] { run(); });
-  mChanged.notify_all();
+  mWork.notify_one();
 }
 
 bool MemberPublisher::holds(const std::wstring& target) const {
@@ -45,14 +45,14 @@ std::optional<MemberPublisher::Outcome> MemberPublisher::collect() {
   std::shared_ptr<Slot> oldest = std::move(mInHand.front());
   mInHand.pop_front();
   std::unique_lock lock(mMutex);
-  mChanged.wait(lock, [&oldest] { return oldest->outcome.has_value(); });
+  mDone.wait(lock, [&oldest] { return oldest->outcome.has_value(); });
   return std::move(oldest->outcome);
 }
 
 void MemberPublisher::run() {
   std::unique_lock lock(mMutex);
   for (;;) {
-    mChanged.wait(lock, [this] { return mStopping || !mWaiting.empty(); });
+    mWork.wait(lock, [this] { return mStopping || !mWaiting.empty(); });
     if (mWaiting.empty()) return;  // stopping with nothing left to do
     std::shared_ptr<Slot> slot = std::move(mWaiting.front());
     mWaiting.pop_front();
@@ -61,7 +61,7 @@ void MemberPublisher::run() {
     Outcome outcome = step();
     lock.lock();
     slot->outcome = std::move(outcome);
-    mChanged.notify_all();
+    mDone.notify_one();
   }
 }
 

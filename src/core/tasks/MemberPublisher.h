@@ -56,7 +56,8 @@ class MemberPublisher {
   void run();
 
   std::mutex mMutex;
-  std::condition_variable mChanged;
+  std::condition_variable mWork;  // a step waits, or the publisher stops
+  std::condition_variable mDone;  // a step has ended
   std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
   bool mStopping = false;                      // under mMutex
   std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
