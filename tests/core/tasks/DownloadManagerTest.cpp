@@ -444,9 +444,12 @@ TEST_F(Downloads, AMemberAppearsUnderItsNameWithItsModificationTimeAlreadySet) {
   // move, a receiver stopped in between would fetch the member again as a second copy.
   struct TimedStore : FolderStore {
     using FolderStore::FolderStore;
+    std::mutex mutex;  // members are put in place by several threads
     std::vector<int64_t> timesAtPublish;
     std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
-      timesAtPublish.push_back(sdk::common::FileUtils::getLastModifiedTime(file));
+      const int64_t time = sdk::common::FileUtils::getLastModifiedTime(file);
+      std::lock_guard lock(mutex);
+      timesAtPublish.push_back(time);
       return FolderStore::publishReceivedFile(file, target);
     }
   } timed(dir.path());
