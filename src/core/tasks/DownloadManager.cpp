@@ -93,6 +93,13 @@ int takeAllOutcomes(MemberBatch* batch) {
   return first;
 }
 
+// The names a member's download and publication touch: its temporary file, the record
+// beside it and its target.
+std::vector<std::wstring> namesOf(const std::wstring& target) {
+  const std::wstring temp = target + L".tmp";
+  return {temp, PartialFile::recordPath(temp), target};
+}
+
 // What the publisher does with a member whose bytes have all arrived (unsynced) in temp:
 // flush them, give the file the member's time, move it to target or a free name beside it
 // (the folder is flushed with the batch) and drop its partial-download record.
@@ -281,7 +288,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     while (handTo->publisher.full()) {
       if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
     }
-    handTo->publisher.hand(target, publishStep(temp, target, member->mLastModified, member->mId));
+    handTo->publisher.hand(namesOf(target),
+                           publishStep(temp, target, member->mLastModified, member->mId));
     handTo->handedOver = true;
     return ERROR_CODE_SUCCESS;
   };
@@ -448,9 +456,10 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   };
 
   MemberBatch* const batch = batchOf(task);
-  // A member bound for the name of one in hand would share its temporary file and see the
-  // name free: that one is put in place first.
-  if (batch && batch->publisher.holds(path)) {
+  // A member whose names meet those of one in hand (the same target, or a target that is the
+  // other's temporary file) would share its files or take its name as present: the members
+  // in hand are put in place first, as if the walk had waited for each.
+  if (batch && batch->publisher.touches(namesOf(path))) {
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
   }
   if (FileUtils::exists(path)) {

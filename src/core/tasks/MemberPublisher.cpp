@@ -1,6 +1,7 @@
 #include "core/tasks/MemberPublisher.h"
 
 #include <utility>
+#include <vector>
 
 #include "core/common/Log.h"
 
@@ -19,10 +20,10 @@ MemberPublisher::~MemberPublisher() {
   for (std::thread& thread : mThreads) thread.join();
 }
 
-void MemberPublisher::hand(const std::wstring& target, Step step) {
+void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
   BW_ASSERT(!full(), "the publisher holds at most kDepth members");
   auto slot = std::make_shared<Slot>();
-  slot->target = target;
+  slot->paths = std::move(paths);
   slot->step = std::move(step);
   mInHand.push_back(slot);
   {
@@ -33,9 +34,13 @@ void MemberPublisher::hand(const std::wstring& target, Step step) {
   mWork.notify_one();
 }
 
-bool MemberPublisher::holds(const std::wstring& target) const {
+bool MemberPublisher::touches(const std::vector<std::wstring>& paths) const {
   for (const std::shared_ptr<Slot>& slot : mInHand) {
-    if (slot->target == target) return true;
+    for (const std::wstring& held : slot->paths) {
+      for (const std::wstring& path : paths) {
+        if (held == path) return true;
+      }
+    }
   }
   return false;
 }

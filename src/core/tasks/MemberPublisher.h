@@ -38,18 +38,19 @@ class MemberPublisher {
   MemberPublisher(const MemberPublisher&) = delete;
   MemberPublisher& operator=(const MemberPublisher&) = delete;
 
-  // Starts the step for the member bound for target. Not when full().
-  void hand(const std::wstring& target, Step step);
+  // Starts the step for a member; paths: the names the step touches (its temporary file,
+  // the record beside it, its target). Not when full().
+  void hand(std::vector<std::wstring> paths, Step step);
   bool full() const { return mInHand.size() >= kDepth; }
   bool empty() const { return mInHand.empty(); }
-  // Whether a member in hand is bound for target.
-  bool holds(const std::wstring& target) const;
+  // Whether the step of a member in hand touches one of the paths.
+  bool touches(const std::vector<std::wstring>& paths) const;
   // Waits for the oldest member in hand and gives its outcome; nullopt when none is.
   std::optional<Outcome> collect();
 
  private:
   struct Slot {
-    std::wstring target;              // walk thread only
+    std::vector<std::wstring> paths;  // walk thread only
     Step step;                        // taken by a publisher thread
     std::optional<Outcome> outcome;   // set under mMutex when the step has ended
   };

@@ -642,10 +642,11 @@ TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushes
 
 TEST_F(Downloads, MembersPutInPlaceBesideTheNextDownloadKeepTheirBytesNamesAndOrder) {
   // Two members bound for one name (the second must not share the first's temporary file
-  // while the first is being put in place), and a present member between downloaded ones
-  // (reported after the member before it, not ahead of it).
+  // while the first is being put in place), a present member between downloaded ones
+  // (reported after the member before it, not ahead of it), and a member named as the
+  // temporary file of the one before it (not taken as present while that one is in hand).
   auto collection = album({{"m1", L"same.jpg"}, {"m2", L"same.jpg"}, {"m3", L"here.jpg"},
-                           {"m4", L"last.jpg"}});
+                           {"m4", L"last.jpg"}, {"m5", L"x.jpg"}, {"m6", L"x.jpg.tmp"}});
   // (Of another time than the first, the second is not taken for it.)
   (*std::next(collection->mTree->getChildren().begin()))->mLastModified = 1700000000;
   auto task = prepared(receivedCollection(collection));
@@ -661,18 +662,22 @@ TEST_F(Downloads, MembersPutInPlaceBesideTheNextDownloadKeepTheirBytesNamesAndOr
     fs::remove(folder / "same.jpg");
     fs::remove(folder / "same (1).jpg");
     fs::remove(folder / "last.jpg");
+    fs::remove(folder / "x.jpg");
+    fs::remove(folder / "x.jpg.tmp");
     const std::size_t before = listener.events().size();
     auto again = prepared(receivedCollection(collection));
     ASSERT_EQ(run(again), -1);
     std::multiset<std::string> bodies{read(folder / "same.jpg"), read(folder / "same (1).jpg")};
     EXPECT_EQ(bodies, (std::multiset<std::string>{std::string(4096, '1'), std::string(4096, '2')}));
     EXPECT_EQ(read(folder / "last.jpg"), std::string(4096, '4'));
+    EXPECT_EQ(read(folder / "x.jpg"), std::string(4096, '5'));
+    EXPECT_EQ(read(folder / "x.jpg.tmp"), std::string(4096, '6'));
     std::vector<std::string> order;
     const std::vector<std::string> events = listener.events();
     for (std::size_t i = before; i < events.size(); ++i) {
       if (events[i].rfind("item ", 0) == 0) order.push_back(events[i].substr(5, 2));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
   }
 }
 
