@@ -1,6 +1,7 @@
 #include "core/common/FileUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -239,6 +240,14 @@ bool FileUtils::setFileModified(const std::wstring& path, int64_t seconds) {
   LogMgr::debug(kTag, "setFileModified(%s,%lld) return=%d", WStringToString(path).c_str(),
                 static_cast<long long>(seconds), error);
   return error == 0;
+}
+
+int FileUtils::syncFile(const std::wstring& path) {
+  const int fd = ::open(absoluteFsPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 bool FileUtils::renameFile(const std::wstring& from, const std::wstring& to) {

@@ -2,7 +2,9 @@
 
 #include <boost/format.hpp>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "core/tasks/FileDownloader.h"
+#include "core/tasks/MemberPublisher.h"
 #include "core/tasks/PartialFile.h"
 
 namespace sdk::tasks {
@@ -49,24 +52,91 @@ struct MemberBatch {
   std::vector<std::pair<std::string, std::wstring>> completed;  // item id, where it is
   std::chrono::steady_clock::time_point since;
   bool failed = false;  // a flush failed: the walk cannot end as a success
+  // Syncs and moves the last member downloaded while the walk fetches the next.
+  MemberPublisher publisher;
+  bool handedOver = false;  // the last download's member went to the publisher
 
   bool due() const {
     return completed.size() >= kBatchMembers ||
            (!completed.empty() && std::chrono::steady_clock::now() - since >= kBatchDelay);
   }
 };
+std::wstring folderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
 // Set while execute() walks a collection on this thread; members published by that walk
 // join it.
 thread_local MemberBatch* tBatch = nullptr;
+
+// Waits for the oldest member in the publisher's hand (if any); once it is in place it joins
+// the batch's completions. ERROR_CODE_SUCCESS, or the publisher's error for that member.
+int takeOutcome(MemberBatch* batch) {
+  std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
+  if (!outcome) return ERROR_CODE_SUCCESS;
+  if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
+  if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
+  batch->folders.insert(folderOf(outcome->landed));
+  batch->completed.emplace_back(std::move(outcome->itemId), std::move(outcome->landed));
+  return ERROR_CODE_SUCCESS;
+}
+
+// Takes the outcome of every member in the publisher's hand, in order; those in place join
+// the completions even after one that failed. The first failure, or ERROR_CODE_SUCCESS.
+int takeAllOutcomes(MemberBatch* batch) {
+  int first = ERROR_CODE_SUCCESS;
+  while (!batch->publisher.empty()) {
+    const int r = takeOutcome(batch);
+    if (first == ERROR_CODE_SUCCESS) first = r;
+  }
+  return first;
+}
+
+// The names a member's download and publication touch: its temporary file, the record
+// beside it and its target.
+std::vector<std::wstring> namesOf(const std::wstring& target) {
+  const std::wstring temp = target + L".tmp";
+  return {temp, PartialFile::recordPath(temp), target};
+}
+
+// What the publisher does with a member whose bytes have all arrived (unsynced) in temp:
+// flush them, give the file the member's time, move it to target or a free name beside it
+// (the folder is flushed with the batch) and drop its partial-download record.
+MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_t modified,
+                                  std::string itemId) {
+  return [temp = std::move(temp), target = std::move(target), modified,
+          itemId = std::move(itemId)]() {
+    MemberPublisher::Outcome outcome;
+    outcome.itemId = itemId;
+    if (const int error = FileUtils::syncFile(temp); error != 0) {
+      LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(temp).c_str(),
+                    std::strerror(error));
+      outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
+      return outcome;
+    }
+    if (modified != 0) FileUtils::setFileModified(temp, modified);
+    const std::wstring path = RemoteFileStore::publishReceivedFileDeferred(temp, target);
+    if (path.empty()) {
+      LogMgr::error(kTag, "cannot move %s into place", WStringToString(temp).c_str());
+      outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
+      return outcome;
+    }
+    PartialFile::forget(temp);
+    if (path != target) {
+      LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
+                   WStringToString(path).c_str());
+    }
+    outcome.result = ERROR_CODE_SUCCESS;
+    outcome.landed = path;
+    return outcome;
+  };
+}
 
 MemberBatch* batchOf(const DownloadTaskPtr& task) {
   return tBatch && tBatch->task == task ? tBatch : nullptr;
 }
 
-std::wstring folderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
-}
 
 bool isCollectionRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeCollection;
@@ -161,10 +231,12 @@ int DownloadManager::execute(const TaskPtr& base) {
       BW_ASSERT_NOT_REACHED("collections are made of albums and folders only");
       break;
   }
-  // Whatever ended the walk, the members that arrived whole are flushed and reported
-  // before the task's result.
+  // Whatever ended the walk, the members that arrived whole are put in place, flushed and
+  // reported before the task's result.
+  const int last = takeAllOutcomes(&batch);
   const int flushed = flushMembers();
-  return result == ERROR_CODE_SUCCESS ? flushed : result;
+  if (result != ERROR_CODE_SUCCESS) return result;
+  return last != ERROR_CODE_SUCCESS ? last : flushed;
 }
 
 int DownloadManager::flushMembers() {
@@ -207,6 +279,20 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   }
   const std::wstring temp = prepareTempFile(task, &target);
   if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
+  // A member of a walk is synced and put in place by the walk's publisher, while the walk
+  // goes on to the next member.
+  MemberBatch* const handTo = member && !task->mIsThumbnail ? batchOf(task) : nullptr;
+  auto handOver = [&]() -> int {
+    // Outcomes are taken in the members' order, the oldest first when the publisher is
+    // full; a failure ends the walk here (this member's bytes stay for a resume).
+    while (handTo->publisher.full()) {
+      if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
+    }
+    handTo->publisher.hand(namesOf(target),
+                           publishStep(temp, target, member->mLastModified, member->mId));
+    handTo->handedOver = true;
+    return ERROR_CODE_SUCCESS;
+  };
   // Puts the finished temporary file in place and tells where it went.
   auto publish = [&]() {
     // A member carries its modification time when it appears under its name: the walk
@@ -249,8 +335,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
   int64_t received = 0;
   std::wstring downloadFile = temp;
-  int result =
-      downloadWithFileDownloader(this, url, offset, &completed, &downloadFile, task, &received);
+  int result = downloadWithFileDownloader(this, url, offset, &completed, &downloadFile, task,
+                                          &received, /*syncOutput=*/handTo == nullptr);
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
@@ -264,7 +350,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
                    static_cast<long long>(task->mTotalSize.load()), task->toString().c_str());
       result = ERROR_CODE_GENERAL_ERROR;
     } else {
-      result = publish();
+      result = handTo ? handOver() : publish();
     }
     task->mCompletedSize = completed;
     if (isCollectionRecord(task)) reportProgress(task);
@@ -305,10 +391,9 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
     const std::wstring path =
         FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
-    std::wstring landed;
-    const int r = downloadItem(type, child, path, task, &landed);
+    // (A member gets its time before it appears under its name.)
+    const int r = downloadItem(type, child, path, task);
     if (r != ERROR_CODE_SUCCESS) return r;
-    if (child->mLastModified != 0) FileUtils::setFileModified(landed, child->mLastModified);
   }
   return ERROR_CODE_SUCCESS;
 }
@@ -327,10 +412,9 @@ int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObje
     const std::wstring path =
         FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
     if (!child->mIsCollection) {
-      std::wstring landed;
-      const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task, &landed);
+      // (A member gets its time before it appears under its name.)
+      const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task);
       if (r != ERROR_CODE_SUCCESS) return r;
-      if (child->mLastModified != 0) FileUtils::setFileModified(landed, child->mLastModified);
     } else {
       const int r = downloadFolderCollection(child, path, task);
       if (r == ERROR_CODE_NOT_ENOUGH_SPACE || r == ERROR_CODE_CANCELED) return r;
@@ -355,6 +439,8 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
       fireOnItemCompleted(task, node->mId, where);
       return ERROR_CODE_SUCCESS;
     }
+    // The members in the publisher's hand come before this one.
+    if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
     if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
     batch->completed.emplace_back(node->mId, where);
     return batch->due() ? flushMembers() : ERROR_CODE_SUCCESS;
@@ -369,6 +455,13 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     return completed(path.empty() ? task->getFile() : path);
   };
 
+  MemberBatch* const batch = batchOf(task);
+  // A member whose names meet those of one in hand (the same target, or a target that is the
+  // other's temporary file) would share its files or take its name as present: the members
+  // in hand are put in place first, as if the walk had waited for each.
+  if (batch && batch->publisher.touches(namesOf(path))) {
+    if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
+  }
   if (FileUtils::exists(path)) {
     const int64_t local = FileUtils::getLastModifiedTime(path);
     LogMgr::debug(kTag, "file exist, remote and local modified time is:%lld/%lld",
@@ -396,6 +489,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
             .str();
     LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
     int64_t delta = 0;
+    if (batch) batch->handedOver = false;
     result = executeDownload(url, task, path, &delta, node, &stored);
     if (task->mIsThumbnail) break;
     if (result != ERROR_CODE_SUCCESS) {
@@ -415,8 +509,11 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     }
     if (++count >= kMemberAttempts) break;
   }
-  // Only a member that arrived whole is reported as received, where it was stored.
-  if (result == ERROR_CODE_SUCCESS) {
+  // Only a member that arrived whole is reported as received, where it was stored; one in
+  // the publisher's hand is reported once it is in place.
+  if (result == ERROR_CODE_SUCCESS && batch && batch->handedOver) {
+    batch->handedOver = false;
+  } else if (result == ERROR_CODE_SUCCESS) {
     if (landed) *landed = stored;
     result = completed(stored);
   }

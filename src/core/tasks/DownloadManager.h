@@ -11,10 +11,13 @@
 // Album and folder members are tried up to 3 times in a row without progress. Events
 // reach the listener on the job's thread, in order.
 //
-// In a collection walk each member is synced before its move, but the folders it lands in
-// are flushed once per batch of members (every few dozen members or milliseconds, and when
-// the walk ends); a member is reported as received only once its folder has been flushed,
-// so that no crash can lose a member that was reported.
+// In a collection walk each member whose bytes have all arrived goes to the walk's
+// publisher (MemberPublisher), which syncs it, gives it its time and moves it into place
+// while the walk downloads the next member; a few members are synced at once. The folders
+// members land in are flushed once per batch of members (every few dozen members or
+// milliseconds, and when the walk ends); a member is reported as received only once it is
+// synced, in place and its folder flushed, so that no crash can lose a member that was
+// reported or publish one shorter than it was sent.
 #pragma once
 
 #include <atomic>

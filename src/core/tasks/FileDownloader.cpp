@@ -25,7 +25,7 @@ void setFileDownloaderFactory(FileDownloaderFactory factory) {
 
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
-                               const DownloadTaskPtr& task, int64_t* delta) {
+                               const DownloadTaskPtr& task, int64_t* delta, bool syncOutput) {
   std::string host;
   std::string port;
   std::string path;
@@ -47,6 +47,7 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
       downloader->prepareDownload(url, offset, completed, tempFile, task, delta, report);
   int result = prepared;
   if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
+    if (!syncOutput) downloader->leaveSyncToCaller();
     downloader->startDownload();
     result = downloader->waitingDownloadComplete();
     if (completed) *completed = downloader->taskComplete();

@@ -37,6 +37,9 @@ class IFileDownloader {
   // Starting values plus the body bytes written by this download.
   virtual int64_t taskComplete() const = 0;
   virtual int64_t deltaSize() const = 0;
+  // Called before startDownload: the output file is closed at the end without being
+  // flushed to the disk, the caller flushes it (by default the downloader does).
+  virtual void leaveSyncToCaller() {}
 };
 
 using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
@@ -46,9 +49,10 @@ void setFileDownloaderFactory(FileDownloaderFactory factory);
 
 // One download: checks the URL (102 without a request when malformed), runs one new
 // downloader to its end, copies its counts back and returns its result. Progress of item
-// files reaches the manager's reportProgress.
+// files reaches the manager's reportProgress. Without syncOutput the caller flushes the file.
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
-                               const DownloadTaskPtr& task, int64_t* delta);
+                               const DownloadTaskPtr& task, int64_t* delta,
+                               bool syncOutput = true);
 
 }  // namespace sdk::tasks

@@ -444,9 +444,12 @@ TEST_F(Downloads, AMemberAppearsUnderItsNameWithItsModificationTimeAlreadySet) {
   // move, a receiver stopped in between would fetch the member again as a second copy.
   struct TimedStore : FolderStore {
     using FolderStore::FolderStore;
+    std::mutex mutex;  // members are put in place by several threads
     std::vector<int64_t> timesAtPublish;
     std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
-      timesAtPublish.push_back(sdk::common::FileUtils::getLastModifiedTime(file));
+      const int64_t time = sdk::common::FileUtils::getLastModifiedTime(file);
+      std::lock_guard lock(mutex);
+      timesAtPublish.push_back(time);
       return FolderStore::publishReceivedFile(file, target);
     }
   } timed(dir.path());
@@ -635,6 +638,73 @@ TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushes
   EXPECT_EQ(checking.count("item"), 80);
   manager->setListener(&listener);
   RemoteFileStore::setRemoteFileStore(&store);
+}
+
+TEST_F(Downloads, MembersPutInPlaceBesideTheNextDownloadKeepTheirBytesNamesAndOrder) {
+  // Two members bound for one name (the second must not share the first's temporary file
+  // while the first is being put in place), a present member between downloaded ones
+  // (reported after the member before it, not ahead of it), and a member named as the
+  // temporary file of the one before it (not taken as present while that one is in hand).
+  auto collection = album({{"m1", L"same.jpg"}, {"m2", L"same.jpg"}, {"m3", L"here.jpg"},
+                           {"m4", L"last.jpg"}, {"m5", L"x.jpg"}, {"m6", L"x.jpg.tmp"}});
+  // (Of another time than the first, the second is not taken for it.)
+  (*std::next(collection->mTree->getChildren().begin()))->mLastModified = 1700000000;
+  auto task = prepared(receivedCollection(collection));
+  const fs::path folder = task->getFile();
+  write(folder / "here.jpg", "h");
+  sdk::common::FileUtils::setFileModified((folder / "here.jpg").wstring(), 1600000000);
+  wire.script = [](const FakeCall& call) {
+    const std::size_t at = call.url.find("metadataid=%6D%3") + 16;  // the member's digit
+    return FakeAnswer{-1, std::string(4096, call.url.at(at))};
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(folder / "same.jpg");
+    fs::remove(folder / "same (1).jpg");
+    fs::remove(folder / "last.jpg");
+    fs::remove(folder / "x.jpg");
+    fs::remove(folder / "x.jpg.tmp");
+    const std::size_t before = listener.events().size();
+    auto again = prepared(receivedCollection(collection));
+    ASSERT_EQ(run(again), -1);
+    std::multiset<std::string> bodies{read(folder / "same.jpg"), read(folder / "same (1).jpg")};
+    EXPECT_EQ(bodies, (std::multiset<std::string>{std::string(4096, '1'), std::string(4096, '2')}));
+    EXPECT_EQ(read(folder / "last.jpg"), std::string(4096, '4'));
+    EXPECT_EQ(read(folder / "x.jpg"), std::string(4096, '5'));
+    EXPECT_EQ(read(folder / "x.jpg.tmp"), std::string(4096, '6'));
+    std::vector<std::string> order;
+    const std::vector<std::string> events = listener.events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].rfind("item ", 0) == 0) order.push_back(events[i].substr(5, 2));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
+  }
+}
+
+TEST_F(Downloads, AMemberThatCannotBePutInPlaceEndsTheWalkUnreported) {
+  struct RefusingStore : FolderStore {
+    using FolderStore::FolderStore;
+    std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+      if (target.ends_with(L"one.jpg")) return {};
+      return FolderStore::publishReceivedFile(file, target);
+    }
+  } refusing(dir.path());
+  RemoteFileStore::setRemoteFileStore(&refusing);
+  auto task = prepared(receivedCollection(
+      album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}, {"m3", L"three.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "x"}; };
+  EXPECT_EQ(run(task), ERROR_CODE_CANNOT_CREATE_FILE);
+  RemoteFileStore::setRemoteFileStore(&store);
+  const fs::path folder = task->getFile();
+  // The failed member keeps its bytes as a partial file and is not reported; the members
+  // handed over beside it that are whole and in place are reported, where they are.
+  EXPECT_TRUE(fs::exists(folder / "one.jpg.tmp"));
+  EXPECT_FALSE(fs::exists(folder / "one.jpg"));
+  EXPECT_EQ(listener.count("item m1"), 0);
+  for (const auto& [id, name] : {std::pair{"m2", "two.jpg"}, std::pair{"m3", "three.jpg"}}) {
+    const bool inPlace = fs::exists(folder / name);
+    EXPECT_EQ(listener.count(std::string("item ") + id), inPlace ? 1 : 0) << name;
+  }
 }
 
 TEST_F(Downloads, UnsupportedCollectionType) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/foundation/BWUtils.h"
@@ -82,6 +83,7 @@ struct BWFileDownloader::Impl {
   bool headerDone = false;
   std::vector<char> buffer = std::vector<char>(kReadChunkBytes);
   int fd = -1;
+  bool syncOutput = true;  // the output is flushed before it is closed
   int64_t readLength = 0;
   std::optional<int64_t> expected;
   int64_t taskComplete = 0;
@@ -97,7 +99,7 @@ struct BWFileDownloader::Impl {
     cancelTimer.cancel();
     resolver.cancel();
     if (fd >= 0) {
-      if (code == ERROR_CODE_SUCCESS && ::fsync(fd) != 0) {
+      if (code == ERROR_CODE_SUCCESS && syncOutput && ::fsync(fd) != 0) {
         LogMgr::error(kTag, "cannot flush %s: %s", outputPath.c_str(), std::strerror(errno));
         code = ERROR_CODE_NOT_ENOUGH_SPACE;
       }
@@ -228,6 +230,7 @@ struct BWFileDownloader::Impl {
   bool parseHeader() {
     const BWDownloadReply reply = BWDownloadReply::parse(header);
     const int code = reply.status;
+    if (code == 416 && offset > 0 && reply.contentRange) return takeUnsatisfiable(*reply.contentRange);
     if (code != 200 && code != 206) {
       LogMgr::warn(kTag, "download refused: %s",
                    sdk::common::sanitizeUtf8(reply.statusLine, 256).c_str());
@@ -301,6 +304,38 @@ struct BWFileDownloader::Impl {
     if (reviseTotal && total) task->mTotalSize = *total;
     progress = std::make_unique<sdk::common::ProgressHelper>(task->mTotalSize.load(), taskComplete);
     return true;
+  }
+
+  // A ranged request refused with the item's length ("bytes */N"): a partial file of
+  // exactly N bytes holds the whole body already (a receiver stopped between the last byte
+  // and the move into place), one longer than the item is dropped. Always false: the
+  // download has ended.
+  bool takeUnsatisfiable(const std::string& contentRange) {
+    constexpr std::string_view kPrefix = "bytes */";
+    const std::optional<int64_t> total =
+        contentRange.starts_with(kPrefix)
+            ? BWDownloadReply::parseLength(contentRange.substr(kPrefix.size()))
+            : std::nullopt;
+    if (!total || *total > offset) {
+      LogMgr::warn(kTag, "range refused: %s, asked from %lld",
+                   sdk::common::sanitizeUtf8(contentRange, 128).c_str(),
+                   static_cast<long long>(offset));
+      finish(ERROR_CODE_NETWORK_ERROR);
+      return false;
+    }
+    if (*total < offset) {
+      LogMgr::warn(kTag, "the partial file is longer than the item; it is dropped");
+      if (int f = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC); f >= 0) {
+        if (::ftruncate(f, 0) != 0) LogMgr::warn(kTag, "cannot empty %s", outputPath.c_str());
+        ::close(f);
+      }
+      finish(ERROR_CODE_BAD_FILE);
+      return false;
+    }
+    // Nothing more to write; the file is opened so that it is checked and flushed as any.
+    expected = 0;
+    if (openOutput()) finish(ERROR_CODE_SUCCESS);
+    return false;
   }
 
   bool openOutput() {
@@ -490,3 +525,5 @@ int BWFileDownloader::waitingDownloadComplete() {
 int64_t BWFileDownloader::taskComplete() const { return mImpl->taskComplete; }
 
 int64_t BWFileDownloader::deltaSize() const { return mImpl->delta; }
+
+void BWFileDownloader::leaveSyncToCaller() { mImpl->syncOutput = false; }

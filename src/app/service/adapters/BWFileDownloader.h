@@ -54,6 +54,7 @@ class BWFileDownloader : public sdk::tasks::IFileDownloader {
   int waitingDownloadComplete() override;
   int64_t taskComplete() const override;
   int64_t deltaSize() const override;
+  void leaveSyncToCaller() override;
 
   // Splits "http://host:port/target": -1 with the three parts, or 102. Never throws.
   static int getUrlParameter(const std::string& url, std::string* host, int* port,

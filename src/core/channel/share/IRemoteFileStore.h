@@ -32,7 +32,7 @@ class IRemoteFileStore {
   // publishReceivedFile without flushing the folder the file lands in: a crash may still
   // take the new name away until syncReceivedFolder has flushed that folder. For callers
   // that put many files in place and flush each folder once. A store that cannot defer
-  // flushes at once.
+  // flushes at once. A collection walk calls it from several threads at once.
   virtual std::wstring publishReceivedFileDeferred(const std::wstring& file,
                                                    const std::wstring& target) {
     return publishReceivedFile(file, target);

@@ -146,6 +146,14 @@ TEST_F(Downloader, RepliesAreJudgedByTheirStatusCode) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ndefghi", 3, -1, 9},
       // The partial file is longer than the whole item: dropped.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", 3, ERROR_CODE_BAD_FILE, 9},
+      // A range from the item's end: the partial file is the whole item already.
+      {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */9\r\n\r\n", 9, -1, 9},
+      {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */12\r\n\r\n", 9,
+       ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */x\r\n\r\n", 9,
+       ERROR_CODE_NETWORK_ERROR, 9},
+      {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */2\r\n\r\n", 3,
+       ERROR_CODE_BAD_FILE, 9},
   };
   for (const auto& c : cases) {
     TestHttpServer server([&](const std::string&) { return HttpReply({c.reply}); });
