@@ -356,6 +356,7 @@ void BWMusicPlayer::audioPlayerDidFinishPlaying(bool successfully) {
   }
   // The file broke off midway: nothing more will sound, so the player must not say that
   // it plays.
+  if (mAudioPlayer) mAudioPlayer->pause();
   setPlaying(false);
 }
 
