@@ -74,6 +74,14 @@ class MusicPlayerFixture : public ::testing::Test {
     }
     return false;
   }
+  // Runs what is posted for a while (for checks that nothing happens).
+  void settle(std::chrono::milliseconds span = std::chrono::milliseconds(300)) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      runPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   void runPosted() {
     std::deque<std::function<void()>> tasks;
     {
