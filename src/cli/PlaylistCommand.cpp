@@ -100,7 +100,7 @@ int runPlaylist(CliRuntime& runtime, const CommandLine& line) {
   environment.usageEvent = [&runtime](const std::string& name, int32_t seconds) {
     BWAnalysiser::eventDurations(name, seconds);
     Json::Value fields(Json::objectValue);
-    fields["event"] = name;
+    fields["name"] = name;
     fields["seconds"] = seconds;
     runtime.out().event("usage", fields, "usage: " + name + " " + std::to_string(seconds));
   };

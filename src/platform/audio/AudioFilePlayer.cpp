@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -337,6 +338,9 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
     if (error) *error = text;
     return nullptr;
   };
+  static std::once_flag quiet;
+  // Files come from peers: FFmpeg's complaints about them are not for the terminal.
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return fail("The file does not exist");
   if (std::filesystem::file_size(path, ec) == 0 || ec) return fail("The file is empty");
