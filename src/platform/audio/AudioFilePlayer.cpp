@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cmath>
 #include <condition_variable>
@@ -33,6 +34,8 @@ constexpr int kMaxRate = 1'000'000;
 constexpr double kRingSeconds = 0.5;
 // Packets the decoder may refuse in a row before the item counts as unreadable.
 constexpr int kMaxDecodeErrorsInARow = 64;
+// How long a pull waits for a lagging decoder before it plays silence.
+constexpr std::chrono::milliseconds kUnderrunWait{10};
 // Packets read at most while looking for the first sound at open.
 constexpr int kMaxPacketsForFirstSound = 4096;
 
@@ -153,15 +156,20 @@ struct AudioFilePlayer::State {
       count += n;
       data += n;
       samples -= n;
+      lock.unlock();
+      wake.notify_all();  // a pull may wait for these samples
     }
     return true;
   }
 
   void markEnd(uint64_t gen, bool failure) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (generation != gen) return;
-    eof = true;
-    failed = failure;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (generation != gen) return;
+      eof = true;
+      failed = failure;
+    }
+    wake.notify_all();
   }
 
   // Converts the decoded frame and hands it to the ring; false when the samples were
@@ -290,7 +298,12 @@ struct AudioFilePlayer::State {
     bool success = true;
     uint64_t gen = 0;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::unique_lock<std::mutex> lock(mutex);
+      // A decoder that lags (a slow disk, a device that pulls faster than real time) gets
+      // a moment before silence is played in place of the sound.
+      wake.wait_for(lock, kUnderrunWait, [&] {
+        return stopping || count >= want || eof || seekTarget >= 0 || !playing.load();
+      });
       const size_t n = std::min(want, count);
       const float g = gain.load();
       const size_t capacity = ring.size();
