@@ -61,8 +61,8 @@ bool make(const fs::path& file, const std::string& arguments) {
   if (fs::exists(file)) return true;
   fs::create_directories(file.parent_path());
   const std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments + " '" +
-                              file.string() + ".part.mp3' && mv '" + file.string() + ".part.mp3' '" +
-                              file.string() + "'";
+                              file.string() + ".part.mp3' && mv '" + file.string() +
+                              ".part.mp3' '" + file.string() + "'";
   return std::system(command.c_str()) == 0;
 }
 
@@ -111,8 +111,8 @@ BWMusicPlayer::Environment environment(Loop& loop, bool bus) {
 
 void report(const char* what, double value, const char* unit, double target, bool atMost) {
   const bool met = atMost ? value <= target : value >= target;
-  std::printf("%-58s %10.3f %-5s target %s %.3f: %s\n", what, value, unit, atMost ? "<=" : ">=",
-              target, met ? "met" : "NOT met");
+  std::printf("%-58s %10.3f %-5s target %s %.3f: %s\n", what, value, unit,
+              atMost ? "<=" : ">=", target, met ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -127,10 +127,12 @@ int main() {
   const fs::path dir = dataDir();
   const fs::path tenMinutes = dir / "ten-minutes.mp3";
   const fs::path twoHours = dir / "two-hours.mp3";
-  if (!make(tenMinutes, "-f lavfi -i sine=frequency=440:duration=600 -ac 2 -ar 44100 -c:a "
-                        "libmp3lame -b:a 192k") ||
-      !make(twoHours, "-f lavfi -i sine=frequency=330:duration=7200 -ac 2 -ar 44100 -c:a "
-                      "libmp3lame -b:a 64k")) {
+  if (!make(tenMinutes,
+            "-f lavfi -i sine=frequency=440:duration=600 -ac 2 -ar 44100 -c:a "
+            "libmp3lame -b:a 192k") ||
+      !make(twoHours,
+            "-f lavfi -i sine=frequency=330:duration=7200 -ac 2 -ar 44100 -c:a "
+            "libmp3lame -b:a 64k")) {
     std::fprintf(stderr, "cannot make the songs (ffmpeg with libmp3lame)\n");
     return 1;
   }
@@ -232,9 +234,9 @@ int main() {
     const fs::path socket = dir / "bus";
     fs::remove(socket);
     const std::string addressOption = "--address=unix:path=" + socket.string();
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+    char* argv[] = {const_cast<char*>("dbus-daemon"),         const_cast<char*>("--session"),
                     const_cast<char*>(addressOption.c_str()), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--nopidfile"), nullptr};
+                    const_cast<char*>("--nopidfile"),         nullptr};
     pid_t daemon = -1;
     if (posix_spawnp(&daemon, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return 1;
     for (int i = 0; i < 500 && !fs::exists(socket); ++i) {

@@ -40,9 +40,10 @@ class PlaylistCommand : public ::testing::Test {
 
   // `brindlow --json playlist ARGS` on the dummy sound driver, with no session bus.
   PlaylistRun playlist(const std::string& arguments) {
-    const std::string command = "env SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                at("no-bus") + " timeout 60 " + kBinary + " --home " + at("home") +
-                                " --json playlist " + arguments + " 2>/dev/null";
+    const std::string command =
+        "env SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=" + at("no-bus") +
+        " timeout 60 " + kBinary + " --home " + at("home") + " --json playlist " + arguments +
+        " 2>/dev/null";
     PlaylistRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -74,8 +75,8 @@ TEST_F(PlaylistCommand, ListModeSkipsABadFileAndEndsAfterTheLast) {
   writeToneWav(at("one.wav"), 440, 0.3, 8000, 1);
   writeText(at("broken.mp3"), "not a song");
   writeToneWav(at("two.wav"), 660, 0.3, 8000, 1);
-  const PlaylistRun run = playlist("--mode list " + at("one.wav") + " " + at("broken.mp3") + " " +
-                           at("two.wav"));
+  const PlaylistRun run =
+      playlist("--mode list " + at("one.wav") + " " + at("broken.mp3") + " " + at("two.wav"));
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const auto loads = run.of("load");
   ASSERT_GE(loads.size(), 2u) << run.output;

@@ -164,7 +164,7 @@ bool BWMusicPlayer::setMusicItem(const BWMediaItemPtr& item) {
   mAudioPlayer = made;
   if (!mAudioPlayer) {
     LogMgr::warn("MusicPlayer", "cannot play %s: %s", item->contentId().value_or("").c_str(),
-         error.c_str());
+                 error.c_str());
     if (auto listener = mDelegate.lock()) {
       listener->musicPlayerWithMediaWithError(*this, item, error);
     }
@@ -390,7 +390,7 @@ void BWMusicPlayer::ensureNowPlayingCenter() {
 
 void BWMusicPlayer::publishPlaybackStatus() {
   if (!mNowPlaying) return;
-  mNowPlaying->setPlaybackStatus(mPlaying                   ? PlaybackStatus::Playing
+  mNowPlaying->setPlaybackStatus(mPlaying                     ? PlaybackStatus::Playing
                                  : mStopped || !mCurrentMusic ? PlaybackStatus::Stopped
                                                               : PlaybackStatus::Paused);
 }

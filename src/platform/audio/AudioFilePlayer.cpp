@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -59,7 +59,7 @@ struct AudioFilePlayer::State {
   int inChannels = 0;
   int inFormat = -1;
   int decodeErrors = 0;
-  double skipUntil = -1;        // after a seek: samples before this second are dropped
+  double skipUntil = -1;         // after a seek: samples before this second are dropped
   std::vector<float> converted;  // one frame's resampled samples
   std::vector<float> pending;    // samples decoded at open that did not fit the ring
 
@@ -117,11 +117,10 @@ struct AudioFilePlayer::State {
     }
     av_channel_layout_default(&outLayout, outChannels);
     // Any channel count is mixed to the device's and any rate resampled to its rate.
-    const bool made =
-        swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
-                            static_cast<AVSampleFormat>(input->format), input->sample_rate, 0,
-                            nullptr) >= 0 &&
-        swr_init(resampler) >= 0;
+    const bool made = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
+                                          &inLayout, static_cast<AVSampleFormat>(input->format),
+                                          input->sample_rate, 0, nullptr) >= 0 &&
+                      swr_init(resampler) >= 0;
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (!made) {
@@ -272,9 +271,8 @@ struct AudioFilePlayer::State {
       double target = -1;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] {
-          return stopping || seekTarget >= 0 || (!eof && count < ring.size());
-        });
+        wake.wait(lock,
+                  [&] { return stopping || seekTarget >= 0 || (!eof && count < ring.size()); });
         if (stopping) return;
         target = seekTarget;
         seekTarget = -1;
@@ -399,8 +397,8 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   if (!std::isfinite(state->durationSeconds) || state->durationSeconds < 0) {
     state->durationSeconds = 0;
   }
-  size_t ringSamples = static_cast<size_t>(kRingSeconds * state->outRate) *
-                       static_cast<size_t>(state->outChannels);
+  size_t ringSamples =
+      static_cast<size_t>(kRingSeconds * state->outRate) * static_cast<size_t>(state->outChannels);
   state->ring.assign(std::max<size_t>(ringSamples, static_cast<size_t>(state->outChannels)), 0.0f);
 
   // The first sound is decoded here: a file whose data cannot be decoded (truncated,
@@ -450,8 +448,9 @@ bool AudioFilePlayer::play() {
     std::lock_guard<std::mutex> lock(gActiveLock);
     if (gActive != mState.get()) {
       State* raw = mState.get();
-      device.setOutputBlock(
-          [raw](float* data, uint32_t frames, uint32_t channels) { raw->pull(data, frames, channels); });
+      device.setOutputBlock([raw](float* data, uint32_t frames, uint32_t channels) {
+        raw->pull(data, frames, channels);
+      });
       gActive = raw;
     }
   }

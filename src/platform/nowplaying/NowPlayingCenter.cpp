@@ -35,7 +35,8 @@ int64_t micros(double seconds) {
 
 bool usableText(const std::optional<std::string>& text) {
   // One invalid string would make the bus refuse the whole reply.
-  return text && !text->empty() && g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr);
+  return text && !text->empty() &&
+         g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr);
 }
 
 }  // namespace
@@ -110,8 +111,7 @@ struct NowPlayingCenter::Impl {
                                      "CanPause", "CanGoNext", "CanGoPrevious", nullptr);
     }
     if (playback) {
-      sd_bus_emit_properties_changed(bus, kObjectPath, kPlayerInterface, "PlaybackStatus",
-                                     nullptr);
+      sd_bus_emit_properties_changed(bus, kObjectPath, kPlayerInterface, "PlaybackStatus", nullptr);
     }
   }
 
@@ -141,7 +141,9 @@ struct NowPlayingCenter::Impl {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000u +
                                static_cast<uint64_t>(now.tv_nsec) / 1000u;
-        timeout = until > nowUs ? static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000)) : 0;
+        timeout = until > nowUs
+                      ? static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000))
+                      : 0;
       }
       if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
@@ -163,12 +165,18 @@ struct NowPlayingCenter::Impl {
     const char* member = sd_bus_message_get_member(m);
     const std::string name = member ? member : "";
     int subtype = 0;
-    if (name == "Play") subtype = RemoteControlEvent::kPlay;
-    else if (name == "Pause") subtype = RemoteControlEvent::kPause;
-    else if (name == "Stop") subtype = RemoteControlEvent::kStop;
-    else if (name == "PlayPause") subtype = RemoteControlEvent::kTogglePlayPause;
-    else if (name == "Next") subtype = RemoteControlEvent::kNextTrack;
-    else if (name == "Previous") subtype = RemoteControlEvent::kPreviousTrack;
+    if (name == "Play")
+      subtype = RemoteControlEvent::kPlay;
+    else if (name == "Pause")
+      subtype = RemoteControlEvent::kPause;
+    else if (name == "Stop")
+      subtype = RemoteControlEvent::kStop;
+    else if (name == "PlayPause")
+      subtype = RemoteControlEvent::kTogglePlayPause;
+    else if (name == "Next")
+      subtype = RemoteControlEvent::kNextTrack;
+    else if (name == "Previous")
+      subtype = RemoteControlEvent::kPreviousTrack;
     if (subtype != 0) of(userdata)->command(subtype);
     return replyEmpty(m);
   }
@@ -177,18 +185,18 @@ struct NowPlayingCenter::Impl {
     return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Opening URIs is not supported");
   }
 
-  static int propFalse(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                       void*, sd_bus_error*) {
+  static int propFalse(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                       sd_bus_error*) {
     return sd_bus_message_append(reply, "b", 0);
   }
 
-  static int propTrue(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                      void*, sd_bus_error*) {
+  static int propTrue(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                      sd_bus_error*) {
     return sd_bus_message_append(reply, "b", 1);
   }
 
-  static int propOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                     void*, sd_bus_error*) {
+  static int propOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                     sd_bus_error*) {
     return sd_bus_message_append(reply, "d", 1.0);
   }
 
@@ -291,8 +299,8 @@ struct NowPlayingCenter::Impl {
       r = appendEntry(reply, "mpris:length", "x",
                       [&] { return sd_bus_message_append(reply, "x", length); });
     }
-    text("mpris:artUrl", info->artworkUrl.empty() ? std::nullopt
-                                                  : std::optional<std::string>(info->artworkUrl));
+    text("mpris:artUrl",
+         info->artworkUrl.empty() ? std::nullopt : std::optional<std::string>(info->artworkUrl));
     if (r < 0) return r;
     return sd_bus_message_close_container(reply);
   }
@@ -318,8 +326,7 @@ const sd_bus_vtable kRootVtable[] = {
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kPlayerVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Next", "", "", Impl::methodCommand, kUnprivileged),
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Next", "", "", Impl::methodCommand, kUnprivileged),
     SD_BUS_METHOD("Previous", "", "", Impl::methodCommand, kUnprivileged),
     SD_BUS_METHOD("Pause", "", "", Impl::methodCommand, kUnprivileged),
     SD_BUS_METHOD("PlayPause", "", "", Impl::methodCommand, kUnprivileged),
@@ -342,8 +349,7 @@ const sd_bus_vtable kPlayerVtable[] = {
     SD_BUS_PROPERTY("CanPlay", "b", Impl::propHasItem, 0, kChanging),
     SD_BUS_PROPERTY("CanPause", "b", Impl::propHasItem, 0, kChanging),
     SD_BUS_PROPERTY("CanSeek", "b", Impl::propFalse, 0, kConst),
-    SD_BUS_PROPERTY("CanControl", "b", Impl::propTrue, 0, kConst),
-    SD_BUS_SIGNAL("Seeked", "x", 0),
+    SD_BUS_PROPERTY("CanControl", "b", Impl::propTrue, 0, kConst), SD_BUS_SIGNAL("Seeked", "x", 0),
     SD_BUS_VTABLE_END};
 
 }  // namespace
@@ -364,8 +370,8 @@ std::unique_ptr<NowPlayingCenter> NowPlayingCenter::connect(Options options, std
   };
   int r = sd_bus_open_user(&impl->bus);
   if (r < 0) return fail("no session bus", r);
-  r = sd_bus_add_object_vtable(impl->bus, &impl->rootSlot, kObjectPath, kRootInterface,
-                               kRootVtable, impl.get());
+  r = sd_bus_add_object_vtable(impl->bus, &impl->rootSlot, kObjectPath, kRootInterface, kRootVtable,
+                               impl.get());
   if (r >= 0) {
     r = sd_bus_add_object_vtable(impl->bus, &impl->playerSlot, kObjectPath, kPlayerInterface,
                                  kPlayerVtable, impl.get());

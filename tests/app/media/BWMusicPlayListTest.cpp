@@ -49,7 +49,11 @@ struct Case {
 
 TEST(MusicPlayList, StepsByCycleMode) {
   const std::vector<Case> cases = {
-      {"cycle wraps forward and back", 3, 0, 0, {{'n', 1, 1}, {'n', 2, 2}, {'n', 0, 0}, {'p', 2, 2}}},
+      {"cycle wraps forward and back",
+       3,
+       0,
+       0,
+       {{'n', 1, 1}, {'n', 2, 2}, {'n', 0, 0}, {'p', 2, 2}}},
       {"list stops at the end", 3, 1, 2, {{'n', -1, 2}, {'p', 1, 1}}},
       {"list stops at the start", 3, 1, 0, {{'p', -1, 0}, {'n', 1, 1}}},
       {"single repeats", 3, 2, 1, {{'n', 1, 1}, {'p', 1, 1}}},

@@ -92,9 +92,9 @@ TEST_F(MusicPlayer, TheEndOfAnItemFollowsTheCycleMode) {
     uint32_t currentAfter;
     bool playingAfter;
   };
-  for (const Case& c : {Case{BWMusicPlayList::kList, 1, 1, false},
-                        Case{BWMusicPlayList::kSingle, 0, 0, true},
-                        Case{BWMusicPlayList::kCycle, 1, 0, true}}) {
+  for (const Case& c :
+       {Case{BWMusicPlayList::kList, 1, 1, false}, Case{BWMusicPlayList::kSingle, 0, 0, true},
+        Case{BWMusicPlayList::kCycle, 1, 0, true}}) {
     SCOPED_TRACE(c.mode);
     BWMusicPlayer player(environment());
     auto list = BWMusicPlayList::initWithMusics({tone("a", 440), tone("b", 660)});
@@ -185,8 +185,8 @@ TEST_F(MusicPlayer, RemoteControlSubtypes) {
       {2, RemoteControlEvent::kTogglePlayPause, false, a},
       {2, RemoteControlEvent::kTogglePlayPause, true, a},
       {2, RemoteControlEvent::kStop, false, a},
-      {2, 99, false, a},                             // outside 100 to 105
-      {1, RemoteControlEvent::kPlay, false, a},      // not a remote-control event
+      {2, 99, false, a},                         // outside 100 to 105
+      {1, RemoteControlEvent::kPlay, false, a},  // not a remote-control event
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.subtype);
@@ -217,8 +217,10 @@ TEST_F(MusicPlayer, NowPlayingInformation) {
   EXPECT_NE(info->artworkUrl.find("ic_pl_default"), std::string::npos);
 
   auto tagged = tone("tagged", 660, 2);
-  tagged->setArtist(std::string("Art\xff" "ist"));  // invalid UTF-8 from a peer's file
-  tagged->setAlbum(std::string("  \n"));             // blank: left out
+  tagged->setArtist(
+      std::string("Art\xff"
+                  "ist"));                // invalid UTF-8 from a peer's file
+  tagged->setAlbum(std::string("  \n"));  // blank: left out
   tagged->setGenre(std::string("Jazz"));
   tagged->setThumbnailPath((dir.path() / "cover.png").string());
   ASSERT_TRUE(testing_support::splitPicture(8, 4).savePng(dir.path() / "cover.png"));

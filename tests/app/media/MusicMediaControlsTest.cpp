@@ -98,9 +98,9 @@ class MusicMediaControls : public MusicPlayerFixture {
     setenv("SDL_DISKAUDIOFILE", (dir.path() / "sound.raw").c_str(), 1);
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     const std::string addressOption = "--address=" + address;
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
+    char* argv[] = {const_cast<char*>("dbus-daemon"),         const_cast<char*>("--session"),
                     const_cast<char*>(addressOption.c_str()), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--nopidfile"), nullptr};
+                    const_cast<char*>("--nopidfile"),         nullptr};
     ASSERT_EQ(posix_spawnp(&mDaemon, "dbus-daemon", nullptr, nullptr, argv, environ), 0);
     for (int i = 0; i < 500 && !std::filesystem::exists(dir.path() / "bus"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -227,9 +227,9 @@ TEST_F(MusicMediaControls, BadCallsGetErrorsAndChangeNothing) {
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_open_user(&bus), 0);
   for (int i = 0; i < 100; ++i) {
-    ASSERT_GE(sd_bus_call_method_async(bus, nullptr, kName, kPath, kPlayer, "Next", nullptr,
-                                       nullptr, ""),
-              0);
+    ASSERT_GE(
+        sd_bus_call_method_async(bus, nullptr, kName, kPath, kPlayer, "Next", nullptr, nullptr, ""),
+        0);
   }
   ASSERT_GE(sd_bus_flush(bus), 0);
   const size_t before = loads.size();

@@ -84,8 +84,10 @@ TEST_F(AudioFilePlayerTest, RefusesWhatIsNotPlayableSound) {
 TEST_F(AudioFilePlayerTest, PlaysManyChannelsAndOddRatesToTheirEnd) {
   // Six channels at 11,025 Hz: mixed down and resampled to the device's format.
   writeToneWav(at("six.wav"), 440, 0.3, 11025, 6);
-  ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:duration=0.3 -ac 1 -ar 22050 -c:a "
-                        "libmp3lame '" + at("tone.mp3") + "'"));
+  ASSERT_TRUE(
+      runFfmpeg("-f lavfi -i sine=frequency=440:duration=0.3 -ac 1 -ar 22050 -c:a "
+                "libmp3lame '" +
+                at("tone.mp3") + "'"));
   for (const char* name : {"six.wav", "tone.mp3"}) {
     SCOPED_TRACE(name);
     std::string error;
