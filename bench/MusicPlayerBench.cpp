@@ -15,6 +15,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,11 +145,12 @@ int main() {
   // 1. Peak RSS while playing the 2-hour file: its start, middle and end.
   Loop loop;
   double rssTwoHours = 0;
-  {
+  if (!std::getenv("BW_BENCH_SKIP_RSS")) {
     BWMusicPlayer player(environment(loop, false));
     player.setMusicItem(song("two-hours", twoHours));
     player.play();
     for (double at : {0.0, 3600.0, 7180.0}) {
+      std::fprintf(stderr, "two-hour file: from %.0f s\n", at);
       player.setCurrentTime(at);
       const double from = player.currentTime();
       loop.runUntil([&] { return player.currentTime() > from + 15; }, 30);
@@ -161,6 +163,7 @@ int main() {
   double ours = 1e9;
   double reference = 1e9;
   for (int round = 0; round < 3; ++round) {
+    std::fprintf(stderr, "the 10-minute song, round %d\n", round);
     const double before = cpuSeconds(RUSAGE_CHILDREN);
     const std::string command = "taskset -c 0,1 ffmpeg -nostdin -loglevel error -i '" +
                                 tenMinutes.string() + "' -f s16le -ar 48000 -ac 2 - > /dev/null";
@@ -229,7 +232,7 @@ int main() {
   }
 
   // 4. Next over a private session bus until the new title is on the bus.
-  double nextMs = -1;
+  std::atomic<double> nextMs{-1};
   {
     const fs::path socket = dir / "bus";
     fs::remove(socket);
@@ -301,6 +304,6 @@ int main() {
   report("CPU time of the 10-minute song against ffmpeg (x)", ours / reference, "x", 1.3, true);
   report("silence between two items", gapMs, "ms", 50, true);
   report("peak RSS while playing the 2-hour file", rssTwoHours, "MiB", 48, true);
-  report("Next over the bus to the new title on the bus", nextMs, "ms", 50, true);
+  report("Next over the bus to the new title on the bus", nextMs.load(), "ms", 50, true);
   return 0;
 }

@@ -108,8 +108,10 @@ struct AudioFilePlayer::State {
       return true;
     }
     swr_free(&resampler);
-    AVChannelLayout inLayout;
-    AVChannelLayout outLayout;
+    // Zeroed: av_channel_layout_copy first releases what its destination holds, and an
+    // uninitialised layout would make it free a stray pointer.
+    AVChannelLayout inLayout{};
+    AVChannelLayout outLayout{};
     if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
       av_channel_layout_default(&inLayout, channels);
     } else if (av_channel_layout_copy(&inLayout, &input->ch_layout) < 0) {
