@@ -153,7 +153,11 @@ struct AudioFilePlayer::State {
       size_t room = capacity - count;
       room -= room % static_cast<size_t>(outChannels);
       const size_t n = std::min(room, samples);
-      for (size_t i = 0; i < n; ++i) ring[(head + count + i) % capacity] = data[i];
+      // Into the ring in at most two pieces: up to its end, then from its start.
+      const size_t tail = (head + count) % capacity;
+      const size_t first = std::min(n, capacity - tail);
+      std::copy_n(data, first, ring.begin() + static_cast<std::ptrdiff_t>(tail));
+      std::copy_n(data + first, n - first, ring.begin());
       count += n;
       data += n;
       samples -= n;
@@ -307,7 +311,9 @@ struct AudioFilePlayer::State {
       const size_t n = std::min(want, count);
       const float g = gain.load();
       const size_t capacity = ring.size();
-      for (size_t i = 0; i < n; ++i) data[i] = ring[(head + i) % capacity] * g;
+      const size_t first = std::min(n, capacity - head);
+      for (size_t i = 0; i < first; ++i) data[i] = ring[head + i] * g;
+      for (size_t i = first; i < n; ++i) data[i] = ring[i - first] * g;
       head = capacity ? (head + n) % capacity : 0;
       count -= n;
       framesPlayed += n / channels;
