@@ -48,6 +48,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
                                                 {"--subtitles", true},
                                                 {"--audio-stream", true},
                                                 {"--info", false}};
+  static const std::map<std::string, bool> playlist{{"--mode", true}, {"--start", true}};
   static const std::map<std::string, bool> none;
   switch (command) {
     case Command::Receive: return receive;
@@ -58,6 +59,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
     case Command::Settings: return settings;
     case Command::Library: return library;
     case Command::Play: return play;
+    case Command::Playlist: return playlist;
     default: return none;
   }
 }
@@ -72,7 +74,8 @@ std::optional<Command> commandNamed(const std::string& name) {
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
       {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
       {"library", Command::Library}, {"settings", Command::Settings},
-      {"feedback", Command::Feedback}, {"play", Command::Play}};
+      {"feedback", Command::Feedback}, {"play", Command::Play},
+      {"playlist", Command::Playlist}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -157,6 +160,15 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (!line.audioStream) return "--audio-stream takes a track number from 0";
   } else if (option == "--info") {
     line.info = true;
+  } else if (option == "--mode") {
+    if (value != "cycle" && value != "list" && value != "single" && value != "shuffle") {
+      return "--mode takes cycle, list, single or shuffle";
+    }
+    line.mode = value;
+  } else if (option == "--start") {
+    const auto start = parseInt(value, 1, 1000000);
+    if (!start) return "--start takes an item number from 1";
+    line.start = *start;
   }
   return "";
 }
@@ -227,7 +239,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!command) return {std::nullopt, "unknown command " + arg};
       continue;
     }
-    if (command == Command::Send || (command == Command::Play && line.paths.empty())) {
+    if (command == Command::Send || command == Command::Playlist ||
+        (command == Command::Play && line.paths.empty())) {
       line.paths.push_back(arg);
       continue;
     }
@@ -248,7 +261,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
                                                      "history, serve, library, settings, "
-                                                     "feedback, play"};
+                                                     "feedback, play, playlist"};
       }
       continue;
     }
@@ -274,6 +287,12 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (line.command == Command::Play && line.paths.empty()) {
     return {std::nullopt, "play needs a file"};
+  }
+  if (line.command == Command::Playlist) {
+    if (line.paths.empty()) return {std::nullopt, "playlist needs at least one file"};
+    if (static_cast<std::size_t>(line.start) > line.paths.size()) {
+      return {std::nullopt, "--start names an item past the last file"};
+    }
   }
   return {line, ""};
 }
@@ -322,6 +341,7 @@ std::string usageText() {
              "  settings  show or change the settings\n"
              "  feedback  the conversation with the maker, or send it a text\n"
              "  play      play a video or a song (pictures in a window, or offscreen)\n"
+             "  playlist  play songs one after another (the desktop's media keys drive it)\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -471,6 +491,22 @@ std::string helpText(Command command) {
           "  --subtitles N             show subtitle track N (from 0)\n"
           "  --audio-stream N          play audio track N (from 0)\n"
           "  --info                    print the file's information first\n";
+      break;
+    case Command::Playlist:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] playlist [--mode cycle|list|single|shuffle]\n"
+          "                [--start N] FILE...\n"
+          "\n"
+          "Plays the songs as a play list through the music player, on the audio output\n"
+          "(SDL_AUDIODRIVER chooses it). The desktop's media controls (on the session bus)\n"
+          "play, pause, stop and step it. Prints each song as it loads, each change between\n"
+          "playing and paused, each error and the usage events; a song that cannot be opened\n"
+          "is skipped after 2 seconds (not in mode single, and only with two songs or more).\n"
+          "Ends at the end of the list in mode list, or on Ctrl-C.\n"
+          "\n"
+          "  --mode MODE   cycle (the default: after the last song the first), list (stops\n"
+          "                after the last), single (repeats the song), shuffle (random order)\n"
+          "  --start N     begin with song N (from 1)\n";
       break;
     default:
       return usageText();

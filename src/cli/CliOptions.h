@@ -14,6 +14,7 @@
 //     library photos|videos|contacts|music [--by index|album|artist]
 //     play [--from SECONDS] [--snapshot SECONDS:FILE.png]... [--subtitles N]
 //          [--audio-stream N] [--info] FILE
+//     playlist [--mode cycle|list|single|shuffle] [--start N] FILE...
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -39,7 +40,8 @@ struct GlobalOptions {
 };
 
 enum class Command {
-  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Help, Version
+  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Playlist, Help,
+  Version
 };
 
 struct CommandLine {
@@ -80,6 +82,9 @@ struct CommandLine {
   std::optional<int> subtitles;
   std::optional<int> audioStream;
   bool info = false;
+  // playlist (the files are paths): the cycle mode's name and the first item (from 1)
+  std::string mode = "cycle";
+  int start = 1;
 };
 
 struct ParseResult {

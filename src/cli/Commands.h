@@ -43,5 +43,8 @@ std::vector<std::shared_ptr<BWContentObject>> contactObjectsOf(const std::vector
 void importReceivedContact(CliRuntime& runtime, const BWRecordPtr& view);
 // Plays a file through the movie player to its end, with its events on the output.
 int runPlay(CliRuntime& runtime, const CommandLine& line);
+// Plays the files as a play list through the music player until the list ends (mode list)
+// or Ctrl-C, with its events on the output.
+int runPlaylist(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

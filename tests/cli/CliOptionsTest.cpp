@@ -49,6 +49,12 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   r = parse({"serve", "--webdav"});
   ASSERT_TRUE(r.commandLine);
   EXPECT_TRUE(r.commandLine->webdav);
+  r = parse({"playlist", "--mode", "shuffle", "--start=2", "a.mp3", "b.flac"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Playlist, r.commandLine->command);
+  EXPECT_EQ("shuffle", r.commandLine->mode);
+  EXPECT_EQ(2, r.commandLine->start);
+  EXPECT_EQ((std::vector<std::string>{"a.mp3", "b.flac"}), r.commandLine->paths);
   r = parse({"play", "--from", "1.5", "--snapshot", "2:/tmp/a:b.png", "--snapshot=0.5:b.png",
              "--subtitles", "1", "--audio-stream", "0", "--info", "clip.mkv"});
   ASSERT_TRUE(r.commandLine) << r.error;
@@ -97,6 +103,10 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"--contacts", "", "peers"}, "--contacts needs a folder"},
       {{"send", "--import-contacts", "a"}, "unknown option --import-contacts"},
       {{"play"}, "play needs a file"},
+      {{"playlist"}, "playlist needs at least one file"},
+      {{"playlist", "--mode", "random", "a.mp3"}, "--mode takes cycle, list, single or shuffle"},
+      {{"playlist", "--start", "0", "a.mp3"}, "--start takes an item number from 1"},
+      {{"playlist", "--start", "3", "a.mp3", "b.mp3"}, "--start names an item past the last file"},
       {{"play", "a.mp4", "b.mp4"}, "unexpected argument b.mp4"},
       {{"play", "--snapshot", "a.png", "a.mp4"}, "--snapshot takes SECONDS:FILE.png"},
       {{"play", "--snapshot", "1:", "a.mp4"}, "--snapshot takes SECONDS:FILE.png"},
@@ -113,7 +123,7 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"--home", "", "peers"}, "--home needs a folder"},
       {{"help", "dance"},
        "no help on dance; the commands are receive, send, peers, history, serve, library, "
-       "settings, feedback, play"},
+       "settings, feedback, play, playlist"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
       {{"library"}, "library needs what to list: photos, videos, music or contacts"},
       {{"library", "songs"}, "library lists photos, videos, music or contacts, not songs"},

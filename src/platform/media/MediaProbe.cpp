@@ -105,6 +105,14 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
   return format;
 }
 
+}  // namespace
+
+AVFormatContext* openContainer(const std::filesystem::path& path) {
+  return openMedia(path, true).release();
+}
+
+namespace {
+
 bool isAttachedPicture(const AVStream* stream) {
   return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
 }

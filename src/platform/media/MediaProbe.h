@@ -13,6 +13,7 @@
 #include "platform/image/Image.h"
 
 struct AVStream;
+struct AVFormatContext;
 
 namespace platform::media {
 
@@ -40,6 +41,10 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path);
 // The clockwise angle (0, 90, 180 or 270) by which the video track's pictures must be
 // turned to be shown; 0 without video. Exposed for tests.
 std::optional<int> videoDisplayRotation(const std::filesystem::path& path);
+
+// The file opened as media of the accepted containers, its stream information read (see
+// probeTracks); the caller closes it with avformat_close_input. nullptr when it is not one.
+AVFormatContext* openContainer(const std::filesystem::path& path);
 
 // The demuxers every local media file is opened with, as an FFmpeg list ("a,b,c"): the
 // ordinary audio and video containers, no image, text, playlist or concatenating ones.

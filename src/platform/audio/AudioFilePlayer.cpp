@@ -1,0 +1,523 @@
+#include "platform/audio/AudioFilePlayer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/audio/mvAudioManager.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/media/MediaProbe.h"
+
+namespace platform::audio {
+
+namespace {
+
+constexpr int kMaxChannels = 64;
+constexpr int kMaxRate = 1'000'000;
+// Decoded sound kept ahead of the device, in seconds: enough to ride out a slow read,
+// small enough that a long file is never decoded far ahead.
+constexpr double kRingSeconds = 0.5;
+// Packets the decoder may refuse in a row before the item counts as unreadable.
+constexpr int kMaxDecodeErrorsInARow = 64;
+// How long a pull waits for a lagging decoder before it plays silence.
+constexpr std::chrono::milliseconds kUnderrunWait{10};
+// Packets read at most while looking for the first sound at open.
+constexpr int kMaxPacketsForFirstSound = 4096;
+
+// The music's output device and the state of the player feeding it.
+std::mutex gActiveLock;
+AudioFilePlayer::State* gActive = nullptr;
+
+}  // namespace
+
+struct AudioFilePlayer::State {
+  // Decoder side: used at open on the owner's thread, afterwards by the decode thread only.
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* resampler = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int streamIndex = -1;
+  AVRational timeBase{1, 1};
+  // The input format the resampler was made for.
+  int inRate = 0;
+  int inChannels = 0;
+  int inFormat = -1;
+  int decodeErrors = 0;
+  double skipUntil = -1;         // after a seek: samples before this second are dropped
+  std::vector<float> converted;  // one frame's resampled samples
+  std::vector<float> pending;    // samples decoded at open that did not fit the ring
+
+  int outRate = 0;
+  int outChannels = 0;
+  double durationSeconds = 0;
+  std::function<void(std::function<void()>)> post;
+
+  // Shared by the decode thread, the device thread and the owner.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<float> ring;
+  size_t head = 0;   // index of the oldest sample
+  size_t count = 0;  // samples held, always whole frames
+  bool stopping = false;
+  bool eof = false;     // nothing more will be decoded until a seek
+  bool failed = false;  // reading or decoding failed before the end
+  bool finishPosted = false;
+  uint64_t generation = 0;  // grows at every seek: samples of an older one are dropped
+  double seekTarget = -1;   // a seek the decode thread has yet to make
+  double baseTime = 0;
+  uint64_t framesPlayed = 0;  // since baseTime
+  std::atomic<bool> playing{false};
+  std::atomic<float> gain{1.0f};
+
+  FinishHandler finishHandler;  // owner's thread only
+  std::weak_ptr<State> self;
+  std::thread thread;
+
+  ~State() {
+    if (resampler) swr_free(&resampler);
+    if (frame) av_frame_free(&frame);
+    if (packet) av_packet_free(&packet);
+    if (codec) avcodec_free_context(&codec);
+    if (format) avformat_close_input(&format);
+  }
+
+  bool configureResampler(const AVFrame* input) {
+    const int channels = input->ch_layout.nb_channels;
+    if (channels <= 0 || channels > kMaxChannels || input->sample_rate <= 0 ||
+        input->sample_rate > kMaxRate) {
+      return false;
+    }
+    if (resampler && channels == inChannels && input->sample_rate == inRate &&
+        input->format == inFormat) {
+      return true;
+    }
+    swr_free(&resampler);
+    // Zeroed: av_channel_layout_copy first releases what its destination holds, and an
+    // uninitialised layout would make it free a stray pointer.
+    AVChannelLayout inLayout{};
+    AVChannelLayout outLayout{};
+    if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&inLayout, channels);
+    } else if (av_channel_layout_copy(&inLayout, &input->ch_layout) < 0) {
+      return false;
+    }
+    av_channel_layout_default(&outLayout, outChannels);
+    // Any channel count is mixed to the device's and any rate resampled to its rate.
+    const bool made = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
+                                          &inLayout, static_cast<AVSampleFormat>(input->format),
+                                          input->sample_rate, 0, nullptr) >= 0 &&
+                      swr_init(resampler) >= 0;
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    if (!made) {
+      swr_free(&resampler);
+      return false;
+    }
+    inChannels = channels;
+    inRate = input->sample_rate;
+    inFormat = input->format;
+    return true;
+  }
+
+  // Appends whole frames to the ring. Blocking: waits for room, and gives up (false) when
+  // the player stops or seeks meanwhile. Not blocking (at open): what does not fit waits in
+  // `pending`.
+  bool push(const float* data, size_t samples, uint64_t gen, bool blocking) {
+    assert(samples % static_cast<size_t>(outChannels) == 0 && "the ring holds whole frames");
+    const size_t capacity = ring.size();
+    while (samples > 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (blocking) {
+        wake.wait(lock, [&] { return stopping || generation != gen || count < capacity; });
+        if (stopping || generation != gen) return false;
+      } else if (count == capacity) {
+        pending.insert(pending.end(), data, data + samples);
+        return true;
+      }
+      size_t room = capacity - count;
+      room -= room % static_cast<size_t>(outChannels);
+      const size_t n = std::min(room, samples);
+      // Into the ring in at most two pieces: up to its end, then from its start.
+      const size_t tail = (head + count) % capacity;
+      const size_t first = std::min(n, capacity - tail);
+      std::copy_n(data, first, ring.begin() + static_cast<std::ptrdiff_t>(tail));
+      std::copy_n(data + first, n - first, ring.begin());
+      count += n;
+      data += n;
+      samples -= n;
+      lock.unlock();
+      wake.notify_all();  // a pull may wait for these samples
+    }
+    return true;
+  }
+
+  void markEnd(uint64_t gen, bool failure) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (generation != gen) return;
+      eof = true;
+      failed = failure;
+    }
+    wake.notify_all();
+  }
+
+  // Converts the decoded frame and hands it to the ring; false when the samples were
+  // refused (stop or seek) or cannot be converted.
+  bool deliver(uint64_t gen, bool blocking) {
+    if (!configureResampler(frame)) {
+      markEnd(gen, true);
+      return false;
+    }
+    const int capacity = swr_get_out_samples(resampler, frame->nb_samples);
+    if (capacity <= 0) return true;
+    converted.resize(static_cast<size_t>(capacity) * static_cast<size_t>(outChannels));
+    uint8_t* target = reinterpret_cast<uint8_t*>(converted.data());
+    const int made =
+        swr_convert(resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                    frame->nb_samples);
+    if (made <= 0) return made == 0;
+    size_t skip = 0;
+    if (skipUntil >= 0) {
+      const int64_t pts = frame->best_effort_timestamp;
+      if (pts != AV_NOPTS_VALUE) {
+        const double start = static_cast<double>(pts) * av_q2d(timeBase);
+        const double drop = (skipUntil - start) * outRate;
+        skip = drop > 0 ? std::min(static_cast<size_t>(drop), static_cast<size_t>(made)) : 0;
+      }
+      if (skip < static_cast<size_t>(made)) skipUntil = -1;
+    }
+    const size_t channels = static_cast<size_t>(outChannels);
+    return push(converted.data() + skip * channels, (static_cast<size_t>(made) - skip) * channels,
+                gen, blocking);
+  }
+
+  // Reads one packet and hands its sound on. At the end of the file the decoder and the
+  // resampler are drained and the end is marked.
+  void decodeStep(uint64_t gen, bool blocking) {
+    const int rc = av_read_frame(format, packet);
+    if (rc == AVERROR(EAGAIN)) return;
+    if (rc < 0) {
+      // The end of the file, or a read error: what the decoder still holds plays out.
+      avcodec_send_packet(codec, nullptr);
+      while (avcodec_receive_frame(codec, frame) == 0) {
+        const bool delivered = deliver(gen, blocking);
+        av_frame_unref(frame);
+        if (!delivered) return;
+      }
+      markEnd(gen, rc != AVERROR_EOF);
+      return;
+    }
+    if (packet->stream_index != streamIndex) {
+      av_packet_unref(packet);
+      return;
+    }
+    const int sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      // A damaged packet is skipped; a file that keeps failing ends as unreadable.
+      if (++decodeErrors >= kMaxDecodeErrorsInARow) markEnd(gen, true);
+      return;
+    }
+    int received;
+    while ((received = avcodec_receive_frame(codec, frame)) == 0) {
+      decodeErrors = 0;
+      const bool delivered = deliver(gen, blocking);
+      av_frame_unref(frame);
+      if (!delivered) return;
+    }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF &&
+        ++decodeErrors >= kMaxDecodeErrorsInARow) {
+      markEnd(gen, true);
+    }
+  }
+
+  void seekTo(double seconds) {
+    const int64_t ts = static_cast<int64_t>(seconds * AV_TIME_BASE);
+    avformat_seek_file(format, -1, INT64_MIN, ts, ts, 0);
+    avcodec_flush_buffers(codec);
+    if (resampler) {
+      // Drops what the resampler buffered from before the seek.
+      swr_close(resampler);
+      swr_init(resampler);
+    }
+    pending.clear();
+    decodeErrors = 0;
+    skipUntil = seconds;
+  }
+
+  void run() {
+    // Sound decoded at open beyond the ring's room goes first.
+    uint64_t gen;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      gen = generation;
+    }
+    if (!pending.empty()) {
+      std::vector<float> first;
+      first.swap(pending);
+      push(first.data(), first.size(), gen, true);
+    }
+    for (;;) {
+      double target = -1;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock,
+                  [&] { return stopping || seekTarget >= 0 || (!eof && count < ring.size()); });
+        if (stopping) return;
+        target = seekTarget;
+        seekTarget = -1;
+        gen = generation;
+      }
+      if (target >= 0) {
+        seekTo(target);
+        continue;
+      }
+      decodeStep(gen, true);
+    }
+  }
+
+  // The device thread's pull: the next samples, scaled by the gain; silence while paused
+  // or when the decoder lags. The first pull that finds the item played out reports its
+  // end to the owner.
+  void pull(float* data, uint32_t frames, uint32_t channels) {
+    if (!playing.load() || channels != static_cast<uint32_t>(outChannels)) return;
+    const size_t want = static_cast<size_t>(frames) * channels;
+    bool ended = false;
+    bool success = true;
+    uint64_t gen = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      // A decoder that lags (a slow disk, a device that pulls faster than real time) gets
+      // a moment before silence is played in place of the sound.
+      wake.wait_for(lock, kUnderrunWait, [&] {
+        return stopping || count >= want || eof || seekTarget >= 0 || !playing.load();
+      });
+      const size_t n = std::min(want, count);
+      const float g = gain.load();
+      const size_t capacity = ring.size();
+      const size_t first = std::min(n, capacity - head);
+      for (size_t i = 0; i < first; ++i) data[i] = ring[head + i] * g;
+      for (size_t i = first; i < n; ++i) data[i] = ring[i - first] * g;
+      head = capacity ? (head + n) % capacity : 0;
+      count -= n;
+      framesPlayed += n / channels;
+      if (count == 0 && eof && seekTarget < 0 && !finishPosted && n < want) {
+        finishPosted = true;
+        ended = true;
+        success = !failed;
+        gen = generation;
+        playing = false;
+      }
+    }
+    wake.notify_all();
+    if (ended) {
+      std::weak_ptr<State> weak = self;
+      post([weak, success, gen] {
+        const auto state = weak.lock();
+        if (!state) return;
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          if (state->generation != gen) return;  // rewound since: the end is void
+        }
+        if (state->finishHandler) {
+          const FinishHandler handler = state->finishHandler;
+          handler(success);
+        }
+      });
+    }
+  }
+};
+
+mvAudioManagerImpl& AudioFilePlayer::outputDevice() {
+  static mvAudioManagerImpl device;
+  return device;
+}
+
+AudioFilePlayer::AudioFilePlayer(std::shared_ptr<State> state) : mState(std::move(state)) {}
+
+std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::path& path,
+                                                       std::string* error, Options options) {
+  auto fail = [&](const std::string& text) -> std::shared_ptr<AudioFilePlayer> {
+    if (error) *error = text;
+    return nullptr;
+  };
+  static std::once_flag quiet;
+  // Files come from peers: FFmpeg's complaints about them are not for the terminal.
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return fail("The file does not exist");
+  if (std::filesystem::file_size(path, ec) == 0 || ec) return fail("The file is empty");
+
+  mvAudioManagerImpl& device = outputDevice();
+  if (!device.activateAudioSession()) return fail("No sound output can be opened");
+
+  auto state = std::make_shared<State>();
+  state->self = state;
+  state->post = options.post ? std::move(options.post) : [](std::function<void()> task) {
+    platform::dispatch::Dispatcher::shared()->main().async(std::move(task));
+  };
+  state->outRate = static_cast<int>(device.samplingRate());
+  state->outChannels = static_cast<int>(device.numOutputChannels());
+  if (state->outRate <= 0 || state->outChannels <= 0) return fail("No sound output can be opened");
+
+  state->format = platform::media::openContainer(path);
+  if (!state->format) return fail("The file is not a playable audio file");
+  const AVCodec* decoder = nullptr;
+  const int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (index < 0 || !decoder) return fail("The file has no playable sound track");
+  const AVStream* stream = state->format->streams[index];
+  const int channels = stream->codecpar->ch_layout.nb_channels;
+  const int rate = stream->codecpar->sample_rate;
+  if (channels <= 0 || channels > kMaxChannels || rate <= 0 || rate > kMaxRate) {
+    return fail("The sound track's format is not supported");
+  }
+  state->codec = avcodec_alloc_context3(decoder);
+  if (!state->codec || avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
+      avcodec_open2(state->codec, decoder, nullptr) < 0) {
+    return fail("The sound track cannot be decoded");
+  }
+  state->frame = av_frame_alloc();
+  state->packet = av_packet_alloc();
+  if (!state->frame || !state->packet) return fail("Out of memory");
+  state->streamIndex = index;
+  state->timeBase = stream->time_base;
+  if (state->format->duration > 0) {
+    state->durationSeconds = static_cast<double>(state->format->duration) / AV_TIME_BASE;
+  } else if (stream->duration > 0) {
+    state->durationSeconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  if (!std::isfinite(state->durationSeconds) || state->durationSeconds < 0) {
+    state->durationSeconds = 0;
+  }
+  size_t ringSamples =
+      static_cast<size_t>(kRingSeconds * state->outRate) * static_cast<size_t>(state->outChannels);
+  state->ring.assign(std::max<size_t>(ringSamples, static_cast<size_t>(state->outChannels)), 0.0f);
+
+  // The first sound is decoded here: a file whose data cannot be decoded (truncated,
+  // mislabelled) fails at open rather than playing nothing.
+  for (int i = 0; i < kMaxPacketsForFirstSound; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->count > 0 || state->eof) break;
+    }
+    state->decodeStep(0, false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->count == 0) return fail("The file holds no playable sound");
+  }
+  State* raw = state.get();
+  state->thread = std::thread([raw] { raw->run(); });
+  return std::shared_ptr<AudioFilePlayer>(new AudioFilePlayer(std::move(state)));
+}
+
+AudioFilePlayer::~AudioFilePlayer() {
+  {
+    std::lock_guard<std::mutex> lock(gActiveLock);
+    if (gActive == mState.get()) {
+      // Once this returns the device thread no longer pulls from this player.
+      outputDevice().setOutputBlock({});
+      gActive = nullptr;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    mState->stopping = true;
+  }
+  mState->wake.notify_all();
+  if (mState->thread.joinable()) mState->thread.join();
+}
+
+void AudioFilePlayer::setFinishHandler(FinishHandler handler) {
+  mState->finishHandler = std::move(handler);
+}
+
+bool AudioFilePlayer::prepareToPlay() { return true; }
+
+bool AudioFilePlayer::play() {
+  mvAudioManagerImpl& device = outputDevice();
+  {
+    std::lock_guard<std::mutex> lock(gActiveLock);
+    if (gActive != mState.get()) {
+      State* raw = mState.get();
+      device.setOutputBlock([raw](float* data, uint32_t frames, uint32_t channels) {
+        raw->pull(data, frames, channels);
+      });
+      gActive = raw;
+    }
+  }
+  {
+    // An item that has played out starts again from its beginning.
+    std::unique_lock<std::mutex> lock(mState->mutex);
+    const bool over = mState->finishPosted;
+    lock.unlock();
+    if (over) setCurrentTime(0);
+  }
+  mState->playing = true;
+  if (!device.play()) {
+    mState->playing = false;
+    return false;
+  }
+  return true;
+}
+
+void AudioFilePlayer::pause() { mState->playing = false; }
+
+void AudioFilePlayer::stop() {
+  mState->playing = false;
+  setCurrentTime(0);
+}
+
+bool AudioFilePlayer::isPlaying() const { return mState->playing.load(); }
+
+double AudioFilePlayer::duration() const { return mState->durationSeconds; }
+
+double AudioFilePlayer::currentTime() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  double t = mState->baseTime + static_cast<double>(mState->framesPlayed) / mState->outRate;
+  if (mState->durationSeconds > 0) t = std::min(t, mState->durationSeconds);
+  return t;
+}
+
+void AudioFilePlayer::setCurrentTime(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  if (mState->durationSeconds > 0) seconds = std::min(seconds, mState->durationSeconds);
+  {
+    std::lock_guard<std::mutex> lock(mState->mutex);
+    ++mState->generation;
+    mState->head = 0;
+    mState->count = 0;
+    mState->baseTime = seconds;
+    mState->framesPlayed = 0;
+    mState->seekTarget = seconds;
+    mState->eof = false;
+    mState->failed = false;
+    mState->finishPosted = false;
+  }
+  mState->wake.notify_all();
+}
+
+float AudioFilePlayer::volume() const { return mState->gain.load(); }
+
+void AudioFilePlayer::setVolume(float gain) {
+  if (!std::isfinite(gain)) return;
+  mState->gain = std::clamp(gain, 0.0f, 1.0f);
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "fixtures/MediaFiles.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneFiles.h"
+#include "platform/audio/AudioFilePlayer.h"
+#include "platform/audio/mvAudioManager.h"
+
+using namespace testing_support;
+using platform::audio::AudioFilePlayer;
+
+namespace {
+
+// Tasks the player posts for its owner, run by the test on its own thread.
+class TaskBox {
+ public:
+  AudioFilePlayer::Options options() {
+    AudioFilePlayer::Options o;
+    o.post = [this](std::function<void()> task) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mTasks.push_back(std::move(task));
+    };
+    return o;
+  }
+  // Runs posted tasks until the condition holds (up to 10 s).
+  bool runUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      std::deque<std::function<void()>> tasks;
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        tasks.swap(mTasks);
+      }
+      for (auto& task : tasks) task();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::deque<std::function<void()>> mTasks;
+};
+
+class AudioFilePlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  TempDir dir;
+  TaskBox tasks;
+  std::string at(const std::string& name) const { return (dir.path() / name).string(); }
+};
+
+TEST_F(AudioFilePlayerTest, RefusesWhatIsNotPlayableSound) {
+  writeToneWav(at("whole.wav"), 440, 0.5);
+  {
+    // Cut inside the header.
+    std::string bytes = readText(at("whole.wav"));
+    writeText(at("truncated.wav"), bytes.substr(0, 30));
+  }
+  writeText(at("empty.mp3"), "");
+  writeText(at("text.mp3"), "This is not a song at all, only words in a file.\n");
+  writeText(at("list.m3u"), "#EXTM3U\n#EXTINF:1,tone\n" + at("whole.wav") + "\n");
+  writeText(at("list.mp3"), "#EXTM3U\n#EXTINF:1,tone\n" + at("whole.wav") + "\n");
+  ASSERT_TRUE(makeSplitVideo(at("video.mp4")));
+  ASSERT_TRUE(splitPicture(40, 20).saveJpeg(at("picture.mp3"), 90));
+
+  for (const char* name : {"missing.wav", "truncated.wav", "empty.mp3", "text.mp3", "list.m3u",
+                           "list.mp3", "video.mp4", "picture.mp3"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_EQ(AudioFilePlayer::open(at(name), &error, tasks.options()), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST_F(AudioFilePlayerTest, PlaysManyChannelsAndOddRatesToTheirEnd) {
+  // Six channels at 11,025 Hz: mixed down and resampled to the device's format.
+  writeToneWav(at("six.wav"), 440, 0.3, 11025, 6);
+  ASSERT_TRUE(
+      runFfmpeg("-f lavfi -i sine=frequency=440:duration=0.3 -ac 1 -ar 22050 -c:a "
+                "libmp3lame '" +
+                at("tone.mp3") + "'"));
+  for (const char* name : {"six.wav", "tone.mp3"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    auto player = AudioFilePlayer::open(at(name), &error, tasks.options());
+    ASSERT_NE(player, nullptr) << error;
+    // An MP3's duration is the container's estimate: its padding counts.
+    EXPECT_NEAR(player->duration(), 0.3, 0.08);
+    int ends = 0;
+    bool success = false;
+    player->setFinishHandler([&](bool ok) {
+      ++ends;
+      success = ok;
+    });
+    ASSERT_TRUE(player->play());
+    EXPECT_TRUE(player->isPlaying());
+    ASSERT_TRUE(tasks.runUntil([&] { return ends > 0; }));
+    EXPECT_TRUE(success);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_NEAR(player->currentTime(), 0.3, 0.05);
+    tasks.runUntil([] { return true; });
+    EXPECT_EQ(ends, 1);  // reported once
+  }
+}
+
+TEST_F(AudioFilePlayerTest, PauseSeekAndVolume) {
+  writeToneWav(at("long.wav"), 440, 30, 8000, 1);
+  std::string error;
+  auto player = AudioFilePlayer::open(at("long.wav"), &error, tasks.options());
+  ASSERT_NE(player, nullptr) << error;
+  EXPECT_NEAR(player->duration(), 30, 0.01);
+  EXPECT_EQ(player->currentTime(), 0);
+  ASSERT_TRUE(player->play());
+  ASSERT_TRUE(tasks.runUntil([&] { return player->currentTime() > 0.1; }));
+  player->pause();
+  const double paused = player->currentTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(player->currentTime(), paused);
+
+  player->setCurrentTime(20);
+  EXPECT_NEAR(player->currentTime(), 20, 0.001);
+  ASSERT_TRUE(player->play());
+  ASSERT_TRUE(tasks.runUntil([&] { return player->currentTime() > 20.1; }));
+  player->setCurrentTime(1e9);  // clamped to the item
+  EXPECT_LE(player->currentTime(), 30);
+  player->stop();
+  EXPECT_FALSE(player->isPlaying());
+  EXPECT_EQ(player->currentTime(), 0);
+
+  player->setVolume(2.0f);
+  EXPECT_EQ(player->volume(), 1.0f);
+  player->setVolume(0.25f);
+  EXPECT_EQ(player->volume(), 0.25f);
+}
+
+// The gain scales what reaches the device, and two players in turn feed the one device.
+TEST_F(AudioFilePlayerTest, TheLastPlayerStartedFeedsTheDevice) {
+  writeToneWav(at("a.wav"), 440, 5);
+  writeToneWav(at("b.wav"), 880, 5);
+  std::string error;
+  auto a = AudioFilePlayer::open(at("a.wav"), &error, tasks.options());
+  auto b = AudioFilePlayer::open(at("b.wav"), &error, tasks.options());
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->play());
+  ASSERT_TRUE(tasks.runUntil([&] { return a->currentTime() > 0.05; }));
+  ASSERT_TRUE(b->play());
+  ASSERT_TRUE(tasks.runUntil([&] { return b->currentTime() > 0.05; }));
+  const double aNow = a->currentTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(a->currentTime(), aNow);  // no longer pulled
+  b.reset();                          // the device forgets it before it goes
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
