@@ -100,6 +100,11 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
     bool installGlobals = true;
     // Keeps the store version of the version check; BWConfig::defaultConfig() when null.
     std::shared_ptr<BWConfig> config;
+    // The multipeer transport's settings; its history, listeners, file store and user
+    // observers are this service's. Without a transport it uses the link-local one, except
+    // in a test run outside a network namespace, where it gets an in-process neighbourhood
+    // of its own (nothing is sent on the machine's network).
+    BWAirDropService::Options airDrop;
   };
 
   // The process's service: made at first use (with the options given to configure, if
