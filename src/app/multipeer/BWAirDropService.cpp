@@ -438,11 +438,22 @@ void BWAirDropService::senderSessionEnded(const std::shared_ptr<ADPeer>& peer) {
 void BWAirDropService::streamConnected(const std::shared_ptr<ADStream>& stream) {
   if (!stream) return;
   std::shared_ptr<ADPeer> peer;
+  bool invited = false;
+  bool announced = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
     auto framework = stream->session();
     for (const auto& session : mSessions) {
-      if (framework && session->session() == framework) peer = session->peer();
+      if (!framework || session->session() != framework) continue;
+      peer = session->peer();
+      const std::any sent = session->info(kSendKey);
+      const auto* flag = std::any_cast<bool>(&sent);
+      invited = !flag || !*flag;
+    }
+    // The invited side tells its screens of a device once: a reconnect of the same device
+    // (the same peer identity) is not a new sender.
+    if (peer && invited && peer->nearbyPeerID()) {
+      announced = !mAnnouncedPeers.insert(peer->nearbyPeerID()).second;
     }
   }
   if (!peer) {
@@ -454,7 +465,9 @@ void BWAirDropService::streamConnected(const std::shared_ptr<ADStream>& stream) 
   peer->setInfo(ADPeer::kStreamKey, stream);
   stream->setDelegate(std::weak_ptr<ADStreamDelegate>(shared_from_this()));
   peer->setInfo(kReconnectsKey, 0);
-  if (infoInt(peer->info(kRetryKey)) == 0) {
+  if (invited) {
+    if (!announced) tellScreens(user, kUserConnected);
+  } else if (infoInt(peer->info(kRetryKey)) == 0) {
     tellScreens(user, kUserConnected);
   } else {
     Json::Value message(Json::objectValue);

@@ -382,6 +382,8 @@ class BWAirDropService : public ADStreamDelegate,
   // Peers whose session ended on the invited side, with the generation of their grace wait.
   std::map<std::string, int> mSenderGone;                           // guarded by mLock
   int mGraceGeneration = 0;                                         // guarded by mLock
+  // Senders already told to the screens on the invited side, by peer identity.
+  std::set<platform::multipeer::NearbyPeerId> mAnnouncedPeers;     // guarded by mLock
 };
 
 using BWAirDropServicePtr = std::shared_ptr<BWAirDropService>;

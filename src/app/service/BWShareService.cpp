@@ -196,6 +196,12 @@ BWAirDropServicePtr BWShareService::ensureAirDrop() {
   return mAirDrop;
 }
 
+BWAirDropServicePtr BWShareService::browseNearby() {
+  BWAirDropServicePtr airDrop = ensureAirDrop();
+  airDrop->startServiceAsSender();
+  return airDrop;
+}
+
 BWAirDropServicePtr BWShareService::airDrop() const {
   std::lock_guard<std::recursive_mutex> lock(mLock);
   return mAirDrop;

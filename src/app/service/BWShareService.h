@@ -235,6 +235,8 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // The channel shared, for those who hold it weakly (the item download servlet).
   std::shared_ptr<sdk::channel::ShareChannel> shareChannelPtr() const { return mShareChannel; }
   BWAirDropServicePtr airDrop() const;
+  // The multipeer transport browsing for receivers, without changing this device's role.
+  BWAirDropServicePtr browseNearby();
   // A core user event, as the user listener reports it.
   void onCoreUserChanged(sdk::channel::UserEventType event, const sdk::channel::UserInfo& user);
   // Queues fn on the main loop with the current send / receive observer (skipped when none).

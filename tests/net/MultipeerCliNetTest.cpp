@@ -1,0 +1,150 @@
+// `brindlow` processes in network namespaces whose links have no IPv4 address at all: only
+// the multipeer transport runs, and sending, receiving and listing peers work over it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CliRuns.h"
+#include "NetNs.h"
+#include "NetNsTest.h"
+#include "core/common/JsonUtils.h"
+#include "fixtures/TempDir.h"
+
+using brindlow::test::events;
+using brindlow::test::fileBytes;
+using brindlow::test::joined;
+using brindlow::test::named;
+using brindlow::test::waitForEvent;
+using brindlow::test::writeRandom;
+using brindlow::test::NetNs;
+using brindlow::test::NsChild;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLongWait = std::chrono::milliseconds(240s);
+const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = fileBytes(entry.path());
+    }
+  }
+  return files;
+}
+
+class MultipeerCliNetTest : public brindlow::test::NetNsTest {
+ protected:
+  void SetUp() override {
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(
+        makeNamespaces(kDevices, NetNs::Route::None, NetNs::Addressing::LinkLocalOnly));
+  }
+
+  std::vector<std::string> args(int i, const std::string& name,
+                                std::vector<std::string> command) const {
+    std::vector<std::string> all{kBinary, "--home", mHomes[i].path().string(), "--name", name,
+                                 "--icon", std::to_string(i + 2), "--json"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  std::vector<Json::Value> history(int i, const std::string& name) {
+    NsChild child = mNs->spawn(i, args(i, name, {"history", "--limit", "1000"}));
+    const auto result = child.wait(60s);
+    EXPECT_EQ(0, result.exitCode) << joined(result.lines);
+    return named(events(result.lines), "history");
+  }
+
+  static constexpr int kDevices = 2;
+  testing_support::TempDir mHomes[kDevices];
+};
+
+TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutIpv4) {
+  const fs::path documents = mHomes[1].path() / "Documents";
+  std::vector<std::string> paths;
+  writeRandom(documents / "big.bin", 100u << 20, 1);
+  paths.push_back((documents / "big.bin").string());
+  for (int i = 0; i < 50; ++i) {
+    const fs::path small = documents / "small" / ("note-" + std::to_string(i) + ".txt");
+    writeRandom(small, 100 + static_cast<std::size_t>(i) * 37, 100 + static_cast<unsigned>(i));
+    paths.push_back(small.string());
+  }
+  const fs::path folder = documents / "Trip";
+  writeRandom(folder / "a.jpg", 20000, 7);
+  writeRandom(folder / "day1" / "b.txt", 300, 8);
+  writeRandom(folder / "day1" / "morning" / "c.bin", 70000, 9);
+  writeRandom(folder / "day2" / "d.bin", 1, 10);
+  paths.push_back(folder.string());
+
+  // Bob sees the receiver in a peers listing first, marked as a nearby device.
+  NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "52", "--timeout", "220"}));
+  std::vector<std::string> receiveLines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &receiveLines, 30s)) << joined(receiveLines);
+  NsChild peers = mNs->spawn(1, args(1, "Bob", {"peers", "--timeout", "4"}));
+  const auto listed = peers.wait(60s);
+  ASSERT_EQ(0, listed.exitCode) << joined(listed.lines);
+  const auto peerEvents = named(events(listed.lines), "peer");
+  ASSERT_EQ(1u, peerEvents.size()) << joined(listed.lines);
+  EXPECT_EQ("Alice", peerEvents[0]["name"].asString());
+  EXPECT_EQ("multipeer", peerEvents[0]["network"].asString());
+  EXPECT_EQ("receiving", peerEvents[0]["status_name"].asString());
+
+  std::vector<std::string> command{"send", "--to", "alice", "--timeout", "60"};
+  command.insert(command.end(), paths.begin(), paths.end());
+  NsChild send = mNs->spawn(1, args(1, "Bob", command));
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  ASSERT_TRUE(sent.exited);
+  ASSERT_TRUE(received.exited);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+
+  const auto sendResults = named(events(sent.lines), "result");
+  EXPECT_EQ(52u, sendResults.size()) << joined(sent.lines);
+  for (const auto& r : sendResults) EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+
+  const auto receiveEvents = events(received.lines);
+  const auto results = named(receiveEvents, "result");
+  ASSERT_EQ(52u, results.size()) << joined(received.lines);
+  std::map<std::string, fs::path> receivedFiles;
+  for (const auto& r : results) {
+    EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+    if (r["kind"].asString() == "item") receivedFiles[r["name"].asString()] = r["path"].asString();
+  }
+  ASSERT_EQ(51u, receivedFiles.size());
+  EXPECT_TRUE(fileBytes(receivedFiles["big.bin"]) == fileBytes(documents / "big.bin"));
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "note-" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(fileBytes(documents / "small" / name) == fileBytes(receivedFiles[name])) << name;
+  }
+  fs::path landed;
+  for (const auto& m : named(receiveEvents, "item")) {
+    const fs::path path = m["path"].asString();
+    if (path.filename() == "a.jpg") landed = path.parent_path();
+  }
+  ASSERT_FALSE(landed.empty()) << joined(received.lines);
+  EXPECT_TRUE(tree(folder) == tree(landed));
+
+  // History rows on both sides as the network transport writes them.
+  const char* names[] = {"Alice", "Bob"};
+  for (int side = 0; side < 2; ++side) {
+    const auto rows = history(side, names[side]);
+    EXPECT_EQ(52u, rows.size()) << "side " << side;
+    for (const auto& row : rows) {
+      EXPECT_EQ("completed", row["status"].asString()) << row.toStyledString();
+      EXPECT_EQ(side == 0 ? "received" : "sent", row["direction"].asString());
+    }
+  }
+}
+
+}  // namespace
