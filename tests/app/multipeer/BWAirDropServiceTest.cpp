@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "core/channel/wire/ContentMessage.h"
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"
+#include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"
 #include "platform/paths/AppHome.h"
 
@@ -130,10 +133,19 @@ class Listeners : public sdk::channel::IShareSendListener,
                  std::to_string(code));
   }
   void onReceived(std::list<ShareRecordPtr>& records) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (const auto& r : records) received.push_back(r);
+    std::function<void(const ShareRecordPtr&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (const auto& r : records) received.push_back(r);
+      hook = onOffer;
+    }
     mJournal.add("offered " + std::to_string(records.size()));
+    if (hook) {
+      for (const auto& r : records) hook(r);
+    }
   }
+  // Runs for each record offered, before its downloads are scheduled.
+  std::function<void(const ShareRecordPtr&)> onOffer;
   void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
   void onItemReceived(ShareRecordPtr record, std::string, std::wstring path) override {
     mJournal.add("member of " + nameOf(record) + " at " +
@@ -178,6 +190,45 @@ BWUserInfoPtr makeUser(const std::string& id, const std::string& name) {
   return user;
 }
 
+// Alice's sender (A) connected to Bob's receiver (B); the files' item records for Bob.
+struct Pair {
+  BWUserInfoPtr bob;
+  std::vector<ShareRecordPtr> records;
+  std::vector<BWRecordPtr> views;
+};
+
+// Delayed calls on the main thread, at their time; the ones still waiting are dropped at the
+// end of the test.
+class Timers {
+ public:
+  explicit Timers(ADStream::MainQueue main) : mMain(std::move(main)) {}
+  ~Timers() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStopped = true;
+    }
+    mChanged.notify_all();
+    for (auto& thread : mThreads) thread.join();
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped) return;
+    mThreads.emplace_back([this, delay, task = std::move(task)]() mutable {
+      std::unique_lock<std::mutex> wait(mMutex);
+      if (mChanged.wait_for(wait, delay, [this] { return mStopped; })) return;
+      wait.unlock();
+      mMain(std::move(task));
+    });
+  }
+
+ private:
+  ADStream::MainQueue mMain;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mStopped = false;
+  std::vector<std::thread> mThreads;
+};
+
 class AirDrop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,9 +254,10 @@ class AirDrop : public ::testing::Test {
     options.transport = [this] { return network->makeTransport(); };
     options.center = &center;
     options.main = main.queue();
-    options.after = [this](std::chrono::milliseconds, std::function<void()> task) {
-      main.queue()(std::move(task));
+    options.after = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+      timers.after(delay, std::move(task));
     };
+    options.firstReconnectDelay = 50ms;
     options.history = history;
     options.sendListener = &listeners;
     options.receiveListener = &listeners;
@@ -252,6 +304,7 @@ class AirDrop : public ::testing::Test {
   testing_support::TempDir dir;
   app::RemoteFileStoreImpl store;
   MainThread main;
+  Timers timers{main.queue()};
   Journal journal;
   Listeners listeners{journal};
   std::shared_ptr<platform::multipeer::FakeNearbyNetwork> network =
@@ -259,12 +312,53 @@ class AirDrop : public ::testing::Test {
   platform::notify::NotificationCenter senderCenter, receiverCenter;
   std::mutex usersMutex;
   std::map<std::string, BWUserInfoPtr> users;
+  std::once_flag stopped;
   std::shared_ptr<BWAirDropService> sender, receiver;
+  std::shared_ptr<History> senderHistory, receiverHistory;
+
+  // A sender and a receiver, connected; files of the given sizes in the sender's Documents,
+  // as item records for the receiver.
+  void connectAndPrepare(const std::vector<std::size_t>& sizes, Pair* pair) {
+    senderHistory = std::make_shared<History>(journal, "A");
+    receiverHistory = std::make_shared<History>(journal, "B");
+    sender = make("A", makeUser("dev-a", "Alice"), senderCenter, senderHistory);
+    receiver = make("B", makeUser("dev-b", "Bob"), receiverCenter, receiverHistory);
+    receiver->startServiceAsReceiver();
+    sender->startServiceAsSender();
+    ASSERT_TRUE(journal.waitFor("A user dev-b 1"));
+    pair->bob = userOf("dev-b");
+    ASSERT_TRUE(sender->connectToPeer(pair->bob->peer()));
+    ASSERT_TRUE(journal.waitFor("A user dev-b 4"));
+    int n = 0;
+    for (std::size_t size : sizes) {
+      const fs::path path = platform::AppHome::documents() / ("f" + std::to_string(n) + ".bin");
+      writeFile(path, bytes(size, n++));
+      auto item = BWFileItem::initWithFilePath(path.string())->toCppContentItem();
+      item->setHasThumbnail(false);
+      auto record =
+          sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+      record->setDevice("dev-b", L"Bob");
+      pair->records.push_back(record);
+      pair->views.push_back(BWRecord::initWitchShareRecordPtr(record));
+    }
+  }
+
+  void offer(const Pair& pair) {
+    ASSERT_TRUE(sender->insertPrepareRecordsToUser(pair.views, pair.bob));
+    ASSERT_TRUE(sender->sendMessageToUser(body(pair.records, "dev-a"), pair.bob));
+  }
+
+  // Sends raw control data from one side's stream to the other.
+  static void control(const BWUserInfoPtr& to, const std::string& text) {
+    auto stream = airDropStreamOf(to);
+    ASSERT_TRUE(stream);
+    stream->sendData(std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
 };
 
 TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
-  auto senderHistory = std::make_shared<History>(journal, "A");
-  auto receiverHistory = std::make_shared<History>(journal, "B");
+  senderHistory = std::make_shared<History>(journal, "A");
+  receiverHistory = std::make_shared<History>(journal, "B");
   sender = make("A", makeUser("dev-a", "Alice"), senderCenter, senderHistory);
   receiver = make("B", makeUser("dev-b", "Bob"), receiverCenter, receiverHistory);
   receiver->startServiceAsReceiver();
@@ -358,6 +452,128 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   EXPECT_EQ(sender->sentRecordCount(), 0u);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(journal.count("received "), 3u);
+}
+
+TEST_F(AirDrop, AReceiverCancelEndsBothSidesWithCode8) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({40000}, &pair));
+  // Bob cancels the record as it is offered, before anything of it is asked for.
+  listeners.onOffer = [this](const ShareRecordPtr& record) {
+    EXPECT_TRUE(receiver->cancelReceiveTaskByRecord(BWRecord::initWitchRecievedShareRecordPtr(record)));
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  ASSERT_TRUE(journal.waitFor("received f0.bin failed 8"));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin failed 8"));
+  ASSERT_TRUE(journal.waitFor("A history 0 f0.bin failed 8"));
+  // A cancelled record stays cancelled: a later request for it is refused with code 2.
+  EXPECT_FALSE(receiver->cancelReceiveTaskByRecord(nullptr));
+  EXPECT_EQ(pair.records[0]->getStatus(), sdk::channel::STATUS_FAILED);
+}
+
+TEST_F(AirDrop, AStoppingSenderFailsWhatItsReceiverStillFetches) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({30000, 50000}, &pair));
+  // Alice stops once Bob holds both offers, before he has fetched them.
+  auto offers = std::make_shared<int>(0);
+  listeners.onOffer = [this, offers](const ShareRecordPtr&) {
+    if (++*offers == 2) std::call_once(stopped, [this] { sender->stopService(); });
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  for (const char* line : {"received f0.bin failed 8", "received f1.bin failed 8",
+                           "sent f0.bin failed 8", "sent f1.bin failed 8"}) {
+    ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+}
+
+TEST_F(AirDrop, ControlMessagesActOnlyForTheirOwnSenderAndRecord) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({8u << 20}, &pair));
+  const std::string shareId = pair.records[0]->mShareId;
+  // While Bob starts fetching, Alice's side of the session sends him a stop and a failure in
+  // the name of a third device, and messages whose members have the wrong types.
+  listeners.onOffer = [&](const ShareRecordPtr&) {
+    for (const std::string& text :
+         {std::string(R"({"type":5,"deviceId":"dev-c"})"),
+          R"({"type":3,"deviceId":"dev-c","recordId":")" + shareId +
+              R"(","contentType":5,"error":8})",
+          R"({"type":3,"deviceId":"dev-a","recordId":")" + shareId +
+              R"(","contentType":"5","error":8})",
+          std::string(R"({"type":"5","deviceId":"dev-a"})"), std::string(R"({"type":9})"),
+          std::string("not json"), std::string("[5]")}) {
+      control(pair.bob, text);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  // The offer completes on both sides, and nothing else was reported.
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1", 60s));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(journal.count("received "), 1u);
+  EXPECT_EQ(journal.count("sent "), 1u);
+}
+
+TEST(AirDropRules, ARequestIsServedOnlyForWhatItsRecordHolds) {
+  auto map = std::make_shared<sdk::content::ContentProperties>();
+  map->put("id", std::string("/docs/a.txt"));
+  map->put("name", std::wstring(L"a.txt"));
+  auto item = std::make_shared<sdk::content::FileItem>(map);
+  auto itemRecord = sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+  auto folder = std::make_shared<sdk::channel::FolderCollection>("f", "1", L"F");
+  auto root = std::make_shared<sdk::channel::CollectionObject>("f", L"F", true);
+  auto sub = std::make_shared<sdk::channel::CollectionObject>("f/sub", L"sub", true);
+  sub->addChildren(std::make_shared<sdk::channel::CollectionObject>("f/sub/b", L"b", false));
+  root->addChildren(sub);
+  folder->mTree = root;
+  auto folderRecord =
+      sdk::channel::ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_SEND, folder);
+  struct Case {
+    ShareRecordPtr record;
+    const char* type;
+    const char* id;
+    bool holds;
+  } cases[] = {
+      {itemRecord, "file", "/docs/a.txt", true},
+      {itemRecord, "file", "/etc/passwd", false},   // another file
+      {itemRecord, "photo", "/docs/a.txt", false},  // another type
+      {folderRecord, "file", "f/sub/b", true},      // a member, however deep
+      {folderRecord, "file", "f/sub", false},       // a folder is no file
+      {folderRecord, "file", "f/x", false},
+      {folderRecord, "music", "f/sub/b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(airdrop_control::recordHolds(c.record, c.type, c.id), c.holds) << c.type << " " << c.id;
+  }
+}
+
+TEST_F(AirDrop, ACutSessionIsInvitedAgainAndTheFileResumes) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({48u << 20}, &pair));
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  // Once part of the file has arrived, the session under the streams ends.
+  const fs::path temp = dir.path() / "tmp-B";
+  bool partial = false;
+  for (int i = 0; i < 2000 && !partial; ++i) {
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      if (entry.is_regular_file() && entry.file_size() > (1u << 20)) partial = true;
+    }
+    if (!partial) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(partial);
+  auto stream = airDropStreamOf(pair.bob);
+  ASSERT_TRUE(stream && stream->session());
+  stream->session()->disconnect();
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1", 60s));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  const fs::path received = platform::AppHome::documents() / "Received";
+  std::string landed;
+  for (const auto& entry : fs::recursive_directory_iterator(received)) {
+    if (entry.path().filename() == "f0.bin") landed = readFile(entry.path());
+  }
+  EXPECT_TRUE(landed == readFile(platform::AppHome::documents() / "f0.bin"));
+  // The screens heard of the connection once on each side.
+  EXPECT_EQ(journal.count("A user dev-b 4"), 1u);
+  EXPECT_EQ(journal.count("B user dev-a 4"), 1u);
+  EXPECT_EQ(journal.count("A user dev-b 5"), 0u);
 }
 
 TEST(AirDropRules, PeerNamesAreCutOnACharacterBoundary) {
