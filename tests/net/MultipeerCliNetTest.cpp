@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRuns.h"
@@ -145,6 +146,65 @@ TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutI
       EXPECT_EQ(side == 0 ? "received" : "sent", row["direction"].asString());
     }
   }
+}
+
+// The receiver killed in the middle of a file: the sender's record ends in bounded time; the
+// temporary file stays, and the same file offered again to the receiver started again
+// resumes 10240 bytes before the temporary file's end and arrives whole.
+TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
+  const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
+  writeRandom(file, 200u << 20, 11);
+  auto receiveArgs = [&](std::vector<std::string> command) {
+    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=info"};
+    for (const auto& a : args(0, "Alice", command)) all.push_back(a);
+    return all;
+  };
+  NsChild receive = mNs->spawn(0, receiveArgs({"receive", "--timeout", "120"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const fs::path temp = mHomes[0].path() / "tmp";
+  auto partialFile = [&]() -> fs::path {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return {};
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return entry.path();
+    }
+    return {};
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end && partialFile().empty()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const fs::path partial = partialFile();
+  ASSERT_FALSE(partial.empty());
+  ::kill(receive.pid(), SIGKILL);
+  receive.wait(30s);
+  const auto sent = send.wait(120s);
+  ASSERT_TRUE(sent.exited) << "the sender's record did not end";
+  EXPECT_NE(0, sent.exitCode) << joined(sent.lines);
+  const auto results = named(events(sent.lines), "result");
+  ASSERT_EQ(1u, results.size()) << joined(sent.lines);
+  EXPECT_FALSE(results[0]["success"].asBool());
+  std::error_code ec;
+  const auto kept = fs::file_size(partial, ec);
+  ASSERT_FALSE(ec) << "the temporary file was removed";
+  EXPECT_LT(kept, 200u << 20);
+
+  NsChild again = mNs->spawn(0, receiveArgs({"receive", "--count", "1", "--timeout", "120"}));
+  ASSERT_TRUE(waitForEvent(again, "ready", &lines, 30s)) << joined(lines);
+  NsChild resend = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const auto received = again.wait(kLongWait);
+  const auto sentAgain = resend.wait(kLongWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sentAgain.exitCode) << joined(sentAgain.lines);
+  const auto got = named(events(received.lines), "result");
+  ASSERT_EQ(1u, got.size()) << joined(received.lines);
+  EXPECT_TRUE(fileBytes(file) == fileBytes(got[0]["path"].asString()));
+  const auto resumed = brindlow::test::logLines(mHomes[0].path(), "resuming ");
+  ASSERT_EQ(1u, resumed.size());
+  EXPECT_NE(resumed[0].find(" at " + std::to_string(kept - 10240)), std::string::npos)
+      << resumed[0] << " (kept " << kept << ")";
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t le
       if (mFd < 0) {
         LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(errno));
         mWriteFailed = true;
+      } else if (offset > 0) {
+        LogMgr::info(kTag, "resuming %s at %lld", contentId.c_str(),
+                     static_cast<long long>(offset));
       }
     }
     if (length <= 0) return;
