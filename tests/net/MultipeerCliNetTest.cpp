@@ -207,4 +207,39 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
       << resumed[0] << " (kept " << kept << ")";
 }
 
+// Ctrl-C on a sender in the middle of a file: it tells its receiver it stopped, and the
+// receiver's unfinished record ends cancelled (8), its temporary file kept.
+TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches) {
+  const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
+  writeRandom(file, 200u << 20, 12);
+  NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const fs::path temp = mHomes[0].path() / "tmp";
+  auto partial = [&] {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return true;
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end && !partial()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(partial());
+  ::kill(send.pid(), SIGINT);
+  const auto sent = send.wait(60s);
+  EXPECT_EQ(130, sent.exitCode) << joined(sent.lines);
+  const auto received = receive.wait(60s);
+  ASSERT_TRUE(received.exited);
+  const auto results = named(events(received.lines), "result");
+  ASSERT_EQ(1u, results.size()) << joined(received.lines);
+  EXPECT_FALSE(results[0]["success"].asBool());
+  EXPECT_EQ(8, results[0]["error"].asInt()) << results[0].toStyledString();
+  EXPECT_TRUE(partial()) << "the temporary file was removed";
+}
+
 }  // namespace
