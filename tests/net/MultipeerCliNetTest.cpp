@@ -48,8 +48,9 @@ class MultipeerCliNetTest : public brindlow::test::NetNsTest {
     NetNsTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(
-        makeNamespaces(kDevices, NetNs::Route::None, NetNs::Addressing::LinkLocalOnly));
+        makeNamespaces(devices(), NetNs::Route::None, NetNs::Addressing::LinkLocalOnly));
   }
+  virtual int devices() const { return 2; }
 
   std::vector<std::string> args(int i, const std::string& name,
                                 std::vector<std::string> command) const {
@@ -66,8 +67,7 @@ class MultipeerCliNetTest : public brindlow::test::NetNsTest {
     return named(events(result.lines), "history");
   }
 
-  static constexpr int kDevices = 2;
-  testing_support::TempDir mHomes[kDevices];
+  testing_support::TempDir mHomes[3];
 };
 
 TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutIpv4) {
@@ -240,6 +240,58 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   EXPECT_FALSE(results[0]["success"].asBool());
   EXPECT_EQ(8, results[0]["error"].asInt()) << results[0].toStyledString();
   EXPECT_TRUE(partial()) << "the temporary file was removed";
+}
+
+// Three devices on a bridge.
+class MultipeerThreeNetTest : public MultipeerCliNetTest {
+ protected:
+  int devices() const override { return 3; }
+};
+
+TEST_F(MultipeerThreeNetTest, TwoSendersAtOnceAndOneSenderToTwoReceiversInTurn) {
+  std::vector<fs::path> files;
+  for (int i = 1; i < 3; ++i) {
+    files.push_back(mHomes[i].path() / "Documents" / ("from-" + std::to_string(i) + ".bin"));
+    writeRandom(files.back(), (8u << 20) + static_cast<std::size_t>(i), 20 + static_cast<unsigned>(i));
+  }
+  // Bob (1) and Carol (2) send to Alice (0) at the same time.
+  NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "2", "--timeout", "200"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild bob = mNs->spawn(1, args(1, "Bob", {"send", "--to", "Alice", "--timeout", "60",
+                                              files[0].string()}));
+  NsChild carol = mNs->spawn(2, args(2, "Carol", {"send", "--to", "Alice", "--timeout", "60",
+                                                  files[1].string()}));
+  const auto bobSent = bob.wait(kLongWait);
+  const auto carolSent = carol.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, bobSent.exitCode) << joined(bobSent.lines);
+  EXPECT_EQ(0, carolSent.exitCode) << joined(carolSent.lines);
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+  std::map<std::string, fs::path> got;
+  for (const auto& r : named(events(received.lines), "result")) {
+    got[r["name"].asString()] = r["path"].asString();
+  }
+  ASSERT_EQ(2u, got.size()) << joined(received.lines);
+  for (const auto& file : files) {
+    EXPECT_TRUE(fileBytes(file) == fileBytes(got[file.filename().string()])) << file;
+  }
+
+  // Bob sends one file to Alice, then to Carol.
+  for (int to : {0, 2}) {
+    const std::string name = to == 0 ? "Alice" : "Carol";
+    NsChild r = mNs->spawn(to, args(to, name, {"receive", "--count", "1", "--timeout", "120"}));
+    ASSERT_TRUE(waitForEvent(r, "ready", &lines, 30s)) << joined(lines);
+    NsChild s = mNs->spawn(1, args(1, "Bob", {"send", "--to", name, "--timeout", "60",
+                                              files[0].string()}));
+    const auto sent = s.wait(kLongWait);
+    const auto done = r.wait(kLongWait);
+    EXPECT_EQ(0, sent.exitCode) << name << joined(sent.lines);
+    ASSERT_EQ(0, done.exitCode) << name << joined(done.lines);
+    const auto result = named(events(done.lines), "result");
+    ASSERT_EQ(1u, result.size());
+    EXPECT_TRUE(fileBytes(files[0]) == fileBytes(result[0]["path"].asString())) << name;
+  }
 }
 
 }  // namespace
