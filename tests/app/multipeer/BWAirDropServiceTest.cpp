@@ -258,6 +258,7 @@ class AirDrop : public ::testing::Test {
       timers.after(delay, std::move(task));
     };
     options.firstReconnectDelay = 50ms;
+    if (tweak) tweak(options);
     options.history = history;
     options.sendListener = &listeners;
     options.receiveListener = &listeners;
@@ -313,6 +314,8 @@ class AirDrop : public ::testing::Test {
   std::mutex usersMutex;
   std::map<std::string, BWUserInfoPtr> users;
   std::once_flag stopped;
+  // Changes the options of the services made after it is set.
+  std::function<void(BWAirDropService::Options&)> tweak;
   std::shared_ptr<BWAirDropService> sender, receiver;
   std::shared_ptr<History> senderHistory, receiverHistory;
 
@@ -574,6 +577,42 @@ TEST_F(AirDrop, ACutSessionIsInvitedAgainAndTheFileResumes) {
   EXPECT_EQ(journal.count("A user dev-b 4"), 1u);
   EXPECT_EQ(journal.count("B user dev-a 4"), 1u);
   EXPECT_EQ(journal.count("A user dev-b 5"), 0u);
+}
+
+TEST_F(AirDrop, MessageBodiesAreBoundedInSizeAndNumber) {
+  tweak = [](BWAirDropService::Options& options) {
+    options.maxBodyBytes = 4096;
+    options.maxReadersPerUser = 3;
+  };
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({100}, &pair));
+  BWUserInfoPtr aliceAtBob = userOf("dev-a");
+  ASSERT_TRUE(aliceAtBob);
+  auto stream = airDropStreamOf(aliceAtBob);
+  ASSERT_TRUE(stream);
+  // Message ids of one sender: three readers at most; item-data ids get none.
+  std::vector<std::shared_ptr<ADReceiveObject>> readers;
+  for (std::int32_t id : {128 * 1000, 128 * 1001, 128 * 1002, 128 * 1003}) {
+    readers.push_back(receiver->needReceiveObjectStream(id, *stream));
+  }
+  EXPECT_TRUE(readers[0] && readers[1] && readers[2]);
+  EXPECT_FALSE(readers[3]);
+  EXPECT_EQ(receiver->needReceiveObjectStream(128 * 1000, *stream), readers[0]);
+  EXPECT_FALSE(receiver->needReceiveObjectStream(128 * 1004 + 1, *stream));
+  // A reader that fails or is cancelled is let go.
+  readers[1]->error("");
+  readers[2]->canceled();
+  EXPECT_EQ(receiver->readerCount(), 1u);
+
+  // A body over the cap is dropped whole at its end; a body within it is read.
+  const std::vector<std::uint8_t> chunk(3000, ' ');
+  readers[0]->getBytesLength(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+  readers[0]->getBytesLength(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+  readers[0]->eof();
+  EXPECT_EQ(receiver->readerCount(), 0u);
+  EXPECT_EQ(journal.count("offered"), 0u);
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1"));
 }
 
 TEST(AirDropRules, PeerNamesAreCutOnACharacterBoundary) {
