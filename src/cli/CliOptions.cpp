@@ -365,7 +365,7 @@ std::string helpText(Command command) {
       break;
     case Command::Send:
       text =
-          "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--via multipeer|network]\n"
+          "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--via TRANSPORT]\n"
           "                [--timeout SECONDS]\n"
           "                [--song ID_OR_TITLE]... PATH... [-- PATH...]\n"
           "\n"
@@ -373,7 +373,7 @@ std::string helpText(Command command) {
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
           "\n"
           "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
-          "  --via multipeer|network  the transport for a receiver seen over both (network)\n"
+          "  --via TRANSPORT    multipeer or network, for a receiver seen on both (network)\n"
           "  --photo ID_OR_NAME a photo of the photo library, by asset id or file name\n"
           "  --video ID_OR_NAME a video of the photo library, by asset id or file name\n"
           "  --album NAME       an album of the photo library: its photos as one album,\n"

@@ -475,6 +475,9 @@ void BWAirDropService::streamConnected(const std::shared_ptr<ADStream>& stream) 
     const std::string text = jsonText(message);
     stream->sendData(std::vector<std::uint8_t>(text.begin(), text.end()));
   }
+  // Downloads that waited for a stream of this sender (a reconnect's {"type":4} may come
+  // before this notice) can start now.
+  if (invited) schedduleTask();
 }
 
 // --- control messages -----------------------------------------------------------------------

@@ -302,6 +302,8 @@ class AirDrop : public ::testing::Test {
     return std::vector<uint8_t>(text.begin(), text.end());
   }
 
+  // First made, last gone: whatever the main thread still runs may post to them.
+  platform::notify::NotificationCenter senderCenter, receiverCenter;
   testing_support::TempDir dir;
   app::RemoteFileStoreImpl store;
   MainThread main;
@@ -310,7 +312,6 @@ class AirDrop : public ::testing::Test {
   Listeners listeners{journal};
   std::shared_ptr<platform::multipeer::FakeNearbyNetwork> network =
       platform::multipeer::FakeNearbyNetwork::create();
-  platform::notify::NotificationCenter senderCenter, receiverCenter;
   std::mutex usersMutex;
   std::map<std::string, BWUserInfoPtr> users;
   std::once_flag stopped;
