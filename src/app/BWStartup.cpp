@@ -98,7 +98,7 @@ bool BWStartup::prepare(const Options& options) {
   return true;
 }
 
-bool BWStartup::startSharing() {
+bool BWStartup::startSharing(bool nearbyOnly) {
   BWMusicSetup::startLoaders();
   mNetwork = BWNetworkManager::defaultNetworkManager();
   mNetwork->startNotification();
@@ -112,11 +112,12 @@ bool BWStartup::startSharing() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     info = mNetwork->localNetworkInfo();
   }
-  if (!info || !BWNetworkManager::supportTarvolo(*info)) {
+  const bool network = info && BWNetworkManager::supportTarvolo(*info);
+  if (!network && !nearbyOnly) {
     mError = "no local network to share on (needs an interface with an IPv4 address)";
     return false;
   }
-  mService->setupNetworkInfo(info);
+  if (network) mService->setupNetworkInfo(info);
   auto& center = platform::notify::NotificationCenter::defaultCenter();
   mRegistrations.push_back(center.addObserver(
       BWShareService::kRunningChanged, [this](const platform::notify::Notification& n) {

@@ -54,8 +54,10 @@ class BWStartup {
   bool prepare(const Options& options);
   // Step 2. The upload page, or WebDAV. False with error() set.
   bool startWebServer(bool webdav = false);
-  // Step 3. False with error() set when no supported network came up in time.
-  bool startSharing();
+  // Step 3. False with error() set when no supported network came up in time, unless
+  // nearbyOnly allows that: the service then runs without a network (its multipeer
+  // transport needs none).
+  bool startSharing(bool nearbyOnly = false);
 
   // What the front end hears of the sharing service, on the notifying thread: the service
   // started or stopped, or it could not start (with the reason). Set before startSharing.

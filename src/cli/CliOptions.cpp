@@ -37,7 +37,7 @@ const std::map<std::string, bool>& commandOptions(Command command) {
   static const std::map<std::string, bool> send{{"--to", true},    {"--timeout", true},
                                                 {"--photo", true}, {"--video", true},
                                                 {"--album", true}, {"--contact", true},
-                                                {"--song", true}};
+                                                {"--song", true},  {"--via", true}};
   static const std::map<std::string, bool> peers{{"--timeout", true}};
   static const std::map<std::string, bool> history{{"--limit", true}};
   static const std::map<std::string, bool> serve{{"--webdav", false}};
@@ -135,6 +135,9 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
   } else if (option == "--to") {
     if (value.empty()) return "--to needs a name or a device id";
     line.to = value;
+  } else if (option == "--via") {
+    if (value != "multipeer" && value != "network") return "--via takes multipeer or network";
+    line.via = value;
   } else if (option == "--limit") {
     const auto limit = parseInt(value, 1, 1000000);
     if (!limit) return "--limit takes a number from 1 to 1000000";
@@ -382,13 +385,15 @@ std::string helpText(Command command) {
       break;
     case Command::Send:
       text =
-          "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--timeout SECONDS]\n"
+          "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--via TRANSPORT]\n"
+          "                [--timeout SECONDS]\n"
           "                [--song ID_OR_TITLE]... PATH... [-- PATH...]\n"
           "\n"
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
           "\n"
           "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
+          "  --via TRANSPORT    multipeer or network, for a receiver seen on both (network)\n"
           "  --photo ID_OR_NAME a photo of the photo library, by asset id or file name\n"
           "  --video ID_OR_NAME a video of the photo library, by asset id or file name\n"
           "  --album NAME       an album of the photo library: its photos as one album,\n"

@@ -57,6 +57,8 @@ struct CommandLine {
   std::optional<double> timeoutSeconds;
   // send
   std::string to;
+  // send: the transport for a receiver seen on both ("network" or "multipeer")
+  std::string via = "network";
   std::vector<std::string> paths;
   // send: photo-library items (by id or name) and albums (by name)
   std::vector<std::string> photos;

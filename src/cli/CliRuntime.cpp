@@ -72,7 +72,7 @@ bool CliRuntime::prepare() {
   return mStartup.prepare(options);
 }
 
-bool CliRuntime::startSharingBase() {
+bool CliRuntime::startSharingBase(bool nearbyOnly) {
   mStartup.setServiceListeners(
       [this](bool running) {
         Json::Value fields(Json::objectValue);
@@ -83,7 +83,7 @@ bool CliRuntime::startSharingBase() {
         mOutput.error("sharing cannot start: " + reason);
         finish(kExitFailed);
       });
-  return mStartup.startSharing();
+  return mStartup.startSharing(nearbyOnly);
 }
 
 bool CliRuntime::startWebServer(bool webdav) { return mStartup.startWebServer(webdav); }

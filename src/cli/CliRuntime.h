@@ -41,8 +41,9 @@ class CliRuntime {
   // Home, identity, log (the database opens at first use below the home).
   bool prepare();
   // The network watch and the sharing service, with the current network given to it; the
-  // service's state is reported on the output.
-  bool startSharingBase();
+  // service's state is reported on the output. With nearbyOnly, no network is needed (the
+  // multipeer transport runs alone then).
+  bool startSharingBase(bool nearbyOnly = false);
   // The web upload server (it serves the items offered to peers); its bound port is the
   // one presences announce.
   bool startWebServer(bool webdav = false);

@@ -61,18 +61,18 @@ std::vector<std::string> tableLines(const std::vector<std::vector<std::string>>&
 }  // namespace
 
 int runPeers(CliRuntime& runtime, const CommandLine& line) {
-  if (!runtime.startSharingBase()) {
+  if (!runtime.startSharingBase(true)) {
     runtime.out().error(runtime.error());
     return kExitFailed;
   }
   BWShareServicePtr service = runtime.service();
-  if (!service->startService()) {
-    runtime.out().error(service->lastStartError());
-    return kExitFailed;
-  }
+  // Without an IPv4 network only the nearby devices of the multipeer transport are listed.
+  const bool network = service->startService();
+  if (!network) runtime.out().line("no IPv4 network: listing nearby devices only");
+  BWAirDropServicePtr nearby = service->browseNearby();
   const double seconds = line.timeoutSeconds.value_or(kDefaultPeersSeconds);
   // The list is taken on the main loop before sharing stops (stopping forgets the users).
-  auto list = [&runtime, service, seconds] {
+  auto list = [&runtime, service, nearby, seconds] {
     std::vector<std::vector<std::string>> rows;
     for (const sdk::channel::UserInfo& user : service->onlineDevices()) {
       const std::string name = sdk::common::WStringToString(user.name);
@@ -87,10 +87,25 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
       v["app_ver"] = user.appVer;
       v["os_type"] = user.osType;
       v["device_model"] = user.deviceModel;
+      v["network"] = "network";
       runtime.out().event("peer", v, "");
       rows.push_back({name.empty() ? user.id : name, user.id,
                       user.ip + ":" + std::to_string(user.port), userStatusName(user.status),
                       user.deviceModel});
+    }
+    for (const BWUserInfoPtr& user : nearby->availableUsers()) {
+      Json::Value v(Json::objectValue);
+      v["id"] = user->deviceId();
+      v["name"] = user->userName();
+      v["icon"] = user->userIcon();
+      v["status"] = user->status();
+      v["status_name"] = userStatusName(user->status());
+      v["app_ver"] = user->appVer();
+      v["os_type"] = user->osType();
+      v["network"] = "multipeer";
+      runtime.out().event("peer", v, "");
+      rows.push_back({user->userName().empty() ? user->deviceId() : user->userName(),
+                      user->deviceId(), "multipeer", userStatusName(user->status()), ""});
     }
     Json::Value done(Json::objectValue);
     done["count"] = static_cast<int>(rows.size());

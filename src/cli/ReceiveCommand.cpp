@@ -273,6 +273,17 @@ class Receiver : public BWShareServiceReceiveDelegate,
 
   void onConnect(const BWUserInfoPtr& user) {
     const std::string id = user->deviceId();
+    if (user->peer()) {
+      // A nearby device's invitation was accepted already: it is not asked about.
+      mSenderNames[id] = userLabel(*user);
+      mNames[id] = userLabel(*user);
+      mAnswered.insert(id);
+      Json::Value fields = userFields(*user);
+      mRuntime.out().event("connect", fields, userLabel(*user) + " (nearby) wants to send");
+      fields["accepted"] = true;
+      mRuntime.out().event("answer", fields, "accepted " + userLabel(*user));
+      return;
+    }
     if (mAnswered.count(id) || mAsking == id ||
         std::find_if(mWaiting.begin(), mWaiting.end(), [&](const BWUserInfoPtr& w) {
           return w->deviceId() == id;
@@ -379,7 +390,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
 }  // namespace
 
 int runReceive(CliRuntime& runtime, const CommandLine& line) {
-  if (!runtime.startSharingBase()) {
+  if (!runtime.startSharingBase(true)) {
     runtime.out().error(runtime.error());
     return kExitFailed;
   }
@@ -389,9 +400,9 @@ int runReceive(CliRuntime& runtime, const CommandLine& line) {
   service->asReceiver();
   // The run is one long transfer session: a changed network restarts sharing.
   service->setKeepAirDrop(true);
+  // Without an IPv4 network the multipeer transport (started by asReceiver) runs alone.
   if (!service->startService()) {
-    runtime.out().error(service->lastStartError());
-    return kExitFailed;
+    runtime.out().line("no IPv4 network: receiving from nearby devices only");
   }
   {
     const BWUserInfoPtr local = BWUserInfo::localUser();

@@ -19,6 +19,7 @@ Json::Value userFields(const BWUserInfo& user) {
   v["status"] = user.status();
   v["model"] = user.deviceModel();
   v["os_type"] = user.osType();
+  v["network"] = user.peer() ? "multipeer" : "network";
   return v;
 }
 

@@ -78,8 +78,12 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       }
     }
     if (!user->isOnline() || user->status() != sdk::channel::USER_STATUS_RECEIVE) return;
-    if (!mLine.to.empty()) {
-      if (isWantedUser(mLine.to, user->userName(), id)) choose(user);
+    if (!mLine.to.empty() && !isWantedUser(mLine.to, user->userName(), id)) return;
+    // A device seen over both transports is one candidate, over the one --via prefers.
+    auto known = mCandidates.find(id);
+    if (known != mCandidates.end() && isPreferred(known->second) && !isPreferred(user)) return;
+    if (!mLine.to.empty() && isPreferred(user)) {
+      choose(user);
       return;
     }
     mCandidates[id] = user;
@@ -150,6 +154,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
  private:
   enum class Phase { Waiting, Connecting, Sending };
 
+  bool isPreferred(const BWUserInfoPtr& user) const {
+    return (user->peer() != nullptr) == (mLine.via == "multipeer");
+  }
+
   void chooseOnlyCandidate() {
     if (mChosen || mRuntime.finishing()) return;
     std::vector<BWUserInfoPtr> online;
@@ -188,6 +196,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   void connected(bool ok) {
     if (mRuntime.finishing() || mPhase != Phase::Connecting) return;
     mConnectAnswered = true;
+    // A nearby device is invited; its connect arrives as a user event.
+    if (mChosen->peer()) ok = true;
     if (!ok) {
       BWDataCollection::failedConnectToUser(*mChosen);
       fail("cannot connect to " + userLabel(*mChosen) + " at " + mChosen->hostAddress(),
@@ -210,7 +220,15 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       mObjects = BWContactExporter::mergeSendContacts(mObjects);
     }
     const std::vector<BWRecordPtr> records =
-        mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
+        mChosen->peer() ? mRuntime.service()->sendObjsByAirdropToRecever(mObjects, mChosen)
+                        : mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
+    if (mChosen->peer()) {
+      std::list<sdk::channel::ShareRecordPtr> offered;
+      for (const BWRecordPtr& view : records) {
+        if (view->getRecord()) offered.push_back(view->getRecord());
+      }
+      shareRecordBeginSend(offered);
+    }
     for (const BWRecordPtr& view : records) {
       if (const auto& record = view->getRecord()) {
         mExpected.insert(record->getUniqueId());
@@ -363,7 +381,7 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
     runtime.out().error(runtime.error());
     return kExitFailed;
   }
-  if (!runtime.startSharingBase()) {
+  if (!runtime.startSharingBase(true)) {
     runtime.out().error(runtime.error());
     return kExitFailed;
   }
@@ -371,9 +389,9 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   auto sender = std::make_shared<Sender>(runtime, line, std::move(objects));
   service->asSender();
   service->setKeepAirDrop(true);
+  // Without an IPv4 network the multipeer transport (started by asSender) runs alone.
   if (!service->startService()) {
-    runtime.out().error(service->lastStartError());
-    return kExitFailed;
+    runtime.out().line("no IPv4 network: sending to nearby devices only");
   }
   {
     Json::Value fields = userFields(*BWUserInfo::localUser());

@@ -28,6 +28,10 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   ASSERT_TRUE(r.commandLine) << r.error;
   EXPECT_EQ("dev-1", r.commandLine->to);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "-b.txt"}), r.commandLine->paths);
+  EXPECT_EQ("network", r.commandLine->via);  // a device seen over both goes over the network
+  r = parse({"send", "--via", "multipeer", "a.txt"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ("multipeer", r.commandLine->via);
 
   // Library items alone are enough to send; each option may be repeated.
   r = parse({"--photos", "/pics", "send", "--photo", "IMG_1.JPG", "--photo=0123456789ABCDEF",
@@ -112,6 +116,7 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"play", "--snapshot", "1:", "a.mp4"}, "--snapshot takes SECONDS:FILE.png"},
       {{"play", "--subtitles", "-1", "a.mp4"}, "--subtitles takes a track number from 0"},
       {{"receive", "--to", "x"}, "unknown option --to"},
+      {{"send", "--via", "bluetooth", "a"}, "--via takes multipeer or network"},
       {{"receive", "extra"}, "unexpected argument extra"},
       {{"--icon", "9", "peers"}, "--icon takes a number from 1 to 8"},
       {{"--http-port", "70000", "peers"}, "--http-port takes a port from 0 to 65535"},

@@ -50,6 +50,15 @@ BWUserInfoPtr BWUserAgent::userInfoByDeviceId(const std::string& deviceId) {
   return user;
 }
 
+BWUserInfoPtr BWUserAgent::userInfoByDeviceIdWithDb(const std::string& deviceId,
+                                                   BWDatabaseConnection* db) {
+  BWUserInfoPtr user;
+  if (deviceId.empty() || !db || !prepareTable()) return user;
+  BWResultSet rs = db->executeQuery("SELECT *, ROWID FROM user WHERE user_id = ?", {deviceId});
+  if (rs.next()) user = userFromRs(rs);
+  return user;
+}
+
 bool BWUserAgent::insert(BWUserInfo& user) {
   return agent().syncUpdate(prepareTable,
                             [&](BWDatabaseConnection& db) { return insertWithDb(user, &db); });

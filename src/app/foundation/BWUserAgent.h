@@ -18,6 +18,8 @@ class BWUserAgent {
 
   // The stored user of the device id; null when none (or for an empty id).
   BWUserInfoPtr userInfoByDeviceId(const std::string& deviceId);
+  // The same inside a block of the database thread, on its open connection.
+  BWUserInfoPtr userInfoByDeviceIdWithDb(const std::string& deviceId, BWDatabaseConnection* db);
   // Inserts a row; on success the user's row id becomes the new row's. A failed insert (a
   // device id already stored, an empty one) leaves the row id as it was.
   bool insert(BWUserInfo& user);

@@ -2,7 +2,9 @@
 
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWError.h"
+#include "app/foundation/BWUserAgent.h"
 #include "app/foundation/BWUtils.h"
+#include "app/service/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 
 namespace {
@@ -130,6 +132,28 @@ bool BWShareRecordAgent::updateWithDb(const BWShareRecord& record, BWDatabaseCon
 bool BWShareRecordAgent::update(const BWShareRecord& record) {
   return agent().syncUpdate(prepareTable,
                             [&](BWDatabaseConnection& db) { return updateWithDb(record, &db); });
+}
+
+bool BWShareRecordAgent::updateASRecordWithDb(const BWRecord& record, BWDatabaseConnection* db) {
+  if (!db || !record.getRecord()) return false;
+  // The row as the transfer would be inserted now (its time is the time of this rewrite),
+  // then what only the service's view knows.
+  BWShareRecordPtr row = BWShareRecord::initWithCShareRecord(record.getRecord());
+  row->setContentId(BWRecord::contentIdOfRecord(record));
+  row->setErrorCode(record.errorCode());
+  BWShareRecord::OptString name;
+  // The user table is read inline: this runs inside a block of the database thread already.
+  if (BWUserInfoPtr user = BWUserAgent().userInfoByDeviceIdWithDb(BWRecord::deviceIdOfRecord(record), db)) {
+    name = user->userName();
+  }
+  row->setDeviceName(name);
+  return updateWithDb(*row, db);
+}
+
+bool BWShareRecordAgent::updateASRecord(const BWRecord& record) {
+  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
+    return updateASRecordWithDb(record, &db);
+  });
 }
 
 bool BWShareRecordAgent::save(BWShareRecord& record) {

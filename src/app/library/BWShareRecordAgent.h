@@ -11,6 +11,8 @@
 #include "app/foundation/BWDatabaseConnection.h"
 #include "app/library/BWShareRecord.h"
 
+class BWRecord;
+
 class BWShareRecordAgent {
  public:
   static constexpr const char* kCreateTable =
@@ -40,6 +42,12 @@ class BWShareRecordAgent {
   // Rewrites every column of the rows of the record's history id (true also when none).
   bool update(const BWShareRecord& record);
   bool updateWithDb(const BWShareRecord& record, BWDatabaseConnection* db);
+  // Rewrites the rows of a transfer's history id from the transfer as the sharing service
+  // holds it: its fields, its own error code, the time of the rewrite, and as device name
+  // the name the user table holds for its device (NULL when the device is not known).
+  // False without a transfer record behind it.
+  bool updateASRecord(const BWRecord& record);
+  bool updateASRecordWithDb(const BWRecord& record, BWDatabaseConnection* db);
   // Sets status and error code of the rows of the history id, unless the stored row failed
   // already (status 3) with an error code at least as high: a failure is never turned into a
   // success or into a failure of a lower code. True also when no row has the id.

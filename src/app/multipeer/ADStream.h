@@ -35,32 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/multipeer/ADSendObject.h"
 #include "platform/multipeer/NearbySession.h"
 
 class ADStream;
-
-class ADSendObject {
- public:
-  virtual ~ADSendObject() = default;
-  virtual std::int32_t objId() const = 0;
-  // Copies the next chunk (at most `max` bytes) into `buffer`; 0 when all was given, negative
-  // when the object failed. Stream thread.
-  virtual std::int32_t getBytesMax(std::uint8_t* buffer, std::int32_t max) = 0;
-  virtual void eof() = 0;
-  virtual void error(const std::optional<std::string>& text) = 0;
-  virtual void canceled() = 0;
-};
-
-class ADReceiveObject {
- public:
-  virtual ~ADReceiveObject() = default;
-  virtual std::int32_t objId() const = 0;
-  // The payload of the next data frame, valid during the call. Stream thread.
-  virtual void getBytesLength(const std::uint8_t* bytes, std::int32_t length) = 0;
-  virtual void eof() = 0;
-  virtual void error(const std::string& text) = 0;
-  virtual void canceled() = 0;
-};
 
 class ADStreamDelegate {
  public:

@@ -1,54 +1,389 @@
-// The multipeer transport as the sharing service drives it. This realisation has no
-// nearby-peer radio behind it: it follows the role it is given, but it never finds a
-// peer, so availableUsers is always empty and nothing offered through it can be
-// fetched. Offers addressed to it are refused (insertPrepareRecordsToUser answers
-// false) so that the caller can end those records instead of leaving them waiting.
+// The multipeer transport: the second way of sharing, to devices nearby with no IP network
+// between them. A receiver advertises itself; a sender browses, invites the receivers its user
+// picks, and over each session's stream pair sends the records' message body as one object
+// and then the items the receiver asks for. Both sides exchange small JSON control messages as
+// session data beside the streams:
+//   2 request an item or thumbnail (from an offset)   3 a record failed
+//   4 the stream pair came back after a reconnect     5 the sender stopped: fail its records
+//   6 the receiver has the item already
+// The receiving side downloads one file at a time (and one thumbnail beside it) in the order
+// the records came, resuming into a temporary file named after the item and its sender.
+//
+// Records, history and listeners are the sharing service's (Options), so the screens see one
+// set of callbacks for both transports.
+//
+// Threads: notices of the finder and the sessions, control messages, stream data and the
+// application's main queue all reach this object. Its tables (sessions, readers, download
+// tasks, sent records, the two in-progress marks) are guarded by one mutex; nothing outside
+// this object is called while it is held (listeners, streams and the history are called
+// after it was let go).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
-#include "app/foundation/BWUserInfo.h"
+#include <json/value.h>
 
-class ADPeer;
-// The sharing service's transfer record: this transport only passes records along, so it
-// names the type without depending on the service that defines it.
+#include "app/foundation/ADPeer.h"
+#include "app/foundation/BWUserInfo.h"
+#include "app/multipeer/ADSendObject.h"
+#include "app/multipeer/ADStream.h"
+#include "core/channel/share/IRemoteFileStore.h"
+#include "core/channel/share/IShareHistory.h"
+#include "core/channel/share/IShareReceiveListener.h"
+#include "core/channel/share/IShareSendListener.h"
+#include "core/channel/share/ShareCollection.h"
+#include "core/channel/share/ShareRecord.h"
+#include "platform/multipeer/NearbySession.h"
+#include "platform/multipeer/NearbyTransport.h"
+#include "platform/notify/NotificationCenter.h"
+
+class ADFinder;
+class ADSession;
 class BWRecord;
 using BWRecordPtr = std::shared_ptr<BWRecord>;
+class BWAirDropService;
+class BWDownloadTask;
+class ADFileDownloader;
+class BWMessageReader;
 
-class BWAirDropService {
+// The owner of download tasks: told of each downloader's progress and end.
+class BWDownloadTaskDelegate {
+ public:
+  virtual ~BWDownloadTaskDelegate() = default;
+  virtual void postProgressReader(BWDownloadTask& task, ADFileDownloader& reader) = 0;
+  virtual void finishedReader(BWDownloadTask& task, ADFileDownloader& reader) = 0;
+  virtual void erroredReader(BWDownloadTask& task, ADFileDownloader& reader) = 0;
+  virtual void cancledReader(BWDownloadTask& task, ADFileDownloader& reader) = 0;
+};
+
+// One record sent over this transport, with the receiver it went to.
+struct AirDropRecord {
+  BWRecordPtr record;
+  int64_t totalSended = 0;  // a collection: the lengths of its finished items
+  int32_t sendedItems = 0;  // a collection: its finished items
+  BWUserInfoPtr userInfo;
+};
+
+// A send object over bytes in memory (the message body).
+class BWDataSender : public ADSendObject {
+ public:
+  BWDataSender(std::vector<std::uint8_t> data, std::int32_t objId,
+               std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate = {});
+  std::int32_t objId() const override { return mObjId; }
+  std::int32_t getBytesMax(std::uint8_t* buffer, std::int32_t max) override;
+  void eof() override;
+  void error(const std::optional<std::string>& text) override;
+  void canceled() override;
+
+ private:
+  const std::vector<std::uint8_t> mData;
+  std::size_t mSended = 0;  // stream thread only
+  const std::int32_t mObjId;
+  const std::weak_ptr<BWAirDropSenderOrReceiveDelegate> mDelegate;
+};
+
+// The receive object of a message body: collects its bytes up to a cap; a body over the cap
+// is marked and dropped at its end.
+class BWMessageReader : public ADReceiveObject {
+ public:
+  BWMessageReader(std::int32_t objId, BWUserInfoPtr user,
+                  std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate, std::size_t cap);
+  std::int32_t objId() const override { return mObjId; }
+  void getBytesLength(const std::uint8_t* bytes, std::int32_t length) override;
+  void eof() override;
+  void error(const std::string& text) override;
+  void canceled() override;
+
+  const BWUserInfoPtr& userInfo() const { return mUser; }
+  // The body; empty once it went over the cap.
+  std::string data() const;
+  bool overCap() const;
+
+ private:
+  const std::int32_t mObjId;
+  const BWUserInfoPtr mUser;
+  const std::weak_ptr<BWAirDropSenderOrReceiveDelegate> mDelegate;
+  const std::size_t mCap;
+  mutable std::mutex mMutex;
+  std::string mData;      // guarded by mMutex
+  bool mOverCap = false;  // guarded by mMutex
+};
+
+// The receive object of one thumbnail or file: writes the incoming bytes into its temporary
+// file from the resume offset.
+class ADFileDownloader : public ADReceiveObject {
+ public:
+  ~ADFileDownloader() override;
+  std::int32_t objId() const override { return mObjId; }
+  void getBytesLength(const std::uint8_t* bytes, std::int32_t length) override;
+  void eof() override;
+  void error(const std::string& text) override;
+  void canceled() override;
+
+  sdk::channel::ShareRecordPtr shareRecord;
+  std::int32_t mObjId = 0;
+  std::string contentId;
+  bool isThumbnail = false;
+  std::string suggestPath;  // in the received-files store's form
+  std::string tmpPath;      // absolute
+  int64_t offset = 0;
+  int64_t totalLength = 0;  // 0: not known (a collection member)
+  bool bExist = false;
+  int64_t lastModified = 0;  // of the file sent, seconds; 0 when not known
+  std::weak_ptr<BWDownloadTask> delegate;
+
+  int64_t receivedLength() const;
+  // The temporary file could not be opened or written, or got more bytes than the item has.
+  bool writeFailed() const;
+  // The stream it is registered on: when that went down, an error is the session's end,
+  // not the sender's error frame.
+  std::weak_ptr<ADStream> stream;
+
+ private:
+  void closeFile();
+  mutable std::mutex mMutex;
+  int mFd = -1;                 // guarded by mMutex
+  bool mOpened = false;         // guarded by mMutex
+  bool mWriteFailed = false;    // guarded by mMutex
+  int64_t mReceivedLength = 0;  // guarded by mMutex
+};
+
+// The downloads of one received record, file by file.
+class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
+ public:
+  BWDownloadTask(sdk::channel::ShareRecordPtr record, std::shared_ptr<ADPeer> peer,
+                 std::weak_ptr<BWDownloadTaskDelegate> delegate);
+
+  // The downloader of the next thumbnail (an item record whose item has one) or the next file;
+  // none when there is no such thing. Paths come from the store; temporary files lie in
+  // tempDir.
+  std::shared_ptr<ADFileDownloader> doDwonload(bool isThumbnail, std::int32_t objId,
+                                              sdk::channel::IShareHistory* history,
+                                              const std::string& tempDir);
+  // The downloader of the collection's file number downloadIndex (depth first, children in
+  // their stored order), or none past the last. The tree's names were reduced to one safe
+  // path component each when it was read.
+  std::shared_ptr<ADFileDownloader> createDownloadItem(
+      int& counter, const std::string& parentPath, const sdk::channel::CollectionObjectPtr& node,
+      std::int32_t objId, sdk::channel::IShareHistory* history, const std::string& tempDir);
+  // The resume offset of a temporary file: its size - 10240 when it is longer than that,
+  // else 0 (the last bytes written before an interruption are received again).
+  static int64_t getOffset(const std::string& tmpPath);
+  // The temporary file's name: the MD5 of "<device>.<id>.<type>" (thumbnails "thumb_...").
+  static std::string tempName(bool thumbnail, const std::string& deviceId,
+                              const std::string& itemId, int contentType);
+  void prepareNextItem() { ++downloadIndex; }
+  // The sending device's user: the peer's "user" entry.
+  BWUserInfoPtr receiver() const;
+
+  void postProgress(ADFileDownloader& reader);
+  void finished(ADFileDownloader& reader);
+  void errored(ADFileDownloader& reader);
+  void cancled(ADFileDownloader& reader);
+
+  const sdk::channel::ShareRecordPtr shareRecord;
+  std::shared_ptr<ADPeer> peer;             // guarded by the service's mutex
+  const std::weak_ptr<BWDownloadTaskDelegate> delegate;
+  int32_t downloadIndex = 0;                // guarded by the service's mutex
+  int64_t downloadSize = 0;                 // guarded by the service's mutex
+  int32_t thumbnialStatus = 0;              // 0 none, 1 requested, 2 done, 3 failed
+  int32_t memberErrors = 0;                 // failed downloads of the current file
+  bool fileRunning = false;                 // this task holds the file-in-progress mark
+  bool thumbnailRunning = false;            // this task holds the thumbnail mark
+  std::weak_ptr<ADFileDownloader> current;  // its file downloader in progress
+  std::weak_ptr<ADFileDownloader> currentThumbnail;
+};
+
+class BWAirDropService : public ADStreamDelegate,
+                         public BWAirDropSenderOrReceiveDelegate,
+                         public BWDownloadTaskDelegate,
+                         public std::enable_shared_from_this<BWAirDropService> {
  public:
   enum class Role { None, Sender, Receiver };
 
-  BWAirDropService() = default;
+  // Change codes for the screens (the core's user event types).
+  static constexpr int32_t kUserFound = 1;
+  static constexpr int32_t kUserLost = 2;
+  static constexpr int32_t kUserConnected = 4;
+  static constexpr int32_t kUserDisconnected = 5;
+  // A peer name is at most this many UTF-8 bytes.
+  static constexpr std::size_t kMaxPeerNameBytes = 63;
+  // Bytes received again before a resume point.
+  static constexpr int64_t kResumeOverlap = 10240;
+
+  struct Options {
+    // The nearby transport; the link-local one when empty.
+    std::function<std::unique_ptr<platform::multipeer::NearbyTransport>()> transport;
+    platform::multipeer::NearbySessionSettings sessions;
+    // Notices of the finder and the sessions; the default centre when null.
+    platform::notify::NotificationCenter* center = nullptr;
+    // The application's main queue; the shared dispatcher's main loop when empty.
+    ADStream::MainQueue main;
+    // Runs a task on the main queue after a delay; the shared dispatcher's when empty.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+    // The sharing service's history, listeners and received-file store (may be null).
+    sdk::channel::IShareHistoryPtr history;
+    sdk::channel::IShareSendListener* sendListener = nullptr;
+    sdk::channel::IShareReceiveListener* receiveListener = nullptr;
+    sdk::channel::IRemoteFileStore* fileStore = nullptr;
+    // Tells the screens (main queue) that a user was found, lost, connected, disconnected.
+    std::function<void(const BWUserInfoPtr&, int32_t)> remoteUserChanged;
+    // This device's user; BWUserInfo::localUser() when null.
+    BWUserInfoPtr localUser;
+    // Folder of the temporary files; the process's temporary folder when empty.
+    std::string tempDir;
+    // Re-inviting a peer still nearby after its session dropped: the first wait, doubling up
+    // to the longest, at most maxReconnects times; then the peer is reported disconnected.
+    std::chrono::milliseconds firstReconnectDelay{1000};
+    std::chrono::milliseconds longestReconnectDelay{30000};
+    int maxReconnects = 6;
+    // How long the receiving side waits for a sender whose session ended to come back before
+    // its unfinished records fail; longer than the sender's whole back-off.
+    std::chrono::milliseconds senderGoneGrace{120000};
+    // A message body larger than this is dropped; each sending user has at most this many
+    // message bodies in progress.
+    std::size_t maxBodyBytes = 4u << 20;
+    std::size_t maxReadersPerUser = 8;
+    // Failed downloads of one file before its record fails.
+    int maxFileErrors = 3;
+  };
+
+  static std::shared_ptr<BWAirDropService> create(Options options);
+  static std::shared_ptr<BWAirDropService> create();
+  ~BWAirDropService() override;
   BWAirDropService(const BWAirDropService&) = delete;
   BWAirDropService& operator=(const BWAirDropService&) = delete;
 
-  // Browsing for peers as a sender, or advertising this device as a receiver.
+  // Browsing for receivers, or advertising this device as a receiver.
   void startServiceAsSender();
   void startServiceAsReceiver();
-  // Back to no role; every offer made through it is forgotten.
+  // Tells every peer records were sent to that this side stopped ({"type":5}), forgets the
+  // sent records and stops discovery. Sessions and download tasks stay until release.
   void stopService();
   Role role() const;
 
-  // The users of the peers found nearby: none.
-  std::vector<BWUserInfoPtr> availableUsers() const;
-  // Invites the peer; false: there is no such peer on this transport.
+  // One user per nearby peer.
+  std::vector<BWUserInfoPtr> availableUsers();
+  // Invites the peer; false when there is no peer or the service was not started.
   bool connectToPeer(const std::shared_ptr<ADPeer>& peer);
-  // Registers records offered to the user's peer; false (nothing kept) without that peer.
+  // Registers the records as sent to the user and writes them to the history in one batch;
+  // false (nothing kept) for a user without a stream.
   bool insertPrepareRecordsToUser(const std::vector<BWRecordPtr>& records,
                                   const BWUserInfoPtr& user);
-  // Queues the bytes on the user's peer stream; false without that peer.
+  // Streams the message body to the user as one object; false without a stream.
   bool sendMessageToUser(const std::vector<uint8_t>& data, const BWUserInfoPtr& user);
-  // Cancels the record when this transport carries it; false when it does not.
+  // The user's cancel of a sent / received record; false when this transport does not hold it.
   bool cancelSendTaskByRecord(const BWRecordPtr& record);
   bool cancelReceiveTaskByRecord(const BWRecordPtr& record);
 
+  // The peer name of a user name: cut to at most 63 UTF-8 bytes on a character boundary.
+  static std::string peerNameFor(const std::string& userName);
+  // The user of a peer: the one stored in its info, or a new one made from it and stored.
+  BWUserInfoPtr createUserWith(const std::shared_ptr<ADPeer>& peer);
+  // The name of the nearby peer, or of a session's peer, with that device id.
+  std::optional<std::string> username(const std::string& deviceId);
+  // What a receiver advertises.
+  std::map<std::string, std::any> discoveryInfo() const;
+  // What a sender sends with an invitation.
+  Json::Value invitationContext() const;
+  // Object ids: N * 128 for a message, N * 128 + 1 for item data (wraps, never UB).
+  static std::int32_t objIdFor(std::int32_t counter, bool itemData);
+  const std::shared_ptr<ADFinder>& finder() const { return mFinder; }
+
+  // Stream owner.
+  std::shared_ptr<ADReceiveObject> needReceiveObjectStream(std::int32_t objId,
+                                                           ADStream& stream) override;
+  void receiveADataStream(const std::vector<std::uint8_t>& data, ADStream& stream) override;
+  // Send and receive objects' owner.
+  void postProgress(ADStreamObject& object) override;
+  void finished(ADStreamObject& object) override;
+  void errored(ADStreamObject& object) override;
+  void cancled(ADStreamObject& object) override;
+  // Download tasks' owner.
+  void postProgressReader(BWDownloadTask& task, ADFileDownloader& reader) override;
+  void finishedReader(BWDownloadTask& task, ADFileDownloader& reader) override;
+  void erroredReader(BWDownloadTask& task, ADFileDownloader& reader) override;
+  void cancledReader(BWDownloadTask& task, ADFileDownloader& reader) override;
+
+  // Starts whatever downloads can start.
+  void schedduleTask();
+  // Returns the downloads in progress from that sending user to waiting.
+  void stopAllTaskFor(const BWUserInfoPtr& user);
+
+  // For tests: the tables' sizes.
+  std::size_t readerCount() const;
+  std::size_t downloadTaskCount() const;
+  std::size_t sentRecordCount() const;
+
  private:
-  mutable std::mutex mMutex;
-  Role mRole = Role::None;
+  explicit BWAirDropService(Options options);
+  void ensureFinder();
+  void observe();
+  void runMain(std::function<void()> fn);
+  void tellScreens(const BWUserInfoPtr& user, int32_t code);
+
+  // Notices.
+  void findPeer(const std::shared_ptr<ADPeer>& peer);
+  void lostPeer(const std::shared_ptr<ADPeer>& peer);
+  void connected(const std::shared_ptr<ADSession>& session);
+  void disconnected(const std::shared_ptr<ADSession>& session);
+  void streamConnected(const std::shared_ptr<ADStream>& stream);
+  void reinvite(const std::shared_ptr<ADPeer>& peer, int attempt);
+  void peerGone(const BWUserInfoPtr& user);
+  void senderSessionEnded(const std::shared_ptr<ADPeer>& peer);
+
+  // Control messages.
+  void sendControl(const BWUserInfoPtr& user, const Json::Value& message);
+  void notifyErrorErrorUser(const sdk::channel::ShareRecordPtr& record, int32_t error,
+                            const BWUserInfoPtr& user);
+  void cancelAllTask();
+  void serveRequest(const Json::Value& message, const BWUserInfoPtr& user);
+  void itemExists(const Json::Value& message, const BWUserInfoPtr& user);
+  void sentRecordFailed(const Json::Value& message, const BWUserInfoPtr& user);
+  void receivedRecordFailed(const Json::Value& message, const BWUserInfoPtr& user);
+  void streamReestablished(const BWUserInfoPtr& user);
+  void senderStopped(const Json::Value& message, const BWUserInfoPtr& user);
+
+  // Sending.
+  void completeSent(const sdk::channel::ShareRecordPtr& record, int64_t length, bool byShareId);
+  void failSent(const std::vector<sdk::channel::ShareRecordPtr>& records, int32_t code);
+  void finishSentRecord(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code);
+
+  // Receiving.
+  void readMessage(const std::shared_ptr<BWMessageReader>& reader);
+  void acceptRecords(std::list<sdk::channel::ShareRecordPtr> records,
+                     const BWUserInfoPtr& user);
+  void finishReceived(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code,
+                      bool thumbnail);
+  void endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled);
+  std::string placeReceivedFile(const std::string& tmpPath, const std::string& target);
+
+  Options mOptions;
+  std::shared_ptr<ADFinder> mFinder;
+  std::vector<platform::notify::Registration> mRegistrations;
+
+  mutable std::mutex mLock;
+  Role mRole = Role::None;                                          // guarded by mLock
+  std::vector<std::shared_ptr<ADSession>> mSessions;                // guarded by mLock
+  std::vector<std::shared_ptr<BWMessageReader>> mReaders;           // guarded by mLock
+  std::vector<std::shared_ptr<BWDownloadTask>> mDownloadTasks;      // guarded by mLock
+  std::vector<AirDropRecord> mSenedItems;                           // guarded by mLock
+  bool mDonwloadingThumbnail = false;                               // guarded by mLock
+  bool mDownloadingRow = false;                                     // guarded by mLock
+  // Peers whose session ended on the invited side, with the generation of their grace wait.
+  std::map<std::string, int> mSenderGone;                           // guarded by mLock
+  int mGraceGeneration = 0;                                         // guarded by mLock
+  // Senders already told to the screens on the invited side, by peer identity.
+  std::set<platform::multipeer::NearbyPeerId> mAnnouncedPeers;     // guarded by mLock
 };
 
 using BWAirDropServicePtr = std::shared_ptr<BWAirDropService>;

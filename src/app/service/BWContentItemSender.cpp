@@ -50,10 +50,15 @@ int32_t BWContentItemSender::getBytesMax(uint8_t* buffer, int32_t max) {
     } else {
       count = static_cast<int32_t>(std::min<std::size_t>(block->size(), static_cast<std::size_t>(max)));
       std::copy(block->begin(), block->begin() + count, buffer);
+      // Nothing more to read before totalLength: the item was cut short under us.
+      if (count == 0) mFailed.store(true);
     }
   }
   mSendedLength.fetch_add(count);
   if (auto owner = delegate()) owner->postProgress(*this);
+  // A failure is an error frame on the wire, never an end frame: the receiver must not take
+  // what it has for the whole item.
+  if (mFailed.load() || (count == 0 && mSendedLength.load() < mTotalLength)) return -1;
   return count;
 }
 
@@ -67,7 +72,7 @@ void BWContentItemSender::eof() {
   }
 }
 
-void BWContentItemSender::error(const char* /*text*/) {
+void BWContentItemSender::error(const std::optional<std::string>& /*text*/) {
   if (auto owner = delegate()) owner->errored(*this);
 }
 

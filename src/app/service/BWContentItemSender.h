@@ -4,7 +4,8 @@
 //
 // The end reaches the owner as finished only when the whole item (or thumbnail) from the
 // offset was sent: an item that cannot be found or opened, a read failure and an end
-// before totalLength all reach it as errored. The stream sees 0 (its end frame) either way.
+// before totalLength give the stream a negative count (an error frame goes out, not an end
+// frame) and reach the owner as errored.
 #pragma once
 
 #include <atomic>
@@ -40,12 +41,12 @@ class BWContentItemSender : public ADSendObject {
   bool isThumbnail() const { return mIsThumbnail; }
   void setDelegate(std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate);
 
-  // The next bytes, at most max: the count; 0 at the end or on failure (noted for eof).
+  // The next bytes, at most max: the count; 0 at the end, negative on failure.
   // Progress is told after every call, also for 0.
   int32_t getBytesMax(uint8_t* buffer, int32_t max) override;
   // finished when everything up to totalLength was sent without failure, else errored.
   void eof() override;
-  void error(const char* text) override;
+  void error(const std::optional<std::string>& text) override;
   void canceled() override;
 
  private:

@@ -3,6 +3,9 @@
 // sender or receiver, and its accessors. Switching the channel on and off, the network,
 // the users and sending live in the BWShareService*.cpp files beside this one.
 #include "app/service/BWShareService.h"
+#include "platform/multipeer/NearbyTransport.h"
+
+#include <cstdlib>
 
 #include <signal.h>
 
@@ -24,6 +27,7 @@
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/multipeer/NearbyTransport.h"
 
 using platform::notify::Notification;
 using sdk::channel::LocalUserManager;
@@ -159,8 +163,43 @@ void BWShareService::observeNotifications() {
 
 BWAirDropServicePtr BWShareService::ensureAirDrop() {
   std::lock_guard<std::recursive_mutex> lock(mLock);
-  if (!mAirDrop) mAirDrop = std::make_shared<BWAirDropService>();
+  if (mAirDrop) return mAirDrop;
+  BWAirDropService::Options options = mOptions.airDrop;
+  if (!options.transport && std::getenv("BRINDLOW_UNDER_TEST") && !std::getenv("BRINDLOW_IN_NETNS")) {
+    auto network = platform::multipeer::FakeNearbyNetwork::create();
+    options.transport = [network] { return network->makeTransport(); };
+  }
+  if (!options.center) options.center = mCenter;
+  if (!options.main) {
+    std::weak_ptr<BWShareService> weak = weak_from_this();
+    options.main = [weak](std::function<void()> task) {
+      if (auto self = weak.lock()) self->mainAsync(std::move(task));
+    };
+  }
+  if (!options.after) {
+    auto dispatcher = mDispatcher;
+    options.after = [dispatcher](std::chrono::milliseconds delay, std::function<void()> task) {
+      dispatcher->main().after(delay, std::move(task));
+    };
+  }
+  options.history = mShareHistory;
+  options.sendListener = shareSendListener();
+  options.receiveListener = shareReceiveListener();
+  std::weak_ptr<BWShareService> weak = weak_from_this();
+  options.remoteUserChanged = [weak](const BWUserInfoPtr& user, int32_t code) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto delegate = self->sendDelegate()) delegate->remoteUserChanged(user, code);
+    if (auto delegate = self->receiveDelegate()) delegate->remoteUserChanged(user, code);
+  };
+  mAirDrop = BWAirDropService::create(std::move(options));
   return mAirDrop;
+}
+
+BWAirDropServicePtr BWShareService::browseNearby() {
+  BWAirDropServicePtr airDrop = ensureAirDrop();
+  airDrop->startServiceAsSender();
+  return airDrop;
 }
 
 BWAirDropServicePtr BWShareService::airDrop() const {

@@ -101,6 +101,11 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
     bool installGlobals = true;
     // Keeps the store version of the version check; BWConfig::defaultConfig() when null.
     std::shared_ptr<BWConfig> config;
+    // The multipeer transport's settings; its history, listeners, file store and user
+    // observers are this service's. Without a transport it uses the link-local one, except
+    // in a test run outside a network namespace, where it gets an in-process neighbourhood
+    // of its own (nothing is sent on the machine's network).
+    BWAirDropService::Options airDrop;
   };
 
   // The process's service: made at first use (with the options given to configure, if
@@ -234,6 +239,8 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // The channel shared, for those who hold it weakly (the item download servlet).
   std::shared_ptr<sdk::channel::ShareChannel> shareChannelPtr() const { return mShareChannel; }
   BWAirDropServicePtr airDrop() const;
+  // The multipeer transport browsing for receivers, without changing this device's role.
+  BWAirDropServicePtr browseNearby();
   // A core user event, as the user listener reports it.
   void onCoreUserChanged(sdk::channel::UserEventType event, const sdk::channel::UserInfo& user);
   // Queues fn on the main loop with the current send / receive observer (skipped when none).

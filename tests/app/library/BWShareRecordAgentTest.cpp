@@ -6,6 +6,9 @@
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
+#include "app/foundation/BWUserAgent.h"
+#include "app/service/BWRecord.h"
+#include "core/content/ContentItem.h"
 
 namespace brindlow_test {
 namespace {
@@ -194,6 +197,85 @@ TEST_F(HistoryTable, ALockedDatabaseIsAClearFailure) {
     other.exec("ROLLBACK");
   }
   EXPECT_TRUE(history.insert(*historyRecord("c", 0, "d", "2024-01-01 10:00:00")));
+}
+
+// A transfer's view rewrites the rows of its history id: its own fields, its own error code, the
+// time of the rewrite, and the user table's name for its device (NULL for a device not met).
+TEST_F(HistoryTable, RewriteFromATransfer) {
+  open();
+  BWShareRecordAgent history;
+  BWUserInfo known;
+  known.setDeviceId("dev-known");
+  known.setUserName("Ann\xC3\xA9");
+  ASSERT_TRUE(BWUserAgent().save(known));
+
+  auto fileItem = [](const std::string& id) {
+    auto map = std::make_shared<sdk::content::ContentProperties>();
+    map->put("id", id);
+    map->put("name", std::wstring(L"a.txt"));
+    return std::make_shared<sdk::content::FileItem>(map);
+  };
+  struct Case {
+    const char* name;
+    bool collection;
+    const char* device;
+    int32_t viewError;  // the view's own code, which is what the row takes
+    int32_t coreStatus;
+    std::string wantRow;
+  };
+  const Case cases[] = {
+      {"item to a known device", false, "dev-known", -1, sdk::channel::STATUS_COMPLETED,
+       "0|dev-known|Ann\xC3\xA9|memo|2|-1|0|file|f-1|text/plain|1|ck|0\n"},
+      {"item to a device not met", false, "dev-new", 5, sdk::channel::STATUS_FAILED,
+       "0|dev-new||memo|3|5|0|file|f-1|text/plain|1|ck|1\n"},
+      {"cancelled stays cancelled", false, "dev-known", 8, sdk::channel::STATUS_FAILED,
+       "0|dev-known|Ann\xC3\xA9|memo|3|8|0|file|f-1|text/plain|1|ck|0\n"},
+      {"folder", true, "dev-known", -1, sdk::channel::STATUS_TRANSFERRING,
+       "0|dev-known|Ann\xC3\xA9|memo|1|-1|1|file||2014|text/plain|1|ck|0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk::channel::ShareRecordPtr core;
+    if (c.collection) {
+      core = sdk::channel::ShareRecordFactory::createCollectionRecord(
+          sdk::channel::SHARE_TYPE_SEND,
+          std::make_shared<sdk::channel::FolderCollection>("", "2014", L"Docs"));
+    } else {
+      core = sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND,
+                                                                fileItem("f-1"));
+    }
+    core->setDevice(c.device, L"Name the peer gave");
+    core->mDescription = L"memo";
+    core->mMimeType = "text/plain";
+    core->mAutoOpen = true;
+    core->mCookie = "ck";
+    core->setStatus(static_cast<sdk::channel::Status>(c.coreStatus));
+    BWRecordPtr view = BWRecord::initWitchShareRecordPtr(core);
+    view->setErrorCode(c.viewError);
+
+    // The row as it was written when the transfer began, an hour ago, and a row of another id.
+    const std::string id = core->getUniqueId();
+    ASSERT_TRUE(history.insert(*historyRecord(id, 0, c.device, "2001-01-01 00:00:00", 0)));
+    ASSERT_TRUE(history.insert(*historyRecord("other", 0, c.device, "2001-01-01 00:00:00", 0)));
+    const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    EXPECT_TRUE(history.updateASRecord(*view));
+    EXPECT_EQ(sqlite3(dbPath(),
+                      "SELECT history_type, device_id, device_name, description, status, "
+                      "error_code, record_type, content_type, content_id, mime_type, auto_open, "
+                      "cookie, device_name IS NULL FROM history WHERE history_id = '" + id + "'"),
+              c.wantRow);
+    BWShareRecordPtr back = history.shareRecordOfTypeByIdByDeviceId(0, id, c.device);
+    ASSERT_TRUE(back);
+    EXPECT_GE(back->timestamp(), before);
+    EXPECT_EQ(sqlite3(dbPath(), "SELECT status, timestamp FROM history WHERE history_id = 'other'"),
+              "0|2001-01-01 00:00:00\n");
+    ASSERT_TRUE(history.deleteAll());
+  }
+
+  // A view with no transfer behind it names no row.
+  ASSERT_TRUE(history.insert(*historyRecord("", 0, "d", "2001-01-01 00:00:00", 0)));
+  EXPECT_FALSE(history.updateASRecord(BWRecord()));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT status FROM history"), "0\n");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class Owner : public BWAirDropSenderOrReceiveDelegate {
   std::vector<std::string> ends;
 };
 
-// Drives a sender as the stream does: frames of at most 10240 bytes until a 0, then eof.
+// Drives a sender as the stream does: frames of at most 10240 bytes until a 0, then eof, or
+// until a negative count (an error frame), then error.
 struct Streamed {
   std::vector<int32_t> counts;
   std::string bytes;
@@ -36,7 +37,11 @@ Streamed stream(BWContentItemSender& sender) {
   for (int i = 0; i < 1000; ++i) {
     const int32_t n = sender.getBytesMax(frame.data(), static_cast<int32_t>(frame.size()));
     out.counts.push_back(n);
-    if (n <= 0) break;
+    if (n < 0) {
+      sender.error(std::nullopt);
+      return out;
+    }
+    if (n == 0) break;
     out.bytes.append(frame.begin(), frame.begin() + n);
   }
   sender.eof();
@@ -79,27 +84,27 @@ TEST_F(BWContentItemSenderTest, FramesProgressAndEndsOfAFileItem) {
 
 TEST_F(BWContentItemSenderTest, FailuresReachTheOwnerAsErrors) {
   testing_support::writeText(documents() / "short.bin", content(25000));
-  // Cut after the reader was opened: an end before totalLength.
+  // Cut after the reader was opened: an error frame, never an end frame, before totalLength.
   BWContentItemSender cut(BWFileItem::initWithFilePath((documents() / "short.bin").string()),
                           false, 0);
   cut.setDelegate(owner);
   fs::resize_file(documents() / "short.bin", 15000);
-  EXPECT_EQ(stream(cut).counts, (std::vector<int32_t>{10240, 4760, 0}));
+  EXPECT_EQ(stream(cut).counts, (std::vector<int32_t>{10240, 4760, -1}));
   EXPECT_EQ(cut.sendedLength(), 15000);
 
   // A file that is missing, an item that cannot be found, an offset past the end.
   BWContentItemSender missing(BWFileItem::initWithFilePath((documents() / "none.bin").string()),
                               false, 0);
   missing.setDelegate(owner);
-  EXPECT_EQ(stream(missing).counts, std::vector<int32_t>{0});
+  EXPECT_EQ(stream(missing).counts, std::vector<int32_t>{-1});
   BWContentItemSender none(nullptr, false, 0);
   none.setDelegate(owner);
-  EXPECT_EQ(stream(none).counts, std::vector<int32_t>{0});
+  EXPECT_EQ(stream(none).counts, std::vector<int32_t>{-1});
   testing_support::writeText(documents() / "small.bin", content(10));
   BWContentItemSender past(BWFileItem::initWithFilePath((documents() / "small.bin").string()),
                            false, 50);
   past.setDelegate(owner);
-  EXPECT_EQ(stream(past).counts, std::vector<int32_t>{0});
+  EXPECT_EQ(stream(past).counts, std::vector<int32_t>{-1});
   EXPECT_EQ(owner->ends, (std::vector<std::string>{"errored", "errored", "errored", "errored"}));
 
   // The stream torn down, the object cancelled.
@@ -137,7 +142,7 @@ TEST_F(BWContentItemSenderTest, SendsALibraryAssetAndFailsOnAShortenedOne) {
   BWContentItemSender shortened(std::make_shared<BWVideoItem>(asset), false, 0);
   shortened.setDelegate(owner);
   fs::resize_file(at("lib") / "clip.mp4", 5000);
-  EXPECT_EQ(stream(shortened).counts, (std::vector<int32_t>{5000, 0}));
+  EXPECT_EQ(stream(shortened).counts, (std::vector<int32_t>{5000, -1}));
   EXPECT_EQ(owner->ends.back(), "errored");
 }
 

@@ -1,0 +1,50 @@
+// The control messages of the multipeer service: their types, and type-checked reading of
+// their members (a member of another JSON type counts as missing, so a peer cannot make this
+// side act on a number sent as text or the reverse).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "app/foundation/BWUserInfo.h"
+#include "core/channel/share/ShareRecord.h"
+
+class ADStream;
+
+namespace airdrop_control {
+
+constexpr int kTypeRequest = 2;
+constexpr int kTypeFailed = 3;
+constexpr int kTypeReconnected = 4;
+constexpr int kTypeStopped = 5;
+constexpr int kTypeExists = 6;
+
+// Compact JSON text.
+std::string jsonText(const Json::Value& value);
+// The JSON object of the bytes; none for anything else.
+std::optional<Json::Value> parseObject(const std::vector<std::uint8_t>& data);
+std::optional<Json::Value> parseObject(const std::string& text);
+std::optional<std::string> stringMember(const Json::Value& object, const char* key);
+std::optional<int64_t> intMember(const Json::Value& object, const char* key);
+std::optional<bool> boolMember(const Json::Value& object, const char* key);
+
+// Whether the record holds the content: its item, or a file of its collection, of that
+// content type name.
+bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
+                 const std::string& contentId);
+// Cancels the first queued item sender of the record on the stream.
+void cancelFirstSender(ADStream& stream, const sdk::channel::ShareRecordPtr& record);
+// Cancels the first registered file downloader of the record on the stream.
+void cancelFirstDownloader(ADStream& stream, const sdk::channel::ShareRecordPtr& record);
+
+}  // namespace airdrop_control
+
+// The process-wide object counter: its value, advanced by one.
+std::int32_t airDropNextCounter();
+// The user's stream (its peer's "stream" entry); null when none.
+std::shared_ptr<ADStream> airDropStreamOf(const BWUserInfoPtr& user);

@@ -1,0 +1,905 @@
+// The receiving side of the multipeer service: message bodies, download tasks and their file
+// downloaders, and the scheduler that runs one file download (and one thumbnail beside it)
+// at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <list>
+
+#include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
+#include "app/multipeer/ADSession.h"
+#include "app/multipeer/BWAirDropControl.h"
+#include "app/multipeer/BWAirDropService.h"
+#include "app/service/BWRecord.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/wire/Message.h"
+#include "core/common/FileUtils.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "core/tasks/DownloadTask.h"
+
+using sdk::channel::ShareRecordPtr;
+using namespace airdrop_control;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTag = "PeerDeviceDiscovery";
+
+bool isFinal(const ShareRecordPtr& record) {
+  const auto status = record->getStatus();
+  return status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED;
+}
+
+bool keepsModificationTime(sdk::content::ContentType type) {
+  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
+         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
+}
+
+std::string narrow(const std::wstring& text) { return sdk::common::WStringToString(text); }
+
+}  // namespace
+
+// --- message reader -------------------------------------------------------------------------
+
+BWMessageReader::BWMessageReader(std::int32_t objId, BWUserInfoPtr user,
+                                 std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate,
+                                 std::size_t cap)
+    : mObjId(objId), mUser(std::move(user)), mDelegate(std::move(delegate)), mCap(cap) {}
+
+void BWMessageReader::getBytesLength(const std::uint8_t* bytes, std::int32_t length) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mOverCap || length <= 0) return;
+    if (mData.size() + static_cast<std::size_t>(length) > mCap) {
+      // The body is dropped at its end; what came so far is let go now.
+      mOverCap = true;
+      std::string().swap(mData);
+      return;
+    }
+    mData.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  }
+  if (auto owner = mDelegate.lock()) owner->postProgress(*this);
+}
+
+void BWMessageReader::eof() {
+  if (auto owner = mDelegate.lock()) owner->finished(*this);
+}
+
+void BWMessageReader::error(const std::string&) {
+  if (auto owner = mDelegate.lock()) owner->errored(*this);
+}
+
+void BWMessageReader::canceled() {
+  if (auto owner = mDelegate.lock()) owner->cancled(*this);
+}
+
+std::string BWMessageReader::data() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mData;
+}
+
+bool BWMessageReader::overCap() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mOverCap;
+}
+
+// --- file downloader ------------------------------------------------------------------------
+
+ADFileDownloader::~ADFileDownloader() { closeFile(); }
+
+void ADFileDownloader::closeFile() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mFd >= 0) ::close(mFd);
+  mFd = -1;
+}
+
+int64_t ADFileDownloader::receivedLength() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mOpened ? mReceivedLength : offset;
+}
+
+bool ADFileDownloader::writeFailed() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mWriteFailed;
+}
+
+void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t length) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mOpened) {
+      mOpened = true;
+      mReceivedLength = offset;
+      mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (mFd < 0) {
+        LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(errno));
+        mWriteFailed = true;
+      } else if (offset > 0) {
+        LogMgr::info(kTag, "resuming %s at %lld", contentId.c_str(),
+                     static_cast<long long>(offset));
+      }
+    }
+    if (length <= 0) return;
+    // More than the item's length is no part of it.
+    if (totalLength > 0 && mReceivedLength + length > totalLength) mWriteFailed = true;
+    if (!mWriteFailed) {
+      const std::uint8_t* at = bytes;
+      std::size_t left = static_cast<std::size_t>(length);
+      off_t position = static_cast<off_t>(mReceivedLength);
+      while (left > 0) {
+        const ssize_t n = ::pwrite(mFd, at, left, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          LogMgr::error(kTag, "cannot write %s: %s", tmpPath.c_str(), std::strerror(errno));
+          mWriteFailed = true;
+          break;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+        position += n;
+      }
+    }
+    mReceivedLength += length;
+  }
+  if (auto task = delegate.lock()) task->postProgress(*this);
+}
+
+void ADFileDownloader::eof() {
+  {
+    // The file ends where the item ended: an item with no bytes (or none after the offset)
+    // still gets its file, and what an earlier, longer attempt left behind is cut off.
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mOpened) {
+      mOpened = true;
+      mReceivedLength = offset;
+      mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (mFd < 0) mWriteFailed = true;
+    }
+    if (mFd >= 0 && ::ftruncate(mFd, static_cast<off_t>(mReceivedLength)) != 0) {
+      mWriteFailed = true;
+    }
+  }
+  closeFile();
+  if (auto task = delegate.lock()) task->finished(*this);
+}
+
+void ADFileDownloader::error(const std::string&) {
+  closeFile();
+  if (auto task = delegate.lock()) task->errored(*this);
+}
+
+void ADFileDownloader::canceled() {
+  closeFile();
+  if (auto task = delegate.lock()) task->cancled(*this);
+}
+
+// --- download task --------------------------------------------------------------------------
+
+BWDownloadTask::BWDownloadTask(ShareRecordPtr record, std::shared_ptr<ADPeer> sender,
+                               std::weak_ptr<BWDownloadTaskDelegate> owner)
+    : shareRecord(std::move(record)), peer(std::move(sender)), delegate(std::move(owner)) {}
+
+BWUserInfoPtr BWDownloadTask::receiver() const {
+  if (!peer) return nullptr;
+  std::any stored = peer->info(ADPeer::kUserKey);
+  const auto* user = std::any_cast<BWUserInfoPtr>(&stored);
+  return user ? *user : nullptr;
+}
+
+int64_t BWDownloadTask::getOffset(const std::string& tmpPath) {
+  struct stat info {};
+  if (::stat(tmpPath.c_str(), &info) != 0) return 0;
+  const int64_t size = info.st_size;
+  return size > BWAirDropService::kResumeOverlap ? size - BWAirDropService::kResumeOverlap : 0;
+}
+
+std::string BWDownloadTask::tempName(bool thumbnail, const std::string& deviceId,
+                                     const std::string& itemId, int contentType) {
+  const std::string key = (thumbnail ? "thumb_" : "") + deviceId + "." + itemId + "." +
+                          std::to_string(contentType);
+  return BWString::stringOfMD5(key).value_or("download");
+}
+
+namespace {
+
+// The resume offset of a temporary file for an item of a known length: a file longer than the
+// item is no earlier part of it and starts again, emptied.
+int64_t resumeOffset(const std::string& tmpPath, int64_t totalLength) {
+  struct stat info {};
+  if (totalLength > 0 && ::stat(tmpPath.c_str(), &info) == 0 && info.st_size > totalLength) {
+    LogMgr::warn(kTag, "%s is longer than its item: starting again", tmpPath.c_str());
+    if (::truncate(tmpPath.c_str(), 0) != 0) return 0;
+  }
+  return BWDownloadTask::getOffset(tmpPath);
+}
+
+}  // namespace
+
+std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, std::int32_t objId,
+                                                             sdk::channel::IShareHistory* history,
+                                                             const std::string& tempDir) {
+  const ShareRecordPtr& record = shareRecord;
+  auto self = weak_from_this();
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    auto item = record->getItem();
+    if (!item) return nullptr;
+    auto downloader = std::make_shared<ADFileDownloader>();
+    downloader->shareRecord = record;
+    downloader->mObjId = objId;
+    downloader->contentId = item->getId();
+    downloader->delegate = self;
+    if (isThumbnail) {
+      if (!item->hasThumbnail()) return nullptr;
+      const std::wstring device = sdk::common::StringToWString(record->mDeviceId);
+      const std::wstring versioned = sdk::common::StringToWString(item->getVersionedId());
+      const std::wstring base = sdk::channel::RemoteFileStore::getRemoteItemThumbnail(
+          &device, item->getContentType(), &versioned);
+      if (base.empty()) return nullptr;
+      downloader->isThumbnail = true;
+      downloader->suggestPath = narrow(base) + ".png";
+      downloader->tmpPath = (fs::path(tempDir) / tempName(true, record->mDeviceId, item->getId(),
+                                                          item->getContentType()))
+                                .string();
+      // A thumbnail's length is not known beforehand.
+      downloader->offset = getOffset(downloader->tmpPath);
+      downloader->totalLength = item->getFileSize();
+      return downloader;
+    }
+    if (downloadIndex != 0) return nullptr;
+    const std::wstring local = sdk::tasks::DownloadTask::getLocalItemPath(item);
+    if (local.empty()) return nullptr;
+    downloader->suggestPath = narrow(local);
+    downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, item->getId(),
+                                                        item->getContentType()))
+                              .string();
+    downloader->totalLength = item->getFileSize();
+    downloader->offset = resumeOffset(downloader->tmpPath, downloader->totalLength);
+    downloader->bExist = history && history->existsItem(sdk::channel::SHARE_TYPE_RECEIVE,
+                                                        record->mDeviceId, item->getContentType(),
+                                                        item->getId());
+    downloader->lastModified = item->getLastModified();
+    return downloader;
+  }
+  if (isThumbnail) return nullptr;
+  auto collection = record->getCollection();
+  if (!collection || !collection->mTree) return nullptr;
+  const std::wstring folder = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
+  if (folder.empty()) return nullptr;
+  const std::string parent = narrow(folder);
+  std::error_code error;
+  fs::create_directories(BWUtils::absolutePath(parent), error);
+  int counter = 0;
+  return createDownloadItem(counter, parent, collection->mTree, objId, history, tempDir);
+}
+
+std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
+    int& counter, const std::string& parentPath, const sdk::channel::CollectionObjectPtr& node,
+    std::int32_t objId, sdk::channel::IShareHistory* history, const std::string& tempDir) {
+  if (!node) return nullptr;
+  const ShareRecordPtr& record = shareRecord;
+  auto collection = record->getCollection();
+  for (const auto& child : node->getChildren()) {
+    if (!child) continue;
+    const std::string name = narrow(child->mName);
+    // The tree was checked when it was read; a name that is still no single component is
+    // passed over rather than followed out of the folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      if (!child->mIsCollection) ++counter;
+      continue;
+    }
+    if (child->mIsCollection) {
+      std::error_code error;
+      const std::string sub = (fs::path(parentPath) / name).string();
+      auto found = createDownloadItem(counter, sub, child, objId, history, tempDir);
+      if (found) {
+        fs::create_directories(BWUtils::absolutePath(sub), error);
+        return found;
+      }
+      continue;
+    }
+    if (counter != downloadIndex) {
+      ++counter;
+      continue;
+    }
+    auto downloader = std::make_shared<ADFileDownloader>();
+    downloader->shareRecord = record;
+    downloader->mObjId = objId;
+    downloader->contentId = child->mId;
+    downloader->suggestPath = (fs::path(parentPath) / name).string();
+    downloader->tmpPath =
+        (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId,
+                                      collection ? collection->mContentType : 5))
+            .string();
+    downloader->offset = getOffset(downloader->tmpPath);
+    downloader->totalLength = 0;
+    downloader->bExist =
+        history && collection &&
+        history->existsItem(sdk::channel::SHARE_TYPE_RECEIVE, record->mDeviceId,
+                            collection->mContentType, child->mId);
+    downloader->lastModified = child->mLastModified;
+    downloader->delegate = weak_from_this();
+    return downloader;
+  }
+  return nullptr;
+}
+
+void BWDownloadTask::postProgress(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->postProgressReader(*this, reader);
+}
+
+void BWDownloadTask::finished(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->finishedReader(*this, reader);
+}
+
+void BWDownloadTask::errored(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->erroredReader(*this, reader);
+}
+
+void BWDownloadTask::cancled(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->cancledReader(*this, reader);
+}
+
+// --- receiving messages ---------------------------------------------------------------------
+
+std::shared_ptr<ADReceiveObject> BWAirDropService::needReceiveObjectStream(std::int32_t objId,
+                                                                           ADStream& stream) {
+  std::shared_ptr<ADPeer> peer;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto framework = stream.session();
+    for (const auto& session : mSessions) {
+      if (framework && session->session() == framework) peer = session->peer();
+    }
+  }
+  BWUserInfoPtr user = createUserWith(peer);
+  if (!user) return nullptr;
+  std::lock_guard<std::mutex> lock(mLock);
+  std::size_t ofUser = 0;
+  for (const auto& reader : mReaders) {
+    if (reader->userInfo() != user) continue;
+    if (reader->objId() == objId) return reader;
+    ++ofUser;
+  }
+  // Frames of an item download whose downloader is gone are dropped.
+  if ((objId & 0x7f) != 0) return nullptr;
+  if (ofUser >= mOptions.maxReadersPerUser) {
+    LogMgr::warn(kTag, "%s has %zu messages open already: frames of %d dropped",
+                 user->deviceId().c_str(), ofUser, objId);
+    return nullptr;
+  }
+  auto reader = std::make_shared<BWMessageReader>(
+      objId, user, std::weak_ptr<BWAirDropSenderOrReceiveDelegate>(shared_from_this()),
+      mOptions.maxBodyBytes);
+  mReaders.push_back(reader);
+  return reader;
+}
+
+void BWAirDropService::readMessage(const std::shared_ptr<BWMessageReader>& reader) {
+  if (reader->overCap()) {
+    LogMgr::warn(kTag, "a message body over %zu bytes from %s dropped", mOptions.maxBodyBytes,
+                 reader->userInfo()->deviceId().c_str());
+    return;
+  }
+  const std::string text = reader->data();
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
+  Json::Value body;
+  std::string errors;
+  if (!parser->parse(text.data(), text.data() + text.size(), &body, &errors) || !body.isArray()) {
+    LogMgr::warn(kTag, "Parse json failed");
+    return;
+  }
+  const BWUserInfoPtr& user = reader->userInfo();
+  // The records are the sending device's own: its device id is the one it was found with.
+  auto deviceName = [&](const Json::Value& element) -> std::optional<std::string> {
+    const auto from = stringMember(element, "from");
+    if (!from || *from != user->deviceId()) return std::nullopt;
+    return username(*from);
+  };
+  for (const Json::Value& element : body) {
+    if (!element.isObject()) {
+      LogMgr::error(kTag, "Failed to createMessage, msgType=");
+      return;
+    }
+    const std::string type = sdk::channel::MessageFactory::getMessageType(element);
+    if (!sdk::channel::MessageFactory::createMessage(type)) {
+      LogMgr::error(kTag, "Failed to createMessage, msgType=%s", type.c_str());
+      return;
+    }
+    if (type == "content_items") {
+      std::list<ShareRecordPtr> records;
+      const auto message = stringMember(element, "message");
+      const auto name = deviceName(element);
+      if (!message) {
+        LogMgr::warn(kTag, "The value of message is null in ContentItem json ");
+      } else if (name) {
+        Json::Value entries;
+        std::unique_ptr<Json::CharReader> inner(builder.newCharReader());
+        if (!inner->parse(message->data(), message->data() + message->size(), &entries,
+                          &errors) ||
+            !entries.isArray()) {
+          LogMgr::warn(kTag, "Body is not one JsonArray, Invalid!!");
+        } else {
+          for (const Json::Value& entry : entries) {
+            if (!entry.isObject()) continue;
+            auto record = sdk::channel::ShareRecordFactory::createReceivedItemRecord(
+                std::make_shared<Json::Value>(entry));
+            if (!record) continue;
+            record->setDevice(user->deviceId(), sdk::common::StringToWString(*name));
+            sdk::channel::ItemShareRecord::parseItemId(record);
+            records.push_back(record);
+          }
+        }
+      }
+      acceptRecords(std::move(records), user);
+    } else if (type == "contents_notify") {
+      std::list<ShareRecordPtr> records;
+      const auto name = deviceName(element);
+      const Json::Value* contents = element.find("contents", "contents" + 8);
+      if (name && contents && contents->isArray()) {
+        for (const Json::Value& entry : *contents) {
+          if (!entry.isObject()) continue;
+          auto record = sdk::channel::ShareRecordFactory::create(entry);
+          if (!record) continue;
+          record->setDevice(user->deviceId(), sdk::common::StringToWString(*name));
+          if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+            sdk::channel::ItemShareRecord::parseItemId(record);
+          }
+          records.push_back(record);
+        }
+      }
+      if (!records.empty()) acceptRecords(std::move(records), user);
+    }
+  }
+}
+
+void BWAirDropService::acceptRecords(std::list<ShareRecordPtr> records, const BWUserInfoPtr& user) {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (auto it = records.begin(); it != records.end();) {
+      // An offer repeated while its record is still being received changes nothing.
+      bool repeated = false;
+      for (const auto& task : mDownloadTasks) {
+        if (task->shareRecord->mShareId == (*it)->mShareId &&
+            task->shareRecord->mDeviceId == (*it)->mDeviceId && !isFinal(task->shareRecord)) {
+          repeated = true;
+        }
+      }
+      if (repeated) {
+        it = records.erase(it);
+        continue;
+      }
+      mDownloadTasks.push_back(std::make_shared<BWDownloadTask>(
+          *it, user->peer(), std::weak_ptr<BWDownloadTaskDelegate>(shared_from_this())));
+      ++it;
+    }
+  }
+  if (mOptions.history) mOptions.history->batchInsert(records);
+  if (mOptions.receiveListener) mOptions.receiveListener->onReceived(records);
+  schedduleTask();
+}
+
+void BWAirDropService::finishReceived(const ShareRecordPtr& record, bool success, int32_t code,
+                                      bool thumbnail) {
+  if (!mOptions.receiveListener) return;
+  mOptions.receiveListener->onReceiveResult(record, success,
+                                            static_cast<sdk::channel::ErrorCode>(code), thumbnail);
+}
+
+// --- scheduling -----------------------------------------------------------------------------
+
+void BWAirDropService::schedduleTask() {
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mDonwloadingThumbnail && mDownloadingRow) return;
+    // Tasks that are done and hold nothing are let go: the walk stays as long as the work left.
+    std::erase_if(mDownloadTasks, [](const auto& task) {
+      return isFinal(task->shareRecord) && !task->fileRunning && !task->thumbnailRunning;
+    });
+    for (const auto& task : mDownloadTasks) {
+      const ShareRecordPtr& record = task->shareRecord;
+      auto user = task->receiver();
+      auto stream = airDropStreamOf(user);
+      if (!stream || stream->tornDown()) continue;
+      auto request = [&](const ADFileDownloader& d, int type, bool thumbnail, std::int32_t n) {
+        Json::Value message(Json::objectValue);
+        message["type"] = type;
+        message["contentId"] = d.contentId;
+        message["recordId"] = record->mShareId;
+        message["contentType"] = BWUtils::contentTypeToNSString(record->getContentType());
+        message["isThumbnail"] = thumbnail;
+        message["offset"] = static_cast<Json::Int64>(d.offset);
+        message["size"] = static_cast<Json::Int64>(d.totalLength);
+        message["objId"] = n;
+        const std::string text = jsonText(message);
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+      };
+      if (!mDonwloadingThumbnail && task->thumbnialStatus == 0 &&
+          record->mRecordType == sdk::channel::kRecordTypeItem &&
+          record->getStatus() != sdk::channel::STATUS_FAILED) {
+        const std::int32_t n = airDropNextCounter();
+        auto downloader = task->doDwonload(true, objIdFor(n, true), mOptions.history.get(),
+                                           mOptions.tempDir);
+        if (downloader) {
+          mDonwloadingThumbnail = true;
+          task->thumbnailRunning = true;
+          task->thumbnialStatus = 1;
+          task->currentThumbnail = downloader;
+          downloader->stream = stream;
+          auto data = request(*downloader, kTypeRequest, true, n);
+          actions.push_back([stream, downloader, data] {
+            stream->receiveObject(downloader);
+            stream->sendData(data);
+          });
+        }
+      }
+      const auto status = record->getStatus();
+      while (!mDownloadingRow &&
+             (status == sdk::channel::STATUS_NEW || status == sdk::channel::STATUS_TRANSFERRING) &&
+             !isFinal(record)) {
+        const std::int32_t n = airDropNextCounter();
+        auto downloader = task->doDwonload(false, objIdFor(n, true), mOptions.history.get(),
+                                           mOptions.tempDir);
+        if (!downloader) break;
+        auto data = request(*downloader, kTypeRequest, false, n);
+        if (downloader->bExist) {
+          task->prepareNextItem();
+          data = request(*downloader, kTypeExists, false, n);
+          actions.push_back([stream, data] { stream->sendData(data); });
+          if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
+            const bool last = task->downloadIndex >= record->getItemCount();
+            if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
+            auto receiveListener = mOptions.receiveListener;
+            const std::string id = downloader->contentId;
+            const std::string path = downloader->suggestPath;
+            actions.push_back([this, record, receiveListener, id, path, last] {
+              if (receiveListener) {
+                receiveListener->onItemReceived(record, id, sdk::common::StringToWString(path));
+              }
+              if (last) {
+                if (auto collection = record->getCollection()) {
+                  collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
+                }
+                finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
+              }
+            });
+            if (last) break;
+          } else {
+            record->setStatus(sdk::channel::STATUS_COMPLETED);
+            if (auto item = record->getItem()) {
+              item->setFilePath(sdk::common::StringToWString(downloader->suggestPath));
+            }
+            actions.push_back([this, record] {
+              finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
+            });
+            break;
+          }
+          continue;
+        }
+        mDownloadingRow = true;
+        task->fileRunning = true;
+        task->current = downloader;
+        downloader->stream = stream;
+        record->setStatus(sdk::channel::STATUS_TRANSFERRING);
+        actions.push_back([stream, downloader, data] {
+          stream->receiveObject(downloader);
+          stream->sendData(data);
+        });
+      }
+      if (mDonwloadingThumbnail && mDownloadingRow) break;
+    }
+  }
+  for (auto& action : actions) action();
+}
+
+void BWAirDropService::postProgressReader(BWDownloadTask& task, ADFileDownloader& reader) {
+  if (reader.isThumbnail || !mOptions.receiveListener) return;
+  const ShareRecordPtr& record = task.shareRecord;
+  if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
+    int64_t done = 0;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      done = task.downloadSize;
+    }
+    mOptions.receiveListener->onReceiveProgress(record, record->getTotalSize(),
+                                                done + reader.receivedLength());
+  } else {
+    mOptions.receiveListener->onReceiveProgress(record, reader.totalLength, reader.receivedLength());
+  }
+}
+
+std::string BWAirDropService::placeReceivedFile(const std::string& tmpPath,
+                                                const std::string& target) {
+  return narrow(sdk::channel::RemoteFileStore::publishReceivedFile(
+      sdk::common::StringToWString(tmpPath), sdk::common::StringToWString(target)));
+}
+
+void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& reader) {
+  const ShareRecordPtr record = task.shareRecord;
+  // What came is the item only when it could be written whole and, when its length is
+  // known, is exactly that long.
+  const bool known = reader.totalLength > 0 && !reader.isThumbnail;
+  if (reader.writeFailed() || (known && reader.receivedLength() != reader.totalLength)) {
+    LogMgr::warn(kTag, "%s of %s ended at %lld of %lld bytes%s", reader.contentId.c_str(),
+                 record->mShareId.c_str(), static_cast<long long>(reader.receivedLength()),
+                 static_cast<long long>(reader.totalLength),
+                 reader.writeFailed() ? " (not written)" : "");
+    erroredReader(task, reader);
+    return;
+  }
+  if (reader.isThumbnail) {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      if (!task.thumbnailRunning || task.currentThumbnail.lock().get() != &reader) return;
+      task.thumbnailRunning = false;
+      mDonwloadingThumbnail = false;
+      task.thumbnialStatus = 2;
+    }
+    std::error_code error;
+    const std::string target = BWUtils::absolutePath(reader.suggestPath);
+    fs::create_directories(fs::path(target).parent_path(), error);
+    const bool moved = std::rename(reader.tmpPath.c_str(), target.c_str()) == 0;
+    if (moved) {
+      if (auto item = record->getItem()) {
+        item->setThumbnailPath(sdk::common::StringToWString(reader.suggestPath));
+      }
+    }
+    finishReceived(record, moved, moved ? sdk::channel::ERROR_CODE_SUCCESS
+                                        : sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE,
+                   true);
+    schedduleTask();
+    return;
+  }
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    // A downloader its task let go (returned to waiting) ends for nothing.
+    if (!task.fileRunning || task.current.lock().get() != &reader) return;
+    task.fileRunning = false;
+    mDownloadingRow = false;
+  }
+  if (isFinal(record)) {
+    // Cancelled or failed meanwhile: the bytes stay in the temporary file.
+    schedduleTask();
+    return;
+  }
+  if (reader.lastModified > 0 && keepsModificationTime(record->getContentType())) {
+    sdk::common::FileUtils::setFileModified(sdk::common::StringToWString(reader.tmpPath),
+                                            reader.lastModified);
+  }
+  const std::string landed = placeReceivedFile(reader.tmpPath, reader.suggestPath);
+  if (landed.empty()) {
+    // The temporary file stays: offered again, the item resumes from it.
+    bool claimed = false;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      if (!isFinal(record)) {
+        record->setStatus(sdk::channel::STATUS_FAILED);
+        claimed = true;
+      }
+    }
+    if (claimed) finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
+    schedduleTask();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    task.prepareNextItem();
+    task.memberErrors = 0;
+    task.downloadSize += reader.receivedLength();
+    if (record->mRecordType == sdk::channel::kRecordTypeItem ||
+        task.downloadIndex >= record->getItemCount()) {
+      last = !isFinal(record);
+      if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
+    }
+  }
+  if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
+    if (mOptions.receiveListener) {
+      mOptions.receiveListener->onItemReceived(record, reader.contentId,
+                                              sdk::common::StringToWString(landed));
+    }
+    if (last) {
+      if (auto collection = record->getCollection()) {
+        collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
+      }
+      finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
+    }
+  } else if (last) {
+    if (auto item = record->getItem()) item->setFilePath(sdk::common::StringToWString(landed));
+    finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
+  }
+  schedduleTask();
+}
+
+void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled) {
+  const ShareRecordPtr record = task.shareRecord;
+  auto stream = reader.stream.lock();
+  const bool streamLost = !cancelled && (!stream || stream->tornDown());
+  const int32_t code = cancelled ? sdk::channel::ERROR_CODE_CANCELED
+                       : reader.writeFailed() ? sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE
+                                              : sdk::channel::ERROR_CODE_DOWNLOAD_ERROR;
+  bool report = false;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (reader.isThumbnail) {
+      if (task.thumbnailRunning && task.currentThumbnail.lock().get() == &reader) {
+        task.thumbnailRunning = false;
+        mDonwloadingThumbnail = false;
+        held = true;
+      }
+      // A thumbnail lost with its stream or cancelled may be asked for again.
+      if (held) task.thumbnialStatus = (streamLost || cancelled) ? 0 : 3;
+    } else {
+      if (task.fileRunning && task.current.lock().get() == &reader) {
+        task.fileRunning = false;
+        mDownloadingRow = false;
+        held = true;
+      }
+      if (held && !streamLost && !isFinal(record)) {
+        // The session's end is not the item's failure: the download waits for the sender.
+        const bool giveUp = record->mRecordType == sdk::channel::kRecordTypeItem || cancelled ||
+                            ++task.memberErrors >= mOptions.maxFileErrors;
+        if (giveUp) {
+          record->setStatus(sdk::channel::STATUS_FAILED);
+          report = true;
+        }
+      }
+    }
+  }
+  if (report) {
+    const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection && !cancelled;
+    finishReceived(record, false, member ? sdk::channel::ERROR_CODE_DOWNLOAD_ERROR : code, false);
+  } else if (reader.isThumbnail && held && !streamLost) {
+    finishReceived(record, false, code, true);
+  }
+  schedduleTask();
+}
+
+void BWAirDropService::erroredReader(BWDownloadTask& task, ADFileDownloader& reader) {
+  endDownload(task, reader, false);
+}
+
+void BWAirDropService::cancledReader(BWDownloadTask& task, ADFileDownloader& reader) {
+  endDownload(task, reader, true);
+}
+
+void BWAirDropService::stopAllTaskFor(const BWUserInfoPtr& user) {
+  std::vector<std::pair<std::shared_ptr<ADStream>, std::shared_ptr<ADFileDownloader>>> drop;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      if (task->receiver() != user) continue;
+      if (task->thumbnailRunning) {
+        task->thumbnailRunning = false;
+        mDonwloadingThumbnail = false;
+        task->thumbnialStatus = 0;
+        if (auto d = task->currentThumbnail.lock()) drop.emplace_back(d->stream.lock(), d);
+      }
+      if (task->fileRunning) {
+        task->fileRunning = false;
+        mDownloadingRow = false;
+        if (auto d = task->current.lock()) drop.emplace_back(d->stream.lock(), d);
+      }
+      // A record that failed (a cancel among them) stays failed; one under way waits again.
+      if (task->shareRecord->getStatus() == sdk::channel::STATUS_TRANSFERRING) {
+        task->shareRecord->setStatus(sdk::channel::STATUS_NEW);
+      }
+      task->current.reset();
+      task->currentThumbnail.reset();
+    }
+  }
+  // The old downloaders are unregistered; their task no longer holds them, so their cancel
+  // changes nothing.
+  for (auto& [stream, downloader] : drop) {
+    if (stream) stream->cancel(std::static_pointer_cast<ADReceiveObject>(downloader));
+  }
+}
+
+void BWAirDropService::streamReestablished(const BWUserInfoPtr& user) {
+  auto peer = user->peer();
+  if (!peer) return;
+  std::vector<BWUserInfoPtr> previous;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mSenderGone.erase(user->deviceId());
+    for (const auto& task : mDownloadTasks) {
+      if (!task->peer || task->peer == peer) continue;
+      const auto& id = task->peer->nearbyPeerID();
+      if (!id || id != peer->nearbyPeerID()) continue;
+      if (auto old = task->receiver()) {
+        if (std::find(previous.begin(), previous.end(), old) == previous.end()) {
+          previous.push_back(old);
+        }
+      }
+    }
+  }
+  for (const auto& old : previous) {
+    stopAllTaskFor(old);
+    if (auto stream = airDropStreamOf(old)) stream->notifyDestory();
+    if (auto oldPeer = old->peer()) oldPeer->setInfo(ADPeer::kStreamKey, std::any());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      if (task->peer && task->peer != peer && task->peer->nearbyPeerID() == peer->nearbyPeerID()) {
+        task->peer = peer;
+      }
+    }
+  }
+  stopAllTaskFor(user);
+  schedduleTask();
+}
+
+void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BWUserInfoPtr& user) {
+  const auto recordId = stringMember(message, "recordId");
+  const auto contentType = intMember(message, "contentType");
+  const auto error = intMember(message, "error");
+  if (!recordId || !contentType || !error || *error < INT32_MIN || *error > INT32_MAX) return;
+  ShareRecordPtr failed;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      const ShareRecordPtr& record = task->shareRecord;
+      if (record->mDeviceId == user->deviceId() && record->mShareId == *recordId &&
+          record->getContentType() == *contentType) {
+        if (!isFinal(record)) {
+          record->setStatus(sdk::channel::STATUS_FAILED);
+          failed = record;
+        }
+        break;
+      }
+    }
+  }
+  if (!failed) return;
+  finishReceived(failed, false, static_cast<int32_t>(*error), false);
+  if (auto stream = airDropStreamOf(user)) cancelFirstDownloader(*stream, failed);
+}
+
+void BWAirDropService::senderStopped(const Json::Value&, const BWUserInfoPtr& user) {
+  std::vector<ShareRecordPtr> failed;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      const ShareRecordPtr& record = task->shareRecord;
+      if (record->mDeviceId == user->deviceId() && !isFinal(record)) {
+        record->setStatus(sdk::channel::STATUS_FAILED);
+        failed.push_back(record);
+      }
+    }
+  }
+  auto stream = airDropStreamOf(user);
+  for (const auto& record : failed) {
+    finishReceived(record, false, sdk::channel::ERROR_CODE_CANCELED, false);
+    if (stream) cancelFirstDownloader(*stream, record);
+  }
+}
+
+bool BWAirDropService::cancelReceiveTaskByRecord(const BWRecordPtr& view) {
+  if (!view || !view->getRecord()) return false;
+  const ShareRecordPtr& record = view->getRecord();
+  std::vector<BWUserInfoPtr> senders;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      if (task->shareRecord != record) continue;
+      held = true;
+      if (isFinal(record)) continue;
+      record->setStatus(sdk::channel::STATUS_FAILED);
+      senders.push_back(task->receiver());
+    }
+  }
+  for (const auto& sender : senders) {
+    notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_CANCELED, sender);
+    finishReceived(record, false, sdk::channel::ERROR_CODE_CANCELED, false);
+  }
+  return held;
+}

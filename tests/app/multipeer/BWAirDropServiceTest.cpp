@@ -1,0 +1,719 @@
+// The multipeer service on the in-process nearby fake: a sender and a receiver find each
+// other, the sender's records arrive byte for byte with their history and listener calls on
+// both sides; and the service's small rules as tables (peer names, object ids, resume
+// offsets, the walk over a collection's files).
+#include "app/multipeer/BWAirDropService.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/content/BWFileItem.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWUtils.h"
+#include "app/multipeer/ADFinder.h"
+#include "app/multipeer/BWAirDropControl.h"
+#include "app/multipeer/MultipeerTestSupport.h"
+#include "app/service/BWRecord.h"
+#include "app/service/adapters/RemoteFileStoreImpl.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/wire/ContentItemsMessage.h"
+#include "core/channel/wire/ContentMessage.h"
+#include "core/common/FileUtils.h"
+#include "core/common/StringUtils.h"
+#include "core/content/ContentItem.h"
+#include "fixtures/TempDir.h"
+#include "platform/paths/AppHome.h"
+
+namespace fs = std::filesystem;
+using multipeer_test::MainThread;
+using namespace std::chrono_literals;
+using sdk::channel::ShareRecordPtr;
+
+namespace {
+
+// What the history and the listeners were told, as lines.
+class Journal {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLines.push_back(line);
+    mChanged.notify_all();
+  }
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    const bool seen = mChanged.wait_for(lock, limit, [&] {
+      return std::find(mLines.begin(), mLines.end(), line) != mLines.end();
+    });
+    if (!seen) {
+      std::string all;
+      for (const auto& l : mLines) all += "  " + l + "\n";
+      ADD_FAILURE() << "no \"" << line << "\" among:\n" << all;
+    }
+    return seen;
+  }
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return static_cast<std::size_t>(std::count_if(mLines.begin(), mLines.end(), [&](const auto& l) {
+      return l.rfind(prefix, 0) == 0;
+    }));
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<std::string> mLines;
+};
+
+std::string nameOf(const ShareRecordPtr& record) {
+  if (auto item = record->getItem()) return sdk::common::WStringToString(item->getName());
+  if (auto collection = record->getCollection()) {
+    return sdk::common::WStringToString(collection->mName);
+  }
+  return "?";
+}
+
+class History : public sdk::channel::IShareHistory {
+ public:
+  History(Journal& journal, std::string side) : mJournal(journal), mSide(std::move(side)) {}
+  std::list<ShareRecordPtr> listShareRecords() override { return {}; }
+  bool exists(sdk::channel::ShareType, const std::string&, const std::string&) override {
+    return false;
+  }
+  bool existsItem(sdk::channel::ShareType, const std::string&, sdk::content::ContentType,
+                  const std::string& itemId) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return present.count(itemId) != 0;
+  }
+  bool existsCollection(sdk::channel::ShareType, const std::string&, sdk::content::ContentType,
+                        const std::string&) override {
+    return false;
+  }
+  ShareRecordPtr queryShareRecord() override { return nullptr; }
+  void updateStatus(sdk::channel::ShareType type, const ShareRecordPtr& record, bool success,
+                    sdk::channel::ErrorCode code) override {
+    mJournal.add(mSide + " history " + std::to_string(type) + " " + nameOf(record) + " " +
+                 (success ? "ok" : "failed") + " " + std::to_string(code));
+  }
+  void insert(const ShareRecordPtr&) override {}
+  void batchInsert(const std::list<ShareRecordPtr>& records) override {
+    mJournal.add(mSide + " history batch " + std::to_string(records.size()));
+  }
+  void deleteRecord(sdk::channel::ShareType, const std::string&, const std::string&) override {}
+  void deleteAll() override {}
+  void updateItemStatus() override {}
+  void addTransferStatistics(sdk::channel::ShareType, sdk::content::ContentType, int32_t,
+                             int64_t) override {}
+  int32_t countOfShareType(sdk::channel::ShareType) override { return 0; }
+
+  std::mutex mMutex;
+  std::set<std::string> present;
+
+ private:
+  Journal& mJournal;
+  const std::string mSide;
+};
+
+class Listeners : public sdk::channel::IShareSendListener,
+                  public sdk::channel::IShareReceiveListener {
+ public:
+  explicit Listeners(Journal& journal) : mJournal(journal) {}
+  void onSent(std::list<ShareRecordPtr>&) override {}
+  void onSendStarted(ShareRecordPtr, int64_t) override {}
+  void onSendProgress(ShareRecordPtr, int64_t, int64_t) override {}
+  void onSendResult(ShareRecordPtr record, bool success, sdk::channel::ErrorCode code) override {
+    mJournal.add("sent " + nameOf(record) + " " + (success ? "ok" : "failed") + " " +
+                 std::to_string(code));
+  }
+  void onReceived(std::list<ShareRecordPtr>& records) override {
+    std::function<void(const ShareRecordPtr&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (const auto& r : records) received.push_back(r);
+      hook = onOffer;
+    }
+    mJournal.add("offered " + std::to_string(records.size()));
+    if (hook) {
+      for (const auto& r : records) hook(r);
+    }
+  }
+  // Runs for each record offered, before its downloads are scheduled.
+  std::function<void(const ShareRecordPtr&)> onOffer;
+  void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
+  void onItemReceived(ShareRecordPtr record, std::string, std::wstring path) override {
+    mJournal.add("member of " + nameOf(record) + " at " +
+                 BWUtils::absolutePath(sdk::common::WStringToString(path)));
+  }
+  void onReceiveResult(ShareRecordPtr record, bool success, sdk::channel::ErrorCode code,
+                       bool thumbnail) override {
+    if (thumbnail) return;
+    mJournal.add("received " + nameOf(record) + " " + (success ? "ok" : "failed") + " " +
+                 std::to_string(code));
+  }
+  std::mutex mMutex;
+  std::vector<ShareRecordPtr> received;
+
+ private:
+  Journal& mJournal;
+};
+
+std::string bytes(std::size_t size, int seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed) ^ (i >> 9));
+  return out;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+BWUserInfoPtr makeUser(const std::string& id, const std::string& name) {
+  auto user = std::make_shared<BWUserInfo>();
+  user->setDeviceId(id);
+  user->setUserName(name);
+  user->setUserIcon(3);
+  user->setAppVer(1003);
+  user->setOsVer(8);
+  return user;
+}
+
+// Alice's sender (A) connected to Bob's receiver (B); the files' item records for Bob.
+struct Pair {
+  BWUserInfoPtr bob;
+  std::vector<ShareRecordPtr> records;
+  std::vector<BWRecordPtr> views;
+};
+
+// Delayed calls on the main thread, at their time; the ones still waiting are dropped at the
+// end of the test.
+class Timers {
+ public:
+  explicit Timers(ADStream::MainQueue main) : mMain(std::move(main)) {}
+  ~Timers() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStopped = true;
+    }
+    mChanged.notify_all();
+    for (auto& thread : mThreads) thread.join();
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mStopped) return;
+    mThreads.emplace_back([this, delay, task = std::move(task)]() mutable {
+      std::unique_lock<std::mutex> wait(mMutex);
+      if (mChanged.wait_for(wait, delay, [this] { return mStopped; })) return;
+      wait.unlock();
+      mMain(std::move(task));
+    });
+  }
+
+ private:
+  ADStream::MainQueue mMain;
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mStopped = false;
+  std::vector<std::thread> mThreads;
+};
+
+class AirDrop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.valid());
+    platform::AppHome::setRoot(dir.path() / "home");
+    platform::AppHome::ensureFolders();
+    BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");
+    BWUtils::installCorePathConversions();
+    sdk::channel::RemoteFileStore::setRemoteFileStore(&store);
+  }
+  void TearDown() override {
+    sender.reset();
+    receiver.reset();
+    sdk::channel::RemoteFileStore::setRemoteFileStore(nullptr);
+    sdk::common::FileUtils::setPathConversions(nullptr, nullptr);
+  }
+
+  std::shared_ptr<BWAirDropService> make(const std::string& side, const BWUserInfoPtr& local,
+                                         platform::notify::NotificationCenter& center,
+                                         const std::shared_ptr<History>& history) {
+    BWAirDropService::Options options;
+    options.transport = [this] { return network->makeTransport(); };
+    options.center = &center;
+    options.main = main.queue();
+    options.after = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+      timers.after(delay, std::move(task));
+    };
+    options.firstReconnectDelay = 50ms;
+    if (tweak) tweak(options);
+    options.history = history;
+    options.sendListener = &listeners;
+    options.receiveListener = &listeners;
+    options.localUser = local;
+    options.tempDir = (dir.path() / ("tmp-" + side)).string();
+    fs::create_directories(options.tempDir);
+    options.remoteUserChanged = [this, side](const BWUserInfoPtr& user, int32_t code) {
+      {
+        std::lock_guard<std::mutex> lock(usersMutex);
+        users[user->deviceId()] = user;
+      }
+      journal.add(side + " user " + user->deviceId() + " " + std::to_string(code));
+    };
+    return BWAirDropService::create(std::move(options));
+  }
+
+  BWUserInfoPtr userOf(const std::string& deviceId) {
+    std::lock_guard<std::mutex> lock(usersMutex);
+    return users[deviceId];
+  }
+
+  // The message body of the records, as the sharing service builds it.
+  std::vector<uint8_t> body(const std::vector<ShareRecordPtr>& records, const std::string& from) {
+    Json::Value messages(Json::arrayValue);
+    for (const auto& record : records) {
+      sdk::common::JsonPtr json;
+      if (auto item = std::dynamic_pointer_cast<sdk::channel::ItemShareRecord>(record)) {
+        sdk::channel::ContentItemsMessage message;
+        message.mFrom = from;
+        message.addItemRecord(item);
+        message.write(json);
+      } else {
+        sdk::channel::ContentMessage message;
+        message.mFrom = from;
+        message.mRecords.push_back(record);
+        message.write(json);
+      }
+      messages.append(*json);
+    }
+    const std::string text = airdrop_control::jsonText(messages);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+
+  // First made, last gone: whatever the main thread still runs may post to them.
+  platform::notify::NotificationCenter senderCenter, receiverCenter;
+  testing_support::TempDir dir;
+  app::RemoteFileStoreImpl store;
+  MainThread main;
+  Timers timers{main.queue()};
+  Journal journal;
+  Listeners listeners{journal};
+  std::shared_ptr<platform::multipeer::FakeNearbyNetwork> network =
+      platform::multipeer::FakeNearbyNetwork::create();
+  std::mutex usersMutex;
+  std::map<std::string, BWUserInfoPtr> users;
+  std::once_flag stopped;
+  // Changes the options of the services made after it is set.
+  std::function<void(BWAirDropService::Options&)> tweak;
+  std::shared_ptr<BWAirDropService> sender, receiver;
+  std::shared_ptr<History> senderHistory, receiverHistory;
+
+  // A sender and a receiver, connected; files of the given sizes in the sender's Documents,
+  // as item records for the receiver.
+  void connectAndPrepare(const std::vector<std::size_t>& sizes, Pair* pair) {
+    senderHistory = std::make_shared<History>(journal, "A");
+    receiverHistory = std::make_shared<History>(journal, "B");
+    sender = make("A", makeUser("dev-a", "Alice"), senderCenter, senderHistory);
+    receiver = make("B", makeUser("dev-b", "Bob"), receiverCenter, receiverHistory);
+    receiver->startServiceAsReceiver();
+    sender->startServiceAsSender();
+    ASSERT_TRUE(journal.waitFor("A user dev-b 1"));
+    pair->bob = userOf("dev-b");
+    ASSERT_TRUE(sender->connectToPeer(pair->bob->peer()));
+    ASSERT_TRUE(journal.waitFor("A user dev-b 4"));
+    int n = 0;
+    for (std::size_t size : sizes) {
+      const fs::path path = platform::AppHome::documents() / ("f" + std::to_string(n) + ".bin");
+      writeFile(path, bytes(size, n++));
+      auto item = BWFileItem::initWithFilePath(path.string())->toCppContentItem();
+      item->setHasThumbnail(false);
+      auto record =
+          sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+      record->setDevice("dev-b", L"Bob");
+      pair->records.push_back(record);
+      pair->views.push_back(BWRecord::initWitchShareRecordPtr(record));
+    }
+  }
+
+  void offer(const Pair& pair) {
+    ASSERT_TRUE(sender->insertPrepareRecordsToUser(pair.views, pair.bob));
+    ASSERT_TRUE(sender->sendMessageToUser(body(pair.records, "dev-a"), pair.bob));
+  }
+
+  // Sends raw control data from one side's stream to the other.
+  static void control(const BWUserInfoPtr& to, const std::string& text) {
+    auto stream = airDropStreamOf(to);
+    ASSERT_TRUE(stream);
+    stream->sendData(std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+};
+
+TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
+  senderHistory = std::make_shared<History>(journal, "A");
+  receiverHistory = std::make_shared<History>(journal, "B");
+  sender = make("A", makeUser("dev-a", "Alice"), senderCenter, senderHistory);
+  receiver = make("B", makeUser("dev-b", "Bob"), receiverCenter, receiverHistory);
+  receiver->startServiceAsReceiver();
+  sender->startServiceAsSender();
+  ASSERT_TRUE(journal.waitFor("A user dev-b 1"));
+  BWUserInfoPtr bob = userOf("dev-b");
+  ASSERT_TRUE(bob && bob->peer());
+  EXPECT_EQ(bob->userName(), "Bob");
+  EXPECT_EQ(bob->userIcon(), 3);
+  EXPECT_EQ(bob->status(), 2);
+  ASSERT_TRUE(sender->connectToPeer(bob->peer()));
+  ASSERT_TRUE(journal.waitFor("A user dev-b 4"));
+
+  // Two files (one of several frames, one empty) and a folder with a nested folder, where
+  // the sender serves files from.
+  const fs::path source = platform::AppHome::documents() / "source";
+  const std::string big = bytes(123457, 1);
+  writeFile(source / "big.bin", big);
+  writeFile(source / "empty.txt", "");
+  writeFile(source / "album" / "a.jpg", bytes(30000, 2));
+  writeFile(source / "album" / "sub" / "b.jpg", bytes(5, 3));
+  writeFile(source / "album" / "c.jpg", bytes(10241, 4));
+  std::vector<ShareRecordPtr> records;
+  std::vector<BWRecordPtr> views;
+  for (const char* name : {"big.bin", "empty.txt"}) {
+    auto item = BWFileItem::initWithFilePath((source / name).string())->toCppContentItem();
+    ASSERT_TRUE(item);
+    auto record = sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+    record->setDevice("dev-b", L"Bob");
+    records.push_back(record);
+  }
+  auto folder = std::make_shared<sdk::channel::FolderCollection>("album-id", "1", L"album");
+  auto root = std::make_shared<sdk::channel::CollectionObject>("album-id", L"album", true);
+  auto sub = std::make_shared<sdk::channel::CollectionObject>("sub", L"sub", true);
+  auto member = [&](const fs::path& path) {
+    return std::make_shared<sdk::channel::CollectionObject>(
+        path.string(), sdk::common::StringToWString(path.filename().string()), false);
+  };
+  root->addChildren(member(source / "album" / "a.jpg"));
+  sub->addChildren(member(source / "album" / "sub" / "b.jpg"));
+  root->addChildren(sub);
+  root->addChildren(member(source / "album" / "c.jpg"));
+  folder->mTree = root;
+  folder->mItemCount = 3;
+  folder->mSize = 30000 + 5 + 10241;
+  auto collection =
+      sdk::channel::ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_SEND, folder);
+  collection->setDevice("dev-b", L"Bob");
+  records.push_back(collection);
+  for (const auto& record : records) views.push_back(BWRecord::initWitchShareRecordPtr(record));
+
+  ASSERT_TRUE(sender->insertPrepareRecordsToUser(views, bob));
+  ASSERT_TRUE(journal.waitFor("A history batch 3"));
+  ASSERT_TRUE(sender->sendMessageToUser(body(records, "dev-a"), bob));
+
+  for (const char* line : {"offered 1", "B history batch 1", "received big.bin ok -1",
+                           "received empty.txt ok -1", "received album ok -1", "sent big.bin ok -1",
+                           "sent empty.txt ok -1", "sent album ok -1",
+                           "A history 0 big.bin ok -1", "A history 0 album ok -1"}) {
+    ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+  const fs::path received = platform::AppHome::documents() / "Received";
+  std::map<std::string, std::string> landed;
+  for (const auto& entry : fs::recursive_directory_iterator(received)) {
+    if (entry.is_regular_file()) {
+      landed[fs::relative(entry.path(), received).string()] = readFile(entry.path());
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, content] : landed) names.push_back(name);
+  ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+  auto find = [&](const std::string& tail) -> std::string {
+    for (const auto& [name, content] : landed) {
+      if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+        return content;
+      }
+    }
+    ADD_FAILURE() << "no " << tail << " in " << ::testing::PrintToString(names);
+    return {};
+  };
+  EXPECT_EQ(find("/big.bin"), big);
+  EXPECT_EQ(find("/empty.txt"), "");
+  EXPECT_EQ(find("album/a.jpg"), readFile(source / "album" / "a.jpg"));
+  EXPECT_EQ(find("album/sub/b.jpg"), readFile(source / "album" / "sub" / "b.jpg"));
+  EXPECT_EQ(find("album/c.jpg"), readFile(source / "album" / "c.jpg"));
+  EXPECT_EQ(journal.count("member of album"), 3u);
+
+  // Stopping tells the receiver once, whatever the number of records sent to it; nothing
+  // is left unfinished there, so nothing more fails.
+  sender->stopService();
+  EXPECT_EQ(sender->sentRecordCount(), 0u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(journal.count("received "), 3u);
+}
+
+TEST_F(AirDrop, AReceiverCancelEndsBothSidesWithCode8) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({40000}, &pair));
+  // Bob cancels the record as it is offered, before anything of it is asked for.
+  listeners.onOffer = [this](const ShareRecordPtr& record) {
+    EXPECT_TRUE(receiver->cancelReceiveTaskByRecord(BWRecord::initWitchRecievedShareRecordPtr(record)));
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  ASSERT_TRUE(journal.waitFor("received f0.bin failed 8"));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin failed 8"));
+  ASSERT_TRUE(journal.waitFor("A history 0 f0.bin failed 8"));
+  // A cancelled record stays cancelled: a later request for it is refused with code 2.
+  EXPECT_FALSE(receiver->cancelReceiveTaskByRecord(nullptr));
+  EXPECT_EQ(pair.records[0]->getStatus(), sdk::channel::STATUS_FAILED);
+}
+
+TEST_F(AirDrop, AStoppingSenderFailsWhatItsReceiverStillFetches) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({30000, 50000}, &pair));
+  // Alice stops once Bob holds both offers, before he has fetched them.
+  auto offers = std::make_shared<int>(0);
+  listeners.onOffer = [this, offers](const ShareRecordPtr&) {
+    if (++*offers == 2) std::call_once(stopped, [this] { sender->stopService(); });
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  for (const char* line : {"received f0.bin failed 8", "received f1.bin failed 8",
+                           "sent f0.bin failed 8", "sent f1.bin failed 8"}) {
+    ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+}
+
+TEST_F(AirDrop, ControlMessagesActOnlyForTheirOwnSenderAndRecord) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({8u << 20}, &pair));
+  const std::string shareId = pair.records[0]->mShareId;
+  // While Bob starts fetching, Alice's side of the session sends him a stop and a failure in
+  // the name of a third device, and messages whose members have the wrong types.
+  listeners.onOffer = [&](const ShareRecordPtr&) {
+    for (const std::string& text :
+         {std::string(R"({"type":5,"deviceId":"dev-c"})"),
+          R"({"type":3,"deviceId":"dev-c","recordId":")" + shareId +
+              R"(","contentType":5,"error":8})",
+          R"({"type":3,"deviceId":"dev-a","recordId":")" + shareId +
+              R"(","contentType":"5","error":8})",
+          std::string(R"({"type":"5","deviceId":"dev-a"})"), std::string(R"({"type":9})"),
+          std::string("not json"), std::string("[5]")}) {
+      control(pair.bob, text);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  // The offer completes on both sides, and nothing else was reported.
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1", 60s));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(journal.count("received "), 1u);
+  EXPECT_EQ(journal.count("sent "), 1u);
+}
+
+TEST(AirDropRules, ARequestIsServedOnlyForWhatItsRecordHolds) {
+  auto map = std::make_shared<sdk::content::ContentProperties>();
+  map->put("id", std::string("/docs/a.txt"));
+  map->put("name", std::wstring(L"a.txt"));
+  auto item = std::make_shared<sdk::content::FileItem>(map);
+  auto itemRecord = sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+  auto folder = std::make_shared<sdk::channel::FolderCollection>("f", "1", L"F");
+  auto root = std::make_shared<sdk::channel::CollectionObject>("f", L"F", true);
+  auto sub = std::make_shared<sdk::channel::CollectionObject>("f/sub", L"sub", true);
+  sub->addChildren(std::make_shared<sdk::channel::CollectionObject>("f/sub/b", L"b", false));
+  root->addChildren(sub);
+  folder->mTree = root;
+  auto folderRecord =
+      sdk::channel::ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_SEND, folder);
+  struct Case {
+    ShareRecordPtr record;
+    const char* type;
+    const char* id;
+    bool holds;
+  } cases[] = {
+      {itemRecord, "file", "/docs/a.txt", true},
+      {itemRecord, "file", "/etc/passwd", false},   // another file
+      {itemRecord, "photo", "/docs/a.txt", false},  // another type
+      {folderRecord, "file", "f/sub/b", true},      // a member, however deep
+      {folderRecord, "file", "f/sub", false},       // a folder is no file
+      {folderRecord, "file", "f/x", false},
+      {folderRecord, "music", "f/sub/b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(airdrop_control::recordHolds(c.record, c.type, c.id), c.holds) << c.type << " " << c.id;
+  }
+}
+
+TEST_F(AirDrop, ACutSessionIsInvitedAgainAndTheFileResumes) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({48u << 20}, &pair));
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  // Once part of the file has arrived, the session under the streams ends.
+  const fs::path temp = dir.path() / "tmp-B";
+  bool partial = false;
+  for (int i = 0; i < 2000 && !partial; ++i) {
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      if (entry.is_regular_file() && entry.file_size() > (1u << 20)) partial = true;
+    }
+    if (!partial) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(partial);
+  auto stream = airDropStreamOf(pair.bob);
+  ASSERT_TRUE(stream && stream->session());
+  stream->session()->disconnect();
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1", 60s));
+  ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  const fs::path received = platform::AppHome::documents() / "Received";
+  std::string landed;
+  for (const auto& entry : fs::recursive_directory_iterator(received)) {
+    if (entry.path().filename() == "f0.bin") landed = readFile(entry.path());
+  }
+  EXPECT_TRUE(landed == readFile(platform::AppHome::documents() / "f0.bin"));
+  // The screens heard of the connection once on each side.
+  EXPECT_EQ(journal.count("A user dev-b 4"), 1u);
+  EXPECT_EQ(journal.count("B user dev-a 4"), 1u);
+  EXPECT_EQ(journal.count("A user dev-b 5"), 0u);
+}
+
+TEST_F(AirDrop, MessageBodiesAreBoundedInSizeAndNumber) {
+  tweak = [](BWAirDropService::Options& options) {
+    options.maxBodyBytes = 4096;
+    options.maxReadersPerUser = 3;
+  };
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({100}, &pair));
+  BWUserInfoPtr aliceAtBob = userOf("dev-a");
+  ASSERT_TRUE(aliceAtBob);
+  auto stream = airDropStreamOf(aliceAtBob);
+  ASSERT_TRUE(stream);
+  // Message ids of one sender: three readers at most; item-data ids get none.
+  std::vector<std::shared_ptr<ADReceiveObject>> readers;
+  for (std::int32_t id : {128 * 1000, 128 * 1001, 128 * 1002, 128 * 1003}) {
+    readers.push_back(receiver->needReceiveObjectStream(id, *stream));
+  }
+  EXPECT_TRUE(readers[0] && readers[1] && readers[2]);
+  EXPECT_FALSE(readers[3]);
+  EXPECT_EQ(receiver->needReceiveObjectStream(128 * 1000, *stream), readers[0]);
+  EXPECT_FALSE(receiver->needReceiveObjectStream(128 * 1004 + 1, *stream));
+  // A reader that fails or is cancelled is let go.
+  readers[1]->error("");
+  readers[2]->canceled();
+  EXPECT_EQ(receiver->readerCount(), 1u);
+
+  // A body over the cap is dropped whole at its end; a body within it is read.
+  const std::vector<std::uint8_t> chunk(3000, ' ');
+  readers[0]->getBytesLength(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+  readers[0]->getBytesLength(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+  readers[0]->eof();
+  EXPECT_EQ(receiver->readerCount(), 0u);
+  EXPECT_EQ(journal.count("offered"), 0u);
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  ASSERT_TRUE(journal.waitFor("received f0.bin ok -1"));
+}
+
+TEST(AirDropRules, PeerNamesAreCutOnACharacterBoundary) {
+  const std::string seventy(70, 'n');
+  const std::string e = "\xC3\xA9";  // two bytes
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {seventy, seventy.substr(0, 63)},
+      {std::string(62, 'x') + e, std::string(62, 'x')},       // the 63rd byte is inside é
+      {std::string(61, 'x') + e + "y", std::string(61, 'x') + e},
+      {std::string(63, 'x'), std::string(63, 'x')},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BWAirDropService::peerNameFor(c.name), c.want) << c.name.size();
+  }
+}
+
+TEST(AirDropRules, ObjectIdsTellMessagesFromItemData) {
+  struct Case {
+    std::int32_t counter;
+    bool itemData;
+    std::int32_t id;
+  } cases[] = {
+      {0, false, 0}, {0, true, 1}, {7, true, 897}, {3, false, 384},
+      // A counter past 2^24 wraps as unsigned arithmetic does, without overflow.
+      {1 << 24, false, INT32_MIN}, {(1 << 24) + 1, true, INT32_MIN + 129},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BWAirDropService::objIdFor(c.counter, c.itemData), c.id) << c.counter;
+    EXPECT_EQ(BWAirDropService::objIdFor(c.counter, c.itemData) & 0x7f, c.itemData ? 1 : 0);
+  }
+}
+
+TEST(AirDropRules, ResumeOffsetsKeepTheLastFrameOut) {
+  testing_support::TempDir dir;
+  struct Case {
+    std::int64_t size, offset;
+  } cases[] = {{0, 0}, {10240, 0}, {10241, 1}, {35000, 24760}};
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / ("t" + std::to_string(c.size));
+    writeFile(file, std::string(static_cast<std::size_t>(c.size), 'z'));
+    EXPECT_EQ(BWDownloadTask::getOffset(file.string()), c.offset) << c.size;
+  }
+  EXPECT_EQ(BWDownloadTask::getOffset((dir.path() / "missing").string()), 0);
+}
+
+TEST(AirDropRules, ControlMembersAreTypeChecked) {
+  using namespace airdrop_control;
+  auto message = parseObject(std::string(
+      R"({"type":2,"recordId":7,"offset":"20480","isThumbnail":1,"objId":1.5,"size":50000})"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(intMember(*message, "type"), 2);
+  EXPECT_EQ(stringMember(*message, "recordId"), std::nullopt);
+  EXPECT_EQ(intMember(*message, "offset"), std::nullopt);
+  EXPECT_EQ(boolMember(*message, "isThumbnail"), std::nullopt);
+  EXPECT_EQ(intMember(*message, "objId"), std::nullopt);
+  EXPECT_EQ(intMember(*message, "size"), 50000);
+  EXPECT_FALSE(parseObject(std::string("[1]")));
+  EXPECT_FALSE(parseObject(std::string("{\"type\":")));
+}
+
+TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
+  auto history = std::make_shared<History>(journal, "B");
+  auto folder = std::make_shared<sdk::channel::FolderCollection>("f", "1", L"Trip");
+  auto root = std::make_shared<sdk::channel::CollectionObject>("f", L"Trip", true);
+  auto sub = std::make_shared<sdk::channel::CollectionObject>("s", L"sub", true);
+  root->addChildren(std::make_shared<sdk::channel::CollectionObject>("id-a", L"a.jpg", false));
+  sub->addChildren(std::make_shared<sdk::channel::CollectionObject>("id-b", L"b.jpg", false));
+  root->addChildren(sub);
+  root->addChildren(std::make_shared<sdk::channel::CollectionObject>("id-c", L"c.jpg", false));
+  folder->mTree = root;
+  folder->mItemCount = 3;
+  auto record =
+      sdk::channel::ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_RECEIVE, folder);
+  record->setDevice("dev-a", L"Alice");
+  auto task = std::make_shared<BWDownloadTask>(record, nullptr, std::weak_ptr<BWDownloadTaskDelegate>());
+  history->present.insert("id-b");
+  const std::string tmp = (dir.path() / "tmp").string();
+  struct Case {
+    const char* tail;
+    const char* id;
+    bool exists;
+  } cases[] = {{"Trip/a.jpg", "id-a", false}, {"Trip/sub/b.jpg", "id-b", true},
+               {"Trip/c.jpg", "id-c", false}};
+  for (const auto& c : cases) {
+    auto d = task->doDwonload(false, 129, history.get(), tmp);
+    ASSERT_TRUE(d) << c.tail;
+    const std::string path = BWUtils::absolutePath(d->suggestPath);
+    EXPECT_EQ(path.substr(path.size() - std::string(c.tail).size()), c.tail);
+    EXPECT_EQ(d->contentId, c.id);
+    EXPECT_EQ(d->bExist, c.exists) << c.tail;
+    EXPECT_EQ(d->totalLength, 0);
+    EXPECT_EQ(fs::path(d->tmpPath).parent_path(), fs::path(tmp));
+    task->prepareNextItem();
+  }
+  EXPECT_FALSE(task->doDwonload(false, 129, history.get(), tmp));
+  // Nothing of a collection is a thumbnail.
+  EXPECT_FALSE(task->doDwonload(true, 129, history.get(), tmp));
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// `brindlow` processes in network namespaces whose links have no IPv4 address at all: only
+// the multipeer transport runs, and sending, receiving and listing peers work over it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliRuns.h"
+#include "NetNs.h"
+#include "NetNsTest.h"
+#include "core/common/JsonUtils.h"
+#include "fixtures/TempDir.h"
+
+using brindlow::test::events;
+using brindlow::test::fileBytes;
+using brindlow::test::joined;
+using brindlow::test::named;
+using brindlow::test::waitForEvent;
+using brindlow::test::writeRandom;
+using brindlow::test::NetNs;
+using brindlow::test::NsChild;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLongWait = std::chrono::milliseconds(240s);
+const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = fileBytes(entry.path());
+    }
+  }
+  return files;
+}
+
+class MultipeerCliNetTest : public brindlow::test::NetNsTest {
+ protected:
+  void SetUp() override {
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(
+        makeNamespaces(devices(), NetNs::Route::None, NetNs::Addressing::LinkLocalOnly));
+  }
+  virtual int devices() const { return 2; }
+
+  std::vector<std::string> args(int i, const std::string& name,
+                                std::vector<std::string> command) const {
+    std::vector<std::string> all{kBinary, "--home", mHomes[i].path().string(), "--name", name,
+                                 "--icon", std::to_string(i + 2), "--json"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  std::vector<Json::Value> history(int i, const std::string& name) {
+    NsChild child = mNs->spawn(i, args(i, name, {"history", "--limit", "1000"}));
+    const auto result = child.wait(60s);
+    EXPECT_EQ(0, result.exitCode) << joined(result.lines);
+    return named(events(result.lines), "history");
+  }
+
+  testing_support::TempDir mHomes[3];
+};
+
+TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutIpv4) {
+  const fs::path documents = mHomes[1].path() / "Documents";
+  std::vector<std::string> paths;
+  writeRandom(documents / "big.bin", 100u << 20, 1);
+  paths.push_back((documents / "big.bin").string());
+  for (int i = 0; i < 50; ++i) {
+    const fs::path small = documents / "small" / ("note-" + std::to_string(i) + ".txt");
+    writeRandom(small, 100 + static_cast<std::size_t>(i) * 37, 100 + static_cast<unsigned>(i));
+    paths.push_back(small.string());
+  }
+  const fs::path folder = documents / "Trip";
+  writeRandom(folder / "a.jpg", 20000, 7);
+  writeRandom(folder / "day1" / "b.txt", 300, 8);
+  writeRandom(folder / "day1" / "morning" / "c.bin", 70000, 9);
+  writeRandom(folder / "day2" / "d.bin", 1, 10);
+  paths.push_back(folder.string());
+
+  // Bob sees the receiver in a peers listing first, marked as a nearby device.
+  NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "52", "--timeout", "220"}));
+  std::vector<std::string> receiveLines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &receiveLines, 30s)) << joined(receiveLines);
+  NsChild peers = mNs->spawn(1, args(1, "Bob", {"peers", "--timeout", "4"}));
+  const auto listed = peers.wait(60s);
+  ASSERT_EQ(0, listed.exitCode) << joined(listed.lines);
+  const auto peerEvents = named(events(listed.lines), "peer");
+  ASSERT_EQ(1u, peerEvents.size()) << joined(listed.lines);
+  EXPECT_EQ("Alice", peerEvents[0]["name"].asString());
+  EXPECT_EQ("multipeer", peerEvents[0]["network"].asString());
+  EXPECT_EQ("receiving", peerEvents[0]["status_name"].asString());
+
+  std::vector<std::string> command{"send", "--to", "alice", "--timeout", "60"};
+  command.insert(command.end(), paths.begin(), paths.end());
+  NsChild send = mNs->spawn(1, args(1, "Bob", command));
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  ASSERT_TRUE(sent.exited);
+  ASSERT_TRUE(received.exited);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+
+  const auto sendResults = named(events(sent.lines), "result");
+  EXPECT_EQ(52u, sendResults.size()) << joined(sent.lines);
+  for (const auto& r : sendResults) EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+
+  const auto receiveEvents = events(received.lines);
+  const auto results = named(receiveEvents, "result");
+  ASSERT_EQ(52u, results.size()) << joined(received.lines);
+  std::map<std::string, fs::path> receivedFiles;
+  for (const auto& r : results) {
+    EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+    if (r["kind"].asString() == "item") receivedFiles[r["name"].asString()] = r["path"].asString();
+  }
+  ASSERT_EQ(51u, receivedFiles.size());
+  EXPECT_TRUE(fileBytes(receivedFiles["big.bin"]) == fileBytes(documents / "big.bin"));
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "note-" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(fileBytes(documents / "small" / name) == fileBytes(receivedFiles[name])) << name;
+  }
+  fs::path landed;
+  for (const auto& m : named(receiveEvents, "item")) {
+    const fs::path path = m["path"].asString();
+    if (path.filename() == "a.jpg") landed = path.parent_path();
+  }
+  ASSERT_FALSE(landed.empty()) << joined(received.lines);
+  EXPECT_TRUE(tree(folder) == tree(landed));
+
+  // History rows on both sides as the network transport writes them.
+  const char* names[] = {"Alice", "Bob"};
+  for (int side = 0; side < 2; ++side) {
+    const auto rows = history(side, names[side]);
+    EXPECT_EQ(52u, rows.size()) << "side " << side;
+    for (const auto& row : rows) {
+      EXPECT_EQ("completed", row["status"].asString()) << row.toStyledString();
+      EXPECT_EQ(side == 0 ? "received" : "sent", row["direction"].asString());
+    }
+  }
+}
+
+// The receiver killed in the middle of a file: the sender's record ends in bounded time; the
+// temporary file stays, and the same file offered again to the receiver started again
+// resumes 10240 bytes before the temporary file's end and arrives whole.
+TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
+  const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
+  writeRandom(file, 200u << 20, 11);
+  auto receiveArgs = [&](std::vector<std::string> command) {
+    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=info"};
+    for (const auto& a : args(0, "Alice", command)) all.push_back(a);
+    return all;
+  };
+  NsChild receive = mNs->spawn(0, receiveArgs({"receive", "--timeout", "120"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const fs::path temp = mHomes[0].path() / "tmp";
+  auto partialFile = [&]() -> fs::path {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return {};
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return entry.path();
+    }
+    return {};
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end && partialFile().empty()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const fs::path partial = partialFile();
+  ASSERT_FALSE(partial.empty());
+  ::kill(receive.pid(), SIGKILL);
+  receive.wait(30s);
+  const auto sent = send.wait(120s);
+  ASSERT_TRUE(sent.exited) << "the sender's record did not end";
+  EXPECT_NE(0, sent.exitCode) << joined(sent.lines);
+  const auto results = named(events(sent.lines), "result");
+  ASSERT_EQ(1u, results.size()) << joined(sent.lines);
+  EXPECT_FALSE(results[0]["success"].asBool());
+  std::error_code ec;
+  const auto kept = fs::file_size(partial, ec);
+  ASSERT_FALSE(ec) << "the temporary file was removed";
+  EXPECT_LT(kept, 200u << 20);
+
+  NsChild again = mNs->spawn(0, receiveArgs({"receive", "--count", "1", "--timeout", "120"}));
+  ASSERT_TRUE(waitForEvent(again, "ready", &lines, 30s)) << joined(lines);
+  NsChild resend = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const auto received = again.wait(kLongWait);
+  const auto sentAgain = resend.wait(kLongWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sentAgain.exitCode) << joined(sentAgain.lines);
+  const auto got = named(events(received.lines), "result");
+  ASSERT_EQ(1u, got.size()) << joined(received.lines);
+  EXPECT_TRUE(fileBytes(file) == fileBytes(got[0]["path"].asString()));
+  const auto resumed = brindlow::test::logLines(mHomes[0].path(), "resuming ");
+  ASSERT_EQ(1u, resumed.size());
+  EXPECT_NE(resumed[0].find(" at " + std::to_string(kept - 10240)), std::string::npos)
+      << resumed[0] << " (kept " << kept << ")";
+}
+
+// Ctrl-C on a sender in the middle of a file: it tells its receiver it stopped, and the
+// receiver's unfinished record ends cancelled (8), its temporary file kept.
+TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches) {
+  const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
+  writeRandom(file, 200u << 20, 12);
+  NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const fs::path temp = mHomes[0].path() / "tmp";
+  auto partial = [&] {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return true;
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end && !partial()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(partial());
+  ::kill(send.pid(), SIGINT);
+  const auto sent = send.wait(60s);
+  EXPECT_EQ(130, sent.exitCode) << joined(sent.lines);
+  const auto received = receive.wait(60s);
+  ASSERT_TRUE(received.exited);
+  const auto results = named(events(received.lines), "result");
+  ASSERT_EQ(1u, results.size()) << joined(received.lines);
+  EXPECT_FALSE(results[0]["success"].asBool());
+  EXPECT_EQ(8, results[0]["error"].asInt()) << results[0].toStyledString();
+  EXPECT_TRUE(partial()) << "the temporary file was removed";
+}
+
+// Three devices on a bridge.
+class MultipeerThreeNetTest : public MultipeerCliNetTest {
+ protected:
+  int devices() const override { return 3; }
+};
+
+TEST_F(MultipeerThreeNetTest, TwoSendersAtOnceAndOneSenderToTwoReceiversInTurn) {
+  std::vector<fs::path> files;
+  for (int i = 1; i < 3; ++i) {
+    files.push_back(mHomes[i].path() / "Documents" / ("from-" + std::to_string(i) + ".bin"));
+    writeRandom(files.back(), (8u << 20) + static_cast<std::size_t>(i), 20 + static_cast<unsigned>(i));
+  }
+  // Bob (1) and Carol (2) send to Alice (0) at the same time.
+  NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "2", "--timeout", "200"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild bob = mNs->spawn(1, args(1, "Bob", {"send", "--to", "Alice", "--timeout", "60",
+                                              files[0].string()}));
+  NsChild carol = mNs->spawn(2, args(2, "Carol", {"send", "--to", "Alice", "--timeout", "60",
+                                                  files[1].string()}));
+  const auto bobSent = bob.wait(kLongWait);
+  const auto carolSent = carol.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, bobSent.exitCode) << joined(bobSent.lines);
+  EXPECT_EQ(0, carolSent.exitCode) << joined(carolSent.lines);
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+  std::map<std::string, fs::path> got;
+  for (const auto& r : named(events(received.lines), "result")) {
+    got[r["name"].asString()] = r["path"].asString();
+  }
+  ASSERT_EQ(2u, got.size()) << joined(received.lines);
+  for (const auto& file : files) {
+    EXPECT_TRUE(fileBytes(file) == fileBytes(got[file.filename().string()])) << file;
+  }
+
+  // Bob sends one file to Alice, then to Carol.
+  for (int to : {0, 2}) {
+    const std::string name = to == 0 ? "Alice" : "Carol";
+    NsChild r = mNs->spawn(to, args(to, name, {"receive", "--count", "1", "--timeout", "120"}));
+    ASSERT_TRUE(waitForEvent(r, "ready", &lines, 30s)) << joined(lines);
+    NsChild s = mNs->spawn(1, args(1, "Bob", {"send", "--to", name, "--timeout", "60",
+                                              files[0].string()}));
+    const auto sent = s.wait(kLongWait);
+    const auto done = r.wait(kLongWait);
+    EXPECT_EQ(0, sent.exitCode) << name << joined(sent.lines);
+    ASSERT_EQ(0, done.exitCode) << name << joined(done.lines);
+    const auto result = named(events(done.lines), "result");
+    ASSERT_EQ(1u, result.size());
+    EXPECT_TRUE(fileBytes(files[0]) == fileBytes(result[0]["path"].asString())) << name;
+  }
+}
+
+}  // namespace
