@@ -22,6 +22,11 @@
 #include "platform/image/Image.h"
 #include "platform/image/TextMeasure.h"
 
+namespace platform::ui {
+class Button;
+class View;
+}  // namespace platform::ui
+
 // What the screens provide to show or hand over a file; until one is installed,
 // BWUtils can neither preview nor open files and says so by its results.
 class BWFileOpener {
@@ -149,6 +154,18 @@ class BWUtils {
                                               const std::optional<K>& key) {
     if (object && key) dictionary[*key] = *object;
   }
+
+  // --- Screens ---
+  // YES keeps the screen from dimming and locking (the idle timer off), NO lets it again.
+  static void disableScreenSaver(bool disable);
+  // The first view of the interface file built for the owner; null when the file is unknown
+  // or holds no view. A tablet's variant ("<name>_ipad") is the caller's choice.
+  static std::shared_ptr<platform::ui::View> loadNibNamed(const std::string& name, void* owner);
+  // An alert titled with the application's name, the message and one button "known".
+  static void alert(const std::string& message);
+  // The standard button backgrounds: "btn_normal", and "btn_pressed" while highlighted,
+  // stretched between caps of 4 (left) and 19 (top) points.
+  static void setupButton(platform::ui::Button& button);
 
   // --- Opening files (stored or absolute paths) ---
   static void setFileOpener(std::shared_ptr<BWFileOpener> opener);
