@@ -77,7 +77,23 @@ void BWImagePickerController::loadView() {
 
 void BWImagePickerController::viewDidLoad() {
   BWViewController::viewDidLoad();
-  const Rect bounds = view()->bounds();
+  Rect bounds = view()->bounds();
+  if (preferredContentSize.width > 0 && preferredContentSize.height > 0) {
+    // The panel look: a dimmed screen, the picker in the middle.
+    auto panel = std::make_shared<View>(Rect{(bounds.size.width - preferredContentSize.width) / 2,
+                                             (bounds.size.height - preferredContentSize.height) / 2,
+                                             preferredContentSize.width, preferredContentSize.height});
+    panel->setOutlet("popover");
+    panel->setClipsToBounds(true);
+    panel->setCornerRadius(8);
+    panel->setBackgroundColor(view()->backgroundColor());
+    view()->setBackgroundColor(Color::rgb(0, 0, 0, 0.4));
+    view()->addSubview(panel);
+    mContent = panel;
+    bounds = panel->bounds();
+  } else {
+    mContent = view();
+  }
   // No status bar over the picker: its bar starts at the top.
   auto bar = std::make_shared<View>(Rect{0, 0, bounds.size.width, kBarHeight});
   bar->setBackgroundColor(Color::rgb(8, 133, 205));
@@ -97,7 +113,7 @@ void BWImagePickerController::viewDidLoad() {
     if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).cancel();
   });
   bar->addSubview(cancelButton);
-  view()->addSubview(bar);
+  mContent->addSubview(bar);
 
   if (mSource == Source::Camera) {
     auto shoot = std::make_shared<Button>(Rect{bounds.size.width / 2 - 36, bounds.size.height - 100, 72, 72});
@@ -108,14 +124,14 @@ void BWImagePickerController::viewDidLoad() {
     shoot->addAction(platform::ui::TouchUpInside, [weak](platform::ui::Control&) {
       if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).takePicture();
     });
-    view()->addSubview(shoot);
+    mContent->addSubview(shoot);
     return;
   }
   buildLibraryGrid();
 }
 
 void BWImagePickerController::buildLibraryGrid() {
-  const Rect bounds = view()->bounds();
+  const Rect bounds = mContent->bounds();
   auto library = photoLibrary();
   const bool wantPhotos = std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeImage) != mediaTypes.end();
   const bool wantVideos = std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeMovie) != mediaTypes.end();
@@ -160,7 +176,7 @@ void BWImagePickerController::buildLibraryGrid() {
   }
   const double rows = double((mAssets.size() + kColumns - 1) / kColumns);
   mGrid->setContentSize({bounds.size.width, kGap + rows * (side + kGap)});
-  view()->addSubview(mGrid);
+  mContent->addSubview(mGrid);
 }
 
 void BWImagePickerController::pickAssetAtIndex(std::size_t index) {

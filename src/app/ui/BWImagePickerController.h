@@ -59,6 +59,9 @@ class BWImagePickerController : public BWViewController {
   Source sourceType() const { return mSource; }
   std::vector<std::string> mediaTypes;
   bool allowsEditing = false;
+  // Zero: full screen. Set (400 x 400) for the older tablet look, where the picker shows as a
+  // panel of that size in the middle of the screen.
+  platform::ui::Size preferredContentSize;
   std::weak_ptr<BWImagePickerDelegate> delegate;
 
   bool prefersStatusBarHidden() const { return true; }
@@ -79,4 +82,5 @@ class BWImagePickerController : public BWViewController {
   Source mSource;
   std::vector<platform::photos::Asset> mAssets;
   std::shared_ptr<platform::ui::ScrollView> mGrid;
+  std::shared_ptr<platform::ui::View> mContent;  // the whole view, or the panel in it
 };

@@ -2,7 +2,10 @@
 
 #include "app/ui/BWLeftNavigateController.h"
 #include "app/ui/BWNavigationController.h"
+#include "app/ui/BWNoDataView.h"
 #include "app/ui/BWRootController.h"
+#include "app/ui/BWUserInfoView.h"
+#include "app/ui/BWUsernameEditView.h"
 #include "platform/ui/Storyboard.h"
 
 void BWRegisterShellScenes() {
@@ -25,4 +28,7 @@ void BWRegisterShellScenes() {
     return nav;
   });
   BWLeftNavigateController::registerTransitions();
+  BWRegisterNoDataViewNib();
+  BWRegisterUserInfoViewNibs();
+  BWRegisterUsernameEditViewNib();
 }
