@@ -6,13 +6,19 @@
 #include <regex>
 
 #include "core/common/StringUtils.h"
+#include "platform/image/TextMeasure.h"
+#include "platform/ui/Text.h"
 
 namespace {
 
-// Font caches filled by measuring are freed at the end, so leak checks see only our own.
+// Font caches filled by measuring are freed at the end, so leak checks see only our own; the
+// screens' text engine lets go of its fonts first.
 class FontCaches : public ::testing::Environment {
  public:
-  void TearDown() override { platform::releaseTextMeasureCaches(); }
+  void TearDown() override {
+    platform::ui::releaseUiTextCaches();
+    platform::releaseTextMeasureCaches();
+  }
 };
 const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 

@@ -18,6 +18,7 @@
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
@@ -52,6 +53,7 @@ class ShellUiTest : public ::testing::Test {
     BWSetStringsLanguage("en");
     platform::ui::UiImage::setImagesFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources" /
                                            "images");
+    platform::Resources::setDirectory(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources");
     BWScreenProfile::reset();
   }
   void TearDown() override {
