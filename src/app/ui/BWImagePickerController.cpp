@@ -6,6 +6,7 @@
 #include "app/foundation/BWLocalized.h"
 #include "platform/camera/Camera.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 
@@ -163,11 +164,18 @@ void BWImagePickerController::buildLibraryGrid() {
     if (asset.kind == platform::photos::AssetKind::Photo) {
       const int pixels = static_cast<int>(side * 2);
       if (auto picture = platform::Image::decodeFileAtSize(library->root() / asset.relativePath, pixels, pixels)) {
-        cell->setImage(std::make_shared<platform::ui::UiImage>(std::move(*picture), asset.name(), 2));
+        // The picture fills its square; taps go to the cell under it.
+        auto thumb = std::make_shared<platform::ui::ImageView>(cell->bounds());
+        thumb->setImage(std::make_shared<platform::ui::UiImage>(std::move(*picture), asset.name(), 2));
+        thumb->setContentMode(platform::ui::ContentMode::AspectFill);
+        thumb->setClipsToBounds(true);
+        thumb->setUserInteractionEnabled(false);
+        cell->addSubview(thumb);
       }
     } else {
       cell->setTitle("\u25B6");  // a video: its play mark
       cell->setTitleColor(Color::white());
+      cell->setFont(platform::Font{"Sans", 28, false});
     }
     cell->addAction(platform::ui::TouchUpInside, [weak, i](platform::ui::Control&) {
       if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).pickAssetAtIndex(i);

@@ -110,8 +110,7 @@ std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, doubl
   header->addSubview(name);
   header->lblUserName = name;
 
-  auto totals = std::make_shared<Label>(
-      Rect{textX, avatarY + nameSize + 14, width - textX - inviteWidth - margin * 2, nameSize + 6});
+  auto totals = std::make_shared<Label>(Rect{textX, avatarY + nameSize + 14, width - textX - margin, nameSize + 6});
   totals->setOutlet("lblTransInfo");
   totals->setFont(platform::Font{"Sans", nameSize * 0.72, false});
   totals->setTextColor(Color::rgb(225, 236, 248));
@@ -120,12 +119,12 @@ std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, doubl
   header->addSubview(totals);
   header->lblTransInfo = totals;
 
-  auto invite = std::make_shared<Button>(
-      Rect{width - inviteWidth - margin, avatarY + nameSize + 10, inviteWidth, nameSize + 14});
+  // Top right, clear of the name and the totals.
+  auto invite = std::make_shared<Button>(Rect{width - inviteWidth - margin, margin, inviteWidth, nameSize + 14});
   invite->setOutlet("btnInvite");
   invite->setTitleColor(Color::white());
   invite->setFont(platform::Font{"Sans", nameSize * 0.72, false});
-  invite->setAutoresizingMask(platform::ui::AutoresizingFlexibleLeftMargin | platform::ui::AutoresizingFlexibleTopMargin);
+  invite->setAutoresizingMask(platform::ui::AutoresizingFlexibleLeftMargin);
   invite->addAction(platform::ui::TouchUpInside, [weak](platform::ui::Control&) {
     if (auto h = weak.lock()) h->clickInvite();
   });
