@@ -25,7 +25,9 @@
 namespace platform::ui {
 class Button;
 class View;
+class ViewController;
 }  // namespace platform::ui
+class BWAssetItem;
 
 // What the screens provide to show or hand over a file; until one is installed,
 // BWUtils can neither preview nor open files and says so by its results.
@@ -176,4 +178,9 @@ class BWUtils {
   static bool playVideo(const std::string& path);
   static BWFileOpener::VideoParameters videoParametersFor(const std::string& path);
   static bool openFileByOtherAppWithFilePath(const std::string& path);
+  // Hands a library item's file to another application (the desktop's default program for
+  // it); NO for an item without a library file, or when nothing could take it. (Defined with
+  // the screens.)
+  static bool openFileByOtherAppWithAssetWithController(const BWAssetItem& item,
+                                                        platform::ui::ViewController& controller);
 };

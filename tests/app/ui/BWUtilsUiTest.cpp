@@ -66,3 +66,64 @@ TEST_F(BWUtilsUiTest, ButtonLook) {
 }
 
 }  // namespace
+
+#include "app/content/BWAssetItem.h"
+#include "fixtures/MediaFiles.h"
+#include "platform/files/FileOps.h"
+
+namespace {
+
+class RecordingOpener : public BWFileOpener {
+ public:
+  bool canPreview(const std::string&) override { return false; }
+  void preview(const std::string&) override {}
+  void playVideo(const std::string&, const VideoParameters&) override {}
+  bool openWithOtherApplication(const std::string& path) override {
+    opened.push_back(path);
+    return accepts;
+  }
+  std::vector<std::string> opened;
+  bool accepts = true;
+};
+
+TEST_F(BWUtilsUiTest, LibraryItemGoesToAnotherApplicationAsItsOwnFile) {
+  shell_test::ShellUi ui;
+  const auto root = mHome.path() / "Pictures";
+  std::filesystem::create_directories(root);
+  auto jpeg = testing_support::splitPicture(20, 10).encodeJpeg(80);
+  ASSERT_TRUE(jpeg && platform::files::writeAtomically(root / "a.jpg", *jpeg));
+  auto library = std::make_shared<platform::photos::PhotoLibrary>(root, mHome.path() / "index.db");
+  auto groups = library->scan();
+  ASSERT_TRUE(groups && !groups->empty() && !(*groups)[0].assets.empty());
+  auto asset = std::make_shared<BWAsset>(BWAsset{library, (*groups)[0].assets[0], false});
+  auto opener = std::make_shared<RecordingOpener>();
+  BWUtils::setFileOpener(opener);
+  platform::ui::ViewController screen;
+
+  struct Case {
+    const char* name;
+    bool withAsset;
+    bool accepts;
+    bool removeFile;
+    bool result;
+  } cases[] = {{"taken", true, true, false, true},
+               {"nothing takes it", true, false, false, false},
+               {"no library file", false, true, false, false},
+               {"file gone", true, true, true, false}};
+  for (const auto& c : cases) {
+    opener->opened.clear();
+    opener->accepts = c.accepts;
+    if (c.removeFile) std::filesystem::remove(root / "a.jpg");
+    BWAssetItem item(2);
+    if (c.withAsset) item.setAsset(asset);
+    EXPECT_EQ(BWUtils::openFileByOtherAppWithAssetWithController(item, screen), c.result) << c.name;
+    if (c.withAsset && !c.removeFile) {
+      EXPECT_EQ(opener->opened, std::vector<std::string>{(root / "a.jpg").string()}) << c.name;
+    } else {
+      EXPECT_TRUE(opener->opened.empty()) << c.name;
+    }
+  }
+  BWUtils::setFileOpener(nullptr);
+}
+
+}  // namespace
