@@ -14,8 +14,10 @@ constexpr std::size_t kMaxTextBytes = 64 * 1024;
 // One font map and context for measuring: Pango's measurements do not depend on the target
 // surface once hinting is off, so drawing and measuring agree.
 PangoContext* gMeasureContext = nullptr;  // made on first use on the main thread
+bool gEverUsed = false;                   // fonts were loaded for the screens at least once
 
 PangoContext* measureContext() {
+  gEverUsed = true;
   if (!gMeasureContext) gMeasureContext = [] {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* c = pango_font_map_create_context(map);
@@ -110,11 +112,12 @@ bool allGlyphsAvailable(const std::string& text, const Font& font) {
   return unknown == 0;
 }
 
-void releaseUiTextCaches() {
+bool releaseUiTextCaches() {
   if (gMeasureContext) g_object_unref(gMeasureContext);
   gMeasureContext = nullptr;
   // The default font map holds the fonts drawn with; the next use makes a new one.
   pango_cairo_font_map_set_default(nullptr);
+  return gEverUsed;
 }
 
 }  // namespace platform::ui

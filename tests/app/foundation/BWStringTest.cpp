@@ -11,13 +11,13 @@
 
 namespace {
 
-// Font caches filled by measuring are freed at the end, so leak checks see only our own; the
-// screens' text engine lets go of its fonts first.
+// Font caches filled by measuring are freed at the end, so leak checks see only our own;
+// unless the screens' text engine loaded fonts, which the font libraries' caches may still
+// hold (what they keep is left to the leak checker's list of system libraries).
 class FontCaches : public ::testing::Environment {
  public:
   void TearDown() override {
-    platform::ui::releaseUiTextCaches();
-    platform::releaseTextMeasureCaches();
+    if (!platform::ui::releaseUiTextCaches()) platform::releaseTextMeasureCaches();
   }
 };
 const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
