@@ -1,8 +1,8 @@
 // Snapshots of views: the view drawn by the screens' renderer into a picture of its own.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <algorithm>
 #include <cairo.h>
+#include <algorithm>
 #include <cmath>
 
 #include "app/foundation/BWImage.h"
@@ -31,7 +31,9 @@ platform::Image imageFromSurface(cairo_surface_t* surface) {
     for (int x = 0; x < w; ++x) {
       const std::uint32_t p = in[x];
       const unsigned a = p >> 24;
-      auto plain = [a](unsigned c) { return a ? static_cast<guchar>(std::min(255u, (c * 255 + a / 2) / a)) : 0; };
+      auto plain = [a](unsigned c) {
+        return a ? static_cast<guchar>(std::min(255u, (c * 255 + a / 2) / a)) : 0;
+      };
       out[4 * x + 0] = plain((p >> 16) & 0xff);
       out[4 * x + 1] = plain((p >> 8) & 0xff);
       out[4 * x + 2] = plain(p & 0xff);
@@ -48,7 +50,8 @@ platform::Image BWImage::imageWithView(const platform::ui::View& view) {
   return imageWithViewWithRect(view, platform::ui::Rect{0, 0, size.width, size.height});
 }
 
-platform::Image BWImage::imageWithViewWithRect(const platform::ui::View& view, const platform::ui::Rect& rect) {
+platform::Image BWImage::imageWithViewWithRect(const platform::ui::View& view,
+                                               const platform::ui::Rect& rect) {
   const int w = std::clamp(static_cast<int>(std::ceil(rect.size.width)), 1, kMaxSide);
   const int h = std::clamp(static_cast<int>(std::ceil(rect.size.height)), 1, kMaxSide);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);

@@ -15,8 +15,9 @@
 template <typename T>
 struct BWIsViewPointer : std::false_type {};
 template <typename T>
-  requires std::is_base_of_v<platform::ui::View, T>
-struct BWIsViewPointer<std::shared_ptr<T>> : std::true_type {};
+requires std::is_base_of_v<platform::ui::View, T>
+struct BWIsViewPointer<std::shared_ptr<T>> : std::true_type {
+};
 
 template <typename L, typename R>
 class BWPair {
@@ -34,9 +35,7 @@ class BWPair {
 
   // YES: the left view transparent, the right one centred in its superview; NO: the left
   // view opaque, the right one back at its first centre.
-  void setHideLeft(bool hide)
-    requires(BWIsViewPointer<L>::value && BWIsViewPointer<R>::value)
-  {
+  void setHideLeft(bool hide) requires(BWIsViewPointer<L>::value&& BWIsViewPointer<R>::value) {
     if (mLeft) mLeft->setAlpha(hide ? 0 : 1);
     if (!mRight) return;
     if (!hide) {

@@ -25,7 +25,8 @@ void BWUtils::alert(const std::string& message) {
 }
 
 void BWUtils::setupButton(platform::ui::Button& button) {
-  button.setBackgroundImage(platform::ui::UiImage::named("btn_normal")->stretchable(4, 19), platform::ui::StateNormal);
+  button.setBackgroundImage(platform::ui::UiImage::named("btn_normal")->stretchable(4, 19),
+                            platform::ui::StateNormal);
   button.setBackgroundImage(platform::ui::UiImage::named("btn_pressed")->stretchable(4, 19),
                             platform::ui::StateHighlighted);
 }

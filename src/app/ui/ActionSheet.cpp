@@ -1,21 +1,21 @@
 #include "app/ui/ActionSheet.h"
 
-std::shared_ptr<ActionSheet> ActionSheet::initWithTitle(const std::string& title,
-                                                        const std::string& cancelButtonTitle,
-                                                        Code cancelCode, std::any cancelParam,
-                                                        const std::string& destructiveButtonTitle,
-                                                        Code destructiveCode, std::any destructiveParam,
-                                                        const std::vector<Button>& otherButtons) {
+std::shared_ptr<ActionSheet> ActionSheet::initWithTitle(
+    const std::string& title, const std::string& cancelButtonTitle, Code cancelCode,
+    std::any cancelParam, const std::string& destructiveButtonTitle, Code destructiveCode,
+    std::any destructiveParam, const std::vector<Button>& otherButtons) {
   auto sheet = make();
   sheet->setTitle(title);
   const bool destructive = !destructiveButtonTitle.empty();
   if (destructive) {
-    sheet->addButtonWithTitle(destructiveButtonTitle, std::move(destructiveCode), std::move(destructiveParam));
+    sheet->addButtonWithTitle(destructiveButtonTitle, std::move(destructiveCode),
+                              std::move(destructiveParam));
   }
   for (const auto& b : otherButtons) sheet->addButtonWithTitle(b.title, b.code, b.param);
   long cancel = -1;
   if (!cancelButtonTitle.empty()) {
-    cancel = sheet->addButtonWithTitle(cancelButtonTitle, std::move(cancelCode), std::move(cancelParam));
+    cancel =
+        sheet->addButtonWithTitle(cancelButtonTitle, std::move(cancelCode), std::move(cancelParam));
   }
   if (destructive) sheet->setDestructiveButtonIndex(0);
   if (cancel >= 0) sheet->setCancelButtonIndex(cancel);

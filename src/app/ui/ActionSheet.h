@@ -11,7 +11,9 @@ class View;
 
 class ActionSheet : public BWAlertButtons, public std::enable_shared_from_this<ActionSheet> {
  public:
-  static std::shared_ptr<ActionSheet> make() { return std::shared_ptr<ActionSheet>(new ActionSheet()); }
+  static std::shared_ptr<ActionSheet> make() {
+    return std::shared_ptr<ActionSheet>(new ActionSheet());
+  }
   // The title; the destructive button first (index 0) when given; the other buttons in
   // order; the cancel button last when given. Then the destructive index is 0 (when there is
   // one) and the cancel index the last (when there is a cancel title).

@@ -15,7 +15,8 @@ class AlertView : public BWAlertButtons, public std::enable_shared_from_this<Ale
   // Title and message; then the other buttons in order from index 0; then, when a cancel
   // title is given, the cancel button last with its block and parameter, made the cancel
   // button.
-  static std::shared_ptr<AlertView> initWithTitle(const std::string& title, const std::string& message,
+  static std::shared_ptr<AlertView> initWithTitle(const std::string& title,
+                                                  const std::string& message,
                                                   const std::string& cancelButtonTitle,
                                                   Code cancelCode, std::any cancelParam,
                                                   const std::vector<Button>& otherButtons);

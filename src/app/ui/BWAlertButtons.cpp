@@ -34,7 +34,7 @@ void BWAlertButtons::showWrapped(std::shared_ptr<BWAlertButtons> self, const std
   for (long i = 0; i < numberOfButtons(); ++i) {
     AlertAction action;
     action.title = mButtonTitles[static_cast<std::size_t>(i)];
-    action.style = i == mCancelIndex        ? AlertActionStyle::Cancel
+    action.style = i == mCancelIndex       ? AlertActionStyle::Cancel
                    : i == destructiveIndex ? AlertActionStyle::Destructive
                                            : AlertActionStyle::Default;
     action.handler = [weak, i] {

@@ -39,7 +39,8 @@ std::shared_ptr<platform::photos::PhotoLibrary> BWImagePickerController::photoLi
   return BWAssetsLoader::defaultAssetsLoader()->assetsLibrary();
 }
 
-void BWImagePickerController::setPhotoLibraryOverride(std::shared_ptr<platform::photos::PhotoLibrary> library) {
+void BWImagePickerController::setPhotoLibraryOverride(
+    std::shared_ptr<platform::photos::PhotoLibrary> library) {
   std::lock_guard<std::mutex> lock(gLibraryMutex);
   gLibraryOverride = std::move(library);
 }
@@ -60,7 +61,8 @@ std::vector<std::string> BWImagePickerController::availableMediaTypes(Source sou
   bool photos = false, videos = false;
   if (auto groups = library->scan()) {
     for (const auto& g : *groups) {
-      for (const auto& a : g.assets) (a.kind == platform::photos::AssetKind::Photo ? photos : videos) = true;
+      for (const auto& a : g.assets)
+        (a.kind == platform::photos::AssetKind::Photo ? photos : videos) = true;
     }
   }
   std::vector<std::string> types;
@@ -81,9 +83,10 @@ void BWImagePickerController::viewDidLoad() {
   Rect bounds = view()->bounds();
   if (preferredContentSize.width > 0 && preferredContentSize.height > 0) {
     // The panel look: a dimmed screen, the picker in the middle.
-    auto panel = std::make_shared<View>(Rect{(bounds.size.width - preferredContentSize.width) / 2,
-                                             (bounds.size.height - preferredContentSize.height) / 2,
-                                             preferredContentSize.width, preferredContentSize.height});
+    auto panel =
+        std::make_shared<View>(Rect{(bounds.size.width - preferredContentSize.width) / 2,
+                                    (bounds.size.height - preferredContentSize.height) / 2,
+                                    preferredContentSize.width, preferredContentSize.height});
     panel->setOutlet("popover");
     panel->setClipsToBounds(true);
     panel->setCornerRadius(8);
@@ -99,7 +102,8 @@ void BWImagePickerController::viewDidLoad() {
   auto bar = std::make_shared<View>(Rect{0, 0, bounds.size.width, kBarHeight});
   bar->setBackgroundColor(Color::rgb(8, 133, 205));
   bar->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth);
-  auto heading = std::make_shared<platform::ui::Label>(Rect{80, 0, bounds.size.width - 160, kBarHeight});
+  auto heading =
+      std::make_shared<platform::ui::Label>(Rect{80, 0, bounds.size.width - 160, kBarHeight});
   heading->setText(BWLocalizedString("picker_title"));
   heading->setTextColor(Color::white());
   heading->setTextAlignment(platform::ui::TextAlignment::Center);
@@ -117,7 +121,8 @@ void BWImagePickerController::viewDidLoad() {
   mContent->addSubview(bar);
 
   if (mSource == Source::Camera) {
-    auto shoot = std::make_shared<Button>(Rect{bounds.size.width / 2 - 36, bounds.size.height - 100, 72, 72});
+    auto shoot = std::make_shared<Button>(
+        Rect{bounds.size.width / 2 - 36, bounds.size.height - 100, 72, 72});
     shoot->setBackgroundColor(Color::white());
     shoot->setCornerRadius(36);
     shoot->setBorder(Color::rgb(8, 133, 205), 4);
@@ -134,8 +139,10 @@ void BWImagePickerController::viewDidLoad() {
 void BWImagePickerController::buildLibraryGrid() {
   const Rect bounds = mContent->bounds();
   auto library = photoLibrary();
-  const bool wantPhotos = std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeImage) != mediaTypes.end();
-  const bool wantVideos = std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeMovie) != mediaTypes.end();
+  const bool wantPhotos =
+      std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeImage) != mediaTypes.end();
+  const bool wantVideos =
+      std::find(mediaTypes.begin(), mediaTypes.end(), kBWMediaTypeMovie) != mediaTypes.end();
   if (library) {
     if (auto groups = library->scan()) {
       for (const auto& g : *groups) {
@@ -151,7 +158,8 @@ void BWImagePickerController::buildLibraryGrid() {
   mGrid = std::make_shared<platform::ui::ScrollView>(
       Rect{0, kBarHeight, bounds.size.width, bounds.size.height - kBarHeight});
   mGrid->setOutlet("pickerGrid");
-  mGrid->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleHeight);
+  mGrid->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                             platform::ui::AutoresizingFlexibleHeight);
   const double side = (bounds.size.width - kGap * (kColumns + 1)) / kColumns;
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   for (std::size_t i = 0; i < mAssets.size(); ++i) {
@@ -163,10 +171,12 @@ void BWImagePickerController::buildLibraryGrid() {
     const auto& asset = mAssets[i];
     if (asset.kind == platform::photos::AssetKind::Photo) {
       const int pixels = static_cast<int>(side * 2);
-      if (auto picture = platform::Image::decodeFileAtSize(library->root() / asset.relativePath, pixels, pixels)) {
+      if (auto picture = platform::Image::decodeFileAtSize(library->root() / asset.relativePath,
+                                                           pixels, pixels)) {
         // The picture fills its square; taps go to the cell under it.
         auto thumb = std::make_shared<platform::ui::ImageView>(cell->bounds());
-        thumb->setImage(std::make_shared<platform::ui::UiImage>(std::move(*picture), asset.name(), 2));
+        thumb->setImage(
+            std::make_shared<platform::ui::UiImage>(std::move(*picture), asset.name(), 2));
         thumb->setContentMode(platform::ui::ContentMode::AspectFill);
         thumb->setClipsToBounds(true);
         thumb->setUserInteractionEnabled(false);
@@ -191,7 +201,8 @@ void BWImagePickerController::pickAssetAtIndex(std::size_t index) {
   if (index >= mAssets.size()) return;
   const auto& asset = mAssets[index];
   BWPickedMedia info;
-  info.mediaType = asset.kind == platform::photos::AssetKind::Photo ? kBWMediaTypeImage : kBWMediaTypeMovie;
+  info.mediaType =
+      asset.kind == platform::photos::AssetKind::Photo ? kBWMediaTypeImage : kBWMediaTypeMovie;
   info.assetURL = asset.url();
   if (auto library = photoLibrary()) info.filePath = library->root() / asset.relativePath;
   auto keep = shared_from_this();

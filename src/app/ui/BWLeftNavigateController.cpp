@@ -41,7 +41,8 @@ const std::vector<BWLeftNavigateController::Entry>& BWLeftNavigateController::en
 void BWLeftNavigateController::registerTransitions() {
   auto& board = Storyboard::shared();
   for (const auto& e : entries()) {
-    board.registerTransition("BWLeftNavigateController", e.segue, e.scene, platform::ui::SegueKind::Modal);
+    board.registerTransition("BWLeftNavigateController", e.segue, e.scene,
+                             platform::ui::SegueKind::Modal);
   }
 }
 
@@ -64,7 +65,8 @@ void BWLeftNavigateController::loadView() {
   const Rect screen = app ? app->screenBounds() : Rect{0, 0, 320, 568};
   auto menu = std::make_shared<View>(screen);
   menu->setBackgroundColor(Color::rgb(40, 42, 46));
-  menu->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleHeight);
+  menu->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                            platform::ui::AutoresizingFlexibleHeight);
   setView(menu);
 
   // The station entry first, 64 points tall; then every entry whose page exists.
@@ -126,7 +128,8 @@ void BWLeftNavigateController::viewDidLoad() {
     }
   }
 
-  if (auto dot = imgNewFeedback.lock()) dot->setHidden(!BWFeedbackService::defaultService()->hasNewFeedback());
+  if (auto dot = imgNewFeedback.lock())
+    dot->setHidden(!BWFeedbackService::defaultService()->hasNewFeedback());
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   mFeedbackObserver = platform::notify::NotificationCenter::defaultCenter().addObserver(
       BWFeedbackService::kNewFeedback, [weak](const platform::notify::Notification& n) {
@@ -137,7 +140,8 @@ void BWLeftNavigateController::viewDidLoad() {
 void BWLeftNavigateController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
   if (auto dot = imgAccessVotePage.lock()) dot->setHidden(BWUserDefaultUtils::getAccessVotePage());
-  if (auto dot = imgAccessBBS.lock()) dot->setHidden(!BWNeedShowBBS() || BWUserDefaultUtils::getAccessBBS());
+  if (auto dot = imgAccessBBS.lock())
+    dot->setHidden(!BWNeedShowBBS() || BWUserDefaultUtils::getAccessBBS());
   if (auto dot = imgConnectPc.lock()) dot->setHidden(BWUserDefaultUtils::getAccessConnectPC());
 }
 

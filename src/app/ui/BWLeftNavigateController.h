@@ -51,7 +51,8 @@ class BWLeftNavigateController : public BWViewController {
   void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
   void onNewFeedback(const platform::notify::Notification& notification);
 
-  std::weak_ptr<platform::ui::ImageView> imgNewFeedback, imgAccessVotePage, imgAccessBBS, imgConnectPc;
+  std::weak_ptr<platform::ui::ImageView> imgNewFeedback, imgAccessVotePage, imgAccessBBS,
+      imgConnectPc;
   std::weak_ptr<BWVersionHintView> versionHint;
 
  private:

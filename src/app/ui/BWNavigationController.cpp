@@ -14,7 +14,8 @@ const BWViewController* topScreen(const platform::ui::NavigationController& nav)
 
 bool BWNavigationController::shouldAutorotateToInterfaceOrientation(int orientation) const {
   if (auto* top = topScreen(*this)) return top->shouldAutorotateToInterfaceOrientation(orientation);
-  return BWOrientationRules::shouldAutorotateToInterfaceOrientation(orientation, BWScreenProfile::isPad());
+  return BWOrientationRules::shouldAutorotateToInterfaceOrientation(orientation,
+                                                                    BWScreenProfile::isPad());
 }
 
 bool BWNavigationController::shouldAutorotate() const {

@@ -12,19 +12,22 @@ std::shared_ptr<BWNewEventView> BWNewEventView::make(platform::ui::Rect frame) {
   view->setOutlet("newEventView");
   std::weak_ptr<BWNewEventView> weak = view;
   auto& center = platform::notify::NotificationCenter::defaultCenter();
-  for (const char* name : {BWConfig::kDiscoverNewVersion, BWFeedbackService::kNewFeedback,
-                           kBWNotificationAccessVotePage, kBWNotificationAccessBBS, kBWNotificationAccessConnectPC}) {
-    view->mObservers.push_back(center.addObserver(name, [weak](const platform::notify::Notification&) {
-      if (auto v = weak.lock()) v->onHasNewEvent();
-    }));
+  for (const char* name :
+       {BWConfig::kDiscoverNewVersion, BWFeedbackService::kNewFeedback,
+        kBWNotificationAccessVotePage, kBWNotificationAccessBBS, kBWNotificationAccessConnectPC}) {
+    view->mObservers.push_back(
+        center.addObserver(name, [weak](const platform::notify::Notification&) {
+          if (auto v = weak.lock()) v->onHasNewEvent();
+        }));
   }
   view->setHidden(!hasNewEvent());
   return view;
 }
 
 bool BWNewEventView::hasNewEvent() {
-  return BWFeedbackService::defaultService()->hasNewFeedback() || BWConfig::defaultConfig()->hasNewVersion() ||
-         !BWUserDefaultUtils::getAccessVotePage() || (BWNeedShowBBS() && !BWUserDefaultUtils::getAccessBBS()) ||
+  return BWFeedbackService::defaultService()->hasNewFeedback() ||
+         BWConfig::defaultConfig()->hasNewVersion() || !BWUserDefaultUtils::getAccessVotePage() ||
+         (BWNeedShowBBS() && !BWUserDefaultUtils::getAccessBBS()) ||
          !BWUserDefaultUtils::getAccessConnectPC();
 }
 

@@ -22,7 +22,8 @@ void BWRegisterShellScenes() {
   });
   board.registerScene("navigationController", [] {
     auto& b = platform::ui::Storyboard::shared();
-    auto first = b.instantiate(b.hasScene("disclaimerController") ? "disclaimerController" : "mainController");
+    auto first = b.instantiate(b.hasScene("disclaimerController") ? "disclaimerController"
+                                                                  : "mainController");
     auto nav = std::make_shared<BWNavigationController>(first);
     nav->sceneId = "navigationController";
     return nav;

@@ -36,14 +36,18 @@ constexpr std::uint64_t kMaxCoverBytes = 32ull * 1024 * 1024;
 
 // The media types for the picker's type among those the source offers; empty when none fits.
 std::vector<std::string> chooseMediaTypes(int type, const std::vector<std::string>& offered) {
-  auto has = [&](const char* t) { return std::find(offered.begin(), offered.end(), t) != offered.end(); };
+  auto has = [&](const char* t) {
+    return std::find(offered.begin(), offered.end(), t) != offered.end();
+  };
   switch (type) {
     case BWUIUtils::kPickAll:
       return offered;
     case BWUIUtils::kPickPhotos:
-      return has(kBWMediaTypeImage) ? std::vector<std::string>{kBWMediaTypeImage} : std::vector<std::string>{};
+      return has(kBWMediaTypeImage) ? std::vector<std::string>{kBWMediaTypeImage}
+                                    : std::vector<std::string>{};
     case BWUIUtils::kPickVideos:
-      return has(kBWMediaTypeMovie) ? std::vector<std::string>{kBWMediaTypeMovie} : std::vector<std::string>{};
+      return has(kBWMediaTypeMovie) ? std::vector<std::string>{kBWMediaTypeMovie}
+                                    : std::vector<std::string>{};
     default:
       return {};
   }
@@ -58,7 +62,8 @@ void toast(ViewController& controller, const std::string& key) {
 bool BWUIUtils::authorization() {
   if (!BWScreenProfile::systemVersionAtLeast("7.0")) return true;
   auto camera = platform::camera::deviceCamera();
-  const auto status = camera ? camera->authorizationStatus() : platform::camera::AuthorizationStatus::NotDetermined;
+  const auto status =
+      camera ? camera->authorizationStatus() : platform::camera::AuthorizationStatus::NotDetermined;
   switch (status) {
     case platform::camera::AuthorizationStatus::Restricted:
       BWUtils::alert(BWLocalizedString("cam_unauth"));
@@ -73,14 +78,15 @@ bool BWUIUtils::authorization() {
   return true;
 }
 
-std::shared_ptr<BWImagePickerController> BWUIUtils::showPicker(int type, ViewController& controller,
-                                                               std::weak_ptr<BWImagePickerDelegate> delegate) {
+std::shared_ptr<BWImagePickerController> BWUIUtils::showPicker(
+    int type, ViewController& controller, std::weak_ptr<BWImagePickerDelegate> delegate) {
   using Source = BWImagePickerController::Source;
   if (!BWImagePickerController::isSourceTypeAvailable(Source::PhotoLibrary)) {
     toast(controller, "no_photo");
     return nullptr;
   }
-  auto types = chooseMediaTypes(type, BWImagePickerController::availableMediaTypes(Source::PhotoLibrary));
+  auto types =
+      chooseMediaTypes(type, BWImagePickerController::availableMediaTypes(Source::PhotoLibrary));
   if (types.empty()) {
     toast(controller, "no_photo");
     return nullptr;
@@ -97,8 +103,8 @@ std::shared_ptr<BWImagePickerController> BWUIUtils::showPicker(int type, ViewCon
   return picker;
 }
 
-std::shared_ptr<BWImagePickerController> BWUIUtils::showCameraType(int type, ViewController& controller,
-                                                                   std::weak_ptr<BWImagePickerDelegate> delegate) {
+std::shared_ptr<BWImagePickerController> BWUIUtils::showCameraType(
+    int type, ViewController& controller, std::weak_ptr<BWImagePickerDelegate> delegate) {
   using Source = BWImagePickerController::Source;
   if (!BWImagePickerController::isSourceTypeAvailable(Source::Camera)) {
     toast(controller, "no_cam");
@@ -147,7 +153,8 @@ bool BWUIUtils::coverImageSave(const std::shared_ptr<platform::ui::UiImage>& ima
   auto jpeg = image->image().encodeJpeg(90);
   const std::string path = coverFilePath();
   std::error_code ec;
-  if (!path.empty()) std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (!path.empty())
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   if (!jpeg || path.empty() ||
       !platform::files::writeAtomically(path, *jpeg, platform::files::WriteMode::Replace)) {
     LogMgr::warn(kTag, "cannot store the home cover");
@@ -174,7 +181,9 @@ BWRootController* mainRoot() {
   return nullptr;
 }
 
-bool isMainScreen(const ViewController* c) { return c && std::string(c->className()) == "BWMainController"; }
+bool isMainScreen(const ViewController* c) {
+  return c && std::string(c->className()) == "BWMainController";
+}
 
 }  // namespace
 
@@ -182,7 +191,8 @@ void BWUIUtils::resetViewController() {
   BWRootController* root = mainRoot();
   if (!root) return;
   if (root->state() == 2) {
-    if (auto menu = root->leftPanel(); menu && menu->presentedViewController()) menu->dismissViewController(false);
+    if (auto menu = root->leftPanel(); menu && menu->presentedViewController())
+      menu->dismissViewController(false);
     root->showCenterPanel(false);
     // Then on as from the centre: whatever covers it goes too, so a document opened now
     // finds the main screen on top.

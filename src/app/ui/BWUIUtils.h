@@ -40,12 +40,14 @@ class BWUIUtils {
   // Presents the photo-library picker for the type over the controller, or shows the toast
   // "no_photo" and answers null when the library offers nothing of the type. On a tablet
   // below 7.0 the picker shows in a 400 x 400 popover.
-  static std::shared_ptr<BWImagePickerController> showPicker(int type, platform::ui::ViewController& controller,
-                                                             std::weak_ptr<BWImagePickerDelegate> delegate);
+  static std::shared_ptr<BWImagePickerController> showPicker(
+      int type, platform::ui::ViewController& controller,
+      std::weak_ptr<BWImagePickerDelegate> delegate);
   // The camera; null with the toast "no_cam" without one (or without the type), null after
   // the permission alert when it is refused.
-  static std::shared_ptr<BWImagePickerController> showCameraType(int type, platform::ui::ViewController& controller,
-                                                                 std::weak_ptr<BWImagePickerDelegate> delegate);
+  static std::shared_ptr<BWImagePickerController> showCameraType(
+      int type, platform::ui::ViewController& controller,
+      std::weak_ptr<BWImagePickerDelegate> delegate);
 
   // The custom cover while "BWKeyCover" is on and "cover.jpg" in Documents reads as a
   // picture; otherwise "BWKeyCover" goes off and the built-in "main_image" is answered.

@@ -19,13 +19,15 @@ using platform::ui::UiImage;
 void BWUserInfoView::awakeFromNib() {
   View::awakeFromNib();
   if (auto invite = btnInvite.lock()) {
-    invite->setBackgroundImage(UiImage::named("bg_button_seq")->stretchable(4, 4), platform::ui::StateNormal);
+    invite->setBackgroundImage(UiImage::named("bg_button_seq")->stretchable(4, 4),
+                               platform::ui::StateNormal);
     invite->setTitle(BWLocalizedString("title_invite"));
   }
 }
 
 std::string BWTransferTotalsText() {
-  const std::uint64_t bytes = BWUserDefaultUtils::loadSendSize() + BWUserDefaultUtils::loadReceiveSize();
+  const std::uint64_t bytes =
+      BWUserDefaultUtils::loadSendSize() + BWUserDefaultUtils::loadReceiveSize();
   const std::int64_t files = std::int64_t(BWUserDefaultUtils::loadSendFileCount()) +
                              std::int64_t(BWUserDefaultUtils::loadReceiveFileCount());
   return platform::ui::formatLocalized(BWLocalizedString("system_information_menu"),
@@ -43,9 +45,11 @@ void BWUserInfoView::updateInfo() {
     auto picture = user->avatarImage();
     if (!picture.empty()) {
       // Drawn at the button's size whatever the picture's pixels.
-      const double side = std::max(1.0, std::min(avatar->bounds().size.width, avatar->bounds().size.height));
+      const double side =
+          std::max(1.0, std::min(avatar->bounds().size.width, avatar->bounds().size.height));
       const double scale = double(std::max(picture.width(), picture.height())) / side;
-      avatar->setImage(std::make_shared<UiImage>(std::move(picture), "avatar", scale), platform::ui::StateNormal);
+      avatar->setImage(std::make_shared<UiImage>(std::move(picture), "avatar", scale),
+                       platform::ui::StateNormal);
     }
   }
   if (auto totals = lblTransInfo.lock()) totals->setText(BWTransferTotalsText());
@@ -70,8 +74,8 @@ void BWUserInfoView::clickInvite() {
 
 namespace {
 
-std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, double height, double avatarSide,
-                                                             double nameSize) {
+std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, double height,
+                                                             double avatarSide, double nameSize) {
   auto header = std::make_shared<BWUserInfoView>(Rect{0, 0, width, height});
   header->setOutlet("viewForUserInfo");
   header->setClipsToBounds(true);
@@ -81,7 +85,8 @@ std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, doubl
   auto background = std::make_shared<ImageView>(header->bounds());
   background->setOutlet("imgBackground");
   background->setContentMode(platform::ui::ContentMode::AspectFill);
-  background->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleHeight);
+  background->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                                  platform::ui::AutoresizingFlexibleHeight);
   header->addSubview(background);
   header->imgBackground = background;
 
@@ -102,25 +107,30 @@ std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, doubl
 
   const double textX = margin * 2 + avatarSide;
   const double inviteWidth = width * 0.28;
-  auto name = std::make_shared<Label>(Rect{textX, avatarY + 2, width - textX - margin, nameSize + 8});
+  auto name =
+      std::make_shared<Label>(Rect{textX, avatarY + 2, width - textX - margin, nameSize + 8});
   name->setOutlet("lblUserName");
   name->setFont(platform::Font{"Sans", nameSize, true});
   name->setTextColor(Color::white());
-  name->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleTopMargin);
+  name->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                            platform::ui::AutoresizingFlexibleTopMargin);
   header->addSubview(name);
   header->lblUserName = name;
 
-  auto totals = std::make_shared<Label>(Rect{textX, avatarY + nameSize + 14, width - textX - margin, nameSize + 6});
+  auto totals = std::make_shared<Label>(
+      Rect{textX, avatarY + nameSize + 14, width - textX - margin, nameSize + 6});
   totals->setOutlet("lblTransInfo");
   totals->setFont(platform::Font{"Sans", nameSize * 0.72, false});
   totals->setTextColor(Color::rgb(225, 236, 248));
   totals->setNumberOfLines(1);
-  totals->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleTopMargin);
+  totals->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                              platform::ui::AutoresizingFlexibleTopMargin);
   header->addSubview(totals);
   header->lblTransInfo = totals;
 
   // Top right, clear of the name and the totals.
-  auto invite = std::make_shared<Button>(Rect{width - inviteWidth - margin, margin, inviteWidth, nameSize + 14});
+  auto invite = std::make_shared<Button>(
+      Rect{width - inviteWidth - margin, margin, inviteWidth, nameSize + 14});
   invite->setOutlet("btnInvite");
   invite->setTitleColor(Color::white());
   invite->setFont(platform::Font{"Sans", nameSize * 0.72, false});

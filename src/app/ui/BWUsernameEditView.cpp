@@ -17,7 +17,8 @@ void buildParts(BWUsernameEditView& editor) {
   const Rect b = editor.bounds();
   auto background = std::make_shared<ImageView>(b);
   background->setOutlet("imgBackground");
-  background->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleHeight);
+  background->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                                  platform::ui::AutoresizingFlexibleHeight);
   editor.addSubview(background);
   editor.imgBackground = background;
 
@@ -70,7 +71,8 @@ void BWUsernameEditView::clickSave() {
 void BWUsernameEditView::setHidden(bool hidden) {
   View::setHidden(hidden);
   if (!hidden) return;
-  if (auto field = txtUsername.lock(); field && field->isFirstResponder()) field->resignFirstResponder();
+  if (auto field = txtUsername.lock(); field && field->isFirstResponder())
+    field->resignFirstResponder();
 }
 
 void BWRegisterUsernameEditViewNib() {

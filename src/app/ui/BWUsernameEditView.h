@@ -26,7 +26,10 @@ class BWUsernameEditView : public platform::ui::View {
   using View::View;
   const char* className() const override { return "BWUsernameEditView"; }
 
-  void awakeFromNib() override { View::awakeFromNib(); setupUi(); }
+  void awakeFromNib() override {
+    View::awakeFromNib();
+    setupUi();
+  }
   void setupUi();
   void clickSave();
   void setHidden(bool hidden) override;

@@ -6,8 +6,8 @@
 
 using platform::ui::Label;
 
-std::shared_ptr<BWVersionHintView> BWVersionHintView::make(platform::ui::Rect frame,
-                                                           std::shared_ptr<platform::ui::UiImage> image) {
+std::shared_ptr<BWVersionHintView> BWVersionHintView::make(
+    platform::ui::Rect frame, std::shared_ptr<platform::ui::UiImage> image) {
   auto view = std::make_shared<BWVersionHintView>(frame);
   view->setOutlet("versionHint");
   std::weak_ptr<BWVersionHintView> weak = view;
@@ -26,7 +26,8 @@ std::shared_ptr<BWVersionHintView> BWVersionHintView::make(platform::ui::Rect fr
   label->setTextColor(platform::ui::Color::white());
   label->setTextAlignment(platform::ui::TextAlignment::Center);
   label->setText("NEW");
-  label->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth | platform::ui::AutoresizingFlexibleHeight);
+  label->setAutoresizingMask(platform::ui::AutoresizingFlexibleWidth |
+                             platform::ui::AutoresizingFlexibleHeight);
   view->addSubview(label);
   view->setImage(platform::ui::UiImage::named("newbg")->stretchable(5, 0));
   return view;

@@ -10,8 +10,8 @@
 
 class BWVersionHintView : public platform::ui::ImageView {
  public:
-  static std::shared_ptr<BWVersionHintView> make(platform::ui::Rect frame,
-                                                 std::shared_ptr<platform::ui::UiImage> image = nullptr);
+  static std::shared_ptr<BWVersionHintView> make(
+      platform::ui::Rect frame, std::shared_ptr<platform::ui::UiImage> image = nullptr);
   const char* className() const override { return "BWVersionHintView"; }
   void discoverNewVersion();
 

@@ -30,7 +30,9 @@ BWRootController* BWRootControllerOf(const ViewController& controller) {
   return nullptr;
 }
 
-void setTextL(platform::ui::Label& label, const std::string& key) { label.setText(BWLocalizedString(key)); }
+void setTextL(platform::ui::Label& label, const std::string& key) {
+  label.setText(BWLocalizedString(key));
+}
 
 void setTextN(platform::ui::Button& button, const std::string& key) {
   button.setTitle(BWLocalizedString(key), platform::ui::StateNormal);

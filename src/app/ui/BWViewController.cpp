@@ -12,7 +12,8 @@ using platform::ui::Rect;
 using platform::ui::View;
 
 bool BWOrientationRules::shouldAutorotateToInterfaceOrientation(int orientation, bool pad) {
-  if (pad) return orientation == BWOrientationPortrait || orientation == BWOrientationPortraitUpsideDown;
+  if (pad)
+    return orientation == BWOrientationPortrait || orientation == BWOrientationPortraitUpsideDown;
   return orientation == BWOrientationPortrait;
 }
 
@@ -45,7 +46,9 @@ bool BWViewController::shouldAutorotateToInterfaceOrientation(int orientation) c
   return BWOrientationRules::shouldAutorotateToInterfaceOrientation(orientation, isPad());
 }
 
-bool BWViewController::shouldAutorotate() const { return BWOrientationRules::shouldAutorotate(isPad()); }
+bool BWViewController::shouldAutorotate() const {
+  return BWOrientationRules::shouldAutorotate(isPad());
+}
 
 unsigned BWViewController::supportedInterfaceOrientations() const {
   return BWOrientationRules::supportedInterfaceOrientations(isPad());
@@ -81,7 +84,8 @@ std::shared_ptr<Control> makeDimmingControl(BWViewController& screen, const Rect
   control->setOutlet("fullScreenControl");
   std::weak_ptr<platform::ui::ViewController> weakScreen = screen.weak_from_this();
   control->addAction(platform::ui::TouchDown, [weakScreen](Control& sender) {
-    if (auto s = weakScreen.lock()) static_cast<BWViewController&>(*s).fullScreenControlClicked(sender);
+    if (auto s = weakScreen.lock())
+      static_cast<BWViewController&>(*s).fullScreenControlClicked(sender);
   });
   return control;
 }

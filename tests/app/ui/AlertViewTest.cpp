@@ -74,8 +74,9 @@ TEST_F(AlertViewTest, AlertRunsOnlyWhatItsDismissalNames) {
 
 TEST_F(AlertViewTest, InitialiserPutsOtherButtonsFirstAndCancelLast) {
   shell_test::ShellUi ui;
-  auto alert = AlertView::initWithTitle("T", "M", "Cancel", logging("cancel-button"), 7,
-                                        {Button{"One", logging("one"), 1}, Button{"Two", nullptr, 2}});
+  auto alert =
+      AlertView::initWithTitle("T", "M", "Cancel", logging("cancel-button"), 7,
+                               {Button{"One", logging("one"), 1}, Button{"Two", nullptr, 2}});
   EXPECT_EQ(alert->numberOfButtons(), 3);
   EXPECT_EQ(alert->buttonTitleAtIndex(0), "One");
   EXPECT_EQ(alert->buttonTitleAtIndex(2), "Cancel");
@@ -110,7 +111,9 @@ TEST_F(AlertViewTest, SheetChoicesAndCancelButton) {
     {
       auto sheet = ActionSheet::make();
       sheet->setTitle("Choose");
-      for (int i = 0; i < 5; ++i) sheet->addButtonWithTitle("Choice " + std::to_string(i), logging("c" + std::to_string(i)), 100 + i);
+      for (int i = 0; i < 5; ++i)
+        sheet->addButtonWithTitle("Choice " + std::to_string(i), logging("c" + std::to_string(i)),
+                                  100 + i);
       sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
       if (c.cancelBlock) sheet->setCancelBlock(loggingCancel());
       sheet->showInView(nullptr);
@@ -127,8 +130,9 @@ TEST_F(AlertViewTest, SheetChoicesAndCancelButton) {
 
 TEST_F(AlertViewTest, SheetInitialiserOrdersDestructiveOthersCancel) {
   shell_test::ShellUi ui;
-  auto sheet = ActionSheet::initWithTitle("T", "Cancel", logging("cancel"), 9, "Delete", logging("delete"), 0,
-                                          {Button{"Copy", logging("copy"), 1}});
+  auto sheet =
+      ActionSheet::initWithTitle("T", "Cancel", logging("cancel"), 9, "Delete", logging("delete"),
+                                 0, {Button{"Copy", logging("copy"), 1}});
   EXPECT_EQ(sheet->buttonTitleAtIndex(0), "Delete");
   EXPECT_EQ(sheet->buttonTitleAtIndex(1), "Copy");
   EXPECT_EQ(sheet->buttonTitleAtIndex(2), "Cancel");
@@ -140,7 +144,8 @@ TEST_F(AlertViewTest, SheetInitialiserOrdersDestructiveOthersCancel) {
   EXPECT_EQ(log, std::vector<std::string>{"delete:0"});
   EXPECT_TRUE(ui.alerts().empty());
 
-  auto plain = ActionSheet::initWithTitle("T", "", nullptr, {}, "", nullptr, {}, {Button{"Only", logging("only"), 3}});
+  auto plain = ActionSheet::initWithTitle("T", "", nullptr, {}, "", nullptr, {},
+                                          {Button{"Only", logging("only"), 3}});
   EXPECT_EQ(plain->destructiveButtonIndex(), -1);
   EXPECT_EQ(plain->cancelButtonIndex(), -1);
 }

@@ -46,7 +46,8 @@ class BWLeftMenuTest : public shell_test::ShellUiTest {
     BWCloudConfig::defaultInstance().setScEnable(false);
     BWFeedbackService::defaultService()->setHasNewFeedback(false);
     BWRegisterShellScenes();
-    Storyboard::shared().registerScene("mainController", [] { return std::make_shared<HomeScreen>(); });
+    Storyboard::shared().registerScene("mainController",
+                                       [] { return std::make_shared<HomeScreen>(); });
   }
   void TearDown() override {
     BWCloudConfig::defaultInstance().setScEnable(false);
@@ -63,7 +64,8 @@ class BWLeftMenuTest : public shell_test::ShellUiTest {
     }
   }
   std::shared_ptr<BWRootController> showRoot(shell_test::ShellUi& ui) {
-    auto root = std::dynamic_pointer_cast<BWRootController>(Storyboard::shared().instantiate("rootController"));
+    auto root = std::dynamic_pointer_cast<BWRootController>(
+        Storyboard::shared().instantiate("rootController"));
     ui.setRoot(root);
     root->showLeftPanel(false);
     ui.settle();
@@ -76,8 +78,11 @@ TEST_F(BWLeftMenuTest, StationEntryByLanguageAndCloudSwitch) {
     const char* language;
     bool scEnable;
     bool station;
-  } cases[] = {{"en", false, false}, {"en", true, false}, {"zh-Hant", true, false},
-               {"zh-Hans", false, false}, {"zh-Hans", true, true}};
+  } cases[] = {{"en", false, false},
+               {"en", true, false},
+               {"zh-Hant", true, false},
+               {"zh-Hans", false, false},
+               {"zh-Hans", true, true}};
   for (const auto& c : cases) {
     shell_test::ShellUi ui;
     setLanguage(c.language);
@@ -96,8 +101,10 @@ TEST_F(BWLeftMenuTest, StationEntryByLanguageAndCloudSwitch) {
     for (auto& sub : menu->view()->subviews()) {
       if (auto* b = dynamic_cast<Button*>(sub.get())) {
         ASSERT_TRUE(b->backgroundImageForState(platform::ui::StateHighlighted));
-        EXPECT_EQ(b->backgroundImageForState(platform::ui::StateHighlighted)->name(), "bg_left_cell_pressed");
-        EXPECT_EQ(b->backgroundImageForState(platform::ui::StateSelected)->name(), "bg_left_cell_pressed");
+        EXPECT_EQ(b->backgroundImageForState(platform::ui::StateHighlighted)->name(),
+                  "bg_left_cell_pressed");
+        EXPECT_EQ(b->backgroundImageForState(platform::ui::StateSelected)->name(),
+                  "bg_left_cell_pressed");
       }
     }
   }
@@ -107,7 +114,8 @@ TEST_F(BWLeftMenuTest, EntriesShowOnlyForPagesThatExist) {
   shell_test::ShellUi ui;
   setLanguage("zh-Hans");
   BWCloudConfig::defaultInstance().setScEnable(true);
-  Storyboard::shared().registerScene("voteController", [] { return std::make_shared<PageScreen>(); });
+  Storyboard::shared().registerScene("voteController",
+                                     [] { return std::make_shared<PageScreen>(); });
   auto menu = std::make_shared<BWLeftNavigateController>();
   menu->view();
   // No station page: the switch alone does not keep an entry that would open nothing.
@@ -180,7 +188,10 @@ TEST_F(BWLeftMenuTest, FeedbackNoticeShowsAndHidesItsDotOnTheMainLoop) {
     bool hidden;
   } steps[] = {{true, false}, {false, true}, {true, false}};
   for (const auto& s : steps) {
-    std::thread poster([&] { center.post(platform::notify::Notification(BWFeedbackService::kNewFeedback, std::any(s.value), nullptr)); });
+    std::thread poster([&] {
+      center.post(platform::notify::Notification(BWFeedbackService::kNewFeedback, std::any(s.value),
+                                                 nullptr));
+    });
     poster.join();
     ui.settle();
     EXPECT_EQ(dot->hidden(), s.hidden) << s.value;
@@ -193,7 +204,8 @@ TEST_F(BWLeftMenuTest, FeedbackNoticeShowsAndHidesItsDotOnTheMainLoop) {
 TEST_F(BWLeftMenuTest, VersionBadgeFollowsTheVersionNoticeFromAnyThread) {
   shell_test::ShellUi ui;
   auto drawn = BWVersionHintView::make(Rect{0, 0, 36, 18});
-  auto given = BWVersionHintView::make(Rect{0, 0, 36, 18}, platform::ui::UiImage::named("ic_check"));
+  auto given =
+      BWVersionHintView::make(Rect{0, 0, 36, 18}, platform::ui::UiImage::named("ic_check"));
   EXPECT_TRUE(drawn->hidden());
   ASSERT_EQ(drawn->subviews().size(), 1u);
   EXPECT_EQ(drawn->subviews()[0]->textContent(), "NEW");
@@ -211,7 +223,8 @@ TEST_F(BWLeftMenuTest, VersionBadgeFollowsTheVersionNoticeFromAnyThread) {
 
 TEST_F(BWLeftMenuTest, CentreStackStartsWithTheFirstScreen) {
   shell_test::ShellUi ui;
-  auto root = std::dynamic_pointer_cast<BWRootController>(Storyboard::shared().instantiate("rootController"));
+  auto root = std::dynamic_pointer_cast<BWRootController>(
+      Storyboard::shared().instantiate("rootController"));
   ui.setRoot(root);
   auto* nav = dynamic_cast<BWNavigationController*>(root->centerPanel().get());
   ASSERT_TRUE(nav);

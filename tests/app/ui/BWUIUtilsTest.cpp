@@ -30,7 +30,9 @@ class FakeCamera : public platform::camera::Camera {
   std::vector<std::string> types{kBWMediaTypeImage, kBWMediaTypeMovie};
   AuthorizationStatus authorizationStatus() const override { return status; }
   std::vector<std::string> mediaTypes() const override { return types; }
-  std::optional<platform::Image> capture() override { return testing_support::splitPicture(64, 48); }
+  std::optional<platform::Image> capture() override {
+    return testing_support::splitPicture(64, 48);
+  }
 };
 
 class Screen : public BWViewController {
@@ -70,10 +72,14 @@ class BWUIUtilsTest : public shell_test::ShellUiTest {
     if (folder) fs::create_directories(root);
     for (int i = 0; i < photos; ++i) {
       auto jpeg = testing_support::splitPicture(40, 30).encodeJpeg(80);
-      ASSERT_TRUE(jpeg && platform::files::writeAtomically(root / ("photo" + std::to_string(i) + ".jpg"), *jpeg, platform::files::WriteMode::Replace));
+      ASSERT_TRUE(jpeg &&
+                  platform::files::writeAtomically(root / ("photo" + std::to_string(i) + ".jpg"),
+                                                   *jpeg, platform::files::WriteMode::Replace));
     }
     for (int i = 0; i < videos; ++i) {
-      ASSERT_TRUE(platform::files::writeAtomically(root / ("clip" + std::to_string(i) + ".mp4"), std::string("not really"), platform::files::WriteMode::Replace));
+      ASSERT_TRUE(platform::files::writeAtomically(root / ("clip" + std::to_string(i) + ".mp4"),
+                                                   std::string("not really"),
+                                                   platform::files::WriteMode::Replace));
     }
     BWImagePickerController::setPhotoLibraryOverride(
         std::make_shared<platform::photos::PhotoLibrary>(root, mHome.path() / "index.db"));
@@ -109,9 +115,11 @@ TEST_F(BWUIUtilsTest, LibraryPickerByWhatTheLibraryOffers) {
     if (c.folder) fs::create_directories(root);
     for (int i = 0; i < c.photos; ++i) {
       auto jpeg = testing_support::splitPicture(40, 30).encodeJpeg(80);
-      ASSERT_TRUE(jpeg && platform::files::writeAtomically(root / ("p" + std::to_string(i) + ".jpg"), *jpeg));
+      ASSERT_TRUE(jpeg && platform::files::writeAtomically(
+                              root / ("p" + std::to_string(i) + ".jpg"), *jpeg));
     }
-    for (int i = 0; i < c.videos; ++i) platform::files::writeAtomically(root / ("v" + std::to_string(i) + ".mp4"), std::string("x"));
+    for (int i = 0; i < c.videos; ++i)
+      platform::files::writeAtomically(root / ("v" + std::to_string(i) + ".mp4"), std::string("x"));
     BWImagePickerController::setPhotoLibraryOverride(
         std::make_shared<platform::photos::PhotoLibrary>(root, home.path() / "index.db"));
     auto screen = std::make_shared<Screen>();
@@ -121,14 +129,18 @@ TEST_F(BWUIUtilsTest, LibraryPickerByWhatTheLibraryOffers) {
     ui.settle();
     if (c.types.empty()) {
       EXPECT_EQ(picker, nullptr) << c.name;
-      EXPECT_EQ(toastTexts(ui), std::vector<std::string>{"No photos or videos to choose from"}) << c.name;
+      EXPECT_EQ(toastTexts(ui), std::vector<std::string>{"No photos or videos to choose from"})
+          << c.name;
       EXPECT_EQ(screen->presentedViewController(), nullptr) << c.name;
       continue;
     }
     ASSERT_NE(picker, nullptr) << c.name;
     EXPECT_EQ(picker->mediaTypes, c.types) << c.name;
     EXPECT_EQ(screen->presentedViewController(), picker) << c.name;
-    EXPECT_EQ(picker->shownAssets().size(), std::size_t((c.type == 2 ? 0 : c.photos) + (c.type == 0 || c.type == 2 ? c.videos : 0))) << c.name;
+    EXPECT_EQ(
+        picker->shownAssets().size(),
+        std::size_t((c.type == 2 ? 0 : c.photos) + (c.type == 0 || c.type == 2 ? c.videos : 0)))
+        << c.name;
     EXPECT_TRUE(picker->prefersStatusBarHidden());
     EXPECT_FALSE(picker->allowsEditing);
   }
@@ -191,16 +203,69 @@ TEST_F(BWUIUtilsTest, CameraByDeviceAndPermission) {
     const char* toast;  // or null
     const char* alert;  // or null
   } cases[] = {
-      {"no camera", false, AuthorizationStatus::Authorized, "8.0", {}, 0, false, "This device has no camera", nullptr},
-      {"allowed", true, AuthorizationStatus::Authorized, "8.0", {kBWMediaTypeImage}, 1, true, nullptr, nullptr},
-      {"not yet asked", true, AuthorizationStatus::NotDetermined, "8.0", {kBWMediaTypeImage}, 0, true, nullptr, nullptr},
-      {"denied", true, AuthorizationStatus::Denied, "8.0", {kBWMediaTypeImage}, 0, false, nullptr,
+      {"no camera",
+       false,
+       AuthorizationStatus::Authorized,
+       "8.0",
+       {},
+       0,
+       false,
+       "This device has no camera",
+       nullptr},
+      {"allowed",
+       true,
+       AuthorizationStatus::Authorized,
+       "8.0",
+       {kBWMediaTypeImage},
+       1,
+       true,
+       nullptr,
+       nullptr},
+      {"not yet asked",
+       true,
+       AuthorizationStatus::NotDetermined,
+       "8.0",
+       {kBWMediaTypeImage},
+       0,
+       true,
+       nullptr,
+       nullptr},
+      {"denied",
+       true,
+       AuthorizationStatus::Denied,
+       "8.0",
+       {kBWMediaTypeImage},
+       0,
+       false,
+       nullptr,
        "Brindlow may not use the camera. Allow it in the system settings."},
-      {"restricted", true, AuthorizationStatus::Restricted, "8.0", {kBWMediaTypeImage}, 0, false, nullptr,
+      {"restricted",
+       true,
+       AuthorizationStatus::Restricted,
+       "8.0",
+       {kBWMediaTypeImage},
+       0,
+       false,
+       nullptr,
        "The camera is restricted on this device"},
-      {"older system never asks", true, AuthorizationStatus::Denied, "6.1", {kBWMediaTypeImage}, 0, true, nullptr, nullptr},
-      {"no video recording", true, AuthorizationStatus::Authorized, "8.0", {kBWMediaTypeImage}, 2, false,
-       "This device has no camera", nullptr},
+      {"older system never asks",
+       true,
+       AuthorizationStatus::Denied,
+       "6.1",
+       {kBWMediaTypeImage},
+       0,
+       true,
+       nullptr,
+       nullptr},
+      {"no video recording",
+       true,
+       AuthorizationStatus::Authorized,
+       "8.0",
+       {kBWMediaTypeImage},
+       2,
+       false,
+       "This device has no camera",
+       nullptr},
   };
   for (const auto& c : cases) {
     shell_test::ShellUi ui;
@@ -219,7 +284,9 @@ TEST_F(BWUIUtilsTest, CameraByDeviceAndPermission) {
     auto picker = BWUIUtils::showCameraType(c.type, *screen, delegate);
     ui.settle();
     EXPECT_EQ(picker != nullptr, c.shown) << c.name;
-    EXPECT_EQ(toastTexts(ui), c.toast ? std::vector<std::string>{c.toast} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(toastTexts(ui),
+              c.toast ? std::vector<std::string>{c.toast} : std::vector<std::string>{})
+        << c.name;
     const auto alerts = ui.alerts();
     ASSERT_EQ(alerts.size(), c.alert ? 1u : 0u) << c.name;
     if (c.alert) {
@@ -244,7 +311,8 @@ TEST_F(BWUIUtilsTest, CoverFollowsItsFlagAndFile) {
   EXPECT_EQ(cover, platform::AppHome::documents() / "cover.jpg");
   EXPECT_EQ(BWUIUtils::coverImage()->name(), "main_image");  // never set
 
-  auto picture = std::make_shared<platform::ui::UiImage>(testing_support::splitPicture(120, 60), "custom");
+  auto picture =
+      std::make_shared<platform::ui::UiImage>(testing_support::splitPicture(120, 60), "custom");
   ASSERT_TRUE(BWUIUtils::coverImageSave(picture));
   EXPECT_TRUE(fs::exists(cover));
   EXPECT_EQ(defaults.getBool("BWKeyCover"), true);
@@ -261,12 +329,21 @@ TEST_F(BWUIUtilsTest, CoverFollowsItsFlagAndFile) {
     const char* name;
     std::function<void()> damage;
   } broken[] = {
-      {"corrupt file", [&] { platform::files::writeAtomically(cover, std::string("not a JPEG"), platform::files::WriteMode::Replace); }},
+      {"corrupt file",
+       [&] {
+         platform::files::writeAtomically(cover, std::string("not a JPEG"),
+                                          platform::files::WriteMode::Replace);
+       }},
       {"missing file", [&] { fs::remove(cover); }},
-      {"a folder in its place", [&] { fs::remove(cover); fs::create_directory(cover); }},
+      {"a folder in its place",
+       [&] {
+         fs::remove(cover);
+         fs::create_directory(cover);
+       }},
   };
   for (const auto& b : broken) {
-    ASSERT_TRUE(BWUIUtils::coverImageSave(picture)) << b.name << " " << int(fs::status(cover).type());
+    ASSERT_TRUE(BWUIUtils::coverImageSave(picture))
+        << b.name << " " << int(fs::status(cover).type());
     defaults.setBool("BWKeyCover", true);
     b.damage();
     EXPECT_EQ(BWUIUtils::coverImage()->name(), "main_image") << b.name;
@@ -282,7 +359,8 @@ TEST_F(BWUIUtilsTest, CoverFollowsItsFlagAndFile) {
     if (line.find("CoverCustom") != std::string::npos) events.push_back("CoverCustom");
     if (line.find("CoverFactory") != std::string::npos) events.push_back("CoverFactory");
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"CoverCustom", "CoverFactory", "CoverCustom", "CoverCustom", "CoverCustom"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"CoverCustom", "CoverFactory", "CoverCustom",
+                                              "CoverCustom", "CoverCustom"}));
 }
 
 TEST_F(BWUIUtilsTest, UiConfigIsOneSharedObject) {
@@ -308,9 +386,12 @@ TEST_F(BWUIUtilsTest, ResetBringsTheMainScreenBack) {
     shell_test::ShellUi ui;
     Storyboard::shared().clear();
     BWRegisterShellScenes();
-    Storyboard::shared().registerScene("mainController", [] { return std::make_shared<Screen>("BWMainController"); });
-    Storyboard::shared().registerScene("leftNavigateController", [] { return std::make_shared<Screen>("Menu"); });
-    auto root = std::dynamic_pointer_cast<BWRootController>(Storyboard::shared().instantiate("rootController"));
+    Storyboard::shared().registerScene("mainController",
+                                       [] { return std::make_shared<Screen>("BWMainController"); });
+    Storyboard::shared().registerScene("leftNavigateController",
+                                       [] { return std::make_shared<Screen>("Menu"); });
+    auto root = std::dynamic_pointer_cast<BWRootController>(
+        Storyboard::shared().instantiate("rootController"));
     ui.setRoot(root);
     auto* nav = dynamic_cast<platform::ui::NavigationController*>(root->centerPanel().get());
     ASSERT_TRUE(nav);
@@ -318,7 +399,8 @@ TEST_F(BWUIUtilsTest, ResetBringsTheMainScreenBack) {
     if (c.pushHistory) nav->pushViewController(std::make_shared<Screen>("History"), false);
     if (c.mainPresents) main->presentViewController(std::make_shared<Screen>("Composer"), false);
     if (c.menuOpen) root->showLeftPanel(false);
-    if (c.menuPresents) root->leftPanel()->presentViewController(std::make_shared<Screen>("Page"), false);
+    if (c.menuPresents)
+      root->leftPanel()->presentViewController(std::make_shared<Screen>("Page"), false);
     ui.advance(1);
 
     BWUIUtils::resetViewController();
@@ -334,7 +416,8 @@ TEST_F(BWUIUtilsTest, ResetBringsTheMainScreenBack) {
 TEST_F(BWUIUtilsTest, PlaceholderShowsNoTextUntilSetAndTipLooksRound) {
   shell_test::ShellUi ui;
   BWRegisterShellScenes();
-  auto view = std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed("BWNoDataView", nullptr));
+  auto view =
+      std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed("BWNoDataView", nullptr));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->text(), "");
   view->setText("Nothing here yet");

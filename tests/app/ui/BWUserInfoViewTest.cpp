@@ -40,8 +40,10 @@ TEST_F(BWUserInfoViewTest, TotalsLineAddsSentAndReceived) {
     platform::AppHome::setRoot(home.path());
     shell_test::ShellUi ui;
     if (c.sentFiles) BWUserDefaultUtils::increaseSendWithCountWithSize(c.sentFiles, c.sentBytes);
-    if (c.receivedFiles) BWUserDefaultUtils::increaseReceivedWithCountWithSize(c.receivedFiles, c.receivedBytes);
-    auto header = std::dynamic_pointer_cast<BWUserInfoView>(BWUtils::loadNibNamed("BWUserInfoView", nullptr));
+    if (c.receivedFiles)
+      BWUserDefaultUtils::increaseReceivedWithCountWithSize(c.receivedFiles, c.receivedBytes);
+    auto header =
+        std::dynamic_pointer_cast<BWUserInfoView>(BWUtils::loadNibNamed("BWUserInfoView", nullptr));
     ASSERT_TRUE(header);
     header->updateInfo();
     const std::string expected =
@@ -54,12 +56,14 @@ TEST_F(BWUserInfoViewTest, TotalsLineAddsSentAndReceived) {
 
 TEST_F(BWUserInfoViewTest, HeaderButtonsRunTheirCallbacksWhenSet) {
   shell_test::ShellUi ui;
-  auto header = std::dynamic_pointer_cast<BWUserInfoView>(BWUtils::loadNibNamed("BWUserInfoView", nullptr));
+  auto header =
+      std::dynamic_pointer_cast<BWUserInfoView>(BWUtils::loadNibNamed("BWUserInfoView", nullptr));
   ASSERT_TRUE(header);
   ui.window().addSubview(header);
   ui.settle();
   EXPECT_EQ(header->btnInvite.lock()->currentTitle(), "Invite friends");
-  EXPECT_EQ(header->btnInvite.lock()->backgroundImageForState(platform::ui::StateNormal)->name(), "bg_button_seq");
+  EXPECT_EQ(header->btnInvite.lock()->backgroundImageForState(platform::ui::StateNormal)->name(),
+            "bg_button_seq");
   // No callbacks yet: the buttons do nothing.
   EXPECT_TRUE(ui.tap("btnAvatar"));
   EXPECT_TRUE(ui.tap("btnInvite"));
@@ -84,7 +88,9 @@ TEST_F(BWUserInfoViewTest, TabletHeaderIsItsOwnFile) {
 
 class NameDelegate : public BWUsernameEditViewDelegate {
  public:
-  void usernameEditSaveName(BWUsernameEditView&, const std::string& name) override { names.push_back(name); }
+  void usernameEditSaveName(BWUsernameEditView&, const std::string& name) override {
+    names.push_back(name);
+  }
   std::vector<std::string> names;
 };
 
@@ -92,9 +98,11 @@ TEST_F(BWUserInfoViewTest, EditorHandsOnlyNonBlankNamesAsTyped) {
   struct Case {
     const char* typed;
     bool reaches;
-  } cases[] = {{"", false}, {"   ", false}, {" \t\n ", false}, {"  Ann", true}, {"Bob ", true}, {"名字", true}};
+  } cases[] = {{"", false},     {"   ", false}, {" \t\n ", false},
+               {"  Ann", true}, {"Bob ", true}, {"名字", true}};
   shell_test::ShellUi ui;
-  auto editor = std::dynamic_pointer_cast<BWUsernameEditView>(BWUtils::loadNibNamed("BWUsernameEditView", nullptr));
+  auto editor = std::dynamic_pointer_cast<BWUsernameEditView>(
+      BWUtils::loadNibNamed("BWUsernameEditView", nullptr));
   ASSERT_TRUE(editor);
   EXPECT_EQ(editor->btnApply.lock()->currentTitle(), "Apply");
   EXPECT_EQ(editor->txtUsername.lock()->placeholder, "Your name");
@@ -106,7 +114,8 @@ TEST_F(BWUserInfoViewTest, EditorHandsOnlyNonBlankNamesAsTyped) {
     delegate->names.clear();
     editor->txtUsername.lock()->setText(c.typed);
     ASSERT_TRUE(ui.tap("btnApply"));
-    EXPECT_EQ(delegate->names, c.reaches ? std::vector<std::string>{c.typed} : std::vector<std::string>{})
+    EXPECT_EQ(delegate->names,
+              c.reaches ? std::vector<std::string>{c.typed} : std::vector<std::string>{})
         << "[" << c.typed << "]";
   }
 }

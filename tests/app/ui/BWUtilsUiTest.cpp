@@ -30,7 +30,8 @@ TEST_F(BWUtilsUiTest, InterfaceFileGivesItsFirstViewBuiltForTheOwner) {
     second->setTag(2);
     return std::vector<std::shared_ptr<platform::ui::View>>{first, second};
   });
-  platform::ui::Storyboard::shared().registerNib("Empty", [](void*) { return std::vector<std::shared_ptr<platform::ui::View>>{}; });
+  platform::ui::Storyboard::shared().registerNib(
+      "Empty", [](void*) { return std::vector<std::shared_ptr<platform::ui::View>>{}; });
   auto view = BWUtils::loadNibNamed("Two", &owner);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->tag(), 1);

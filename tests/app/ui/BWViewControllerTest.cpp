@@ -41,9 +41,10 @@ TEST_F(BWViewControllerTest, EveryAppearanceIsOneEnterAndExitPairUnderTheClassNa
   a->presentViewController(presented, false);
   presented->closeMeAnimated(false);
   ui.settle();
-  EXPECT_EQ(pageRecords(), (std::vector<std::string>{"begin ScreenA", "end ScreenA", "begin ScreenB", "end ScreenB",
-                                                     "begin ScreenA", "end ScreenA", "begin ScreenB",
-                                                     "end ScreenB", "begin ScreenA"}));
+  EXPECT_EQ(pageRecords(),
+            (std::vector<std::string>{"begin ScreenA", "end ScreenA", "begin ScreenB",
+                                      "end ScreenB", "begin ScreenA", "end ScreenA",
+                                      "begin ScreenB", "end ScreenB", "begin ScreenA"}));
 }
 
 TEST_F(BWViewControllerTest, StatusStripOnlyFromSystemVersionSeven) {
@@ -92,11 +93,13 @@ TEST_F(BWViewControllerTest, PhoneStaysInPortraitTabletAllowsUpsideDownOnly) {
     bool pad;
     int statusBar;
     int presents;
-  } presenting[] = {{false, 2, 1}, {false, 3, 1}, {true, 1, 1}, {true, 2, 2}, {true, 3, 1}, {true, 4, 1}};
+  } presenting[] = {{false, 2, 1}, {false, 3, 1}, {true, 1, 1},
+                    {true, 2, 2},  {true, 3, 1},  {true, 4, 1}};
   for (const auto& p : presenting) {
     BWScreenProfile::setPadOverride(p.pad);
     BWScreenProfile::setStatusBarOrientation(p.statusBar);
-    EXPECT_EQ(screen.preferredInterfaceOrientationForPresentation(), p.presents) << p.pad << " " << p.statusBar;
+    EXPECT_EQ(screen.preferredInterfaceOrientationForPresentation(), p.presents)
+        << p.pad << " " << p.statusBar;
   }
 }
 

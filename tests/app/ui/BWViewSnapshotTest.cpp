@@ -42,7 +42,8 @@ TEST_F(BWViewSnapshotTest, WholeViewAndOneRectangle) {
       {"part reaching past the view", Rect{30, 0, 20, 20}, 20, 20, 15, 5, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    const platform::Image image = c.rect ? BWImage::imageWithViewWithRect(*v, *c.rect) : BWImage::imageWithView(*v);
+    const platform::Image image =
+        c.rect ? BWImage::imageWithViewWithRect(*v, *c.rect) : BWImage::imageWithView(*v);
     ASSERT_EQ(image.width(), c.width) << c.name;
     ASSERT_EQ(image.height(), c.height) << c.name;
     EXPECT_EQ(image.pixel(c.x, c.y), c.expected) << c.name;

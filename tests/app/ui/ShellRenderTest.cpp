@@ -45,14 +45,16 @@ class Home : public BWViewController {
     info->setBackgroundImage(BWUIUtils::coverImage());
     info->updateInfo();
     view()->addSubview(header);
-    auto noData = std::static_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed("BWNoDataView", nullptr));
+    auto noData =
+        std::static_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed("BWNoDataView", nullptr));
     noData->setCenter({view()->bounds().size.width / 2, header->frame().maxY() + 90});
     noData->setText("Nothing received yet");
     view()->addSubview(noData);
     auto tip = std::make_shared<BWTipsLabel>(Rect{60, header->frame().maxY() + 180, 200, 30});
     tip->setText("Tap Send to share");
     view()->addSubview(tip);
-    auto button = std::make_shared<platform::ui::Button>(Rect{60, header->frame().maxY() + 230, 200, 44});
+    auto button =
+        std::make_shared<platform::ui::Button>(Rect{60, header->frame().maxY() + 230, 200, 44});
     BWUtils::setupButton(*button);
     button->setTitle("Button");
     button->setTitleColor(Color::white());
@@ -119,7 +121,8 @@ TEST_F(ShellRenderTest, MenuAndHome) {
     BWSetStringsLanguage(c.language);
     BWCloudConfig::defaultInstance().setScEnable(c.station);
     shell_test::ShellUi ui;
-    auto root = std::dynamic_pointer_cast<BWRootController>(Storyboard::shared().instantiate("rootController"));
+    auto root = std::dynamic_pointer_cast<BWRootController>(
+        Storyboard::shared().instantiate("rootController"));
     ui.setRoot(root);
     if (c.menuOpen) root->showLeftPanel(false);
     render(ui, c.name);
@@ -129,7 +132,8 @@ TEST_F(ShellRenderTest, MenuAndHome) {
 
 TEST_F(ShellRenderTest, TabletHeader) {
   shell_test::ShellUi ui(platform::ui::ScreenSpec::tabletScreen());
-  auto root = std::dynamic_pointer_cast<BWRootController>(Storyboard::shared().instantiate("rootController"));
+  auto root = std::dynamic_pointer_cast<BWRootController>(
+      Storyboard::shared().instantiate("rootController"));
   ui.setRoot(root);
   render(ui, "home-tablet");
 }
@@ -138,8 +142,9 @@ TEST_F(ShellRenderTest, AlertSheetEditorPickers) {
   {
     shell_test::ShellUi ui;
     ui.setRoot(std::make_shared<Home>());
-    auto alert = AlertView::initWithTitle("Delete the record?", "The received files stay where they are.", "Cancel",
-                                          nullptr, {}, {{"Delete", nullptr, {}}});
+    auto alert =
+        AlertView::initWithTitle("Delete the record?", "The received files stay where they are.",
+                                 "Cancel", nullptr, {}, {{"Delete", nullptr, {}}});
     alert->show();
     render(ui, "alert");
     ui.pressKey(platform::ui::Key::Escape);
@@ -165,7 +170,8 @@ TEST_F(ShellRenderTest, AlertSheetEditorPickers) {
     fs::create_directories(root);
     for (int i = 0; i < 7; ++i) {
       auto jpeg = testing_support::splitPicture(80 + i * 10, 60).encodeJpeg(85);
-      ASSERT_TRUE(jpeg && platform::files::writeAtomically(root / ("p" + std::to_string(i) + ".jpg"), *jpeg));
+      ASSERT_TRUE(jpeg && platform::files::writeAtomically(
+                              root / ("p" + std::to_string(i) + ".jpg"), *jpeg));
     }
     platform::files::writeAtomically(root / "clip.mp4", std::string("x"));
     BWImagePickerController::setPhotoLibraryOverride(

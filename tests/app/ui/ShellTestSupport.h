@@ -51,8 +51,8 @@ class ShellUiTest : public ::testing::Test {
     BWAnalysiser::setStatisticsPageSink([](const std::string&) {});
     BWSetStringsFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
     BWSetStringsLanguage("en");
-    platform::ui::UiImage::setImagesFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources" /
-                                           "images");
+    platform::ui::UiImage::setImagesFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) /
+                                           "resources" / "images");
     platform::Resources::setDirectory(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources");
     BWScreenProfile::reset();
   }
