@@ -7,9 +7,20 @@
 #include "platform/image/Image.h"
 #include "platform/image/TextMeasure.h"
 
+namespace platform::ui {
+class View;
+struct Rect;
+}  // namespace platform::ui
+
 class BWImage {
  public:
   using Image = platform::Image;
+
+  // A snapshot of the view and what it holds, at one pixel per point: its whole bounds, or
+  // one rectangle of it (in the view's own points; outside the view stays transparent).
+  static Image imageWithView(const platform::ui::View& view);
+  static Image imageWithViewWithRect(const platform::ui::View& view,
+                                     const platform::ui::Rect& rect);
 
   // The picture in the resources file "<name>.<type>"; nullopt when there is none.
   static std::optional<Image> imageResourceNamed(const std::string& name, const std::string& type);

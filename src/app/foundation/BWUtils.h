@@ -22,6 +22,13 @@
 #include "platform/image/Image.h"
 #include "platform/image/TextMeasure.h"
 
+namespace platform::ui {
+class Button;
+class View;
+class ViewController;
+}  // namespace platform::ui
+class BWAssetItem;
+
 // What the screens provide to show or hand over a file; until one is installed,
 // BWUtils can neither preview nor open files and says so by its results.
 class BWFileOpener {
@@ -150,6 +157,18 @@ class BWUtils {
     if (object && key) dictionary[*key] = *object;
   }
 
+  // --- Screens ---
+  // YES keeps the screen from dimming and locking (the idle timer off), NO lets it again.
+  static void disableScreenSaver(bool disable);
+  // The first view of the interface file built for the owner; null when the file is unknown
+  // or holds no view. A tablet's variant ("<name>_ipad") is the caller's choice.
+  static std::shared_ptr<platform::ui::View> loadNibNamed(const std::string& name, void* owner);
+  // An alert titled with the application's name, the message and one button "known".
+  static void alert(const std::string& message);
+  // The standard button backgrounds: "btn_normal", and "btn_pressed" while highlighted,
+  // stretched between caps of 4 (left) and 19 (top) points.
+  static void setupButton(platform::ui::Button& button);
+
   // --- Opening files (stored or absolute paths) ---
   static void setFileOpener(std::shared_ptr<BWFileOpener> opener);
   // Receives usage events (name, label), e.g. "open_suffix" with the file's extension.
@@ -159,4 +178,9 @@ class BWUtils {
   static bool playVideo(const std::string& path);
   static BWFileOpener::VideoParameters videoParametersFor(const std::string& path);
   static bool openFileByOtherAppWithFilePath(const std::string& path);
+  // Hands a library item's file to another application (the desktop's default program for
+  // it); NO for an item without a library file, or when nothing could take it. (Defined with
+  // the screens.)
+  static bool openFileByOtherAppWithAssetWithController(const BWAssetItem& item,
+                                                        platform::ui::ViewController& controller);
 };

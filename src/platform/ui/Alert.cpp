@@ -140,6 +140,7 @@ bool AlertCenter::cancelVisible() {
   auto a = mVisible;
   if (auto i = a->cancelIndex()) return a->pressButtonAtIndex(*i);
   remove(a.get());
+  if (auto closed = a->onClosedWithoutButton) closed();
   return true;
 }
 

@@ -44,6 +44,9 @@ class Alert : public std::enable_shared_from_this<Alert> {
   bool pressButtonAtIndex(std::size_t index);
   // The cancel action's index, if it has one.
   std::optional<std::size_t> cancelIndex() const;
+  // Runs when Escape closes an alert that has no cancel button (no handler runs then), so
+  // its owner still learns that it went.
+  std::function<void()> onClosedWithoutButton;
 
  private:
   friend class AlertCenter;

@@ -538,14 +538,26 @@ void SidePanelController::toggleLeftPanel() {
 }
 
 void SidePanelController::showLeftPanel(bool animated) {
+  const bool opening = mState != 2;
   mState = 2;
   if (mLeft && isViewLoaded() && mLeft->view()->superview() != mLeftContainer.get()) setLeftPanel(mLeft);
   place(animated);
+  leftPanelAppearance(opening, true, animated);
 }
 
 void SidePanelController::showCenterPanel(bool animated) {
+  const bool closing = mState == 2;
   mState = 1;
   place(animated);
+  leftPanelAppearance(closing, false, animated);
+}
+
+void SidePanelController::leftPanelAppearance(bool changed, bool appearing, bool animated) {
+  // The left panel appears each time it opens (and disappears when it closes) while the side
+  // panel itself is shown; the centre hears nothing of it.
+  if (!changed || !mLeft || !isAppearing()) return;
+  mLeft->beginAppearance(appearing, animated);
+  mLeft->endAppearance();
 }
 
 void SidePanelController::place(bool animated) {

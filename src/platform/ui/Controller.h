@@ -157,8 +157,8 @@ class NavigationController : public ViewController {
 };
 
 // The side panel: a left panel that slides in beside the centre panel. State 1 shows the
-// centre, state 2 the left panel. Opening and closing the left panel sends no appearance
-// calls to the centre stack.
+// centre, state 2 the left panel. Opening and closing the left panel sends the left panel its
+// appearance calls and none to the centre stack.
 class SidePanelController : public ViewController {
  public:
   static constexpr double kLeftVisibleWidth = 256;
@@ -183,6 +183,7 @@ class SidePanelController : public ViewController {
  private:
   class CenterContainer;
   void place(bool animated);
+  void leftPanelAppearance(bool changed, bool appearing, bool animated);
   std::shared_ptr<ViewController> mLeft, mCenter;
   std::shared_ptr<View> mLeftContainer, mCenterContainer;
   int mState = 1;

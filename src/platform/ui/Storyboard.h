@@ -39,6 +39,7 @@ class Storyboard {
   static Storyboard& shared();
 
   void registerScene(const std::string& id, SceneFactory factory);
+  bool hasScene(const std::string& id) const { return mScenes.count(id) != 0; }
   // A new controller of the scene (awakeFromNib called, view not loaded); null if unknown.
   std::shared_ptr<ViewController> instantiate(const std::string& id) const;
 

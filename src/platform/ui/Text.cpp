@@ -13,8 +13,12 @@ constexpr std::size_t kMaxTextBytes = 64 * 1024;
 
 // One font map and context for measuring: Pango's measurements do not depend on the target
 // surface once hinting is off, so drawing and measuring agree.
+PangoContext* gMeasureContext = nullptr;  // made on first use on the main thread
+bool gEverUsed = false;                   // fonts were loaded for the screens at least once
+
 PangoContext* measureContext() {
-  static PangoContext* context = [] {
+  gEverUsed = true;
+  if (!gMeasureContext) gMeasureContext = [] {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* c = pango_font_map_create_context(map);
     cairo_font_options_t* o = cairo_font_options_create();
@@ -24,7 +28,7 @@ PangoContext* measureContext() {
     cairo_font_options_destroy(o);
     return c;
   }();
-  return context;
+  return gMeasureContext;
 }
 
 void configure(PangoLayout* layout, const std::string& text, const TextStyle& style,
@@ -106,6 +110,14 @@ bool allGlyphsAvailable(const std::string& text, const Font& font) {
   int unknown = pango_layout_get_unknown_glyphs_count(layout);
   g_object_unref(layout);
   return unknown == 0;
+}
+
+bool releaseUiTextCaches() {
+  if (gMeasureContext) g_object_unref(gMeasureContext);
+  gMeasureContext = nullptr;
+  // The default font map holds the fonts drawn with; the next use makes a new one.
+  pango_cairo_font_map_set_default(nullptr);
+  return gEverUsed;
 }
 
 }  // namespace platform::ui

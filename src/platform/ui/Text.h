@@ -30,6 +30,11 @@ Size measureUiText(const std::string& text, const TextStyle& style, double width
 // the style's line break.
 void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect);
 
+// Lets go of the fonts the engine holds; the next measure or drawing loads them again. True
+// when the engine ever loaded fonts: the font libraries' own caches may then still hold them,
+// so a program must not free those caches at its end. Main thread.
+bool releaseUiTextCaches();
+
 // Whether every character of the text has a glyph in the fonts the engine uses.
 bool allGlyphsAvailable(const std::string& text, const Font& font);
 

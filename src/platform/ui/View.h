@@ -79,7 +79,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void setTransform(const Transform& t);
 
   bool hidden() const { return mHidden; }
-  void setHidden(bool hidden);
+  virtual void setHidden(bool hidden);
   double alpha() const { return mAlpha; }
   void setAlpha(double alpha);
   int tag() const { return mTag; }

@@ -161,6 +161,15 @@ void WindowHost::run() {
   auto& loop = mApp.mainLoop();
   while (!mStop) {
     loop.runUntilIdle();
+    // The idle timer: the desktop may dim and lock the screen unless a screen switched the
+    // timer off (SDL itself keeps the screen saver off from its start).
+    if (mApp.idleTimerDisabled() == (SDL_IsScreenSaverEnabled() == SDL_TRUE)) {
+      if (mApp.idleTimerDisabled()) {
+        SDL_DisableScreenSaver();
+      } else {
+        SDL_EnableScreenSaver();
+      }
+    }
     if (mApp.needsDisplay()) present();
     SDL_Event e;
     // Sleep until something happens; while something moves (it asked for the next frame while

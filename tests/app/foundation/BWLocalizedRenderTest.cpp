@@ -31,32 +31,38 @@ std::string drawTexts(const std::string& language) {
   BWSetStringsFolder(strings);
   BWSetStringsLanguage(language);
 
+  // One screen at a time: as many labels as fit on it.
+  std::vector<std::pair<std::string, std::string>> entries(english.begin(), english.end());
+  std::erase_if(entries, [](auto& e) { return e.first == "CFBundleDisplayName"; });  // not translated
+  constexpr std::size_t kPerScreen = 13;
   std::ostringstream faults;
-  platform::ui::testing::UiTestDriver ui;
-  std::vector<std::shared_ptr<Label>> labels;
-  double y = 20;
-  for (const auto& entry : english) {
-    if (entry.first == "CFBundleDisplayName") continue;  // the product's name is not translated
-    auto label = std::make_shared<Label>(Rect{10, y, 300, 30});
-    label->setText(BWLocalizedString(entry.first));
-    ui.window().addSubview(label);
-    labels.push_back(label);
-    y += 40;
-  }
-  ui.settle();
-  if (!ui.renderPng(output / ("strings-" + language + ".png"))) return "no PNG\n";
-  auto& r = ui.renderer();
-  for (const auto& label : labels) {
-    const std::string& text = label->text();
-    // Lead bytes of U+4000 to U+9FFF: the common CJK ideographs.
-    if (text.find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9") == std::string::npos) faults << "not Chinese: " << text << "\n";
-    if (!platform::ui::allGlyphsAvailable(text, label->style().font)) faults << "unknown glyph in: " << text << "\n";
-    const Rect f = label->frame();
-    std::set<std::uint32_t> inside;
-    for (int py = int(f.minY() * 2); py < int(f.maxY() * 2); ++py) {
-      for (int px = int(f.minX() * 2); px < int(f.maxX() * 2); ++px) inside.insert(r.pixel(px, py));
+  for (std::size_t first = 0, page = 0; first < entries.size(); first += kPerScreen, ++page) {
+    platform::ui::testing::UiTestDriver ui;
+    std::vector<std::shared_ptr<Label>> labels;
+    double y = 20;
+    for (std::size_t i = first; i < entries.size() && i < first + kPerScreen; ++i) {
+      auto label = std::make_shared<Label>(Rect{10, y, 300, 30});
+      label->setText(BWLocalizedString(entries[i].first));
+      ui.window().addSubview(label);
+      labels.push_back(label);
+      y += 40;
     }
-    if (inside.size() <= 2) faults << "no ink in: " << text << "\n";
+    ui.settle();
+    const std::string file = "strings-" + language + (page ? "-" + std::to_string(page + 1) : "") + ".png";
+    if (!ui.renderPng(output / file)) return "no PNG\n";
+    auto& r = ui.renderer();
+    for (const auto& label : labels) {
+      const std::string& text = label->text();
+      // Lead bytes of U+4000 to U+9FFF: the common CJK ideographs.
+      if (text.find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9") == std::string::npos) faults << "not Chinese: " << text << "\n";
+      if (!platform::ui::allGlyphsAvailable(text, label->style().font)) faults << "unknown glyph in: " << text << "\n";
+      const Rect f = label->frame();
+      std::set<std::uint32_t> inside;
+      for (int py = int(f.minY() * 2); py < int(f.maxY() * 2); ++py) {
+        for (int px = int(f.minX() * 2); px < int(f.maxX() * 2); ++px) inside.insert(r.pixel(px, py));
+      }
+      if (inside.size() <= 2) faults << "no ink in: " << text << "\n";
+    }
   }
   return faults.str();
 }

@@ -6,13 +6,19 @@
 #include <regex>
 
 #include "core/common/StringUtils.h"
+#include "platform/image/TextMeasure.h"
+#include "platform/ui/Text.h"
 
 namespace {
 
-// Font caches filled by measuring are freed at the end, so leak checks see only our own.
+// Font caches filled by measuring are freed at the end, so leak checks see only our own;
+// unless the screens' text engine loaded fonts, which the font libraries' caches may still
+// hold (what they keep is left to the leak checker's list of system libraries).
 class FontCaches : public ::testing::Environment {
  public:
-  void TearDown() override { platform::releaseTextMeasureCaches(); }
+  void TearDown() override {
+    if (!platform::ui::releaseUiTextCaches()) platform::releaseTextMeasureCaches();
+  }
 };
 const auto* const kFontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 

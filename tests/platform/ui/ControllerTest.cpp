@@ -76,8 +76,9 @@ TEST(UiController, AppearanceOrderOfEveryTransition) {
       {"dismiss uncovers it", [](Fixture& f) { f.a->presentViewController(f.b, false); },
        [](Fixture& f) { f.b->dismissViewController(false); },
        {"willDisappear B", "willAppear A", "didDisappear B", "didAppear A"}, {}},
-      {"side panel sends nothing to the centre", {},
-       [](Fixture& f) { f.side->toggleLeftPanel(); f.side->toggleLeftPanel(); }, {}, {}},
+      {"side panel: the menu appears and goes, the centre hears nothing", {},
+       [](Fixture& f) { f.side->toggleLeftPanel(); f.side->toggleLeftPanel(); },
+       {"willAppear Menu", "didAppear Menu", "willDisappear Menu", "didDisappear Menu"}, {}},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -33,6 +33,8 @@ class UiTestDriver {
 
   Application& app() { return *mApp; }
   dispatch::Dispatcher& dispatcher() { return *mDispatcher; }
+  // The same dispatcher shared, to make it the process's (code that posts to "the main queue").
+  const std::shared_ptr<dispatch::Dispatcher>& sharedDispatcher() const { return mDispatcher; }
   Window& window() { return *mWindow; }
   void setRoot(std::shared_ptr<ViewController> root);
 

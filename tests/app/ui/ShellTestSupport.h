@@ -1,0 +1,83 @@
+// What the screen tests of the shell share: a fresh application home (the usage log and the
+// user defaults live there), English texts and the source tree's artwork, the default screen
+// profile, and a headless window on a virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cloud/BWAnalysiser.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/ui/BWScreenProfile.h"
+#include "core/common/JsonUtils.h"
+#include "fixtures/TempDir.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/UiImage.h"
+#include "platform/ui/testing/UiTestDriver.h"
+
+namespace shell_test {
+
+inline std::filesystem::path pngDir() {
+  auto dir = std::filesystem::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "shell";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A headless window whose dispatcher is the process's while it lives, so what the screens
+// post to the main queue runs on the driver's virtual clock.
+class ShellUi : public platform::ui::testing::UiTestDriver {
+ public:
+  explicit ShellUi(platform::ui::ScreenSpec screen = {}) : UiTestDriver(screen) {
+    mPrevious = platform::dispatch::Dispatcher::setShared(sharedDispatcher());
+  }
+  ~ShellUi() { platform::dispatch::Dispatcher::setShared(mPrevious); }
+
+ private:
+  std::shared_ptr<platform::dispatch::Dispatcher> mPrevious;
+};
+
+class ShellUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::AppHome::setRoot(mHome.path());
+    BWAnalysiser::setStatisticsPageSink([](const std::string&) {});
+    BWSetStringsFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");
+    platform::ui::UiImage::setImagesFolder(std::filesystem::path(BRINDLOW_SOURCE_DIR) /
+                                           "resources" / "images");
+    platform::Resources::setDirectory(std::filesystem::path(BRINDLOW_SOURCE_DIR) / "resources");
+    BWScreenProfile::reset();
+  }
+  void TearDown() override {
+    platform::ui::Storyboard::shared().clear();
+    BWScreenProfile::reset();
+    BWSetStringsLanguage("");
+    BWAnalysiser::setStatisticsPageSink(nullptr);
+  }
+
+  // The page records of the usage log, as "begin Page" and "end Page", in order.
+  std::vector<std::string> pageRecords() const {
+    std::vector<std::string> out;
+    std::ifstream in(BWAnalysiser::logFile());
+    for (std::string line; std::getline(in, line);) {
+      auto value = std::make_shared<Json::Value>();
+      if (!parseJson(line, value)) continue;
+      const std::string kind = (*value)["kind"].asString();
+      if (kind == "page_begin") out.push_back("begin " + (*value)["page"].asString());
+      if (kind == "page_end") out.push_back("end " + (*value)["page"].asString());
+    }
+    return out;
+  }
+
+  testing_support::TempDir mHome;
+};
+
+}  // namespace shell_test
