@@ -456,6 +456,8 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
   item->assetURL = url;
   item->asset = asset;
   BWContentItemPtr result = asset ? mLoader->itemFromAsset(asset) : nullptr;
+  // The item names its asset, as the item rows now do.
+  if (result) result->setFilePath(*url);
   item->times = kTimes;
   auto completion = std::move(item->completion);
   item->completion = nullptr;
@@ -521,7 +523,8 @@ void BWMediaSaveService::removeObject(const BWMediaSaveItemPtr& item) {
   }
 }
 
-void BWMediaSaveService::importFailedError(const BWMediaSaveItemPtr& item, const BWError& error) {
+void BWMediaSaveService::importFailedError(const BWMediaSaveItemPtr& item, const BWError& failure) {
+  BWError error = failure;
   auto& files = BWFileManager::defaultManager();
   if (item->obj.kind == BWMediaSaveObject::Kind::Path) {
     const std::string old = item->obj.text;
@@ -541,6 +544,7 @@ void BWMediaSaveService::importFailedError(const BWMediaSaveItemPtr& item, const
           if (files.moveItemAtPathToPathError(absolute, BWUtils::absolutePath(target), &ec)) {
             BWContentAgent agentOfItems;
             agentOfItems.replaceFilePathToPath(old, target);
+            error.setFilePath(target);
             const std::string stored = BWUtils::relativePath(old);
             if (!stored.empty() && stored != old) agentOfItems.replaceFilePathToPath(stored, target);
             break;
