@@ -277,6 +277,8 @@ bool BWMediaSaveService::isImporting(const std::string& path) {
   return false;
 }
 
+bool BWMediaSaveService::isIdle() { return mPending.load() == 0 && count() == 0; }
+
 bool BWMediaSaveService::waitUntilIdle(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -461,11 +463,13 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
   item->times = kTimes;
   auto completion = std::move(item->completion);
   item->completion = nullptr;
-  continueNext();
+  // Handed to the main thread before the item leaves the queue, so that whoever sees the
+  // queue empty finds the answer already on its way.
   BWThreadUtils::mainAsyncRun([result, completion] {
     NotificationCenter::defaultCenter().post(Notification(BWMediaSaveServiceItemCompelete, result));
     if (completion) completion(result);
   });
+  continueNext();
 }
 
 void BWMediaSaveService::delayNext() {
@@ -557,16 +561,17 @@ void BWMediaSaveService::importFailedError(const BWMediaSaveItemPtr& item, const
       }
     }
   }
-  removeObject(item);
-  postCount(count());
-  delayNext();
-  // A queue that ran dry does not restart by itself: the next queued item starts it.
   BWThreadUtils::mainAsyncRun([item, error] {
     platform::notify::UserInfo info;
     info["error"] = error;
     NotificationCenter::defaultCenter().post(Notification(BWMediaSaveServiceItemError, item, info));
     if (item->errorBlock) item->errorBlock(error);
   });
+  removeObject(item);
+  postCount(count());
+  // The next item starts after the usual pause; a queue that ran dry is started again by
+  // the next item queued.
+  delayNext();
 }
 
 void BWMediaSaveService::loadHistoryToSave() {

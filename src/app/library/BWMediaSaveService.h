@@ -121,6 +121,8 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   bool isImporting(const std::string& path);
   // The number of queued items.
   std::size_t count();
+  // Whether nothing is queued or on its way into the queue (does not wait).
+  bool isIdle();
   // Waits until the queue is empty or the time-out passes; true when it is empty.
   bool waitUntilIdle(std::chrono::milliseconds timeout);
 
