@@ -171,15 +171,17 @@ void BWMediaSaveService::saveMediaTypeWithGroupOnCompletionOnError(
     BWMediaSaveItem::Completion completion, BWMediaSaveItem::ErrorBlock errorBlock) {
   auto item = makeItem(std::move(obj), type, std::move(group), std::move(completion),
                        std::move(errorBlock));
+  // The row is written before this returns, not when the queue gets to it: a process that
+  // ends with saves waiting still finds every one of them at its next start. A path already
+  // pending keeps its row (the insert fails on the key).
+  if (item->obj.isText()) {
+    agent().syncExecuteUpdate(
+        prepareSaveTable, "INSERT INTO save (file_path, album, media_type) VALUES (?, ?, ?)",
+        {item->obj.text, BWDbText(item->saveGroup), int64_t{item->type}});
+  }
   auto self = shared_from_this();
   ++mPending;
   mQueue->async([self, item] {
-    if (item->obj.isText()) {
-      // A path already pending keeps its row (the insert fails on the key).
-      agent().syncExecuteUpdate(
-          prepareSaveTable, "INSERT INTO save (file_path, album, media_type) VALUES (?, ?, ?)",
-          {item->obj.text, BWDbText(item->saveGroup), int64_t{item->type}});
-    }
     if (self->haveAssetAccess()) {
       self->enqueue(item);
     } else {
