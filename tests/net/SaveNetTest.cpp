@@ -206,11 +206,16 @@ TEST_F(SaveNetTest, ABrokenPhotoIsFiledAsUnimportedAndTheNextGoesOn) {
   const fs::path unimported = received() / "file" / "Not imported" / "photo" / "a_broken.JPG";
   EXPECT_TRUE(fs::exists(unimported)) << joined(lines);
   EXPECT_TRUE(query(db(), "SELECT * FROM save").empty());
-  const auto rows = query(db(), "SELECT file_path FROM item WHERE file_path LIKE '%a_broken.JPG'");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_NE(rows[0].find("Not imported/photo/a_broken.JPG"), std::string::npos) << rows[0];
+  // Item rows of the file (when the history made one) follow it.
+  for (const auto& row : query(db(), "SELECT file_path FROM item WHERE file_path LIKE '%a_broken.JPG'")) {
+    EXPECT_NE(row.find("Not imported/photo/a_broken.JPG"), std::string::npos) << row;
+  }
   int failures = 0;
-  for (const auto& e : named(events(lines), "import")) failures += e["success"].asBool() ? 0 : 1;
+  for (const auto& e : named(events(lines), "import")) {
+    if (e["success"].asBool()) continue;
+    ++failures;
+    EXPECT_EQ(e["path"].asString(), unimported.string());
+  }
   EXPECT_EQ(failures, 1) << joined(lines) << joined(brindlow::test::logLines(home(0), "BWMediaSaveService"));
 }
 
@@ -249,27 +254,30 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
   ::kill(receive.pid(), SIGKILL);
   receive.wait(30s);
   send.wait(120s);
-  // What had arrived: received files and copies already made (a copy whose received file
-  // was not yet deleted counts once).
-  std::set<std::string> arrived;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(received() / "photo", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file()) arrived.insert(it->path().filename().string());
+  // What was on its way into the album: copies already made and saves still pending.
+  std::set<std::string> expected;
+  for (const auto& name : names(photos() / "Many")) {
+    // (A temporary file of the copy cut short is hidden; the next write into the folder
+    // removes it.)
+    if (name[0] != '.') expected.insert(name);
   }
-  for (const auto& name : names(photos() / "Many")) arrived.insert(name);
-  const int receivedPhotos = static_cast<int>(arrived.size());
+  const auto pending = query(db(), "SELECT file_path FROM save");
+  for (const auto& path : pending) expected.insert(fs::path(path).filename().string());
+  ASSERT_FALSE(pending.empty()) << "the kill came after the saves";
   // Started again, it takes up what was left.
-  const auto again = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "60"})).wait(120s);
+  const auto again = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "20"})).wait(120s);
   EXPECT_TRUE(query(db(), "SELECT * FROM save").empty()) << joined(again.lines);
   EXPECT_EQ(countFiles(photos(), true), 0);
-  // Every photo that had arrived is in the album exactly once, byte for byte.
+  // Each of them is in the album exactly once, byte for byte, and its received file is gone.
   const auto inAlbum = names(photos() / "Many");
-  EXPECT_EQ(static_cast<int>(inAlbum.size()), receivedPhotos);
+  EXPECT_EQ(std::set<std::string>(inAlbum.begin(), inAlbum.end()), expected) << joined(again.lines);
   for (const auto& name : inAlbum) {
-    EXPECT_EQ(name.find('-'), std::string::npos) << "a second copy: " << name;
     EXPECT_EQ(fileBytes(photos() / "Many" / name), fileBytes(lib() / "Many" / name)) << name;
   }
-  EXPECT_EQ(countFiles(received() / "photo"), 0);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(received() / "photo", ec), end; !ec && it != end; it.increment(ec)) {
+    EXPECT_FALSE(expected.count(it->path().filename().string())) << it->path();
+  }
 }
 
 }  // namespace

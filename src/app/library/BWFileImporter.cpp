@@ -134,8 +134,9 @@ void BWFileImporter::ImportBWRecordRawItemIdItemPathOnCompletion(const BWRecordP
       app(false, kind, std::nullopt, nullptr);
     }
   };
-  auto failure = [kind, app](const BWError&) {
-    if (app) app(false, kind, std::nullopt, nullptr);
+  // A failed save tells where the file was moved aside, when it was.
+  auto failure = [kind, app](const BWError& error) {
+    if (app) app(false, kind, error.filePath(), nullptr);
   };
   // With its switch off a kind is left where it was received; the caller hears so once.
   auto off = [&] {

@@ -430,7 +430,9 @@ std::optional<Asset> PhotoLibrary::indexWritten(const std::string& rootKey, cons
   std::lock_guard<std::mutex> lock(mIndexLock);
   if (!mDb) return std::nullopt;
   try {
-    SQLite::Transaction transaction(*mDb);
+    // Immediate: a read first and a write after it in a deferred transaction fail at
+    // once when another connection wrote in between, whatever the busy time-out.
+    SQLite::Transaction transaction(*mDb, SQLite::TransactionBehavior::IMMEDIATE);
     // A scan may have met the file first and given it an id of its own: that id stays, and
     // the mark follows it.
     SQLite::Statement existing(*mDb,
@@ -501,7 +503,9 @@ bool PhotoLibrary::deleteWritten(const Asset& asset) {
   std::lock_guard<std::mutex> lock(mIndexLock);
   if (!mDb) return true;
   try {
-    SQLite::Transaction transaction(*mDb);
+    // Immediate: a read first and a write after it in a deferred transaction fail at
+    // once when another connection wrote in between, whatever the busy time-out.
+    SQLite::Transaction transaction(*mDb, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement gone(*mDb, "UPDATE photo_asset SET gone = 1 WHERE id = ?");
     gone.bind(1, asset.id);
     gone.exec();
