@@ -456,8 +456,12 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
       files.removeItemAtPathError(absolute, nullptr);
     }
   }
-  item->obj = BWMediaSaveObject::path(*url);
-  item->assetURL = url;
+  {
+    // isImporting reads the queued objects from other threads.
+    std::lock_guard<std::mutex> lock(mLock);
+    item->obj = BWMediaSaveObject::path(*url);
+    item->assetURL = url;
+  }
   item->asset = asset;
   BWContentItemPtr result = asset ? mLoader->itemFromAsset(asset) : nullptr;
   // The item names its asset, as the item rows now do.

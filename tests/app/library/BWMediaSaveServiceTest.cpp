@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <thread>
 
@@ -35,12 +36,16 @@ TEST_F(BWMediaSaveServiceTest, ReceivedPhotosAreCopiedUnchangedAndTheirRowsFollo
   itemRow("a", a);
   itemRow("b", b);
   std::vector<BWContentItemPtr> results;
+  // Both are queued before the queue takes the first up.
+  std::promise<void> release;
+  auto hold = release.get_future().share();
+  Dispatcher::shared()->serialQueue(BWMediaSaveService::kQueueLabel)->async([hold] { hold.wait(); });
   for (const auto& path : {a, b}) {
     service->saveMediaTypeWithGroupOnCompletionOnError(
         BWMediaSaveObject::path(path), 0, std::string("Trip"),
         [&](const BWContentItemPtr& item) { results.push_back(item); }, nullptr);
   }
-  EXPECT_TRUE(service->isSaving("Trip") || !service->isImporting(a));
+  release.set_value();
   ASSERT_TRUE(pumpUntil([&] { return results.size() == 2; }));
   drain();
   EXPECT_EQ(listing(lib() / "Trip"), (std::vector<std::string>{"IMG_1.JPG", "IMG_2.JPG"}));
