@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <any>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -399,6 +400,28 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
     } else {
       written = library->writeFile(path, album, &ec);
     }
+  }
+  if (!written && !failure && (ec == std::errc::no_space_on_device || ec.value() == EDQUOT)) {
+    // A full disk is no fault of the file: it stays where it was received, its row waits
+    // for a later start, and the queue goes on with the others.
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      std::erase(mToBeSave, item);
+    }
+    BWError full(BWErrorCode::SaveFailed, "the photo library's disk is full: " + ec.message());
+    BWThreadUtils::mainAsyncRun([item, full] {
+      platform::notify::UserInfo info;
+      info["error"] = full;
+      NotificationCenter::defaultCenter().post(Notification(BWMediaSaveServiceItemError, item, info));
+      if (item->errorBlock) item->errorBlock(full);
+    });
+    const std::size_t left = count();
+    postCount(left);
+    if (left > 0) {
+      auto self = shared_from_this();
+      mQueue->async([self] { self->next(); });
+    }
+    return;
   }
   if (!written && !failure) failure = BWError(BWErrorCode::SaveFailed, ec.message());
   BWAssetPtr asset = written ? mLoader->syncLoadALAssetFromUrl(written->url()) : nullptr;

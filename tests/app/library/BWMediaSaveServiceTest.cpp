@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <atomic>
 #include <future>
 #include <chrono>
@@ -255,6 +258,29 @@ TEST_F(BWMediaSaveServiceTest, WritingEntriesCheckFilesAndChooseAlbums) {
   EXPECT_EQ(listing(lib()), (std::vector<std::string>{"Brindlow", "_.._.ssh"}));
   EXPECT_EQ(listing(lib() / "Brindlow"), std::vector<std::string>{"a.JPG"});
   EXPECT_FALSE(fs::exists(mRoot / ".ssh"));
+}
+
+TEST_F(BWMediaSaveServiceTest, AFullDiskKeepsTheFileAndItsRowForALaterStart) {
+  fs::create_directories(lib());
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", lib().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  auto bytes = photoBytes();
+  bytes.resize(512 * 1024, 0);
+  const std::string photo = received("photo", "big.JPG", bytes);
+  std::vector<int32_t> codes;
+  service->saveMediaTypeWithGroupOnCompletionOnError(
+      BWMediaSaveObject::path(photo), 0, std::string("Trip"), nullptr,
+      [&](const BWError& e) { codes.push_back(e.errorCode()); });
+  ASSERT_TRUE(pumpUntil([&] { return !codes.empty(); }));
+  drain();
+  EXPECT_EQ(codes, std::vector<int32_t>{BWErrorCode::SaveFailed});
+  EXPECT_TRUE(fs::exists(BWUtils::absolutePath(photo)));
+  EXPECT_EQ(saveRows(), 1);
+  EXPECT_TRUE(listing(lib() / "Trip").empty());
+  EXPECT_EQ(counts.back(), 0);
+  ::umount(lib().c_str());
 }
 
 }  // namespace

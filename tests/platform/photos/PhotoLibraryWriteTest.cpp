@@ -215,3 +215,35 @@ TEST(PhotoLibraryImageCheckTest, OnlyImagesGdkPixbufKnowsPass) {
 }
 
 }  // namespace
+
+// A disk that fills during the copy: the write fails with ENOSPC and leaves nothing in the
+// album. The library sits on a small tmpfs in a mount namespace of this test process.
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace {
+
+TEST(PhotoLibraryFullDiskTest, AFullDiskLeavesNothingInTheAlbum) {
+  TempDir dir;
+  const fs::path root = dir.path() / "lib";
+  fs::create_directories(root);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  {
+    PhotoLibrary lib(root, dir.path() / "index.db");
+    const fs::path big = dir.path() / "big.jpg";
+    std::vector<std::uint8_t> bytes = *testing_support::splitPicture(8, 8).encodeJpeg(80);
+    bytes.resize(512 * 1024, 0);  // trailing bytes after the picture
+    testing_support::writeBytes(big, bytes);
+    std::error_code ec;
+    EXPECT_FALSE(lib.writeFile(big, "Trip", &ec));
+    EXPECT_EQ(ec, std::errc::no_space_on_device) << ec.message();
+    EXPECT_TRUE(entries(root / "Trip").empty());
+    EXPECT_TRUE(fs::exists(big));
+  }
+  ::umount(root.c_str());
+}
+
+}  // namespace
