@@ -35,6 +35,8 @@
 
 #include "platform/photos/PhotoKinds.h"
 
+struct stat;
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -173,6 +175,9 @@ class PhotoLibrary {
                                  std::error_code* error);
   std::optional<Asset> indexWritten(const std::string& rootKey, const std::string& id,
                                     const std::string& relative);
+  bool recordWrite(const std::string& rootKey, Asset& asset, const struct stat& st, int64_t birth,
+                   const std::string& sourceKey, std::uint64_t sourceSize);
+  void forgetWrite(const std::string& id);
 
   std::filesystem::path mRoot;
   std::filesystem::path mIndexPath;

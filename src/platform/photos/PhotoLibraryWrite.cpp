@@ -334,76 +334,138 @@ std::optional<Asset> PhotoLibrary::writeInto(
     return fail(copyError);
   }
 
+  // The file's facts, which the rename keeps (inode, size, times).
+  struct stat tempStat {};
+  int64_t tempBirth = 0;
+  if (!statWithBirth(AT_FDCWD, temp.c_str(), AT_SYMLINK_NOFOLLOW, &tempStat, &tempBirth)) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return fail(errnoCode(e));
+  }
+  Asset asset;
+  asset.size = static_cast<uint64_t>(tempStat.st_size);
+  asset.date = static_cast<double>(tempStat.st_mtim.tv_sec);
+  if (auto kind = assetFileKind(fileName)) {
+    asset.kind = kind->kind;
+    asset.uti = kind->uti;
+  } else {
+    asset.uti = "public.data";
+  }
+  if (asset.kind == AssetKind::Photo && (asset.uti == "public.jpeg" || asset.uti == "public.tiff")) {
+    if (auto taken = exifDateTimeOriginal(temp)) asset.date = *taken;
+  } else if (asset.kind == AssetKind::Video) {
+    if (auto seconds = media::mediaDuration(temp)) asset.duration = *seconds;
+  }
+
   auto [base, ext] = files::splitName(fileName);
-  std::string id;
-  std::string relative;
   bool placed = false;
   std::error_code moveError;
-  for (unsigned i = 0; i < 100000 && !placed; ++i) {
-    std::string candidate = i == 0 ? fileName : base + "-" + std::to_string(i) + (ext.empty() ? "" : "." + ext);
-    if (candidate.size() > kMaxComponent) continue;
-    struct stat st {};
-    if (::lstat((folder / candidate).c_str(), &st) == 0) continue;
-    relative = prefix + candidate;
-    {
-      std::lock_guard<std::mutex> lock(mIndexLock);
-      if (!mDb) break;
-      try {
-        if (id.empty()) {
-          // An id no asset row has ever had.
-          for (;;) {
-            id = newId();
-            SQLite::Statement used(*mDb,
-                                   "SELECT 1 FROM photo_asset WHERE id = ?1 UNION ALL "
-                                   "SELECT 1 FROM photo_written WHERE id = ?1");
-            used.bind(1, id);
-            if (!used.executeStep()) break;
-          }
-        }
-        SQLite::Statement mark(*mDb,
-                               "INSERT OR REPLACE INTO photo_written (id, root, path, source, "
-                               "source_size) VALUES (?, ?, ?, ?, ?)");
-        mark.bind(1, id);
-        mark.bind(2, rootKey);
-        mark.bind(3, relative);
-        if (sourceKey.empty()) {
-          mark.bind(4);
-        } else {
-          mark.bind(4, sourceKey);
-        }
-        mark.bind(5, static_cast<int64_t>(sourceSize));
-        mark.exec();
-      } catch (const std::exception& e) {
-        logWarning(kTag, "index write failed: %s", e.what());
+  {
+    // No scan runs between the rows and the rename: it would meet the rows without the file
+    // or the file without the rows.
+    std::lock_guard<std::mutex> scanning(mScanLock);
+    for (unsigned i = 0; i < 100000 && !placed; ++i) {
+      std::string candidate = i == 0 ? fileName : base + "-" + std::to_string(i) + (ext.empty() ? "" : "." + ext);
+      if (candidate.size() > kMaxComponent) continue;
+      struct stat st {};
+      if (::lstat((folder / candidate).c_str(), &st) == 0) continue;
+      asset.relativePath = prefix + candidate;
+      // The file is marked as this program's and indexed in one transaction before its
+      // rename, so that a process ended right after the rename finds it again.
+      if (!recordWrite(rootKey, asset, tempStat, tempBirth, sourceKey, sourceSize)) break;
+      if (files::moveNoReplace(temp, folder / candidate, &moveError)) {
+        placed = true;
+      } else if (moveError != std::errc::file_exists) {
         break;
       }
     }
-    if (files::moveNoReplace(temp, folder / candidate, &moveError)) {
-      placed = true;
-    } else if (moveError != std::errc::file_exists) {
-      break;
+    if (!placed) {
+      ::unlink(temp.c_str());
+      if (!asset.id.empty()) forgetWrite(asset.id);
+      return fail(moveError ? moveError : errnoCode(EIO));
     }
-  }
-  if (!placed) {
-    ::unlink(temp.c_str());
-    if (!id.empty()) {
-      std::lock_guard<std::mutex> lock(mIndexLock);
-      try {
-        SQLite::Statement forget(*mDb, "DELETE FROM photo_written WHERE id = ?");
-        forget.bind(1, id);
-        forget.exec();
-      } catch (const std::exception&) {
-      }
-    }
-    return fail(moveError ? moveError : errnoCode(EIO));
   }
   std::error_code syncError;
   if (!files::syncFolder(folder, &syncError)) {
     logWarning(kTag, "cannot flush %s: %s", folder.c_str(), syncError.message().c_str());
   }
-  auto asset = indexWritten(rootKey, id, relative);
-  if (!asset) return fail(errnoCode(EIO));
   return asset;
+}
+
+bool PhotoLibrary::recordWrite(const std::string& rootKey, Asset& asset, const struct stat& st,
+                               int64_t birth, const std::string& sourceKey,
+                               std::uint64_t sourceSize) {
+  std::lock_guard<std::mutex> lock(mIndexLock);
+  if (!mDb) return false;
+  try {
+    // Immediate: a read first and a write after it in a deferred transaction fail at
+    // once when another connection wrote in between, whatever the busy time-out.
+    SQLite::Transaction transaction(*mDb, SQLite::TransactionBehavior::IMMEDIATE);
+    if (asset.id.empty()) {
+      // An id no asset row has ever had.
+      for (;;) {
+        asset.id = newId();
+        SQLite::Statement used(*mDb,
+                               "SELECT 1 FROM photo_asset WHERE id = ?1 UNION ALL "
+                               "SELECT 1 FROM photo_written WHERE id = ?1");
+        used.bind(1, asset.id);
+        if (!used.executeStep()) break;
+      }
+    }
+    SQLite::Statement mark(*mDb,
+                           "INSERT OR REPLACE INTO photo_written (id, root, path, source, "
+                           "source_size) VALUES (?, ?, ?, ?, ?)");
+    mark.bind(1, asset.id);
+    mark.bind(2, rootKey);
+    mark.bind(3, asset.relativePath);
+    if (sourceKey.empty()) {
+      mark.bind(4);
+    } else {
+      mark.bind(4, sourceKey);
+    }
+    mark.bind(5, static_cast<int64_t>(sourceSize));
+    mark.exec();
+    SQLite::Statement put(*mDb,
+                          "REPLACE INTO photo_asset (id, root, path, kind, dev, ino, size, "
+                          "mtime, date, duration, birth, gone) VALUES "
+                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+    put.bind(1, asset.id);
+    put.bind(2, rootKey);
+    put.bind(3, asset.relativePath);
+    put.bind(4, asset.kind == AssetKind::Video ? 1 : 0);
+    put.bind(5, static_cast<int64_t>(st.st_dev));
+    put.bind(6, static_cast<int64_t>(st.st_ino));
+    put.bind(7, static_cast<int64_t>(st.st_size));
+    put.bind(8, mtimeNanos(st));
+    put.bind(9, asset.date);
+    put.bind(10, asset.duration);
+    put.bind(11, birth);
+    put.exec();
+    transaction.commit();
+    ++mGeneration;
+    return true;
+  } catch (const std::exception& e) {
+    logWarning(kTag, "index write failed: %s", e.what());
+    return false;
+  }
+}
+
+void PhotoLibrary::forgetWrite(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mIndexLock);
+  if (!mDb) return;
+  try {
+    SQLite::Transaction transaction(*mDb, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement forget(*mDb, "DELETE FROM photo_written WHERE id = ?");
+    forget.bind(1, id);
+    forget.exec();
+    SQLite::Statement gone(*mDb, "UPDATE photo_asset SET gone = 1 WHERE id = ?");
+    gone.bind(1, id);
+    gone.exec();
+    transaction.commit();
+    ++mGeneration;
+  } catch (const std::exception& e) {
+    logWarning(kTag, "index write failed: %s", e.what());
+  }
 }
 
 std::optional<Asset> PhotoLibrary::indexWritten(const std::string& rootKey, const std::string& id,
