@@ -46,6 +46,9 @@ class SaveServiceFixture : public brindlow_test::DatabaseTest {
     BWSetStringsLanguage("en");
     mPrevious = Dispatcher::setShared(mDispatcher);
     platform::UserDefaults::standard().setString("album.name", "Brindlow");
+    // The process-wide loader (the importer reaches the writing entries through it) looks
+    // at this test's library, never the user's Pictures.
+    BWAssetsLoader::setLibraryFolderOverride(lib().string());
     loader = BWAssetsLoader::create(
         std::make_shared<platform::photos::PhotoLibrary>(lib(), mRoot / "index.db"));
     service = BWMediaSaveService::create(loader);
@@ -68,6 +71,8 @@ class SaveServiceFixture : public brindlow_test::DatabaseTest {
     BWMediaSaveService::setDefaultSaveServiceForTesting(nullptr);
     service.reset();
     loader.reset();
+    BWAssetsLoader::stopDefaultAssetsLoader();
+    BWAssetsLoader::setLibraryFolderOverride(std::nullopt);
     mDispatcher->shutdown();
     Dispatcher::setShared(mPrevious);
     DatabaseTest::TearDown();
