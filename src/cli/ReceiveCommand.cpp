@@ -13,6 +13,7 @@
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
+#include "cli/ReceiveImport.h"
 #include "cli/RecordFields.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -91,7 +92,13 @@ std::string folderOfMembers(const std::vector<std::string>& paths, const std::st
 class Receiver : public BWShareServiceReceiveDelegate,
                  public std::enable_shared_from_this<Receiver> {
  public:
-  Receiver(CliRuntime& runtime, const CommandLine& line) : mRuntime(runtime), mLine(line) {
+  Receiver(CliRuntime& runtime, const CommandLine& line)
+      : mRuntime(runtime), mLine(line), mImport(std::make_shared<ReceiveImport>(runtime)) {
+    if (mLine.timeoutSeconds) {
+      mDeadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(*mLine.timeoutSeconds));
+    }
     // With nobody to ask, only the command line itself (--yes) lets senders in: a run left
     // behind under nohup or a service must not take whatever the network offers. The screens'
     // confirm-receive setting does not apply here: a stored "accept without asking" must not
@@ -164,7 +171,11 @@ class Receiver : public BWShareServiceReceiveDelegate,
     fields["item_id"] = itemId;
     fields["path"] = path;
     mRuntime.out().event("item", fields, "");
+    mImport->itemCompleted(view, itemId, itemPath);
   }
+
+  // Resumes saves an earlier run left pending and sets the import switches.
+  void startImport() { mImport->start(); }
 
   void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr& view, bool success,
                                                     int32_t errorCode, bool thumbnail) override {
@@ -216,6 +227,17 @@ class Receiver : public BWShareServiceReceiveDelegate,
     if (mEnded || mRuntime.finishing()) return;
     mEnded = true;
     closeQuestion(true);
+    // Received items on their way into the libraries are given the rest of the time-out
+    // (an interrupt does not wait: their saves resume at the next start).
+    if (fallback == kExitInterrupted) return summarise(fallback);
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    mImport->drain(mDeadline, [weak, fallback] {
+      if (auto self = weak.lock()) self->summarise(fallback);
+    });
+  }
+
+  void summarise(int fallback) {
+    if (mRuntime.finishing()) return;
     int cancelled = 0;
     for (auto& [id, state] : mRecords) {
       if (state.done) continue;
@@ -385,6 +407,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
   int mFailed = 0;
   bool mEnded = false;
   AnswerReader mReader;
+  std::shared_ptr<ReceiveImport> mImport;
+  std::optional<std::chrono::steady_clock::time_point> mDeadline;
 };
 
 }  // namespace
@@ -404,6 +428,7 @@ int runReceive(CliRuntime& runtime, const CommandLine& line) {
   if (!service->startService()) {
     runtime.out().line("no IPv4 network: receiving from nearby devices only");
   }
+  receiver->startImport();
   {
     const BWUserInfoPtr local = BWUserInfo::localUser();
     Json::Value fields = userFields(*local);

@@ -54,6 +54,12 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 class CliNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
+  void SetUp() override {
+    TwoDeviceNetTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // These runs check the received files where they land.
+    ASSERT_NO_FATAL_FAILURE(keepReceivedMedia(0));
+  }
   std::vector<std::string> args(int i, const std::string& name, int icon,
                                 std::vector<std::string> command, bool json = true) const {
     std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", name,

@@ -58,6 +58,19 @@ class TwoDeviceNetTest : public NetNsTest {
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
     for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
+    // Received photos, videos and cards are filed into the libraries: each device keeps
+    // its own inside its home, never the machine user's.
+    for (int i = 0; i < 2; ++i) {
+      platform::UserDefaults defaults(home(i) / "Library/Preferences/defaults.json");
+      ASSERT_TRUE(defaults.setString("library.photos.folder", (home(i) / "Pictures").string()));
+      ASSERT_TRUE(defaults.setString("library.contacts.folder", (home(i) / "contacts").string()));
+    }
+  }
+
+  // Keeps received photos and videos where they were received (no automatic import).
+  void keepReceivedMedia(int i) const {
+    platform::UserDefaults defaults(home(i) / "Library/Preferences/defaults.json");
+    ASSERT_TRUE(defaults.setBool("config.auto.import", false));
   }
 
   std::filesystem::path home(int i) const { return mHomes[i].path(); }

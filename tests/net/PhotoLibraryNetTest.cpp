@@ -39,6 +39,8 @@ class PhotoLibraryNetTest : public brindlow::test::TwoDeviceNetTest {
   void SetUp() override {
     TwoDeviceNetTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // These runs check the received files byte for byte where they land.
+    ASSERT_NO_FATAL_FAILURE(keepReceivedMedia(0));
     // The sender's library: saved photos, the program album, "Trip" and a video-only album.
     writeJpeg(lib() / "IMG_1.JPG", "2021:06:15 08:30:00");
     testing_support::writeBytes(lib() / "pic.png",

@@ -13,6 +13,8 @@
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContentAgent.h"
+#include "app/library/BWMediaSaveService.h"
+#include "app/content/BWFileManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
 
@@ -420,7 +422,13 @@ void BWAssetsLoader::loadGroupTypeByAlbumNameOnCompletion(
 
 BWAssetPtr BWAssetsLoader::syncLoadALAssetFromUrl(const std::string& url) {
   auto asset = mLibrary->assetForURL(url);
-  return asset ? wrap(*asset) : nullptr;
+  if (!asset) return nullptr;
+  auto wrapped = std::make_shared<BWAsset>();
+  wrapped->library = mLibrary;
+  wrapped->asset = *asset;
+  // Only what this program wrote may be changed or deleted by it.
+  wrapped->editable = mLibrary->isWritten(asset->id);
+  return wrapped;
 }
 
 void BWAssetsLoader::loadAssetItemForUrlOnCompletion(
@@ -435,4 +443,59 @@ BWAssetItemPtr BWAssetsLoader::syncLoadAssetItemForUrl(const std::string& url) {
   BWAssetItemPtr result;
   loadAssetItemForUrlOnCompletion(url, [&](BWAssetItemPtr item) { result = std::move(item); });
   return result;
+}
+
+namespace {
+
+// The album a writing entry passes on: the given name, or the program album's when it is
+// missing or blank.
+std::string albumOrProgramAlbum(const std::optional<std::string>& name) {
+  if (BWString::isEmpty(name, true)) return BWAssetsLoader::brindlowAlbumName();
+  return *name;
+}
+
+// The existence check of the photo file entries; false (error reported) when missing.
+bool photoFileExists(const std::string& path, const BWAssetsLoader::SaveError& error) {
+  if (BWFileManager::defaultManager().fileExistsAtPath(path)) return true;
+  if (error) error(BWError(BWErrorCode::SaveFailed, path + " is not Exists!"));
+  return false;
+}
+
+}  // namespace
+
+void BWAssetsLoader::saveImageMetadataOnCompletionOnError(
+    platform::Image image, const std::map<std::string, std::string>& /*metadata*/,
+    SaveCompletion completion, SaveError error) {
+  // The picture alone is written (as a JPEG); metadata handed with an in-memory picture is
+  // not stored.
+  BWMediaSaveService::defaultSaveService()->saveMediaTypeWithGroupOnCompletionOnError(
+      BWMediaSaveObject::ofImage(std::move(image)), 0, brindlowAlbumName(), std::move(completion),
+      std::move(error));
+}
+
+void BWAssetsLoader::savePhotoFileToSystemOnCompletionOnError(const std::string& path,
+                                                              SaveCompletion completion,
+                                                              SaveError error) {
+  if (!photoFileExists(path, error)) return;
+  BWMediaSaveService::defaultSaveService()->saveMediaTypeWithGroupOnCompletionOnError(
+      BWMediaSaveObject::path(path), 0, brindlowAlbumName(), std::move(completion),
+      std::move(error));
+}
+
+void BWAssetsLoader::savePhotoFileToSystemWithAlbumNameOnCompletionOnError(
+    const std::string& path, const std::optional<std::string>& albumName,
+    SaveCompletion completion, SaveError error) {
+  if (!photoFileExists(path, error)) return;
+  BWMediaSaveService::defaultSaveService()->saveMediaTypeWithGroupOnCompletionOnError(
+      BWMediaSaveObject::path(path), 0, albumOrProgramAlbum(albumName), std::move(completion),
+      std::move(error));
+}
+
+void BWAssetsLoader::saveVideoFileToSystemWithAlbumNameOnCompletionOnError(
+    const std::string& pathOrURL, const std::optional<std::string>& albumName,
+    SaveCompletion completion, SaveError error) {
+  const bool isURL = pathOrURL.rfind("file://", 0) == 0;
+  BWMediaSaveService::defaultSaveService()->saveMediaTypeWithGroupOnCompletionOnError(
+      isURL ? BWMediaSaveObject::fileURL(pathOrURL) : BWMediaSaveObject::path(pathOrURL), 1,
+      albumOrProgramAlbum(albumName), std::move(completion), std::move(error));
 }

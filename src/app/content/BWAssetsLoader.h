@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWGroup.h"
+#include "app/foundation/BWError.h"
+#include "platform/image/Image.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/photos/PhotoLibrary.h"
 
@@ -97,6 +100,28 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   // Remembers a selected item's URL (once, latest last) to select it again after the next
   // reload; an unselected item is ignored. Main thread.
   void addAssetItem(const BWAssetItemPtr& item);
+
+  // Writing into the library: each hands the save to the media save queue with its blocks
+  // unchanged (the completion gets the written asset's item, the error block a BWError).
+  // The photo file entries first check that the file exists: a missing one gets 201
+  // "<path> is not Exists!" at once on the calling thread, and nothing is queued. An empty
+  // or blank album name means the program album.
+  using SaveCompletion = std::function<void(const BWContentItemPtr&)>;
+  using SaveError = std::function<void(const BWError&)>;
+  void saveImageMetadataOnCompletionOnError(platform::Image image,
+                                            const std::map<std::string, std::string>& metadata,
+                                            SaveCompletion completion, SaveError error);
+  void savePhotoFileToSystemOnCompletionOnError(const std::string& path, SaveCompletion completion,
+                                                SaveError error);
+  void savePhotoFileToSystemWithAlbumNameOnCompletionOnError(const std::string& path,
+                                                             const std::optional<std::string>& albumName,
+                                                             SaveCompletion completion,
+                                                             SaveError error);
+  // The path may also be a file URL ("file://...").
+  void saveVideoFileToSystemWithAlbumNameOnCompletionOnError(const std::string& pathOrURL,
+                                                             const std::optional<std::string>& albumName,
+                                                             SaveCompletion completion,
+                                                             SaveError error);
 
   // The weight of a group kind and name (higher first), and the sort by it.
   static int groupWeight(uint32_t type, const std::string& title, const std::string& albumName);

@@ -48,6 +48,10 @@ class BWError {
   const std::string& message() const { return mMessage; }
   void setMessage(std::string message) { mMessage = std::move(message); }
 
+  // Where the file of a failed save now lies (it was moved aside), when it was.
+  const std::optional<std::string>& filePath() const { return mFilePath; }
+  void setFilePath(std::optional<std::string> path) { mFilePath = std::move(path); }
+
   // The localized text of a result code: none for -1 (success), otherwise the text of the key
   // "trans_error_<name>" (see codeName).
   static std::optional<std::string> toString(std::int32_t code);
@@ -62,4 +66,5 @@ class BWError {
  private:
   std::int32_t mErrorCode;
   std::string mMessage;
+  std::optional<std::string> mFilePath;
 };

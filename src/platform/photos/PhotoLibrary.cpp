@@ -28,6 +28,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/photos/ExifDate.h"
+#include "platform/photos/PhotoLibraryFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -47,28 +48,6 @@ bool isHiddenName(const char* name) { return name[0] == '.'; }
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-int64_t mtimeNanos(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// stat with the file's birth time (nanoseconds; 0 where the file system keeps none). The
-// birth time tells a new file from an old one that reuses its inode number.
-bool statWithBirth(int dfd, const char* name, int flags, struct stat* st, int64_t* birth) {
-  struct statx sx {};
-  if (::statx(dfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
-  *st = {};
-  st->st_mode = sx.stx_mode;
-  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  st->st_ino = sx.stx_ino;
-  st->st_size = static_cast<off_t>(sx.stx_size);
-  st->st_mtim.tv_sec = sx.stx_mtime.tv_sec;
-  st->st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
-  *birth = (sx.stx_mask & STATX_BTIME)
-               ? static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec
-               : 0;
-  return true;
 }
 
 // Whether the real location is the root itself or below it.
@@ -198,6 +177,13 @@ void PhotoLibrary::openIndex() {
         "mtime INTEGER, birth INTEGER, date REAL, duration REAL, gone INTEGER NOT NULL DEFAULT 0)");
     mDb->exec(
         "CREATE INDEX IF NOT EXISTS photo_asset_path ON photo_asset (root, path) WHERE gone = 0");
+    // The files this program wrote (by asset id), with the source each was copied from; a
+    // row is made before the file's final rename, so a copy cut short is found again.
+    mDb->exec(
+        "CREATE TABLE IF NOT EXISTS photo_written (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
+        "path TEXT NOT NULL, source TEXT, source_size INTEGER)");
+    mDb->exec(
+        "CREATE INDEX IF NOT EXISTS photo_written_source ON photo_written (root, source)");
   } catch (const std::exception& e) {
     logWarning(kTag, "cannot open the index %s: %s", mIndexPath.c_str(), e.what());
     mDb.reset();

@@ -29,10 +29,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/photos/PhotoKinds.h"
+
+struct stat;
 
 namespace SQLite {
 class Database;
@@ -110,6 +113,46 @@ class PhotoLibrary {
   // tells it while running); ids follow their files.
   void renamed(const std::string& fromRelative, const std::string& toRelative);
 
+  // --- Writing (PhotoLibraryWrite.cpp) ---
+  //
+  // Only this program's own writes are ever deleted: every file it writes is marked in the
+  // index ("written"), and deletion refuses any other file, so an album that shares its
+  // name with a user's folder never loses the user's photos.
+
+  // Whether files may be written into the library: the root exists (made when missing) and
+  // is a folder this process may write. A regular file in its place, EACCES or EROFS deny;
+  // why (when given) then holds the reason. Asked again at every call.
+  bool writeAccess(std::string* why = nullptr) const;
+
+  // One folder-name component from a peer's collection name or a setting: "/", "\" and
+  // control characters become "_", leading dots and blanks go, NUL ends nothing (it becomes
+  // "_" too), the result is cut to 255 bytes on a character boundary. Empty when nothing
+  // usable is left ("", ".", "..", only dots): the caller then takes the program album.
+  static std::string safeAlbumName(const std::string& name);
+
+  // Copies the file's bytes unchanged into the album folder (the root for an empty album;
+  // the album must be a safeAlbumName): a hidden temporary name in that folder, fsync,
+  // rename without replacing to the file's name or its first free "-1", "-2", ... variant,
+  // fsync of the folder; then indexed and marked written. A copy of the same bytes written
+  // earlier from the same source path into the same album (a save cut short after its
+  // rename) is recognised and answered instead of a second copy. nullopt with error set
+  // when it fails; nothing is then left in the album.
+  std::optional<Asset> writeFile(const std::filesystem::path& source, const std::string& album,
+                                 std::error_code* error = nullptr);
+  // The same for bytes held in memory, under the given file name.
+  std::optional<Asset> writeData(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                                 const std::string& album, std::error_code* error = nullptr);
+  // Whether this program wrote the asset's file.
+  bool isWritten(const std::string& id);
+  // Removes the asset's file when this program wrote it; false (nothing removed) for any
+  // other asset or when the file cannot be removed.
+  bool deleteWritten(const Asset& asset);
+  // The assets indexed in the album folder (from the index; after a scan or writes).
+  std::vector<Asset> albumAssets(const std::string& album);
+
+  // Whether GdkPixbuf recognises the file's header as an image it can decode.
+  static bool isRecognisedImage(const std::filesystem::path& path);
+
   // Watches the root and every folder below it with inotify, telling onChange once per
   // burst of changes (creations, completed writes, deletions, moves, a folder's own
   // deletion), from the watcher's thread. Replaces an earlier watch.
@@ -125,6 +168,16 @@ class PhotoLibrary {
   std::optional<Asset> assetWhere(const char* column, const std::string& value);
   void watchLoop(int inotifyFd, int stopFd);
   void addWatches(int inotifyFd);
+  std::optional<Asset> writeInto(const std::string& album, const std::string& fileName,
+                                 const std::string& sourceKey, std::uint64_t sourceSize,
+                                 const std::function<bool(int fd, std::error_code*)>& fill,
+                                 const std::function<bool(const std::filesystem::path&)>& sameBytes,
+                                 std::error_code* error);
+  std::optional<Asset> indexWritten(const std::string& rootKey, const std::string& id,
+                                    const std::string& relative);
+  bool recordWrite(const std::string& rootKey, Asset& asset, const struct stat& st, int64_t birth,
+                   const std::string& sourceKey, std::uint64_t sourceSize);
+  void forgetWrite(const std::string& id);
 
   std::filesystem::path mRoot;
   std::filesystem::path mIndexPath;
