@@ -32,7 +32,9 @@ std::string drawTexts(const std::string& language) {
   BWSetStringsLanguage(language);
 
   std::ostringstream faults;
-  platform::ui::testing::UiTestDriver ui;
+  // A screen tall enough for one label a key: a label off the screen would draw no ink.
+  platform::ui::testing::UiTestDriver ui(
+      platform::ui::ScreenSpec{320, 40.0 * double(english.size()) + 40, 2, false});
   std::vector<std::shared_ptr<Label>> labels;
   double y = 20;
   for (const auto& entry : english) {
