@@ -1,0 +1,61 @@
+// The main screen: the root of the centre stack. Its transitions start the sharing service as
+// sender or receiver, and each time it is about to appear again sharing stops: every transfer
+// screen ends by coming back here. It also takes the documents opened from outside and sends
+// them on.
+//
+// Starts and stops of sharing go through one serial queue in the order they were asked for,
+// so a quick return followed by Send never ends with sharing stopped.
+//
+// A command whose destination scene is not registered yet stays hidden: no empty screens.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Controller.h"
+#include "platform/ui/Label.h"
+
+class BWContentItem;
+
+class BWMainController : public platform::ui::ViewController {
+ public:
+  static constexpr const char* kSceneId = "mainController";
+  static constexpr const char* kSharingQueueLabel = "com.kestra.brindlow.main.sharing";
+
+  // What starting and stopping sharing does (the sharing service by default); tests record.
+  struct Sharing {
+    std::function<void(bool asSender)> start;
+    std::function<void()> stop;
+    static Sharing standard();
+  };
+  static void setSharing(Sharing sharing);
+
+  BWMainController();
+  const char* className() const override { return "BWMainController"; }
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
+
+  void clickMenu();
+  void onReceiveItemsSourceApplication(const std::vector<std::shared_ptr<BWContentItem>>& items,
+                                       const std::string& sourceApplication);
+  // The items the last "send_inbox_items" carried.
+  const std::vector<std::shared_ptr<BWContentItem>>& inboxItems() const { return mInboxItems; }
+
+  // Registers the scene "mainController".
+  static void registerScene();
+
+ private:
+  void updateCommands();
+
+  std::shared_ptr<platform::ui::View> mTitleBar;
+  std::shared_ptr<platform::ui::Label> mLblTitle;
+  std::shared_ptr<platform::ui::Button> mBtnMenu, mBtnSend, mBtnReceive, mBtnMusic, mBtnInvite;
+  std::shared_ptr<platform::dispatch::SerialQueue> mSharingQueue;
+  std::vector<std::shared_ptr<BWContentItem>> mInboxItems;
+};
