@@ -1,0 +1,141 @@
+#include "app/shell/BWMainController.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/content/BWFileItem.h"
+#include "app/foundation/BWLocalized.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/testing/UiTestDriver.h"
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+
+namespace {
+
+class Destination : public ui::ViewController {
+ public:
+  const char* className() const override { return "Destination"; }
+};
+
+class MainScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = platform::dispatch::Dispatcher::setShared(
+        std::shared_ptr<platform::dispatch::Dispatcher>(&driver.dispatcher(), [](auto*) {}));
+    BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");
+    BWMainController::Sharing s;
+    s.start = [this](bool asSender) { record(asSender ? "start sender" : "start receiver"); };
+    s.stop = [this] { record("stop"); };
+    BWMainController::setSharing(s);
+  }
+  void TearDown() override {
+    ui::Storyboard::shared().clear();
+    ui::Storyboard::shared().prepareHook = nullptr;
+    driver.setRoot(nullptr);
+    driver.settle();
+    BWMainController::setSharing(BWMainController::Sharing::standard());
+    platform::dispatch::Dispatcher::setShared(previous);
+  }
+  void record(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(what);
+  }
+  std::vector<std::string> taken() {
+    driver.settle();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto out = calls;
+    calls.clear();
+    return out;
+  }
+  void show() {
+    main = std::make_shared<BWMainController>();
+    nav = std::make_shared<ui::NavigationController>(main);
+    driver.setRoot(nav);
+    driver.settle();
+  }
+  void registerDestinations() {
+    auto& board = ui::Storyboard::shared();
+    board.registerScene("destination", [] { return std::make_shared<Destination>(); });
+    for (const char* id : {"pick_media", "wait_receive", "send_inbox_items"}) {
+      board.registerTransition("BWMainController", id, "destination", ui::SegueKind::Push);
+    }
+  }
+
+  ui::testing::UiTestDriver driver;
+  std::shared_ptr<platform::dispatch::Dispatcher> previous;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::shared_ptr<BWMainController> main;
+  std::shared_ptr<ui::NavigationController> nav;
+};
+
+TEST_F(MainScreen, CommandsWithoutADestinationStayHidden) {
+  show();
+  for (const char* outlet : {"btnSend", "btnReceive", "btnMusic", "btnInvite"}) {
+    ASSERT_TRUE(driver.find(outlet)) << outlet;
+    EXPECT_TRUE(driver.find(outlet)->hidden()) << outlet;
+  }
+  EXPECT_FALSE(driver.find("btnMenu")->hidden());
+  driver.setRoot(nullptr);
+  registerDestinations();
+  show();
+  EXPECT_FALSE(driver.find("btnSend")->hidden());
+  EXPECT_FALSE(driver.find("btnReceive")->hidden());
+}
+
+// Each transition starts sharing in its role; each return stops it; the calls run in the order
+// they were asked for, even a quick return followed by another start.
+TEST_F(MainScreen, TransitionsStartSharingAndReturningStopsIt) {
+  registerDestinations();
+  show();
+  EXPECT_EQ(taken(), (std::vector<std::string>{"stop"}));  // the first appearance
+  ASSERT_TRUE(driver.tap("btnSend"));
+  driver.advance(1);
+  EXPECT_EQ(driver.stack().size(), 2u);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"start sender"}));
+  // Back, and Receive in the same turn of the main loop: the stop still comes first.
+  nav->popViewController(false);
+  main->performSegueWithIdentifier("wait_receive", nullptr);
+  driver.advance(1);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"stop", "start receiver"}));
+}
+
+TEST_F(MainScreen, OpenedDocumentsGoOnToSending) {
+  registerDestinations();
+  void* carried = nullptr;
+  ui::Storyboard::shared().prepareHook = [&](ui::Segue& segue, void* sender) {
+    if (segue.identifier == "send_inbox_items") carried = sender;
+  };
+  show();
+  taken();
+  std::vector<std::shared_ptr<BWContentItem>> items{std::make_shared<BWFileItem>("/tmp/a.txt")};
+  main->onReceiveItemsSourceApplication(items, "viewer");
+  driver.settle();
+  EXPECT_EQ(driver.stack().size(), 2u);
+  EXPECT_EQ(carried, &main->inboxItems());
+  EXPECT_EQ(main->inboxItems().size(), 1u);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"start sender"}));
+}
+
+TEST_F(MainScreen, MenuButtonTogglesTheSidePanel) {
+  main = std::make_shared<BWMainController>();
+  nav = std::make_shared<ui::NavigationController>(main);
+  auto side = std::make_shared<ui::SidePanelController>();
+  side->setLeftPanel(std::make_shared<ui::ViewController>());
+  side->setCenterPanel(nav);
+  driver.setRoot(side);
+  driver.settle();
+  ASSERT_TRUE(driver.tap("btnMenu"));
+  driver.advance(1);
+  EXPECT_EQ(side->state(), 2);
+  driver.pressKey(ui::Key::Escape);
+  driver.advance(1);
+  EXPECT_EQ(side->state(), 1);
+  driver.setRoot(nullptr);
+}
+
+}  // namespace
