@@ -18,6 +18,7 @@
 #include "app/service/BWShareService.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/shell/BWAppDelegate.h"
+#include "app/shell/BWDisclaimerController.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMainController.h"
 #include "cli/CliRuntime.h"
@@ -114,6 +115,7 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     }
     BWMediaSaveHintView::registerInterfaceFile();
     BWMainController::registerScene();
+    BWDisclaimerController::registerScene();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
     window->setBackgroundColor(ui::Color::white());
@@ -121,9 +123,9 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     auto menu = std::make_shared<ui::ViewController>();
     menu->sceneId = "leftMenu";
     side->setLeftPanel(menu);
-    auto main = std::static_pointer_cast<BWMainController>(
-        ui::Storyboard::shared().instantiate(BWMainController::kSceneId));
-    auto nav = std::make_shared<ui::NavigationController>(main);
+    // The centre stack starts with the disclaimer, which gives its place to the main screen.
+    auto nav = std::make_shared<ui::NavigationController>(
+        ui::Storyboard::shared().instantiate(BWDisclaimerController::kSceneId));
     nav->setNavigationBarHidden(true);
     side->setCenterPanel(nav);
     window->setRootViewController(side);

@@ -39,7 +39,10 @@ BWMediaSaveHintView::BWMediaSaveHintView() {
   mHint->setTextColor(ui::Color::white());
   mHint->setTextAlignment(ui::TextAlignment::Center);
   addSubview(mHint);
-  mProgress = std::make_shared<ui::ImageView>(ui::UiImage::named("save_hint_progress"));
+  // A soft light dot: drawn here rather than read from a file, so it scales with the strip.
+  mProgress = std::make_shared<ui::ImageView>(
+      ui::UiImage::solid({kProgressSide, kProgressSide}, ui::Color::rgb(255, 255, 255, 0.55), 2));
+  mProgress->setCornerRadius(kProgressSide / 2);
   mProgress->setOutlet("progress");
   mProgress->setFrame({-kProgressSide, 0, kProgressSide, kProgressSide});
   addSubview(mProgress);
