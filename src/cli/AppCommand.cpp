@@ -22,9 +22,11 @@
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMainController.h"
 #include "cli/CliRuntime.h"
+#include "core/common/Log.h"
 #include "cli/Commands.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
+#include "platform/power/SleepWatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ControlSocket.h"
 #include "platform/ui/Renderer.h"
@@ -157,11 +159,26 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
       BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
     }
     runtime.setInterruptHandler([&host] { host.stop(); });
+    // Sleep is the application's background, waking its foreground; a minimised window keeps
+    // sharing. Without a system bus the application stays in the foreground.
+    platform::SleepWatch sleepWatch;
+    if (!sleepWatch.start([&delegate](bool sleeping) {
+          BWStartup::post([&delegate, sleeping] {
+            if (sleeping) {
+              delegate.applicationDidEnterBackground();
+            } else {
+              delegate.applicationWillEnterForeground();
+            }
+          });
+        })) {
+      LogMgr::info("brindlow", "no sleep and wake notices: %s", sleepWatch.error().c_str());
+    }
     // Tests drive the window through the control socket (never on by default).
     ui::ControlSocket control(app, renderer);
     if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
     host.run();
     control.stop();
+    sleepWatch.stop();
 
     *onRequest = nullptr;
     instance.stop();

@@ -31,8 +31,13 @@ def main():
     ns = "bw-app-x11-%d" % os.getpid()
     subprocess.run(["ip", "netns", "add", ns], check=True)
     display = next(n for n in range(141, 190) if not os.path.exists("/tmp/.X%d-lock" % n))
+    # The window system's libraries that SDL loads at run time leak at exit from frames that can
+    # no longer be named once unloaded; the shell's own code runs under LeakSanitizer in
+    # shell_tests.
+    asan = os.environ.get("ASAN_OPTIONS", "")
     env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8",
-               LANGUAGE="zh-Hans", BRINDLOW_UI_CONTROL=control)
+               LANGUAGE="zh-Hans", BRINDLOW_UI_CONTROL=control,
+               ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "800x1200x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     app = None
