@@ -139,3 +139,53 @@ TEST_F(MainScreen, MenuButtonTogglesTheSidePanel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text messages do not exist here; mail goes to the desktop's mail program, and a toast says
+// when there is none. Cancel does nothing.
+TEST_F(MainScreen, InvitationBySheet) {
+  show();
+  std::vector<std::pair<std::string, std::string>> mails;
+  bool mailWorks = true;
+  BWMainController::setMailLauncher([&](const std::string& subject, const std::string& body) {
+    mails.emplace_back(subject, body);
+    return mailWorks;
+  });
+  struct Case {
+    std::string button;
+    bool works;
+    std::size_t mails;
+    std::string toast;  // key, empty for none
+  };
+  const Case cases[] = {{BWLocalizedString("cancel"), true, 0, ""},
+                        {BWLocalizedString("sms"), true, 0, "sms_no"},
+                        {BWLocalizedString("email"), true, 1, ""},
+                        {BWLocalizedString("email"), false, 1, "email_no"}};
+  for (const Case& c : cases) {
+    mails.clear();
+    mailWorks = c.works;
+    driver.advance(5);  // the toast of the case before has gone
+    main->showInvitionSheet();
+    driver.settle();
+    ASSERT_EQ(driver.alerts().size(), 1u);
+    EXPECT_EQ(driver.alerts()[0]->tag, 101);
+    ASSERT_TRUE(driver.pressAlertButton(c.button)) << c.button;
+    driver.settle();
+    EXPECT_EQ(mails.size(), c.mails) << c.button;
+    if (!mails.empty()) {
+      EXPECT_EQ(mails[0].first, BWLocalizedString("sms_invite_install_title"));
+      EXPECT_EQ(mails[0].second, BWLocalizedString("sms_invite_install_body"));
+    }
+    const auto toasts = driver.toasts();
+    if (c.toast.empty()) {
+      EXPECT_TRUE(toasts.empty()) << c.button;
+    } else {
+      ASSERT_EQ(toasts.size(), 1u) << c.button;
+      EXPECT_EQ(toasts[0]->text(), BWLocalizedString(c.toast));
+    }
+  }
+  BWMainController::setMailLauncher(nullptr);
+}
+
+}  // namespace

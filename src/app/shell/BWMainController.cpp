@@ -1,6 +1,10 @@
 #include "app/shell/BWMainController.h"
 
+#include <cctype>
 #include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWLocalized.h"
@@ -10,7 +14,9 @@
 #include "app/service/web/WebServerManager.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Toast.h"
 
 namespace ui = platform::ui;
 
@@ -38,7 +44,74 @@ constexpr Command kCommands[] = {
     {"pick_media", 1}, {"wait_receive", 2}, {"send_inbox_items", 1}, {"main_select_music", 0},
 };
 
+// Percent-encodes text for a mailto: URL (RFC 6068): everything but unreserved characters.
+std::string mailtoEncode(const std::string& text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// xdg-email with the subject and body as arguments of their own (never through a shell); it
+// hands the message to the desktop's mail program and returns at once.
+bool launchXdgEmail(const std::string& subject, const std::string& body) {
+  const std::string url = "mailto:?subject=" + mailtoEncode(subject) + "&body=" + mailtoEncode(body);
+  const char* argv[] = {"xdg-email", url.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-email", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::mutex gMailMutex;
+std::function<bool(const std::string&, const std::string&)> gMailLauncher = launchXdgEmail;
+
 }  // namespace
+
+void BWMainController::setMailLauncher(
+    std::function<bool(const std::string& subject, const std::string& body)> launcher) {
+  std::lock_guard<std::mutex> lock(gMailMutex);
+  gMailLauncher = launcher ? std::move(launcher) : launchXdgEmail;
+}
+
+void BWMainController::showInvitionSheet() {
+  auto sheet = std::make_shared<ui::Alert>(BWLocalizedString("invite"), "", ui::AlertStyle::ActionSheet);
+  sheet->tag = 101;
+  auto self = std::static_pointer_cast<BWMainController>(shared_from_this());
+  std::weak_ptr<BWMainController> weak = self;
+  sheet->addAction({BWLocalizedString("sms"), ui::AlertActionStyle::Default, [weak] {
+                      if (auto s = weak.lock()) s->inviteBySms();
+                    }});
+  sheet->addAction({BWLocalizedString("email"), ui::AlertActionStyle::Default, [weak] {
+                      if (auto s = weak.lock()) s->inviteByEmail();
+                    }});
+  sheet->addAction({BWLocalizedString("cancel"), ui::AlertActionStyle::Cancel, nullptr});
+  sheet->show();
+}
+
+void BWMainController::inviteBySms() { ui::Toast::show(view().get(), BWLocalizedString("sms_no")); }
+
+void BWMainController::inviteByEmail() {
+  std::function<bool(const std::string&, const std::string&)> launcher;
+  {
+    std::lock_guard<std::mutex> lock(gMailMutex);
+    launcher = gMailLauncher;
+  }
+  if (!launcher(BWLocalizedString("sms_invite_install_title"), BWLocalizedString("sms_invite_install_body"))) {
+    ui::Toast::show(view().get(), BWLocalizedString("email_no"));
+  }
+}
 
 BWMainController::Sharing BWMainController::Sharing::standard() {
   Sharing s;

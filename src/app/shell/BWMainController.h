@@ -42,6 +42,15 @@ class BWMainController : public platform::ui::ViewController {
   void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
 
   void clickMenu();
+  // The invitation: an action sheet of text message and mail. This computer sends no text
+  // messages (a toast says so); mail is handed to the desktop's mail program with subject and
+  // body - a hand-over, not a sent mail, so it reports no sent invitation.
+  void showInvitionSheet();
+  void inviteBySms();
+  void inviteByEmail();
+  // Starts the desktop's mail program with the message; false when it cannot be started. Tests
+  // put their own.
+  static void setMailLauncher(std::function<bool(const std::string& subject, const std::string& body)> launcher);
   void onReceiveItemsSourceApplication(const std::vector<std::shared_ptr<BWContentItem>>& items,
                                        const std::string& sourceApplication);
   // The items the last "send_inbox_items" carried.
