@@ -189,3 +189,30 @@ TEST_F(MainScreen, InvitationBySheet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainScreen, MusicButtonAnimatesOnlyWhilePlaying) {
+  bool playing = false;
+  BWMainController::setMusicPlayingCheck([&] { return playing; });
+  show();
+  EXPECT_EQ(main->musicImageName(), "ic_main_music");
+  playing = true;
+  main->musicAnimate(0);
+  main->musicAnimate(0);  // a second call does not start a second chain
+  std::vector<std::string> seen{main->musicImageName()};
+  for (int i = 0; i < 4; ++i) {
+    driver.advance(BWMainController::kMusicFrameSeconds + 0.01);
+    seen.push_back(main->musicImageName());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ic_main_music_p0", "ic_main_music_p1", "ic_main_music_p2",
+                                            "ic_main_music_p0", "ic_main_music_p1"}));
+  playing = false;
+  driver.advance(BWMainController::kMusicFrameSeconds);
+  EXPECT_EQ(main->musicImageName(), "ic_main_music");
+  driver.advance(5);
+  EXPECT_EQ(main->musicImageName(), "ic_main_music");
+  BWMainController::setMusicPlayingCheck(nullptr);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUtils.h"
 #include "app/service/BWShareService.h"
 #include "app/service/adapters/BWLocalFileStore.h"
 #include "app/service/web/WebServerManager.h"
@@ -74,6 +75,9 @@ bool launchXdgEmail(const std::string& subject, const std::string& body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::mutex gMusicMutex;
+std::function<bool()> gMusicPlaying;
+
 std::mutex gMailMutex;
 std::function<bool(const std::string&, const std::string&)> gMailLauncher = launchXdgEmail;
 
@@ -83,6 +87,34 @@ void BWMainController::setMailLauncher(
     std::function<bool(const std::string& subject, const std::string& body)> launcher) {
   std::lock_guard<std::mutex> lock(gMailMutex);
   gMailLauncher = launcher ? std::move(launcher) : launchXdgEmail;
+}
+
+void BWMainController::setMusicPlayingCheck(std::function<bool()> check) {
+  std::lock_guard<std::mutex> lock(gMusicMutex);
+  gMusicPlaying = std::move(check);
+}
+
+void BWMainController::musicAnimate(unsigned frame) {
+  std::function<bool()> playing;
+  {
+    std::lock_guard<std::mutex> lock(gMusicMutex);
+    playing = gMusicPlaying;
+  }
+  const bool pad = BWUtils::isPad();
+  mMusicStep.cancel();  // one chain at a time
+  if (!playing || !playing()) {
+    mMusicImage = pad ? "ic_main_music_ipad" : "ic_main_music";
+  } else {
+    if (frame > 2) frame = 0;
+    mMusicImage = std::string("ic_main_music_p") + std::to_string(frame) + (pad ? "_ipad" : "");
+    std::weak_ptr<ui::ViewController> weak = shared_from_this();
+    mMusicStep = BWThreadUtils::mainAfterRunDelayInSeconds(
+        [weak, frame] {
+          if (auto self = weak.lock()) static_cast<BWMainController*>(self.get())->musicAnimate(frame + 1);
+        },
+        kMusicFrameSeconds);
+  }
+  if (mBtnMusic) mBtnMusic->setImage(ui::UiImage::named(mMusicImage));
 }
 
 void BWMainController::showInvitionSheet() {
@@ -219,6 +251,7 @@ void BWMainController::viewWillAppear(bool animated) {
   auto stop = sharing().stop;
   if (stop) mSharingQueue->async(stop);
   updateCommands();
+  musicAnimate(0);
   ui::ViewController::viewWillAppear(animated);
 }
 

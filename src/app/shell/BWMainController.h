@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Task.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/Label.h"
@@ -56,6 +57,16 @@ class BWMainController : public platform::ui::ViewController {
   // The items the last "send_inbox_items" carried.
   const std::vector<std::shared_ptr<BWContentItem>>& inboxItems() const { return mInboxItems; }
 
+  // One step of the music button's animation: while music plays the frames run 0, 1, 2, 0, ...
+  // every kMusicFrameSeconds; once it stops the still image comes back at the next step. One
+  // chain runs at a time: a call while one runs only restarts it at the frame asked for.
+  static constexpr double kMusicFrameSeconds = 0.6;
+  void musicAnimate(unsigned frame);
+  // Whether music plays (the music player's isPlaying); nothing plays until it is set.
+  static void setMusicPlayingCheck(std::function<bool()> check);
+  // The image name the music button shows now.
+  std::string musicImageName() const { return mMusicImage; }
+
   // Registers the scene "mainController".
   static void registerScene();
 
@@ -67,4 +78,6 @@ class BWMainController : public platform::ui::ViewController {
   std::shared_ptr<platform::ui::Button> mBtnMenu, mBtnSend, mBtnReceive, mBtnMusic, mBtnInvite;
   std::shared_ptr<platform::dispatch::SerialQueue> mSharingQueue;
   std::vector<std::shared_ptr<BWContentItem>> mInboxItems;
+  std::string mMusicImage;
+  platform::dispatch::DelayedCall mMusicStep;
 };
