@@ -59,6 +59,8 @@ int logLevelOfEnvironment() {
   return level;
 }
 
+bool gKeepTextCaches = false;
+
 // The core's HTTP port and the local user's port are the web server's bound port: the one
 // presences announce and peers download offered items from.
 void announceHttpPort(uint16_t port) {
@@ -197,5 +199,7 @@ void BWStartup::teardown() {
   }
   if (mNetwork) mNetwork->stopNotification();
   Dispatcher::shared()->shutdown();
-  platform::releaseTextMeasureCaches();
+  if (!gKeepTextCaches) platform::releaseTextMeasureCaches();
 }
+
+void BWStartup::keepTextCachesAtTeardown() { gKeepTextCaches = true; }

@@ -84,6 +84,9 @@ class BWStartup {
 
   // Step 4.
   void teardown();
+  // The screens' text engine keeps its fonts until the process ends: a front end that drew
+  // text leaves the font caches to the end of the process instead of freeing them in teardown.
+  static void keepTextCachesAtTeardown();
 
  private:
   std::string mError;

@@ -75,7 +75,7 @@ std::optional<Command> commandNamed(const std::string& name) {
       {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
       {"library", Command::Library}, {"settings", Command::Settings},
       {"feedback", Command::Feedback}, {"play", Command::Play},
-      {"playlist", Command::Playlist}};
+      {"playlist", Command::Playlist}, {"open", Command::Open}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -198,7 +198,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       line.command = Command::Version;
       return {line, ""};
     }
-    if (!endOfOptions && arg == "--" && command == Command::Send) {
+    if (!endOfOptions && arg == "--" && (command == Command::Send || command == Command::Open)) {
       endOfOptions = true;
       continue;
     }
@@ -242,7 +242,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!command) return {std::nullopt, "unknown command " + arg};
       continue;
     }
-    if (command == Command::Send || command == Command::Playlist ||
+    if (command == Command::Send || command == Command::Playlist || command == Command::Open ||
         (command == Command::Play && line.paths.empty())) {
       line.paths.push_back(arg);
       continue;
@@ -270,7 +270,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     }
     return {std::nullopt, "unexpected argument " + arg};
   }
-  if (!command) return {std::nullopt, "no command given"};
+  if (!command) command = Command::App;
   line.command = *command;
   if (line.command == Command::Send && line.paths.empty() && line.photos.empty() &&
       line.videos.empty() && line.albums.empty() && line.contacts.empty() &&
@@ -296,6 +296,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     if (static_cast<std::size_t>(line.start) > line.paths.size()) {
       return {std::nullopt, "--start names an item past the last file"};
     }
+  }
+  if (line.command == Command::Open && line.paths.empty()) {
+    return {std::nullopt, "open needs at least one file"};
   }
   return {line, ""};
 }
@@ -329,11 +332,16 @@ constexpr const char* kFilesAndExitCodes =
 std::string usageText() {
   return std::string(
              "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
-             "                [--photos DIR] [--json] COMMAND [OPTIONS]\n"
+             "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n"
              "\n"
              "Shares files and folders with nearby devices on the same network.\n"
              "\n"
+             "Without a command, opens the application's window (one per home: a second\n"
+             "start brings nothing new up).\n"
+             "\n"
              "commands:\n"
+             "  open      open the window with files to send (handed to the window already\n"
+             "            open for this home, if there is one)\n"
              "  receive   wait for senders and receive what they send\n"
              "  send      send files and folders to a receiver\n"
              "  peers     list the devices seen on the network\n"

@@ -41,7 +41,9 @@ struct GlobalOptions {
 
 enum class Command {
   Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Playlist, Help,
-  Version
+  Version,
+  // No command: the application's window; open: the window with documents to send.
+  App, Open
 };
 
 struct CommandLine {

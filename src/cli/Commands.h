@@ -28,6 +28,8 @@ int runServe(CliRuntime& runtime, const CommandLine& line);
 int runSettings(CliRuntime& runtime, const CommandLine& line);
 // The feedback conversation after one pass for replies, or one text sent.
 int runFeedback(CliRuntime& runtime, const CommandLine& line);
+// The application's window (no command), or the window with documents to send (open).
+int runApp(CliRuntime& runtime, const CommandLine& line);
 // Lists a library of this device (see LibraryCommand.cpp).
 int runLibrary(CliRuntime& runtime, const CommandLine& line);
 // `library contacts`: the address book's contacts by section (JSON: group, id, name,

@@ -9,9 +9,13 @@
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
 
+#include "platform/log/StderrFilter.h"
+
 using namespace brindlow::cli;
 
 int main(int argc, char** argv) {
+  // The window's libraries print noise on stderr: filtered at the stdio level from the start.
+  platform::log::StderrFilter::install();
   // Before any thread exists, so that only the runtime's signal thread takes Ctrl-C.
   CliRuntime::blockSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -52,6 +56,8 @@ int main(int argc, char** argv) {
         case Command::Library: code = runLibrary(runtime, line); break;
         case Command::Play: code = runPlay(runtime, line); break;
         case Command::Playlist: code = runPlaylist(runtime, line); break;
+        case Command::App:
+        case Command::Open: code = runApp(runtime, line); break;
         default: break;
       }
       cloud.end();

@@ -98,9 +98,21 @@ TEST(CliOptions, GlobalOptionsMayFollowTheCommand) {
   EXPECT_DOUBLE_EQ(1.0, r.commandLine->timeoutSeconds.value_or(0));
 }
 
+// No command opens the window; open takes the files to send, a leading dash included after --.
+TEST(CliOptions, NoCommandIsTheWindowAndOpenTakesFiles) {
+  auto none = parseCommandLine({"--home", "/h"});
+  ASSERT_TRUE(none.commandLine) << none.error;
+  EXPECT_EQ(Command::App, none.commandLine->command);
+  EXPECT_EQ("/h", none.commandLine->global.home);
+  auto open = parseCommandLine({"open", "a.jpg", "b c.pdf", "--", "-dash.txt"});
+  ASSERT_TRUE(open.commandLine) << open.error;
+  EXPECT_EQ(Command::Open, open.commandLine->command);
+  EXPECT_EQ((std::vector<std::string>{"a.jpg", "b c.pdf", "-dash.txt"}), open.commandLine->paths);
+}
+
 TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-      {{}, "no command given"},
+      {{"open"}, "open needs at least one file"},
       {{"dance"}, "unknown command dance"},
       {{"send"}, "send needs at least one path"},
       {{"send", "--contact", ""}, "--contact needs a record id or a name"},

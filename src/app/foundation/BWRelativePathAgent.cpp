@@ -55,16 +55,25 @@ std::optional<std::string> BWRelativePathAgent::updateThumbilePathToRelative(
 
 std::string BWRelativePathAgent::relativePath(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
+  // Documents first: it may lie outside the home (the user's download folder).
+  const std::pair<const std::string&, fs::path> bases[] = {
+      {kDocuments, platform::AppHome::documents()},
+      {kTemporary, platform::AppHome::tmp()},
+  };
+  for (const auto& [stored, folder] : bases) {
+    if (path == folder.generic_string()) return joinStored(stored, {});
+    const std::string prefix = folder.generic_string() + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    fs::path below = fs::path(path.substr(prefix.size())).lexically_normal();
+    if (!below.empty() && *below.begin() == "..") return path;
+    return joinStored(stored, below);
+  }
   fs::path root = platform::AppHome::root();
   std::string prefix = root.generic_string() + "/";
   if (path.compare(0, prefix.size(), prefix) != 0) return path;
   fs::path rest = fs::path(path.substr(prefix.size())).lexically_normal();
   auto first = rest.begin();
   if (first == rest.end() || *first == "..") return path;
-  fs::path below;
-  for (auto it = std::next(first); it != rest.end(); ++it) below /= *it;
-  if (*first == "Documents") return joinStored(kDocuments, below);
-  if (*first == "tmp") return joinStored(kTemporary, below);
   return joinStored(kApplication, rest);
 }
 

@@ -113,32 +113,28 @@ std::string BWUtils::absolutePath(const std::string& path) {
 
 std::string BWUtils::relativePath(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
-  fs::path home = platform::AppHome::root();
-  std::vector<std::string> homeParts;
   std::vector<std::string> parts;
-  if (!components(home.string(), &homeParts)) return path;
   bool clean = components(path, &parts);
-  // Only paths inside the current home convert: the folder around it also holds other
-  // programs' data, whose paths must stay as they are.
-  if (parts.size() < homeParts.size() ||
-      !std::equal(homeParts.begin(), homeParts.end(), parts.begin())) {
-    return path;
+  // Documents first: it may lie outside the home (the user's download folder), and inside
+  // the home it is the more specific base.
+  for (const Base& base : kBases) {
+    std::vector<std::string> baseParts;
+    if (!components(base.folder().string(), &baseParts)) continue;
+    // Only paths inside a base convert: the folders around them also hold other programs'
+    // data, whose paths must stay as they are.
+    if (parts.size() < baseParts.size() ||
+        !std::equal(baseParts.begin(), baseParts.end(), parts.begin())) {
+      continue;
+    }
+    if (!clean || path.find('\0') != std::string::npos) {
+      LogMgr::warn(kTag, "refused path with a parent or NUL component");
+      return {};
+    }
+    std::string stored = std::string(base.name) + join(parts, baseParts.size());
+    if (absolutePath(stored).empty()) return {};
+    return stored;
   }
-  if (!clean || path.find('\0') != std::string::npos) {
-    LogMgr::warn(kTag, "refused path with a parent or NUL component");
-    return {};
-  }
-  std::size_t n = homeParts.size();
-  std::string stored;
-  if (parts.size() > n && parts[n] == "Documents") {
-    stored = std::string(kDocumentBase) + join(parts, n + 1);
-  } else if (parts.size() > n && parts[n] == "tmp") {
-    stored = std::string(kTemporaryBase) + join(parts, n + 1);
-  } else {
-    stored = std::string(kApplicationBase) + join(parts, n);
-  }
-  if (absolutePath(stored).empty()) return {};
-  return stored;
+  return path;
 }
 
 std::string BWUtils::dirOfRoot() { return kDocumentBase; }

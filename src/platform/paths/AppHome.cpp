@@ -1,6 +1,7 @@
 #include "platform/paths/AppHome.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -10,14 +11,71 @@ namespace platform {
 namespace {
 std::mutex gMutex;
 std::optional<std::filesystem::path> gRoot;
+std::optional<std::filesystem::path> gDocuments;
+bool gChosenRoot = false;
+
+std::filesystem::path homeFolder(const char* home) {
+  return home && *home ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+}
+
+std::filesystem::path withoutTrailingSlash(const std::filesystem::path& p) {
+  std::filesystem::path normal = p.lexically_normal();
+  if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The value of XDG_DOWNLOAD_DIR in a user-dirs file ("$HOME/..." or absolute), if usable.
+std::optional<std::filesystem::path> userDirsDownload(const std::filesystem::path& file,
+                                                      const char* home) {
+  std::ifstream in(file);
+  std::string line;
+  const std::string key = "XDG_DOWNLOAD_DIR=\"";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    const auto quote = value.find('"');
+    if (quote == std::string::npos) return std::nullopt;
+    value.resize(quote);
+    if (value.rfind("$HOME", 0) == 0) {
+      if (!home || !*home) return std::nullopt;
+      value = std::string(home) + value.substr(5);
+    }
+    if (value.empty() || value[0] != '/') return std::nullopt;
+    // The home itself means the user switched the download folder off: the fallback serves.
+    const std::filesystem::path dir = withoutTrailingSlash(value);
+    if (home && dir == withoutTrailingSlash(home)) return std::nullopt;
+    return dir;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::filesystem::path AppHome::downloadFolder(const char* xdgConfigHome, const char* home) {
+  std::filesystem::path config =
+      xdgConfigHome && *xdgConfigHome && std::filesystem::path(xdgConfigHome).is_absolute()
+          ? std::filesystem::path(xdgConfigHome)
+          : homeFolder(home) / ".config";
+  if (auto dir = userDirsDownload(config / "user-dirs.dirs", home)) return *dir;
+  return homeFolder(home) / "Downloads";
+}
+
+std::filesystem::path AppHome::defaultDocuments(const std::filesystem::path& root,
+                                                const std::filesystem::path& downloads) {
+  const std::filesystem::path inHome = root / "Documents";
+  std::error_code ec;
+  if (std::filesystem::is_directory(inHome, ec) &&
+      std::filesystem::directory_iterator(inHome, ec) != std::filesystem::directory_iterator()) {
+    return inHome;
+  }
+  return downloads / "Brindlow";
+}
 
 std::filesystem::path AppHome::defaultRoot(const char* xdgDataHome, const char* home) {
   if (xdgDataHome && *xdgDataHome && std::filesystem::path(xdgDataHome).is_absolute()) {
     return std::filesystem::path(xdgDataHome) / "brindlow";
   }
-  std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::path("/tmp");
-  return base / ".local" / "share" / "brindlow";
+  return homeFolder(home) / ".local" / "share" / "brindlow";
 }
 
 void AppHome::setRoot(const std::filesystem::path& root) {
@@ -25,6 +83,13 @@ void AppHome::setRoot(const std::filesystem::path& root) {
   std::filesystem::path normal = std::filesystem::absolute(root).lexically_normal();
   if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
   gRoot = normal;
+  gChosenRoot = true;
+  gDocuments.reset();
+}
+
+void AppHome::setDocuments(const std::filesystem::path& documents) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gDocuments = std::filesystem::absolute(documents).lexically_normal();
 }
 
 std::filesystem::path AppHome::root() {
@@ -33,7 +98,18 @@ std::filesystem::path AppHome::root() {
   return *gRoot;
 }
 
-std::filesystem::path AppHome::documents() { return root() / "Documents"; }
+std::filesystem::path AppHome::documents() {
+  const std::filesystem::path home = root();
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gDocuments) {
+    // Decided once per run: a folder that fills up later does not move Documents under a
+    // running program.
+    gDocuments = gChosenRoot ? home / "Documents"
+                             : defaultDocuments(home, downloadFolder(std::getenv("XDG_CONFIG_HOME"),
+                                                                     std::getenv("HOME")));
+  }
+  return *gDocuments;
+}
 std::filesystem::path AppHome::library() { return root() / "Library"; }
 std::filesystem::path AppHome::applicationSupport() { return library() / "Application Support"; }
 std::filesystem::path AppHome::caches() { return library() / "Caches"; }

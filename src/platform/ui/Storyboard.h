@@ -45,6 +45,10 @@ class Storyboard {
 
   void registerTransition(const std::string& sourceClass, const std::string& identifier,
                           const std::string& destinationScene, SegueKind kind);
+  // Whether a transition of the identifier leaves screens of the class.
+  bool hasTransition(const std::string& sourceClass, const std::string& identifier) const {
+    return mTransitions.count({sourceClass, identifier}) != 0;
+  }
   // Runs the transition; false (and a log line) when there is none for the source's class.
   bool performSegue(ViewController& source, const std::string& identifier, void* sender);
   // Called with every segue before it runs (the source's prepareForSegue is called too).

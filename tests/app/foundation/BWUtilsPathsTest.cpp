@@ -54,6 +54,30 @@ TEST_F(StoredPaths, ConvertBothWaysForTheThreeBaseFolders) {
   }
 }
 
+// Documents in the user's download folder, outside the home: its files still take the
+// Documents form (peers and the database keep stored paths), and the home's own folders theirs.
+TEST_F(StoredPaths, DocumentsOutsideTheHome) {
+  const fs::path documents = dir.path() / "Downloads" / "Brindlow";
+  platform::AppHome::setDocuments(documents);
+  struct Case {
+    std::string stored;
+    std::string absolute;
+  } cases[] = {
+      {"NSDocumentDirectory:/Received/file/a.pdf", (documents / "Received/file/a.pdf").string()},
+      {"NSDocumentDirectory:", documents.string()},
+      {"NSTemporaryDirectory:/x.tmp", at("tmp/x.tmp")},
+      {"NSApplicationDirectory:/Documents/old.txt", at("Documents/old.txt")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BWUtils::absolutePath(c.stored), c.absolute) << c.stored;
+    EXPECT_EQ(BWUtils::relativePath(c.absolute), c.stored) << c.absolute;
+  }
+  // A sibling of Documents is not inside it.
+  const std::string sibling = (dir.path() / "Downloads" / "Brindlow2" / "x").string();
+  EXPECT_EQ(BWUtils::relativePath(sibling), sibling);
+  platform::AppHome::setRoot(root);  // back to the home's own Documents
+}
+
 TEST_F(StoredPaths, SpellingVariantsAndOtherTexts) {
   struct Case {
     std::string input;

@@ -1,0 +1,83 @@
+// The main screen: the root of the centre stack. Its transitions start the sharing service as
+// sender or receiver, and each time it is about to appear again sharing stops: every transfer
+// screen ends by coming back here. It also takes the documents opened from outside and sends
+// them on.
+//
+// Starts and stops of sharing go through one serial queue in the order they were asked for,
+// so a quick return followed by Send never ends with sharing stopped.
+//
+// A command whose destination scene is not registered yet stays hidden: no empty screens.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Task.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Controller.h"
+#include "platform/ui/Label.h"
+
+class BWContentItem;
+
+class BWMainController : public platform::ui::ViewController {
+ public:
+  static constexpr const char* kSceneId = "mainController";
+  static constexpr const char* kSharingQueueLabel = "com.kestra.brindlow.main.sharing";
+
+  // What starting and stopping sharing does (the sharing service by default); tests record.
+  struct Sharing {
+    std::function<void(bool asSender)> start;
+    std::function<void()> stop;
+    static Sharing standard();
+  };
+  static void setSharing(Sharing sharing);
+
+  BWMainController();
+  const char* className() const override { return "BWMainController"; }
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
+
+  void clickMenu();
+  // The invitation: an action sheet of text message and mail. This computer sends no text
+  // messages (a toast says so); mail is handed to the desktop's mail program with subject and
+  // body - a hand-over, not a sent mail, so it reports no sent invitation.
+  void showInvitionSheet();
+  void inviteBySms();
+  void inviteByEmail();
+  // Starts the desktop's mail program with the message; false when it cannot be started. Tests
+  // put their own.
+  static void setMailLauncher(std::function<bool(const std::string& subject, const std::string& body)> launcher);
+  void onReceiveItemsSourceApplication(const std::vector<std::shared_ptr<BWContentItem>>& items,
+                                       const std::string& sourceApplication);
+  // The items the last "send_inbox_items" carried.
+  const std::vector<std::shared_ptr<BWContentItem>>& inboxItems() const { return mInboxItems; }
+
+  // One step of the music button's animation: while music plays the frames run 0, 1, 2, 0, ...
+  // every kMusicFrameSeconds; once it stops the still image comes back at the next step. One
+  // chain runs at a time: a call while one runs only restarts it at the frame asked for.
+  static constexpr double kMusicFrameSeconds = 0.6;
+  void musicAnimate(unsigned frame);
+  // Whether music plays (the music player's isPlaying); nothing plays until it is set.
+  static void setMusicPlayingCheck(std::function<bool()> check);
+  // The image name the music button shows now.
+  std::string musicImageName() const { return mMusicImage; }
+
+  // Registers the scene "mainController".
+  static void registerScene();
+
+ private:
+  void updateCommands();
+
+  std::shared_ptr<platform::ui::View> mTitleBar;
+  std::shared_ptr<platform::ui::Label> mLblTitle;
+  std::shared_ptr<platform::ui::Button> mBtnMenu, mBtnSend, mBtnReceive, mBtnMusic, mBtnInvite;
+  std::shared_ptr<platform::dispatch::SerialQueue> mSharingQueue;
+  std::vector<std::shared_ptr<BWContentItem>> mInboxItems;
+  std::string mMusicImage;
+  platform::dispatch::DelayedCall mMusicStep;
+};

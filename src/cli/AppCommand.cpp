@@ -1,0 +1,197 @@
+// `brindlow` without a command opens the application's window; `brindlow open FILE...` opens it
+// with documents to send. One application runs per home: a later start for the same home hands
+// its files to the running one over the home's socket and ends with 0.
+//
+// The window shows the side panel with the main screen at the centre. Closing the window or
+// Ctrl-C ends the application as a termination: sharing stops cleanly (the offline presence is
+// sent, partial files stay for a resume) and the process ends with 0.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/content/BWContentItem.h"
+#include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/media/BWMediaSaveHintView.h"
+#include "app/BWStartup.h"
+#include "app/service/BWShareService.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "app/shell/BWAppDelegate.h"
+#include "app/shell/BWDisclaimerController.h"
+#include "app/shell/BWInstanceSocket.h"
+#include "app/shell/BWMainController.h"
+#include "cli/CliRuntime.h"
+#include "core/common/Log.h"
+#include "cli/Commands.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
+#include "platform/power/SleepWatch.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ControlSocket.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowHost.h"
+
+namespace ui = platform::ui;
+
+namespace brindlow::cli {
+
+namespace {
+
+constexpr const char* kNoDisplay =
+    "brindlow: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+    "without one use the commands receive, send, peers, history, serve, library, settings, "
+    "feedback and play (brindlow help)";
+
+bool haveDisplay() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  // An explicit video driver (offscreen in tests and benchmarks) needs no display server.
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    std::filesystem::path a = std::filesystem::absolute(p, ec);
+    out.push_back(ec ? p : a.lexically_normal().string());
+  }
+  return out;
+}
+
+std::vector<std::string> fileUrls(const std::vector<std::string>& paths) {
+  std::vector<std::string> urls;
+  for (const std::string& p : paths) urls.push_back(BWFileURL(p));
+  return urls;
+}
+
+}  // namespace
+
+int runApp(CliRuntime& runtime, const CommandLine& line) {
+  const std::vector<std::string> files = absolutePaths(line.paths);
+  BWInstanceSocket instance(platform::AppHome::root());
+  std::shared_ptr<std::function<void(const BWInstanceSocket::Request&)>> onRequest =
+      std::make_shared<std::function<void(const BWInstanceSocket::Request&)>>();
+  switch (instance.claim([onRequest](const BWInstanceSocket::Request& r) {
+    // From the listener's thread to the main loop, where the window lives.
+    BWStartup::post([onRequest, r] {
+      if (*onRequest) (*onRequest)(r);
+    });
+  })) {
+    case BWInstanceSocket::Claim::Running: {
+      BWInstanceSocket::Request request;
+      request.kind = files.empty() ? BWInstanceSocket::Request::Kind::Show
+                                   : BWInstanceSocket::Request::Kind::Open;
+      request.files = files;
+      if (!instance.send(request)) {
+        runtime.out().error(instance.error());
+        return kExitFailed;
+      }
+      return 0;
+    }
+    case BWInstanceSocket::Claim::Failed:
+      runtime.out().error(instance.error());
+      return kExitFailed;
+    case BWInstanceSocket::Claim::Listening:
+      break;
+  }
+  if (!haveDisplay()) {
+    std::fprintf(stderr, "%s\n", kNoDisplay);
+    return kExitFailed;
+  }
+
+  int code = 0;
+  BWStartup::keepTextCachesAtTeardown();
+  {
+    ui::Application app(platform::dispatch::Dispatcher::shared(), ui::ScreenSpec::phone());
+    ui::Renderer renderer(app);
+    ui::WindowHost host(app, renderer);
+    if (!host.open(BWLocalizedString("CFBundleDisplayName"))) {
+      std::fprintf(stderr, "%s\n", kNoDisplay);
+      return kExitFailed;
+    }
+    BWMediaSaveHintView::registerInterfaceFile();
+    BWMainController::registerScene();
+    BWDisclaimerController::registerScene();
+
+    auto window = std::make_shared<ui::Window>(app.screenBounds());
+    window->setBackgroundColor(ui::Color::white());
+    auto side = std::make_shared<ui::SidePanelController>();
+    auto menu = std::make_shared<ui::ViewController>();
+    menu->sceneId = "leftMenu";
+    side->setLeftPanel(menu);
+    // The centre stack starts with the disclaimer, which gives its place to the main screen.
+    auto nav = std::make_shared<ui::NavigationController>(
+        ui::Storyboard::shared().instantiate(BWDisclaimerController::kSceneId));
+    nav->setNavigationBarHidden(true);
+    side->setCenterPanel(nav);
+    window->setRootViewController(side);
+
+    BWAppDelegate::Services services = BWAppDelegate::Services::standard();
+    auto startWatch = services.startNetworkWatch;
+    services.startNetworkWatch = [startWatch] {
+      startWatch();
+      // The network as it is now; changes follow through the delegate's observer.
+      if (auto info = BWNetworkManager::defaultNetworkManager()->localNetworkInfo()) {
+        BWShareService::defaultShareService()->setupNetworkInfo(info);
+      }
+    };
+    services.handOverToMain = [](ui::ViewController* top, const auto& items, const std::string& source) {
+      auto* mainScreen = dynamic_cast<BWMainController*>(top);
+      if (!mainScreen) return false;
+      mainScreen->onReceiveItemsSourceApplication(items, source);
+      return true;
+    };
+    BWAppDelegate delegate(std::move(services));
+    delegate.window = window;
+    window->makeKeyAndVisible();
+    delegate.applicationDidFinishLaunching();
+    delegate.applicationDidBecomeActive();
+    *onRequest = [&delegate](const BWInstanceSocket::Request& r) {
+      if (r.kind == BWInstanceSocket::Request::Kind::Open) delegate.applicationOpenURLs(fileUrls(r.files), "");
+    };
+    if (!files.empty()) {
+      BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
+    }
+    runtime.setInterruptHandler([&host] { host.stop(); });
+    // Sleep is the application's background, waking its foreground; a minimised window keeps
+    // sharing. Without a system bus the application stays in the foreground.
+    platform::SleepWatch sleepWatch;
+    if (!sleepWatch.start([&delegate](bool sleeping) {
+          BWStartup::post([&delegate, sleeping] {
+            if (sleeping) {
+              delegate.applicationDidEnterBackground();
+            } else {
+              delegate.applicationWillEnterForeground();
+            }
+          });
+        })) {
+      LogMgr::info("brindlow", "no sleep and wake notices: %s", sleepWatch.error().c_str());
+    }
+    // Tests drive the window through the control socket (never on by default).
+    ui::ControlSocket control(app, renderer);
+    if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
+    host.run();
+    control.stop();
+    sleepWatch.stop();
+
+    *onRequest = nullptr;
+    instance.stop();
+    delegate.applicationWillResignActive();
+    delegate.applicationWillTerminate();
+    // Termination: sharing stops cleanly before the process ends.
+    auto service = BWShareService::defaultShareService();
+    service->setKeepAirDrop(false);
+    service->stopAndWait();
+    delegate.applicationDidEnterBackground();
+    window->setRootViewController(nullptr);
+  }
+  return code;
+}
+
+}  // namespace brindlow::cli

@@ -1,0 +1,315 @@
+#include "app/shell/BWAppDelegate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "app/content/BWFileItem.h"
+#include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWUtils.h"
+#include "app/shell/BWShellNotifications.h"
+#include "fixtures/TempDir.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
+#include "platform/ui/testing/UiTestDriver.h"
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+using testing_support::TempDir;
+
+namespace {
+
+// Stands in for the main screen: the hand-over checks that it is on top.
+class FakeMain : public ui::ViewController {
+ public:
+  const char* className() const override { return "FakeMain"; }
+};
+
+struct Calls {
+  int networkStarts = 0, networkStops = 0, versionChecks = 0;
+  std::vector<std::string> order;
+  std::vector<std::vector<std::string>> handedOver;  // the items' stored paths
+  int sidePanelStateAtHandOver = 0;
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = platform::dispatch::Dispatcher::setShared(
+        std::shared_ptr<platform::dispatch::Dispatcher>(&driver.dispatcher(), [](auto*) {}));
+    platform::AppHome::setRoot(home.path() / "home");
+    ASSERT_TRUE(platform::AppHome::ensureFolders());
+    BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");
+    platform::Resources::setDirectory(home.path() / "resources");
+    fs::create_directories(home.path() / "resources");
+  }
+  void TearDown() override {
+    delegate.reset();
+    platform::dispatch::Dispatcher::setShared(previous);
+    platform::Resources::setDirectory(fs::path(BRINDLOW_BINARY_DIR) / "bin" / "resources");
+  }
+
+  BWAppDelegate::Services fakeServices() {
+    BWAppDelegate::Services s;
+    s.startNetworkWatch = [this] { ++calls.networkStarts; };
+    s.stopNetworkWatch = [this] { ++calls.networkStops; };
+    s.checkNewAppVersionIfNeed = [this] { ++calls.versionChecks; };
+    s.setUpWebServerManager = [this] { calls.order.push_back("web"); };
+    s.setUpAnalysiser = [this] { calls.order.push_back("analysiser"); };
+    s.autoImportSetting = [] { return true; };
+    s.setAutoImportPhoto = [this](bool on) { calls.order.push_back(on ? "photo:on" : "photo:off"); };
+    s.setAutoImportVideo = [this](bool on) { calls.order.push_back(on ? "video:on" : "video:off"); };
+    s.resetViewController = BWAppDelegate::Services::standard().resetViewController;
+    s.handOverToMain = [this](ui::ViewController* top, const auto& items, const std::string&) {
+      if (!dynamic_cast<FakeMain*>(top)) return false;
+      std::vector<std::string> paths;
+      for (const auto& item : items) paths.push_back(item->filePath().value_or("?"));
+      calls.handedOver.push_back(paths);
+      calls.sidePanelStateAtHandOver = side->state();
+      return true;
+    };
+    return s;
+  }
+
+  // The window's tree as the storyboard makes it: the side panel with the menu on the left and
+  // the centre stack with the main screen at its root.
+  void launch() {
+    delegate = std::make_unique<BWAppDelegate>(fakeServices());
+    side = std::make_shared<ui::SidePanelController>();
+    side->setLeftPanel(std::make_shared<ui::ViewController>());
+    main = std::make_shared<FakeMain>();
+    nav = std::make_shared<ui::NavigationController>(main);
+    side->setCenterPanel(nav);
+    driver.setRoot(side);
+    delegate->window = std::shared_ptr<ui::Window>(&driver.window(), [](auto*) {});
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    driver.settle();
+  }
+
+  std::string writeFile(const std::string& name, const std::string& content = "x") {
+    const fs::path p = home.path() / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+    return p.string();
+  }
+
+  platform::ui::testing::UiTestDriver driver;
+  std::shared_ptr<platform::dispatch::Dispatcher> previous;
+  TempDir home;
+  Calls calls;
+  std::unique_ptr<BWAppDelegate> delegate;
+  std::shared_ptr<ui::SidePanelController> side;
+  std::shared_ptr<ui::NavigationController> nav;
+  std::shared_ptr<FakeMain> main;
+};
+
+TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
+  launch();
+  const std::vector<std::string> expected = {
+      "sharedDelegate",    "statusBarPortrait",      "observeStatusBarFrame", "statusBarHeight",
+      "overlayWindow",     "saveHintView",           "mediaSaveService",      "cloudConfig",
+      "observeOrientation", "webServerAndAnalysiser", "remoteNotification",   "foreground",
+      "manual",            "autoImport",             "returnYes"};
+  EXPECT_EQ(delegate->launchSteps(), expected);
+  EXPECT_EQ(BWAppDelegate::sharedInstance(), delegate.get());
+  // The web server manager before the usage reporter; the photo flag before the video flag.
+  EXPECT_EQ(calls.order, (std::vector<std::string>{"web", "analysiser", "photo:on", "video:on"}));
+  ASSERT_TRUE(delegate->statusWindow());
+  EXPECT_TRUE(delegate->statusWindow()->hidden());
+  EXPECT_EQ(delegate->statusWindow()->frame(), (ui::Rect{0, 0, 320, 20}));
+  EXPECT_EQ(delegate->statusWindow()->windowLevel(), ui::kWindowLevelStatusBar + 1.0);
+}
+
+TEST_F(AppDelegateTest, ForegroundStartsTheNetworkWatchOnceAndBackgroundStopsIt) {
+  std::vector<bool> posted;
+  auto observer = platform::notify::NotificationCenter::defaultCenter().addObserver(
+      BWAppDelegate::kBackgroundChanged, [&](const platform::notify::Notification& n) {
+        if (const bool* b = std::any_cast<bool>(&n.object)) posted.push_back(*b);
+      });
+  launch();  // the launch's own foreground step
+  delegate->applicationWillEnterForeground();
+  EXPECT_EQ(calls.networkStarts, 1);
+  EXPECT_EQ(calls.versionChecks, 1);
+  EXPECT_TRUE(delegate->initedNetwork());
+  delegate->applicationDidEnterBackground();
+  delegate->applicationDidEnterBackground();
+  EXPECT_EQ(calls.networkStops, 1);
+  EXPECT_FALSE(delegate->initedNetwork());
+  delegate->applicationWillEnterForeground();
+  EXPECT_EQ(calls.networkStarts, 2);
+  EXPECT_EQ(calls.versionChecks, 2);
+  EXPECT_EQ(posted, (std::vector<bool>{false, false, true, true, false}));
+}
+
+TEST_F(AppDelegateTest, WriteDeniedShowsOneAlertAtATime) {
+  launch();
+  // The save service calls from its own queue and waits for the main loop; here the calls
+  // come from the main loop itself.
+  driver.dispatcher().main().async([&] { delegate->assetWriteDenied(); });
+  driver.dispatcher().main().async([&] { delegate->assetWriteDenied(); });
+  driver.settle();
+  ASSERT_EQ(driver.alerts().size(), 1u);
+  EXPECT_EQ(driver.alerts()[0]->message(), BWLocalizedString("asset_write_denied"));
+  ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
+  EXPECT_TRUE(driver.alerts().empty());
+  EXPECT_FALSE(delegate->pendingWriteDeniedAlert());
+  // From the save service's own thread, as it calls.
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    delegate->assetWriteDenied();  // waits for the main loop
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) driver.advance(0.01);
+  saver.join();
+  EXPECT_EQ(driver.alerts().size(), 1u);
+}
+
+TEST_F(AppDelegateTest, TheManualIsCopiedOnceInTheBestLanguage) {
+  std::ofstream(home.path() / "resources" / "en.pdf") << "%PDF english";
+  platform::UserDefaults::standard().setStringList("AppleLanguages", {"fr"});
+  // The name is taken already: the copy takes the next free one.
+  const std::string folder = BWUtils::absolutePath(BWUtils::dirOfRemoteStoreMedia(5));
+  const fs::path taken = fs::path(folder) / (BWLocalizedString("manual_pdf") + ".pdf");
+  fs::create_directories(folder);
+  std::ofstream(taken) << "the user's own";
+  launch();
+  const fs::path copied = fs::path(folder) / (BWLocalizedString("manual_pdf") + "-1.pdf");
+  std::ifstream in(copied);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "%PDF english");
+  std::ifstream old(taken);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "the user's own");
+  EXPECT_TRUE(platform::UserDefaults::standard().boolValue(BWAppDelegate::kCopyManualKey));
+
+  // A second launch copies nothing.
+  fs::remove(copied);
+  delegate->setupManul();
+  EXPECT_FALSE(fs::exists(copied));
+  platform::UserDefaults::standard().remove("AppleLanguages");
+}
+
+TEST_F(AppDelegateTest, AnOpenedFileGoesToTheMainScreenAsOneFileItem) {
+  launch();
+  const std::string file = writeFile("in/photo one.jpg");
+  EXPECT_TRUE(delegate->applicationOpenURL(BWFileURL(file), "org.example.viewer"));
+  ASSERT_EQ(calls.handedOver.size(), 1u);
+  EXPECT_EQ(calls.handedOver[0], (std::vector<std::string>{file}));
+  EXPECT_TRUE(driver.alerts().empty());
+}
+
+TEST_F(AppDelegateTest, OpeningWithTheMenuShownClosesItAndReturnsToMain) {
+  launch();
+  nav->pushViewController(std::make_shared<ui::ViewController>(), false);
+  side->showLeftPanel(false);
+  driver.settle();
+  ASSERT_EQ(side->state(), 2);
+  const std::string file = writeFile("a.txt");
+  EXPECT_TRUE(delegate->applicationOpenURL(BWFileURL(file), ""));
+  EXPECT_EQ(calls.sidePanelStateAtHandOver, 1);
+  ASSERT_EQ(calls.handedOver.size(), 1u);
+  EXPECT_EQ(nav->topViewController(), main.get());
+}
+
+TEST_F(AppDelegateTest, FilesOpenedTogetherAreOneHandOver) {
+  launch();
+  const std::string a = writeFile("a.txt"), b = writeFile("b.txt");
+  EXPECT_TRUE(delegate->applicationOpenURLs({BWFileURL(a), BWFileURL(b)}, ""));
+  ASSERT_EQ(calls.handedOver.size(), 1u);
+  EXPECT_EQ(calls.handedOver[0], (std::vector<std::string>{a, b}));
+}
+
+TEST_F(AppDelegateTest, UnreachableDocumentsGetTheAlertAndNothingIsSent) {
+  launch();
+  const std::string folder = (home.path() / "folder").string();
+  fs::create_directories(folder);
+  const std::string fifo = (home.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string unreadable = writeFile("secret.txt");
+  fs::permissions(unreadable, fs::perms::none);
+  const bool root = geteuid() == 0;  // root reads every file
+  const std::string badName = (home.path() / "bad\xff.txt").string();
+  std::ofstream(badName) << "x";
+  const std::string cases[] = {(home.path() / "missing.txt").string(), folder, fifo,
+                               badName, "/dev/null"};
+  for (const std::string& path : cases) {
+    EXPECT_FALSE(delegate->applicationOpenURL(BWFileURL(path), "")) << path;
+    driver.settle();
+    ASSERT_EQ(driver.alerts().size(), 1u) << path;
+    EXPECT_FALSE(driver.alerts()[0]->message().empty());
+    EXPECT_TRUE(driver.pressAlertButton(BWLocalizedString("cancel"))) << path;
+  }
+  if (!root) {
+    EXPECT_FALSE(delegate->applicationOpenURL(BWFileURL(unreadable), ""));
+    driver.settle();
+    EXPECT_EQ(driver.alerts().size(), 1u);
+  }
+  // Not a file URL at all: refused without an alert.
+  driver.pressAlertButton(BWLocalizedString("cancel"));
+  EXPECT_FALSE(delegate->applicationOpenURL("http://example.invalid/a.txt", ""));
+  EXPECT_FALSE(delegate->applicationOpenURL("", ""));
+  driver.settle();
+  EXPECT_TRUE(driver.alerts().empty());
+  EXPECT_TRUE(calls.handedOver.empty());
+}
+
+TEST_F(AppDelegateTest, NothingHandedOverIsARefusal) {
+  launch();
+  nav->setViewControllers({std::make_shared<ui::ViewController>()}, false);  // no main screen
+  EXPECT_FALSE(delegate->applicationOpenURL(BWFileURL(writeFile("a.txt")), ""));
+}
+
+TEST_F(AppDelegateTest, PrivatePrefixIsCut) {
+  launch();
+  // "/private/tmp/..." names the file under "/tmp/..." on the system this mirrors; here the
+  // prefix is cut and the shorter path is the one handed over.
+  const bool madePrivate = !fs::exists("/private");
+  const fs::path real = fs::path("/private") / home.path().relative_path() / "p.txt";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "x";
+  std::ofstream(home.path() / "p.txt") << "x";
+  EXPECT_TRUE(delegate->applicationOpenURL(BWFileURL(real.string()), ""));
+  ASSERT_EQ(calls.handedOver.size(), 1u);
+  EXPECT_EQ(calls.handedOver[0], (std::vector<std::string>{(home.path() / "p.txt").string()}));
+  fs::remove_all(madePrivate ? fs::path("/private") : real.parent_path());
+}
+
+TEST_F(AppDelegateTest, TheOverlayWindowTurnsWithTheStatusBar) {
+  launch();
+  auto& w = *delegate->statusWindow();
+  struct Case {
+    int from, to;
+    double angle;  // added to the transform
+    ui::Rect bounds;
+  };
+  const double h = 20, W = 320, H = 568;
+  const Case cases[] = {
+      {1, 1, 0, {0, 0, W, h}},
+      {1, 3, 1.5707964, {(h - H) / 2, (W - h) / 2, H, h}},
+      {3, 4, 3.1415927, {(H - h) / 2, (W - h) / 2, H, h}},
+      {4, 2, -1.5707964, {0, H - h, W, h}},
+      {2, 1, 3.1415927, {0, 0, W, h}},
+  };
+  for (const Case& c : cases) {
+    delegate->setStatusBarOrientation(c.from);
+    w.setTransform(ui::Transform::identity());
+    platform::notify::NotificationCenter::defaultCenter().post(
+        BWShellNotifications::kStatusBarOrientationWillChange,
+        {{BWShellNotifications::kOrientationKey, c.to}});
+    driver.advance(1);
+    const ui::Transform expected = ui::Transform::identity().rotated(c.angle);
+    EXPECT_NEAR(w.transform().a, expected.a, 1e-6) << c.from << "->" << c.to;
+    EXPECT_NEAR(w.transform().b, expected.b, 1e-6) << c.from << "->" << c.to;
+    EXPECT_EQ(w.bounds(), c.bounds) << c.from << "->" << c.to;
+  }
+  // Outside 1 to 4: nothing changes.
+  delegate->orientationChanged(7);
+  EXPECT_EQ(w.bounds(), (ui::Rect{0, 0, W, h}));
+}
+
+}  // namespace

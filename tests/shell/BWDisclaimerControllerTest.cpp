@@ -1,0 +1,158 @@
+#include "app/shell/BWDisclaimerController.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/foundation/BWLocalized.h"
+#include "app/media/BWMediaSaveHintView.h"
+#include "app/shell/BWAppDelegate.h"
+#include "app/shell/BWMainController.h"
+#include "fixtures/TempDir.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/testing/UiTestDriver.h"
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+
+namespace {
+
+TEST(Disclaimer, WhoMustAccept) {
+  struct Case {
+    const char* language;
+    std::int64_t stored;  // 0 also stands for unset
+    bool shown;
+  };
+  const Case cases[] = {{"zh-Hans", 0, false}, {"zh-Hant", 0, false}, {"en", 0, true},
+                        {"fr", -3, true},      {"en", 1, false},      {"de", 2, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(BWDisclaimerController::needsDisclaimer(c.language, c.stored), c.shown)
+        << c.language << " " << c.stored;
+  }
+}
+
+class DisclaimerScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = platform::dispatch::Dispatcher::setShared(
+        std::shared_ptr<platform::dispatch::Dispatcher>(&driver.dispatcher(), [](auto*) {}));
+    platform::AppHome::setRoot(home.path());
+    ASSERT_TRUE(platform::AppHome::ensureFolders());
+    BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
+    BWSetStringsLanguage("en");
+    platform::UserDefaults::standard().setStringList("AppleLanguages", {"en"});
+    BWMainController::Sharing none;
+    BWMainController::setSharing(none);
+    BWMainController::registerScene();
+    BWDisclaimerController::registerScene();
+    BWMediaSaveHintView::registerInterfaceFile();
+  }
+  void TearDown() override {
+    delegate.reset();
+    driver.setRoot(nullptr);
+    driver.settle();
+    platform::UserDefaults::standard().remove("AppleLanguages");
+    platform::UserDefaults::standard().remove(BWDisclaimerController::kAcceptKey);
+    ui::Storyboard::shared().clear();
+    BWMainController::setSharing(BWMainController::Sharing::standard());
+    platform::dispatch::Dispatcher::setShared(previous);
+  }
+  void showApp() {
+    side = std::make_shared<ui::SidePanelController>();
+    auto menu = std::make_shared<ui::ViewController>();
+    side->setLeftPanel(menu);
+    nav = std::make_shared<ui::NavigationController>(
+        ui::Storyboard::shared().instantiate(BWDisclaimerController::kSceneId));
+    nav->setNavigationBarHidden(true);
+    side->setCenterPanel(nav);
+    driver.setRoot(side);
+    driver.settle();
+    driver.advance(1);
+  }
+  std::string top() const {
+    return nav->topViewController() ? nav->topViewController()->className() : "";
+  }
+  // Writes the frame to the build tree's screens folder; false when it is blank.
+  bool render(const std::string& name) {
+    const fs::path dir = fs::path(BRINDLOW_BINARY_DIR) / "shell-png";
+    fs::create_directories(dir);
+    if (!driver.renderPng(dir / (name + ".png"))) return false;
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < 1136; y += 2) {
+      for (int x = 0; x < 640; x += 2) colours.insert(driver.renderer().pixel(x, y));
+    }
+    return colours.size() > 3;
+  }
+
+  ui::testing::UiTestDriver driver;
+  std::shared_ptr<platform::dispatch::Dispatcher> previous;
+  testing_support::TempDir home;
+  std::shared_ptr<ui::SidePanelController> side;
+  std::shared_ptr<ui::NavigationController> nav;
+  std::unique_ptr<BWAppDelegate> delegate;
+};
+
+TEST_F(DisclaimerScreen, StartStaysOffUntilAgreedThenMainIsTheOnlyScreen) {
+  showApp();
+  ASSERT_EQ(top(), "BWDisclaimerController");
+  EXPECT_TRUE(render("disclaimer"));
+  auto* start = driver.findAs<ui::Button>("btnStart");
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(start->enabled());
+  driver.tap("btnStart");
+  driver.advance(1);
+  EXPECT_EQ(top(), "BWDisclaimerController");
+  driver.tap("btnAgree");
+  EXPECT_TRUE(start->enabled());
+  driver.tap("btnAgree");
+  EXPECT_FALSE(start->enabled());
+  driver.tap("btnAgree");
+  ASSERT_TRUE(driver.tap("btnStart"));
+  driver.advance(1);
+  driver.settle();
+  EXPECT_EQ(platform::UserDefaults::standard().intValue(BWDisclaimerController::kAcceptKey), 1);
+  ASSERT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_EQ(top(), "BWMainController");
+}
+
+TEST_F(DisclaimerScreen, AcceptedOrChineseGoesStraightToMain) {
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) platform::UserDefaults::standard().setInt(BWDisclaimerController::kAcceptKey, 2);
+    if (round == 1) {
+      platform::UserDefaults::standard().remove(BWDisclaimerController::kAcceptKey);
+      platform::UserDefaults::standard().setStringList("AppleLanguages", {"zh-Hant"});
+    }
+    showApp();
+    ASSERT_EQ(nav->viewControllers().size(), 1u) << round;
+    EXPECT_EQ(top(), "BWMainController") << round;
+    // Back to the root lands on the main screen.
+    nav->popToRootViewController(false);
+    EXPECT_EQ(top(), "BWMainController");
+    driver.setRoot(nullptr);
+    driver.settle();
+  }
+  EXPECT_FALSE(platform::UserDefaults::standard().contains(BWDisclaimerController::kAcceptKey));
+}
+
+// The screens of the shell as PNG files in the build tree, each with something drawn.
+TEST_F(DisclaimerScreen, ScreensRenderToPng) {
+  platform::UserDefaults::standard().setInt(BWDisclaimerController::kAcceptKey, 1);
+  showApp();
+  EXPECT_TRUE(render("main"));
+  side->showLeftPanel(false);
+  driver.advance(1);
+  EXPECT_TRUE(render("main-menu-open"));
+  side->showCenterPanel(false);
+  delegate = std::make_unique<BWAppDelegate>(BWAppDelegate::Services{});
+  delegate->window = std::shared_ptr<ui::Window>(&driver.window(), [](auto*) {});
+  delegate->applicationDidFinishLaunching();
+  platform::notify::NotificationCenter::defaultCenter().post(
+      platform::notify::Notification(BWMediaSaveHintView::kCountChange, std::any(24), nullptr));
+  driver.advance(0.5);
+  EXPECT_TRUE(render("main-save-hint"));
+}
+
+}  // namespace
