@@ -309,8 +309,10 @@ int mvMovieDecoder::openAudioStream(int index) {
   const bool same = context->sample_fmt == AV_SAMPLE_FMT_FLT && context->sample_rate == outRate &&
                     context->ch_layout.nb_channels == outChannels;
   if (!same) {
-    AVChannelLayout outLayout;
-    AVChannelLayout inLayout;
+    // Zeroed: copying into a layout frees what it held, and an uninitialised one holds a
+    // stray pointer.
+    AVChannelLayout outLayout{};
+    AVChannelLayout inLayout{};
     av_channel_layout_default(&outLayout, outChannels);
     if (context->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
       av_channel_layout_default(&inLayout, context->ch_layout.nb_channels);
