@@ -1,10 +1,19 @@
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "platform/files/FileOps.h"
 
 namespace platform::http {
 
@@ -15,22 +24,100 @@ void initOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the body goes: the reply's text, or the download's temporary file.
 struct Sink {
   std::string* body = nullptr;
   std::size_t limit = 0;
+  std::size_t received = 0;
   bool tooLarge = false;
+  // The file download: the descriptor of the temporary file (-1 for a body kept in memory).
+  int fd = -1;
+  CURL* curl = nullptr;
+  long fileStatus = 200;
+  // Decided on the first piece of the body: whether this reply's body is the file.
+  bool statusChecked = false;
+  bool keep = true;
+  int writeError = 0;
 };
 
 size_t appendBounded(char* data, size_t size, size_t count, void* target) {
   auto* sink = static_cast<Sink*>(target);
   const std::size_t bytes = size * count;
-  if (bytes > sink->limit - sink->body->size()) {
+  if (bytes > sink->limit - sink->received) {
     sink->tooLarge = true;
     return 0;  // makes the transfer fail
   }
-  sink->body->append(data, bytes);
+  sink->received += bytes;
+  if (sink->fd < 0) {
+    sink->body->append(data, bytes);
+    return bytes;
+  }
+  if (!sink->statusChecked) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    sink->keep = status == sink->fileStatus;
+    sink->statusChecked = true;
+  }
+  // The body of another status is read (within the limit) and dropped.
+  if (!sink->keep) return bytes;
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t wrote = ::write(sink->fd, data + done, bytes - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      sink->writeError = errno;
+      return 0;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
   return bytes;
 }
+
+// The hidden temporary file beside a download's target, opened for writing.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+
+  bool open(const std::string& target, int* error) {
+    const std::filesystem::path where(target);
+    std::string name = where.filename().string();
+    // Room for the prefix and the random suffix within a name's 255 bytes.
+    if (name.size() > 200) name.resize(200);
+    std::string pattern = (where.parent_path() / ("." + name + ".XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = errno;
+      return false;
+    }
+    path = buffer.data();
+    ::fchmod(fd, 0644);
+    return true;
+  }
+  void discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!path.empty()) ::unlink(path.c_str());
+    path.clear();
+  }
+  // Flushes the file and renames it over the target; 0 or the errno value of the failure.
+  int publish(const std::string& target) {
+    int error = 0;
+    if (::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    fd = -1;
+    if (error == 0 && ::rename(path.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+      discard();
+      return error;
+    }
+    path.clear();
+    platform::files::syncFolder(std::filesystem::path(target).parent_path());
+    return 0;
+  }
+  ~TempFile() { discard(); }
+};
 
 // The hosts that never go through a proxy: loopback, and those the environment names.
 std::string noProxyList() {
@@ -46,10 +133,22 @@ std::string noProxyList() {
   return list;
 }
 
-// Ends the transfer once the request's cancel flag is set (curl calls it about once a second,
-// and on every piece of data).
-int checkCancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+// Ends the transfer once the request's cancel flag is set, and reports the progress (curl
+// calls it about once a second, and on every piece of data).
+struct Watch {
+  const std::atomic<bool>* cancel = nullptr;
+  const std::function<void(std::uint64_t, std::uint64_t)>* progress = nullptr;
+  curl_off_t lastReported = -1;
+};
+
+int watchTransfer(void* target, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<Watch*>(target);
+  if (watch->cancel && watch->cancel->load()) return 1;
+  if (watch->progress && *watch->progress && now != watch->lastReported) {
+    watch->lastReported = now;
+    (*watch->progress)(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
+  }
+  return 0;
 }
 
 struct EasyDeleter {
@@ -71,7 +170,20 @@ ClientReply perform(const ClientRequest& request) {
   }
   CURL* c = curl.get();
   char errorText[CURL_ERROR_SIZE] = {};
-  Sink sink{&reply.body, request.maxReplyBytes, false};
+  Sink sink;
+  sink.body = &reply.body;
+  sink.limit = request.maxReplyBytes;
+  sink.curl = c;
+  sink.fileStatus = request.fileStatus;
+  TempFile temp;
+  if (!request.downloadTo.empty()) {
+    int error = 0;
+    if (!temp.open(request.downloadTo, &error)) {
+      reply.error = "cannot write beside " + request.downloadTo + ": " + std::strerror(error);
+      return reply;
+    }
+    sink.fd = temp.fd;
+  }
   const std::string noProxy = noProxyList();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -96,17 +208,29 @@ ClientReply perform(const ClientRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.stallTimeout.count() > 0) {
+    // Less than a byte a second for the whole span counts as silence.
+    const long seconds = static_cast<long>((request.stallTimeout.count() + 999) / 1000);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
+  if (sink.fd >= 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxReplyBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBounded);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  Watch watch;
   if (request.cancel) {
     if (request.cancel->load()) {
       reply.error = "cancelled";
       return reply;
     }
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, checkCancel);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel.get()));
+    watch.cancel = request.cancel.get();
+  }
+  if (request.progress) watch.progress = &request.progress;
+  if (watch.cancel || watch.progress) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
@@ -129,6 +253,11 @@ ClientReply perform(const ClientRequest& request) {
       reply.error = "cancelled";
     } else if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
       reply.error = "the reply is longer than " + std::to_string(request.maxReplyBytes) + " bytes";
+    } else if (sink.writeError != 0) {
+      reply.error = "writing " + request.downloadTo + " failed: " + std::strerror(sink.writeError);
+    } else if (result == CURLE_OPERATION_TIMEDOUT && request.stallTimeout.count() > 0 &&
+               sink.received > 0) {
+      reply.error = "the reply stalled";
     } else {
       reply.error = errorText[0] ? errorText : curl_easy_strerror(result);
     }
@@ -138,6 +267,14 @@ ClientReply perform(const ClientRequest& request) {
   char* type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
     reply.contentType = type;
+  }
+  if (sink.fd >= 0 && reply.status == request.fileStatus) {
+    const int error = temp.publish(request.downloadTo);
+    if (error != 0) {
+      reply.error = "writing " + request.downloadTo + " failed: " + std::strerror(error);
+      return reply;
+    }
+    reply.filePath = request.downloadTo;
   }
   reply.delivered = true;
   return reply;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,12 +26,25 @@ struct ClientRequest {
   // The request body: always sent by POST, by other methods but GET when not empty.
   std::string body;
   std::chrono::milliseconds connectTimeout{4000};
-  // The whole exchange, connecting included.
+  // The whole exchange, connecting included; 0 for no bound (a large download, which then
+  // needs stallTimeout).
   std::chrono::milliseconds timeout{8000};
+  // Fails the exchange when no byte arrived for this long once connected; 0 for no bound.
+  std::chrono::milliseconds stallTimeout{0};
   std::size_t maxReplyBytes = 1024 * 1024;
   long maxRedirects = 3;
   // Set (from any thread) to end the exchange at once; it then fails with "cancelled".
   std::shared_ptr<const std::atomic<bool>> cancel;
+
+  // When set, the body is not kept in memory: it streams into a hidden temporary file beside
+  // this path, which is flushed to disk and renamed over the path once the whole body of a
+  // reply of status fileStatus arrived. Any other outcome (another status, a failure, a body
+  // over maxReplyBytes) removes the temporary file and leaves the path as it was.
+  std::string downloadTo;
+  long fileStatus = 200;
+  // Told the bytes received so far and the expected total (0 when unknown), from the thread
+  // that runs the request.
+  std::function<void(std::uint64_t received, std::uint64_t total)> progress;
 };
 
 struct ClientReply {
@@ -39,6 +54,8 @@ struct ClientReply {
   std::string contentType;
   std::string body;
   std::string error;
+  // The path the body was published at (see ClientRequest::downloadTo); empty otherwise.
+  std::string filePath;
 };
 
 // Runs the request; never throws.
