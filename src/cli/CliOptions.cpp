@@ -48,8 +48,11 @@ const std::map<std::string, bool>& commandOptions(Command command) {
                                                 {"--subtitles", true},
                                                 {"--audio-stream", true},
                                                 {"--info", false}};
+  static const std::map<std::string, bool> station{
+      {"--list", true}, {"--get", true}, {"--timeout", true}};
   static const std::map<std::string, bool> none;
   switch (command) {
+    case Command::Station: return station;
     case Command::Receive: return receive;
     case Command::Send: return send;
     case Command::Peers: return peers;
@@ -72,7 +75,8 @@ std::optional<Command> commandNamed(const std::string& name) {
       {"receive", Command::Receive}, {"send", Command::Send},       {"peers", Command::Peers},
       {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
       {"library", Command::Library}, {"settings", Command::Settings},
-      {"feedback", Command::Feedback}, {"play", Command::Play}};
+      {"feedback", Command::Feedback}, {"play", Command::Play},
+      {"station", Command::Station}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -157,6 +161,14 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (!line.audioStream) return "--audio-stream takes a track number from 0";
   } else if (option == "--info") {
     line.info = true;
+  } else if (option == "--list") {
+    if (value != "videos" && value != "files" && value != "banners") {
+      return "--list takes videos, files or banners";
+    }
+    line.stationLists.push_back(value);
+  } else if (option == "--get") {
+    if (value.empty()) return "--get needs a content id";
+    line.stationGets.push_back(value);
   }
   return "";
 }
@@ -322,6 +334,7 @@ std::string usageText() {
              "  settings  show or change the settings\n"
              "  feedback  the conversation with the maker, or send it a text\n"
              "  play      play a video or a song (pictures in a window, or offscreen)\n"
+             "  station   the catalogue and downloads of a hotspot station\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -440,6 +453,10 @@ std::string helpText(Command command) {
           "  stats.app.token         its application token (12 upper-case letters)\n"
           "  store.lookup.url        the store's lookup address\n"
           "  store.app.id            this application's store identifier\n"
+          "  station.address         HOST:PORT of the hotspot station (192.168.43.1:2999);\n"
+          "                          set, it is asked on any network\n"
+          "  station.network         how this device's address begins on a station's\n"
+          "                          hotspot (192.168.43.)\n"
           "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
           "\n"
           "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
@@ -471,6 +488,22 @@ std::string helpText(Command command) {
           "  --subtitles N             show subtitle track N (from 0)\n"
           "  --audio-stream N          play audio track N (from 0)\n"
           "  --info                    print the file's information first\n";
+      break;
+    case Command::Station:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] station [--list videos|files|banners]...\n"
+          "                [--get CONTENT_ID]... [--timeout SECONDS]\n"
+          "\n"
+          "On a station's hotspot: connects to the station, lists its videos and files (one\n"
+          "line per row: history id, content id, name, size, type, raw file name, status,\n"
+          "path) and its banner addresses, fetches the thumbnails of the listed rows and\n"
+          "downloads each --get into the station folder of the received files. On any other\n"
+          "network it refuses and asks nothing. station.address and station.network (see\n"
+          "`brindlow help settings`) tell where the station is and which network is one.\n"
+          "\n"
+          "  --list KIND          list only these kinds (all three by default); repeatable\n"
+          "  --get CONTENT_ID     download this item (exit 0 when every one completed)\n"
+          "  --timeout SECONDS    give up after this long (60)\n";
       break;
     default:
       return usageText();

@@ -14,6 +14,7 @@
 //     library photos|videos|contacts|music [--by index|album|artist]
 //     play [--from SECONDS] [--snapshot SECONDS:FILE.png]... [--subtitles N]
 //          [--audio-stream N] [--info] FILE
+//     station [--list videos|files|banners]... [--get CONTENT_ID]... [--timeout SECONDS]
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -39,7 +40,7 @@ struct GlobalOptions {
 };
 
 enum class Command {
-  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Help, Version
+  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Station, Help, Version
 };
 
 struct CommandLine {
@@ -80,6 +81,9 @@ struct CommandLine {
   std::optional<int> subtitles;
   std::optional<int> audioStream;
   bool info = false;
+  // station: the lists shown ("videos", "files", "banners") and the items downloaded
+  std::vector<std::string> stationLists;
+  std::vector<std::string> stationGets;
 };
 
 struct ParseResult {

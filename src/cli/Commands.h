@@ -43,5 +43,7 @@ std::vector<std::shared_ptr<BWContentObject>> contactObjectsOf(const std::vector
 void importReceivedContact(CliRuntime& runtime, const BWRecordPtr& view);
 // Plays a file through the movie player to its end, with its events on the output.
 int runPlay(CliRuntime& runtime, const CommandLine& line);
+// The station of the hotspot this device joined: its lists, thumbnails and downloads.
+int runStation(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

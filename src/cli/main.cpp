@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         case Command::Feedback: code = runFeedback(runtime, line); break;
         case Command::Library: code = runLibrary(runtime, line); break;
         case Command::Play: code = runPlay(runtime, line); break;
+        case Command::Station: code = runStation(runtime, line); break;
         default: break;
       }
       cloud.end();

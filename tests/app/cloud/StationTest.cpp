@@ -502,3 +502,25 @@ TEST_F(StationTest, NothingIsAskedOfAStationOffLoopbackDuringATest) {
 
 }  // namespace
 }  // namespace brindlow_test
+
+namespace brindlow_test {
+namespace {
+
+TEST_F(StationTest, AFileThatCannotBePutInPlaceFailsTheRow) {
+  // A folder holds the name: the finished download cannot be renamed over it.
+  mStation.setList("eccmoviefile", catalogueOf(itemJson("f", "taken", 3)));
+  mStation.setFile("f", httpReply(200, "abc"));
+  fs::create_directories(stationFolder() / "taken" / "inside");
+  const auto rows = loadRows(0);
+  ASSERT_TRUE(rows && rows->size() == 1);
+  (*rows)[0]->setStatus(0);
+  const auto error = download((*rows)[0]);
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*rows)[0]->status(), 3);
+  EXPECT_TRUE(fs::is_directory(stationFolder() / "taken" / "inside"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"taken"});
+  EXPECT_FALSE(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("f", 5, "station-device"));
+}
+
+}  // namespace
+}  // namespace brindlow_test
