@@ -35,6 +35,12 @@ std::string thumbnailPathOf(const BWItemRow& row) {
 
 std::string sourceOf(const BWItemRow& row) { return row.sourceDeviceId.value_or(""); }
 
+// Whether a file (not a folder of that name) is at the absolute path.
+bool fileIsAt(const std::string& path) {
+  bool folder = false;
+  return !path.empty() && platform::files::fileExists(path, &folder) && !folder;
+}
+
 }  // namespace
 
 BWStationService& BWStationService::defaultStationService() {
@@ -106,8 +112,7 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(const BWSharePeerEngin
     const auto name = safeFileName(item->rawfilename());
     if (name && !folder.empty()) {
       item->setFilePath(joinedPath(folder, *name));
-      item->setItemExist(platform::files::fileExists(BWUtils::absolutePath(*item->filePath())) ? 1
-                                                                                              : 0);
+      item->setItemExist(fileIsAt(BWUtils::absolutePath(*item->filePath())) ? 1 : 0);
     } else {
       item->setFilePath(std::nullopt);
       item->setItemExist(0);
@@ -147,13 +152,22 @@ void BWStationService::downloadShareRecord(const BWShareRecordPtr& record) {
   BWContentAgent items;
   if (const BWItemRowPtr stored = items.contentItemByIdWithContentTypeAndSourceId(
           row->contentId.value_or(""), row->contentType, sourceOf(*row));
-      stored && stored->filePath &&
-      platform::files::fileExists(BWUtils::absolutePath(*stored->filePath))) {
+      stored && stored->filePath && fileIsAt(BWUtils::absolutePath(*stored->filePath))) {
     finish(record);
     return;
   }
   const auto name = safeFileName(row->data2);
   const std::string target = row->filePath ? BWUtils::absolutePath(*row->filePath) : std::string();
+  // A row shown completed because its file is here is complete without a request; one whose
+  // file has gone since is a row never downloaded (the engine ignores completed rows, and the
+  // caller would wait for nothing).
+  if (record->status() == sdk::channel::STATUS_COMPLETED) {
+    if (fileIsAt(target)) {
+      finish(record);
+      return;
+    }
+    record->setStatus(sdk::channel::STATUS_NEW);
+  }
   if (!name || target.empty()) {
     fail(record, BWError(BWErrorCode::HttpError,
                          "The station's file name \"" +

@@ -56,7 +56,9 @@ class BWStationService {
   void loadBannerImages(BannersHandler response);
 
   // Downloads a row's file, or completes it at once when the item table knows its file and
-  // the file is there. A row whose raw name gives no usable file name fails without a request.
+  // the file is there, or when the row is completed and its file is there. A completed row
+  // whose file has gone is downloaded again. A row whose raw name gives no usable file name
+  // fails without a request.
   void downloadShareRecord(const BWShareRecordPtr& record);
   // The row as never downloaded: status 0, progress 0, item not present; saved. The file is
   // left alone.

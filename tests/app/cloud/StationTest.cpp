@@ -11,6 +11,7 @@
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/cloud/BWStationService.h"
 #include "app/cloud/CloudTestSupport.h"
+#include "fixtures/TempDir.h"
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContentAgent.h"
@@ -46,9 +47,12 @@ class StandIn {
     for (const auto& request : mServer.requests()) out.push_back(pathAndQuery(request));
     return out;
   }
-  void setList(const std::string& kind, std::string body, int status = 200) {
+  void setList(const std::string& kind, const std::string& body, int status = 200) {
+    setListReply(kind, httpReply(status, body));
+  }
+  void setListReply(const std::string& kind, HttpReply reply) {
     std::lock_guard lock(mMutex);
-    mLists[kind] = {status, std::move(body)};
+    mLists[kind] = std::move(reply);
   }
   void setFile(const std::string& id, HttpReply reply) {
     std::lock_guard lock(mMutex);
@@ -67,7 +71,7 @@ class StandIn {
       const auto kind = brindlow::test::queryValue(request, "type");
       const auto found = mLists.find(kind);
       if (found == mLists.end()) return httpReply(404, "");
-      return httpReply(found->second.first, found->second.second);
+      return found->second;
     }
     const auto id = brindlow::test::queryValue(request, "metadataid");
     auto& table = brindlow::test::queryValue(request, "filetype") == "thumbnail" ? mThumbs : mFiles;
@@ -76,7 +80,7 @@ class StandIn {
   }
 
   std::mutex mMutex;
-  std::map<std::string, std::pair<int, std::string>> mLists;
+  std::map<std::string, HttpReply> mLists;
   std::map<std::string, HttpReply> mFiles;
   std::map<std::string, HttpReply> mThumbs;
   TestHttpServer mServer;
@@ -91,7 +95,10 @@ class StationTest : public DatabaseTest {
     options.dispatcher = mDispatcher;
     BWStationLimits limits;
     limits.stallTimeout = 1000ms;
+    limits.catalogueTimeout = 1500ms;
+    limits.thumbnailTimeout = 1500ms;
     limits.maxCatalogueBytes = 64 * 1024;
+    limits.maxThumbnailBytes = 32 * 1024;
     mEngine = std::make_shared<BWSharePeerEngine>(mStation.address(), limits, options);
     mService = std::make_unique<BWStationService>(mEngine);
     auto user = std::make_shared<BWUserInfo>();
@@ -228,10 +235,14 @@ TEST_F(StationTest, UnacceptableCataloguesFailWithCode2) {
     ASSERT_TRUE(error) << body.substr(0, 20);
     EXPECT_EQ(error->errorCode(), 2);
   }
-  mStation.setList("eccmoviefile", "{}", 500);
-  std::optional<BWError> error;
-  loadItems(0, &error);
-  EXPECT_TRUE(error);
+  // An error status, and a station that accepts the connection but never answers.
+  for (const HttpReply& reply : {httpReply(500, "{}"), HttpReply::silence()}) {
+    mStation.setListReply("eccmoviefile", reply);
+    std::optional<BWError> error;
+    EXPECT_FALSE(loadItems(0, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), 2);
+  }
 }
 
 TEST_F(StationTest, ListsAreKeptButAFailedListIsAskedAgain) {
@@ -351,6 +362,8 @@ TEST_F(StationTest, AFailedDownloadWritesNothingAndMarksTheRowFailed) {
   HttpReply stalled({"HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + body.substr(0, 100)});
   stalled.keepOpen = true;
   HttpReply endless({"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(8192, 'e')});
+  // Connected, and then not a byte.
+  HttpReply silent = HttpReply::silence();
   struct Case {
     const char* what;
     HttpReply reply;
@@ -360,6 +373,7 @@ TEST_F(StationTest, AFailedDownloadWritesNothingAndMarksTheRowFailed) {
       {"404", httpReply(404, "gone", "text/plain")},
       {"longer than the catalogue says", endless},
       {"stalls mid-file", stalled},
+      {"never answers", silent},
       {"cut off", [&] {
          HttpReply cut = httpReply(200, body, "video/mp4");
          cut.cutAfter = 1000;
@@ -486,6 +500,31 @@ TEST_F(StationTest, ThumbnailsAreKeptAsJpegAndReadFromDiskNextTime) {
   EXPECT_FALSE(fs::exists(kept.parent_path() / "bad.mp4.jpg"));
 }
 
+TEST_F(StationTest, OversizedThumbnailsAreDroppedAndACancelledOneCallsNothing) {
+  // A picture file longer than the thumbnail limit: dropped, whatever it holds.
+  std::string big = pngBytes();
+  big.resize(40 * 1024, '\0');
+  mStation.setList("eccmovievideo", catalogueOf(itemJson("big", "big.mp4", 3, true) + "," +
+                                                itemJson("slow", "slow.mp4", 3, true)));
+  mStation.setThumbnail("big", httpReply(200, big, "image/png"));
+  HttpReply slow = httpReply(200, pngBytes(), "image/png");
+  slow.pieces = {slow.pieces[0].substr(0, 20), slow.pieces[0].substr(20)};
+  slow.pause = 400ms;
+  mStation.setThumbnail("slow", slow);
+  const auto rows = loadRows(1);
+  ASSERT_TRUE(rows && rows->size() == 2);
+  int calls = 0;
+  auto count = [&](const BWShareRecordPtr&, const platform::Image&) { ++calls; };
+  auto big1 = mService->loadShareRecordThumbnailBlock((*rows)[0], count);
+  auto slow1 = mService->loadShareRecordThumbnailBlock((*rows)[1], count);
+  ASSERT_TRUE(big1 && slow1);
+  slow1->cancel();
+  EXPECT_TRUE(runMainUntil(*mDispatcher, [&] { return big1->finished() && slow1->finished(); }));
+  EXPECT_EQ(calls, 0);
+  const fs::path thumbs = BWUtils::absolutePath(BWUtils::dirOfRemoteStoreThumbnail());
+  EXPECT_TRUE(fs::is_empty(thumbs));
+}
+
 TEST_F(StationTest, NothingIsAskedOfAStationOffLoopbackDuringATest) {
   // The test runner marks the process as a test outside a namespace of its own.
   ASSERT_TRUE(std::getenv("BRINDLOW_UNDER_TEST"));
@@ -506,6 +545,29 @@ TEST_F(StationTest, NothingIsAskedOfAStationOffLoopbackDuringATest) {
 namespace brindlow_test {
 namespace {
 
+TEST_F(StationTest, ACompletedRowCompletesAtOnceOrIsFetchedAgainWhenItsFileHasGone) {
+  mStation.setList("eccmoviefile", catalogueOf(itemJson("a", "a.bin", 3) + "," +
+                                               itemJson("b", "b.bin", 3)));
+  mStation.setFile("b", httpReply(200, "new"));
+  std::ofstream(stationFolder() / "a.bin") << "old";
+  std::ofstream(stationFolder() / "b.bin") << "old";
+  const auto rows = loadRows(0);
+  ASSERT_TRUE(rows && rows->size() == 2);
+  ASSERT_EQ((*rows)[0]->status(), 2);
+  ASSERT_EQ((*rows)[1]->status(), 2);
+
+  bool now = false;
+  mService->setDownloadBlock([&](const BWShareRecordPtr& r) { now = r->status() == 2; });
+  mService->downloadShareRecord((*rows)[0]);
+  EXPECT_TRUE(now);
+
+  fs::remove(stationFolder() / "b.bin");
+  EXPECT_FALSE(download((*rows)[1]));
+  EXPECT_EQ(testing_support::readText(stationFolder() / "b.bin"), "new");
+  EXPECT_EQ(testing_support::readText(stationFolder() / "a.bin"), "old");
+  EXPECT_EQ(mStation.paths().size(), 2u);  // the list and b's file
+}
+
 TEST_F(StationTest, AFileThatCannotBePutInPlaceFailsTheRow) {
   // A folder holds the name: the finished download cannot be renamed over it.
   mStation.setList("eccmoviefile", catalogueOf(itemJson("f", "taken", 3)));
@@ -513,7 +575,7 @@ TEST_F(StationTest, AFileThatCannotBePutInPlaceFailsTheRow) {
   fs::create_directories(stationFolder() / "taken" / "inside");
   const auto rows = loadRows(0);
   ASSERT_TRUE(rows && rows->size() == 1);
-  (*rows)[0]->setStatus(0);
+  EXPECT_EQ((*rows)[0]->status(), 0);  // a folder is not the item's file
   const auto error = download((*rows)[0]);
   ASSERT_TRUE(error);
   EXPECT_EQ((*rows)[0]->status(), 3);
