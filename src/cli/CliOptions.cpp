@@ -260,7 +260,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
                                                      "history, serve, library, settings, "
-                                                     "feedback, play"};
+                                                     "feedback, play, station"};
       }
       continue;
     }
