@@ -13,7 +13,6 @@ the answer). Prints "ready" once it listens.
 """
 import http.server
 import os
-import shutil
 import socketserver
 import sys
 import threading
@@ -45,7 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(size))
         self.end_headers()
         with open(path, "rb") as body:
-            shutil.copyfileobj(body, self.wfile, 1024 * 1024)
+            if size:
+                self.connection.sendfile(body)
 
     def missing(self):
         self.send_response(404)
