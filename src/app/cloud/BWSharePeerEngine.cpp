@@ -161,11 +161,18 @@ void BWSharePeerEngine::download(const BWShareRecord& record, const std::string&
   request.downloadTo = target;
   request.fileStatus = 200;
   if (progress) {
-    request.progress = [progress = std::move(progress), expected](uint64_t received,
-                                                                  uint64_t total) {
+    // curl reports on every piece it reads; the caller hears of each step of a quarter of a
+    // per cent at most, and of the end, so that a large file does not flood the main loop.
+    request.progress = [progress = std::move(progress), expected,
+                        lastStep = int64_t{-1}](uint64_t received, uint64_t total) mutable {
       const uint64_t whole = total > 0 ? total : expected;
       if (whole == 0) return;
-      progress(received >= whole ? 1.0 : static_cast<double>(received) / static_cast<double>(whole));
+      const double fraction =
+          received >= whole ? 1.0 : static_cast<double>(received) / static_cast<double>(whole);
+      const auto step = static_cast<int64_t>(fraction * 400);
+      if (step == lastStep) return;
+      lastStep = step;
+      progress(fraction);
     };
   }
 
