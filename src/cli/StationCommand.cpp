@@ -2,6 +2,8 @@
 // hotspot it joins the station's sharing core as a receiver; once the station shows up as a
 // user it lists the station's videos, files and banners, fetches the thumbnails of the listed
 // rows and downloads the items asked for.
+#include <arpa/inet.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -34,6 +36,12 @@ std::string hostOf(const std::string& address) {
     return address.substr(1, end == std::string::npos ? std::string::npos : end - 1);
   }
   return address.substr(0, address.rfind(':'));
+}
+
+bool isAddress(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
 const char* statusName(int32_t status) {
@@ -78,8 +86,12 @@ class StationRun : public BWShareServiceReceiveDelegate,
     if (type != UserEventType::Online && type != UserEventType::Connect) {
       return;
     }
-    // Another device on the hotspot is not the station.
-    if (!user->hostAddress().empty() && user->hostAddress() != mStationHost) return;
+    // Another device on the hotspot is not the station (a station set by host name is
+    // taken as the first user that shows up, as the station screen does).
+    if (isAddress(mStationHost) && !user->hostAddress().empty() &&
+        user->hostAddress() != mStationHost) {
+      return;
+    }
     mStarted = true;
     Json::Value fields(Json::objectValue);
     fields["deviceId"] = user->deviceId();
