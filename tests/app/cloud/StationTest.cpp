@@ -355,6 +355,14 @@ TEST_F(StationTest, ADownloadLandsWholeAndIsRecorded) {
   mService->downloadShareRecord(record);
   EXPECT_TRUE(now);
   EXPECT_EQ(mStation.paths().size(), asked);
+
+  // Reset: a row never downloaded, in memory and in both tables; the file stays.
+  mService->resetShareRecord(record);
+  EXPECT_EQ(record->status(), 0);
+  EXPECT_EQ(record->progress(), 0u);
+  EXPECT_EQ(BWShareRecordAgent().shareRecordByDeviceIdAndContentId("station-device", "v1")->status(), 0);
+  EXPECT_EQ(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("v1", 5, "station-device")->itemExist, 0);
+  EXPECT_TRUE(fs::exists(stationFolder() / "clip.mp4"));
 }
 
 TEST_F(StationTest, AFailedDownloadWritesNothingAndMarksTheRowFailed) {
