@@ -112,7 +112,7 @@ void BWSharePeerEngine::loadItemsType(uint32_t type, ItemsHandler response,
           }
           if (!made.empty()) items = std::move(made);
         }
-        if (response) response(items);
+        if (response) response(std::move(items));
       },
       std::move(onError));
 }

@@ -70,7 +70,8 @@ class BWSharePeerEngine : public BWBaseEngine {
   static bool isStationNetwork(const std::string& localAddress);
 
   using Items = std::optional<std::vector<BWStationItemPtr>>;
-  using ItemsHandler = std::function<void(const Items& items)>;
+  // The items are handed over: the receiver may let each go once it has used it.
+  using ItemsHandler = std::function<void(Items items)>;
   using Progress = std::function<void(double fraction)>;
   using FileHandler = std::function<void(const std::string& absolutePath)>;
   using ThumbnailHandler = std::function<void(const platform::Image& picture)>;

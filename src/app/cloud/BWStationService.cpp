@@ -86,8 +86,8 @@ void BWStationService::loadShareRecordsType(uint32_t type, RowsHandler response)
   }
   mEngine->loadItemsType(
       type,
-      [this, key, response](const BWSharePeerEngine::Items& items) {
-        auto rows = buildRows(items);
+      [this, key, response](BWSharePeerEngine::Items items) {
+        auto rows = buildRows(std::move(items));
         mCache[key] = rows;
         mCached = true;
         if (response) response(rows);
@@ -98,7 +98,7 @@ void BWStationService::loadShareRecordsType(uint32_t type, RowsHandler response)
       });
 }
 
-std::vector<BWShareRecordPtr> BWStationService::buildRows(const BWSharePeerEngine::Items& items) {
+std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Items items) {
   std::vector<BWShareRecordPtr> rows;
   if (!items) return rows;
   rows.reserve(items->size());
@@ -106,7 +106,9 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(const BWSharePeerEngin
   const std::string userName = mRemoteUser ? mRemoteUser->userName() : std::string();
   const std::string folder = stationFolder();
   BWShareRecordAgent history;
-  for (const BWStationItemPtr& item : *items) {
+  // Each item is let go once its row is made: a large catalogue is not held twice.
+  for (BWStationItemPtr& held : *items) {
+    const BWStationItemPtr item = std::move(held);
     item->setSourceDeviceId(deviceId);
     // A name that gives no file here has no local path; its download fails.
     const auto name = safeFileName(item->rawfilename());
@@ -134,7 +136,7 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(const BWSharePeerEngin
 void BWStationService::loadBannerImages(BannersHandler response) {
   mEngine->loadItemsType(
       BWStationItem::kTypeBanner,
-      [response](const BWSharePeerEngine::Items& items) {
+      [response](BWSharePeerEngine::Items items) {
         std::vector<std::string> addresses;
         if (items) {
           for (const auto& item : *items) addresses.push_back(item->rawUrl().value_or(""));

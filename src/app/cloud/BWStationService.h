@@ -79,7 +79,7 @@ class BWStationService {
   static std::string stationFolder();
 
  private:
-  std::vector<BWShareRecordPtr> buildRows(const BWSharePeerEngine::Items& items);
+  std::vector<BWShareRecordPtr> buildRows(BWSharePeerEngine::Items items);
   void finish(const BWShareRecordPtr& record);
   void fail(const BWShareRecordPtr& record, const BWError& error);
 
