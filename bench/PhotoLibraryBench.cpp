@@ -121,20 +121,21 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/brindlow-photobench-XXXXXX";
   const fs::path scratch = mkdtemp(pattern);
 
-  // The reference walk, page cache warm (its first run warms it).
+  // The reference walk, page cache warm (its first run warms it). Each figure is the best of
+  // several runs: on a shared machine single runs vary by half.
   const std::string find = "find '" + root.string() + "' -type f -printf '%i %s %T@\\n' >/dev/null";
-  const double walk = bestSeconds(3, [&] { (void)std::system(find.c_str()); });
+  const double walk = bestSeconds(5, [&] { (void)std::system(find.c_str()); });
 
   // The first scan: a fresh index each run, EXIF dates read.
   int run = 0;
-  const double first = bestSeconds(2, [&] {
+  const double first = bestSeconds(5, [&] {
     platform::photos::PhotoLibrary library(root, scratch / ("first-" + std::to_string(run++) + ".db"));
     (void)library.scan();
   });
   // Rescans with the index warm.
   platform::photos::PhotoLibrary warm(root, scratch / "warm.db");
   (void)warm.scan();
-  const double rescan = bestSeconds(3, [&] { (void)warm.scan(); });
+  const double rescan = bestSeconds(5, [&] { (void)warm.scan(); });
 
   // The memory of the listed assets: the loader's groups of every photo.
   auto loader = BWAssetsLoader::create(

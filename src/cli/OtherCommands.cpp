@@ -140,11 +140,11 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       v["history_id"] = r.historyId().value_or("");
       v["content_id"] = r.contentId().value_or("");
       if (const auto item = r.contentItem()) {
-        v["path"] = BWUtils::absolutePath(item->filePath.value_or(""));
+        v["path"] = BWUtils::absolutePath(item->filePath().value_or(""));
         v["count"] = 1;
       } else if (const auto container = r.contentContainer()) {
-        v["path"] = BWUtils::absolutePath(container->filePath.value_or(""));
-        v["count"] = container->itemCount;
+        v["path"] = BWUtils::absolutePath(container->filePath().value_or(""));
+        v["count"] = container->itemCount();
       }
       const bool failed = r.status() == sdk::channel::STATUS_FAILED;
       if (failed) v["error_name"] = errorName(r.errorCode());

@@ -43,6 +43,27 @@ BWCollectionRow BWCollectionRow::fromContentContainer(const BWContentContainer& 
   return row;
 }
 
+BWContentContainerPtr BWCollectionRow::toContentContainer() const {
+  BWContentContainerPtr container;
+  if (isAlbum()) {
+    container = std::make_shared<BWAlbum>(contentType);
+  } else {
+    container = std::make_shared<BWFolder>(contentType);
+  }
+  container->setRowId(rowId());
+  container->setContentId(contentId);
+  container->setSourceDeviceId(sourceDeviceId);
+  // The base setter: a folder's own would read the folder, which the row already describes.
+  container->BWContentObject::setFilePath(filePath);
+  container->setName(name);
+  container->setFileSize(fileSize);
+  container->setItemCount(itemCount > 0 ? static_cast<uint32_t>(itemCount) : 0);
+  container->setVersion(version);
+  container->setHasThumbnail(hasThumbnail);
+  container->setThumbnailPath(thumbnailPath);
+  return container;
+}
+
 bool BWContainerAgent::prepareTable() {
   return agent().ensureSchema("collection", {kCreateTable, kCreateKeyIndex});
 }

@@ -17,6 +17,7 @@
 #include "app/foundation/BWDatabaseModel.h"
 
 class BWContentContainer;
+using BWContentContainerPtr = std::shared_ptr<BWContentContainer>;
 
 // One row of the collection table.
 class BWCollectionRow : public BWDatabaseModel {
@@ -36,6 +37,9 @@ class BWCollectionRow : public BWDatabaseModel {
 
   // The row of an application container (row id included).
   static BWCollectionRow fromContentContainer(const BWContentContainer& container);
+  // The application container the row describes: an album for music, video and photo, a
+  // folder otherwise, with the row's values and id (the folder is not read from disk).
+  BWContentContainerPtr toContentContainer() const;
 
   // An album (music, video or photo); any other type is a folder.
   bool isAlbum() const { return contentType >= 0 && contentType <= 2; }

@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include "app/content/BWAssetItem.h"
+#include "app/content/BWContactItem.h"
 #include "app/content/BWContentItem.h"
+#include "app/content/BWFileItem.h"
+#include "app/content/BWMediaItem.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWRelativePathAgent.h"
@@ -49,6 +53,46 @@ BWItemRow BWItemRow::fromContentItem(const BWContentItem& item) {
   row.data4 = item.data4();
   row.data5 = item.data5();
   return row;
+}
+
+BWContentItemPtr BWItemRow::toContentItem() const {
+  BWContentItemPtr item;
+  switch (contentType) {
+    case sdk::content::CONTENT_TYPE_PHOTO:
+      item = std::make_shared<BWPhotoItem>();
+      break;
+    case sdk::content::CONTENT_TYPE_VIDEO:
+      item = std::make_shared<BWVideoItem>();
+      break;
+    case sdk::content::CONTENT_TYPE_MUSIC:
+      item = std::make_shared<BWMediaItem>();
+      break;
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      item = std::make_shared<BWContactItem>();
+      break;
+    default:
+      item = std::make_shared<BWFileItem>();
+      break;
+  }
+  item->setRowId(rowId());
+  item->setContentType(contentType);
+  item->setSourceDeviceId(sourceDeviceId);
+  item->setContentId(contentId);
+  item->setFileSize(fileSize);
+  // The base setter: a path item's own would read the file, which the row already describes.
+  item->BWContentObject::setFilePath(filePath);
+  item->setName(name);
+  item->setItemExist(itemExist);
+  item->setHasThumbnail(hasThumbnail);
+  item->setThumbnailPath(thumbnailPath);
+  item->setVersion(version);
+  item->setRawExt(rawExt);
+  item->setData1(data1);
+  item->setData2(data2);
+  item->setData3(data3);
+  item->setData4(data4);
+  item->setData5(data5);
+  return item;
 }
 
 int32_t BWItemRow::kind() const {

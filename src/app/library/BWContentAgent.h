@@ -19,6 +19,7 @@
 #include "app/foundation/BWDatabaseModel.h"
 
 class BWContentItem;
+using BWContentItemPtr = std::shared_ptr<BWContentItem>;
 
 // One row of the item table.
 class BWItemRow : public BWDatabaseModel {
@@ -44,6 +45,10 @@ class BWItemRow : public BWDatabaseModel {
 
   // The row of an application item: its fields as the table keeps them (row id included).
   static BWItemRow fromContentItem(const BWContentItem& item);
+  // The application item the row describes, of the kind its type names (photo, video, song,
+  // contact; a file item for files and anything else), with every column's value and the
+  // row id. A photo or video gets no library asset here: the caller that needs one loads it.
+  BWContentItemPtr toContentItem() const;
 
   // The kind the row reads back as: its type, or for a file the type data1 names (when
   // data1 is set; a text that names no type gives file again).

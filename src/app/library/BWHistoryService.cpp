@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "app/content/BWAssetItem.h"
+#include "app/content/BWContentItemUtils.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUserAgent.h"
@@ -18,6 +20,19 @@ const char* kTag = "BWHistoryService";
 BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// A photo or video of this device's library is stored by its asset URL: while the library
+// still has it, the item gets its asset (and so the library's picture of it). The URL only
+// keys the library's lookup.
+void attachLibraryAsset(BWAssetItem& item) {
+  const std::string path = item.filePath().value_or("");
+  if (path.rfind("assets-library://asset", 0) != 0) return;
+  const auto lookup = BWContentItemUtils::sources().asset;
+  std::optional<std::string> contentId = BWAssetItem::assestIdFromUrl(path);
+  if (!lookup || !contentId) return;
+  auto found = std::dynamic_pointer_cast<BWAssetItem>(lookup(item.contentType(), *contentId));
+  if (found && found->asset()) item.setAsset(found->asset());
+}
 
 }  // namespace
 
@@ -95,11 +110,15 @@ void BWHistoryPager::attach(BWShareRecord& record) {
   }
   const std::string contentId = record.contentId().value_or("");
   if (record.recordType() == BWShareRecord::kRecordTypeItem) {
-    record.setContentItem(BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
-        contentId, record.contentType(), record.sourceDeviceId()));
+    BWItemRowPtr row = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
+        contentId, record.contentType(), record.sourceDeviceId());
+    BWContentItemPtr item = row ? row->toContentItem() : nullptr;
+    if (auto asset = std::dynamic_pointer_cast<BWAssetItem>(item)) attachLibraryAsset(*asset);
+    record.setContentItem(item);
   } else if (record.recordType() == BWShareRecord::kRecordTypeCollection) {
-    record.setContentContainer(
-        BWContainerAgent().containerByIdAndSourceId(contentId, record.sourceDeviceId()));
+    BWCollectionRowPtr row =
+        BWContainerAgent().containerByIdAndSourceId(contentId, record.sourceDeviceId());
+    record.setContentContainer(row ? row->toContentContainer() : nullptr);
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "app/content/BWAssetItem.h"
+#include "app/content/BWContactItem.h"
 #include "app/content/BWFileManager.h"
+#include "app/content/BWMediaItem.h"
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWImage.h"
 #include "app/foundation/BWString.h"
@@ -11,6 +14,8 @@
 #include "core/content/ContentType.h"
 
 namespace {
+
+constexpr const char* kGenericMimeType = "application/octet-stream";
 
 std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 
@@ -51,22 +56,26 @@ BWShareRecordPtr BWShareRecord::initWithCShareRecord(const sdk::channel::ShareRe
   return result;
 }
 
-void BWShareRecord::setContentItem(const BWItemRowPtr& item) {
+void BWShareRecord::setContentItem(const BWContentItemPtr& item) {
   mContentItem = item;
   mContentContainer.reset();
   if (!item) return;
-  mContentId = item->contentId;
-  mContentType = item->contentType;
-  mFileSize = item->fileSize;
+  mContentId = item->contentId();
+  mContentType = item->contentType();
+  mFileSize = item->fileSize();
+  // Kinds without a type of their own answer the generic one: a type the offer named (a
+  // peer's "application/pdf") is worth more than that.
+  const std::string type = item->mimeType();
+  if (type != kGenericMimeType || !mMimeType || mMimeType->empty()) mMimeType = type;
 }
 
-void BWShareRecord::setContentContainer(const BWCollectionRowPtr& container) {
+void BWShareRecord::setContentContainer(const BWContentContainerPtr& container) {
   mContentContainer = container;
   mContentItem.reset();
   if (!container) return;
-  mContentId = container->contentId;
-  mContentType = container->contentType;
-  mFileSize = container->fileSize;
+  mContentId = container->contentId();
+  mContentType = container->contentType();
+  mFileSize = container->fileSize();
 }
 
 std::string BWShareRecord::sourceDeviceId() const {
@@ -77,12 +86,7 @@ std::string BWShareRecord::sourceDeviceId() const {
 BWShareRecord::OptString BWShareRecord::errorMessage() const { return BWError::toString(mErrorCode); }
 
 std::string BWShareRecord::description() const {
-  std::string item = "(null)";
-  if (mContentItem) {
-    item = "BWItemRow[contentId=" + textOrNull(mContentItem->contentId) +
-           ", type=" + BWUtils::contentTypeToNSString(mContentItem->contentType) +
-           ", name=" + textOrNull(mContentItem->name) + "]";
-  }
+  const std::string item = mContentItem ? mContentItem->description() : "(null)";
   return "BWShareRecord[historyId=" + textOrNull(mHistoryId) +
          ", shareType=" + std::to_string(mShareType) +
          ", recordType=" + std::to_string(mRecordType) + ", status=" + std::to_string(mStatus) +
@@ -93,9 +97,9 @@ std::string BWShareRecord::description() const {
 }
 
 BWShareRecord::OptString BWShareRecord::name() const {
-  if (mRecordType == kRecordTypeItem) return mContentItem ? mContentItem->name : std::nullopt;
+  if (mRecordType == kRecordTypeItem) return mContentItem ? mContentItem->name() : std::nullopt;
   if (mRecordType == kRecordTypeCollection) {
-    return mContentContainer ? mContentContainer->name : std::nullopt;
+    return mContentContainer ? mContentContainer->name() : std::nullopt;
   }
   return std::nullopt;
 }
@@ -107,21 +111,36 @@ BWShareRecord::OptString BWShareRecord::typeResourceId() const {
   return std::nullopt;
 }
 
-std::string BWShareRecord::showSize() const { return BWString::stringOfFileSize(mFileSize); }
+std::string BWShareRecord::showSize() const {
+  if (mRecordType == kRecordTypeItem && mContentItem &&
+      mContentItem->contentType() == sdk::content::CONTENT_TYPE_CONTACT) {
+    // A contact has no size worth showing: its number tells it apart.
+    if (auto contact = std::dynamic_pointer_cast<BWContactItem>(mContentItem)) {
+      return contact->telephoneNumber().value_or("");
+    }
+    return mContentItem->data1().value_or("");
+  }
+  return BWString::stringOfFileSize(mFileSize);
+}
 
 std::optional<platform::Image> BWShareRecord::thumbnail() const { return loadImage(*this); }
 
 std::optional<platform::Image> BWShareRecord::loadImage(const BWShareRecord& record) {
   if (record.mRecordType == kRecordTypeCollection) {
-    return record.mContentContainer ? thumbnailFile(record.mContentContainer->thumbnailPath)
-                                    : std::nullopt;
+    return record.mContentContainer ? record.mContentContainer->thumbnail() : std::nullopt;
   }
   if (record.mRecordType != kRecordTypeItem) return std::nullopt;
-  const BWItemRowPtr& item = record.mContentItem;
-  if (item) {
-    if (auto picture = thumbnailFile(item->thumbnailPath)) return picture;
+  const BWContentItemPtr& item = record.mContentItem;
+  if (auto asset = std::dynamic_pointer_cast<BWAssetItem>(item); asset && asset->asset()) {
+    if (auto picture = asset->thumbnail()) return picture;
   }
-  switch (item ? item->kind() : sdk::content::CONTENT_TYPE_MUSIC) {
+  if (auto song = std::dynamic_pointer_cast<BWMediaItem>(item)) {
+    if (auto artwork = song->thumbnail()) return artwork;
+  }
+  if (item) {
+    if (auto picture = thumbnailFile(item->thumbnailPath())) return picture;
+  }
+  switch (item ? item->contentType() : sdk::content::CONTENT_TYPE_MUSIC) {
     case sdk::content::CONTENT_TYPE_MUSIC:
       return BWImage::imageResourceNamed("ic_content_music", "png");
     case sdk::content::CONTENT_TYPE_VIDEO:
@@ -131,7 +150,7 @@ std::optional<platform::Image> BWShareRecord::loadImage(const BWShareRecord& rec
     case sdk::content::CONTENT_TYPE_APP:
     case sdk::content::CONTENT_TYPE_FILE:
     case 6:
-      return BWUtils::fileIcon(item->filePath.value_or(""));
+      return BWUtils::fileIcon(item->filePath().value_or(""));
     default:
       return BWImage::imageResourceNamed("ic_content_image", "png");
   }

@@ -1,6 +1,7 @@
 // One entry of the transfer history: one item or one collection sent to or received from one
 // peer, as a row of the history table stores it, with what the history screen shows beside
-// it: the peer's user, the item or collection row it refers to, and display texts.
+// it: the peer's user, the item or collection it refers to (a photo, video, song, contact or
+// file item; an album or folder), and display texts.
 //
 // A record is filled on one thread and then handed on (from the paging thread to the main
 // thread, from a core thread to the database thread); it is not changed from two threads at
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "app/content/BWContentContainer.h"
+#include "app/content/BWContentItem.h"
 #include "app/foundation/BWDatabaseModel.h"
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWUserInfo.h"
@@ -81,14 +84,15 @@ class BWShareRecord : public BWDatabaseModel {
   BWUserInfoPtr user() const { return mUser; }
   void setUser(const BWUserInfoPtr& user) { mUser = user; }
 
-  BWItemRowPtr contentItem() const { return mContentItem; }
+  BWContentItemPtr contentItem() const { return mContentItem; }
   // Attaches the item (or none) and detaches any collection; an item also gives the record
-  // its content id, content type and size.
-  void setContentItem(const BWItemRowPtr& item);
-  BWCollectionRowPtr contentContainer() const { return mContentContainer; }
+  // its content id, content type, size and MIME type (the generic application/octet-stream
+  // does not replace a type the record has).
+  void setContentItem(const BWContentItemPtr& item);
+  BWContentContainerPtr contentContainer() const { return mContentContainer; }
   // Attaches the collection (or none) and detaches any item; a collection also gives its
-  // content id, content type and size.
-  void setContentContainer(const BWCollectionRowPtr& container);
+  // content id, content type and size (not a MIME type).
+  void setContentContainer(const BWContentContainerPtr& container);
 
   // The device the content came from: the peer for a received record, this device (the local
   // user) otherwise.
@@ -102,13 +106,15 @@ class BWShareRecord : public BWDatabaseModel {
   // "content_type_<type name>" for an item record, "content_type_collection_<type name>" for a
   // collection record (an app is "file"); none otherwise.
   OptString typeResourceId() const;
-  // The size text of fileSize.
+  // The telephone number of a contact item record; the size text of fileSize otherwise.
   std::string showSize() const;
   // loadImage of this record.
   std::optional<platform::Image> thumbnail() const;
-  // The picture of a record: the thumbnail file of its item or collection when there is one;
-  // else, for an item record, the placeholder of the item's kind (a record without item
-  // counts as music; files and packages get the icon of their path).
+  // The picture of a record: a collection's thumbnail (its picture, else its icon); for an
+  // item record the library asset's thumbnail of a photo or video that has its asset, a
+  // song's artwork, the picture in the item's thumbnail file, else the placeholder of the
+  // item's content type (a record without item counts as music; files and packages get the
+  // icon of their path). Another record type has no picture.
   static std::optional<platform::Image> loadImage(const BWShareRecord& record);
 
  private:
@@ -129,6 +135,6 @@ class BWShareRecord : public BWDatabaseModel {
   uint64_t mFileSize = 0;
   uint64_t mProgress = 0;
   BWUserInfoPtr mUser;
-  BWItemRowPtr mContentItem;
-  BWCollectionRowPtr mContentContainer;
+  BWContentItemPtr mContentItem;
+  BWContentContainerPtr mContentContainer;
 };

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,9 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // The end of a received record (called by the receive listener on the reporting thread).
   void finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
       const sdk::channel::ShareRecordPtr& record, bool success, int32_t errorCode, bool thumbnail);
+  // The receive listener has reported the file of this item record (by its unique id): its
+  // result then does not report the file a second time.
+  void noteItemFileReported(const std::string& uniqueId);
   // Deletes the item, history and collection rows on the global pool; the block (may be
   // empty) then hears, on the main loop, whether every deletion succeeded.
   void clearSharerecordOnCompletion(std::function<void(bool)> completion);
@@ -263,6 +267,9 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   std::shared_ptr<platform::dispatch::SerialQueue> mQueue;
   platform::notify::NotificationCenter* mCenter = nullptr;
 
+  // Item records whose file was reported before their result; each leaves with its result.
+  std::mutex mReportedItemFilesLock;
+  std::set<std::string> mReportedItemFiles;
   mutable std::mutex mStateLock;  // guards the next three
   bool mTargetServerEnabled = false;
   bool mRunning = false;

@@ -1,5 +1,6 @@
 // Importing received contacts into the address book, from a received record or from a
 // history entry.
+#include "app/content/BWContactItem.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContactLoader.h"
@@ -18,19 +19,20 @@ bool BWShareService::importContactByBWRocord(const BWRecordPtr& record) {
 
 bool BWShareService::importContactByBWShareRocord(const BWShareRecordPtr& entry) {
   if (!entry) return false;
-  BWItemRowPtr row = entry->contentItem();
-  if (!row || row->contentType != sdk::content::CONTENT_TYPE_CONTACT) return false;
-  if (row->itemExist) return true;
-  const std::string stored = row->filePath.value_or("");
+  auto item = std::dynamic_pointer_cast<BWContactItem>(entry->contentItem());
+  if (!item) return false;
+  if (item->itemExist()) return true;
+  const std::string stored = item->filePath().value_or("");
   if (stored.empty()) return false;
   BWContactItemPtr first = BWContactLoader::contactItemBySingleVCardFilePath(BWUtils::absolutePath(stored));
   if (!first || !first->contentId()) return false;
   // Every card is in the address book now: the received file has served.
   std::error_code ignored;
   BWFileManager::defaultManager().removeItemAtPathError(stored, &ignored);
-  row->filePath = first->contentId();
-  row->itemExist = 1;
-  row->rawExt = first->rawExt();
-  return BWContentAgent().saveWithSourceIdWithContentId(*row, row->sourceDeviceId.value_or(""),
-                                                        row->contentId.value_or(""));
+  item->setFilePath(first->contentId());
+  item->setItemExist(1);
+  item->setRawExt(first->rawExt());
+  BWItemRow row = BWItemRow::fromContentItem(*item);
+  return BWContentAgent().saveWithSourceIdWithContentId(row, row.sourceDeviceId.value_or(""),
+                                                        row.contentId.value_or(""));
 }

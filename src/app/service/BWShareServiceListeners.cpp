@@ -101,8 +101,10 @@ void ShareReceiveListener::onItemReceived(ShareRecordPtr record, std::string ite
   BW_ASSERT(!sdk::common::isBlank(itemId), "a received member has an item id");
   auto service = mService.lock();
   if (!service || !record || isFinal(record->getStatus())) return;
-  // The file of an item record is reported with the record's final result, once.
-  if (record->mRecordType == sdk::channel::kRecordTypeItem) return;
+  // An item record's file is otherwise reported with its result: once is enough.
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    service->noteItemFileReported(record->getUniqueId());
+  }
   BWRecordPtr view = BWRecord::initWitchRecievedShareRecordPtr(record);
   const std::string path = sdk::common::WStringToString(localPath);
   service->callReceiveDelegate([view, itemId, path](BWShareServiceReceiveDelegate& d) {

@@ -136,6 +136,11 @@ void BWShareService::finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
   if (!record) return;
   // A failed thumbnail changes nothing: the file itself may still arrive.
   if (!success && thumbnail) return;
+  bool fileReported = false;
+  if (!thumbnail) {
+    std::lock_guard<std::mutex> lock(mReportedItemFilesLock);
+    fileReported = mReportedItemFiles.erase(record->getUniqueId()) > 0;
+  }
   BWRecordPtr view = BWRecord::initWitchRecievedShareRecordPtr(record);
   if (!success) view->setErrorCode(errorCode);
   if (!thumbnail) {
@@ -150,9 +155,12 @@ void BWShareService::finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
       if (!row || !row->itemExist) BWReceivedContentAgent().save(*item);
       const std::string itemId = item->mediaId();
       const std::string path = item->filePath();
-      callReceiveDelegate([view, itemId, path](BWShareServiceReceiveDelegate& d) {
-        d.shareRecordItemCompleteRawItemIdItemPath(view, itemId, path);
-      });
+      // Once per item: not again when the listener reported the file as it arrived.
+      if (!fileReported) {
+        callReceiveDelegate([view, itemId, path](BWShareServiceReceiveDelegate& d) {
+          d.shareRecordItemCompleteRawItemIdItemPath(view, itemId, path);
+        });
+      }
     }
     callReceiveDelegate([view](BWShareServiceReceiveDelegate& d) {
       d.shareRecordReceiveResultWithErrorIsThumbnail(view, true, -1, false);
@@ -162,6 +170,11 @@ void BWShareService::finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
   callReceiveDelegate([view, success, errorCode, thumbnail](BWShareServiceReceiveDelegate& d) {
     d.shareRecordReceiveResultWithErrorIsThumbnail(view, success, errorCode, thumbnail);
   });
+}
+
+void BWShareService::noteItemFileReported(const std::string& uniqueId) {
+  std::lock_guard<std::mutex> lock(mReportedItemFilesLock);
+  mReportedItemFiles.insert(uniqueId);
 }
 
 void BWShareService::clearSharerecordOnCompletion(std::function<void(bool)> completion) {

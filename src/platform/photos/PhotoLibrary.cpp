@@ -16,9 +16,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/log/PlatformLog.h"
@@ -207,6 +211,113 @@ std::string PhotoLibrary::newId() {
   return text;
 }
 
+namespace {
+
+// Reads EXIF dates on two threads while the walk goes on: the walk hands over each photo
+// whose content the index does not know yet, and the readers open it relative to its
+// folder (a file then costs no lookup of the folders above it). Reading a date is mostly
+// the kernel's work of opening and reading the file, so it overlaps well with the walk.
+class ExifReaders {
+ public:
+  explicit ExifReaders(fs::path root) : mRoot(std::move(root)) {}
+  ~ExifReaders() { finish(true); }
+  ExifReaders(const ExifReaders&) = delete;
+  ExifReaders& operator=(const ExifReaders&) = delete;
+
+  // Queues the file at this path below the root, for the found file of this index.
+  void add(std::size_t index, const std::string& relativePath) {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      mJobs.push_back({index, relativePath, std::nullopt});
+    }
+    if (!mStarted) start();
+    mWake.notify_one();
+  }
+
+  // Waits until every queued file is read (abandon: drops those not begun) and gives the
+  // dates by index; read[i] tells which files were read.
+  void finish(bool abandon, std::vector<std::optional<double>>* dates = nullptr,
+              std::vector<bool>* read = nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      mDone = true;
+      mAbandon = mAbandon || abandon;
+    }
+    mWake.notify_all();
+    for (auto& thread : mThreads) {
+      if (thread.joinable()) thread.join();
+    }
+    mThreads.clear();
+    if (mAbandon || !dates) return;
+    // Without threads (none could be made) the queue is read here.
+    readQueue();
+    for (const Job& job : mJobs) {
+      (*dates)[job.index] = job.date;
+      if (read) (*read)[job.index] = true;
+    }
+  }
+
+ private:
+  struct Job {
+    std::size_t index;
+    std::string path;
+    std::optional<double> date;
+  };
+
+  void start() {
+    mStarted = true;
+    try {
+      for (int i = 0; i < 2; ++i) mThreads.emplace_back([this] { readQueue(); });
+    } catch (const std::system_error& e) {
+      logWarning(kTag, "EXIF dates are read without helper threads: %s", e.what());
+    }
+  }
+
+  // Takes queued files until the walk is done and the queue empty (or the scan abandoned).
+  void readQueue() {
+    std::string folder;
+    int folderFd = -1;
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mLock);
+        mWake.wait(lock, [this] { return mAbandon || mNext < mJobs.size() || mDone; });
+        if (mAbandon || mNext >= mJobs.size()) break;
+        // A deque keeps its elements in place as the walk appends.
+        job = &mJobs[mNext++];
+      }
+      const std::size_t slash = job->path.rfind('/');
+      const std::string dir = slash == std::string::npos ? std::string() : job->path.substr(0, slash);
+      if (folderFd < 0 || dir != folder) {
+        if (folderFd >= 0) ::close(folderFd);
+        const fs::path dirPath = dir.empty() ? mRoot : mRoot / dir;
+        folderFd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder = dir;
+      }
+      if (folderFd < 0) continue;
+      const char* name = job->path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+      job->date = exifDateTimeOriginalAt(folderFd, name);
+    }
+    if (folderFd >= 0) ::close(folderFd);
+  }
+
+  const fs::path mRoot;
+  std::mutex mLock;  // guards the queue's length, mNext and the flags
+  std::condition_variable mWake;
+  std::deque<Job> mJobs;
+  std::size_t mNext = 0;  // the first job no reader has taken
+  bool mDone = false;
+  bool mAbandon = false;
+  bool mStarted = false;  // the walk's thread only
+  std::vector<std::thread> mThreads;
+};
+
+bool readsExifDate(const AssetFileKind& kind) {
+  return kind.kind == AssetKind::Photo && (kind.uti == "public.jpeg" || kind.uti == "public.tiff");
+}
+
+}  // namespace
+
 std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bool()>& stop) {
   std::lock_guard<std::mutex> scanning(mScanLock);
   std::error_code ec;
@@ -265,6 +376,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
   };
   std::vector<Found> found;
   bool stopped = false;
+  ExifReaders exifReaders(realRoot);
 
   // Walks one folder; depth 0 is the root, whose subfolders are albums.
   std::function<void(const std::string&, int)> walk = [&](const std::string& rel, int depth) {
@@ -315,6 +427,14 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
         continue;
       }
       found.push_back({childRel, st, birth, *kind});
+      // A photo the index does not know in this form gets its date read meanwhile.
+      if (readsExifDate(*kind)) {
+        auto known = byPath.find(childRel);
+        if (known == byPath.end() || known->second.size != st.st_size ||
+            known->second.mtime != mtimeNanos(st)) {
+          exifReaders.add(found.size() - 1, childRel);
+        }
+      }
     }
     ::closedir(dir);
     std::sort(subfolders.begin(), subfolders.end());
@@ -322,6 +442,9 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
   };
   walk("", 0);
   if (stopped) return std::nullopt;
+  std::vector<std::optional<double>> taken(found.size());
+  std::vector<bool> dateRead(found.size(), false);
+  exifReaders.finish(false, &taken, &dateRead);
 
   // Match what was found with the index: first by path (the same file, or a file
   // rewritten in place), then the rest by identity (a file renamed or moved inside the
@@ -384,9 +507,12 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     row.date = static_cast<double>(st.st_mtim.tv_sec);
     row.duration = 0;
     if (found[i].kind.kind == AssetKind::Photo) {
-      if (found[i].kind.uti == "public.jpeg" || found[i].kind.uti == "public.tiff") {
-        if (auto taken = exifDateTimeOriginal(full)) row.date = *taken;
+      if (readsExifDate(found[i].kind) && !dateRead[i]) {
+        // Not handed to the readers (the index knew this path with this content), yet
+        // matched to another row: read here.
+        taken[i] = exifDateTimeOriginal(full);
       }
+      if (taken[i]) row.date = *taken[i];
     } else if (auto seconds = media::mediaDuration(full)) {
       row.duration = *seconds;
     }

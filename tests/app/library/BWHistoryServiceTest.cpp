@@ -4,9 +4,13 @@
 #include <thread>
 
 #include "HistoryTestSupport.h"
+#include "app/content/BWAssetItem.h"
+#include "app/content/BWContentItemUtils.h"
+#include "app/content/BWMediaItem.h"
 #include "app/foundation/BWUserAgent.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWShareRecordAgent.h"
+#include "fixtures/MediaFiles.h"
 #include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow_test {
@@ -170,7 +174,7 @@ TEST_F(HistoryPaging, RecordsComeWithTheirUsersAndContents) {
   ASSERT_TRUE(first->user());
   EXPECT_EQ(first->user()->userName(), "Known Peer");
   ASSERT_TRUE(first->contentItem());
-  EXPECT_EQ(first->contentItem()->name, "pic.jpg");
+  EXPECT_EQ(first->contentItem()->name(), "pic.jpg");
   EXPECT_EQ(first->name(), "pic.jpg");
   EXPECT_EQ(first->fileSize(), 77u);
   EXPECT_EQ(std::get<std::string>(batch[2]), "2024-03-09");
@@ -182,6 +186,105 @@ TEST_F(HistoryPaging, RecordsComeWithTheirUsersAndContents) {
   const BWShareRecordPtr& third = recordOf(batch[5]);
   EXPECT_FALSE(third->user());
   EXPECT_FALSE(third->contentItem());
+}
+
+TEST_F(HistoryPaging, ReceivedAndLibraryContentAnswerTheirThumbnails) {
+  open();
+  // Received thumbnails as the receive leaves them: files named by stored paths.
+  auto thumbnail = [](const std::string& name, platform::Rgba colour) {
+    const std::string stored = "NSDocumentDirectory:/Received/.thumbnails/" + name + ".png";
+    const fs::path file = BWUtils::absolutePath(stored);
+    fs::create_directories(file.parent_path());
+    EXPECT_TRUE(platform::Image::solid(16, 16, colour).savePng(file));
+    return stored;
+  };
+  auto itemRow = [](const std::string& id, int32_t type, const std::string& source,
+                    const std::optional<std::string>& path, const std::optional<std::string>& thumb) {
+    BWItemRow row;
+    row.sourceDeviceId = source;
+    row.contentId = id;
+    row.contentType = type;
+    row.filePath = path;
+    row.thumbnailPath = thumb;
+    row.hasThumbnail = thumb.has_value();
+    EXPECT_TRUE(BWContentAgent().insert(row));
+  };
+  itemRow("photo", 2, "peer", "NSDocumentDirectory:/Received/photo/a.jpg",
+          thumbnail("photo", {200, 0, 0}));
+  itemRow("song", 0, "peer", "NSDocumentDirectory:/Received/music/s.mp3",
+          thumbnail("song", {0, 200, 0}));
+  BWCollectionRow album;
+  album.sourceDeviceId = "peer";
+  album.contentId = "album";
+  album.contentType = 2;
+  album.thumbnailPath = thumbnail("album", {0, 0, 200});
+  ASSERT_TRUE(BWContainerAgent().insert(album));
+
+  // A photo sent from this device's library is stored by its asset URL; while the library
+  // has the asset the record shows the library's picture of it.
+  const fs::path library = platform::AppHome::root() / "Pictures";
+  testing_support::writeBytes(library / "IMG_1.JPG",
+                              *testing_support::splitPicture(60, 30).encodeJpeg(90));
+  auto photos = std::make_shared<platform::photos::PhotoLibrary>(
+      library, platform::AppHome::root() / "index.db");
+  auto groups = photos->scan();
+  ASSERT_TRUE(groups && !groups->empty() && !groups->front().assets.empty());
+  auto asset = std::make_shared<BWAsset>();
+  asset->library = photos;
+  asset->asset = groups->front().assets.front();
+  auto libraryItem = std::make_shared<BWPhotoItem>(asset);
+  const std::string url = libraryItem->filePath().value_or("");
+  const std::string assetId = libraryItem->contentId().value_or("");
+  ASSERT_EQ(url.rfind("assets-library://asset", 0), 0u) << url;
+  const BWContentItemUtils::Sources before = BWContentItemUtils::sources();
+  BWContentItemUtils::Sources sources = before;
+  std::vector<std::string> asked;
+  sources.asset = [&](int32_t type, const std::string& contentId) -> BWContentItemPtr {
+    asked.push_back(std::to_string(type) + " " + contentId);
+    return contentId == assetId ? std::make_shared<BWPhotoItem>(asset) : nullptr;
+  };
+  BWContentItemUtils::setSources(sources);
+  const std::string local = BWUserInfo::localUser()->deviceId();
+  itemRow(assetId, 2, local, url, std::nullopt);
+
+  auto received = [](const std::string& id, int32_t type, int32_t recordType, const char* time) {
+    auto record = historyRecord("r-" + id, 1, "peer", time);
+    record->setContentId(id);
+    record->setContentType(type);
+    record->setRecordType(recordType);
+    return record;
+  };
+  auto sent = historyRecord("s-lib", 0, "peer", "2024-03-10 09:00:00");
+  sent->setContentId(assetId);
+  ASSERT_TRUE(BWShareRecordAgent().batchInsert(
+      {received("photo", 2, 0, "2024-03-10 12:00:00"), received("song", 0, 0, "2024-03-10 11:00:00"),
+       received("album", 2, 1, "2024-03-10 10:00:00"), sent}));
+  load();
+  BWContentItemUtils::setSources(before);
+  ASSERT_FALSE(mDeliveries.empty());
+  ASSERT_TRUE(mDeliveries.front().batch);
+  std::vector<BWShareRecordPtr> records;
+  for (const auto& entry : *mDeliveries.front().batch) {
+    if (!isHeading(entry)) records.push_back(recordOf(entry));
+  }
+  ASSERT_EQ(records.size(), 4u);
+  auto centre = [](const std::optional<platform::Image>& image) {
+    if (!image) return std::string("none");
+    platform::Rgba c = image->pixel(image->width() / 2, image->height() / 2);
+    return std::to_string(image->width()) + "x" + std::to_string(image->height()) + " " +
+           std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+  };
+  EXPECT_TRUE(std::dynamic_pointer_cast<BWPhotoItem>(records[0]->contentItem()));
+  EXPECT_EQ(centre(records[0]->thumbnail()), "16x16 200,0,0");
+  EXPECT_TRUE(std::dynamic_pointer_cast<BWMediaItem>(records[1]->contentItem()));
+  EXPECT_EQ(centre(records[1]->thumbnail()), "16x16 0,200,0");
+  EXPECT_TRUE(std::dynamic_pointer_cast<BWAlbum>(records[2]->contentContainer()));
+  EXPECT_EQ(centre(records[2]->thumbnail()), "16x16 0,0,200");
+  auto sentItem = std::dynamic_pointer_cast<BWPhotoItem>(records[3]->contentItem());
+  ASSERT_TRUE(sentItem);
+  EXPECT_TRUE(sentItem->asset());
+  EXPECT_EQ(asked, std::vector<std::string>{"2 " + assetId});
+  EXPECT_EQ(centre(records[3]->thumbnail()).substr(0, 6), "80x80 ");
 }
 
 TEST_F(HistoryPaging, UnfinishedTransfersAreStoredAsFailed) {
@@ -301,7 +404,7 @@ TEST_F(HistoryPaging, DeletingARecordRemovesItsContentWithTheLastReference) {
   for (const auto& record : {r1, r2, s1, s2}) record->setContentId("pic");
   ASSERT_TRUE(BWShareRecordAgent().batchInsert({r1, r2, s1, s2}));
   for (const auto& record : {r1, r2, s1, s2}) {
-    record->setContentItem(std::make_shared<BWItemRow>(received));
+    record->setContentItem(received.toContentItem());
   }
   auto items = [this] {
     return sqlite3(dbPath(), "SELECT group_concat(source_device_id) FROM "

@@ -52,7 +52,7 @@ class ServiceContacts : public DatabaseTest {
     row->name = "card";
     EXPECT_TRUE(BWContentAgent().insert(*row));
     auto record = std::make_shared<BWShareRecord>();
-    record->setContentItem(row);
+    record->setContentItem(row->toContentItem());
     return record;
   }
 
@@ -63,10 +63,10 @@ class ServiceContacts : public DatabaseTest {
 
 TEST_F(ServiceContacts, AHistoryEntryImportsEveryCardOnceAndNamesTheFirstPerson) {
   BWShareRecordPtr history = entry(kGoogleCard + kAndroidCard);
-  const std::string file = BWUtils::absolutePath(*history->contentItem()->filePath);
+  const std::string file = BWUtils::absolutePath(*history->contentItem()->filePath());
   ASSERT_TRUE(mService->importContactByBWShareRocord(history));
   EXPECT_FALSE(std::filesystem::exists(file));
-  BWContactItemPtr first = BWContactLoader::contactItemByContentId(*history->contentItem()->filePath);
+  BWContactItemPtr first = BWContactLoader::contactItemByContentId(*history->contentItem()->filePath());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->name(), "Bob Stone");
   EXPECT_EQ(BWContactLoader::allContactItems(nullptr)->size(), 2u);
@@ -81,7 +81,7 @@ TEST_F(ServiceContacts, NoContactNoImport) {
   EXPECT_FALSE(mService->importContactByBWShareRocord(entry(kGoogleCard, 5)));
   BWShareRecordPtr unreadable = entry("BEGIN:VCARD\nFN:x\n");
   EXPECT_FALSE(mService->importContactByBWShareRocord(unreadable));
-  EXPECT_TRUE(std::filesystem::exists(BWUtils::absolutePath(*unreadable->contentItem()->filePath)));
+  EXPECT_TRUE(std::filesystem::exists(BWUtils::absolutePath(*unreadable->contentItem()->filePath())));
   EXPECT_EQ(BWContactLoader::allContactItems(nullptr)->size(), 0u);
   EXPECT_FALSE(mService->importContactByBWRocord(nullptr));
 }

@@ -373,31 +373,44 @@ TEST_F(ShareServiceTest, AnswersGoToTheChannelOnlyWhileItRuns) {
       << "the fake channel cannot connect";
 }
 
-TEST_F(ShareServiceTest, AnItemRecordsFileIsReportedOnceWithItsResult) {
+TEST_F(ShareServiceTest, AnItemRecordsFileIsReportedOnce) {
   startRunning();
-  ShareRecordPtr record = receivedItemRecord("dev-b");
-  auto* listener = mService->shareReceiveListener();
-  std::list<ShareRecordPtr> offered{record};
-  listener->onReceived(offered);
-  listener->onReceiveProgress(record, 10, 4);
-  // The file of an item record is not reported on its own...
-  listener->onItemReceived(record, "doc-1", L"/recv/doc.txt");
-  // ...a failed thumbnail changes nothing...
-  listener->onReceiveResult(record, false, ERROR_CODE_NETWORK_ERROR, true);
-  // ...and the final result reports the file, then the result.
-  listener->onReceiveResult(record, true, ERROR_CODE_SUCCESS, false);
-  drainMain();
-  ASSERT_EQ(4u, mRecorder->lines.size()) << ::testing::PrintToString(mRecorder->lines);
-  EXPECT_EQ("begin receive 1", mRecorder->lines[0]);
-  EXPECT_EQ("received 4/10", mRecorder->lines[1]);
-  EXPECT_EQ(0u, mRecorder->lines[2].rfind("item doc-1 ", 0)) << mRecorder->lines[2];
-  EXPECT_EQ("receive result ok -1", mRecorder->lines[3]);
-  EXPECT_EQ(STATUS_COMPLETED, record->getStatus());
-  // Reports after the end are dropped.
-  mRecorder->lines.clear();
-  listener->onReceiveProgress(record, 10, 10);
-  drainMain();
-  EXPECT_TRUE(mRecorder->lines.empty());
+  struct Case {
+    const char* what;
+    bool fileReportedOnArrival;
+    const char* reported;
+  };
+  const Case cases[] = {
+      // Reported as it arrives (where the download put it): the result does not report it again.
+      {"reported on arrival", true, "item doc-1 /recv/arrived.txt"},
+      // Not reported on its own: the final result reports the item's file.
+      {"reported with the result", false, "item doc-1 /recv/doc.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mRecorder->lines.clear();
+    ShareRecordPtr record = receivedItemRecord("dev-b");
+    record->getItem()->setFilePath(L"/recv/doc.txt");
+    auto* listener = mService->shareReceiveListener();
+    std::list<ShareRecordPtr> offered{record};
+    listener->onReceived(offered);
+    listener->onReceiveProgress(record, 10, 4);
+    if (c.fileReportedOnArrival) listener->onItemReceived(record, "doc-1", L"/recv/arrived.txt");
+    // A failed thumbnail changes nothing.
+    listener->onReceiveResult(record, false, ERROR_CODE_NETWORK_ERROR, true);
+    listener->onReceiveResult(record, true, ERROR_CODE_SUCCESS, false);
+    drainMain();
+    EXPECT_EQ((std::vector<std::string>{"begin receive 1", "received 4/10", c.reported,
+                                        "receive result ok -1"}),
+              mRecorder->lines);
+    EXPECT_EQ(STATUS_COMPLETED, record->getStatus());
+    // Reports after the end are dropped.
+    mRecorder->lines.clear();
+    listener->onReceiveProgress(record, 10, 10);
+    listener->onItemReceived(record, "doc-1", L"/recv/doc.txt");
+    drainMain();
+    EXPECT_TRUE(mRecorder->lines.empty());
+  }
 }
 
 TEST_F(ShareServiceTest, MembersOfACollectionAreReportedOneByOne) {

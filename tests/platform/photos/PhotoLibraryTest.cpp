@@ -1,9 +1,11 @@
 #include "platform/photos/PhotoLibrary.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -122,6 +124,88 @@ TEST(ExifDateTest, ReadsDateTimeOriginalAndRefusesNonsense) {
   (void)exifDateTimeOriginal(dir.path() / "loop.jpg");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
   EXPECT_FALSE(exifDateTimeOriginal(dir.path() / "fifo.jpg"));
+}
+
+// The date is found from the file's head in one read; files whose EXIF block lies further on
+// (a large segment first) or that are not JPEGs go the long way, with the same answers.
+TEST(ExifDateTest, LateBlocksAndBrokenMarkersGiveTheSameAnswersAsTheHead) {
+  TempDir dir;
+  const auto dated = testing_support::withExifOrientationAndDate(jpegBytes(), 1, "2021:06:15 08:30:00");
+  // A segment of this marker and payload size put right after the start of the image.
+  auto withSegment = [&](std::uint8_t marker, std::size_t payload) {
+    std::vector<std::uint8_t> bytes(dated.begin(), dated.begin() + 2);
+    const std::size_t length = payload + 2;
+    bytes.insert(bytes.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length & 0xFF)});
+    bytes.insert(bytes.end(), payload, 0x20);
+    bytes.insert(bytes.end(), dated.begin() + 2, dated.end());
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<double> date;
+  };
+  std::vector<std::uint8_t> filled(dated.begin(), dated.begin() + 2);
+  filled.insert(filled.end(), {0xFF, 0xFF});
+  filled.insert(filled.end(), dated.begin() + 2, dated.end());
+  std::vector<std::uint8_t> garbage(dated.begin(), dated.begin() + 2);
+  garbage.insert(garbage.end(), 100, 0x41);
+  const Case cases[] = {
+      {"small segment first", withSegment(0xE0, 100), 1623745800.0},
+      {"block beyond the head", withSegment(0xE2, 65000), 1623745800.0},
+      {"fill bytes before a marker", filled, 1623745800.0},
+      {"no marker after the start", garbage, std::nullopt},
+      {"image data before any block", [&] {
+         auto bytes = withSegment(0xDA, 10);
+         return bytes;
+       }(), std::nullopt},
+      {"empty file", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testing_support::writeBytes(dir.path() / c.name, c.bytes);
+    EXPECT_EQ(exifDateTimeOriginal(dir.path() / c.name), c.date) << c.name;
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(exifDateTimeOriginalAt(folder, c.name), c.date) << c.name << " (by folder)";
+    ::close(folder);
+  }
+}
+
+TEST_F(PhotoLibraryTest, EveryNewOrRewrittenPhotoGetsItsOwnDate) {
+  // Enough photos in several folders that the dates are read beside the walk.
+  auto dateText = [](int day) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2021:03:%02d 10:00:00", 1 + day % 28);
+    return std::string(text);
+  };
+  const auto jpeg = jpegBytes();
+  std::map<std::string, double> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string rel = (i % 3 == 0 ? std::string() : "Album " + std::to_string(i % 3) + "/") +
+                            "IMG_" + std::to_string(i) + ".JPG";
+    testing_support::writeBytes(root() / rel,
+                                testing_support::withExifOrientationAndDate(jpeg, 1, dateText(i)));
+    expected[rel] = *parseExifDate(dateText(i).c_str());
+  }
+  auto lib = open();
+  auto dates = [&] {
+    std::map<std::string, double> out;
+    auto groups = lib->scan();
+    EXPECT_TRUE(groups);
+    if (groups) {
+      for (const auto& [path, asset] : byPath(*groups)) out[path] = asset.date;
+    }
+    return out;
+  };
+  EXPECT_EQ(dates(), expected);
+  // A photo rewritten with another date is read again; the others keep theirs.
+  testing_support::writeBytes(root() / "Album 1" / "IMG_1.JPG",
+                              testing_support::withExifOrientationAndDate(jpeg, 1, "2019:12:31 23:59:59"));
+  ::utimensat(AT_FDCWD, (root() / "Album 1" / "IMG_1.JPG").c_str(),
+              std::array<timespec, 2>{timespec{0, UTIME_NOW}, timespec{1000, 0}}.data(), 0);
+  expected["Album 1/IMG_1.JPG"] = *parseExifDate("2019:12:31 23:59:59");
+  EXPECT_EQ(dates(), expected);
 }
 
 TEST_F(PhotoLibraryTest, GroupsAlbumsKindsAndDates) {

@@ -91,7 +91,7 @@ BWShareRecordPtr ShareHistoryImpl::convertItemRecord(const ShareRecordPtr& recor
     appItem->setVersion(applicationVersionText());
   }
   auto item = std::make_shared<BWItemRow>(BWItemRow::fromContentItem(*appItem));
-  history->setContentItem(item);
+  history->setContentItem(appItem);
 
   BWContentAgent items;
   const std::string contentId = item->contentId.value_or("");
@@ -125,7 +125,7 @@ BWShareRecordPtr ShareHistoryImpl::convertCollectionRecord(const ShareRecordPtr&
   appContainer->setSourceDeviceId(history->sourceDeviceId());
   auto container =
       std::make_shared<BWCollectionRow>(BWCollectionRow::fromContentContainer(*appContainer));
-  history->setContentContainer(container);
+  history->setContentContainer(appContainer);
   written = BWContainerAgent().save(*container);
   if (written) appContainer->setRowId(container->rowId());
   return history;

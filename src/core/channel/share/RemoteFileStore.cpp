@@ -18,6 +18,11 @@ void RemoteFileStore::setRemoteFileStore(IRemoteFileStore* store) {
   gStore = store;
 }
 
+void RemoteFileStore::clearRemoteFileStore(const IRemoteFileStore* store) {
+  std::unique_lock lock(gStoreMutex);
+  if (gStore == store) gStore = nullptr;
+}
+
 IRemoteFileStore* RemoteFileStore::getRemoteFileStore() {
   std::shared_lock lock(gStoreMutex);
   return gStore;

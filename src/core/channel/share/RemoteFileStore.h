@@ -14,6 +14,8 @@ class RemoteFileStore {
  public:
   // Replaces the registered store (null unregisters: every query then answers empty).
   static void setRemoteFileStore(IRemoteFileStore* store);
+  // Uninstalls `store` when it is still the installed one (a later channel's store stays).
+  static void clearRemoteFileStore(const IRemoteFileStore* store);
   static IRemoteFileStore* getRemoteFileStore();
 
   // The store's media folder of the type; empty without a store.

@@ -31,6 +31,7 @@ ShareChannel::ShareChannel(IShareHistoryPtr history, IRemoteFileStore* fileStore
 ShareChannel::ShareChannel(IShareHistoryPtr history, IRemoteFileStore* fileStore, Options options)
     : mOptions(std::move(options)),
       mHistory(std::move(history)),
+      mFileStore(fileStore),
       mDownloadManager(std::make_shared<sdk::tasks::DownloadManager>(mHistory)),
       mServlet(mOptions.servlet ? mOptions.servlet : DownloadServletInstance::get()) {
   mDownloadManager->setMemberRetryDelayMs(mOptions.memberRetryDelayMs);
@@ -44,6 +45,7 @@ ShareChannel::~ShareChannel() {
     mLifetime->alive = false;
   }
   if (mServlet->getSendFileListener() == this) mServlet->setSendFileListener(nullptr);
+  RemoteFileStore::clearRemoteFileStore(mFileStore);
   mDownloadManager->removeListener();
   MessageChannelPtr channel;
   {

@@ -230,6 +230,9 @@ class ShareChannel : public IUserListener,
 
   const Options mOptions;
   IShareHistoryPtr mHistory;
+  // The store this channel installed; it is uninstalled with the channel, so that nothing
+  // reaches a store its owner has destroyed.
+  IRemoteFileStore* mFileStore;
   sdk::tasks::DownloadManagerPtr mDownloadManager;
   DownloadServletPtr mServlet;
 

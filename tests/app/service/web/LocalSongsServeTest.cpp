@@ -7,6 +7,7 @@
 
 #include "WebTestSupport.h"
 #include "app/content/BWContentItemUtils.h"
+#include "app/content/BWFileItem.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"
@@ -155,6 +156,65 @@ TEST_F(LocalSongsServe, AWebDAVOverwriteKeepsOneRowAndOneEntry) {
   EXPECT_EQ(rows(), "1|1|Day|NSDocumentDirectory:/x.mp3\n");
   EXPECT_EQ(listed(), (std::vector<std::string>{"NSDocumentDirectory:/x.mp3 i.music.loc.1"}));
   EXPECT_EQ(files->getGroups(1).size(), 1u);
+}
+
+// What FILE_ADDED says of each file a computer adds: the path, the media type by content and
+// the file item describing it (its path, type, and a song's thumbnail from its media row).
+TEST_F(LocalSongsServe, AddedFilesAreAnnouncedWithAFileItemOfTheirMediaType) {
+  std::vector<std::string> added;
+  auto registration = platform::notify::NotificationCenter::defaultCenter().addObserver(
+      FILE_ADDED, [&](const platform::notify::Notification& n) {
+        const BWFileNotificationDictionary* d = BWFileManager::dictionaryOf(n);
+        if (!d) return;
+        std::string line = std::any_cast<std::string>(d->at(NEW_NAME)) + " " +
+                           std::to_string(std::any_cast<int32_t>(d->at(FILE_NOTIFICATION_TYPE)));
+        auto it = d->find(ITEM_KEY);
+        const BWFileItemPtr* item = it == d->end() ? nullptr : std::any_cast<BWFileItemPtr>(&it->second);
+        if (!item || !*item) {
+          line += " no item";
+        } else {
+          line += " item " + (*item)->filePath().value_or("") + " " + std::to_string((*item)->type());
+          if ((*item)->thumbnailPath()) line += " thumb " + *(*item)->thumbnailPath();
+        }
+        added.push_back(line);
+      });
+  // A song whose name does not tell: its content does.
+  fs::copy_file(scratch.path() / "song.mp3", scratch.path() / "tone.dat");
+  ASSERT_TRUE(platform::Image::solid(8, 8, {1, 2, 3}).savePng(scratch.path() / "pic.png"));
+
+  ASSERT_TRUE(manager->startUploaderServer().ok);
+  for (const char* name : {"song.mp3", "doc.pdf", "tone.dat", "pic.png"}) {
+    ASSERT_EQ(upload(scratch.path() / name), 200) << name;
+  }
+  settle();
+  EXPECT_EQ(added, (std::vector<std::string>{
+                       "NSDocumentDirectory:/song.mp3 1 item NSDocumentDirectory:/song.mp3 1",
+                       "NSDocumentDirectory:/doc.pdf 9 item NSDocumentDirectory:/doc.pdf 9",
+                       "NSDocumentDirectory:/tone.dat 1 item NSDocumentDirectory:/tone.dat 1",
+                       "NSDocumentDirectory:/pic.png 4 item NSDocumentDirectory:/pic.png 4",
+                   }));
+
+  // Through WebDAV: a new song has no media row yet; overwritten, it carries its row's
+  // thumbnail.
+  added.clear();
+  manager->stopUploaderServer();
+  ASSERT_TRUE(manager->startWebDAVServer().ok);
+  EXPECT_EQ(curl({"-T", (scratch.path() / "song.mp3").native(), url("/c.mp3")}).status, 201);
+  settle();
+  BWMediaItemPtr row = BWMediaAgent().mediaByFilePath("NSDocumentDirectory:/c.mp3");
+  ASSERT_TRUE(row);
+  // The cover the song list keeps for it (written where received thumbnails go).
+  row->setThumbnailPath("NSDocumentDirectory:/covers/c.png");
+  ASSERT_TRUE(BWMediaAgent().update(*row));
+  EXPECT_LT(curl({"-T", (scratch.path() / "song.mp3").native(), url("/c.mp3")}).status, 300);
+  EXPECT_EQ(curl({"-T", (scratch.path() / "doc.pdf").native(), url("/d.pdf")}).status, 201);
+  settle();
+  EXPECT_EQ(added, (std::vector<std::string>{
+                       "NSDocumentDirectory:/c.mp3 1 item NSDocumentDirectory:/c.mp3 1",
+                       "NSDocumentDirectory:/c.mp3 1 item NSDocumentDirectory:/c.mp3 1 "
+                       "thumb NSDocumentDirectory:/covers/c.png",
+                       "NSDocumentDirectory:/d.pdf 9 item NSDocumentDirectory:/d.pdf 9",
+                   }));
 }
 
 }  // namespace

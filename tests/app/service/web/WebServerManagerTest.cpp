@@ -26,6 +26,9 @@ class WebServerManagerTest : public ::testing::Test {
     docs = platform::AppHome::documents();
     mRegistration = NotificationCenter::defaultCenter().addObserver("", [this](const Notification& n) {
       if (n.name.rfind("WebServer.", 0) == 0) return;
+      // The file loader's own reloads follow these announcements when a loader is alive
+      // (an earlier test's shared one, in a single-process run): they are not this service's.
+      if (n.name == "FILE_LOADER_RELOAD") return;
       std::string text = n.name;
       if (const std::string* path = BWFileManager::pathOf(n)) text += " " + *path;
       if (const auto* d = BWFileManager::dictionaryOf(n)) {
