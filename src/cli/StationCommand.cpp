@@ -55,17 +55,17 @@ const char* statusName(int32_t status) {
 
 Json::Value rowFields(const BWShareRecord& record) {
   Json::Value fields(Json::objectValue);
-  const BWItemRowPtr row = record.contentItem();
+  const BWContentItemPtr item = record.contentItem();
   fields["historyId"] = record.historyId().value_or("");
   fields["contentId"] = record.contentId().value_or("");
-  fields["name"] = row ? row->name.value_or("") : "";
+  fields["name"] = item ? item->name().value_or("") : "";
   fields["size"] = Json::UInt64(record.fileSize());
   fields["type"] = BWStationItem::stringFromStationItemType(
-      row && row->data1 ? static_cast<uint32_t>(std::atoi(row->data1->c_str())) : 0);
-  fields["rawfilename"] = row ? row->data2.value_or("") : "";
+      item && item->data1() ? static_cast<uint32_t>(std::atoi(item->data1()->c_str())) : 0);
+  fields["rawfilename"] = item ? item->data2().value_or("") : "";
   fields["status"] = record.status();
   fields["filePath"] =
-      row && row->filePath ? BWUtils::absolutePath(*row->filePath) : std::string();
+      item && item->filePath() ? BWUtils::absolutePath(*item->filePath()) : std::string();
   return fields;
 }
 
@@ -165,8 +165,8 @@ class StationRun : public BWShareServiceReceiveDelegate,
             fields["contentId"].asString() + "  " +
                 sdk::common::escapeForDisplay(fields["name"].asString()) + "  " +
                 std::to_string(record->fileSize()) + " bytes  " + statusName(record->status()));
-        const BWItemRowPtr row = record->contentItem();
-        if (row && row->hasThumbnail) fetchThumbnail(record);
+        const BWContentItemPtr item = record->contentItem();
+        if (item && item->hasThumbnail()) fetchThumbnail(record);
       }
     }
     if (--mPending == 0) startDownloads();
@@ -199,9 +199,10 @@ class StationRun : public BWShareServiceReceiveDelegate,
           fields["contentId"] = r->contentId().value_or("");
           fields["width"] = picture.width();
           fields["height"] = picture.height();
-          const BWItemRowPtr row = r->contentItem();
-          fields["path"] = row && row->thumbnailPath ? BWUtils::absolutePath(*row->thumbnailPath)
-                                                     : std::string();
+          const BWContentItemPtr item = r->contentItem();
+          fields["path"] = item && item->thumbnailPath()
+                               ? BWUtils::absolutePath(*item->thumbnailPath())
+                               : std::string();
           self->mRuntime.out().event("thumbnail", fields,
                                      "thumbnail of " + fields["contentId"].asString());
         });

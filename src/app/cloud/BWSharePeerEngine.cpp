@@ -46,9 +46,10 @@ bool isLoopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-// The kind a stored row holds in data1.
-uint32_t typeOfRow(const BWItemRow& row) {
-  return row.data1 ? static_cast<uint32_t>(std::atoi(row.data1->c_str())) : 0;
+// The kind an item holds in data1 (a station item keeps it there, and so does the item table).
+uint32_t typeOfItem(const BWContentItem& item) {
+  const auto kind = item.data1();
+  return kind ? static_cast<uint32_t>(std::atoi(kind->c_str())) : 0;
 }
 
 }  // namespace
@@ -145,18 +146,18 @@ void BWSharePeerEngine::download(const BWShareRecord& record, const std::string&
     failWithMessage(std::move(onError), why);
     return;
   }
-  const BWItemRowPtr row = record.contentItem();
+  const BWContentItemPtr item = record.contentItem();
   platform::http::ClientRequest request;
   request.url = "http://" + mAddress + "/download?" +
-                downloadQuery(row ? typeOfRow(*row) : 0,
-                              row ? row->contentId.value_or("") : std::string(), "raw");
+                downloadQuery(item ? typeOfItem(*item) : 0,
+                              item ? item->contentId().value_or("") : std::string(), "raw");
   request.connectTimeout = mLimits.connectTimeout;
   request.timeout = std::chrono::milliseconds(0);
   request.stallTimeout = mLimits.stallTimeout;
   request.maxRedirects = 0;
   // The catalogue said how long the file is: a longer body is cut off, so that a station
   // that never stops sending cannot fill the disk.
-  const uint64_t expected = row ? row->fileSize : 0;
+  const uint64_t expected = item ? item->fileSize() : 0;
   request.maxReplyBytes = static_cast<std::size_t>(expected);
   request.downloadTo = target;
   request.fileStatus = 200;
@@ -208,11 +209,11 @@ BWPeerOperationPtr BWSharePeerEngine::downloadThumbnail(const BWShareRecord& rec
     failWithMessage(std::move(onError), why);
     return operation;
   }
-  const BWItemRowPtr row = record.contentItem();
+  const BWContentItemPtr item = record.contentItem();
   platform::http::ClientRequest request;
   request.url = "http://" + mAddress + "/download?" +
-                downloadQuery(row ? typeOfRow(*row) : 0,
-                              row ? row->contentId.value_or("") : std::string(), "thumbnail");
+                downloadQuery(item ? typeOfItem(*item) : 0,
+                              item ? item->contentId().value_or("") : std::string(), "thumbnail");
   request.connectTimeout = mLimits.connectTimeout;
   request.timeout = mLimits.thumbnailTimeout;
   request.maxReplyBytes = mLimits.maxThumbnailBytes;

@@ -26,14 +26,21 @@ std::string joinedPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// The stored path of a row's thumbnail; empty when the row has no usable name.
-std::string thumbnailPathOf(const BWItemRow& row) {
-  const auto name = BWStationService::safeFileName(row.data2);
+// The stored path of an item's thumbnail; empty when the item has no usable name.
+std::string thumbnailPathOf(const BWContentItem& item) {
+  const auto name = BWStationService::safeFileName(item.data2());
   if (!name) return {};
   return joinedPath(BWUtils::dirOfRemoteStoreThumbnail(), *name + ".jpg");
 }
 
-std::string sourceOf(const BWItemRow& row) { return row.sourceDeviceId.value_or(""); }
+std::string sourceOf(const BWContentItem& item) { return item.sourceDeviceId().value_or(""); }
+
+// Writes the item to the item table, inserted or updated under its (source, content id) key;
+// the item takes the row id.
+void saveItem(BWContentItem& item) {
+  BWItemRow row = BWItemRow::fromContentItem(item);
+  if (BWContentAgent().save(row)) item.setRowId(row.rowId());
+}
 
 // Whether a file (not a folder of that name) is at the absolute path.
 bool fileIsAt(const std::string& path) {
@@ -123,7 +130,7 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Ite
         history.shareRecordByDeviceIdAndContentId(deviceId, item->contentId().value_or(""));
     if (!record) record = std::make_shared<BWShareRecord>();
     if (item->itemExist()) record->setStatus(sdk::channel::STATUS_COMPLETED);
-    record->setContentItem(std::make_shared<BWItemRow>(BWItemRow::fromContentItem(*item)));
+    record->setContentItem(item);
     record->setHistoryId(BWString::uniqueString());
     record->setDeviceId(deviceId);
     record->setDeviceName(userName);
@@ -149,17 +156,18 @@ void BWStationService::loadBannerImages(BannersHandler response) {
 }
 
 void BWStationService::downloadShareRecord(const BWShareRecordPtr& record) {
-  const BWItemRowPtr row = record->contentItem();
-  if (!row) return;
+  const BWContentItemPtr item = record->contentItem();
+  if (!item) return;
   BWContentAgent items;
   if (const BWItemRowPtr stored = items.contentItemByIdWithContentTypeAndSourceId(
-          row->contentId.value_or(""), row->contentType, sourceOf(*row));
+          item->contentId().value_or(""), item->contentType(), sourceOf(*item));
       stored && stored->filePath && fileIsAt(BWUtils::absolutePath(*stored->filePath))) {
     finish(record);
     return;
   }
-  const auto name = safeFileName(row->data2);
-  const std::string target = row->filePath ? BWUtils::absolutePath(*row->filePath) : std::string();
+  const auto name = safeFileName(item->data2());
+  const std::string target =
+      item->filePath() ? BWUtils::absolutePath(*item->filePath()) : std::string();
   // A row shown completed because its file is here is complete without a request; one whose
   // file has gone since is a row never downloaded (the engine ignores completed rows, and the
   // caller would wait for nothing).
@@ -173,7 +181,7 @@ void BWStationService::downloadShareRecord(const BWShareRecordPtr& record) {
   if (!name || target.empty()) {
     fail(record, BWError(BWErrorCode::HttpError,
                          "The station's file name \"" +
-                             sdk::common::escapeForDisplay(row->data2.value_or("")) +
+                             sdk::common::escapeForDisplay(item->data2().value_or("")) +
                              "\" cannot be stored here"));
     return;
   }
@@ -189,9 +197,9 @@ void BWStationService::downloadShareRecord(const BWShareRecordPtr& record) {
           if (mDownloadBlock) mDownloadBlock(record);
         });
       },
-      [this, record, row](const std::string&) {
-        row->itemExist = 1;
-        BWContentAgent().save(*row);
+      [this, record, item](const std::string&) {
+        item->setItemExist(1);
+        saveItem(*item);
         finish(record);
       },
       [this, record](const BWError& error) { fail(record, error); });
@@ -216,34 +224,34 @@ void BWStationService::resetShareRecord(const BWShareRecordPtr& record) {
   record->setStatus(sdk::channel::STATUS_NEW);
   record->setProgress(0);
   BWShareRecordAgent().save(*record);
-  if (const BWItemRowPtr row = record->contentItem()) {
-    row->itemExist = 0;
-    BWContentAgent().save(*row);
+  if (const BWContentItemPtr item = record->contentItem()) {
+    item->setItemExist(0);
+    saveItem(*item);
   }
 }
 
 BWPeerOperationPtr BWStationService::loadShareRecordThumbnailBlock(const BWShareRecordPtr& record,
                                                                    ThumbnailBlock block) {
-  const BWItemRowPtr row = record->contentItem();
-  if (!row) return nullptr;
-  const std::string path = thumbnailPathOf(*row);
+  const BWContentItemPtr item = record->contentItem();
+  if (!item) return nullptr;
+  const std::string path = thumbnailPathOf(*item);
   if (path.empty()) return nullptr;
-  row->thumbnailPath = path;
+  item->setThumbnailPath(path);
   if (auto kept = platform::Image::decodeFile(BWUtils::absolutePath(path))) {
     if (block) block(record, *kept);
     return nullptr;
   }
   return mEngine->downloadThumbnail(
       *record,
-      [record, row, path, block](const platform::Image& picture) {
+      [record, item, path, block](const platform::Image& picture) {
         if (block) block(record, picture);
         if (!picture.saveJpeg(BWUtils::absolutePath(path), kThumbnailQuality,
                               platform::files::WriteMode::Replace)) {
           LogMgr::warn(kTag, "the thumbnail could not be written");
           return;
         }
-        row->thumbnailPath = path;
-        if (record->status() >= sdk::channel::STATUS_TRANSFERRING) BWContentAgent().save(*row);
+        item->setThumbnailPath(path);
+        if (record->status() >= sdk::channel::STATUS_TRANSFERRING) saveItem(*item);
       },
       nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/cloud/BWStationService.h"
+#include "app/content/BWStationItem.h"
 #include "app/cloud/CloudTestSupport.h"
 #include "fixtures/TempDir.h"
 #include "app/foundation/BWUtils.h"
@@ -304,11 +305,16 @@ TEST_F(StationTest, RowsTakeTheirStatusFromTheFileAndTheHistory) {
     EXPECT_EQ(row->deviceName(), "Station");
     EXPECT_NE(row->historyId(), "H1");  // a new id each build
     ASSERT_TRUE(row->contentItem());
-    EXPECT_EQ(row->contentItem()->data1, "1");
-    EXPECT_EQ(row->contentItem()->sourceDeviceId, "station-device");
+    EXPECT_EQ(row->contentItem()->data1(), "1");
+    EXPECT_EQ(row->contentItem()->sourceDeviceId(), "station-device");
+    // The row holds the catalogue's own item, so the station's addresses stay with it.
+    const auto item = std::dynamic_pointer_cast<BWStationItem>(row->contentItem());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->type(), BWStationItem::kTypeVideo);
+    EXPECT_EQ(item->rawfilename(), item->data2());
   }
-  EXPECT_EQ((*rows)[0]->contentItem()->itemExist, 1);
-  EXPECT_EQ((*rows)[2]->contentItem()->filePath, BWStationService::stationFolder() + "/new.mp4");
+  EXPECT_EQ((*rows)[0]->contentItem()->itemExist(), 1);
+  EXPECT_EQ((*rows)[2]->contentItem()->filePath(), BWStationService::stationFolder() + "/new.mp4");
 }
 
 TEST_F(StationTest, ADownloadLandsWholeAndIsRecorded) {
