@@ -1,8 +1,11 @@
 #include "app/cloud/BWSharePeerEngine.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
+#include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -189,10 +192,16 @@ void BWSharePeerEngine::download(const BWShareRecord& record, const std::string&
     }
     auto home = weak.lock();
     if (!home) return;
-    home->main().async([ok, path = reply.filePath, completed = std::move(completed),
-                          onError = std::move(onError)] {
+    home->main().async([ok, path = reply.filePath, taken = reply.fileError == EEXIST,
+                        target = request.downloadTo, completed = std::move(completed),
+                        onError = std::move(onError)] {
       if (ok) {
         if (completed) completed(path);
+      } else if (onError && taken) {
+        // The whole file arrived, but a file took its name meanwhile; that one is kept.
+        onError(BWError(BWErrorCode::HttpError,
+                        "\"" + sdk::common::escapeForDisplay(std::filesystem::path(target).filename().native()) +
+                            "\" is already in the station folder; the download was not kept"));
       } else if (onError) {
         onError(BWError(BWErrorCode::HttpError));
       }

@@ -101,13 +101,18 @@ struct TempFile {
     if (!path.empty()) ::unlink(path.c_str());
     path.clear();
   }
-  // Flushes the file and renames it over the target; 0 or the errno value of the failure.
+  // Flushes the file and moves it to the target, which it never replaces: a file that took
+  // the name meanwhile stays, and the download fails with EEXIST. 0 or the errno value of
+  // the failure.
   int publish(const std::string& target) {
     int error = 0;
     if (::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     fd = -1;
-    if (error == 0 && ::rename(path.c_str(), target.c_str()) != 0) error = errno;
+    std::error_code moved;
+    if (error == 0 && !platform::files::moveNoReplace(path, target, &moved)) {
+      error = moved.value() != 0 ? moved.value() : EEXIST;
+    }
     if (error != 0) {
       discard();
       return error;
@@ -271,6 +276,7 @@ ClientReply perform(const ClientRequest& request) {
   if (sink.fd >= 0 && reply.status == request.fileStatus) {
     const int error = temp.publish(request.downloadTo);
     if (error != 0) {
+      reply.fileError = error;
       reply.error = "writing " + request.downloadTo + " failed: " + std::strerror(error);
       return reply;
     }

@@ -37,9 +37,10 @@ struct ClientRequest {
   std::shared_ptr<const std::atomic<bool>> cancel;
 
   // When set, the body is not kept in memory: it streams into a hidden temporary file beside
-  // this path, which is flushed to disk and renamed over the path once the whole body of a
-  // reply of status fileStatus arrived. Any other outcome (another status, a failure, a body
-  // over maxReplyBytes) removes the temporary file and leaves the path as it was.
+  // this path, which is flushed to disk and moved to the path once the whole body of a reply
+  // of status fileStatus arrived; a file already at the path is never replaced (the exchange
+  // then fails). Any other outcome (another status, a failure, a body over maxReplyBytes)
+  // removes the temporary file and leaves the path as it was.
   std::string downloadTo;
   long fileStatus = 200;
   // Told the bytes received so far and the expected total (0 when unknown), from the thread
@@ -56,6 +57,9 @@ struct ClientReply {
   std::string error;
   // The path the body was published at (see ClientRequest::downloadTo); empty otherwise.
   std::string filePath;
+  // The errno value of a whole body that could not be put in place (EEXIST: a file already
+  // holds the name); 0 otherwise.
+  int fileError = 0;
 };
 
 // Runs the request; never throws.

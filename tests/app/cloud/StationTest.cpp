@@ -598,5 +598,29 @@ TEST_F(StationTest, AFileThatCannotBePutInPlaceFailsTheRow) {
   EXPECT_FALSE(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("f", 5, "station-device"));
 }
 
+TEST_F(StationTest, AFileThatTakesTheNameBeforeTheDownloadEndsStaysAndTheRowFails) {
+  mStation.setList("eccmoviefile", catalogueOf(itemJson("f", "clip.mp4", 3)));
+  mStation.setFile("f", httpReply(200, "abc"));
+  const auto rows = loadRows(0);
+  ASSERT_TRUE(rows && rows->size() == 1);
+  ASSERT_EQ((*rows)[0]->status(), 0);
+  // The user's own file of that name arrives after the list was shown.
+  std::ofstream(stationFolder() / "clip.mp4") << "mine";
+
+  const auto error = download((*rows)[0]);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->errorCode(), 2);
+  EXPECT_NE(error->message().find("already in the station folder"), std::string::npos)
+      << error->message();
+  EXPECT_EQ((*rows)[0]->status(), 3);
+  const auto stored = BWShareRecordAgent().shareRecordByDeviceIdAndContentId("station-device", "f");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status(), 3);
+  std::ifstream in(stationFolder() / "clip.mp4");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"clip.mp4"});
+  EXPECT_FALSE(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("f", 5, "station-device"));
+}
+
 }  // namespace
 }  // namespace brindlow_test
