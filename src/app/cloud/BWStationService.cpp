@@ -1,6 +1,7 @@
 #include "app/cloud/BWStationService.h"
 
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "app/content/BWStationItem.h"
@@ -13,6 +14,7 @@
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"
+#include "platform/http/HttpClient.h"
 
 namespace {
 
@@ -113,6 +115,7 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Ite
   const std::string userName = mRemoteUser ? mRemoteUser->userName() : std::string();
   const std::string folder = stationFolder();
   BWShareRecordAgent history;
+  std::unordered_set<std::string> names;
   // Each item is let go once its row is made: a large catalogue is not held twice.
   for (BWStationItemPtr& held : *items) {
     const BWStationItemPtr item = std::move(held);
@@ -120,6 +123,7 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Ite
     // A name that gives no file here has no local path; its download fails.
     const auto name = safeFileName(item->rawfilename());
     if (name && !folder.empty()) {
+      names.insert(*name);
       item->setFilePath(joinedPath(folder, *name));
       item->setItemExist(fileIsAt(BWUtils::absolutePath(*item->filePath())) ? 1 : 0);
     } else {
@@ -136,6 +140,10 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Ite
     record->setDeviceName(userName);
     record->setShareType(BWShareRecord::kShareTypeReceive);
     rows.push_back(std::move(record));
+  }
+  // Downloads of these items that were killed partway left their hidden temporary files.
+  if (!folder.empty() && !names.empty()) {
+    platform::http::removeStaleDownloads(BWUtils::absolutePath(folder), names);
   }
   return rows;
 }

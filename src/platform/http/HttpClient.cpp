@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,27 +76,81 @@ size_t appendBounded(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
+// The leading part of the names of a target's temporary files: a dot, the target's name (cut
+// to leave room within a name's 255 bytes) and a dot; six random characters follow.
+constexpr std::size_t kTempSuffixLength = 6;
+
+std::string tempPrefixOf(const std::string& target) {
+  std::string name = std::filesystem::path(target).filename().string();
+  if (name.size() > 200) name.resize(200);
+  return "." + name + ".";
+}
+
+// Removes the file at the path when it is a temporary file no download holds (its lock is
+// free); true when it was removed.
+bool removeWhenUnheld(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool removed = false;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Unlinked while locked: a download that opens the file next sees it gone.
+    removed = ::unlink(path.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+// Removes the unheld temporary files in the folder of the targets whose names isTarget
+// accepts.
+std::size_t sweepFolder(const std::filesystem::path& folder,
+                        const std::function<bool(const std::string& name)>& isTarget) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    // ".<name>.XXXXXX": hidden, a dot before the six random characters, a name between.
+    if (name.size() < kTempSuffixLength + 3 || name[0] != '.' ||
+        name[name.size() - kTempSuffixLength - 1] != '.') {
+      continue;
+    }
+    if (!isTarget(name.substr(1, name.size() - kTempSuffixLength - 2))) continue;
+    if (removeWhenUnheld(it->path())) ++removed;
+  }
+  return removed;
+}
+
 // The hidden temporary file beside a download's target, opened for writing.
 struct TempFile {
   std::string path;
   int fd = -1;
 
+  // The file is locked for as long as it is open: a sweep of stale temporary files (below)
+  // passes over it, and finds a temporary file of a download that was killed unlocked.
   bool open(const std::string& target, int* error) {
     const std::filesystem::path where(target);
-    std::string name = where.filename().string();
-    // Room for the prefix and the random suffix within a name's 255 bytes.
-    if (name.size() > 200) name.resize(200);
-    std::string pattern = (where.parent_path() / ("." + name + ".XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
-      *error = errno;
-      return false;
+    const std::string pattern = (where.parent_path() / tempPrefixOf(target)).string() + "XXXXXX";
+    for (;;) {
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+      if (fd < 0) {
+        *error = errno;
+        return false;
+      }
+      // A sweep may take the file between its creation and the lock, and unlink it; then
+      // another name is made.
+      struct stat status {};
+      if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &status) == 0 && status.st_nlink > 0) {
+        path = buffer.data();
+        ::fchmod(fd, 0644);
+        return true;
+      }
+      ::close(fd);
+      fd = -1;
     }
-    path = buffer.data();
-    ::fchmod(fd, 0644);
-    return true;
   }
   void discard() {
     if (fd >= 0) ::close(fd);
@@ -183,6 +240,10 @@ ClientReply perform(const ClientRequest& request) {
   TempFile temp;
   if (!request.downloadTo.empty()) {
     int error = 0;
+    // What an earlier download of this target left when it was killed.
+    const std::string prefix = tempPrefixOf(request.downloadTo);
+    sweepFolder(std::filesystem::path(request.downloadTo).parent_path(),
+                [&](const std::string& name) { return "." + name + "." == prefix; });
     if (!temp.open(request.downloadTo, &error)) {
       reply.error = "cannot write beside " + request.downloadTo + ": " + std::strerror(error);
       return reply;
@@ -284,6 +345,14 @@ ClientReply perform(const ClientRequest& request) {
   }
   reply.delivered = true;
   return reply;
+}
+
+std::size_t removeStaleDownloads(const std::string& folder,
+                                 const std::unordered_set<std::string>& names) {
+  std::unordered_set<std::string> cut;
+  for (const std::string& name : names) cut.insert(tempPrefixOf(name));
+  return sweepFolder(folder,
+                     [&](const std::string& name) { return cut.count("." + name + ".") != 0; });
 }
 
 std::string percentEncode(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct ClientReply {
 
 // Runs the request; never throws.
 ClientReply perform(const ClientRequest& request);
+
+// Removes the hidden temporary files that downloads into the folder of the named targets
+// (file names) left when their process was killed, and that no running download (of any
+// process) holds; other files stay. A download removes those of its own target before it
+// starts. The number removed.
+std::size_t removeStaleDownloads(const std::string& folder,
+                                 const std::unordered_set<std::string>& names);
 
 // "application/x-www-form-urlencoded" text of the pairs: key=value joined by "&", every byte
 // but the unreserved characters (letters, digits, "-", ".", "_", "~") percent-encoded.

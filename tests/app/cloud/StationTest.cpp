@@ -2,6 +2,7 @@
 // catalogue becomes items and rows, and that a download lands whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -620,6 +621,19 @@ TEST_F(StationTest, AFileThatTakesTheNameBeforeTheDownloadEndsStaysAndTheRowFail
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
   EXPECT_EQ(folderNames(), std::vector<std::string>{"clip.mp4"});
   EXPECT_FALSE(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("f", 5, "station-device"));
+}
+
+TEST_F(StationTest, ABuiltListRemovesWhatKilledDownloadsOfItsItemsLeft) {
+  mStation.setList("eccmoviefile", catalogueOf(itemJson("f", "clip.mp4", 3)));
+  fs::create_directories(stationFolder());
+  for (const char* name : {".clip.mp4.k1LLed", ".notes.txt", ".other.mp4.k1LLed"}) {
+    std::ofstream(stationFolder() / name) << "part";
+  }
+  const auto rows = loadRows(0);
+  ASSERT_TRUE(rows && rows->size() == 1);
+  auto names = folderNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".notes.txt", ".other.mp4.k1LLed"}));
 }
 
 }  // namespace
