@@ -164,12 +164,14 @@ struct TempFile {
   int publish(const std::string& target) {
     int error = 0;
     if (::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    fd = -1;
+    // Moved while still open, so still locked: a sweep never takes the finished file.
     std::error_code moved;
     if (error == 0 && !platform::files::moveNoReplace(path, target, &moved)) {
       error = moved.value() != 0 ? moved.value() : EEXIST;
     }
+    // The data is on disk already; a failing close of a moved file changes nothing.
+    ::close(fd);
+    fd = -1;
     if (error != 0) {
       discard();
       return error;
