@@ -670,6 +670,13 @@ gid = root
             results[key] = statistics.median(values)
 
 
+    # ---- the station (bench/station_bench.py) ----
+
+    def part_station(self, results):
+        import station_bench
+        station_bench.run(self, results, sys.modules[__name__])
+
+
 def table(results):
     """The figures measured, each beside its peer and target; parts not run are left out."""
     r = results
@@ -692,6 +699,14 @@ def table(results):
          "≥ 0.9×", lambda v, p: v / p >= 0.9),
         ("WebDAV PUT vs nginx", "webdav_put_mbps", "nginx_dav_put_mbps", "Mbit/s",
          "≥ 0.9×", lambda v, p: v / p >= 0.9),
+        ("station file vs curl + sync", "station_file_mbps", "station_curl_mbps", "Mbit/s",
+         "≥ 0.9×", lambda v, p: v / p >= 0.9),
+        ("station download peak RSS", "station_peak_rss_mib", None, "MiB", "≤ 64 MiB",
+         lambda v, p: v <= 64),
+        ("station catalogue, 10,000 rows", "station_catalogue_ms", None, "ms", "printed",
+         lambda v, p: None),
+        ("station catalogue peak RSS", "station_catalogue_rss_mib", None, "MiB", "≤ 64 MiB",
+         lambda v, p: v <= 64),
     ]
     rows = []
     for label, key, peer_key, unit, target, met in specs:
@@ -743,7 +758,8 @@ def main():
             "small_first_tenth_per_s", "small_last_tenth_per_s", "rsync_fsync_files_per_s",
             "rsync_files_per_s", "discovery_ms",
             "receiver_peak_rss_mib", "webdav_get_mbps", "webdav_put_mbps", "nginx_dav_get_mbps",
-            "nginx_dav_put_mbps"]
+            "nginx_dav_put_mbps", "station_file_mbps", "station_curl_mbps",
+            "station_peak_rss_mib", "station_catalogue_ms", "station_catalogue_rss_mib"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
         for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",

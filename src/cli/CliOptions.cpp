@@ -49,8 +49,11 @@ const std::map<std::string, bool>& commandOptions(Command command) {
                                                 {"--audio-stream", true},
                                                 {"--info", false}};
   static const std::map<std::string, bool> playlist{{"--mode", true}, {"--start", true}};
+  static const std::map<std::string, bool> station{
+      {"--list", true}, {"--get", true}, {"--timeout", true}};
   static const std::map<std::string, bool> none;
   switch (command) {
+    case Command::Station: return station;
     case Command::Receive: return receive;
     case Command::Send: return send;
     case Command::Peers: return peers;
@@ -75,7 +78,8 @@ std::optional<Command> commandNamed(const std::string& name) {
       {"history", Command::History}, {"serve", Command::Serve},     {"help", Command::Help},
       {"library", Command::Library}, {"settings", Command::Settings},
       {"feedback", Command::Feedback}, {"play", Command::Play},
-      {"playlist", Command::Playlist}, {"open", Command::Open}};
+      {"playlist", Command::Playlist}, {"open", Command::Open},
+      {"station", Command::Station}};
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;
   return it->second;
@@ -172,6 +176,14 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     const auto start = parseInt(value, 1, 1000000);
     if (!start) return "--start takes an item number from 1";
     line.start = *start;
+  } else if (option == "--list") {
+    if (value != "videos" && value != "files" && value != "banners") {
+      return "--list takes videos, files or banners";
+    }
+    line.stationLists.push_back(value);
+  } else if (option == "--get") {
+    if (value.empty()) return "--get needs a content id";
+    line.stationGets.push_back(value);
   }
   return "";
 }
@@ -264,7 +276,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       if (!line.helpTopic || line.helpTopic == Command::Help) {
         return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
                                                      "history, serve, library, settings, "
-                                                     "feedback, play, playlist"};
+                                                     "feedback, play, playlist, station"};
       }
       continue;
     }
@@ -353,6 +365,7 @@ std::string usageText() {
              "  feedback  the conversation with the maker, or send it a text\n"
              "  play      play a video or a song (pictures in a window, or offscreen)\n"
              "  playlist  play songs one after another (the desktop's media keys drive it)\n"
+             "  station   the catalogue and downloads of a hotspot station\n"
              "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
              "\n"
              "global options (before or after the command):\n"
@@ -473,6 +486,10 @@ std::string helpText(Command command) {
           "  stats.app.token         its application token (12 upper-case letters)\n"
           "  store.lookup.url        the store's lookup address\n"
           "  store.app.id            this application's store identifier\n"
+          "  station.address         HOST:PORT of the hotspot station (192.168.43.1:2999);\n"
+          "                          set, it is asked on any network\n"
+          "  station.network         how this device's address begins on a station's\n"
+          "                          hotspot (192.168.43.)\n"
           "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
           "\n"
           "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
@@ -520,6 +537,21 @@ std::string helpText(Command command) {
           "  --mode MODE   cycle (the default: after the last song the first), list (stops\n"
           "                after the last), single (repeats the song), shuffle (random order)\n"
           "  --start N     begin with song N (from 1)\n";
+    case Command::Station:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] station [--list videos|files|banners]...\n"
+          "                [--get CONTENT_ID]... [--timeout SECONDS]\n"
+          "\n"
+          "On a station's hotspot: connects to the station, lists its videos and files (one\n"
+          "line per row: history id, content id, name, size, type, raw file name, status,\n"
+          "path) and its banner addresses, fetches the thumbnails of the listed rows and\n"
+          "downloads each --get into the station folder of the received files. On any other\n"
+          "network it refuses and asks nothing. station.address and station.network (see\n"
+          "`brindlow help settings`) tell where the station is and which network is one.\n"
+          "\n"
+          "  --list KIND          list only these kinds (all three by default); repeatable\n"
+          "  --get CONTENT_ID     download this item (exit 0 when every one completed)\n"
+          "  --timeout SECONDS    give up after this long (60)\n";
       break;
     default:
       return usageText();

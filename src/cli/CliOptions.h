@@ -15,6 +15,7 @@
 //     play [--from SECONDS] [--snapshot SECONDS:FILE.png]... [--subtitles N]
 //          [--audio-stream N] [--info] FILE
 //     playlist [--mode cycle|list|single|shuffle] [--start N] FILE...
+//     station [--list videos|files|banners]... [--get CONTENT_ID]... [--timeout SECONDS]
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -40,7 +41,7 @@ struct GlobalOptions {
 };
 
 enum class Command {
-  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Playlist, Help,
+  Receive, Send, Peers, History, Serve, Library, Settings, Feedback, Play, Playlist, Station, Help,
   Version,
   // No command: the application's window; open: the window with documents to send.
   App, Open
@@ -89,6 +90,9 @@ struct CommandLine {
   // playlist (the files are paths): the cycle mode's name and the first item (from 1)
   std::string mode = "cycle";
   int start = 1;
+  // station: the lists shown ("videos", "files", "banners") and the items downloaded
+  std::vector<std::string> stationLists;
+  std::vector<std::string> stationGets;
 };
 
 struct ParseResult {

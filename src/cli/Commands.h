@@ -48,5 +48,7 @@ int runPlay(CliRuntime& runtime, const CommandLine& line);
 // Plays the files as a play list through the music player until the list ends (mode list)
 // or Ctrl-C, with its events on the output.
 int runPlaylist(CliRuntime& runtime, const CommandLine& line);
+// The station of the hotspot this device joined: its lists, thumbnails and downloads.
+int runStation(CliRuntime& runtime, const CommandLine& line);
 
 }  // namespace brindlow::cli

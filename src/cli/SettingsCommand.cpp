@@ -16,6 +16,7 @@
 #include "app/cloud/BWDeviceFacts.h"
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWITunesEngine.h"
+#include "app/cloud/BWSharePeerEngine.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
@@ -43,6 +44,8 @@ constexpr Setting kSettings[] = {
     {BWITunesEngine::kLookupUrlKey, Kind::Text},
     {BWITunesEngine::kStoreIdKey, Kind::Text},
     {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
+    {BWSharePeerEngine::kAddressKey, Kind::Host},
+    {BWSharePeerEngine::kNetworkKey, Kind::Text},
 };
 
 const Setting* find(const std::string& key) {

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
         case Command::Playlist: code = runPlaylist(runtime, line); break;
         case Command::App:
         case Command::Open: code = runApp(runtime, line); break;
+        case Command::Station: code = runStation(runtime, line); break;
         default: break;
       }
       cloud.end();

@@ -70,6 +70,13 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   EXPECT_EQ(0, r.commandLine->audioStream.value_or(-1));
   EXPECT_TRUE(r.commandLine->info);
   EXPECT_EQ((std::vector<std::string>{"clip.mkv"}), r.commandLine->paths);
+  r = parse({"station", "--list", "videos", "--list=banners", "--get", "v1", "--get", "a b",
+             "--timeout", "30"});
+  ASSERT_TRUE(r.commandLine) << r.error;
+  EXPECT_EQ(Command::Station, r.commandLine->command);
+  EXPECT_EQ((std::vector<std::string>{"videos", "banners"}), r.commandLine->stationLists);
+  EXPECT_EQ((std::vector<std::string>{"v1", "a b"}), r.commandLine->stationGets);
+  EXPECT_DOUBLE_EQ(30, r.commandLine->timeoutSeconds.value_or(0));
   EXPECT_EQ(Command::Help, parse({"peers", "--help"}).commandLine->command);
   EXPECT_EQ(Command::Version, parse({"--version"}).commandLine->command);
 }
@@ -140,13 +147,16 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"--home", "", "peers"}, "--home needs a folder"},
       {{"help", "dance"},
        "no help on dance; the commands are receive, send, peers, history, serve, library, "
-       "settings, feedback, play, playlist"},
+       "settings, feedback, play, playlist, station"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
       {{"library"}, "library needs what to list: photos, videos, music or contacts"},
       {{"library", "songs"}, "library lists photos, videos, music or contacts, not songs"},
       {{"library", "photos", "videos"}, "unexpected argument videos"},
       {{"send", "--photo", ""}, "--photo needs a name"},
       {{"--photos", "", "library", "photos"}, "--photos needs a folder"},
+      {{"station", "--list", "songs"}, "--list takes videos, files or banners"},
+      {{"station", "--get", ""}, "--get needs a content id"},
+      {{"station", "v1"}, "unexpected argument v1"},
   };
   for (const auto& [args, error] : cases) {
     const auto r = parse(args);
@@ -218,8 +228,11 @@ TEST(CliOptions, EveryHelpTellsItsOptionsWhereFilesLiveAndTheExitCodes) {
       {Command::History, {"history [--limit N]"}},
       {Command::Serve, {"serve [--webdav]"}},
       {Command::Settings, {"settings [KEY [VALUE]] [--unset KEY]", "relay.server.host",
+                           "station.address", "station.network",
                            "stats.server.host", "stats.app.token", "sc_use"}},
       {Command::Feedback, {"feedback [send TEXT]", "relay.server.host"}},
+      {Command::Station, {"station [--list videos|files|banners]", "--get CONTENT_ID",
+                          "--timeout", "station.address"}},
   };
   for (const auto& [command, parts] : cases) {
     const std::string text = helpText(command);

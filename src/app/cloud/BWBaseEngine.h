@@ -82,9 +82,10 @@ class BWBaseEngine {
  protected:
   // Calls the error callback on the main loop with code 2 and the message, without a request.
   void failWithMessage(ErrorHandler onError, std::string message);
+  // Where the requests run and the callbacks are delivered.
+  std::shared_ptr<platform::dispatch::Dispatcher> dispatcher() const;
 
  private:
-  std::shared_ptr<platform::dispatch::Dispatcher> dispatcher() const;
 
   bool mHasAddress;
   std::string mServiceAddress;

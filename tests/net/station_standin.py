@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""A stand-in hotspot station for the namespace tests.
+
+    station_standin.py FOLDER ADDRESS PORT
+
+Serves from FOLDER:
+  GET /sclist?type=T&path=P    lists/T.json as it stands (404 when missing)
+  GET /download?metadatatype=T&metadataid=ID&filetype=raw|thumbnail
+                               files/ID or thumbs/ID; status/ID (or status/ID.thumbnail)
+                               holds another status to answer with the same body
+Every request is appended to FOLDER/requests.log (one path and query a line, written before
+the answer). Prints "ready" once it listens.
+"""
+import http.server
+import os
+import socketserver
+import sys
+import threading
+import urllib.parse
+
+FOLDER = sys.argv[1]
+LOCK = threading.Lock()
+
+
+def log(line):
+    with LOCK:
+        with open(os.path.join(FOLDER, "requests.log"), "a") as out:
+            out.write(line + "\n")
+
+
+def safe(name):
+    return name and "/" not in name and name not in (".", "..")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, path):
+        size = os.path.getsize(path)
+        self.send_response(status)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        with open(path, "rb") as body:
+            if size:
+                self.connection.sendfile(body)
+
+    def missing(self):
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_GET(self):
+        log(self.path)
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        if url.path in ("/sclist", "sclist"):
+            name = query.get("type", "")
+            path = os.path.join(FOLDER, "lists", name + ".json")
+            if not safe(name) or not os.path.isfile(path):
+                return self.missing()
+            return self.answer(200, path)
+        if url.path == "/download":
+            ident = query.get("metadataid", "")
+            thumbnail = query.get("filetype") == "thumbnail"
+            path = os.path.join(FOLDER, "thumbs" if thumbnail else "files", ident)
+            if not safe(ident) or not os.path.isfile(path):
+                return self.missing()
+            status = 200
+            status_file = os.path.join(FOLDER, "status", ident + (".thumbnail" if thumbnail else ""))
+            if os.path.isfile(status_file):
+                with open(status_file) as text:
+                    status = int(text.read().strip())
+            return self.answer(status, path)
+        return self.missing()
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+server = Server((sys.argv[2], int(sys.argv[3])), Handler)
+print("ready", flush=True)
+server.serve_forever()
