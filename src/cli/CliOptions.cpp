@@ -537,6 +537,7 @@ std::string helpText(Command command) {
           "  --mode MODE   cycle (the default: after the last song the first), list (stops\n"
           "                after the last), single (repeats the song), shuffle (random order)\n"
           "  --start N     begin with song N (from 1)\n";
+      break;
     case Command::Station:
       text =
           "usage: brindlow [GLOBAL OPTIONS] station [--list videos|files|banners]...\n"
