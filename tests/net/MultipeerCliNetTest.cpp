@@ -14,6 +14,7 @@
 #include "NetNsTest.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
+#include "platform/defaults/UserDefaults.h"
 
 using brindlow::test::events;
 using brindlow::test::fileBytes;
@@ -49,6 +50,12 @@ class MultipeerCliNetTest : public brindlow::test::NetNsTest {
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(
         makeNamespaces(devices(), NetNs::Route::None, NetNs::Addressing::LinkLocalOnly));
+    // What arrives is compared where it was received: no device files photos and videos
+    // into a library.
+    for (int i = 0; i < devices(); ++i) {
+      platform::UserDefaults defaults(mHomes[i].path() / "Library/Preferences/defaults.json");
+      ASSERT_TRUE(defaults.setBool("config.auto.import", false));
+    }
   }
   virtual int devices() const { return 2; }
 
