@@ -11,6 +11,7 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
 #include "app/shell/BWShellNotifications.h"
+#include "app/ui/BWRootController.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -81,7 +82,7 @@ class AppDelegateTest : public ::testing::Test {
   // the centre stack with the main screen at its root.
   void launch() {
     delegate = std::make_unique<BWAppDelegate>(fakeServices());
-    side = std::make_shared<ui::SidePanelController>();
+    side = std::make_shared<BWRootController>();
     side->setLeftPanel(std::make_shared<ui::ViewController>());
     main = std::make_shared<FakeMain>();
     nav = std::make_shared<ui::NavigationController>(main);
