@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/content/BWContentItem.h"
+#include "app/content/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/media/BWMediaSaveHintView.h"
@@ -152,6 +153,9 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     };
     // The main screen's music button animates while the player plays (both on the main loop).
     BWMainController::setMusicPlayingCheck([] { return BWMusicPlayer::defaultMusicPlayer().isPlaying(); });
+    // The song list loads in the background from the start, as the main screen's music command
+    // and the sending of songs expect it.
+    BWMusicSetup::startLoaders();
     BWAppDelegate delegate(std::move(services));
     delegate.window = window;
     window->makeKeyAndVisible();
