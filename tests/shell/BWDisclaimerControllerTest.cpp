@@ -146,10 +146,10 @@ TEST_F(DisclaimerScreen, AcceptedOrChineseGoesStraightToMain) {
 // The screens of the shell as PNG files in the build tree, each with something drawn.
 TEST_F(DisclaimerScreen, ScreensRenderToPng) {
   platform::UserDefaults::standard().setInt(BWDisclaimerController::kAcceptKey, 1);
-  // Stand-ins for the send and receive screens, so their commands show.
+  // Stand-ins for the screens the main screen leads to, so its commands show.
   auto& board = ui::Storyboard::shared();
   board.registerScene("standIn", [] { return std::make_shared<ui::ViewController>(); });
-  for (const char* id : {"pick_media", "wait_receive"})
+  for (const char* id : {"pick_media", "wait_receive", "main_select_music", "main_files"})
     board.registerTransition("BWMainController", id, "standIn", ui::SegueKind::Push);
   // And for the menu's pages, so its entries show.
   for (const auto& entry : BWLeftNavigateController::entries())

@@ -282,6 +282,9 @@ void BWMainController::viewDidLoad() {
                        "main_select_music");
   mBtnInvite = makeTool("btnInvite", BWLocalizedString("file_manager"), {25 + w / 2, barTop, w / 2 - 5, barHeight},
                         "main_files");
+  mBtnMusic->setImage(ui::UiImage::named(pad ? "ic_main_music_h_ipad" : "ic_main_music_h"), ui::StateHighlighted);
+  mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_ipad" : "ic_main_file"), ui::StateNormal);
+  mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_h_ipad" : "ic_main_file_h"), ui::StateHighlighted);
   updateCommands();
 }
 
