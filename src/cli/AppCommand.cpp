@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "app/content/BWContentItem.h"
+#include "app/content/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/media/BWMediaSaveHintView.h"
+#include "app/media/BWMusicPlayer.h"
 #include "app/BWStartup.h"
 #include "app/service/BWShareService.h"
 #include "app/service/network/BWNetworkManager.h"
@@ -21,6 +23,8 @@
 #include "app/shell/BWDisclaimerController.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMainController.h"
+#include "app/ui/BWRootController.h"
+#include "app/ui/BWShellScenes.h"
 #include "cli/CliRuntime.h"
 #include "core/common/Log.h"
 #include "cli/Commands.h"
@@ -118,18 +122,18 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     BWMediaSaveHintView::registerInterfaceFile();
     BWMainController::registerScene();
     BWDisclaimerController::registerScene();
+    BWRegisterShellScenes();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
     window->setBackgroundColor(ui::Color::white());
-    auto side = std::make_shared<ui::SidePanelController>();
-    auto menu = std::make_shared<ui::ViewController>();
-    menu->sceneId = "leftMenu";
-    side->setLeftPanel(menu);
-    // The centre stack starts with the disclaimer, which gives its place to the main screen.
-    auto nav = std::make_shared<ui::NavigationController>(
-        ui::Storyboard::shared().instantiate(BWDisclaimerController::kSceneId));
-    nav->setNavigationBarHidden(true);
-    side->setCenterPanel(nav);
+    // The side panel with the menu on the left and the centre stack, which starts with the
+    // disclaimer; the disclaimer gives its place to the main screen.
+    auto side = ui::Storyboard::shared().instantiate("rootController");
+    if (auto* panel = dynamic_cast<ui::SidePanelController*>(side.get())) {
+      if (auto* nav = dynamic_cast<ui::NavigationController*>(panel->centerPanel().get())) {
+        nav->setNavigationBarHidden(true);
+      }
+    }
     window->setRootViewController(side);
 
     BWAppDelegate::Services services = BWAppDelegate::Services::standard();
@@ -147,6 +151,11 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
       mainScreen->onReceiveItemsSourceApplication(items, source);
       return true;
     };
+    // The main screen's music button animates while the player plays (both on the main loop).
+    BWMainController::setMusicPlayingCheck([] { return BWMusicPlayer::defaultMusicPlayer().isPlaying(); });
+    // The song list loads in the background from the start, as the main screen's music command
+    // and the sending of songs expect it.
+    BWMusicSetup::startLoaders();
     BWAppDelegate delegate(std::move(services));
     delegate.window = window;
     window->makeKeyAndVisible();

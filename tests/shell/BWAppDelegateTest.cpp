@@ -8,9 +8,12 @@
 
 #include "app/content/BWFileItem.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/cloud/BWConfig.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/library/BWFileImporter.h"
 #include "app/foundation/BWUtils.h"
 #include "app/shell/BWShellNotifications.h"
+#include "app/ui/BWRootController.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -81,7 +84,7 @@ class AppDelegateTest : public ::testing::Test {
   // the centre stack with the main screen at its root.
   void launch() {
     delegate = std::make_unique<BWAppDelegate>(fakeServices());
-    side = std::make_shared<ui::SidePanelController>();
+    side = std::make_shared<BWRootController>();
     side->setLeftPanel(std::make_shared<ui::ViewController>());
     main = std::make_shared<FakeMain>();
     nav = std::make_shared<ui::NavigationController>(main);
@@ -124,6 +127,30 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
   EXPECT_TRUE(delegate->statusWindow()->hidden());
   EXPECT_EQ(delegate->statusWindow()->frame(), (ui::Rect{0, 0, 320, 20}));
   EXPECT_EQ(delegate->statusWindow()->windowLevel(), ui::kWindowLevelStatusBar + 1.0);
+}
+
+// The application's own step 14: the importer's photo and video flags follow the one setting.
+TEST_F(AppDelegateTest, LaunchGivesTheImporterTheAutoImportSetting) {
+  auto& importer = BWFileImporter::defaultImporter();
+  const bool photoBefore = importer.autoImportPhoto(), videoBefore = importer.autoImportVideo();
+  const bool settingBefore = BWConfig::defaultConfig()->autoImport();
+  for (const bool on : {true, false, true}) {
+    BWConfig::defaultConfig()->setAutoImport(on);
+    importer.setAutoImportPhoto(!on);
+    importer.setAutoImportVideo(!on);
+    const auto standard = BWAppDelegate::Services::standard();
+    auto services = fakeServices();
+    services.autoImportSetting = standard.autoImportSetting;
+    services.setAutoImportPhoto = standard.setAutoImportPhoto;
+    services.setAutoImportVideo = standard.setAutoImportVideo;
+    BWAppDelegate launched(std::move(services));
+    ASSERT_TRUE(launched.applicationDidFinishLaunching());
+    EXPECT_EQ(importer.autoImportPhoto(), on);
+    EXPECT_EQ(importer.autoImportVideo(), on);
+  }
+  BWConfig::defaultConfig()->setAutoImport(settingBefore);
+  importer.setAutoImportPhoto(photoBefore);
+  importer.setAutoImportVideo(videoBefore);
 }
 
 TEST_F(AppDelegateTest, ForegroundStartsTheNetworkWatchOnceAndBackgroundStopsIt) {

@@ -8,6 +8,9 @@
 #include "app/media/BWMediaSaveHintView.h"
 #include "app/shell/BWAppDelegate.h"
 #include "app/shell/BWMainController.h"
+#include "app/ui/BWLeftNavigateController.h"
+#include "app/ui/BWRootController.h"
+#include "app/ui/BWShellScenes.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -49,6 +52,8 @@ class DisclaimerScreen : public ::testing::Test {
     BWMainController::registerScene();
     BWDisclaimerController::registerScene();
     BWMediaSaveHintView::registerInterfaceFile();
+    BWRegisterShellScenes();
+    ui::UiImage::setImagesFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "images");
   }
   void TearDown() override {
     delegate.reset();
@@ -61,13 +66,14 @@ class DisclaimerScreen : public ::testing::Test {
     platform::dispatch::Dispatcher::setShared(previous);
   }
   void showApp() {
-    side = std::make_shared<ui::SidePanelController>();
-    auto menu = std::make_shared<ui::ViewController>();
-    side->setLeftPanel(menu);
-    nav = std::make_shared<ui::NavigationController>(
-        ui::Storyboard::shared().instantiate(BWDisclaimerController::kSceneId));
+    // The window's tree as the application makes it: the root side panel with the menu and
+    // the centre stack, which starts with the disclaimer.
+    side = std::dynamic_pointer_cast<ui::SidePanelController>(
+        ui::Storyboard::shared().instantiate("rootController"));
+    ASSERT_TRUE(side);
+    nav = std::dynamic_pointer_cast<ui::NavigationController>(side->centerPanel());
+    ASSERT_TRUE(nav);
     nav->setNavigationBarHidden(true);
-    side->setCenterPanel(nav);
     driver.setRoot(side);
     driver.settle();
     driver.advance(1);
@@ -140,6 +146,14 @@ TEST_F(DisclaimerScreen, AcceptedOrChineseGoesStraightToMain) {
 // The screens of the shell as PNG files in the build tree, each with something drawn.
 TEST_F(DisclaimerScreen, ScreensRenderToPng) {
   platform::UserDefaults::standard().setInt(BWDisclaimerController::kAcceptKey, 1);
+  // Stand-ins for the screens the main screen leads to, so its commands show.
+  auto& board = ui::Storyboard::shared();
+  board.registerScene("standIn", [] { return std::make_shared<ui::ViewController>(); });
+  for (const char* id : {"pick_media", "wait_receive", "main_select_music", "main_files"})
+    board.registerTransition("BWMainController", id, "standIn", ui::SegueKind::Push);
+  // And for the menu's pages, so its entries show.
+  for (const auto& entry : BWLeftNavigateController::entries())
+    board.registerScene(entry.scene, [] { return std::make_shared<ui::ViewController>(); });
   showApp();
   EXPECT_TRUE(render("main"));
   side->showLeftPanel(false);

@@ -6,6 +6,8 @@
 
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/ui/BWUIUtils.h"
+#include "app/ui/BWUserInfoView.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
@@ -141,6 +143,43 @@ TEST_F(MainScreen, MenuButtonTogglesTheSidePanel) {
 }  // namespace
 
 namespace {
+
+// The user panel replaces the header's place under the title bar and gives the home cover its
+// size; its invite button opens the invitation sheet, its avatar the settings once they exist.
+TEST_F(MainScreen, UserPanelInTheHeader) {
+  BWRegisterUserInfoViewNibs();
+  auto& board = ui::Storyboard::shared();
+  board.registerScene("destination", [] { return std::make_shared<Destination>(); });
+  show();
+  auto panel = main->userInfoView();
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->superview(), main->view().get());
+  EXPECT_EQ(panel->frame().origin.y, 64);
+  EXPECT_EQ(BWUIUtils::uiConfig().coverSize().width, panel->frame().size.width);
+  EXPECT_EQ(BWUIUtils::uiConfig().coverSize().height, panel->frame().size.height);
+  // The title bar stays in front of the panel.
+  const auto& subviews = main->view()->subviews();
+  auto at = [&](const std::string& outlet) {
+    for (std::size_t i = 0; i < subviews.size(); ++i)
+      if (subviews[i]->outlet() == outlet) return int(i);
+    return -1;
+  };
+  ASSERT_GE(at("viewForUserInfo"), 0);
+  EXPECT_GT(at("titleBar"), at("viewForUserInfo"));
+  panel->clickInvite();
+  driver.settle();
+  ASSERT_EQ(driver.alerts().size(), 1u);
+  EXPECT_EQ(driver.alerts()[0]->tag, 101);
+  ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("cancel")));
+  driver.settle();
+  panel->clickAvatar();
+  driver.advance(1);
+  EXPECT_EQ(driver.stack().size(), 1u);  // no settings screen yet: nothing happens
+  board.registerTransition("BWMainController", "main_settings", "destination", ui::SegueKind::Push);
+  panel->clickAvatar();
+  driver.advance(1);
+  EXPECT_EQ(driver.stack().size(), 2u);
+}
 
 // Text messages do not exist here; mail goes to the desktop's mail program, and a toast says
 // when there is none. Cancel does nothing.

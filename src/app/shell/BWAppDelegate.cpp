@@ -17,12 +17,18 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWFileImporter.h"
+#include "app/library/BWMediaSaveService.h"
 #include "app/media/BWMediaSaveHintView.h"
+#include "app/media/BWMusicPlayer.h"
 #include "app/service/BWShareService.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/service/network/BWNetworkUtils.h"
 #include "app/service/web/WebServerManager.h"
 #include "app/shell/BWShellNotifications.h"
+#include "app/ui/AlertView.h"
+#include "app/ui/BWUIUtils.h"
+#include "app/ui/BWViewCategories.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
@@ -67,6 +73,11 @@ bool rotationBetween(int n, int c, double* angle, double* factor) {
 
 BWAppDelegate::Services BWAppDelegate::Services::standard() {
   Services s;
+  s.setUpMediaSaveService = [](std::function<void()> writeDenied) {
+    auto service = BWMediaSaveService::defaultSaveService();
+    service->setErrorBlock([writeDenied](const BWError&) { writeDenied(); });
+    service->loadHistoryToSave();
+  };
   s.fetchCloudConfig = [] {
     BWBrindlowEngine engine;
     engine.getCloudConfig();
@@ -74,6 +85,8 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
   s.setUpWebServerManager = [] { WebServerManager::setup(); };
   s.setUpAnalysiser = [] { BWAnalysiser::setup(); };
   s.autoImportSetting = [] { return BWConfig::defaultConfig()->autoImport(); };
+  s.setAutoImportPhoto = [](bool on) { BWFileImporter::defaultImporter().setAutoImportPhoto(on); };
+  s.setAutoImportVideo = [](bool on) { BWFileImporter::defaultImporter().setAutoImportVideo(on); };
   s.startNetworkWatch = [] { BWNetworkManager::defaultNetworkManager()->startNotification(); };
   s.stopNetworkWatch = [] { BWNetworkManager::defaultNetworkManager()->stopNotification(); };
   s.checkNewAppVersionIfNeed = [] {
@@ -82,6 +95,8 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
   s.setupNetworkInfo = [](const platform::notify::Notification& n) {
     BWShareService::defaultShareService()->setupNetworkInfo(n.objectAs<BWNetworkInfo>());
   };
+  s.unlistenRemoteControl = [] { BWMusicPlayer::defaultMusicPlayer().unlistenRemoteControl(); };
+  s.listenRemoteControl = [] { BWMusicPlayer::defaultMusicPlayer().listenRemoteControl(); };
   s.saveOriginWifiInfo = [] { BWNetworkUtils::saveOriginWifiInfo(); };
   s.startFeedbackService = [] { BWFeedbackService::defaultService()->start(); };
   s.stopFeedbackService = [] { BWFeedbackService::defaultService()->stop(); };
@@ -89,14 +104,7 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
   s.usageEvent = [](const std::string& name, const std::string& label) {
     BWAnalysiser::eventLabel(name, label);
   };
-  s.resetViewController = [](ui::ViewController* root) {
-    auto* side = dynamic_cast<ui::SidePanelController*>(root);
-    if (!side) return;
-    if (side->state() != 1) side->showCenterPanel(false);
-    if (auto* nav = dynamic_cast<ui::NavigationController*>(side->centerPanel().get())) {
-      nav->popToRootViewController(false);
-    }
-  };
+  s.resetViewController = [](ui::ViewController*) { BWUIUtils::resetViewController(); };
   return s;
 }
 
@@ -105,7 +113,8 @@ BWAppDelegate::BWAppDelegate(Services services) : mServices(std::move(services))
 BWAppDelegate::~BWAppDelegate() {
   *mAlive = false;
   if (gShared == this) gShared = nullptr;
-  if (mWriteDeniedAlert) mWriteDeniedAlert->dismiss();
+  if (BWApp() == this) BWSetApp(nullptr);
+  if (auto alert = std::move(mWriteDeniedAlert)) alert->dismissWithClickedButtonIndex(-1, false);
 }
 
 BWAppDelegate* BWAppDelegate::sharedInstance() { return gShared; }
@@ -114,6 +123,7 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
   auto& center = platform::notify::NotificationCenter::defaultCenter();
   // 1.
   gShared = this;
+  BWSetApp(this);
   step("sharedDelegate");
   // 2. The status bar stays in portrait on this system; the call is kept for the order.
   mStatusBarOrientation = 1;
@@ -254,12 +264,13 @@ void BWAppDelegate::assetWriteDenied() {
 
 void BWAppDelegate::showWriteDeniedAlert() {
   if (mWriteDeniedAlert) return;
-  auto alert = std::make_shared<ui::Alert>("", BWLocalizedString("asset_write_denied"));
   std::weak_ptr<bool> alive = mAlive;
-  alert->addAction({BWLocalizedString("ok"), ui::AlertActionStyle::Default, [alive, this] {
-                      auto still = alive.lock();
-                      if (still && *still) mWriteDeniedAlert.reset();
-                    }});
+  auto dismissed = [alive, this](const std::any&) {
+    auto still = alive.lock();
+    if (still && *still) mWriteDeniedAlert.reset();
+  };
+  auto alert = AlertView::initWithTitle("", BWLocalizedString("asset_write_denied"), BWLocalizedString("ok"), dismissed,
+                                        {}, {});
   mWriteDeniedAlert = alert;
   alert->show();
 }
@@ -320,9 +331,7 @@ bool BWAppDelegate::applicationOpenURLs(const std::vector<std::string>& urls,
     stored.push_back(relative);
   }
   if (!reasons.empty()) {
-    auto alert = std::make_shared<ui::Alert>("", reasons);
-    alert->addAction({BWLocalizedString("cancel"), ui::AlertActionStyle::Cancel, nullptr});
-    alert->show();
+    AlertView::initWithTitle("", reasons, BWLocalizedString("cancel"), {}, {}, {})->show();
   }
   if (stored.empty()) return false;
 

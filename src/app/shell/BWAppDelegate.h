@@ -26,6 +26,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Window.h"
 
+class AlertView;
 class BWContentItem;
 class BWMediaSaveHintView;
 
@@ -39,7 +40,7 @@ class BWAppDelegate {
 
   struct Services {
     // Launch step 7, on the background pool: gives the media-save service its write-denied
-    // block and re-queues the saves left in its table. Empty until the save service exists.
+    // block and re-queues the saves left in its table.
     std::function<void(std::function<void()> writeDenied)> setUpMediaSaveService;
     // Launch step 8, on the background pool: fetches the cloud configuration.
     std::function<void()> fetchCloudConfig;
@@ -47,7 +48,7 @@ class BWAppDelegate {
     std::function<void()> setUpWebServerManager;
     std::function<void()> setUpAnalysiser;
     // Launch step 14: the importer's two automatic-import flags (photos, then videos) from
-    // the one setting. Empty until the importer exists.
+    // the one setting.
     std::function<bool()> autoImportSetting;
     std::function<void(bool photos)> setAutoImportPhoto;
     std::function<void(bool videos)> setAutoImportVideo;
@@ -57,8 +58,8 @@ class BWAppDelegate {
     std::function<void()> checkNewAppVersionIfNeed;
     // Hands the network watch's current network to the sharing service.
     std::function<void(const platform::notify::Notification&)> setupNetworkInfo;
-    // Becoming active and resigning active. The music player's remote-control listening is
-    // empty until the player exists.
+    // Becoming active and resigning active: the music player's remote-control listening
+    // among them.
     std::function<void()> unlistenRemoteControl;
     std::function<void()> listenRemoteControl;
     std::function<void()> saveOriginWifiInfo;
@@ -68,7 +69,7 @@ class BWAppDelegate {
     // The usage event of a document opened from outside ("CallByThird", with the source).
     std::function<void(const std::string& name, const std::string& label)> usageEvent;
     // Brings the centre stack back to the main screen and closes the side menu, without
-    // animation. The default pops the side panel's centre navigation stack to its root.
+    // animation. The default is the interface utilities' reset of the main window.
     std::function<void(platform::ui::ViewController* root)> resetViewController;
     // Hands the items to the main screen when it is the top of the centre stack; false when
     // it is not (nothing handed over).
@@ -136,7 +137,7 @@ class BWAppDelegate {
   // work on the main loop and waits for it (call it from any thread but the main one, or
   // from the main one itself).
   void assetWriteDenied();
-  const std::shared_ptr<platform::ui::Alert>& pendingWriteDeniedAlert() const {
+  const std::shared_ptr<AlertView>& pendingWriteDeniedAlert() const {
     return mWriteDeniedAlert;
   }
 
@@ -154,7 +155,7 @@ class BWAppDelegate {
   Services mServices;
   std::shared_ptr<platform::ui::Window> mStatusWindow;
   std::shared_ptr<BWMediaSaveHintView> mSaveHintView;
-  std::shared_ptr<platform::ui::Alert> mWriteDeniedAlert;
+  std::shared_ptr<AlertView> mWriteDeniedAlert;
   int mStatusBarHeight = 0;
   int mStatusBarOrientation = 1;
   bool mInitedNetwork = false;

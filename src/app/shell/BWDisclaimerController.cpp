@@ -46,9 +46,7 @@ void BWDisclaimerController::viewDidLoad() {
   }
   const ui::Rect b = view()->bounds();
   const bool pad = BWUtils::isPad();
-  auto strip = std::make_shared<ui::View>(ui::Rect{0, 0, b.size.width, 20});
-  strip->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  view()->addSubview(strip);
+  showIOS7StatusBar();
   mLblTitle = std::make_shared<ui::Label>(ui::Rect{20, 32, b.size.width - 40, 36});
   mLblTitle->setOutlet("lblTitle");
   mLblTitle->setText(BWLocalizedString("disclaimer_title"));
@@ -118,13 +116,13 @@ void BWDisclaimerController::allowPanelGestures() {
 }
 
 void BWDisclaimerController::viewWillAppear(bool animated) {
-  ui::ViewController::viewWillAppear(animated);
+  BWViewController::viewWillAppear(animated);
   allowPanelGestures();
   if (mBtnStart) mBtnStart->setAlpha(mBtnStart->enabled() ? 1.0 : 0.5);
 }
 
 void BWDisclaimerController::viewDidDisappear(bool animated) {
-  ui::ViewController::viewDidDisappear(animated);
+  BWViewController::viewDidDisappear(animated);
   allowPanelGestures();
   // Next turn of the loop: the push that hid this screen has finished by then.
   auto self = shared_from_this();

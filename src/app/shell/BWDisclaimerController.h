@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "app/ui/BWViewController.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/Label.h"
 
-class BWDisclaimerController : public platform::ui::ViewController {
+class BWDisclaimerController : public BWViewController {
  public:
   static constexpr const char* kSceneId = "disclaimerController";
   static constexpr const char* kAcceptKey = "accept_disclaimer";

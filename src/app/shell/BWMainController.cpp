@@ -13,6 +13,9 @@
 #include "app/service/BWShareService.h"
 #include "app/service/adapters/BWLocalFileStore.h"
 #include "app/service/web/WebServerManager.h"
+#include "app/ui/ActionSheet.h"
+#include "app/ui/BWUIUtils.h"
+#include "app/ui/BWUserInfoView.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/Alert.h"
@@ -118,18 +121,24 @@ void BWMainController::musicAnimate(unsigned frame) {
 }
 
 void BWMainController::showInvitionSheet() {
-  auto sheet = std::make_shared<ui::Alert>(BWLocalizedString("invite"), "", ui::AlertStyle::ActionSheet);
-  sheet->tag = 101;
-  auto self = std::static_pointer_cast<BWMainController>(shared_from_this());
-  std::weak_ptr<BWMainController> weak = self;
-  sheet->addAction({BWLocalizedString("sms"), ui::AlertActionStyle::Default, [weak] {
-                      if (auto s = weak.lock()) s->inviteBySms();
-                    }});
-  sheet->addAction({BWLocalizedString("email"), ui::AlertActionStyle::Default, [weak] {
-                      if (auto s = weak.lock()) s->inviteByEmail();
-                    }});
-  sheet->addAction({BWLocalizedString("cancel"), ui::AlertActionStyle::Cancel, nullptr});
-  sheet->show();
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  auto invite = [weak](bool bySms) {
+    return [weak, bySms](const std::any&) {
+      auto self = std::static_pointer_cast<BWMainController>(weak.lock());
+      if (!self) return;
+      if (bySms) {
+        self->inviteBySms();
+      } else {
+        self->inviteByEmail();
+      }
+    };
+  };
+  // Index 0 text message, 1 mail, the cancel button last does nothing.
+  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"), {}, {}, "", {},
+                                          {}, {{BWLocalizedString("sms"), invite(true), {}},
+                                               {BWLocalizedString("email"), invite(false), {}}});
+  sheet->showInView(view().get());
+  if (auto shown = sheet->wrappedView()) shown->tag = 101;
 }
 
 void BWMainController::inviteBySms() { ui::Toast::show(view().get(), BWLocalizedString("sms_no")); }
@@ -210,6 +219,31 @@ void BWMainController::viewDidLoad() {
   mBtnMenu->addAction(ui::TouchUpInside, [this](ui::Control&) { clickMenu(); });
   mTitleBar->addSubview(mBtnMenu);
 
+  showIOS7StatusBar();
+
+  // The header: the user panel below the title bar; its size is the home cover's.
+  const bool pad = BWUtils::isPad();
+  const ui::Rect header{0, 64, b.size.width, pad ? 300.0 : 170.0};
+  BWUIUtils::uiConfig().setCoverSize(header.size);
+  auto nib = ui::Storyboard::shared().loadNibNamed(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
+  if (!nib.empty()) mUserInfo = std::dynamic_pointer_cast<BWUserInfoView>(nib.front());
+  if (mUserInfo) {
+    mUserInfo->setFrame(header);
+    mUserInfo->setOutlet("viewForUserInfo");
+    view()->addSubview(mUserInfo);
+    std::weak_ptr<ui::ViewController> weak = shared_from_this();
+    mUserInfo->setClickAvatarBlock([weak] {
+      auto self = weak.lock();
+      // The settings screen comes with later work; until then the avatar leads nowhere.
+      if (self && ui::Storyboard::shared().hasTransition(self->className(), "main_settings"))
+        self->performSegueWithIdentifier("main_settings", nullptr);
+    });
+    mUserInfo->setClickInviteBlock([weak] {
+      if (auto self = weak.lock()) static_cast<BWMainController*>(self.get())->showInvitionSheet();
+    });
+  }
+  view()->bringSubviewToFront(mTitleBar.get());
+
   auto makeButton = [&](const char* outlet, const std::string& text, ui::Rect frame, ui::Color color,
                         const char* segue) {
     auto button = std::make_shared<ui::Button>(frame);
@@ -218,20 +252,39 @@ void BWMainController::viewDidLoad() {
     button->setTitleColor(ui::Color::white());
     button->setBackgroundColor(color);
     button->setCornerRadius(6);
-    button->setFont(platform::Font{"Sans", 22, true});
+    button->setFont(platform::Font{"Sans", pad ? 44.0 : 22.0, true});
     std::string id = segue;
     button->addAction(ui::TouchUpInside, [this, id](ui::Control&) { performSegueWithIdentifier(id, nullptr); });
     view()->addSubview(button);
     return button;
   };
   const double w = b.size.width - 40;
-  mBtnSend = makeButton("btnSend", "Send", {20, 110, w, 120}, ui::Color::rgb(245, 130, 32), "pick_media");
-  mBtnReceive = makeButton("btnReceive", "Receive", {20, 250, w, 120}, ui::Color::rgb(8, 133, 205), "wait_receive");
-  mBtnMusic = makeButton("btnMusic", BWLocalizedString("my_music"), {20, b.size.height - 80, w / 2 - 5, 56},
-                         ui::Color::rgb(90, 100, 110), "main_select_music");
-  mBtnInvite = makeButton("btnInvite", BWLocalizedString("file_manager"),
-                          {30 + w / 2 - 5, b.size.height - 80, w / 2 - 5, 56}, ui::Color::rgb(90, 100, 110),
-                          "main_files");
+  const double top = header.origin.y + header.size.height + 12;
+  const double barHeight = pad ? 112 : 56;
+  const double barTop = b.size.height - barHeight - 12;
+  const double commandHeight = (barTop - top - 24) / 2;
+  mBtnSend = makeButton("btnSend", "Send", {20, top, w, commandHeight}, ui::Color::rgb(245, 130, 32),
+                        "pick_media");
+  mBtnReceive = makeButton("btnReceive", "Receive", {20, top + commandHeight + 12, w, commandHeight},
+                           ui::Color::rgb(8, 133, 205), "wait_receive");
+  auto makeTool = [&](const char* outlet, const std::string& text, ui::Rect frame, const char* segue) {
+    auto button = std::make_shared<ui::Button>(frame);
+    button->setOutlet(outlet);
+    button->setTitle(text);
+    button->setTitleColor(ui::Color::rgb(60, 70, 80));
+    button->setFont(platform::Font{"Sans", pad ? 22.0 : 14.0, false});
+    std::string id = segue;
+    button->addAction(ui::TouchUpInside, [this, id](ui::Control&) { performSegueWithIdentifier(id, nullptr); });
+    view()->addSubview(button);
+    return button;
+  };
+  mBtnMusic = makeTool("btnMusic", BWLocalizedString("my_music"), {20, barTop, w / 2 - 5, barHeight},
+                       "main_select_music");
+  mBtnInvite = makeTool("btnInvite", BWLocalizedString("file_manager"), {25 + w / 2, barTop, w / 2 - 5, barHeight},
+                        "main_files");
+  mBtnMusic->setImage(ui::UiImage::named(pad ? "ic_main_music_h_ipad" : "ic_main_music_h"), ui::StateHighlighted);
+  mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_ipad" : "ic_main_file"), ui::StateNormal);
+  mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_h_ipad" : "ic_main_file_h"), ui::StateHighlighted);
   updateCommands();
 }
 
@@ -251,8 +304,16 @@ void BWMainController::viewWillAppear(bool animated) {
   auto stop = sharing().stop;
   if (stop) mSharingQueue->async(stop);
   updateCommands();
+  updateUi();
+  BWViewController::viewWillAppear(animated);
+}
+
+void BWMainController::updateUi() {
+  if (mUserInfo) {
+    mUserInfo->updateInfo();
+    mUserInfo->setBackgroundImage(BWUIUtils::coverImage());
+  }
   musicAnimate(0);
-  ui::ViewController::viewWillAppear(animated);
 }
 
 void BWMainController::prepareForSegue(ui::Segue& segue, void* sender) {
@@ -262,7 +323,7 @@ void BWMainController::prepareForSegue(ui::Segue& segue, void* sender) {
     const bool asSender = c.sharing == 1;
     if (start) mSharingQueue->async([start, asSender] { start(asSender); });
   }
-  ui::ViewController::prepareForSegue(segue, sender);
+  BWViewController::prepareForSegue(segue, sender);
 }
 
 void BWMainController::clickMenu() {

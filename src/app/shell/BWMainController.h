@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/BWViewController.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Task.h"
 #include "platform/ui/Control.h"
@@ -20,8 +21,9 @@
 #include "platform/ui/Label.h"
 
 class BWContentItem;
+class BWUserInfoView;
 
-class BWMainController : public platform::ui::ViewController {
+class BWMainController : public BWViewController {
  public:
   static constexpr const char* kSceneId = "mainController";
   static constexpr const char* kSharingQueueLabel = "com.kestra.brindlow.main.sharing";
@@ -43,6 +45,10 @@ class BWMainController : public platform::ui::ViewController {
   void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
 
   void clickMenu();
+  // Refreshes the user panel (name, avatar, totals, the home cover) and the music button.
+  void updateUi();
+  // The user panel in the header.
+  std::shared_ptr<BWUserInfoView> userInfoView() const { return mUserInfo; }
   // The invitation: an action sheet of text message and mail. This computer sends no text
   // messages (a toast says so); mail is handed to the desktop's mail program with subject and
   // body - a hand-over, not a sent mail, so it reports no sent invitation.
@@ -74,6 +80,7 @@ class BWMainController : public platform::ui::ViewController {
   void updateCommands();
 
   std::shared_ptr<platform::ui::View> mTitleBar;
+  std::shared_ptr<BWUserInfoView> mUserInfo;
   std::shared_ptr<platform::ui::Label> mLblTitle;
   std::shared_ptr<platform::ui::Button> mBtnMenu, mBtnSend, mBtnReceive, mBtnMusic, mBtnInvite;
   std::shared_ptr<platform::dispatch::SerialQueue> mSharingQueue;
