@@ -25,8 +25,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 // Whether an item received before is still where it was filed: its asset in the photo
 // library, or its file.
-bool stillFiled(const BWItemRow& row, int32_t type) {
-  const int32_t kind = type == 5 && row.data1 ? BWUtils::contentTypeFromNSString(row.data1) : type;
+bool stillFiled(const BWItemRow& row) {
+  const int32_t kind = row.kind();
   const std::string path = row.filePath.value_or("");
   if (kind == 1 || kind == 2) {
     return startsWith(path, "assets-library://") &&
@@ -64,7 +64,7 @@ void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemI
   // An item received before and still filed is not imported again.
   if (auto row = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
           itemId, type, BWRecord::deviceIdOfRecord(*view));
-      row && row->itemExist && stillFiled(*row, type)) {
+      row && row->itemExist && stillFiled(*row)) {
     return;
   }
   auto self = shared_from_this();

@@ -56,8 +56,10 @@ BWItemRow BWItemRow::fromContentItem(const BWContentItem& item) {
 }
 
 BWContentItemPtr BWItemRow::toContentItem() const {
+  // A received file the sender's history typed by its extension reads back as that kind.
+  const int32_t itemKind = kind();
   BWContentItemPtr item;
-  switch (contentType) {
+  switch (itemKind) {
     case sdk::content::CONTENT_TYPE_PHOTO:
       item = std::make_shared<BWPhotoItem>();
       break;
@@ -70,12 +72,17 @@ BWContentItemPtr BWItemRow::toContentItem() const {
     case sdk::content::CONTENT_TYPE_CONTACT:
       item = std::make_shared<BWContactItem>();
       break;
-    default:
+    case sdk::content::CONTENT_TYPE_FILE:
       item = std::make_shared<BWFileItem>();
+      break;
+    default:
+      // A package (or any kind without a class of its own) stays a plain item of its kind;
+      // stored again it becomes a file row.
+      item = std::make_shared<BWContentItem>(itemKind);
       break;
   }
   item->setRowId(rowId());
-  item->setContentType(contentType);
+  item->setContentType(itemKind);
   item->setSourceDeviceId(sourceDeviceId);
   item->setContentId(contentId);
   item->setFileSize(fileSize);

@@ -45,9 +45,9 @@ class BWItemRow : public BWDatabaseModel {
 
   // The row of an application item: its fields as the table keeps them (row id included).
   static BWItemRow fromContentItem(const BWContentItem& item);
-  // The application item the row describes, of the kind its type names (photo, video, song,
-  // contact; a file item for files and anything else), with every column's value and the
-  // row id. A photo or video gets no library asset here: the caller that needs one loads it.
+  // The application item the row describes, of its kind() (photo, video, song, contact, file;
+  // a plain item of its kind for a package) with that kind as its type, every column's value
+  // and the row id. A photo or video gets no library asset here: the caller that needs one loads it.
   BWContentItemPtr toContentItem() const;
 
   // The kind the row reads back as: its type, or for a file the type data1 names (when

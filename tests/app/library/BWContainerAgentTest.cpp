@@ -1,5 +1,6 @@
 #include "app/library/BWContainerAgent.h"
 
+#include "app/content/BWContentContainer.h"
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 
@@ -56,6 +57,11 @@ TEST_F(CollectionTable, TypesReadBackAsAlbumsOrFolders) {
     BWCollectionRowPtr row = BWContainerAgent().containerByIdAndSourceId(id, "d");
     ASSERT_TRUE(row) << id;
     EXPECT_EQ(row->contentType, type) << id;
+    BWContentContainerPtr container = row->toContentContainer();
+    EXPECT_EQ(static_cast<bool>(std::dynamic_pointer_cast<BWAlbum>(container)), type != 5) << id;
+    EXPECT_EQ(static_cast<bool>(std::dynamic_pointer_cast<BWFolder>(container)), type == 5) << id;
+    EXPECT_EQ(container->contentType(), type) << id;
+    EXPECT_EQ(container->rowId(), row->rowId()) << id;
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <fstream>
 
+#include "app/content/BWAssetItem.h"
+#include "app/content/BWContactItem.h"
+#include "app/content/BWFileItem.h"
+#include "app/content/BWMediaItem.h"
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWReceivedContentAgent.h"
@@ -66,11 +70,23 @@ TEST_F(ItemTable, RowsReadBackAsTheKindTheyHold) {
     const char* data1;  // nullptr: NULL
     int32_t wantType;
     int32_t wantKind;
+    const char* wantClass;  // what the row reads back as, as an application item
   };
   ASSERT_TRUE(BWContentAgent().deleteAll());  // creates the table
   const Case cases[] = {
-      {"file", "photo", 5, 2},  {"file", "bogus", 5, 5}, {"file", nullptr, 5, 5},
-      {"app", nullptr, 3, 3},   {"music", "photo", 0, 0}, {"contact", nullptr, 4, 4},
+      {"file", "photo", 5, 2, "photo"}, {"file", "video", 5, 1, "video"},
+      {"file", "music", 5, 0, "song"},   {"file", "bogus", 5, 5, "file"},
+      {"file", nullptr, 5, 5, "file"},   {"app", nullptr, 3, 3, "plain"},
+      {"music", "photo", 0, 0, "song"},  {"contact", nullptr, 4, 4, "contact"},
+      {"photo", "music", 2, 2, "photo"},
+  };
+  auto classOf = [](const BWContentItemPtr& item) -> std::string {
+    if (std::dynamic_pointer_cast<BWPhotoItem>(item)) return "photo";
+    if (std::dynamic_pointer_cast<BWVideoItem>(item)) return "video";
+    if (std::dynamic_pointer_cast<BWMediaItem>(item)) return "song";
+    if (std::dynamic_pointer_cast<BWContactItem>(item)) return "contact";
+    if (std::dynamic_pointer_cast<BWFileItem>(item)) return "file";
+    return item ? "plain" : "none";
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -90,13 +106,18 @@ TEST_F(ItemTable, RowsReadBackAsTheKindTheyHold) {
     ASSERT_TRUE(item) << id;
     EXPECT_EQ(item->contentType, c.wantType) << id;
     EXPECT_EQ(item->kind(), c.wantKind) << id;
+    BWContentItemPtr object = item->toContentItem();
+    EXPECT_EQ(classOf(object), c.wantClass) << id;
+    EXPECT_EQ(object->contentType(), c.wantKind) << id;
+    // The file's own type name stays with the item.
+    EXPECT_EQ(object->data1(), item->data1) << id;
   }
   // Written again, a package row is a file row.
-  BWItemRowPtr app = BWContentAgent().contentItemByIdWithContentTypeAndSourceId("k3", 3, "d");
+  BWItemRowPtr app = BWContentAgent().contentItemByIdWithContentTypeAndSourceId("k5", 3, "d");
   EXPECT_FALSE(app);
-  BWItemRow package = itemRow("d", "k3", 3);
+  BWItemRow package = itemRow("d", "k5", 3);
   ASSERT_TRUE(BWContentAgent().save(package));
-  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_type FROM item WHERE item_id = 'k3'"), "file\n");
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_type FROM item WHERE item_id = 'k5'"), "file\n");
 }
 
 TEST_F(ItemTable, SavesTestUpdateAndInsertUnderTheOneKey) {
