@@ -168,6 +168,15 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
       BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
     }
     runtime.setInterruptHandler([&host] { host.stop(); });
+    // The window minimised is the application inactive, shown again active (sharing goes on
+    // either way: a desktop user keeps an eye on a window that merely lost the focus).
+    host.onVisibilityChanged = [&delegate](bool shown) {
+      if (shown) {
+        delegate.applicationDidBecomeActive();
+      } else {
+        delegate.applicationWillResignActive();
+      }
+    };
     // Sleep is the application's background, waking its foreground; a minimised window keeps
     // sharing. Without a system bus the application stays in the foreground.
     platform::SleepWatch sleepWatch;

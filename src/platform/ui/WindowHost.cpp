@@ -110,6 +110,14 @@ void WindowHost::present() {
   if (onFrame) onFrame(mFrames);
 }
 
+void WindowHost::setMinimised(bool minimised) {
+  // A window starts shown: only a change is told (restoring also sends SHOWN or MAXIMIZED).
+  if (minimised == mMinimised) return;
+  mMinimised = minimised;
+  if (!minimised) mApp.setNeedsDisplay();
+  if (onVisibilityChanged) onVisibilityChanged(!minimised);
+}
+
 bool WindowHost::handle(const void* raw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
   const double scale = mApp.screen().scale;
@@ -149,7 +157,15 @@ bool WindowHost::handle(const void* raw) {
       }
       break;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_EXPOSED) mApp.setNeedsDisplay();
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED: mApp.setNeedsDisplay(); break;
+        // Hidden is not minimised: making the renderer hides and shows the window once.
+        case SDL_WINDOWEVENT_MINIMIZED: setMinimised(true); break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_MAXIMIZED: setMinimised(false); break;
+        default: break;
+      }
       break;
     default:
       break;

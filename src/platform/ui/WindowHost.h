@@ -36,11 +36,15 @@ class WindowHost {
   void stop();
   // Called after each frame is shown, with the frame count.
   std::function<void(std::size_t)> onFrame;
+  // Called on the main loop's thread when the window is minimised (false) and when it is
+  // shown again (true); once per change, never twice in a row with the same value.
+  std::function<void(bool shown)> onVisibilityChanged;
   std::size_t framesShown() const { return mFrames; }
 
  private:
   void present();
   bool handle(const void* event);
+  void setMinimised(bool minimised);
 
   Application& mApp;
   Renderer& mRenderer;
@@ -51,6 +55,7 @@ class WindowHost {
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
   bool mStop = false;
   bool mMouseDown = false;
+  bool mMinimised = false;
   std::size_t mFrames = 0;
 };
 
