@@ -94,10 +94,6 @@ bool readsAsRecord(const fs::path& record) {
 
 }  // namespace
 
-bool PartialFile::isOurs(const std::wstring& tempFile) {
-  return readsAsRecord(absolute(recordPath(tempFile)));
-}
-
 std::wstring PartialFile::tempFileFor(const std::wstring& target) {
   // Bounded: a folder flooded with names of this form ends in an error, not a hang.
   constexpr int kMaxCandidates = 1000;

@@ -35,8 +35,6 @@ class PartialFile {
   // the same name again, so an interrupted download finds its bytes. Empty when no name
   // is left.
   static std::wstring tempFileFor(const std::wstring& target);
-  // Whether the record beside the temporary file is one of ours (of any offer).
-  static bool isOurs(const std::wstring& tempFile);
 
   // The record of the temporary file: a hidden file beside it, named after it.
   static std::wstring recordPath(const std::wstring& tempFile);
