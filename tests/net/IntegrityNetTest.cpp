@@ -223,6 +223,12 @@ TEST_F(IntegrityNetTest, EmptyFilesAndEmptyFoldersOfAFolderArriveAndBothSidesCom
   testing_support::writeText(mixed / "sub" / "also-empty", "");
   fs::create_directories(mixed / "sub" / "nothing-here");
   fs::create_directories(mixed / "blank");
+  // Files named as the temporary file of another member of the folder; the folder is walked
+  // in its directory's order, so with several pairs some come ahead of their partner.
+  for (const char* name : {"a", "b.dat", "c.txt", "d.bin"}) {
+    writeRandom(mixed / name, 3000, 62);
+    writeRandom(mixed / (std::string(name) + ".tmp"), 2000, 63);
+  }
   const fs::path onlyEmpty = documents / "OnlyEmpty";
   testing_support::writeText(onlyEmpty / "zero.txt", "");
   const fs::path hollow = documents / "Hollow";

@@ -95,9 +95,11 @@ int takeAllOutcomes(MemberBatch* batch) {
 
 // The names a member's download and publication touch: its temporary file, the record
 // beside it and its target.
-std::vector<std::wstring> namesOf(const std::wstring& target) {
-  const std::wstring temp = target + L".tmp";
+std::vector<std::wstring> namesOf(const std::wstring& target, const std::wstring& temp) {
   return {temp, PartialFile::recordPath(temp), target};
+}
+std::vector<std::wstring> namesOf(const std::wstring& target) {
+  return namesOf(target, target + L".tmp");
 }
 
 // What the publisher does with a member whose bytes have all arrived (unsynced) in temp:
@@ -261,7 +263,9 @@ int DownloadManager::flushMembers() {
 
 std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target) {
   if (target->empty()) *target = task->getFile();
-  return *target + L".tmp";
+  // A thumbnail's temporary file is in this device's own cache, and never resumed.
+  if (task->mIsThumbnail) return *target + L".tmp";
+  return PartialFile::tempFileFor(*target);
 }
 
 int DownloadManager::executeDownload(const std::string& url, const DownloadTaskPtr& task,
@@ -277,18 +281,26 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     LogMgr::error(kTag, "no local file for the download: %s", task->toString().c_str());
     return ERROR_CODE_CANNOT_CREATE_FILE;
   }
-  const std::wstring temp = prepareTempFile(task, &target);
   if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
   // A member of a walk is synced and put in place by the walk's publisher, while the walk
   // goes on to the next member.
   MemberBatch* const handTo = member && !task->mIsThumbnail ? batchOf(task) : nullptr;
+  std::wstring temp = prepareTempFile(task, &target);
+  // A temporary name that meets the names of a member in hand (whose moves may still change
+  // which names are free) is chosen again once those members are in place.
+  if (handTo && !temp.empty() &&
+      handTo->publisher.touches({temp, PartialFile::recordPath(temp)})) {
+    if (const int r = takeAllOutcomes(handTo); r != ERROR_CODE_SUCCESS) return r;
+    temp = prepareTempFile(task, &target);
+  }
+  if (temp.empty()) return ERROR_CODE_CANNOT_CREATE_FILE;
   auto handOver = [&]() -> int {
     // Outcomes are taken in the members' order, the oldest first when the publisher is
     // full; a failure ends the walk here (this member's bytes stay for a resume).
     while (handTo->publisher.full()) {
       if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
     }
-    handTo->publisher.hand(namesOf(target),
+    handTo->publisher.hand(namesOf(target, temp),
                            publishStep(temp, target, member->mLastModified, member->mId));
     handTo->handedOver = true;
     return ERROR_CODE_SUCCESS;

@@ -2,9 +2,10 @@
 // manager itself executes each task, and the listener (the share channel) prepares tasks
 // and decides about retries of whole tasks.
 //
-// Each file is downloaded into its target with ".tmp" appended (thumbnails too). A file
-// resumes from that temporary file after an interruption only when the record kept
-// beside it names the same offer (PartialFile); otherwise it starts from its first byte.
+// Each file is downloaded into its target with ".tmp" appended (thumbnails too), or, when
+// a file that is not ours holds that name, with ".1.tmp", ".2.tmp", ... (PartialFile). A
+// file resumes from its temporary file after an interruption only when the record kept
+// beside it names the same offer; otherwise it starts from its first byte.
 // A file whose whole body has arrived is put in place by the received-files store, at
 // its target or, when that name is taken, at the next free numbered name: a received
 // file never replaces another (thumbnails, this device's own cache, do replace theirs).
@@ -52,7 +53,8 @@ class DownloadManager : public TaskScheduler,
                       const sdk::channel::CollectionObjectPtr& member = nullptr,
                       std::wstring* landed = nullptr);
   // The temporary path for the target (replaced by the task's file when empty): the
-  // target with ".tmp".
+  // target with ".tmp", or the next free name of ours (PartialFile::tempFileFor); empty
+  // when none is left.
   std::wstring prepareTempFile(const DownloadTaskPtr& task, std::wstring* target);
   int downloadAlbumCollection(sdk::content::ContentType type,
                               const sdk::channel::CollectionObjectPtr& root,

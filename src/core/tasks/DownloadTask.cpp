@@ -43,7 +43,8 @@ void DownloadTask::cleanup() {
   // item, or of the member an album or folder stopped at) only takes space. Its record
   // goes with it. The temporary file is the one the last download used: the task's file
   // may name where that download landed by now.
-  const std::wstring temp = !member.empty() ? member : file.empty() ? file : file + L".tmp";
+  const std::wstring temp =
+      !member.empty() ? member : file.empty() ? file : PartialFile::tempFileFor(file);
   if (!temp.empty()) PartialFile::remove(temp);
 }
 

@@ -24,7 +24,8 @@ class DownloadTask : public Task {
   // "id = <Task text>, url = ..., file = ...".
   std::string toString() const override;
   // Removes the temporary file of the file or the album or folder member last downloaded
-  // (without one, the task's file followed by ".tmp"), with the record of its offer.
+  // (without one, the task's file's own), with the record of its offer; a file there
+  // without our record is left.
   void cleanup() override;
 
   // Fills the local target, the folder-exists flag and the URL, before each execution:

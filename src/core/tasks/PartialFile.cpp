@@ -79,7 +79,33 @@ bool writeRecord(const fs::path& path, const std::string& text, bool durable) {
   return ok;
 }
 
+// Whether nothing at all is at the path, not even a dangling link.
+bool isFree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return status.type() == fs::file_type::not_found;
+}
+
+bool readsAsRecord(const fs::path& record) {
+  OfferIdentity kept;
+  const std::optional<std::string> text = readSmallFile(record);
+  return text && PartialFile::parseRecord(*text, &kept);
+}
+
 }  // namespace
+
+std::wstring PartialFile::tempFileFor(const std::wstring& target) {
+  // Bounded: a folder flooded with names of this form ends in an error, not a hang.
+  constexpr int kMaxCandidates = 1000;
+  for (int i = 0; i < kMaxCandidates; ++i) {
+    const std::wstring temp =
+        i == 0 ? target + L".tmp" : target + L"." + std::to_wstring(i) + L".tmp";
+    const fs::path record = absolute(recordPath(temp));
+    if (isFree(record) ? isFree(absolute(temp)) : readsAsRecord(record)) return temp;
+  }
+  LogMgr::error(kTag, "no free temporary name beside %s", WStringToString(target).c_str());
+  return {};
+}
 
 std::wstring PartialFile::recordPath(const std::wstring& tempFile) {
   const std::size_t slash = tempFile.find_last_of(L'/');
@@ -141,8 +167,11 @@ int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIde
 }
 
 void PartialFile::remove(const std::wstring& tempFile) {
-  removeEntry(absolute(recordPath(tempFile)));
-  removeEntry(absolute(tempFile));
+  // The record goes first, and the file only with it: a file at this name without our
+  // record is someone's own (a member received under that name, say).
+  const fs::path record = absolute(recordPath(tempFile));
+  if (!readsAsRecord(record)) return;
+  if (removeEntry(record)) removeEntry(absolute(tempFile));
 }
 
 void PartialFile::forget(const std::wstring& tempFile) {

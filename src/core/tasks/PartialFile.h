@@ -27,9 +27,19 @@ struct OfferIdentity {
 
 class PartialFile {
  public:
+  // The temporary file a download into target uses: target with ".tmp", unless that name or
+  // its record's holds something that is not ours (a received "Y.tmp" kept beside "Y", say);
+  // then the first of target with ".1.tmp", ".2.tmp", ... whose names are free or ours. A
+  // temporary file is ours only when the record beside it is one of ours: a file without
+  // one may be a user's, and is never emptied, resumed or removed. The same folder gives
+  // the same name again, so an interrupted download finds its bytes. Empty when no name
+  // is left.
+  static std::wstring tempFileFor(const std::wstring& target);
+
   // The record of the temporary file: a hidden file beside it, named after it.
   static std::wstring recordPath(const std::wstring& tempFile);
 
+  // (tempFile is one tempFileFor gave: free or ours.)
   // The bytes of the temporary file that a download of this offer may keep: its size
   // when the record beside it names the offer. Otherwise the record and the temporary
   // file are removed, a record of this offer is written and 0 is returned; when that
@@ -37,7 +47,8 @@ class PartialFile {
   // later).
   static int64_t resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer);
 
-  // Removes the temporary file and its record (what does not exist is not an error).
+  // Removes the temporary file and its record when the record is ours (what does not exist
+  // is not an error); a file at that name without our record is left as it is.
   static void remove(const std::wstring& tempFile);
   // Removes the record alone (after the temporary file was moved into place).
   static void forget(const std::wstring& tempFile);

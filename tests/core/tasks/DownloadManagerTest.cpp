@@ -183,53 +183,102 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
     change(other);
     return PartialFile::recordText(other);
   };
+  // A file at the temporary name without a record of ours may be a user's own: it is kept
+  // as it is, and the download goes to the next temporary name.
+  enum Kept { Resumed, Emptied, LeftAlone };
   struct Case {
     const char* what;
     std::optional<std::string> record;  // none: no record beside the partial file
-    bool resumes;
+    Kept kept;
   } cases[] = {
-      {"the record of this offer", PartialFile::recordText(offer), true},
-      {"no record", std::nullopt, false},
-      {"another sender", another([](OfferIdentity& o) { o.deviceId = "peer-2"; }), false},
-      {"another content id", another([](OfferIdentity& o) { o.contentId = "f2"; }), false},
-      {"another size", another([](OfferIdentity& o) { o.size = 1006; }), false},
-      {"another time", another([](OfferIdentity& o) { o.modified = 1700000001; }), false},
-      {"a torn record", PartialFile::recordText(offer).substr(0, 20), false},
-      {"not a record", std::string("device_id=peer-1"), false},
+      {"the record of this offer", PartialFile::recordText(offer), Resumed},
+      {"no record", std::nullopt, LeftAlone},
+      {"another sender", another([](OfferIdentity& o) { o.deviceId = "peer-2"; }), Emptied},
+      {"another content id", another([](OfferIdentity& o) { o.contentId = "f2"; }), Emptied},
+      {"another size", another([](OfferIdentity& o) { o.size = 1006; }), Emptied},
+      {"another time", another([](OfferIdentity& o) { o.modified = 1700000001; }), Emptied},
+      {"a torn record", PartialFile::recordText(offer).substr(0, 20), LeftAlone},
+      {"not a record", std::string("device_id=peer-1"), LeftAlone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool resumes = c.kept == Resumed;
     wire.calls.clear();
     auto task = prepared(receivedRecord(item));
     const fs::path target = task->getFile();
     fs::remove(target);
     const std::wstring temp = target.wstring() + L".tmp";
+    const std::wstring next = target.wstring() + L".1.tmp";
     write(fs::path(temp), std::string(1000, 'x'));
     const fs::path record = PartialFile::recordPath(temp);
     EXPECT_EQ(record, target.parent_path() / ".a.bin.tmp.offer");
     fs::remove(record);
     if (c.record) write(record, *c.record);
+    const std::wstring used = c.kept == LeftAlone ? next : temp;
     // A download that starts over never sees the old bytes: the first attempt breaks off,
     // the second resumes what the first wrote.
     wire.script = [&](const FakeCall& call) {
+      EXPECT_EQ(call.file, used);
       if (wire.calls.size() == 1) {
-        EXPECT_EQ(call.offset, c.resumes ? 1000 : 0);
+        EXPECT_EQ(call.offset, resumes ? 1000 : 0);
         std::error_code ec;
         const auto kept = fs::file_size(call.file, ec);
-        EXPECT_EQ(ec ? 0u : kept, c.resumes ? 1000u : 0u);
-        return FakeAnswer{ERROR_CODE_PEER_DISCONNECTED, c.resumes ? "12" : std::string(1002, 'y')};
+        EXPECT_EQ(ec ? 0u : kept, resumes ? 1000u : 0u);
+        return FakeAnswer{ERROR_CODE_PEER_DISCONNECTED, resumes ? "12" : std::string(1002, 'y')};
       }
       EXPECT_EQ(call.offset, 1002);
       return FakeAnswer{-1, "345"};
     };
     EXPECT_EQ(run(task), ERROR_CODE_PEER_DISCONNECTED);
-    EXPECT_EQ(read(record), PartialFile::recordText(offer));
+    EXPECT_EQ(read(PartialFile::recordPath(used)), PartialFile::recordText(offer));
     EXPECT_EQ(run(task), -1);
-    EXPECT_EQ(read(target), (c.resumes ? std::string(1000, 'x') + "12" : std::string(1002, 'y')) +
+    EXPECT_EQ(read(target), (resumes ? std::string(1000, 'x') + "12" : std::string(1002, 'y')) +
                                 "345");
-    // Once in place, neither the partial file nor its record is left.
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_FALSE(fs::exists(record));
+    // Once in place, neither the partial file nor its record is left; a file that was not
+    // ours is where it was, unchanged.
+    EXPECT_FALSE(fs::exists(used));
+    EXPECT_FALSE(fs::exists(PartialFile::recordPath(used)));
+    if (c.kept == LeftAlone) {
+      EXPECT_EQ(read(temp), std::string(1000, 'x'));
+      if (c.record) {
+        EXPECT_EQ(read(record), *c.record);
+      }
+      task->cleanup();
+      EXPECT_EQ(read(temp), std::string(1000, 'x')) << "a task's end takes only its own files";
+      fs::remove(temp);
+      fs::remove(record);
+    }
+  }
+}
+
+TEST_F(Downloads, AFileNamedAsAnotherMembersTemporaryFileIsKept) {
+  // "x.jpg.tmp" arrives before "x.jpg", in the same walk and in a walk of its own before;
+  // a hidden file named as x.jpg's record (but not one) is the user's own too.
+  for (bool sameWalk : {true, false}) {
+    SCOPED_TRACE(sameWalk ? "one walk" : "two walks");
+    auto first = sameWalk ? album({{"m1", L"x.jpg.tmp"}, {"m3", L"x.jpg"}})
+                          : album({{"m1", L"x.jpg.tmp"}});
+    auto task = prepared(receivedCollection(first));
+    const fs::path folder = task->getFile();
+    fs::remove_all(folder);
+    write(folder / ".x.jpg.tmp.offer", std::string(100, '2'));
+    wire.script = [](const FakeCall& call) {
+      const std::size_t at = call.url.find("metadataid=%6D%3") + 16;  // the member's digit
+      return FakeAnswer{-1, std::string(100, call.url.at(at))};
+    };
+    ASSERT_EQ(run(task), -1);
+    if (!sameWalk) {
+      auto second = prepared(receivedCollection(album({{"m3", L"x.jpg"}})));
+      ASSERT_EQ(run(second), -1);
+      second->cleanup();
+    }
+    task->cleanup();
+    EXPECT_EQ(read(folder / "x.jpg.tmp"), std::string(100, '1'));
+    EXPECT_EQ(read(folder / ".x.jpg.tmp.offer"), std::string(100, '2'));
+    EXPECT_EQ(read(folder / "x.jpg"), std::string(100, '3'));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"x.jpg.tmp", ".x.jpg.tmp.offer", "x.jpg"}));
   }
 }
 
