@@ -134,7 +134,11 @@ TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutI
     if (path.filename() == "a.jpg") landed = path.parent_path();
   }
   ASSERT_FALSE(landed.empty()) << joined(received.lines);
-  EXPECT_TRUE(tree(folder) == tree(landed));
+  const auto sentTree = tree(folder);
+  const auto landedTree = tree(landed);
+  std::string landedNames;
+  for (const auto& [name, bytes] : landedTree) landedNames += " " + name;
+  EXPECT_TRUE(sentTree == landedTree) << "landed:" << landedNames;
 
   // History rows on both sides as the network transport writes them.
   const char* names[] = {"Alice", "Bob"};
