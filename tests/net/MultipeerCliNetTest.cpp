@@ -141,7 +141,11 @@ TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutI
     if (path.filename() == "a.jpg") landed = path.parent_path();
   }
   ASSERT_FALSE(landed.empty()) << joined(received.lines);
-  EXPECT_TRUE(tree(folder) == tree(landed));
+  const auto sentTree = tree(folder);
+  const auto landedTree = tree(landed);
+  std::string landedNames;
+  for (const auto& [name, bytes] : landedTree) landedNames += " " + name;
+  EXPECT_TRUE(sentTree == landedTree) << "landed:" << landedNames;
 
   // History rows on both sides as the network transport writes them.
   const char* names[] = {"Alice", "Bob"};
@@ -247,6 +251,79 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   EXPECT_FALSE(results[0]["success"].asBool());
   EXPECT_EQ(8, results[0]["error"].asInt()) << results[0].toStyledString();
   EXPECT_TRUE(partial()) << "the temporary file was removed";
+}
+
+// The session cut while both devices stay nearby: every TCP segment between them is answered
+// with a reset for half a second while the beacons (UDP) still pass. The sender invites the
+// receiver again, the new stream pair says it is a reconnect ({"type":4}) instead of showing a
+// new sender, and the interrupted file resumes and arrives whole.
+TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResumes) {
+  const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
+  writeRandom(file, 200u << 20, 13);
+  auto logged = [&](int i, const std::string& name, std::vector<std::string> command) {
+    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=info"};
+    for (const auto& a : args(i, name, command)) all.push_back(a);
+    return all;
+  };
+  NsChild receive = mNs->spawn(0, logged(0, "Alice", {"receive", "--count", "1", "--timeout", "200"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  const fs::path temp = mHomes[0].path() / "tmp";
+  auto partial = [&] {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > (8u << 20)) return true;
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end && !partial()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(partial());
+
+  // Both sides answer every TCP segment from the other with a reset (resets themselves pass).
+  std::string error;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(brindlow::test::runIp(
+        {"netns", "exec", mNs->name(i), "nft",
+         "add table inet bwcut; "
+         "add chain inet bwcut in { type filter hook input priority 0; }; "
+         "add rule inet bwcut in meta l4proto tcp tcp flags & rst == 0 reject with tcp reset"},
+        &error))
+        << error << " (needs the nftables package)";
+  }
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(brindlow::test::runIp(
+        {"netns", "exec", mNs->name(i), "nft", "delete table inet bwcut"}, &error))
+        << error;
+  }
+
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  ASSERT_TRUE(sent.exited);
+  ASSERT_TRUE(received.exited);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines)
+                              << joined(brindlow::test::logLines(mHomes[1].path(), ""));
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines)
+                                  << joined(brindlow::test::logLines(mHomes[0].path(), ""));
+  const auto receiveEvents = events(received.lines);
+  const auto results = named(receiveEvents, "result");
+  ASSERT_EQ(1u, results.size()) << joined(received.lines);
+  EXPECT_TRUE(results[0]["success"].asBool()) << results[0].toStyledString();
+  EXPECT_TRUE(fileBytes(file) == fileBytes(results[0]["path"].asString()));
+  // The screens heard of the sender once (lines read while waiting for "ready" included).
+  auto all = events(lines);
+  all.insert(all.end(), receiveEvents.begin(), receiveEvents.end());
+  EXPECT_EQ(1u, named(all, "connect").size()) << joined(received.lines);
+
+  EXPECT_FALSE(brindlow::test::logLines(mHomes[1].path(), "inviting ").empty());
+  EXPECT_FALSE(brindlow::test::logLines(mHomes[0].path(), "came back on a new stream pair").empty());
+  const auto resumed = brindlow::test::logLines(mHomes[0].path(), "resuming ");
+  EXPECT_EQ(1u, resumed.size());
 }
 
 // Three devices on a bridge.

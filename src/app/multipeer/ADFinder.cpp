@@ -229,6 +229,7 @@ void ADFinder::lostPeer(const std::string& instance) {
     peer = *it;
     mNearbyPeers.erase(it);
   }
+  platform::logWarning(kTag, "nearby peer %s is gone", instance.c_str());
   post(kLostPeer, peer, peer.get());
 }
 

@@ -215,6 +215,10 @@ void ADStream::tearDown(const std::string& why) {
   }
   if (!why.empty()) {
     platform::logWarning(kTag, "stream %s torn down: %s", mName.c_str(), why.c_str());
+    // The pair carries every item of the session: a session whose pair broke while its own
+    // connection lives on would carry nothing more and never be invited again. Ending it
+    // lets the inviting side invite again (a new pair) and the other side wait for that.
+    if (auto framework = session()) framework->disconnect();
   }
   // On the tearing-down thread; the object the stream thread holds right now hears it when
   // that thread is done with it.

@@ -806,6 +806,7 @@ void BWAirDropService::stopAllTaskFor(const BWUserInfoPtr& user) {
 void BWAirDropService::streamReestablished(const BWUserInfoPtr& user) {
   auto peer = user->peer();
   if (!peer) return;
+  LogMgr::info(kTag, "sender %s came back on a new stream pair", user->deviceId().c_str());
   std::vector<BWUserInfoPtr> previous;
   {
     std::lock_guard<std::mutex> lock(mLock);

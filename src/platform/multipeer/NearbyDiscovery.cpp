@@ -360,6 +360,7 @@ bool NearbyBrowser::start(Handlers handlers) {
       case NearbyBeacon::Kind::Query:
         return;  // another browser's; for advertisers
       case NearbyBeacon::Kind::Bye: {
+        platform::logWarning(kTag, "peer %s lost: it said bye", beacon->instance.c_str());
         if (s->peers.erase(beacon->instance) && s->handlers.lost)
           s->handlers.lost(beacon->instance);
         return;
@@ -402,6 +403,10 @@ bool NearbyBrowser::start(Handlers handlers) {
         continue;
       }
       const std::string instance = it->first;
+      const auto quiet =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.heard);
+      platform::logWarning(kTag, "peer %s lost: silent for %lld ms", instance.c_str(),
+                           static_cast<long long>(quiet.count()));
       it = s->peers.erase(it);
       if (s->handlers.lost) s->handlers.lost(instance);
     }
