@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/tasks/DownloadManager.h"
+#include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
 #include "fixtures/TempDir.h"
 
@@ -370,7 +372,15 @@ TEST_F(ItemDownload, DiskFullKeepsTheTemporaryFileAndPublishesNothing) {
   TestHttpServer server([](const std::string& r) { return serveContent(r, "hello"); });
   auto t = itemTask(server.baseUrl(), 5);
   const fs::path target = t->getFile();
-  fs::create_symlink("/dev/full", target.string() + ".tmp");
+  const fs::path temp = target.string() + ".tmp";
+  fs::create_symlink("/dev/full", temp);
+  // The full device stands in for this download's own partial file: a record of the same
+  // offer lies beside it (a temporary file without one is not ours and would be left alone).
+  const auto item = t->mRecord->getItem();
+  const sdk::tasks::OfferIdentity offer{t->mRecord->mDeviceId, item->getId(), item->getFileSize(),
+                                        item->getLastModified()};
+  std::ofstream(fs::path(sdk::tasks::PartialFile::recordPath(temp.wstring())))
+      << sdk::tasks::PartialFile::recordText(offer);
   int64_t delta = 0;
   EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), ERROR_CODE_NOT_ENOUGH_SPACE);
   EXPECT_FALSE(fs::exists(target));
