@@ -24,6 +24,7 @@
 
 using brindlow::test::events;
 using brindlow::test::fileBytes;
+using brindlow::test::fileTree;
 using brindlow::test::joined;
 using brindlow::test::named;
 using brindlow::test::spawnOnTerminal;
@@ -40,17 +41,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLongWait = std::chrono::milliseconds(240s);
 const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
-
-// Relative path -> bytes of every file below the folder.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] = fileBytes(entry.path());
-    }
-  }
-  return files;
-}
 
 class CliNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
@@ -154,8 +144,8 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
     if (path.filename() == "a.jpg") landed = path.parent_path();
   }
   ASSERT_FALSE(landed.empty()) << joined(received.lines);
-  const auto sentTree = tree(folder);
-  const auto landedTree = tree(landed);
+  const auto sentTree = fileTree(folder);
+  const auto landedTree = fileTree(landed);
   EXPECT_EQ(sentTree.size(), landedTree.size());
   EXPECT_TRUE(sentTree == landedTree);
   // No temporary file is left behind.

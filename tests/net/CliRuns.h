@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -179,6 +180,17 @@ inline std::vector<std::string> logLines(const std::filesystem::path& home,
 }
 inline std::string fileBytes(const std::filesystem::path& path) {
   return testing_support::readText(path);
+}
+
+// Relative path -> bytes of every regular file below the folder.
+inline std::map<std::string, std::string> fileTree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] = fileBytes(entry.path());
+    }
+  }
+  return files;
 }
 
 // A file of pseudo-random bytes, the same for the same seed.

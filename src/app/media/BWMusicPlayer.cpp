@@ -211,22 +211,17 @@ void BWMusicPlayer::stop() {
   publishPlaybackStatus();
 }
 
-BWMediaItemPtr BWMusicPlayer::next() {
-  const BWMediaItemPtr item = mPlayList ? mPlayList->next() : nullptr;
-  if (item) {
-    if (setMusicItem(item) && mPlaying) play();
-  } else {
-    setPlaying(false);
-    setMusicItem(mCurrentMusic);
-  }
-  return mCurrentMusic;
-}
+BWMediaItemPtr BWMusicPlayer::next() { return stepTo(mPlayList ? mPlayList->next() : nullptr); }
 
 BWMediaItemPtr BWMusicPlayer::previous() {
-  const BWMediaItemPtr item = mPlayList ? mPlayList->previous() : nullptr;
+  return stepTo(mPlayList ? mPlayList->previous() : nullptr);
+}
+
+BWMediaItemPtr BWMusicPlayer::stepTo(const BWMediaItemPtr& item) {
   if (item) {
     if (setMusicItem(item) && mPlaying) play();
   } else {
+    // The list has no item that way: the current one stays, rewound and paused.
     setPlaying(false);
     setMusicItem(mCurrentMusic);
   }

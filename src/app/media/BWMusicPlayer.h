@@ -129,6 +129,9 @@ class BWMusicPlayer {
   }
 
  private:
+  // Loads the item the play list stepped to (playing it when the player plays), or keeps
+  // the current one when there is none; answers the current item.
+  BWMediaItemPtr stepTo(const BWMediaItemPtr& item);
   void ensureNowPlayingCenter();
   void publishPlaybackStatus();
   void post(std::function<void()> task);

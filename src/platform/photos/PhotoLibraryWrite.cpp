@@ -144,6 +144,28 @@ bool inAlbum(const std::string& relative, const std::string& album) {
          relative[album.size()] == '/';
 }
 
+// The index row of a file this program wrote, with the facts the scan keeps for it.
+void putAssetRow(SQLite::Database& db, const std::string& id, const std::string& rootKey,
+                 const std::string& relative, const Asset& asset, const struct stat& st,
+                 int64_t birth) {
+  SQLite::Statement put(db,
+                        "REPLACE INTO photo_asset (id, root, path, kind, dev, ino, size, "
+                        "mtime, date, duration, birth, gone) VALUES "
+                        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
+  put.bind(1, id);
+  put.bind(2, rootKey);
+  put.bind(3, relative);
+  put.bind(4, asset.kind == AssetKind::Video ? 1 : 0);
+  put.bind(5, static_cast<int64_t>(st.st_dev));
+  put.bind(6, static_cast<int64_t>(st.st_ino));
+  put.bind(7, static_cast<int64_t>(st.st_size));
+  put.bind(8, mtimeNanos(st));
+  put.bind(9, asset.date);
+  put.bind(10, asset.duration);
+  put.bind(11, birth);
+  put.exec();
+}
+
 }  // namespace
 
 bool PhotoLibrary::isRecognisedImage(const fs::path& path) {
@@ -425,22 +447,7 @@ bool PhotoLibrary::recordWrite(const std::string& rootKey, Asset& asset, const s
     }
     mark.bind(5, static_cast<int64_t>(sourceSize));
     mark.exec();
-    SQLite::Statement put(*mDb,
-                          "REPLACE INTO photo_asset (id, root, path, kind, dev, ino, size, "
-                          "mtime, date, duration, birth, gone) VALUES "
-                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
-    put.bind(1, asset.id);
-    put.bind(2, rootKey);
-    put.bind(3, asset.relativePath);
-    put.bind(4, asset.kind == AssetKind::Video ? 1 : 0);
-    put.bind(5, static_cast<int64_t>(st.st_dev));
-    put.bind(6, static_cast<int64_t>(st.st_ino));
-    put.bind(7, static_cast<int64_t>(st.st_size));
-    put.bind(8, mtimeNanos(st));
-    put.bind(9, asset.date);
-    put.bind(10, asset.duration);
-    put.bind(11, birth);
-    put.exec();
+    putAssetRow(*mDb, asset.id, rootKey, asset.relativePath, asset, st, birth);
     transaction.commit();
     ++mGeneration;
     return true;
@@ -511,22 +518,7 @@ std::optional<Asset> PhotoLibrary::indexWritten(const std::string& rootKey, cons
       asset.id = scanned;
     } else {
       existing.reset();
-      SQLite::Statement put(*mDb,
-                            "REPLACE INTO photo_asset (id, root, path, kind, dev, ino, size, "
-                            "mtime, date, duration, birth, gone) VALUES "
-                            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
-      put.bind(1, id);
-      put.bind(2, rootKey);
-      put.bind(3, relative);
-      put.bind(4, asset.kind == AssetKind::Video ? 1 : 0);
-      put.bind(5, static_cast<int64_t>(st.st_dev));
-      put.bind(6, static_cast<int64_t>(st.st_ino));
-      put.bind(7, static_cast<int64_t>(st.st_size));
-      put.bind(8, mtimeNanos(st));
-      put.bind(9, asset.date);
-      put.bind(10, asset.duration);
-      put.bind(11, birth);
-      put.exec();
+      putAssetRow(*mDb, id, rootKey, relative, asset, st, birth);
     }
     transaction.commit();
     ++mGeneration;
