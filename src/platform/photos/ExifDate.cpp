@@ -94,7 +94,7 @@ std::optional<double> dateOfExifBlock(const unsigned char* block, std::size_t si
   ExifData* data = exif_data_new();
   if (!data) return std::nullopt;
   // Only the one tag is wanted: the block is parsed without the fix-ups that would add
-  // the entries the specification makes mandatory (most of the parsing time).
+  // the entries the EXIF standard makes mandatory (most of the parsing time).
   exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_set_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
   exif_data_load_data(data, block, static_cast<unsigned int>(size));
