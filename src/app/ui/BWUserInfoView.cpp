@@ -133,6 +133,10 @@ std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, doubl
       Rect{width - inviteWidth - margin, margin, inviteWidth, nameSize + 14});
   invite->setOutlet("btnInvite");
   invite->setTitleColor(Color::white());
+  // A fill of its own under the outline: the cover behind it may be any picture the user
+  // chose, light or busy, and the title must stay readable on all of them.
+  invite->setBackgroundColor(Color::rgb(8, 30, 60, 0.55));
+  invite->setCornerRadius(4);
   invite->setFont(platform::Font{"Sans", nameSize * 0.72, false});
   invite->setAutoresizingMask(platform::ui::AutoresizingFlexibleLeftMargin);
   invite->addAction(platform::ui::TouchUpInside, [weak](platform::ui::Control&) {
