@@ -119,6 +119,9 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
       std::fprintf(stderr, "%s\n", kNoDisplay);
       return kExitFailed;
     }
+    // Ctrl-C or termination from here on ends the window's loop (at once when it has not
+    // started yet) and goes through the clean stop below.
+    runtime.setInterruptHandler([&host] { host.stop(); });
     BWMediaSaveHintView::registerInterfaceFile();
     BWMainController::registerScene();
     BWDisclaimerController::registerScene();
@@ -167,7 +170,6 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     if (!files.empty()) {
       BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
     }
-    runtime.setInterruptHandler([&host] { host.stop(); });
     // The window minimised is the application inactive, shown again active (sharing goes on
     // either way: a desktop user keeps an eye on a window that merely lost the focus).
     host.onVisibilityChanged = [&delegate](bool shown) {
@@ -201,6 +203,7 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     *onRequest = nullptr;
     instance.stop();
     delegate.applicationWillResignActive();
+    // Nobody runs the main loop any more: what would wait for it is let go.
     delegate.applicationWillTerminate();
     // Termination: sharing stops cleanly before the process ends.
     auto service = BWShareService::defaultShareService();

@@ -53,7 +53,7 @@ class WindowHost {
   SDL_Texture* mTexture = nullptr;
   std::uint32_t mWakeEvent = 0;
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
-  bool mStop = false;
+  std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
   bool mMinimised = false;
   std::size_t mFrames = 0;
