@@ -164,7 +164,9 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     window->makeKeyAndVisible();
     delegate.applicationDidFinishLaunching();
     delegate.applicationDidBecomeActive();
-    *onRequest = [&delegate](const BWInstanceSocket::Request& r) {
+    // A later start for this home brings the window before the user, then opens its files.
+    *onRequest = [&delegate, &host](const BWInstanceSocket::Request& r) {
+      host.raise();
       if (r.kind == BWInstanceSocket::Request::Kind::Open) delegate.applicationOpenURLs(fileUrls(r.files), "");
     };
     if (!files.empty()) {

@@ -98,6 +98,16 @@ void WindowHost::stop() {
   SDL_PushEvent(&e);
 }
 
+void WindowHost::raise() {
+  if (!mWindow) return;
+  const Uint32 flags = SDL_GetWindowFlags(mWindow);
+  if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(mWindow);
+  // A window manager may unmap a minimised window without telling SDL that it was minimised.
+  if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(mWindow);
+  SDL_RaiseWindow(mWindow);
+  mApp.setNeedsDisplay();
+}
+
 void WindowHost::present() {
   mRenderer.render();
   cairo_surface_t* surface = mRenderer.surface();

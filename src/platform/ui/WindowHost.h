@@ -34,6 +34,9 @@ class WindowHost {
   // Runs until the window is closed or stop() is called (from any thread).
   void run();
   void stop();
+  // Brings the window before the user: restored when minimised, shown when hidden, raised
+  // above the others and offered the focus. On the main loop's thread.
+  void raise();
   // Called after each frame is shown, with the frame count.
   std::function<void(std::size_t)> onFrame;
   // Called on the main loop's thread when the window is minimised (false) and when it is
