@@ -5,10 +5,13 @@
 // The window shows the side panel with the main screen at the centre. Closing the window or
 // Ctrl-C ends the application as a termination: sharing stops cleanly (the offline presence is
 // sent, partial files stay for a resume) and the process ends with 0.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWMusicSetup.h"
@@ -195,8 +198,26 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
         })) {
       LogMgr::info("brindlow", "no sleep and wake notices: %s", sleepWatch.error().c_str());
     }
-    // Tests drive the window through the control socket (never on by default).
+    // The moment the main screen was first shown (the start-up time the benchmark measures).
+    std::optional<std::chrono::steady_clock::time_point> mainShownAt;
+    host.onFrame = [&mainShownAt, &side](std::size_t) {
+      if (mainShownAt) return;
+      auto* panel = dynamic_cast<ui::SidePanelController*>(side.get());
+      auto* nav = panel ? dynamic_cast<ui::NavigationController*>(panel->centerPanel().get()) : nullptr;
+      if (nav && dynamic_cast<BWMainController*>(nav->topViewController())) {
+        mainShownAt = std::chrono::steady_clock::now();
+      }
+    };
+    // Tests and benchmarks drive the window through the control socket (never on by default).
     ui::ControlSocket control(app, renderer);
+    control.statusValues = [&mainShownAt, &host](std::map<std::string, std::string>& values) {
+      values["frames_shown"] = std::to_string(host.framesShown());
+      if (mainShownAt) {
+        // Nanoseconds of the monotonic clock, comparable with other processes' readings.
+        values["main_first_frame_ns"] = std::to_string(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(mainShownAt->time_since_epoch()).count());
+      }
+    };
     if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
     host.run();
     control.stop();

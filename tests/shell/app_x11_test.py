@@ -77,6 +77,9 @@ def main():
                 time.sleep(0.1)
             fail(what + " did not happen")
         wait_for(lambda: "BWMainController" in tree() or "btnMenu" in tree(), "main screen shown")
+        # The moment the main screen was first drawn is told (the start-up benchmark reads it).
+        wait_for(lambda: int(ask({"cmd": "status"}).get("main_first_frame_ns", "0")) > 0,
+                 "the main screen's first frame told")
         def menu_open():
             line = next(l for l in tree().splitlines() if "btnMenu" in l)
             return " x=0 " not in line and "(0," not in line
