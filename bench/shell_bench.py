@@ -1,9 +1,10 @@
 """The application window's part of bench/network.py (`bench/run --only shell`).
 
-The window runs in a real X server (Xvfb) on cores 0 and 1 (taskset), drawn through Mesa's
-software OpenGL (llvmpipe), inside namespace 0 (the window sends nothing until Send or
-Receive is tapped, but it runs where nothing can leave the machine all the same). The home
-has the disclaimer accepted, so the main screen is the first screen shown.
+The window runs in a real X server (Xvfb) on cores 0 and 1 (taskset), inside namespace 0.
+Its frames are drawn on the CPU and copied into the window without OpenGL; anything that asked
+for OpenGL would get Mesa's software one (llvmpipe), as on a machine without a GPU. The window
+sends nothing until Send or Receive is tapped, but it runs where nothing can leave the machine
+all the same. The home has the disclaimer accepted, so the main screen is the first screen shown.
 
 - start to main screen: from just before the process is started (this script's
   CLOCK_MONOTONIC, before the fork of taskset and `ip netns exec`, which exec the program in
