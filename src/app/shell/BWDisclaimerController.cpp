@@ -45,7 +45,7 @@ void BWDisclaimerController::viewDidLoad() {
     return;
   }
   const ui::Rect b = view()->bounds();
-  const bool pad = BWUtils::isPad();
+  const bool pad = isPad();
   showIOS7StatusBar();
   mLblTitle = std::make_shared<ui::Label>(ui::Rect{20, 32, b.size.width - 40, 36});
   mLblTitle->setOutlet("lblTitle");
