@@ -428,7 +428,7 @@ TEST_F(MainScreen, RendersOnPhoneAndTablet) {
     screen.setRoot(stack);
     screen.settle();
     screen.advance(1);
-    const std::string name = tablet ? "main-tablet" : "main";
+    const std::string name = tablet ? "main-tablet" : "main-phone";
     ASSERT_TRUE(screen.renderPng(dir / (name + ".png"))) << name;
     std::set<std::uint32_t> colours;
     auto& r = screen.renderer();
