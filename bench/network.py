@@ -676,6 +676,12 @@ gid = root
         import station_bench
         station_bench.run(self, results, sys.modules[__name__])
 
+    # ---- the application's window (bench/shell_bench.py) ----
+
+    def part_shell(self, results):
+        import shell_bench
+        shell_bench.run(self, results, sys.modules[__name__])
+
 
 def table(results):
     """The figures measured, each beside its peer and target; parts not run are left out."""
@@ -707,6 +713,16 @@ def table(results):
          lambda v, p: None),
         ("station catalogue peak RSS", "station_catalogue_rss_mib", None, "MiB", "≤ 64 MiB",
          lambda v, p: v <= 64),
+        ("window start to main screen", "window_start_ms", None, "ms", "≤ 500 ms",
+         lambda v, p: v <= 500),
+        ("window start, slowest of five", "window_start_max_ms", None, "ms", "≤ 500 ms",
+         lambda v, p: v <= 500),
+        ("window frames in 10 s idle", "window_idle_frames", None, "frames", "0",
+         lambda v, p: v == 0),
+        ("window CPU at idle", "window_idle_cpu_percent", None, "% core", "< 1%",
+         lambda v, p: v < 1),
+        ("window RSS at idle", "window_idle_rss_mib", None, "MiB", "≤ 96 MiB",
+         lambda v, p: v <= 96),
     ]
     rows = []
     for label, key, peer_key, unit, target, met in specs:
@@ -728,6 +744,9 @@ def table(results):
     if "rsync_files_per_s" in r:
         lines.append(f"{'reference: rsync without --fsync':34} {r['rsync_files_per_s']:10.1f} "
                      f"{'':10} {'':7}  files/s")
+    if "window_cold_start_ms" in r:
+        lines.append(f"{'reference: window start, new home':34} {r['window_cold_start_ms']:10.1f} "
+                     f"{'':10} {'':7}  ms")
     if "discovery_from_sharing_ms" in r:
         lines.append(f"{'reference: discovery, from sharing':34} "
                      f"{r['discovery_from_sharing_ms']:10.1f} {'':10} {'':7}  ms")
@@ -759,7 +778,9 @@ def main():
             "rsync_files_per_s", "discovery_ms",
             "receiver_peak_rss_mib", "webdav_get_mbps", "webdav_put_mbps", "nginx_dav_get_mbps",
             "nginx_dav_put_mbps", "station_file_mbps", "station_curl_mbps",
-            "station_peak_rss_mib", "station_catalogue_ms", "station_catalogue_rss_mib"]
+            "station_peak_rss_mib", "station_catalogue_ms", "station_catalogue_rss_mib",
+            "window_start_ms", "window_start_max_ms", "window_cold_start_ms", "window_idle_frames",
+            "window_idle_cpu_percent", "window_idle_rss_mib"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
         for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",

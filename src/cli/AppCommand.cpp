@@ -5,10 +5,13 @@
 // The window shows the side panel with the main screen at the centre. Closing the window or
 // Ctrl-C ends the application as a termination: sharing stops cleanly (the offline presence is
 // sent, partial files stay for a resume) and the process ends with 0.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWMusicSetup.h"
@@ -119,6 +122,9 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
       std::fprintf(stderr, "%s\n", kNoDisplay);
       return kExitFailed;
     }
+    // Ctrl-C or termination from here on ends the window's loop (at once when it has not
+    // started yet) and goes through the clean stop below.
+    runtime.setInterruptHandler([&host] { host.stop(); });
     BWMediaSaveHintView::registerInterfaceFile();
     BWMainController::registerScene();
     BWDisclaimerController::registerScene();
@@ -161,13 +167,14 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     window->makeKeyAndVisible();
     delegate.applicationDidFinishLaunching();
     delegate.applicationDidBecomeActive();
-    *onRequest = [&delegate](const BWInstanceSocket::Request& r) {
+    // A later start for this home brings the window before the user, then opens its files.
+    *onRequest = [&delegate, &host](const BWInstanceSocket::Request& r) {
+      host.raise();
       if (r.kind == BWInstanceSocket::Request::Kind::Open) delegate.applicationOpenURLs(fileUrls(r.files), "");
     };
     if (!files.empty()) {
       BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
     }
-    runtime.setInterruptHandler([&host] { host.stop(); });
     // The window minimised is the application inactive, shown again active (sharing goes on
     // either way: a desktop user keeps an eye on a window that merely lost the focus).
     host.onVisibilityChanged = [&delegate](bool shown) {
@@ -191,8 +198,26 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
         })) {
       LogMgr::info("brindlow", "no sleep and wake notices: %s", sleepWatch.error().c_str());
     }
-    // Tests drive the window through the control socket (never on by default).
+    // The moment the main screen was first shown (the start-up time the benchmark measures).
+    std::optional<std::chrono::steady_clock::time_point> mainShownAt;
+    host.onFrame = [&mainShownAt, &side](std::size_t) {
+      if (mainShownAt) return;
+      auto* panel = dynamic_cast<ui::SidePanelController*>(side.get());
+      auto* nav = panel ? dynamic_cast<ui::NavigationController*>(panel->centerPanel().get()) : nullptr;
+      if (nav && dynamic_cast<BWMainController*>(nav->topViewController())) {
+        mainShownAt = std::chrono::steady_clock::now();
+      }
+    };
+    // Tests and benchmarks drive the window through the control socket (never on by default).
     ui::ControlSocket control(app, renderer);
+    control.statusValues = [&mainShownAt, &host](std::map<std::string, std::string>& values) {
+      values["frames_shown"] = std::to_string(host.framesShown());
+      if (mainShownAt) {
+        // Nanoseconds of the monotonic clock, comparable with other processes' readings.
+        values["main_first_frame_ns"] = std::to_string(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(mainShownAt->time_since_epoch()).count());
+      }
+    };
     if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
     host.run();
     control.stop();
@@ -201,6 +226,7 @@ int runApp(CliRuntime& runtime, const CommandLine& line) {
     *onRequest = nullptr;
     instance.stop();
     delegate.applicationWillResignActive();
+    // Nobody runs the main loop any more: what would wait for it is let go.
     delegate.applicationWillTerminate();
     // Termination: sharing stops cleanly before the process ends.
     auto service = BWShareService::defaultShareService();

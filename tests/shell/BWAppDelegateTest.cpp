@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 
 #include "app/content/BWFileItem.h"
@@ -195,6 +196,37 @@ TEST_F(AppDelegateTest, WriteDeniedShowsOneAlertAtATime) {
   for (int i = 0; i < 1000 && !done; ++i) driver.advance(0.01);
   saver.join();
   EXPECT_EQ(driver.alerts().size(), 1u);
+}
+
+// Quitting: once the window's loop has stopped nobody runs it again, and a denied write reported
+// then (or waiting since before) must not keep the save queue waiting for it.
+TEST_F(AppDelegateTest, WriteDeniedReportsNeverWaitPastTermination) {
+  std::promise<std::function<void()>> given;
+  auto services = fakeServices();
+  services.setUpMediaSaveService = [&given](std::function<void()> writeDenied) {
+    given.set_value(std::move(writeDenied));
+  };
+  delegate = std::make_unique<BWAppDelegate>(std::move(services));
+  delegate->window = std::shared_ptr<ui::Window>(&driver.window(), [](auto*) {});
+  ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+  auto handed = given.get_future();
+  ASSERT_EQ(handed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::function<void()> writeDenied = handed.get();
+  // A report while the loop is not being run waits for it...
+  auto waiting = std::async(std::launch::async, writeDenied);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // ...until the application terminates.
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // A later report returns at once.
+  auto later = std::async(std::launch::async, writeDenied);
+  EXPECT_EQ(later.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // The loop running again (its queue drained at the process's end) shows nothing.
+  driver.settle();
+  waiting.wait();
+  later.wait();
+  EXPECT_TRUE(driver.alerts().empty());
+  EXPECT_FALSE(delegate->pendingWriteDeniedAlert());
 }
 
 TEST_F(AppDelegateTest, TheManualIsCopiedOnceInTheBestLanguage) {

@@ -10,6 +10,7 @@
 #include "app/shell/BWMainController.h"
 #include "app/ui/BWLeftNavigateController.h"
 #include "app/ui/BWRootController.h"
+#include "app/ui/BWScreenProfile.h"
 #include "app/ui/BWShellScenes.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
@@ -108,11 +109,17 @@ TEST_F(DisclaimerScreen, StartStaysOffUntilAgreedThenMainIsTheOnlyScreen) {
   auto* start = driver.findAs<ui::Button>("btnStart");
   ASSERT_TRUE(start);
   EXPECT_FALSE(start->enabled());
+  EXPECT_EQ(start->imageName(), "dc_btn_start_disable");
+  EXPECT_EQ(start->backgroundImageForState(ui::StateNormal)->name(), "dc_btn_start");
+  EXPECT_EQ(start->backgroundImageForState(ui::StateSelected)->name(), "dc_btn_start_press");
+  EXPECT_EQ(start->backgroundImageForState(ui::StateNormal)->caps().left, 15);
+  EXPECT_EQ(start->backgroundImageForState(ui::StateNormal)->caps().top, 14);
   driver.tap("btnStart");
   driver.advance(1);
   EXPECT_EQ(top(), "BWDisclaimerController");
   driver.tap("btnAgree");
   EXPECT_TRUE(start->enabled());
+  EXPECT_EQ(start->imageName(), "dc_btn_start");
   driver.tap("btnAgree");
   EXPECT_FALSE(start->enabled());
   driver.tap("btnAgree");
@@ -167,6 +174,38 @@ TEST_F(DisclaimerScreen, ScreensRenderToPng) {
       platform::notify::Notification(BWMediaSaveHintView::kCountChange, std::any(24), nullptr));
   driver.advance(0.5);
   EXPECT_TRUE(render("main-save-hint"));
+}
+
+// On a tablet the screen fills the tablet's window: the start button spans it at the bottom,
+// the body stays above the agree toggle.
+TEST_F(DisclaimerScreen, TabletLayout) {
+  ui::testing::UiTestDriver tablet(ui::ScreenSpec::tabletScreen());
+  auto previousDispatcher = platform::dispatch::Dispatcher::setShared(
+      std::shared_ptr<platform::dispatch::Dispatcher>(&tablet.dispatcher(), [](auto*) {}));
+  BWScreenProfile::setPadOverride(1);
+  auto root = std::dynamic_pointer_cast<ui::SidePanelController>(ui::Storyboard::shared().instantiate("rootController"));
+  ASSERT_TRUE(root);
+  std::dynamic_pointer_cast<ui::NavigationController>(root->centerPanel())->setNavigationBarHidden(true);
+  tablet.setRoot(root);
+  tablet.settle();
+  tablet.advance(1);
+  const fs::path dir = fs::path(BRINDLOW_BINARY_DIR) / "shell-png";
+  fs::create_directories(dir);
+  EXPECT_TRUE(tablet.renderPng(dir / "disclaimer-tablet.png"));
+  auto* start = tablet.find("btnStart");
+  auto* agree = tablet.find("btnAgree");
+  auto* body = tablet.find("lblBodyText");
+  ASSERT_TRUE(start && agree && body);
+  const ui::Rect s = start->convertRectToView(start->bounds(), nullptr);
+  EXPECT_EQ(s.size.width, 768 - 40);
+  EXPECT_GT(s.minY(), 1024 - 120);
+  EXPECT_LE(s.maxY(), 1024);
+  EXPECT_LT(body->convertRectToView(body->bounds(), nullptr).maxY(),
+            agree->convertRectToView(agree->bounds(), nullptr).minY());
+  tablet.setRoot(nullptr);
+  tablet.settle();
+  BWScreenProfile::reset();
+  platform::dispatch::Dispatcher::setShared(previousDispatcher);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/media/BWAutoPlaying.h"
+#include "app/service/BWShareServiceDelegates.h"
+#include "app/ui/BWScreenProfile.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWUserInfoView.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -29,6 +33,7 @@ class MainScreen : public ::testing::Test {
         std::shared_ptr<platform::dispatch::Dispatcher>(&driver.dispatcher(), [](auto*) {}));
     BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
     BWSetStringsLanguage("en");
+    ui::UiImage::setImagesFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "images");
     BWMainController::Sharing s;
     s.start = [this](bool asSender) { record(asSender ? "start sender" : "start receiver"); };
     s.stop = [this] { record("stop"); };
@@ -252,6 +257,200 @@ TEST_F(MainScreen, MusicButtonAnimatesOnlyWhilePlaying) {
   driver.advance(5);
   EXPECT_EQ(main->musicImageName(), "ic_main_music");
   BWMainController::setMusicPlayingCheck(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the music list: remembers what it was told before it appears.
+class MusicList : public ui::ViewController, public BWAutoPlaying {
+ public:
+  const char* className() const override { return "MusicList"; }
+  void setAutoPlay(bool autoPlay) override { told.push_back(autoPlay); }
+  std::vector<bool> told;
+};
+
+// Stands in for the receiver's waiting screen: notes whether it already was the receive
+// delegate when it was about to appear.
+class WaitingScreen : public ui::ViewController, public BWShareServiceReceiveDelegate {
+ public:
+  const char* className() const override { return "WaitingScreen"; }
+  void viewWillAppear(bool animated) override {
+    delegateAtWillAppear = (*current == this);
+    ui::ViewController::viewWillAppear(animated);
+  }
+  void remoteUserChanged(const BWUserInfoPtr&, int32_t) override {}
+  void shareRecordBeginReceive(const std::vector<BWRecordPtr>&) override {}
+  void shareRecordReceivedTotal(const BWRecordPtr&, uint64_t, uint64_t) override {}
+  void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr&, const std::string&,
+                                                const std::string&) override {}
+  void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr&, bool, int32_t, bool) override {}
+  BWShareServiceReceiveDelegate** current = nullptr;
+  bool delegateAtWillAppear = false;
+};
+
+TEST_F(MainScreen, TheMusicListPlaysOnWhatAlreadyPlays) {
+  bool playing = false;
+  BWMainController::setMusicPlayingCheck([&] { return playing; });
+  std::shared_ptr<MusicList> list;
+  auto& board = ui::Storyboard::shared();
+  board.registerScene("musicList", [&list] { return list = std::make_shared<MusicList>(); });
+  board.registerTransition("BWMainController", "main_select_music", "musicList", ui::SegueKind::Push);
+  show();
+  ASSERT_FALSE(driver.find("btnMusic")->hidden());
+  for (bool plays : {true, false}) {
+    playing = plays;
+    ASSERT_TRUE(driver.tap("btnMusic"));
+    driver.advance(1);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->told, std::vector<bool>{plays});
+    nav->popViewController(false);
+    driver.settle();
+  }
+  // Opening the list starts no sharing; returning stops it as every return does.
+  EXPECT_EQ(taken(), (std::vector<std::string>{"stop", "stop", "stop"}));
+  BWMainController::setMusicPlayingCheck(nullptr);
+}
+
+TEST_F(MainScreen, TheWaitingScreenIsTheReceiveDelegateBeforeItAppears) {
+  BWShareServiceReceiveDelegate* current = nullptr;
+  std::vector<std::string> order;
+  BWMainController::Sharing s;
+  s.start = [this](bool asSender) { record(asSender ? "start sender" : "start receiver"); };
+  s.stop = [this] { record("stop"); };
+  s.setReceiveDelegate = [&](const std::shared_ptr<BWShareServiceReceiveDelegate>& d) { current = d.get(); };
+  BWMainController::setSharing(s);
+  std::shared_ptr<WaitingScreen> waiting;
+  auto& board = ui::Storyboard::shared();
+  board.registerScene("waiting", [&] {
+    waiting = std::make_shared<WaitingScreen>();
+    waiting->current = &current;
+    return waiting;
+  });
+  board.registerTransition("BWMainController", "wait_receive", "waiting", ui::SegueKind::Push);
+  show();
+  taken();
+  ASSERT_TRUE(driver.tap("btnReceive"));
+  driver.advance(1);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(current, waiting.get());
+  EXPECT_TRUE(waiting->delegateAtWillAppear);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"start receiver"}));
+}
+
+// Phone and tablet: the tool bar at the bottom (twice as tall on a tablet), the tablet's
+// icons and larger titles, Send and Receive between the header and the bar, the dotted
+// background and the commands' own backgrounds.
+TEST_F(MainScreen, PhoneAndTabletLayouts) {
+  struct Case {
+    bool tablet;
+    double barHeight;
+    const char* musicImage;
+    const char* fileImage;
+  } cases[] = {{false, 70, "ic_main_music", "ic_main_file"},
+               {true, 140, "ic_main_music_ipad", "ic_main_file_ipad"}};
+  for (const Case& c : cases) {
+    ui::testing::UiTestDriver screen(c.tablet ? ui::ScreenSpec::tabletScreen() : ui::ScreenSpec::phone());
+    auto previousDispatcher = platform::dispatch::Dispatcher::setShared(
+        std::shared_ptr<platform::dispatch::Dispatcher>(&screen.dispatcher(), [](auto*) {}));
+    BWScreenProfile::setPadOverride(c.tablet ? 1 : 0);
+    BWRegisterUserInfoViewNibs();
+    auto& board = ui::Storyboard::shared();
+    board.registerScene("destination", [] { return std::make_shared<Destination>(); });
+    for (const char* id : {"pick_media", "wait_receive", "main_select_music", "main_files"}) {
+      board.registerTransition("BWMainController", id, "destination", ui::SegueKind::Push);
+    }
+    auto home = std::make_shared<BWMainController>();
+    screen.setRoot(std::make_shared<ui::NavigationController>(home));
+    screen.settle();
+    const ui::Rect b = home->view()->bounds();
+    auto* bar = screen.find("toolBar");
+    ASSERT_TRUE(bar) << c.tablet;
+    EXPECT_EQ(bar->frame(), (ui::Rect{0, b.size.height - c.barHeight, b.size.width, c.barHeight})) << c.tablet;
+    auto* send = screen.findAs<ui::Button>("btnSend");
+    auto* receive = screen.findAs<ui::Button>("btnReceive");
+    auto* music = screen.findAs<ui::Button>("btnMusic");
+    // The user panel has a button of that name too: the file manager's is in the tool bar.
+    ui::Button* files = nullptr;
+    for (const auto& v : bar->subviews()) {
+      if (v->outlet() == "btnInvite") files = dynamic_cast<ui::Button*>(v.get());
+    }
+    ASSERT_TRUE(send && receive && music && files) << c.tablet;
+    ASSERT_TRUE(home->userInfoView());
+    EXPECT_EQ(home->userInfoView()->frame().size.width, b.size.width) << c.tablet;
+    EXPECT_EQ(screen.find("titleBar")->frame().size.width, b.size.width) << c.tablet;
+    EXPECT_GT(send->frame().minY(), home->userInfoView()->frame().maxY());
+    EXPECT_GT(receive->frame().minY(), send->frame().maxY());
+    EXPECT_LT(receive->frame().maxY(), bar->frame().minY());
+    EXPECT_EQ(send->frame().size.height, receive->frame().size.height);
+    EXPECT_EQ(send->imageName(), "bg_button_orange") << c.tablet;
+    EXPECT_EQ(receive->imageName(), "bg_button_blue") << c.tablet;
+    EXPECT_EQ(send->backgroundImageForState(ui::StateNormal)->caps().left, 6);
+    EXPECT_EQ(send->backgroundImageForState(ui::StateNormal)->caps().top, 6);
+    EXPECT_EQ(home->musicImageName(), c.musicImage) << c.tablet;
+    EXPECT_EQ(files->imageForState(ui::StateNormal)->name(), c.fileImage) << c.tablet;
+    ASSERT_TRUE(home->view()->backgroundPattern());
+    EXPECT_EQ(home->view()->backgroundPattern()->name(), "bg_white_dot");
+    EXPECT_EQ(screen.findAs<ui::Label>("lblMyMusic")->text(), BWLocalizedString("my_music"));
+    EXPECT_EQ(screen.findAs<ui::Label>("lblFileManager")->text(), BWLocalizedString("file_manager"));
+    screen.setRoot(nullptr);
+    screen.settle();
+    board.clear();
+    platform::dispatch::Dispatcher::setShared(previousDispatcher);
+  }
+  BWScreenProfile::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The main screen drawn to PNG files in the build tree (shell-png), phone and tablet, with
+// every command's destination there: each picture is not blank and shows the commands.
+TEST_F(MainScreen, RendersOnPhoneAndTablet) {
+  const fs::path dir = fs::path(BRINDLOW_BINARY_DIR) / "shell-png";
+  fs::create_directories(dir);
+  for (bool tablet : {false, true}) {
+    ui::testing::UiTestDriver screen(tablet ? ui::ScreenSpec::tabletScreen() : ui::ScreenSpec::phone());
+    auto previousDispatcher = platform::dispatch::Dispatcher::setShared(
+        std::shared_ptr<platform::dispatch::Dispatcher>(&screen.dispatcher(), [](auto*) {}));
+    BWScreenProfile::setPadOverride(tablet ? 1 : 0);
+    BWRegisterUserInfoViewNibs();
+    auto& board = ui::Storyboard::shared();
+    board.registerScene("destination", [] { return std::make_shared<Destination>(); });
+    for (const char* id : {"pick_media", "wait_receive", "main_select_music", "main_files"}) {
+      board.registerTransition("BWMainController", id, "destination", ui::SegueKind::Push);
+    }
+    auto home = std::make_shared<BWMainController>();
+    auto stack = std::make_shared<ui::NavigationController>(home);
+    stack->setNavigationBarHidden(true);
+    screen.setRoot(stack);
+    screen.settle();
+    screen.advance(1);
+    const std::string name = tablet ? "main-tablet" : "main-phone";
+    ASSERT_TRUE(screen.renderPng(dir / (name + ".png"))) << name;
+    std::set<std::uint32_t> colours;
+    auto& r = screen.renderer();
+    for (int y = 0; y < r.pixelHeight(); y += 4) {
+      for (int x = 0; x < r.pixelWidth(); x += 4) colours.insert(r.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 40u) << name;
+    // The Send button's middle is its orange, the Receive button's its blue.
+    const double scale = screen.app().screen().scale;
+    auto colourAt = [&](const char* outlet) {
+      const ui::Rect f = screen.find(outlet)->frame();
+      return r.pixel(int((f.minX() + 12) * scale), int(f.midY() * scale));
+    };
+    const std::uint32_t send = colourAt("btnSend"), receive = colourAt("btnReceive");
+    EXPECT_GT((send >> 16) & 0xFF, send & 0xFF) << name << ": Send is orange";
+    EXPECT_GT(receive & 0xFF, (receive >> 16) & 0xFF) << name << ": Receive is blue";
+    screen.setRoot(nullptr);
+    screen.settle();
+    board.clear();
+    platform::dispatch::Dispatcher::setShared(previousDispatcher);
+  }
+  BWScreenProfile::reset();
 }
 
 }  // namespace

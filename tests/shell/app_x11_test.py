@@ -2,7 +2,8 @@
 """The application's window in a real X server (Xvfb), driven as a person would with xdotool:
 `brindlow` opens the main screen; a click on the menu button and a swipe from the left edge
 open the side menu, Escape closes it; a second `brindlow open FILE` hands its file to the
-running window and ends with 0; ending the window (as the window manager's close or Ctrl-C do)
+running window, which comes back from minimised and above a window that covered it, and ends
+with 0; ending the window (as the window manager's close or Ctrl-C do)
 ends the process with 0. Runs inside a network namespace of its own: nothing leaves the machine.
 
 usage: app_x11_test.py BRINDLOW WORK_DIR
@@ -15,7 +16,7 @@ def fail(msg):
 
 def main():
     brindlow, work = sys.argv[1:3]
-    for tool in ("Xvfb", "xdotool", "ip"):
+    for tool in ("Xvfb", "xdotool", "xlogo", "xprop", "xwininfo", "ip"):
         if not shutil.which(tool):
             print("SKIP: %s is not installed (scripts/setup installs it)" % tool)
             return 0
@@ -76,6 +77,9 @@ def main():
                 time.sleep(0.1)
             fail(what + " did not happen")
         wait_for(lambda: "BWMainController" in tree() or "btnMenu" in tree(), "main screen shown")
+        # The moment the main screen was first drawn is told (the start-up benchmark reads it).
+        wait_for(lambda: int(ask({"cmd": "status"}).get("main_first_frame_ns", "0")) > 0,
+                 "the main screen's first frame told")
         def menu_open():
             line = next(l for l in tree().splitlines() if "btnMenu" in l)
             return " x=0 " not in line and "(0," not in line
@@ -97,11 +101,37 @@ def main():
         wait_for(lambda: next(l for l in tree().splitlines() if "btnMenu" in l) != closed_line, "menu opened by a swipe")
         xdo("key", "Escape")
         wait_for(lambda: next(l for l in tree().splitlines() if "btnMenu" in l) == closed_line, "Escape closes it again")
-        # A second start for the same home hands its file over and ends with 0.
-        second = subprocess.run(run + ["open", doc], env=dict(env, BRINDLOW_UI_CONTROL=""),
-                                capture_output=True, text=True, timeout=30)
-        if second.returncode != 0:
-            fail("second open ended with %d: %s" % (second.returncode, second.stdout + second.stderr))
+        # Another window covers it, then it is minimised as a window manager does it (marked
+        # hidden, unmapped); the X server here has no window manager of its own.
+        cover = subprocess.Popen(["xlogo", "-geometry", "700x1100+0+0"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def top_level():
+            # Top-level windows, the topmost first.
+            listing = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
+                                     text=True, check=True).stdout
+            return [l.split()[0] for l in listing.splitlines() if l.strip().startswith("0x") and '"' in l]
+        def map_state():
+            info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+            return next((l.split(":", 1)[1].strip() for l in info.splitlines() if "Map State" in l), "")
+        try:
+            wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"], env=env,
+                                            capture_output=True).returncode == 0, "the covering window shown")
+            subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                            "_NET_WM_STATE_HIDDEN"], env=env, check=True)
+            xdo("windowunmap", wid)
+            wait_for(lambda: map_state() == "IsUnMapped", "the window minimised")
+            # A second start for the same home hands its file over and ends with 0...
+            second = subprocess.run(run + ["open", doc], env=dict(env, BRINDLOW_UI_CONTROL=""),
+                                    capture_output=True, text=True, timeout=30)
+            if second.returncode != 0:
+                fail("second open ended with %d: %s" % (second.returncode, second.stdout + second.stderr))
+            # ...and the running window comes back, above the one that covered it.
+            wait_for(lambda: map_state() == "IsViewable", "the window shown again after the second open")
+            wait_for(lambda: top_level() and int(top_level()[0], 16) == int(wid),
+                     "the window raised above the others after the second open")
+        finally:
+            cover.kill()
+            cover.wait(5)
         # Ending the window: the program stops sharing and ends with 0.
         app.terminate()
         try:

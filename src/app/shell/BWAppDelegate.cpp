@@ -1,7 +1,9 @@
 #include "app/shell/BWAppDelegate.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/Resources.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
@@ -108,9 +111,21 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
   return s;
 }
 
-BWAppDelegate::BWAppDelegate(Services services) : mServices(std::move(services)) {}
+// The save service reports a denied write from its own queue and waits until the main loop has
+// shown the alert. After termination no one runs that loop until the process closes it, and a
+// report waiting there would keep its queue (and whoever waits for that queue) stuck: the
+// delegate lets every waiting report go when it terminates.
+struct BWAppDelegate::MainLoopWaits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool terminated = false;
+};
+
+BWAppDelegate::BWAppDelegate(Services services)
+    : mServices(std::move(services)), mMainLoopWaits(std::make_shared<MainLoopWaits>()) {}
 
 BWAppDelegate::~BWAppDelegate() {
+  applicationWillTerminate();
   *mAlive = false;
   if (gShared == this) gShared = nullptr;
   if (BWApp() == this) BWSetApp(nullptr);
@@ -151,12 +166,15 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
   // 7.
   if (mServices.setUpMediaSaveService) {
     std::weak_ptr<bool> alive = mAlive;
+    auto waits = mMainLoopWaits;
     auto setUp = mServices.setUpMediaSaveService;
-    BWThreadUtils::backAsyncRun([setUp, alive, this] {
-      setUp([alive, this] {
-        // The save service calls from its own queue; the delegate lives on the main loop.
-        BWThreadUtils::mainSyncRun([alive, this] {
-          if (alive.lock() && *alive.lock()) showWriteDeniedAlert();
+    BWThreadUtils::backAsyncRun([setUp, alive, waits, this] {
+      // The save service calls from its own queue; the delegate lives on the main loop (and
+      // may be gone by the time the save service calls: only the loop's task touches it).
+      setUp([alive, waits, this] {
+        runOnMainLoopUntilTerminated(waits, [alive, this] {
+          auto still = alive.lock();
+          if (still && *still) showWriteDeniedAlert();
         });
       });
     });
@@ -256,10 +274,59 @@ void BWAppDelegate::setupManul() {
 
 void BWAppDelegate::assetWriteDenied() {
   std::weak_ptr<bool> alive = mAlive;
-  BWThreadUtils::mainSyncRun([alive, this] {
+  runOnMainLoopUntilTerminated(mMainLoopWaits, [alive, this] {
     auto still = alive.lock();
     if (still && *still) showWriteDeniedAlert();
   });
+}
+
+void BWAppDelegate::applicationWillTerminate() {
+  {
+    std::lock_guard<std::mutex> lock(mMainLoopWaits->mutex);
+    mMainLoopWaits->terminated = true;
+  }
+  mMainLoopWaits->changed.notify_all();
+}
+
+void BWAppDelegate::runOnMainLoopUntilTerminated(const std::shared_ptr<MainLoopWaits>& waits,
+                                                 std::function<void()> work) {
+  auto& loop = platform::dispatch::Dispatcher::shared()->main();
+  auto runUnlessTerminated = [waits, work = std::move(work)] {
+    {
+      std::lock_guard<std::mutex> lock(waits->mutex);
+      if (waits->terminated) return;
+    }
+    work();
+  };
+  // On the main loop's thread, or from work it waits for: at once.
+  if (loop.isCurrent()) {
+    runUnlessTerminated();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(waits->mutex);
+    if (waits->terminated) return;
+  }
+  // Released when the loop has run the work or dropped it unrun (a closed loop drops its
+  // queue): either way there is nothing left to wait for.
+  struct ReleasedWhenDone {
+    std::shared_ptr<MainLoopWaits> waits;
+    std::shared_ptr<bool> done = std::make_shared<bool>(false);
+    ~ReleasedWhenDone() {
+      {
+        std::lock_guard<std::mutex> lock(waits->mutex);
+        *done = true;
+      }
+      waits->changed.notify_all();
+    }
+  };
+  auto token = std::make_shared<ReleasedWhenDone>();
+  token->waits = waits;
+  std::shared_ptr<bool> done = token->done;
+  loop.async([token, runUnlessTerminated] { runUnlessTerminated(); });
+  token.reset();
+  std::unique_lock<std::mutex> lock(waits->mutex);
+  waits->changed.wait(lock, [&] { return *done || waits->terminated; });
 }
 
 void BWAppDelegate::showWriteDeniedAlert() {

@@ -100,7 +100,9 @@ class BWAppDelegate {
   void applicationDidEnterBackground() { enterBackground(); }
   void applicationDidBecomeActive();
   void applicationWillResignActive();
-  void applicationWillTerminate() {}
+  // The main loop runs no more after this: write-denied reports waiting for it are let go and
+  // later ones return at once, showing nothing.
+  void applicationWillTerminate();
   // A document opened from outside, as a file URL. Answers whether it was handed over.
   bool applicationOpenURL(const std::string& url, const std::string& sourceApplication);
   // Several documents opened together: one hand-over of every reachable one; the others are
@@ -135,7 +137,7 @@ class BWAppDelegate {
 
   // The write-denied block given to the save service: shows one alert at a time. Runs its
   // work on the main loop and waits for it (call it from any thread but the main one, or
-  // from the main one itself).
+  // from the main one itself); once the application terminates it no longer waits.
   void assetWriteDenied();
   const std::shared_ptr<AlertView>& pendingWriteDeniedAlert() const {
     return mWriteDeniedAlert;
@@ -151,6 +153,10 @@ class BWAppDelegate {
  private:
   void step(const char* name) { mLaunchSteps.emplace_back(name); }
   void showWriteDeniedAlert();
+  struct MainLoopWaits;
+  // Runs the work on the main loop and waits for it, unless the application terminates first.
+  static void runOnMainLoopUntilTerminated(const std::shared_ptr<MainLoopWaits>& waits,
+                                           std::function<void()> work);
 
   Services mServices;
   std::shared_ptr<platform::ui::Window> mStatusWindow;
@@ -163,4 +169,5 @@ class BWAppDelegate {
   std::vector<platform::notify::Registration> mObservers;
   std::vector<std::string> mLaunchSteps;
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+  const std::shared_ptr<MainLoopWaits> mMainLoopWaits;
 };

@@ -1,5 +1,8 @@
 #include "app/shell/BWDisclaimerController.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
@@ -7,6 +10,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/UiImage.h"
 
 namespace ui = platform::ui;
 
@@ -24,8 +28,26 @@ void BWDisclaimerController::registerScene() {
                            ui::SegueKind::Push);
 }
 
+namespace {
+
+// The screen's view: lays the screen out again whenever its size changes (a tablet's window).
+class DisclaimerView : public ui::View {
+ public:
+  using ui::View::View;
+  std::function<void()> onLayout;
+  void layoutSubviews() override {
+    if (onLayout) onLayout();
+  }
+};
+
+}  // namespace
+
 void BWDisclaimerController::loadView() {
-  auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 568});
+  auto root = std::make_shared<DisclaimerView>(ui::Rect{0, 0, 320, 568});
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = [weak] {
+    if (auto self = weak.lock()) static_cast<BWDisclaimerController*>(self.get())->layoutScreen();
+  };
   root->setBackgroundColor(ui::Color::white());
   setView(root);
 }
@@ -44,10 +66,9 @@ void BWDisclaimerController::viewDidLoad() {
     });
     return;
   }
-  const ui::Rect b = view()->bounds();
-  const bool pad = BWUtils::isPad();
+  const bool pad = isPad();
   showIOS7StatusBar();
-  mLblTitle = std::make_shared<ui::Label>(ui::Rect{20, 32, b.size.width - 40, 36});
+  mLblTitle = std::make_shared<ui::Label>();
   mLblTitle->setOutlet("lblTitle");
   mLblTitle->setText(BWLocalizedString("disclaimer_title"));
   mLblTitle->setFont(platform::Font{"Sans", pad ? 36.0 : 20.0, true});
@@ -56,43 +77,64 @@ void BWDisclaimerController::viewDidLoad() {
   // The body: the first paragraph set into the second; the whole in grey bold, the first
   // paragraph (which the label cannot style apart) in the same grey.
   const std::string first = BWLocalizedString("disclaimer_first_paragraph");
-  mLblBodyText = std::make_shared<ui::Label>(ui::Rect{20, 76, b.size.width - 40, b.size.height - 200});
+  mLblBodyText = std::make_shared<ui::Label>();
   mLblBodyText->setOutlet("lblBodyText");
   mLblBodyText->setText(ui::formatLocalized(BWLocalizedString("disclaimer_second_paragraph"), {first}));
   mLblBodyText->setFont(platform::Font{"Sans", pad ? 30.0 : 15.0, false});
   mLblBodyText->setTextColor(ui::Color::rgb(117, 117, 117));
   mLblBodyText->setNumberOfLines(0);
   mLblBodyText->setLineBreak(ui::LineBreak::WordWrap);
-  // From the top of its room down, not centred in it.
-  const double room = mLblBodyText->frame().size.height;
-  const ui::Size fits = mLblBodyText->sizeThatFits({b.size.width - 40, room});
-  mLblBodyText->setFrame({20, 76, b.size.width - 40, std::min(room, fits.height)});
   view()->addSubview(mLblBodyText);
 
-  mBtnAgree = std::make_shared<ui::Button>(ui::Rect{20, b.size.height - 116, b.size.width - 40, 36});
+  mBtnAgree = std::make_shared<ui::Button>();
   mBtnAgree->setOutlet("btnAgree");
   mBtnAgree->setTitle("\u2610  " + BWLocalizedString("disclaimer_agree"));
   mBtnAgree->setTitle("\u2611  " + BWLocalizedString("disclaimer_agree"), ui::StateSelected);
   mBtnAgree->setTitleColor(ui::Color::rgb(73, 73, 73));
+  mBtnAgree->setFont(platform::Font{"Sans", pad ? 24.0 : 15.0, false});
   mBtnAgree->addAction(ui::TouchUpInside, [this](ui::Control&) { agreeValueChanged(); });
   view()->addSubview(mBtnAgree);
-  mBtnStart = std::make_shared<ui::Button>(ui::Rect{20, b.size.height - 70, b.size.width - 40, 48});
+  mBtnStart = std::make_shared<ui::Button>();
   mBtnStart->setOutlet("btnStart");
   mBtnStart->setTitle(BWLocalizedString("disclaimer_start"));
   mBtnStart->setTitleColor(ui::Color::white());
-  mBtnStart->setTitleColor(ui::Color::rgb(220, 220, 220), ui::StateDisabled);
-  mBtnStart->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  mBtnStart->setCornerRadius(6);
-  mBtnStart->setFont(platform::Font{"Sans", 17, true});
+  // Grey on the disabled grey background, still readable.
+  mBtnStart->setTitleColor(ui::Color::rgb(128, 135, 143), ui::StateDisabled);
+  mBtnStart->setBackgroundImage(ui::UiImage::named("dc_btn_start")->stretchable(15, 14), ui::StateNormal);
+  mBtnStart->setBackgroundImage(ui::UiImage::named("dc_btn_start_disable")->stretchable(15, 14),
+                                ui::StateDisabled);
+  mBtnStart->setBackgroundImage(ui::UiImage::named("dc_btn_start_press")->stretchable(15, 14),
+                                ui::StateSelected);
+  mBtnStart->setFont(platform::Font{"Sans", pad ? 28.0 : 17.0, true});
   mBtnStart->addAction(ui::TouchUpInside, [this](ui::Control&) { startApp(); });
   mBtnStart->setEnabled(false);
   view()->addSubview(mBtnStart);
+  layoutScreen();
+}
+
+void BWDisclaimerController::layoutScreen() {
+  if (!mLblTitle || !mLblBodyText || !mBtnAgree || !mBtnStart) return;
+  const ui::Rect b = view()->bounds();
+  const bool pad = isPad();
+  const double width = std::max(0.0, b.size.width - 40);
+  const double titleHeight = pad ? 56 : 36;
+  mLblTitle->setFrame({20, 32, width, titleHeight});
+  const double bodyTop = 32 + titleHeight + 8;
+  const double startHeight = pad ? 64 : 48;
+  const double agreeHeight = pad ? 48 : 36;
+  const double startTop = b.size.height - startHeight - 22;
+  const double agreeTop = startTop - agreeHeight - 10;
+  // The body from the top of its room down, not centred in it.
+  const double room = std::max(0.0, agreeTop - 10 - bodyTop);
+  const ui::Size fits = mLblBodyText->sizeThatFits({width, room});
+  mLblBodyText->setFrame({20, bodyTop, width, std::min(room, fits.height)});
+  mBtnAgree->setFrame({20, agreeTop, width, agreeHeight});
+  mBtnStart->setFrame({20, startTop, width, startHeight});
 }
 
 void BWDisclaimerController::agreeValueChanged() {
   mBtnAgree->setSelected(!mBtnAgree->selected());
   mBtnStart->setEnabled(mBtnAgree->selected());
-  mBtnStart->setAlpha(mBtnAgree->selected() ? 1.0 : 0.5);
 }
 
 void BWDisclaimerController::startApp() {
@@ -118,7 +160,6 @@ void BWDisclaimerController::allowPanelGestures() {
 void BWDisclaimerController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
   allowPanelGestures();
-  if (mBtnStart) mBtnStart->setAlpha(mBtnStart->enabled() ? 1.0 : 0.5);
 }
 
 void BWDisclaimerController::viewDidDisappear(bool animated) {

@@ -38,6 +38,8 @@ class BWDisclaimerController : public BWViewController {
 
  private:
   void allowPanelGestures();
+  // Lays the title, body, agree toggle and start button out for the view's size.
+  void layoutScreen();
 
   std::shared_ptr<platform::ui::Label> mLblTitle, mLblBodyText;
   std::shared_ptr<platform::ui::Button> mBtnAgree, mBtnStart;

@@ -1,5 +1,6 @@
 #include "app/shell/BWMainController.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/media/BWAutoPlaying.h"
 #include "app/service/BWShareService.h"
 #include "app/service/adapters/BWLocalFileStore.h"
 #include "app/service/web/WebServerManager.h"
@@ -97,15 +99,19 @@ void BWMainController::setMusicPlayingCheck(std::function<bool()> check) {
   gMusicPlaying = std::move(check);
 }
 
-void BWMainController::musicAnimate(unsigned frame) {
+bool BWMainController::musicPlaying() {
   std::function<bool()> playing;
   {
     std::lock_guard<std::mutex> lock(gMusicMutex);
     playing = gMusicPlaying;
   }
-  const bool pad = BWUtils::isPad();
+  return playing && playing();
+}
+
+void BWMainController::musicAnimate(unsigned frame) {
+  const bool pad = isPad();
   mMusicStep.cancel();  // one chain at a time
-  if (!playing || !playing()) {
+  if (!musicPlaying()) {
     mMusicImage = pad ? "ic_main_music_ipad" : "ic_main_music";
   } else {
     if (frame > 2) frame = 0;
@@ -166,6 +172,9 @@ BWMainController::Sharing BWMainController::Sharing::standard() {
     }
     service->startService();
   };
+  s.setReceiveDelegate = [](const std::shared_ptr<BWShareServiceReceiveDelegate>& receiver) {
+    BWShareService::defaultShareService()->setReceiveDelegate(receiver);
+  };
   s.stop = [] {
     auto service = BWShareService::defaultShareService();
     service->setKeepAirDrop(false);
@@ -192,9 +201,29 @@ void BWMainController::registerScene() {
   ui::Storyboard::shared().registerScene(kSceneId, [] { return std::make_shared<BWMainController>(); });
 }
 
+namespace {
+
+// The screen's view: lays the commands out again whenever its size changes (a title bar shown
+// or hidden, a window of another size).
+class MainView : public ui::View {
+ public:
+  using ui::View::View;
+  std::function<void()> onLayout;
+  void layoutSubviews() override {
+    if (onLayout) onLayout();
+  }
+};
+
+}  // namespace
+
 void BWMainController::loadView() {
-  auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 568});
+  auto root = std::make_shared<MainView>(ui::Rect{0, 0, 320, 568});
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = [weak] {
+    if (auto self = weak.lock()) static_cast<BWMainController*>(self.get())->layoutScreen();
+  };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
+  root->setBackgroundPattern(ui::UiImage::named("bg_white_dot"));
   setView(root);
 }
 
@@ -222,9 +251,10 @@ void BWMainController::viewDidLoad() {
   showIOS7StatusBar();
 
   // The header: the user panel below the title bar; its size is the home cover's.
-  const bool pad = BWUtils::isPad();
+  const bool pad = isPad();
   const ui::Rect header{0, 64, b.size.width, pad ? 300.0 : 170.0};
   BWUIUtils::uiConfig().setCoverSize(header.size);
+  mHeaderBottom = header.maxY();
   auto nib = ui::Storyboard::shared().loadNibNamed(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
   if (!nib.empty()) mUserInfo = std::dynamic_pointer_cast<BWUserInfoView>(nib.front());
   if (mUserInfo) {
@@ -244,47 +274,56 @@ void BWMainController::viewDidLoad() {
   }
   view()->bringSubviewToFront(mTitleBar.get());
 
-  auto makeButton = [&](const char* outlet, const std::string& text, ui::Rect frame, ui::Color color,
+  // Send and Receive fill the room between the header and the tool bar.
+  auto makeButton = [&](const char* outlet, const std::string& text, const char* background,
                         const char* segue) {
-    auto button = std::make_shared<ui::Button>(frame);
+    auto button = std::make_shared<ui::Button>();
     button->setOutlet(outlet);
     button->setTitle(text);
     button->setTitleColor(ui::Color::white());
-    button->setBackgroundColor(color);
-    button->setCornerRadius(6);
+    button->setBackgroundImage(ui::UiImage::named(background)->stretchable(6, 6), ui::StateNormal);
     button->setFont(platform::Font{"Sans", pad ? 44.0 : 22.0, true});
     std::string id = segue;
     button->addAction(ui::TouchUpInside, [this, id](ui::Control&) { performSegueWithIdentifier(id, nullptr); });
     view()->addSubview(button);
     return button;
   };
-  const double w = b.size.width - 40;
-  const double top = header.origin.y + header.size.height + 12;
-  const double barHeight = pad ? 112 : 56;
-  const double barTop = b.size.height - barHeight - 12;
-  const double commandHeight = (barTop - top - 24) / 2;
-  mBtnSend = makeButton("btnSend", "Send", {20, top, w, commandHeight}, ui::Color::rgb(245, 130, 32),
-                        "pick_media");
-  mBtnReceive = makeButton("btnReceive", "Receive", {20, top + commandHeight + 12, w, commandHeight},
-                           ui::Color::rgb(8, 133, 205), "wait_receive");
-  auto makeTool = [&](const char* outlet, const std::string& text, ui::Rect frame, const char* segue) {
-    auto button = std::make_shared<ui::Button>(frame);
+  mBtnSend = makeButton("btnSend", "Send", "bg_button_orange", "pick_media");
+  mBtnReceive = makeButton("btnReceive", "Receive", "bg_button_blue", "wait_receive");
+
+  // The tool bar: the music list and the file manager, each an icon over its name. A tablet's
+  // is twice as tall.
+  mToolBar = std::make_shared<ui::View>();
+  mToolBar->setOutlet("toolBar");
+  mToolBar->setBackgroundColor(ui::Color::rgb(255, 255, 255, 0.85));
+  view()->addSubview(mToolBar);
+  auto makeTool = [&](const char* outlet, const char* segue) {
+    auto button = std::make_shared<ui::Button>();
     button->setOutlet(outlet);
-    button->setTitle(text);
-    button->setTitleColor(ui::Color::rgb(60, 70, 80));
-    button->setFont(platform::Font{"Sans", pad ? 22.0 : 14.0, false});
     std::string id = segue;
     button->addAction(ui::TouchUpInside, [this, id](ui::Control&) { performSegueWithIdentifier(id, nullptr); });
-    view()->addSubview(button);
+    mToolBar->addSubview(button);
     return button;
   };
-  mBtnMusic = makeTool("btnMusic", BWLocalizedString("my_music"), {20, barTop, w / 2 - 5, barHeight},
-                       "main_select_music");
-  mBtnInvite = makeTool("btnInvite", BWLocalizedString("file_manager"), {25 + w / 2, barTop, w / 2 - 5, barHeight},
-                        "main_files");
+  auto makeToolLabel = [&](const char* outlet, const std::string& text) {
+    auto label = std::make_shared<ui::Label>();
+    label->setOutlet(outlet);
+    label->setText(text);
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setTextColor(ui::Color::rgb(60, 70, 80));
+    label->setFont(platform::Font{"Sans", pad ? 20.0 : 12.0, false});
+    label->setUserInteractionEnabled(false);
+    mToolBar->addSubview(label);
+    return label;
+  };
+  mBtnMusic = makeTool("btnMusic", "main_select_music");
+  mBtnInvite = makeTool("btnInvite", "main_files");
+  mLblMyMusic = makeToolLabel("lblMyMusic", BWLocalizedString("my_music"));
+  mLblFileManager = makeToolLabel("lblFileManager", BWLocalizedString("file_manager"));
   mBtnMusic->setImage(ui::UiImage::named(pad ? "ic_main_music_h_ipad" : "ic_main_music_h"), ui::StateHighlighted);
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_ipad" : "ic_main_file"), ui::StateNormal);
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_h_ipad" : "ic_main_file_h"), ui::StateHighlighted);
+  layoutScreen();
   updateCommands();
 }
 
@@ -297,6 +336,45 @@ void BWMainController::updateCommands() {
   for (const auto& [button, segue] : commands) {
     if (button) button->setHidden(!board.hasTransition(className(), segue));
   }
+  // A tool without its destination takes its name with it; a bar with neither goes.
+  if (mLblMyMusic && mBtnMusic) mLblMyMusic->setHidden(mBtnMusic->hidden());
+  if (mLblFileManager && mBtnInvite) mLblFileManager->setHidden(mBtnInvite->hidden());
+  if (mToolBar && mBtnMusic && mBtnInvite) mToolBar->setHidden(mBtnMusic->hidden() && mBtnInvite->hidden());
+  layoutScreen();
+}
+
+void BWMainController::layoutScreen() {
+  if (!mBtnSend || !mBtnReceive || !mToolBar || !mBtnMusic || !mBtnInvite || !mLblMyMusic ||
+      !mLblFileManager) {
+    return;
+  }
+  const ui::Rect b = view()->bounds();
+  const bool pad = isPad();
+  // The title bar and the header span the width the screen has now.
+  if (mTitleBar) mTitleBar->setFrame({0, 0, b.size.width, 64});
+  if (mLblTitle) mLblTitle->setFrame({60, 20, std::max(0.0, b.size.width - 120), 44});
+  const ui::Rect header{0, 64, b.size.width, mHeaderBottom - 64};
+  if (mUserInfo && mUserInfo->frame() != header) {
+    mUserInfo->setFrame(header);
+    BWUIUtils::uiConfig().setCoverSize(header.size);
+  }
+  // The bar at the bottom; each half an icon over its name.
+  const double barHeight = pad ? 2 * kToolBarHeight : kToolBarHeight;
+  mToolBar->setFrame({0, b.size.height - barHeight, b.size.width, barHeight});
+  const double half = b.size.width / 2;
+  const double margin = pad ? 12 : 3;
+  const double labelHeight = pad ? 28 : 18;
+  const double iconHeight = barHeight - labelHeight - 2 * margin;
+  mBtnMusic->setFrame({0, margin, half, iconHeight});
+  mBtnInvite->setFrame({half, margin, half, iconHeight});
+  mLblMyMusic->setFrame({0, barHeight - margin - labelHeight, half, labelHeight});
+  mLblFileManager->setFrame({half, barHeight - margin - labelHeight, half, labelHeight});
+  const double gap = 12;
+  const double top = mHeaderBottom + gap;
+  const double bottom = (mToolBar->hidden() ? b.size.height : mToolBar->frame().minY()) - gap;
+  const double height = std::max(0.0, (bottom - top - gap) / 2);
+  mBtnSend->setFrame({20, top, b.size.width - 40, height});
+  mBtnReceive->setFrame({20, top + height + gap, b.size.width - 40, height});
 }
 
 void BWMainController::viewWillAppear(bool animated) {
@@ -317,6 +395,15 @@ void BWMainController::updateUi() {
 }
 
 void BWMainController::prepareForSegue(ui::Segue& segue, void* sender) {
+  if (segue.identifier == "wait_receive") {
+    // The waiting screen hears of senders from the moment it exists, before it appears.
+    auto receiver = std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(segue.destination);
+    auto setReceiver = sharing().setReceiveDelegate;
+    if (receiver && setReceiver) setReceiver(receiver);
+  } else if (segue.identifier == "main_select_music") {
+    // The music list goes on playing what already plays.
+    if (auto* list = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) list->setAutoPlay(musicPlaying());
+  }
   for (const Command& c : kCommands) {
     if (segue.identifier != c.segue || c.sharing == 0) continue;
     auto start = sharing().start;

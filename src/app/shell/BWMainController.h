@@ -21,6 +21,7 @@
 #include "platform/ui/Label.h"
 
 class BWContentItem;
+class BWShareServiceReceiveDelegate;
 class BWUserInfoView;
 
 class BWMainController : public BWViewController {
@@ -32,6 +33,8 @@ class BWMainController : public BWViewController {
   struct Sharing {
     std::function<void(bool asSender)> start;
     std::function<void()> stop;
+    // Makes the screen the sharing service's receive delegate.
+    std::function<void(const std::shared_ptr<BWShareServiceReceiveDelegate>&)> setReceiveDelegate;
     static Sharing standard();
   };
   static void setSharing(Sharing sharing);
@@ -68,8 +71,10 @@ class BWMainController : public BWViewController {
   // chain runs at a time: a call while one runs only restarts it at the frame asked for.
   static constexpr double kMusicFrameSeconds = 0.6;
   void musicAnimate(unsigned frame);
-  // Whether music plays (the music player's isPlaying); nothing plays until it is set.
+  // Whether music plays (the music player's isPlaying); nothing plays until it is set. The
+  // music list opened from here is told to play on when it does.
   static void setMusicPlayingCheck(std::function<bool()> check);
+  static bool musicPlaying();
   // The image name the music button shows now.
   std::string musicImageName() const { return mMusicImage; }
 
@@ -77,11 +82,17 @@ class BWMainController : public BWViewController {
   static void registerScene();
 
  private:
+  // The tool bar's height on a phone (a tablet's is twice as tall).
+  static constexpr double kToolBarHeight = 70;
   void updateCommands();
+  // Lays the title bar, header, commands and tool bar out for the view's size.
+  void layoutScreen();
 
   std::shared_ptr<platform::ui::View> mTitleBar;
   std::shared_ptr<BWUserInfoView> mUserInfo;
-  std::shared_ptr<platform::ui::Label> mLblTitle;
+  std::shared_ptr<platform::ui::Label> mLblTitle, mLblMyMusic, mLblFileManager;
+  std::shared_ptr<platform::ui::View> mToolBar;
+  double mHeaderBottom = 0;
   std::shared_ptr<platform::ui::Button> mBtnMenu, mBtnSend, mBtnReceive, mBtnMusic, mBtnInvite;
   std::shared_ptr<platform::dispatch::SerialQueue> mSharingQueue;
   std::vector<std::shared_ptr<BWContentItem>> mInboxItems;

@@ -260,6 +260,17 @@ std::string ControlSocket::handle(const std::string& line) {
     if (!mRenderer.writePng(req["path"].asString())) return error("cannot write the file");
     return reply(ok);
   }
+  if (cmd == "status") {
+    ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
+    if (statusValues) {
+      std::map<std::string, std::string> values;
+      statusValues(values);
+      for (const auto& [key, value] : values) {
+        if (key != "ok" && key != "frames") ok[key] = value;
+      }
+    }
+    return reply(ok);
+  }
   return error("unknown command");
 }
 

@@ -8,6 +8,8 @@
 //   {"cmd":"type","text":"..."}                    into the focused field
 //   {"cmd":"key","key":"escape"|"return"|"backspace"}
 //   {"cmd":"png","path":"/where/frame.png"}        renders the windows
+//   {"cmd":"status"}                               frames drawn ("frames") and the values the
+//                                                  program adds (statusValues), as text
 //
 // Every request runs on the main loop. A line longer than kMaxLine, or anything that is not a
 // request, gets a log line and an error reply (an endless line closes that connection);
@@ -16,6 +18,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +48,9 @@ class ControlSocket {
 
   // Handles one request line on the calling (main) thread; the reply line without newline.
   std::string handle(const std::string& line);
+
+  // Fills in the program's own figures for "status" (on the main thread). Empty: none.
+  std::function<void(std::map<std::string, std::string>&)> statusValues;
 
  private:
   void acceptLoop();

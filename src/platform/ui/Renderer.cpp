@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/Animation.h"
+#include "platform/ui/UiImage.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -63,6 +64,13 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
     roundedPath(cr, b, view.cornerRadius());
     cairo_set_source_rgba(cr, bg.r, bg.g, bg.b, bg.a);
     cairo_fill(cr);
+  }
+  if (const auto& pattern = view.backgroundPattern()) {
+    cairo_save(cr);
+    roundedPath(cr, b, view.cornerRadius());
+    cairo_clip(cr);
+    pattern->drawTiled(cr, b);
+    cairo_restore(cr);
   }
   if (view.clipsToBounds()) {
     roundedPath(cr, b, view.cornerRadius());

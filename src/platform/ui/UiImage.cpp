@@ -202,6 +202,24 @@ void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
   }
 }
 
+void UiImage::drawTiled(cairo_t* cr, const Rect& rect, double alpha) const {
+  cairo_surface_t* s = surface();
+  if (!s || rect.isEmpty()) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.minX(), rect.minY(), rect.size.width, rect.size.height);
+  cairo_clip(cr);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(s);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+  // From points to the picture's pixels.
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, mScale, mScale);
+  cairo_pattern_set_matrix(pattern, &m);
+  cairo_set_source(cr, pattern);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_pattern_destroy(pattern);
+  cairo_restore(cr);
+}
+
 void setImageFetch(ImageFetch fetch) {
   std::lock_guard lock(gMutex);
   gFetch = std::move(fetch);

@@ -50,6 +50,9 @@ class UiImage {
 
   // Draws into the rectangle (points): stretched by the caps when it has them, else scaled.
   void draw(cairo_t* cr, const Rect& rect, double alpha = 1) const;
+  // Fills the rectangle (points) with the picture repeated at its own size, the tiles lined up
+  // on the origin of the current coordinates.
+  void drawTiled(cairo_t* cr, const Rect& rect, double alpha = 1) const;
 
  private:
   cairo_surface_t* surface() const;

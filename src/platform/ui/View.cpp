@@ -92,6 +92,13 @@ void View::setBackgroundColor(Color c) {
   requestDisplay();
 }
 
+void View::setBackgroundPattern(std::shared_ptr<UiImage> image) {
+  checkUiThread("View::setBackgroundPattern");
+  if (image == mBackgroundPattern) return;
+  mBackgroundPattern = std::move(image);
+  requestDisplay();
+}
+
 void View::setCornerRadius(double r) {
   mCornerRadius = r;
   requestDisplay();

@@ -15,6 +15,7 @@ typedef struct _cairo cairo_t;
 
 namespace platform::ui {
 
+class UiImage;
 class View;
 class Window;
 class GestureRecognizer;
@@ -94,6 +95,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void setAutoresizesSubviews(bool on) { mAutoresizesSubviews = on; }
   Color backgroundColor() const { return mBackground; }
   void setBackgroundColor(Color c);
+  // A picture repeated over the whole view from its top left corner, over the background
+  // colour (a pattern colour); null for none.
+  const std::shared_ptr<UiImage>& backgroundPattern() const { return mBackgroundPattern; }
+  void setBackgroundPattern(std::shared_ptr<UiImage> image);
   double cornerRadius() const { return mCornerRadius; }
   void setCornerRadius(double r);
   Color borderColor() const { return mBorderColor; }
@@ -204,6 +209,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool mAutoresizesSubviews = true;
   bool mNeedsLayout = true;
   Color mBackground = Color::clear();
+  std::shared_ptr<UiImage> mBackgroundPattern;
   double mCornerRadius = 0;
   Color mBorderColor = Color::clear();
   double mBorderWidth = 0;

@@ -68,8 +68,13 @@ bool WindowHost::open(const std::string& title) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
-  mSdlRenderer = SDL_CreateRenderer(mWindow, -1, 0);
-  if (!mSdlRenderer) mSdlRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
+  // Every frame is drawn on the CPU and only copied into the window: a GPU renderer would add
+  // nothing but its driver, tens of MiB resident (all of LLVM with Mesa's software one). The
+  // window's own pixels go straight to the display server too (SDL would otherwise put a GPU
+  // texture behind them); SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  mSdlRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
+  if (!mSdlRenderer) mSdlRenderer = SDL_CreateRenderer(mWindow, -1, 0);
   if (!mSdlRenderer) {
     logWarning("UI", "cannot draw in the window: %s", SDL_GetError());
     return false;
@@ -96,6 +101,16 @@ void WindowHost::stop() {
   SDL_Event e{};
   e.type = mWakeEvent;
   SDL_PushEvent(&e);
+}
+
+void WindowHost::raise() {
+  if (!mWindow) return;
+  const Uint32 flags = SDL_GetWindowFlags(mWindow);
+  if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(mWindow);
+  // A window manager may unmap a minimised window without telling SDL that it was minimised.
+  if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(mWindow);
+  SDL_RaiseWindow(mWindow);
+  mApp.setNeedsDisplay();
 }
 
 void WindowHost::present() {

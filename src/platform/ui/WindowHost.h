@@ -34,6 +34,9 @@ class WindowHost {
   // Runs until the window is closed or stop() is called (from any thread).
   void run();
   void stop();
+  // Brings the window before the user: restored when minimised, shown when hidden, raised
+  // above the others and offered the focus. On the main loop's thread.
+  void raise();
   // Called after each frame is shown, with the frame count.
   std::function<void(std::size_t)> onFrame;
   // Called on the main loop's thread when the window is minimised (false) and when it is
@@ -53,7 +56,7 @@ class WindowHost {
   SDL_Texture* mTexture = nullptr;
   std::uint32_t mWakeEvent = 0;
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
-  bool mStop = false;
+  std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
   bool mMinimised = false;
   std::size_t mFrames = 0;

@@ -147,6 +147,11 @@ TEST(UiControlSocket, DrivesARunningProgram) {
   const auto png = fs::path(BRINDLOW_BINARY_DIR) / "ui-control-test" / "frame.png";
   EXPECT_NE(p.request(R"({"cmd":"png","path":")" + png.string() + R"("})").find(R"("ok":true)"), std::string::npos);
   EXPECT_GT(fs::file_size(png), 1000u);
+  // The frames drawn so far, the picture just made among them.
+  const std::string status = p.request(R"({"cmd":"status"})");
+  EXPECT_NE(status.find(R"("ok":true)"), std::string::npos) << status;
+  EXPECT_EQ(status.find(R"("frames":0)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("frames":)"), std::string::npos) << status;
   EXPECT_TRUE(p.alive());
 
   const std::string out = p.output();

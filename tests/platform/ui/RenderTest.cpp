@@ -9,8 +9,10 @@
 #include <set>
 
 #include "GalleryScreens.h"
+#include "platform/image/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ShapeView.h"
+#include "platform/ui/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace platform::ui {
@@ -103,6 +105,50 @@ TEST(UiRender, TabletScreenDrawsAtScaleOne) {
   EXPECT_EQ(ui.renderer().pixelHeight(), 1024);
   EXPECT_EQ(ui.renderer().pixel(105, 205), 0xFF0000FFu);
   EXPECT_EQ(ui.renderer().pixel(111, 205), 0xFFFFFFFFu);
+}
+
+// A pattern background repeats its picture at the picture's own size in points, from the
+// view's top left corner, and stays inside the view.
+TEST(UiRender, PatternBackgroundRepeatsAtThePicturesOwnSize) {
+  // 4 x 4 pixels at scale 2 (2 x 2 points): the top left point red, the rest white.
+  cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+  cairo_t* cr = cairo_create(tile);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 0, 0, 2, 2);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::vector<std::uint8_t> png;
+  cairo_surface_write_to_png_stream(
+      tile,
+      [](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::vector<std::uint8_t>*>(out)->insert(static_cast<std::vector<std::uint8_t>*>(out)->end(),
+                                                             data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(tile);
+  auto picture = platform::Image::decode(png);
+  ASSERT_TRUE(picture);
+
+  UiTestDriver ui;  // scale 2
+  ui.window().setBackgroundColor(Color::rgb(0, 0, 255));
+  auto v = std::make_shared<View>(Rect{10, 10, 20, 20});
+  v->setBackgroundPattern(std::make_shared<UiImage>(*picture, "dot", 2));
+  ui.window().addSubview(v);
+  ui.renderer().render();
+  const struct {
+    int x, y;
+    std::uint32_t expected;
+  } cases[] = {
+      {20, 20, 0xFFFF0000u}, {21, 21, 0xFFFF0000u},  // the first tile's red point
+      {22, 20, 0xFFFFFFFFu}, {20, 22, 0xFFFFFFFFu},  // the rest of it
+      {24, 20, 0xFFFF0000u}, {20, 24, 0xFFFF0000u},  // the next tiles, right and below
+      {56, 56, 0xFFFF0000u}, {59, 59, 0xFFFFFFFFu},  // the last one, up to the view's edge
+      {60, 60, 0xFF0000FFu}, {19, 19, 0xFF0000FFu},  // outside the view
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui.renderer().pixel(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
 TEST(UiRender, LinesAndCirclesAreDrawnWhereTheyAre) {
