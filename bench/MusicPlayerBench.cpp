@@ -81,6 +81,13 @@ std::map<std::string, double> threadCpu() {
   return seconds;
 }
 
+// Times this process's threads went to sleep (waits, sleeps and locks): the wake-ups.
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 double peakRssMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -202,6 +209,9 @@ int main() {
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "the 10-minute song, round %d\n", round);
+    // The device's thread goes with the device (the player opens it again): an idle
+    // device still writes silence, here as fast as it can, and would share ffmpeg's cores.
+    platform::audio::AudioFilePlayer::outputDevice().deactivateAudioSession();
     const double before = cpuSeconds(RUSAGE_CHILDREN);
     const std::string command = "taskset -c 0,1 ffmpeg -nostdin -loglevel error -i '" +
                                 tenMinutes.string() + "' -f s16le -ar 48000 -ac 2 - > /dev/null";
@@ -210,6 +220,7 @@ int main() {
     reference = std::min(reference, theirs);
 
     const double start = cpuSeconds(RUSAGE_SELF);
+    const long switchesBefore = contextSwitches();
     const auto startWall = Clock::now();
     const auto threadsBefore = threadCpu();
     std::map<std::string, double> threadsAtEnd;
@@ -229,9 +240,11 @@ int main() {
     const double used = cpuSeconds(RUSAGE_SELF) - start;
     ours = std::min(ours, used);
     // Where the time went (clock ticks, so to about 10 ms), on standard error.
-    std::fprintf(stderr, "  ours %.3f s CPU in %.3f s, ffmpeg %.3f s CPU; by thread:", used,
-                 std::chrono::duration<double>(Clock::now() - startWall).count(),
-                 theirs);
+    std::fprintf(stderr,
+                 "  ours %.3f s CPU in %.3f s, %ld sleeps; ffmpeg %.3f s CPU; by "
+                 "thread:",
+                 used, std::chrono::duration<double>(Clock::now() - startWall).count(),
+                 contextSwitches() - switchesBefore, theirs);
     for (const auto& [name, seconds] : threadsAtEnd) {
       const auto was = threadsBefore.find(name);
       std::fprintf(stderr, " %s %.2f", name.c_str(),

@@ -39,7 +39,7 @@ constexpr double kRingSeconds = 0.5;
 // until the device has drained it to this fraction, and a device that finds the ring
 // short waits until the decoder has refilled this fraction (or the item has ended).
 constexpr double kRefillBelow = 0.5;
-constexpr double kResumeAbove = 0.25;
+constexpr double kResumeAbove = 0.5;
 // Frames of the music device's buffer (at 48 kHz, 42.7 ms).
 constexpr int kDeviceBufferFrames = 2048;
 // Packets the decoder may refuse in a row before the item counts as unreadable.
@@ -162,6 +162,11 @@ struct AudioFilePlayer::State {
           pending.insert(pending.end(), data, data + samples);
           return true;
         }
+        if (pullFed()) {
+          lock.unlock();
+          wake.notify_all();
+          lock.lock();
+        }
         waitForRoom(lock, gen);
         if (stopping || generation != gen) return false;
       }
@@ -176,8 +181,10 @@ struct AudioFilePlayer::State {
       count += n;
       data += n;
       samples -= n;
-      wakePullIfFed();
     }
+    const bool fed = pullFed();
+    lock.unlock();
+    if (fed) wake.notify_all();
     return true;
   }
 
@@ -191,14 +198,16 @@ struct AudioFilePlayer::State {
     decoderAsleep = false;
   }
 
-  // With the lock held: wakes a pull that waits for sound once the ring holds what it
-  // needs and a batch beyond it, or the item has ended.
-  void wakePullIfFed() {
+  // With the lock held: whether a pull that waits for sound is to be woken, as the ring
+  // now holds what it needs and a batch beyond it, or the item has ended. The caller
+  // wakes it after letting the lock go, so that it does not wake only to wait for the lock.
+  bool pullFed() {
     if (pullWaitsFor > 0 && (eof || count >= std::max(pullWaitsFor, resumeAbove) ||
                              count == ring.size())) {
       pullWaitsFor = 0;
-      wake.notify_all();
+      return true;
     }
+    return false;
   }
 
   void markEnd(uint64_t gen, bool failure) {
@@ -240,11 +249,15 @@ struct AudioFilePlayer::State {
                                      const_cast<const uint8_t**>(frame->extended_data),
                                      frame->nb_samples);
         if (made <= 0) return made == 0;
-        std::lock_guard<std::mutex> lock(mutex);
-        // A seek or stop meanwhile emptied the ring: these samples are of the old place.
-        if (stopping || generation != gen) return false;
-        count += static_cast<size_t>(made) * channels;
-        wakePullIfFed();
+        bool fed = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          // A seek or stop meanwhile emptied the ring: these samples are of the old place.
+          if (stopping || generation != gen) return false;
+          count += static_cast<size_t>(made) * channels;
+          fed = pullFed();
+        }
+        if (fed) wake.notify_all();
         return true;
       }
     }
