@@ -206,7 +206,7 @@ int main() {
   double ours = 1e9;
   double reference = 1e9;
   const char* roundsText = std::getenv("BW_BENCH_ROUNDS");  // more rounds on a busy machine
-  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 3;
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 5;
   for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "the 10-minute song, round %d\n", round);
     // The device's thread goes with the device (the player opens it again): an idle
