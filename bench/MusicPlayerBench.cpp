@@ -25,10 +25,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,7 +228,7 @@ int main() {
     bool ended = false;
     env.playListEnded = [&] {
       ended = true;
-      threadsAtEnd = threadCpu();  // while the decode thread still runs
+      threadsAtEnd = threadCpu();
     };
     BWMusicPlayer player(env);
     auto list = BWMusicPlayList::initWithMusics({song("ten-minutes", tenMinutes)});
@@ -245,12 +245,16 @@ int main() {
                  "thread:",
                  used, std::chrono::duration<double>(Clock::now() - startWall).count(),
                  contextSwitches() - switchesBefore, theirs);
+    double listed = 0;
     for (const auto& [name, seconds] : threadsAtEnd) {
       const auto was = threadsBefore.find(name);
-      std::fprintf(stderr, " %s %.2f", name.c_str(),
-                   seconds - (was == threadsBefore.end() ? 0.0 : was->second));
+      const double spent = seconds - (was == threadsBefore.end() ? 0.0 : was->second);
+      listed += spent;
+      if (spent >= 0.005) std::fprintf(stderr, " %s %.2f", name.c_str(), spent);
     }
-    std::fprintf(stderr, "\n");
+    // The item's decode thread has ended by the time the list does (the list rewinds to
+    // its last item with a new one): its time is what the living threads do not account for.
+    std::fprintf(stderr, " ended threads (the decoder) %.2f\n", used - listed);
   }
 
   // 3. Silence between two items, at the driver's real pace (the device is opened anew).
