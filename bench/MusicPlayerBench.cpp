@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -19,12 +20,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +56,38 @@ double cpuSeconds(int who) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of each of this process's threads by name (threads of one name added up).
+std::map<std::string, double> threadCpu() {
+  std::map<std::string, double> seconds;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14 && rest >> field; ++i) {
+    }
+    long utime = 0;
+    long stime = 0;
+    rest >> utime >> stime;
+    seconds[name] += static_cast<double>(utime + stime) / tick;
+  }
+  return seconds;
+}
+
+// Times this process's threads went to sleep (waits, sleeps and locks): the wake-ups.
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 double peakRssMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -67,13 +103,18 @@ bool make(const fs::path& file, const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-// Tasks the player posts, run by whoever calls run().
+// Tasks the player posts, run by whoever calls run(). Like the application's main loop
+// it sleeps until a task comes, or at most `poll` for a condition that no task changes.
 struct Loop {
   std::mutex mutex;
+  std::condition_variable posted;
   std::deque<std::function<void()>> tasks;
   void post(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mutex);
-    tasks.push_back(std::move(task));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    posted.notify_one();
   }
   void run() {
     std::deque<std::function<void()>> now;
@@ -83,12 +124,14 @@ struct Loop {
     }
     for (auto& task : now) task();
   }
-  bool runUntil(const std::function<bool()>& done, double seconds) {
+  bool runUntil(const std::function<bool()>& done, double seconds,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
       run();
       if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::unique_lock<std::mutex> lock(mutex);
+      posted.wait_for(lock, poll, [&] { return !tasks.empty(); });
     }
     return false;
   }
@@ -162,25 +205,56 @@ int main() {
   // 2. CPU time of the 10-minute song, as fast as the driver pulls, against ffmpeg.
   double ours = 1e9;
   double reference = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  const char* roundsText = std::getenv("BW_BENCH_ROUNDS");  // more rounds on a busy machine
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 5;
+  for (int round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "the 10-minute song, round %d\n", round);
+    // The device's thread goes with the device (the player opens it again): an idle
+    // device still writes silence, here as fast as it can, and would share ffmpeg's cores.
+    platform::audio::AudioFilePlayer::outputDevice().deactivateAudioSession();
     const double before = cpuSeconds(RUSAGE_CHILDREN);
     const std::string command = "taskset -c 0,1 ffmpeg -nostdin -loglevel error -i '" +
                                 tenMinutes.string() + "' -f s16le -ar 48000 -ac 2 - > /dev/null";
     if (std::system(command.c_str()) != 0) return 1;
-    reference = std::min(reference, cpuSeconds(RUSAGE_CHILDREN) - before);
+    const double theirs = cpuSeconds(RUSAGE_CHILDREN) - before;
+    reference = std::min(reference, theirs);
 
     const double start = cpuSeconds(RUSAGE_SELF);
+    const long switchesBefore = contextSwitches();
+    const auto startWall = Clock::now();
+    const auto threadsBefore = threadCpu();
+    std::map<std::string, double> threadsAtEnd;
     BWMusicPlayer::Environment env = environment(loop, false);
     bool ended = false;
-    env.playListEnded = [&] { ended = true; };
+    env.playListEnded = [&] {
+      ended = true;
+      threadsAtEnd = threadCpu();
+    };
     BWMusicPlayer player(env);
     auto list = BWMusicPlayList::initWithMusics({song("ten-minutes", tenMinutes)});
     list->setCycleMode(BWMusicPlayList::kList);
     player.setPlayList(list);
     player.play();
-    if (!loop.runUntil([&] { return ended; }, 600)) return 1;
-    ours = std::min(ours, cpuSeconds(RUSAGE_SELF) - start);
+    // Only a task ends the item: the loop sleeps until one comes.
+    if (!loop.runUntil([&] { return ended; }, 600, std::chrono::milliseconds(500))) return 1;
+    const double used = cpuSeconds(RUSAGE_SELF) - start;
+    ours = std::min(ours, used);
+    // Where the time went (clock ticks, so to about 10 ms), on standard error.
+    std::fprintf(stderr,
+                 "  ours %.3f s CPU in %.3f s, %ld sleeps; ffmpeg %.3f s CPU; by "
+                 "thread:",
+                 used, std::chrono::duration<double>(Clock::now() - startWall).count(),
+                 contextSwitches() - switchesBefore, theirs);
+    double listed = 0;
+    for (const auto& [name, seconds] : threadsAtEnd) {
+      const auto was = threadsBefore.find(name);
+      const double spent = seconds - (was == threadsBefore.end() ? 0.0 : was->second);
+      listed += spent;
+      if (spent >= 0.005) std::fprintf(stderr, " %s %.2f", name.c_str(), spent);
+    }
+    // The item's decode thread has ended by the time the list does (the list rewinds to
+    // its last item with a new one): its time is what the living threads do not account for.
+    std::fprintf(stderr, " ended threads (the decoder) %.2f\n", used - listed);
   }
 
   // 3. Silence between two items, at the driver's real pace (the device is opened anew).

@@ -1,5 +1,7 @@
 #include "platform/audio/AudioFilePlayer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -32,6 +34,14 @@ constexpr int kMaxRate = 1'000'000;
 // Decoded sound kept ahead of the device, in seconds: enough to ride out a slow read,
 // small enough that a long file is never decoded far ahead.
 constexpr double kRingSeconds = 0.5;
+// The hand-over between the decode thread and the device thread works in batches, so
+// that neither is woken for every small chunk: a full ring puts the decoder to sleep
+// until the device has drained it to this fraction, and a device that finds the ring
+// short waits until the decoder has refilled this fraction (or the item has ended).
+constexpr double kRefillBelow = 0.5;
+constexpr double kResumeAbove = 0.5;
+// Frames of the music device's buffer (at 48 kHz, 42.7 ms).
+constexpr int kDeviceBufferFrames = 2048;
 // Packets the decoder may refuse in a row before the item counts as unreadable.
 constexpr int kMaxDecodeErrorsInARow = 64;
 // How long a pull waits for a lagging decoder before it plays silence.
@@ -74,6 +84,10 @@ struct AudioFilePlayer::State {
   std::vector<float> ring;
   size_t head = 0;   // index of the oldest sample
   size_t count = 0;  // samples held, always whole frames
+  size_t refillBelow = 0;    // the decoder sleeps while the ring holds more than this
+  size_t resumeAbove = 0;    // a starved pull is woken once the ring holds this much
+  bool decoderAsleep = false;  // the decode thread waits for room
+  size_t pullWaitsFor = 0;     // samples a waiting pull needs; 0 when none waits
   bool stopping = false;
   bool eof = false;     // nothing more will be decoded until a seek
   bool failed = false;  // reading or decoding failed before the end
@@ -141,18 +155,24 @@ struct AudioFilePlayer::State {
   bool push(const float* data, size_t samples, uint64_t gen, bool blocking) {
     assert(samples % static_cast<size_t>(outChannels) == 0 && "the ring holds whole frames");
     const size_t capacity = ring.size();
+    std::unique_lock<std::mutex> lock(mutex);
     while (samples > 0) {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (blocking) {
-        wake.wait(lock, [&] { return stopping || generation != gen || count < capacity; });
+      if (count == capacity) {
+        if (!blocking) {
+          pending.insert(pending.end(), data, data + samples);
+          return true;
+        }
+        if (pullFed()) {
+          lock.unlock();
+          wake.notify_all();
+          lock.lock();
+        }
+        waitForRoom(lock, gen);
         if (stopping || generation != gen) return false;
-      } else if (count == capacity) {
-        pending.insert(pending.end(), data, data + samples);
-        return true;
       }
-      size_t room = capacity - count;
-      room -= room % static_cast<size_t>(outChannels);
-      const size_t n = std::min(room, samples);
+      const size_t n = std::min(capacity - count, samples);
+      assert(n % static_cast<size_t>(outChannels) == 0 &&
+             "the ring's room is whole frames, as its capacity and content are");
       // Into the ring in at most two pieces: up to its end, then from its start.
       const size_t tail = (head + count) % capacity;
       const size_t first = std::min(n, capacity - tail);
@@ -161,10 +181,33 @@ struct AudioFilePlayer::State {
       count += n;
       data += n;
       samples -= n;
-      lock.unlock();
-      wake.notify_all();  // a pull may wait for these samples
     }
+    const bool fed = pullFed();
+    lock.unlock();
+    if (fed) wake.notify_all();
     return true;
+  }
+
+  // Decode thread, with the lock held: sleeps until the device has drained the ring to
+  // the refill level, or the player stops or seeks.
+  void waitForRoom(std::unique_lock<std::mutex>& lock, uint64_t gen) {
+    while (!stopping && generation == gen && seekTarget < 0 && count > refillBelow) {
+      decoderAsleep = true;
+      wake.wait(lock);
+    }
+    decoderAsleep = false;
+  }
+
+  // With the lock held: whether a pull that waits for sound is to be woken, as the ring
+  // now holds what it needs and a batch beyond it, or the item has ended. The caller
+  // wakes it after letting the lock go, so that it does not wake only to wait for the lock.
+  bool pullFed() {
+    if (pullWaitsFor > 0 && (eof || count >= std::max(pullWaitsFor, resumeAbove) ||
+                             count == ring.size())) {
+      pullWaitsFor = 0;
+      return true;
+    }
+    return false;
   }
 
   void markEnd(uint64_t gen, bool failure) {
@@ -173,6 +216,7 @@ struct AudioFilePlayer::State {
       if (generation != gen) return;
       eof = true;
       failed = failure;
+      pullWaitsFor = 0;
     }
     wake.notify_all();
   }
@@ -186,6 +230,37 @@ struct AudioFilePlayer::State {
     }
     const int capacity = swr_get_out_samples(resampler, frame->nb_samples);
     if (capacity <= 0) return true;
+    const size_t channels = static_cast<size_t>(outChannels);
+    if (blocking && skipUntil < 0) {
+      // Most frames are resampled straight into the ring's free space, sparing a copy of
+      // every sample. Only this thread adds to the ring: the room past its content is
+      // read by no one until `count` grows, so it is written without the lock.
+      float* room = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || generation != gen) return false;
+        const size_t tail = (head + count) % ring.size();
+        const size_t need = static_cast<size_t>(capacity) * channels;
+        if (need <= ring.size() - count && need <= ring.size() - tail) room = ring.data() + tail;
+      }
+      if (room) {
+        uint8_t* target = reinterpret_cast<uint8_t*>(room);
+        const int made = swr_convert(resampler, &target, capacity,
+                                     const_cast<const uint8_t**>(frame->extended_data),
+                                     frame->nb_samples);
+        if (made <= 0) return made == 0;
+        bool fed = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          // A seek or stop meanwhile emptied the ring: these samples are of the old place.
+          if (stopping || generation != gen) return false;
+          count += static_cast<size_t>(made) * channels;
+          fed = pullFed();
+        }
+        if (fed) wake.notify_all();
+        return true;
+      }
+    }
     converted.resize(static_cast<size_t>(capacity) * static_cast<size_t>(outChannels));
     uint8_t* target = reinterpret_cast<uint8_t*>(converted.data());
     const int made =
@@ -202,7 +277,6 @@ struct AudioFilePlayer::State {
       }
       if (skip < static_cast<size_t>(made)) skipUntil = -1;
     }
-    const size_t channels = static_cast<size_t>(outChannels);
     return push(converted.data() + skip * channels, (static_cast<size_t>(made) - skip) * channels,
                 gen, blocking);
   }
@@ -277,8 +351,12 @@ struct AudioFilePlayer::State {
       double target = -1;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock,
-                  [&] { return stopping || seekTarget >= 0 || (!eof && count < ring.size()); });
+        // A pull that waits for more than the refill level (a tiny ring) wakes it too.
+        while (!stopping && seekTarget < 0 && (eof || (count > refillBelow && pullWaitsFor == 0))) {
+          decoderAsleep = true;
+          wake.wait(lock);
+        }
+        decoderAsleep = false;
         if (stopping) return;
         target = seekTarget;
         seekTarget = -1;
@@ -301,19 +379,30 @@ struct AudioFilePlayer::State {
     bool ended = false;
     bool success = true;
     uint64_t gen = 0;
+    bool wakeDecoder = false;
     {
       std::unique_lock<std::mutex> lock(mutex);
       // A decoder that lags (a slow disk, a device that pulls faster than real time) gets
       // a moment before silence is played in place of the sound.
-      wake.wait_for(lock, kUnderrunWait, [&] {
-        return stopping || count >= want || eof || seekTarget >= 0 || !playing.load();
-      });
+      if (count < want && !eof && seekTarget < 0 && !stopping) {
+        pullWaitsFor = want;
+        if (decoderAsleep) wake.notify_all();  // asleep with less than a pull's worth
+        wake.wait_for(lock, kUnderrunWait, [&] {
+          return stopping || count >= want || eof || seekTarget >= 0 || !playing.load();
+        });
+        pullWaitsFor = 0;
+      }
       const size_t n = std::min(want, count);
       const float g = gain.load();
       const size_t capacity = ring.size();
       const size_t first = std::min(n, capacity - head);
-      for (size_t i = 0; i < first; ++i) data[i] = ring[head + i] * g;
-      for (size_t i = first; i < n; ++i) data[i] = ring[i - first] * g;
+      if (g == 1.0f) {
+        std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(head), first, data);
+        std::copy_n(ring.begin(), n - first, data + first);
+      } else {
+        for (size_t i = 0; i < first; ++i) data[i] = ring[head + i] * g;
+        for (size_t i = first; i < n; ++i) data[i] = ring[i - first] * g;
+      }
       head = capacity ? (head + n) % capacity : 0;
       count -= n;
       framesPlayed += n / channels;
@@ -324,8 +413,11 @@ struct AudioFilePlayer::State {
         gen = generation;
         playing = false;
       }
+      // The decoder sleeps until the ring has drained to its refill level.
+      wakeDecoder = decoderAsleep && count <= refillBelow && !eof;
+      if (wakeDecoder) decoderAsleep = false;
     }
-    wake.notify_all();
+    if (wakeDecoder) wake.notify_all();
     if (ended) {
       std::weak_ptr<State> weak = self;
       post([weak, success, gen] {
@@ -345,7 +437,14 @@ struct AudioFilePlayer::State {
 };
 
 mvAudioManagerImpl& AudioFilePlayer::outputDevice() {
-  static mvAudioManagerImpl device;
+  // The device is woken once per buffer, and each wake costs a timed sleep in the driver's
+  // thread: twice the video output's buffer halves that cost for long play, and at about
+  // 43 ms a buffer the silence it can leave at the end of an item stays under 50 ms.
+  static mvAudioManagerImpl device([] {
+    mvAudioManagerImpl::Options options;
+    options.bufferFrames = kDeviceBufferFrames;
+    return options;
+  }());
   return device;
 }
 
@@ -408,6 +507,13 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   size_t ringSamples =
       static_cast<size_t>(kRingSeconds * state->outRate) * static_cast<size_t>(state->outChannels);
   state->ring.assign(std::max<size_t>(ringSamples, static_cast<size_t>(state->outChannels)), 0.0f);
+  // Both levels in whole frames, so that the ring's room always is too.
+  const auto frames = [&](double fraction) {
+    const size_t width = static_cast<size_t>(state->outChannels);
+    return static_cast<size_t>(fraction * static_cast<double>(state->ring.size() / width)) * width;
+  };
+  state->refillBelow = frames(kRefillBelow);
+  state->resumeAbove = frames(kResumeAbove);
 
   // The first sound is decoded here: a file whose data cannot be decoded (truncated,
   // mislabelled) fails at open rather than playing nothing.
@@ -423,7 +529,10 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
     if (state->count == 0) return fail("The file holds no playable sound");
   }
   State* raw = state.get();
-  state->thread = std::thread([raw] { raw->run(); });
+  state->thread = std::thread([raw] {
+    pthread_setname_np(pthread_self(), "bw-music-decode");
+    raw->run();
+  });
   return std::shared_ptr<AudioFilePlayer>(new AudioFilePlayer(std::move(state)));
 }
 

@@ -169,14 +169,16 @@ void mvAudioManagerImpl::render(uint8_t* stream, int len) {
     const uint32_t n = std::min(chunkFrames, frames - done);
     const size_t samples = static_cast<size_t>(n) * channels;
     assert(samples <= mOutData.size() && "a chunk fits the staging buffer");
-    std::fill_n(staging, samples, 0.0f);
-    mOutputBlock(staging, n, channels);
     uint8_t* out = stream + static_cast<size_t>(done) * frameBytes;
     if (bytesPerSample == 2) {
+      std::fill_n(staging, samples, 0.0f);
+      mOutputBlock(staging, n, channels);
       int16_t* dst = reinterpret_cast<int16_t*>(out);
       for (size_t i = 0; i < samples; ++i) dst[i] = toInt16(staging[i]);
     } else {
-      std::memcpy(out, staging, samples * sizeof(float));
+      // The device takes floats as they are: the callback fills the zeroed stream itself
+      // (SDL's buffers are aligned for any sample type).
+      mOutputBlock(reinterpret_cast<float*>(out), n, channels);
     }
     done += n;
   }

@@ -3,10 +3,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixtures/MediaFiles.h"
 #include "fixtures/TempDir.h"
@@ -159,6 +162,56 @@ TEST_F(AudioFilePlayerTest, TheLastPlayerStartedFeedsTheDevice) {
   EXPECT_EQ(a->currentTime(), aNow);  // no longer pulled
   b.reset();                          // the device forgets it before it goes
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Every sample of the file reaches the device once and in order, whether the device
+// pulls at its real pace or as fast as it can (then the decoder is the slower side and
+// the device waits for it): the ring's batches, its wrap and the frames resampled
+// straight into it lose, repeat or reorder nothing. At the device's own rate and layout
+// the conversion is exact, so the samples are compared one by one; a lagging decoder may
+// only add silence, so silent frames are left out on both sides.
+TEST_F(AudioFilePlayerTest, EverySampleReachesTheDeviceOnceAndInOrder) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  writeToneWav(at("tone.wav"), 440, 2.5, 48000, 2);
+  std::vector<std::pair<float, float>> expected;
+  for (int i = 0; i < 2.5 * 48000; ++i) {
+    const auto sample = static_cast<int16_t>(0.5 * std::sin(2 * M_PI * 440 * i / 48000) * 32767);
+    const float value = static_cast<float>(sample) / 32768.0f;
+    if (value != 0) expected.emplace_back(value, value);
+  }
+  auto& device = AudioFilePlayer::outputDevice();
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "as fast as the device pulls" : "at the device's pace");
+    const std::string out = at(fast ? "fast.raw" : "paced.raw");
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    if (fast) {
+      setenv("SDL_DISKAUDIODELAY", "0", 1);
+    } else {
+      unsetenv("SDL_DISKAUDIODELAY");
+    }
+    std::string error;
+    auto player = AudioFilePlayer::open(at("tone.wav"), &error, tasks.options());
+    ASSERT_NE(player, nullptr) << error;
+    ASSERT_EQ(device.samplingRate(), 48000);
+    ASSERT_EQ(device.numOutputChannels(), 2u);
+    bool ended = false;
+    player->setFinishHandler([&](bool) { ended = true; });
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(tasks.runUntil([&] { return ended; }));
+    player.reset();
+    device.deactivateAudioSession();  // closes the file
+
+    const std::vector<float> samples = readFloatSamples(out);
+    std::vector<std::pair<float, float>> heard;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+      if (samples[i] != 0 || samples[i + 1] != 0) heard.emplace_back(samples[i], samples[i + 1]);
+    }
+    ASSERT_EQ(heard.size(), expected.size());
+    for (size_t i = 0; i < heard.size(); ++i) {
+      ASSERT_EQ(heard[i], expected[i]) << "sound frame " << i;
+    }
+  }
+  unsetenv("SDL_DISKAUDIODELAY");
 }
 
 }  // namespace
