@@ -45,8 +45,11 @@ int main(int argc, char** argv) {
     case Command::Send:
     case Command::Peers:
     case Command::Serve:
-    case Command::Station: platform::memory::shareOneHeapArena(); break;
-    default: break;
+    case Command::Station:
+      platform::memory::shareOneHeapArena();
+      break;
+    default:
+      break;
   }
   if (line.global.photos) BWAssetsLoader::setLibraryFolderOverride(line.global.photos);
   int code = kExitFailed;

@@ -17,9 +17,9 @@ using brindlow::test::events;
 using brindlow::test::fileBytes;
 using brindlow::test::joined;
 using brindlow::test::named;
+using brindlow::test::NsChild;
 using brindlow::test::waitForEvent;
 using brindlow::test::writeRandom;
-using brindlow::test::NsChild;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,9 +35,9 @@ std::string mediaLibrariesMapped(pid_t pid) {
   std::string found;
   std::string line;
   while (std::getline(maps, line)) {
-    for (const char* library : {"libavcodec.so", "libavformat.so", "libavfilter.so", "libavutil.so",
-                                "libswscale.so", "libswresample.so", "libSDL2-2.0.so",
-                                "libGLESv2.so", "libmp3lame.so"}) {
+    for (const char* library :
+         {"libavcodec.so", "libavformat.so", "libavfilter.so", "libavutil.so", "libswscale.so",
+          "libswresample.so", "libSDL2-2.0.so", "libGLESv2.so", "libmp3lame.so"}) {
       if (line.find(library) != std::string::npos && found.find(library) == std::string::npos) {
         found += std::string(library) + " ";
       }
@@ -49,8 +49,8 @@ std::string mediaLibrariesMapped(pid_t pid) {
 class MediaLibrariesNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
   std::vector<std::string> args(int i, std::vector<std::string> command) const {
-    std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name",
-                                 i == 0 ? "Alice" : "Bob", "--json"};
+    std::vector<std::string> all{
+        kBinary, "--home", home(i).string(), "--name", i == 0 ? "Alice" : "Bob", "--json"};
     all.insert(all.end(), command.begin(), command.end());
     return all;
   }

@@ -122,10 +122,11 @@ struct AudioFilePlayer::State {
     }
     dynload::ffmpeg().av_channel_layout_default(&outLayout, outChannels);
     // Any channel count is mixed to the device's and any rate resampled to its rate.
-    const bool made = dynload::ffmpeg().swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
-                                          &inLayout, static_cast<AVSampleFormat>(input->format),
-                                          input->sample_rate, 0, nullptr) >= 0 &&
-                      dynload::ffmpeg().swr_init(resampler) >= 0;
+    const bool made =
+        dynload::ffmpeg().swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
+                                              &inLayout, static_cast<AVSampleFormat>(input->format),
+                                              input->sample_rate, 0, nullptr) >= 0 &&
+        dynload::ffmpeg().swr_init(resampler) >= 0;
     dynload::ffmpeg().av_channel_layout_uninit(&inLayout);
     dynload::ffmpeg().av_channel_layout_uninit(&outLayout);
     if (!made) {
@@ -191,9 +192,9 @@ struct AudioFilePlayer::State {
     if (capacity <= 0) return true;
     converted.resize(static_cast<size_t>(capacity) * static_cast<size_t>(outChannels));
     uint8_t* target = reinterpret_cast<uint8_t*>(converted.data());
-    const int made =
-        dynload::ffmpeg().swr_convert(resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                    frame->nb_samples);
+    const int made = dynload::ffmpeg().swr_convert(
+        resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
+        frame->nb_samples);
     if (made <= 0) return made == 0;
     size_t skip = 0;
     if (skipUntil >= 0) {
@@ -382,7 +383,8 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   state->format = platform::media::openContainer(path);
   if (!state->format) return fail("The file is not a playable audio file");
   const AVCodec* decoder = nullptr;
-  const int index = dynload::ffmpeg().av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  const int index =
+      dynload::ffmpeg().av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (index < 0 || !decoder) return fail("The file has no playable sound track");
   const AVStream* stream = state->format->streams[index];
   const int channels = stream->codecpar->ch_layout.nb_channels;
@@ -391,7 +393,8 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
     return fail("The sound track's format is not supported");
   }
   state->codec = dynload::ffmpeg().avcodec_alloc_context3(decoder);
-  if (!state->codec || dynload::ffmpeg().avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
+  if (!state->codec ||
+      dynload::ffmpeg().avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
       dynload::ffmpeg().avcodec_open2(state->codec, decoder, nullptr) < 0) {
     return fail("The sound track cannot be decoded");
   }

@@ -13,10 +13,12 @@ extern "C" {
 
 #include "platform/dynload/SharedLibrary.h"
 
+// clang-format off
 #define BW_AVFILTER_FUNCTIONS(X)                                                                \
   X(av_buffersink_get_frame) X(av_buffersink_get_time_base) X(av_buffersrc_add_frame_flags)     \
   X(avfilter_get_by_name) X(avfilter_graph_alloc) X(avfilter_graph_config)                      \
   X(avfilter_graph_create_filter) X(avfilter_graph_free) X(avfilter_link)
+// clang-format on
 
 namespace platform::dynload {
 

@@ -22,6 +22,7 @@ extern "C" {
 
 // Every function of these libraries the program calls. A call of one not listed fails to
 // link, since the program links none of them.
+// clang-format off
 #define BW_FFMPEG_FUNCTIONS(X)                                                                  \
   X(av_find_best_stream) X(av_probe_input_buffer2) X(av_read_frame) X(av_seek_frame)            \
   X(av_stream_get_side_data) X(avformat_alloc_context) X(avformat_close_input)                  \
@@ -39,6 +40,7 @@ extern "C" {
   X(sws_freeContext) X(sws_getCachedContext) X(sws_getContext) X(sws_scale)                     \
   X(swr_alloc_set_opts2) X(swr_close) X(swr_convert) X(swr_free) X(swr_get_out_samples)        \
   X(swr_init)
+// clang-format on
 
 namespace platform::dynload {
 

@@ -6,6 +6,7 @@
 
 #include "platform/dynload/SharedLibrary.h"
 
+// clang-format off
 #define BW_GLES_FUNCTIONS(X)                                                                    \
   X(glActiveTexture) X(glAttachShader) X(glBindAttribLocation) X(glBindFramebuffer)             \
   X(glBindTexture) X(glCheckFramebufferStatus) X(glClear) X(glClearColor) X(glCompileShader)    \
@@ -15,6 +16,7 @@
   X(glReadPixels) X(glShaderSource) X(glTexImage2D) X(glTexParameterf) X(glTexParameteri)       \
   X(glUniform1i) X(glUniform3f) X(glUniformMatrix4fv) X(glUseProgram) X(glValidateProgram)      \
   X(glVertexAttribPointer) X(glViewport)
+// clang-format on
 
 namespace platform::dynload {
 

@@ -6,6 +6,7 @@
 
 #include "platform/dynload/SharedLibrary.h"
 
+// clang-format off
 #define BW_SDL_FUNCTIONS(X)                                                                     \
   X(SDL_CloseAudioDevice) X(SDL_CreateRenderer) X(SDL_CreateTexture) X(SDL_CreateWindow)        \
   X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_DisableScreenSaver)   \
@@ -17,6 +18,7 @@
   X(SDL_RegisterEvents) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderPresent)               \
   X(SDL_SetHint) X(SDL_StartTextInput) X(SDL_UpdateTexture) X(SDL_WaitEvent)                    \
   X(SDL_WaitEventTimeout)
+// clang-format on
 
 namespace platform::dynload {
 

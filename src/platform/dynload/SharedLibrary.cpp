@@ -26,7 +26,9 @@ void* symbolOrExit(std::initializer_list<void*> handles, const char* name) {
     dlerror();
     if (void* address = dlsym(handle, name); address != nullptr) return address;
   }
-  std::fprintf(stderr, "brindlow: the installed media libraries lack %s: they are older than the ones this was built with\n",
+  std::fprintf(stderr,
+               "brindlow: the installed libraries lack %s: they are older than the ones this was "
+               "built with\n",
                name);
   std::fflush(stderr);
   std::_Exit(127);

@@ -29,7 +29,8 @@ void* symbolOrExit(std::initializer_list<void*> handles, const char* name);
 // The same, typed as the function pointer the caller's header declares.
 template <typename Function>
 Function functionOrExit(std::initializer_list<void*> handles, const char* name) {
-  static_assert(sizeof(Function) == sizeof(void*), "a function pointer is as wide as an object pointer on this system");
+  static_assert(sizeof(Function) == sizeof(void*),
+                "a function pointer is as wide as an object pointer on this system");
   return std::bit_cast<Function>(symbolOrExit(handles, name));
 }
 

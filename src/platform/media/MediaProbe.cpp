@@ -36,11 +36,14 @@ const char* containerDemuxers() { return kContainerDemuxers; }
 
 int streamDisplayRotation(const AVStream* stream) {
   double clockwise = 0;
-  const uint8_t* matrix = dynload::ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  const uint8_t* matrix =
+      dynload::ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   if (matrix) {
-    double angle = dynload::ffmpeg().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    double angle =
+        dynload::ffmpeg().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (std::isfinite(angle)) clockwise = -angle;
-  } else if (AVDictionaryEntry* tag = dynload::ffmpeg().av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+  } else if (AVDictionaryEntry* tag =
+                 dynload::ffmpeg().av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
     char* end = nullptr;
     double value = std::strtod(tag->value, &end);
     if (end != tag->value && std::isfinite(value)) clockwise = value;
@@ -56,12 +59,16 @@ namespace {
 constexpr int kMaxPacketsForFirstFrame = 4096;
 
 struct FormatCloser {
-  void operator()(AVFormatContext* context) const { dynload::ffmpeg().avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const {
+    dynload::ffmpeg().avformat_close_input(&context);
+  }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 struct CodecCloser {
-  void operator()(AVCodecContext* context) const { dynload::ffmpeg().avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const {
+    dynload::ffmpeg().avcodec_free_context(&context);
+  }
 };
 struct FrameCloser {
   void operator()(AVFrame* frame) const { dynload::ffmpeg().av_frame_free(&frame); }
@@ -89,7 +96,8 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
     if (rc < 0) return nullptr;
     rc = dynload::ffmpeg().av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
     dynload::ffmpeg().avio_closep(&io);
-    if (rc < 0 || !probed || !dynload::ffmpeg().av_match_list(probed->name, kContainerDemuxers, ',')) {
+    if (rc < 0 || !probed ||
+        !dynload::ffmpeg().av_match_list(probed->name, kContainerDemuxers, ',')) {
       return nullptr;
     }
   }
@@ -102,7 +110,8 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
   if (rc < 0) return nullptr;  // the context is freed on failure
   FormatPtr format(context);
   if (withStreamInfo || format->nb_streams == 0) {
-    if (dynload::ffmpeg().avformat_find_stream_info(format.get(), nullptr) < 0 && format->nb_streams == 0) {
+    if (dynload::ffmpeg().avformat_find_stream_info(format.get(), nullptr) < 0 &&
+        format->nb_streams == 0) {
       return nullptr;
     }
   }
@@ -144,16 +153,17 @@ std::optional<Image> frameToImage(const AVFrame* frame) {
       Image::kMaxDecodedPixels) {
     return std::nullopt;
   }
-  std::unique_ptr<SwsContext, SwsCloser> scaler(
-      dynload::ffmpeg().sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width, height,
-                     AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  std::unique_ptr<SwsContext, SwsCloser> scaler(dynload::ffmpeg().sws_getContext(
+      width, height, static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_RGB24,
+      SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   if (!pixbuf) return std::nullopt;
   Image image = Image::adopt(pixbuf);
   uint8_t* planes[4] = {gdk_pixbuf_get_pixels(pixbuf), nullptr, nullptr, nullptr};
   int strides[4] = {gdk_pixbuf_get_rowstride(pixbuf), 0, 0, 0};
-  int rows = dynload::ffmpeg().sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  int rows = dynload::ffmpeg().sws_scale(scaler.get(), frame->data, frame->linesize, 0, height,
+                                         planes, strides);
   if (rows != height) return std::nullopt;
   return image;
 }
@@ -224,8 +234,10 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
   if (!stream) return std::nullopt;
   const AVCodec* codec = dynload::ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return std::nullopt;
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder(dynload::ffmpeg().avcodec_alloc_context3(codec));
-  if (!decoder || dynload::ffmpeg().avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+  std::unique_ptr<AVCodecContext, CodecCloser> decoder(
+      dynload::ffmpeg().avcodec_alloc_context3(codec));
+  if (!decoder ||
+      dynload::ffmpeg().avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
     return std::nullopt;
   }
   if (static_cast<std::uint64_t>(std::max(decoder->width, 0)) *

@@ -7,7 +7,6 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/mathematics.h>
-
 }
 
 #include "platform/dynload/AvFilterLibrary.h"
@@ -34,15 +33,18 @@ bool VideoDeinterlacer::start(const AVFrame* first, AVRational timeBase) {
                                 std::to_string(aspect.den);
   AVFilterContext* yadif = nullptr;
   // mode 0: one picture per picture; deint 1: only pictures marked interlaced are touched.
-  const bool made =
-      dynload::avfilter().avfilter_graph_create_filter(&mSource, dynload::avfilter().avfilter_get_by_name("buffer"), "in",
-                                   arguments.c_str(), nullptr, mGraph) >= 0 &&
-      dynload::avfilter().avfilter_graph_create_filter(&yadif, dynload::avfilter().avfilter_get_by_name("yadif"), "deinterlace",
-                                   "mode=0:parity=auto:deint=1", nullptr, mGraph) >= 0 &&
-      dynload::avfilter().avfilter_graph_create_filter(&mSink, dynload::avfilter().avfilter_get_by_name("buffersink"), "out", nullptr,
-                                   nullptr, mGraph) >= 0 &&
-      dynload::avfilter().avfilter_link(mSource, 0, yadif, 0) >= 0 && dynload::avfilter().avfilter_link(yadif, 0, mSink, 0) >= 0 &&
-      dynload::avfilter().avfilter_graph_config(mGraph, nullptr) >= 0;
+  const bool made = dynload::avfilter().avfilter_graph_create_filter(
+                        &mSource, dynload::avfilter().avfilter_get_by_name("buffer"), "in",
+                        arguments.c_str(), nullptr, mGraph) >= 0 &&
+                    dynload::avfilter().avfilter_graph_create_filter(
+                        &yadif, dynload::avfilter().avfilter_get_by_name("yadif"), "deinterlace",
+                        "mode=0:parity=auto:deint=1", nullptr, mGraph) >= 0 &&
+                    dynload::avfilter().avfilter_graph_create_filter(
+                        &mSink, dynload::avfilter().avfilter_get_by_name("buffersink"), "out",
+                        nullptr, nullptr, mGraph) >= 0 &&
+                    dynload::avfilter().avfilter_link(mSource, 0, yadif, 0) >= 0 &&
+                    dynload::avfilter().avfilter_link(yadif, 0, mSink, 0) >= 0 &&
+                    dynload::avfilter().avfilter_graph_config(mGraph, nullptr) >= 0;
   if (!made) {
     stop();
     return false;
@@ -65,7 +67,9 @@ void VideoDeinterlacer::push(AVFrame* picture, const std::function<void(AVFrame*
   }
   if (picture) {
     picture->pts = picture->best_effort_timestamp;
-    if (dynload::avfilter().av_buffersrc_add_frame_flags(mSource, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
+    if (dynload::avfilter().av_buffersrc_add_frame_flags(mSource, picture,
+                                                         AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      return;
   } else if (dynload::avfilter().av_buffersrc_add_frame_flags(mSource, nullptr, 0) < 0) {
     return;
   }
@@ -74,7 +78,8 @@ void VideoDeinterlacer::push(AVFrame* picture, const std::function<void(AVFrame*
     mOut->best_effort_timestamp =
         mOut->pts == AV_NOPTS_VALUE
             ? AV_NOPTS_VALUE
-            : dynload::ffmpeg().av_rescale_q(mOut->pts, dynload::avfilter().av_buffersink_get_time_base(mSink), mTimeBase);
+            : dynload::ffmpeg().av_rescale_q(
+                  mOut->pts, dynload::avfilter().av_buffersink_get_time_base(mSink), mTimeBase);
     deliver(mOut);
     dynload::ffmpeg().av_frame_unref(mOut);
   }

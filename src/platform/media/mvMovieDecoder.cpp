@@ -64,7 +64,6 @@ const char* mvMovieErrorMessage(int code) {
     case mvMovieErrorUnsupported: return "The ability is not supported";
     default: return "";
   }
-
 }
 
 bool mvMovieIsNetworkPath(const std::string& path) {
@@ -243,7 +242,8 @@ int mvMovieDecoder::openInput(const std::string& path) {
     // hosts. The "file:" prefix keeps a colon in the name from reading as a protocol.
     if (url.rfind("file:", 0) != 0) url = "file:" + url;
     dynload::ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
-    dynload::ffmpeg().av_dict_set(&options, "format_whitelist", platform::media::containerDemuxers(), 0);
+    dynload::ffmpeg().av_dict_set(&options, "format_whitelist",
+                                  platform::media::containerDemuxers(), 0);
   }
   const int rc = dynload::ffmpeg().avformat_open_input(&format, url.c_str(), nullptr, &options);
   dynload::ffmpeg().av_dict_free(&options);
@@ -301,9 +301,9 @@ int mvMovieDecoder::openAudioStream(int index) {
   }
   AVCodecContext* context = makeCodecContext(stream, codec, false);
   if (!context) return mvMovieErrorOpenCodec;
-  if (dynload::ffmpeg().avcodec_open2(context, codec, nullptr) < 0 || context->ch_layout.nb_channels <= 0 ||
-      context->ch_layout.nb_channels > kMaxAudioChannels || context->sample_rate <= 0 ||
-      context->sample_rate > kMaxAudioRate) {
+  if (dynload::ffmpeg().avcodec_open2(context, codec, nullptr) < 0 ||
+      context->ch_layout.nb_channels <= 0 || context->ch_layout.nb_channels > kMaxAudioChannels ||
+      context->sample_rate <= 0 || context->sample_rate > kMaxAudioRate) {
     dynload::ffmpeg().avcodec_free_context(&context);
     return mvMovieErrorOpenCodec;
   }
@@ -324,9 +324,9 @@ int mvMovieDecoder::openAudioStream(int index) {
       dynload::ffmpeg().av_channel_layout_copy(&inLayout, &context->ch_layout);
     }
     const bool made = outRate > 0 && outChannels > 0 &&
-                      dynload::ffmpeg().swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
-                                          &inLayout, context->sample_fmt, context->sample_rate,
-                                          0, nullptr) >= 0 &&
+                      dynload::ffmpeg().swr_alloc_set_opts2(
+                          &resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
+                          context->sample_fmt, context->sample_rate, 0, nullptr) >= 0 &&
                       dynload::ffmpeg().swr_init(resampler) >= 0;
     dynload::ffmpeg().av_channel_layout_uninit(&inLayout);
     dynload::ffmpeg().av_channel_layout_uninit(&outLayout);
@@ -358,7 +358,8 @@ int mvMovieDecoder::openSubtitleStream(int index) {
   const AVStream* stream = mState->format->streams[index];
   const AVCodec* codec = dynload::ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return mvMovieErrorCodecNotFound;
-  const AVCodecDescriptor* descriptor = dynload::ffmpeg().avcodec_descriptor_get(stream->codecpar->codec_id);
+  const AVCodecDescriptor* descriptor =
+      dynload::ffmpeg().avcodec_descriptor_get(stream->codecpar->codec_id);
   if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB)) return mvMovieErrorUnsupported;
   AVCodecContext* context = makeCodecContext(stream, codec, false);
   if (!context) return mvMovieErrorOpenCodec;
@@ -483,7 +484,9 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
     } else if (index == mSubtitleStream && mState->subtitle) {
       AVSubtitle subtitle;
       int got = 0;
-      if (dynload::ffmpeg().avcodec_decode_subtitle2(mState->subtitle, &subtitle, &got, packet) >= 0 && got) {
+      if (dynload::ffmpeg().avcodec_decode_subtitle2(mState->subtitle, &subtitle, &got, packet) >=
+              0 &&
+          got) {
         std::string text;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
           const AVSubtitleRect* rect = subtitle.rects[i];
@@ -618,9 +621,9 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     frame = std::move(yuv);
   } else {
     State& s = *mState;
-    s.scaler = dynload::ffmpeg().sws_getCachedContext(s.scaler, width, height,
-                                    static_cast<AVPixelFormat>(picture->format), width, height,
-                                    AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    s.scaler = dynload::ffmpeg().sws_getCachedContext(
+        s.scaler, width, height, static_cast<AVPixelFormat>(picture->format), width, height,
+        AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.scaler) return;
     // Scaled straight into the frame's rows: no staging picture kept between frames.
     auto rgb = std::make_shared<mvVideoFrameRGB>();
@@ -628,7 +631,8 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     rgb->rgb.resize(static_cast<size_t>(rgb->linesize) * static_cast<size_t>(height));
     uint8_t* rows[4] = {rgb->rgb.data(), nullptr, nullptr, nullptr};
     const int linesizes[4] = {static_cast<int>(rgb->linesize), 0, 0, 0};
-    dynload::ffmpeg().sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows, linesizes);
+    dynload::ffmpeg().sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows,
+                                linesizes);
     frame = std::move(rgb);
   }
   frame->width = static_cast<unsigned>(width);
@@ -653,9 +657,9 @@ void mvMovieDecoder::handleAudioFrame(Frames& out, float& counted, bool& finishe
     const size_t needed = static_cast<size_t>(capacity) * channels;
     if (s.resampled.size() < needed) s.resampled.resize(needed);
     uint8_t* target = reinterpret_cast<uint8_t*>(s.resampled.data());
-    const int made = dynload::ffmpeg().swr_convert(s.resampler, &target, capacity,
-                                 const_cast<const uint8_t**>(decoded->extended_data),
-                                 decoded->nb_samples);
+    const int made = dynload::ffmpeg().swr_convert(
+        s.resampler, &target, capacity, const_cast<const uint8_t**>(decoded->extended_data),
+        decoded->nb_samples);
     if (made <= 0) return;
     assert(static_cast<size_t>(made) * channels <= s.resampled.size() && "swr wrote within its capacity");
     frame->samples.assign(s.resampled.begin(),
@@ -753,7 +757,8 @@ const Json::Value& mvMovieDecoder::info() {
   if (format->metadata && dynload::ffmpeg().av_dict_count(format->metadata) > 0) {
     Json::Value metadata(Json::objectValue);
     const AVDictionaryEntry* entry = nullptr;
-    while ((entry = dynload::ffmpeg().av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+    while ((entry = dynload::ffmpeg().av_dict_get(format->metadata, "", entry,
+                                                  AV_DICT_IGNORE_SUFFIX))) {
       metadata[entry->key] = entry->value;
     }
     info["metadata"] = metadata;
@@ -766,7 +771,8 @@ const Json::Value& mvMovieDecoder::info() {
       const AVStream* stream = format->streams[index];
       std::string text;
       if (language) {
-        if (const AVDictionaryEntry* lang = dynload::ffmpeg().av_dict_get(stream->metadata, "language", nullptr, 0)) {
+        if (const AVDictionaryEntry* lang =
+                dynload::ffmpeg().av_dict_get(stream->metadata, "language", nullptr, 0)) {
           text = std::string(lang->value) + " ";
         }
       }

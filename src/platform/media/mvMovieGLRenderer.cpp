@@ -11,8 +11,9 @@ namespace {
 void specifyTexture(GLuint texture, GLenum format, unsigned width, unsigned height,
                     const uint8_t* pixels) {
   dynload::gles().glBindTexture(GL_TEXTURE_2D, texture);
-  dynload::gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), static_cast<GLsizei>(width),
-               static_cast<GLsizei>(height), 0, format, GL_UNSIGNED_BYTE, pixels);
+  dynload::gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format),
+                               static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, format,
+                               GL_UNSIGNED_BYTE, pixels);
   dynload::gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   dynload::gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   dynload::gles().glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -48,7 +48,8 @@ void chooseVideoDriver() {
   if (std::getenv("SDL_VIDEODRIVER")) return;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) dynload::sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    dynload::sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
 }
 
 }  // namespace
@@ -107,16 +108,17 @@ bool mvMovieGLView::setUp(int width, int height, bool visible) {
   dynload::sdl().SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
   dynload::sdl().SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
   dynload::sdl().SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  mWindow = dynload::sdl().SDL_CreateWindow("Brindlow", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                             height,
-                             SDL_WINDOW_OPENGL | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
+  mWindow = dynload::sdl().SDL_CreateWindow(
+      "Brindlow", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+      SDL_WINDOW_OPENGL | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
   if (!mWindow) return false;
   mContext = dynload::sdl().SDL_GL_CreateContext(mWindow);
   if (!mContext) return false;
   if (dynload::sdl().SDL_GL_MakeCurrent(mWindow, mContext) != 0) return false;
   dynload::sdl().SDL_GL_GetDrawableSize(mWindow, &mBackingWidth, &mBackingHeight);
   dynload::gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (dynload::gles().glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  if (dynload::gles().glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    return false;
   if (dynload::gles().glGetError() != GL_NO_ERROR) return false;
   if (!loadShaders()) return false;
   mVertices = {-1, -1, 1, -1, -1, 1, 1, 1};
@@ -168,9 +170,7 @@ mvMovieGLView::~mvMovieGLView() {
   if (mVideoStarted) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void mvMovieGLView::makeCurrent() const {
-  dynload::sdl().SDL_GL_MakeCurrent(mWindow, mContext);
-}
+void mvMovieGLView::makeCurrent() const { dynload::sdl().SDL_GL_MakeCurrent(mWindow, mContext); }
 
 void mvMovieGLView::updateVertices() {
   mVertices = cornersFor(mDecoder->frameWidth(), mDecoder->frameHeight(), mBackingWidth,
@@ -216,7 +216,8 @@ std::optional<platform::Image> mvMovieGLView::snapshot() const {
   const size_t row = static_cast<size_t>(mBackingWidth) * 4;
   std::vector<uint8_t> pixels(row * static_cast<size_t>(mBackingHeight));
   dynload::gles().glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  dynload::gles().glReadPixels(0, 0, mBackingWidth, mBackingHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  dynload::gles().glReadPixels(0, 0, mBackingWidth, mBackingHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                               pixels.data());
   if (dynload::gles().glGetError() != GL_NO_ERROR) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, mBackingWidth, mBackingHeight);
   if (!pixbuf) return std::nullopt;

@@ -243,11 +243,13 @@ std::vector<uint8_t> buildId3v2(const Id3Source& source) {
   bool any = false;
   for (const Id3TextFrame& frame : source.texts) {
     const std::vector<unsigned short> text = utf16WithBom(icu::UnicodeString::fromUTF8(frame.text));
-    if (dynload::lame().id3tag_set_textinfo_utf16(lame.gfp, frame.id.c_str(), text.data()) == 0) any = true;
+    if (dynload::lame().id3tag_set_textinfo_utf16(lame.gfp, frame.id.c_str(), text.data()) == 0)
+      any = true;
   }
   if (source.picture && !source.picture->empty() &&
-      dynload::lame().id3tag_set_albumart(lame.gfp, reinterpret_cast<const char*>(source.picture->data()),
-                          source.picture->size()) == 0) {
+      dynload::lame().id3tag_set_albumart(lame.gfp,
+                                          reinterpret_cast<const char*>(source.picture->data()),
+                                          source.picture->size()) == 0) {
     any = true;
   }
   if (!any) return {};
@@ -273,7 +275,8 @@ std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields) {
   if (fields.artist) dynload::lame().id3tag_set_artist(lame.gfp, artist.c_str());
   if (fields.album) dynload::lame().id3tag_set_album(lame.gfp, album.c_str());
   if (fields.comment) dynload::lame().id3tag_set_comment(lame.gfp, comment.c_str());
-  if (fields.track) dynload::lame().id3tag_set_track(lame.gfp, std::to_string(*fields.track).c_str());
+  if (fields.track)
+    dynload::lame().id3tag_set_track(lame.gfp, std::to_string(*fields.track).c_str());
   std::vector<uint8_t> tag(128);
   if (dynload::lame().lame_get_id3v1_tag(lame.gfp, tag.data(), tag.size()) != 128) return {};
   return tag;

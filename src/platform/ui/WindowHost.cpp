@@ -66,19 +66,22 @@ bool WindowHost::open(const std::string& title) {
   }
   const ScreenSpec& s = mApp.screen();
   const int w = int(s.width * s.scale), h = int(s.height * s.scale);
-  mWindow = dynload::sdl().SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+  mWindow = dynload::sdl().SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                            SDL_WINDOWPOS_CENTERED, w, h, 0);
   if (!mWindow) {
     logWarning("UI", "cannot open a window: %s", dynload::sdl().SDL_GetError());
     dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   mSdlRenderer = dynload::sdl().SDL_CreateRenderer(mWindow, -1, 0);
-  if (!mSdlRenderer) mSdlRenderer = dynload::sdl().SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
+  if (!mSdlRenderer)
+    mSdlRenderer = dynload::sdl().SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
   if (!mSdlRenderer) {
     logWarning("UI", "cannot draw in the window: %s", dynload::sdl().SDL_GetError());
     return false;
   }
-  mTexture = dynload::sdl().SDL_CreateTexture(mSdlRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  mTexture = dynload::sdl().SDL_CreateTexture(mSdlRenderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, w, h);
   mWakeEvent = dynload::sdl().SDL_RegisterEvents(1);
   // A task queued from any thread wakes the wait below (at most one wake event pending).
   auto pending = std::make_shared<std::atomic<bool>>(false);
@@ -106,7 +109,7 @@ void WindowHost::present() {
   mRenderer.render();
   cairo_surface_t* surface = mRenderer.surface();
   dynload::sdl().SDL_UpdateTexture(mTexture, nullptr, cairo_image_surface_get_data(surface),
-                    cairo_image_surface_get_stride(surface));
+                                   cairo_image_surface_get_stride(surface));
   dynload::sdl().SDL_RenderClear(mSdlRenderer);
   dynload::sdl().SDL_RenderCopy(mSdlRenderer, mTexture, nullptr, nullptr);
   dynload::sdl().SDL_RenderPresent(mSdlRenderer);
@@ -195,7 +198,8 @@ void WindowHost::run() {
     // Sleep until something happens; while something moves (it asked for the next frame while
     // drawing this one) wake for the next frame as well.
     const bool moving = mApp.needsDisplay();
-    if (!(moving ? dynload::sdl().SDL_WaitEventTimeout(&e, 16) : dynload::sdl().SDL_WaitEvent(&e))) continue;
+    if (!(moving ? dynload::sdl().SDL_WaitEventTimeout(&e, 16) : dynload::sdl().SDL_WaitEvent(&e)))
+      continue;
     int taken = 0;
     do {
       if (e.type == mWakeEvent) {
