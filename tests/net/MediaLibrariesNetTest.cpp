@@ -1,12 +1,14 @@
-// The headless commands leave the media libraries (decoders, filter graph, window and sound
-// layer, OpenGL ES, MP3 encoder) unmapped unless they decode, draw or play: with them mapped,
-// a receiver or sender has twice the memory resident before it has done anything.
+// The sharing commands start without the media libraries (decoders, filter graph, window and
+// sound layer, OpenGL ES, MP3 encoder): with them mapped, a waiting receiver has twice the
+// memory resident before it has done anything. They are opened when a file is first looked
+// into (what a file holds decides its kind), and a transfer works the same either way.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRuns.h"
@@ -56,24 +58,25 @@ class MediaLibrariesNetTest : public brindlow::test::TwoDeviceNetTest {
   }
 };
 
-TEST_F(MediaLibrariesNetTest, AFileSentAndReceivedLoadsNoMediaLibrary) {
-  const fs::path file = home(1) / "outside" / "plain.bin";
-  writeRandom(file, 3 << 20, 7);
+TEST_F(MediaLibrariesNetTest, AWaitingReceiverHasNoMediaLibraryAndAFileStillArrives) {
   NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "120"}));
-  NsChild send = mNs->spawn(1, args(1, {"send", "--timeout", "60", file.string()}));
-  std::vector<std::string> sendLines;
-  ASSERT_TRUE(waitForEvent(send, "connected", &sendLines, 60s)) << joined(sendLines);
-  // Started, found its peer and offered: the sender's whole start-up is behind it.
-  EXPECT_EQ("", mediaLibrariesMapped(send.pid())) << "the sender";
   std::vector<std::string> receiveLines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &receiveLines, 60s)) << joined(receiveLines);
+  // Whatever the start-up does in the background has had its time.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ("", mediaLibrariesMapped(receive.pid())) << "a receiver waiting for senders";
+
+  // A video's kind and length are read from its bytes: the libraries open on that first look,
+  // and the file arrives as any other.
+  const fs::path file = home(1) / "outside" / "clip.bin";
+  writeRandom(file, 3 << 20, 7);
+  NsChild send = mNs->spawn(1, args(1, {"send", "--timeout", "60", file.string()}));
   ASSERT_TRUE(waitForEvent(receive, "result", &receiveLines, 120s)) << joined(receiveLines);
-  // Received, stored and recorded: what a receiver does for a file that is no media.
-  EXPECT_EQ("", mediaLibrariesMapped(receive.pid())) << "the receiver";
   const auto results = named(events(receiveLines), "result");
   ASSERT_EQ(1u, results.size());
   EXPECT_TRUE(fileBytes(file) == fileBytes(results[0]["path"].asString()));
-  ::kill(receive.pid(), SIGINT);
   EXPECT_EQ(0, send.wait(60s).exitCode);
+  ::kill(receive.pid(), SIGINT);
   receive.wait(60s);
 }
 
