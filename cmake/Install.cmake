@@ -28,5 +28,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The text engine's fonts: Latin and CJK.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-wqy-microhei, xdg-utils")
+# The media families are opened on first use (src/platform/dynload), so the scan of linked
+# libraries does not see them: they are named here, at the major versions the build used.
+foreach(module libavformat libavcodec libavutil libswscale libswresample)
+  string(REGEX MATCH "^[0-9]+" major "${FFMPEG_${module}_VERSION}")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${module}${major}")
+endforeach()
+string(REGEX MATCH "^[0-9]+" major "${AVFILTER_VERSION}")
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libavfilter${major}, libsdl2-2.0-0, libgles2, libmp3lame0")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 
 #include "platform/log/StderrFilter.h"
+#include "platform/memory/HeapArenas.h"
 
 using namespace brindlow::cli;
 
@@ -36,6 +37,19 @@ int main(int argc, char** argv) {
   if (line.command == Command::Version) {
     std::printf("brindlow %s\n", BRINDLOW_VERSION);
     return 0;
+  }
+  // The sharing commands run for hours beside other programs: their threads share one heap
+  // (HeapArenas.h says why).
+  switch (line.command) {
+    case Command::Receive:
+    case Command::Send:
+    case Command::Peers:
+    case Command::Serve:
+    case Command::Station:
+      platform::memory::shareOneHeapArena();
+      break;
+    default:
+      break;
   }
   if (line.global.photos) BWAssetsLoader::setLibraryFolderOverride(line.global.photos);
   int code = kExitFailed;

@@ -109,11 +109,11 @@ void BWBaseEngine::executeWithPathParamsHttpMethodOnCompletionOnError(
     auto target = weak.lock();
     if (!target) return;
     target->main().async([completion = std::move(completion), onError = std::move(onError),
-                          parsed = std::move(parsed), error = std::move(error)] {
+                          parsed = std::move(parsed), error = std::move(error)]() mutable {
       if (error) {
         if (onError) onError(*error);
       } else if (completion) {
-        completion(*parsed);
+        completion(std::move(*parsed));
       }
     });
   });

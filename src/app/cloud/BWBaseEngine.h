@@ -43,7 +43,10 @@ struct BWEngineOptions {
 class BWBaseEngine {
  public:
   using Params = std::map<std::string, std::string>;
-  using Completion = std::function<void(const Json::Value& reply)>;
+  // The parsed reply is handed over: a completion that takes it by value owns it and may let
+  // go of its parts as it goes (a catalogue of thousands of items is turned into objects
+  // without the whole tree being held beside them); one taking a const reference just reads.
+  using Completion = std::function<void(Json::Value reply)>;
   using ErrorHandler = std::function<void(const BWError& error)>;
 
   using Options = BWEngineOptions;

@@ -100,13 +100,20 @@ void BWSharePeerEngine::loadItemsType(uint32_t type, ItemsHandler response,
                       {"path", listPathOf(type)}};
   getWithPathParamsOnCompletionOnError(
       "sclist", params,
-      [address = mAddress, response = std::move(response)](const Json::Value& reply) {
+      [address = mAddress, response = std::move(response)](Json::Value reply) {
         Items items;
-        const Json::Value* list = reply.isObject() ? reply.find("items", "items" + 5) : nullptr;
-        if (list && list->isArray()) {
+        // The parsed catalogue is let go of as it is read: each element once its item is
+        // made, the rest before the rows are built from the items, so a catalogue of
+        // thousands is never held as a tree, items and rows at once.
+        Json::Value list;
+        if (reply.isObject()) reply.removeMember("items", &list);
+        reply = Json::Value();
+        if (list.isArray()) {
           std::vector<BWStationItemPtr> made;
-          made.reserve(list->size());
-          for (const Json::Value& element : *list) {
+          made.reserve(list.size());
+          for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+            Json::Value element;
+            element.swap(list[i]);
             if (!element.isObject()) continue;
             auto item = std::make_shared<BWStationItem>(sdk::content::CONTENT_TYPE_FILE);
             item->decodeFromJson(element);
@@ -116,6 +123,7 @@ void BWSharePeerEngine::loadItemsType(uint32_t type, ItemsHandler response,
           }
           if (!made.empty()) items = std::move(made);
         }
+        list = Json::Value();
         if (response) response(std::move(items));
       },
       std::move(onError));

@@ -23,7 +23,10 @@ extern "C" {
 
 #include "platform/audio/mvAudioManager.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/MediaProbe.h"
+
+namespace dynload = platform::dynload;
 
 namespace platform::audio {
 
@@ -104,11 +107,11 @@ struct AudioFilePlayer::State {
   std::thread thread;
 
   ~State() {
-    if (resampler) swr_free(&resampler);
-    if (frame) av_frame_free(&frame);
-    if (packet) av_packet_free(&packet);
-    if (codec) avcodec_free_context(&codec);
-    if (format) avformat_close_input(&format);
+    if (resampler) dynload::ffmpeg().swr_free(&resampler);
+    if (frame) dynload::ffmpeg().av_frame_free(&frame);
+    if (packet) dynload::ffmpeg().av_packet_free(&packet);
+    if (codec) dynload::ffmpeg().avcodec_free_context(&codec);
+    if (format) dynload::ffmpeg().avformat_close_input(&format);
   }
 
   bool configureResampler(const AVFrame* input) {
@@ -121,26 +124,27 @@ struct AudioFilePlayer::State {
         input->format == inFormat) {
       return true;
     }
-    swr_free(&resampler);
+    dynload::ffmpeg().swr_free(&resampler);
     // Zeroed: av_channel_layout_copy first releases what its destination holds, and an
     // uninitialised layout would make it free a stray pointer.
     AVChannelLayout inLayout{};
     AVChannelLayout outLayout{};
     if (input->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&inLayout, channels);
-    } else if (av_channel_layout_copy(&inLayout, &input->ch_layout) < 0) {
+      dynload::ffmpeg().av_channel_layout_default(&inLayout, channels);
+    } else if (dynload::ffmpeg().av_channel_layout_copy(&inLayout, &input->ch_layout) < 0) {
       return false;
     }
-    av_channel_layout_default(&outLayout, outChannels);
+    dynload::ffmpeg().av_channel_layout_default(&outLayout, outChannels);
     // Any channel count is mixed to the device's and any rate resampled to its rate.
-    const bool made = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
-                                          &inLayout, static_cast<AVSampleFormat>(input->format),
-                                          input->sample_rate, 0, nullptr) >= 0 &&
-                      swr_init(resampler) >= 0;
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
+    const bool made =
+        dynload::ffmpeg().swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
+                                              &inLayout, static_cast<AVSampleFormat>(input->format),
+                                              input->sample_rate, 0, nullptr) >= 0 &&
+        dynload::ffmpeg().swr_init(resampler) >= 0;
+    dynload::ffmpeg().av_channel_layout_uninit(&inLayout);
+    dynload::ffmpeg().av_channel_layout_uninit(&outLayout);
     if (!made) {
-      swr_free(&resampler);
+      dynload::ffmpeg().swr_free(&resampler);
       return false;
     }
     inChannels = channels;
@@ -228,7 +232,7 @@ struct AudioFilePlayer::State {
       markEnd(gen, true);
       return false;
     }
-    const int capacity = swr_get_out_samples(resampler, frame->nb_samples);
+    const int capacity = dynload::ffmpeg().swr_get_out_samples(resampler, frame->nb_samples);
     if (capacity <= 0) return true;
     const size_t channels = static_cast<size_t>(outChannels);
     if (blocking && skipUntil < 0) {
@@ -245,9 +249,9 @@ struct AudioFilePlayer::State {
       }
       if (room) {
         uint8_t* target = reinterpret_cast<uint8_t*>(room);
-        const int made = swr_convert(resampler, &target, capacity,
-                                     const_cast<const uint8_t**>(frame->extended_data),
-                                     frame->nb_samples);
+        const int made = dynload::ffmpeg().swr_convert(
+            resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
+            frame->nb_samples);
         if (made <= 0) return made == 0;
         bool fed = false;
         {
@@ -263,9 +267,9 @@ struct AudioFilePlayer::State {
     }
     converted.resize(static_cast<size_t>(capacity) * static_cast<size_t>(outChannels));
     uint8_t* target = reinterpret_cast<uint8_t*>(converted.data());
-    const int made =
-        swr_convert(resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                    frame->nb_samples);
+    const int made = dynload::ffmpeg().swr_convert(
+        resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
+        frame->nb_samples);
     if (made <= 0) return made == 0;
     size_t skip = 0;
     if (skipUntil >= 0) {
@@ -284,35 +288,35 @@ struct AudioFilePlayer::State {
   // Reads one packet and hands its sound on. At the end of the file the decoder and the
   // resampler are drained and the end is marked.
   void decodeStep(uint64_t gen, bool blocking) {
-    const int rc = av_read_frame(format, packet);
+    const int rc = dynload::ffmpeg().av_read_frame(format, packet);
     if (rc == AVERROR(EAGAIN)) return;
     if (rc < 0) {
       // The end of the file, or a read error: what the decoder still holds plays out.
-      avcodec_send_packet(codec, nullptr);
-      while (avcodec_receive_frame(codec, frame) == 0) {
+      dynload::ffmpeg().avcodec_send_packet(codec, nullptr);
+      while (dynload::ffmpeg().avcodec_receive_frame(codec, frame) == 0) {
         const bool delivered = deliver(gen, blocking);
-        av_frame_unref(frame);
+        dynload::ffmpeg().av_frame_unref(frame);
         if (!delivered) return;
       }
       markEnd(gen, rc != AVERROR_EOF);
       return;
     }
     if (packet->stream_index != streamIndex) {
-      av_packet_unref(packet);
+      dynload::ffmpeg().av_packet_unref(packet);
       return;
     }
-    const int sent = avcodec_send_packet(codec, packet);
-    av_packet_unref(packet);
+    const int sent = dynload::ffmpeg().avcodec_send_packet(codec, packet);
+    dynload::ffmpeg().av_packet_unref(packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
       // A damaged packet is skipped; a file that keeps failing ends as unreadable.
       if (++decodeErrors >= kMaxDecodeErrorsInARow) markEnd(gen, true);
       return;
     }
     int received;
-    while ((received = avcodec_receive_frame(codec, frame)) == 0) {
+    while ((received = dynload::ffmpeg().avcodec_receive_frame(codec, frame)) == 0) {
       decodeErrors = 0;
       const bool delivered = deliver(gen, blocking);
-      av_frame_unref(frame);
+      dynload::ffmpeg().av_frame_unref(frame);
       if (!delivered) return;
     }
     if (received != AVERROR(EAGAIN) && received != AVERROR_EOF &&
@@ -323,12 +327,12 @@ struct AudioFilePlayer::State {
 
   void seekTo(double seconds) {
     const int64_t ts = static_cast<int64_t>(seconds * AV_TIME_BASE);
-    avformat_seek_file(format, -1, INT64_MIN, ts, ts, 0);
-    avcodec_flush_buffers(codec);
+    dynload::ffmpeg().avformat_seek_file(format, -1, INT64_MIN, ts, ts, 0);
+    dynload::ffmpeg().avcodec_flush_buffers(codec);
     if (resampler) {
       // Drops what the resampler buffered from before the seek.
-      swr_close(resampler);
-      swr_init(resampler);
+      dynload::ffmpeg().swr_close(resampler);
+      dynload::ffmpeg().swr_init(resampler);
     }
     pending.clear();
     decodeErrors = 0;
@@ -458,7 +462,7 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   };
   static std::once_flag quiet;
   // Files come from peers: FFmpeg's complaints about them are not for the terminal.
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(quiet, [] { dynload::ffmpeg().av_log_set_level(AV_LOG_QUIET); });
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return fail("The file does not exist");
   if (std::filesystem::file_size(path, ec) == 0 || ec) return fail("The file is empty");
@@ -478,7 +482,8 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   state->format = platform::media::openContainer(path);
   if (!state->format) return fail("The file is not a playable audio file");
   const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  const int index =
+      dynload::ffmpeg().av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (index < 0 || !decoder) return fail("The file has no playable sound track");
   const AVStream* stream = state->format->streams[index];
   const int channels = stream->codecpar->ch_layout.nb_channels;
@@ -486,13 +491,14 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   if (channels <= 0 || channels > kMaxChannels || rate <= 0 || rate > kMaxRate) {
     return fail("The sound track's format is not supported");
   }
-  state->codec = avcodec_alloc_context3(decoder);
-  if (!state->codec || avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
-      avcodec_open2(state->codec, decoder, nullptr) < 0) {
+  state->codec = dynload::ffmpeg().avcodec_alloc_context3(decoder);
+  if (!state->codec ||
+      dynload::ffmpeg().avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
+      dynload::ffmpeg().avcodec_open2(state->codec, decoder, nullptr) < 0) {
     return fail("The sound track cannot be decoded");
   }
-  state->frame = av_frame_alloc();
-  state->packet = av_packet_alloc();
+  state->frame = dynload::ffmpeg().av_frame_alloc();
+  state->packet = dynload::ffmpeg().av_packet_alloc();
   if (!state->frame || !state->packet) return fail("Out of memory");
   state->streamIndex = index;
   state->timeBase = stream->time_base;

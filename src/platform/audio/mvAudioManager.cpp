@@ -6,6 +6,10 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/dynload/SdlLibrary.h"
+
+namespace dynload = platform::dynload;
+
 mvAudioManager& mvAudioManager::audioManager() {
   // A function-local static is made exactly once even when first reached from several
   // threads at the same time.
@@ -33,38 +37,36 @@ mvAudioManagerImpl::mvAudioManagerImpl(Options options)
 
 mvAudioManagerImpl::~mvAudioManagerImpl() {
   deactivateAudioSession();
-  if (mInitialized) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (mInitialized) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool mvAudioManagerImpl::openDevice() {
-  SDL_AudioSpec want;
-  SDL_zero(want);
+  SDL_AudioSpec want{};
   want.freq = mOptions.preferredRate;
   want.format = mOptions.preferredFormat == SampleFormat::Int16 ? AUDIO_S16SYS : AUDIO_F32SYS;
   want.channels = static_cast<Uint8>(mOptions.preferredChannels);
   want.samples = static_cast<Uint16>(mOptions.bufferFrames);
   want.callback = renderCallback;
   want.userdata = this;
-  SDL_AudioSpec have;
-  SDL_zero(have);
+  SDL_AudioSpec have{};
   // The sample format is held to the one asked for (SDL converts if the device differs),
   // so the render path only ever meets 16-bit or float. Rate, channels and buffer size
   // follow the device.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(
+  const SDL_AudioDeviceID device = dynload::sdl().SDL_OpenAudioDevice(
       nullptr, 0, &want, &have,
       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
           SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (device == 0) return false;
   if (have.channels == 0 || have.freq <= 0) {
-    SDL_CloseAudioDevice(device);
+    dynload::sdl().SDL_CloseAudioDevice(device);
     return false;
   }
   mDevice = device;
   mNumOutputChannels = have.channels;
   mNumBytesPerSample = SDL_AUDIO_BITSIZE(have.format) / 8;
   mSamplingRate = static_cast<double>(have.freq);
-  const char* driver = SDL_GetCurrentAudioDriver();
-  const char* name = SDL_GetAudioDeviceName(0, 0);
+  const char* driver = dynload::sdl().SDL_GetCurrentAudioDriver();
+  const char* name = dynload::sdl().SDL_GetAudioDeviceName(0, 0);
   {
     std::lock_guard<std::mutex> lock(mRouteLock);
     mAudioRoute = std::string(driver ? driver : "") + ": " + (name ? name : "default");
@@ -78,13 +80,13 @@ bool mvAudioManagerImpl::activateAudioSession() {
   std::lock_guard<std::mutex> lock(mStateLock);
   if (mActivated) return true;
   if (!mInitialized) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (dynload::sdl().SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     mInitialized = true;
   }
   if (!openDevice()) {
     // The driver SDL chose has no device: the subsystem starts again at the next attempt,
     // which may then pick another driver (SDL_AUDIODRIVER).
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    dynload::sdl().SDL_QuitSubSystem(SDL_INIT_AUDIO);
     mInitialized = false;
     return false;
   }
@@ -97,7 +99,7 @@ void mvAudioManagerImpl::deactivateAudioSession() {
   std::lock_guard<std::mutex> lock(mStateLock);
   if (!mActivated) return;
   // Closing waits for a running callback to return.
-  SDL_CloseAudioDevice(mDevice);
+  dynload::sdl().SDL_CloseAudioDevice(mDevice);
   mDevice = 0;
   mPlaying = false;
   mActivated = false;
@@ -109,14 +111,14 @@ bool mvAudioManagerImpl::play() {
   std::lock_guard<std::mutex> lock(mStateLock);
   if (!mActivated) return false;  // deactivated meanwhile
   mPlaying = true;
-  SDL_PauseAudioDevice(mDevice, 0);
+  dynload::sdl().SDL_PauseAudioDevice(mDevice, 0);
   return mPlaying;
 }
 
 void mvAudioManagerImpl::pause() {
   std::lock_guard<std::mutex> lock(mStateLock);
   if (!mPlaying) return;
-  if (mActivated) SDL_PauseAudioDevice(mDevice, 1);
+  if (mActivated) dynload::sdl().SDL_PauseAudioDevice(mDevice, 1);
   mPlaying = false;
 }
 

@@ -18,6 +18,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/dynload/FFmpegLibrary.h"
+
+namespace dynload = platform::dynload;
+
 namespace platform::media {
 
 // Demuxers of ordinary audio and video containers. Image, text, playlist and
@@ -32,11 +36,14 @@ const char* containerDemuxers() { return kContainerDemuxers; }
 
 int streamDisplayRotation(const AVStream* stream) {
   double clockwise = 0;
-  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  const uint8_t* matrix =
+      dynload::ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   if (matrix) {
-    double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    double angle =
+        dynload::ffmpeg().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (std::isfinite(angle)) clockwise = -angle;
-  } else if (AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+  } else if (AVDictionaryEntry* tag =
+                 dynload::ffmpeg().av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
     char* end = nullptr;
     double value = std::strtod(tag->value, &end);
     if (end != tag->value && std::isfinite(value)) clockwise = value;
@@ -52,21 +59,25 @@ namespace {
 constexpr int kMaxPacketsForFirstFrame = 4096;
 
 struct FormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const {
+    dynload::ffmpeg().avformat_close_input(&context);
+  }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 struct CodecCloser {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const {
+    dynload::ffmpeg().avcodec_free_context(&context);
+  }
 };
 struct FrameCloser {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { dynload::ffmpeg().av_frame_free(&frame); }
 };
 struct PacketCloser {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { dynload::ffmpeg().av_packet_free(&packet); }
 };
 struct SwsCloser {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
+  void operator()(SwsContext* context) const { dynload::ffmpeg().sws_freeContext(context); }
 };
 
 FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
@@ -78,27 +89,29 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
   const AVInputFormat* probed = nullptr;
   {
     AVDictionary* ioOptions = nullptr;
-    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    dynload::ffmpeg().av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
     AVIOContext* io = nullptr;
-    int rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions);
-    av_dict_free(&ioOptions);
+    int rc = dynload::ffmpeg().avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions);
+    dynload::ffmpeg().av_dict_free(&ioOptions);
     if (rc < 0) return nullptr;
-    rc = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
-    avio_closep(&io);
-    if (rc < 0 || !probed || !av_match_list(probed->name, kContainerDemuxers, ',')) {
+    rc = dynload::ffmpeg().av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
+    dynload::ffmpeg().avio_closep(&io);
+    if (rc < 0 || !probed ||
+        !dynload::ffmpeg().av_match_list(probed->name, kContainerDemuxers, ',')) {
       return nullptr;
     }
   }
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kContainerDemuxers, 0);
+  dynload::ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  dynload::ffmpeg().av_dict_set(&options, "format_whitelist", kContainerDemuxers, 0);
   AVFormatContext* context = nullptr;
-  int rc = avformat_open_input(&context, url.c_str(), probed, &options);
-  av_dict_free(&options);
+  int rc = dynload::ffmpeg().avformat_open_input(&context, url.c_str(), probed, &options);
+  dynload::ffmpeg().av_dict_free(&options);
   if (rc < 0) return nullptr;  // the context is freed on failure
   FormatPtr format(context);
   if (withStreamInfo || format->nb_streams == 0) {
-    if (avformat_find_stream_info(format.get(), nullptr) < 0 && format->nb_streams == 0) {
+    if (dynload::ffmpeg().avformat_find_stream_info(format.get(), nullptr) < 0 &&
+        format->nb_streams == 0) {
       return nullptr;
     }
   }
@@ -140,16 +153,17 @@ std::optional<Image> frameToImage(const AVFrame* frame) {
       Image::kMaxDecodedPixels) {
     return std::nullopt;
   }
-  std::unique_ptr<SwsContext, SwsCloser> scaler(
-      sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width, height,
-                     AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  std::unique_ptr<SwsContext, SwsCloser> scaler(dynload::ffmpeg().sws_getContext(
+      width, height, static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_RGB24,
+      SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   if (!pixbuf) return std::nullopt;
   Image image = Image::adopt(pixbuf);
   uint8_t* planes[4] = {gdk_pixbuf_get_pixels(pixbuf), nullptr, nullptr, nullptr};
   int strides[4] = {gdk_pixbuf_get_rowstride(pixbuf), 0, 0, 0};
-  int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  int rows = dynload::ffmpeg().sws_scale(scaler.get(), frame->data, frame->linesize, 0, height,
+                                         planes, strides);
   if (rows != height) return std::nullopt;
   return image;
 }
@@ -218,10 +232,12 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
   if (!format) return std::nullopt;
   AVStream* stream = bestVideoStream(format.get());
   if (!stream) return std::nullopt;
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = dynload::ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return std::nullopt;
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+  std::unique_ptr<AVCodecContext, CodecCloser> decoder(
+      dynload::ffmpeg().avcodec_alloc_context3(codec));
+  if (!decoder ||
+      dynload::ffmpeg().avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
     return std::nullopt;
   }
   if (static_cast<std::uint64_t>(std::max(decoder->width, 0)) *
@@ -230,28 +246,28 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
     return std::nullopt;
   }
   decoder->thread_count = 1;
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
+  if (dynload::ffmpeg().avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
 
-  std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketCloser> packet(dynload::ffmpeg().av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameCloser> frame(dynload::ffmpeg().av_frame_alloc());
   if (!packet || !frame) return std::nullopt;
 
   bool decoded = false;
   bool flushing = false;
   for (int packets = 0; !decoded && packets < kMaxPacketsForFirstFrame; ++packets) {
     if (!flushing) {
-      int rc = av_read_frame(format.get(), packet.get());
+      int rc = dynload::ffmpeg().av_read_frame(format.get(), packet.get());
       if (rc < 0) {
         flushing = true;
-        avcodec_send_packet(decoder.get(), nullptr);
+        dynload::ffmpeg().avcodec_send_packet(decoder.get(), nullptr);
       } else {
         bool ours = packet->stream_index == stream->index;
-        if (ours) avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
+        if (ours) dynload::ffmpeg().avcodec_send_packet(decoder.get(), packet.get());
+        dynload::ffmpeg().av_packet_unref(packet.get());
         if (!ours) continue;
       }
     }
-    int rc = avcodec_receive_frame(decoder.get(), frame.get());
+    int rc = dynload::ffmpeg().avcodec_receive_frame(decoder.get(), frame.get());
     if (rc == 0) {
       decoded = true;
     } else if (rc == AVERROR_EOF || (flushing && rc != AVERROR(EAGAIN))) {

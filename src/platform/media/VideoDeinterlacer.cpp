@@ -9,11 +9,16 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "platform/dynload/AvFilterLibrary.h"
+#include "platform/dynload/FFmpegLibrary.h"
+
+namespace dynload = platform::dynload;
+
 bool VideoDeinterlacer::start(const AVFrame* first, AVRational timeBase) {
   stop();
   if (timeBase.num <= 0 || timeBase.den <= 0) timeBase = AVRational{1, 25};
-  mGraph = avfilter_graph_alloc();
-  mOut = av_frame_alloc();
+  mGraph = dynload::avfilter().avfilter_graph_alloc();
+  mOut = dynload::ffmpeg().av_frame_alloc();
   if (!mGraph || !mOut) {
     stop();
     return false;
@@ -28,15 +33,18 @@ bool VideoDeinterlacer::start(const AVFrame* first, AVRational timeBase) {
                                 std::to_string(aspect.den);
   AVFilterContext* yadif = nullptr;
   // mode 0: one picture per picture; deint 1: only pictures marked interlaced are touched.
-  const bool made =
-      avfilter_graph_create_filter(&mSource, avfilter_get_by_name("buffer"), "in",
-                                   arguments.c_str(), nullptr, mGraph) >= 0 &&
-      avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
-                                   "mode=0:parity=auto:deint=1", nullptr, mGraph) >= 0 &&
-      avfilter_graph_create_filter(&mSink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                   nullptr, mGraph) >= 0 &&
-      avfilter_link(mSource, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, mSink, 0) >= 0 &&
-      avfilter_graph_config(mGraph, nullptr) >= 0;
+  const bool made = dynload::avfilter().avfilter_graph_create_filter(
+                        &mSource, dynload::avfilter().avfilter_get_by_name("buffer"), "in",
+                        arguments.c_str(), nullptr, mGraph) >= 0 &&
+                    dynload::avfilter().avfilter_graph_create_filter(
+                        &yadif, dynload::avfilter().avfilter_get_by_name("yadif"), "deinterlace",
+                        "mode=0:parity=auto:deint=1", nullptr, mGraph) >= 0 &&
+                    dynload::avfilter().avfilter_graph_create_filter(
+                        &mSink, dynload::avfilter().avfilter_get_by_name("buffersink"), "out",
+                        nullptr, nullptr, mGraph) >= 0 &&
+                    dynload::avfilter().avfilter_link(mSource, 0, yadif, 0) >= 0 &&
+                    dynload::avfilter().avfilter_link(yadif, 0, mSink, 0) >= 0 &&
+                    dynload::avfilter().avfilter_graph_config(mGraph, nullptr) >= 0;
   if (!made) {
     stop();
     return false;
@@ -59,26 +67,29 @@ void VideoDeinterlacer::push(AVFrame* picture, const std::function<void(AVFrame*
   }
   if (picture) {
     picture->pts = picture->best_effort_timestamp;
-    if (av_buffersrc_add_frame_flags(mSource, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
-  } else if (av_buffersrc_add_frame_flags(mSource, nullptr, 0) < 0) {
+    if (dynload::avfilter().av_buffersrc_add_frame_flags(mSource, picture,
+                                                         AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      return;
+  } else if (dynload::avfilter().av_buffersrc_add_frame_flags(mSource, nullptr, 0) < 0) {
     return;
   }
-  while (av_buffersink_get_frame(mSink, mOut) >= 0) {
+  while (dynload::avfilter().av_buffersink_get_frame(mSink, mOut) >= 0) {
     // The filter counts in its own time base (half the input's): back to the stream's.
     mOut->best_effort_timestamp =
         mOut->pts == AV_NOPTS_VALUE
             ? AV_NOPTS_VALUE
-            : av_rescale_q(mOut->pts, av_buffersink_get_time_base(mSink), mTimeBase);
+            : dynload::ffmpeg().av_rescale_q(
+                  mOut->pts, dynload::avfilter().av_buffersink_get_time_base(mSink), mTimeBase);
     deliver(mOut);
-    av_frame_unref(mOut);
+    dynload::ffmpeg().av_frame_unref(mOut);
   }
 }
 
 void VideoDeinterlacer::stop() {
-  avfilter_graph_free(&mGraph);  // frees the filters in it
+  dynload::avfilter().avfilter_graph_free(&mGraph);  // frees the filters in it
   mSource = nullptr;
   mSink = nullptr;
-  av_frame_free(&mOut);
+  dynload::ffmpeg().av_frame_free(&mOut);
   mWidth = mHeight = 0;
   mFormat = -1;
 }

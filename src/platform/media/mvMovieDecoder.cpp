@@ -18,9 +18,12 @@ extern "C" {
 }
 
 #include "platform/audio/mvAudioManager.h"
+#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/VideoDeinterlacer.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
+
+namespace dynload = platform::dynload;
 
 // Channel counts and sample rates past these are not sound but a broken or hostile header.
 static constexpr int kMaxAudioChannels = 64;
@@ -113,10 +116,10 @@ void timeBaseAndFps(const AVStream* stream, const AVCodecContext* context, float
 // A decoding context of our own from the stream's parameters. The packet time base is set
 // so that subtitle times and best-effort time stamps come out.
 AVCodecContext* makeCodecContext(const AVStream* stream, const AVCodec* codec, bool threads) {
-  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVCodecContext* context = dynload::ffmpeg().avcodec_alloc_context3(codec);
   if (!context) return nullptr;
-  if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
-    avcodec_free_context(&context);
+  if (dynload::ffmpeg().avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+    dynload::ffmpeg().avcodec_free_context(&context);
     return nullptr;
   }
   context->pkt_timebase = stream->time_base;
@@ -145,16 +148,16 @@ float clampSample(float v) {
 }
 
 std::string codecText(const AVStream* stream, const char* prefix) {
-  AVCodecContext* context = avcodec_alloc_context3(nullptr);
+  AVCodecContext* context = dynload::ffmpeg().avcodec_alloc_context3(nullptr);
   if (!context) return "";
   std::string text;
-  if (avcodec_parameters_to_context(context, stream->codecpar) >= 0) {
+  if (dynload::ffmpeg().avcodec_parameters_to_context(context, stream->codecpar) >= 0) {
     char buffer[256] = {0};
-    avcodec_string(buffer, sizeof buffer, context, 1);
+    dynload::ffmpeg().avcodec_string(buffer, sizeof buffer, context, 1);
     text = buffer;
     if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
   }
-  avcodec_free_context(&context);
+  dynload::ffmpeg().avcodec_free_context(&context);
   return text;
 }
 
@@ -164,8 +167,8 @@ mvMovieDecoder::mvMovieDecoder(mvAudioManager* output)
     : mOutput(output ? output : &mvAudioManager::audioManager()), mState(std::make_unique<State>()) {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_callback(discardLog);
-    avformat_network_init();
+    dynload::ffmpeg().av_log_set_callback(discardLog);
+    dynload::ffmpeg().avformat_network_init();
   });
 }
 
@@ -227,7 +230,7 @@ bool mvMovieDecoder::openFileError(const std::string& path, mvMovieDecoderError*
 }
 
 int mvMovieDecoder::openInput(const std::string& path) {
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = dynload::ffmpeg().avformat_alloc_context();
   if (!format) return mvMovieErrorOpenFile;
   format->interrupt_callback.callback = interruptCallback;
   format->interrupt_callback.opaque = this;
@@ -238,38 +241,39 @@ int mvMovieDecoder::openInput(const std::string& path) {
     // demuxers: a received file that is really a playlist must not open other files or
     // hosts. The "file:" prefix keeps a colon in the name from reading as a protocol.
     if (url.rfind("file:", 0) != 0) url = "file:" + url;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", platform::media::containerDemuxers(), 0);
+    dynload::ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    dynload::ffmpeg().av_dict_set(&options, "format_whitelist",
+                                  platform::media::containerDemuxers(), 0);
   }
-  const int rc = avformat_open_input(&format, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int rc = dynload::ffmpeg().avformat_open_input(&format, url.c_str(), nullptr, &options);
+  dynload::ffmpeg().av_dict_free(&options);
   if (rc < 0) return mvMovieErrorOpenFile;  // the context is freed on failure
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    avformat_close_input(&format);
+  if (dynload::ffmpeg().avformat_find_stream_info(format, nullptr) < 0) {
+    dynload::ffmpeg().avformat_close_input(&format);
     return mvMovieErrorStreamInfoNotFound;
   }
   mState->format = format;
-  mState->packet = av_packet_alloc();
+  mState->packet = dynload::ffmpeg().av_packet_alloc();
   if (!mState->packet) return mvMovieErrorAllocateFrame;
   return 0;
 }
 
 int mvMovieDecoder::openVideoStream(int index) {
   const AVStream* stream = mState->format->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = dynload::ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return mvMovieErrorCodecNotFound;
   const uint64_t pixels = static_cast<uint64_t>(std::max(0, stream->codecpar->width)) *
                           static_cast<uint64_t>(std::max(0, stream->codecpar->height));
   if (pixels > kMaxPicturePixels) return mvMovieErrorOpenCodec;
   AVCodecContext* context = makeCodecContext(stream, codec, true);
   if (!context) return mvMovieErrorOpenCodec;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
+  if (dynload::ffmpeg().avcodec_open2(context, codec, nullptr) < 0) {
+    dynload::ffmpeg().avcodec_free_context(&context);
     return mvMovieErrorOpenCodec;
   }
-  AVFrame* frame = av_frame_alloc();
+  AVFrame* frame = dynload::ffmpeg().av_frame_alloc();
   if (!frame) {
-    avcodec_free_context(&context);
+    dynload::ffmpeg().avcodec_free_context(&context);
     return mvMovieErrorAllocateFrame;
   }
   mState->video = context;
@@ -288,7 +292,7 @@ int mvMovieDecoder::openVideoStream(int index) {
 
 int mvMovieDecoder::openAudioStream(int index) {
   const AVStream* stream = mState->format->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = dynload::ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return mvMovieErrorCodecNotFound;
   const int channels = stream->codecpar->ch_layout.nb_channels;
   const int rate = stream->codecpar->sample_rate;
@@ -297,10 +301,10 @@ int mvMovieDecoder::openAudioStream(int index) {
   }
   AVCodecContext* context = makeCodecContext(stream, codec, false);
   if (!context) return mvMovieErrorOpenCodec;
-  if (avcodec_open2(context, codec, nullptr) < 0 || context->ch_layout.nb_channels <= 0 ||
-      context->ch_layout.nb_channels > kMaxAudioChannels || context->sample_rate <= 0 ||
-      context->sample_rate > kMaxAudioRate) {
-    avcodec_free_context(&context);
+  if (dynload::ffmpeg().avcodec_open2(context, codec, nullptr) < 0 ||
+      context->ch_layout.nb_channels <= 0 || context->ch_layout.nb_channels > kMaxAudioChannels ||
+      context->sample_rate <= 0 || context->sample_rate > kMaxAudioRate) {
+    dynload::ffmpeg().avcodec_free_context(&context);
     return mvMovieErrorOpenCodec;
   }
   const int outRate = static_cast<int>(mOutput->samplingRate());
@@ -313,29 +317,29 @@ int mvMovieDecoder::openAudioStream(int index) {
     // stray pointer.
     AVChannelLayout outLayout{};
     AVChannelLayout inLayout{};
-    av_channel_layout_default(&outLayout, outChannels);
+    dynload::ffmpeg().av_channel_layout_default(&outLayout, outChannels);
     if (context->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&inLayout, context->ch_layout.nb_channels);
+      dynload::ffmpeg().av_channel_layout_default(&inLayout, context->ch_layout.nb_channels);
     } else {
-      av_channel_layout_copy(&inLayout, &context->ch_layout);
+      dynload::ffmpeg().av_channel_layout_copy(&inLayout, &context->ch_layout);
     }
     const bool made = outRate > 0 && outChannels > 0 &&
-                      swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate,
-                                          &inLayout, context->sample_fmt, context->sample_rate,
-                                          0, nullptr) >= 0 &&
-                      swr_init(resampler) >= 0;
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
+                      dynload::ffmpeg().swr_alloc_set_opts2(
+                          &resampler, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
+                          context->sample_fmt, context->sample_rate, 0, nullptr) >= 0 &&
+                      dynload::ffmpeg().swr_init(resampler) >= 0;
+    dynload::ffmpeg().av_channel_layout_uninit(&inLayout);
+    dynload::ffmpeg().av_channel_layout_uninit(&outLayout);
     if (!made) {
-      swr_free(&resampler);
-      avcodec_free_context(&context);
+      dynload::ffmpeg().swr_free(&resampler);
+      dynload::ffmpeg().avcodec_free_context(&context);
       return mvMovieErrorReSampler;
     }
   }
-  AVFrame* frame = av_frame_alloc();
+  AVFrame* frame = dynload::ffmpeg().av_frame_alloc();
   if (!frame) {
-    swr_free(&resampler);
-    avcodec_free_context(&context);
+    dynload::ffmpeg().swr_free(&resampler);
+    dynload::ffmpeg().avcodec_free_context(&context);
     return mvMovieErrorAllocateFrame;
   }
   mState->audio = context;
@@ -352,14 +356,15 @@ int mvMovieDecoder::openAudioStream(int index) {
 
 int mvMovieDecoder::openSubtitleStream(int index) {
   const AVStream* stream = mState->format->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = dynload::ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return mvMovieErrorCodecNotFound;
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+  const AVCodecDescriptor* descriptor =
+      dynload::ffmpeg().avcodec_descriptor_get(stream->codecpar->codec_id);
   if (descriptor && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB)) return mvMovieErrorUnsupported;
   AVCodecContext* context = makeCodecContext(stream, codec, false);
   if (!context) return mvMovieErrorOpenCodec;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
+  if (dynload::ffmpeg().avcodec_open2(context, codec, nullptr) < 0) {
+    dynload::ffmpeg().avcodec_free_context(&context);
     return mvMovieErrorOpenCodec;
   }
   mState->subtitle = context;
@@ -380,10 +385,10 @@ int mvMovieDecoder::openSubtitleStream(int index) {
 void mvMovieDecoder::closeVideoStream() {
   mVideoStream = -1;
   mState->deinterlacer.stop();
-  sws_freeContext(mState->scaler);
+  dynload::ffmpeg().sws_freeContext(mState->scaler);
   mState->scaler = nullptr;
-  av_frame_free(&mState->videoFrame);
-  avcodec_free_context(&mState->video);
+  dynload::ffmpeg().av_frame_free(&mState->videoFrame);
+  dynload::ffmpeg().avcodec_free_context(&mState->video);
   mFrameWidth = 0;
   mFrameHeight = 0;
   mFps = 0;
@@ -392,16 +397,16 @@ void mvMovieDecoder::closeVideoStream() {
 
 void mvMovieDecoder::closeAudioStream() {
   mAudioStream = -1;
-  swr_free(&mState->resampler);
+  dynload::ffmpeg().swr_free(&mState->resampler);
   mState->resampled.clear();
   mState->resampled.shrink_to_fit();
-  av_frame_free(&mState->audioFrame);
-  avcodec_free_context(&mState->audio);
+  dynload::ffmpeg().av_frame_free(&mState->audioFrame);
+  dynload::ffmpeg().avcodec_free_context(&mState->audio);
 }
 
 void mvMovieDecoder::closeSubtitleStream() {
   mSubtitleStream = -1;
-  avcodec_free_context(&mState->subtitle);
+  dynload::ffmpeg().avcodec_free_context(&mState->subtitle);
 }
 
 void mvMovieDecoder::closeFile() {
@@ -412,11 +417,11 @@ void mvMovieDecoder::closeFile() {
   mVideoStreams.clear();
   mAudioStreams.clear();
   mSubtitleStreams.clear();
-  av_packet_free(&mState->packet);
+  dynload::ffmpeg().av_packet_free(&mState->packet);
   if (mState->format) {
     mState->format->interrupt_callback.callback = nullptr;
     mState->format->interrupt_callback.opaque = nullptr;
-    avformat_close_input(&mState->format);
+    dynload::ffmpeg().avformat_close_input(&mState->format);
   }
   mDuration = 0;
   mStartTime = 0;
@@ -453,7 +458,7 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
   bool finished = false;
   for (int packets = 0; !finished && packets < kMaxPacketsPerBatch; ++packets) {
     AVPacket* packet = mState->packet;
-    if (av_read_frame(mState->format, packet) < 0) {
+    if (dynload::ffmpeg().av_read_frame(mState->format, packet) < 0) {
       // End of the file (or of what can be read): the decoders hand out the frames they
       // still hold (reordering and frame threads keep several).
       if (validVideo()) {
@@ -479,7 +484,9 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
     } else if (index == mSubtitleStream && mState->subtitle) {
       AVSubtitle subtitle;
       int got = 0;
-      if (avcodec_decode_subtitle2(mState->subtitle, &subtitle, &got, packet) >= 0 && got) {
+      if (dynload::ffmpeg().avcodec_decode_subtitle2(mState->subtitle, &subtitle, &got, packet) >=
+              0 &&
+          got) {
         std::string text;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
           const AVSubtitleRect* rect = subtitle.rects[i];
@@ -520,10 +527,10 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
                   : 0.0f;
           out.push_back(std::move(frame));
         }
-        avsubtitle_free(&subtitle);
+        dynload::ffmpeg().avsubtitle_free(&subtitle);
       }
     }
-    av_packet_unref(packet);
+    dynload::ffmpeg().av_packet_unref(packet);
   }
   return out;
 }
@@ -534,15 +541,15 @@ void mvMovieDecoder::decodePacket(int streamIndex, bool drain, Frames& out, floa
   AVCodecContext* context = isVideo ? mState->video : mState->audio;
   AVFrame* frame = isVideo ? mState->videoFrame : mState->audioFrame;
   if (!context || !frame) return;
-  const int sent = avcodec_send_packet(context, drain ? nullptr : mState->packet);
+  const int sent = dynload::ffmpeg().avcodec_send_packet(context, drain ? nullptr : mState->packet);
   if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) return;  // a bad packet
-  while (avcodec_receive_frame(context, frame) >= 0) {
+  while (dynload::ffmpeg().avcodec_receive_frame(context, frame) >= 0) {
     if (isVideo) {
       handleVideoFrame(out, counted, finished);
     } else {
       handleAudioFrame(out, counted, finished);
     }
-    av_frame_unref(frame);
+    dynload::ffmpeg().av_frame_unref(frame);
   }
 }
 
@@ -593,14 +600,14 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     mvPlane* planes[3] = {&yuv->luma, &yuv->chromaB, &yuv->chromaR};
     const bool packed = picture->linesize[0] == widths[0] && picture->linesize[1] == widths[1] &&
                         picture->linesize[2] == widths[2];
-    AVFrame* reference = packed ? av_frame_clone(picture) : nullptr;
+    AVFrame* reference = packed ? dynload::ffmpeg().av_frame_clone(picture) : nullptr;
     if (reference) {
       // Rows already unpadded: the frame keeps a reference to the decoder's buffers, which
       // the decoder's pool hands out again once every holder let go (no copy, no fresh
       // memory to fault in for each picture).
       std::shared_ptr<const void> holder(reference, [](const void* held) {
         AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(held));
-        av_frame_free(&owned);
+        dynload::ffmpeg().av_frame_free(&owned);
       });
       for (int i = 0; i < 3; ++i) {
         planes[i]->share(holder, reference->data[i],
@@ -614,9 +621,9 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     frame = std::move(yuv);
   } else {
     State& s = *mState;
-    s.scaler = sws_getCachedContext(s.scaler, width, height,
-                                    static_cast<AVPixelFormat>(picture->format), width, height,
-                                    AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    s.scaler = dynload::ffmpeg().sws_getCachedContext(
+        s.scaler, width, height, static_cast<AVPixelFormat>(picture->format), width, height,
+        AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.scaler) return;
     // Scaled straight into the frame's rows: no staging picture kept between frames.
     auto rgb = std::make_shared<mvVideoFrameRGB>();
@@ -624,7 +631,8 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     rgb->rgb.resize(static_cast<size_t>(rgb->linesize) * static_cast<size_t>(height));
     uint8_t* rows[4] = {rgb->rgb.data(), nullptr, nullptr, nullptr};
     const int linesizes[4] = {static_cast<int>(rgb->linesize), 0, 0, 0};
-    sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows, linesizes);
+    dynload::ffmpeg().sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows,
+                                linesizes);
     frame = std::move(rgb);
   }
   frame->width = static_cast<unsigned>(width);
@@ -644,14 +652,14 @@ void mvMovieDecoder::handleAudioFrame(Frames& out, float& counted, bool& finishe
   const size_t channels = static_cast<size_t>(s.outChannels);
   auto frame = std::make_shared<mvAudioFrame>();
   if (s.resampler) {
-    const int capacity = swr_get_out_samples(s.resampler, decoded->nb_samples);
+    const int capacity = dynload::ffmpeg().swr_get_out_samples(s.resampler, decoded->nb_samples);
     if (capacity <= 0) return;
     const size_t needed = static_cast<size_t>(capacity) * channels;
     if (s.resampled.size() < needed) s.resampled.resize(needed);
     uint8_t* target = reinterpret_cast<uint8_t*>(s.resampled.data());
-    const int made = swr_convert(s.resampler, &target, capacity,
-                                 const_cast<const uint8_t**>(decoded->extended_data),
-                                 decoded->nb_samples);
+    const int made = dynload::ffmpeg().swr_convert(
+        s.resampler, &target, capacity, const_cast<const uint8_t**>(decoded->extended_data),
+        decoded->nb_samples);
     if (made <= 0) return;
     assert(static_cast<size_t>(made) * channels <= s.resampled.size() && "swr wrote within its capacity");
     frame->samples.assign(s.resampled.begin(),
@@ -695,18 +703,18 @@ void mvMovieDecoder::setPosition(float seconds) {
   // fails, or lands after it, on files whose key frames are sparse); the frames between it
   // and the target are decoded and dropped.
   const int64_t target = static_cast<int64_t>(static_cast<double>(seconds) * AV_TIME_BASE);
-  if (avformat_seek_file(mState->format, -1, INT64_MIN, target, target, 0) < 0) {
+  if (dynload::ffmpeg().avformat_seek_file(mState->format, -1, INT64_MIN, target, target, 0) < 0) {
     // Before the first key frame: back to the beginning.
-    av_seek_frame(mState->format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    dynload::ffmpeg().av_seek_frame(mState->format, -1, 0, AVSEEK_FLAG_BACKWARD);
   }
-  if (mState->video) avcodec_flush_buffers(mState->video);
+  if (mState->video) dynload::ffmpeg().avcodec_flush_buffers(mState->video);
   mState->deinterlacer.stop();
-  if (mState->audio) avcodec_flush_buffers(mState->audio);
-  if (mState->subtitle) avcodec_flush_buffers(mState->subtitle);
+  if (mState->audio) dynload::ffmpeg().avcodec_flush_buffers(mState->audio);
+  if (mState->subtitle) dynload::ffmpeg().avcodec_flush_buffers(mState->subtitle);
   if (mState->resampler) {
     // Drop the samples the resampler holds from before the seek.
-    swr_close(mState->resampler);
-    swr_init(mState->resampler);
+    dynload::ffmpeg().swr_close(mState->resampler);
+    dynload::ffmpeg().swr_init(mState->resampler);
   }
   mState->lastVideoEnd = mState->lastAudioEnd = seconds;
 }
@@ -746,10 +754,11 @@ const Json::Value& mvMovieDecoder::info() {
   Json::Value info(Json::objectValue);
   info["format"] = format->iformat && format->iformat->name ? format->iformat->name : "";
   if (format->bit_rate != 0) info["bitrate"] = static_cast<Json::Int64>(format->bit_rate);
-  if (format->metadata && av_dict_count(format->metadata) > 0) {
+  if (format->metadata && dynload::ffmpeg().av_dict_count(format->metadata) > 0) {
     Json::Value metadata(Json::objectValue);
     const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+    while ((entry = dynload::ffmpeg().av_dict_get(format->metadata, "", entry,
+                                                  AV_DICT_IGNORE_SUFFIX))) {
       metadata[entry->key] = entry->value;
     }
     info["metadata"] = metadata;
@@ -762,7 +771,8 @@ const Json::Value& mvMovieDecoder::info() {
       const AVStream* stream = format->streams[index];
       std::string text;
       if (language) {
-        if (const AVDictionaryEntry* lang = av_dict_get(stream->metadata, "language", nullptr, 0)) {
+        if (const AVDictionaryEntry* lang =
+                dynload::ffmpeg().av_dict_get(stream->metadata, "language", nullptr, 0)) {
           text = std::string(lang->value) + " ";
         }
       }

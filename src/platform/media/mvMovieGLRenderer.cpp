@@ -2,23 +2,28 @@
 
 #include <GLES2/gl2.h>
 
+#include "platform/dynload/GlesLibrary.h"
+
+namespace dynload = platform::dynload;
+
 namespace {
 
 void specifyTexture(GLuint texture, GLenum format, unsigned width, unsigned height,
                     const uint8_t* pixels) {
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), static_cast<GLsizei>(width),
-               static_cast<GLsizei>(height), 0, format, GL_UNSIGNED_BYTE, pixels);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  dynload::gles().glBindTexture(GL_TEXTURE_2D, texture);
+  dynload::gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format),
+                               static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, format,
+                               GL_UNSIGNED_BYTE, pixels);
+  dynload::gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  dynload::gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  dynload::gles().glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  dynload::gles().glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 }  // namespace
 
 mvMovieGLRenderer_RGB::~mvMovieGLRenderer_RGB() {
-  if (mTexture) glDeleteTextures(1, &mTexture);
+  if (mTexture) dynload::gles().glDeleteTextures(1, &mTexture);
 }
 
 const char* mvMovieGLRenderer_RGB::fragmentShader() const {
@@ -30,7 +35,7 @@ const char* mvMovieGLRenderer_RGB::fragmentShader() const {
 }
 
 void mvMovieGLRenderer_RGB::resolveUniforms(uint32_t program) {
-  mUniformSampler = glGetUniformLocation(program, "s_texture");
+  mUniformSampler = dynload::gles().glGetUniformLocation(program, "s_texture");
 }
 
 void mvMovieGLRenderer_RGB::setFrame(const mvVideoFrame& frame) {
@@ -41,21 +46,21 @@ void mvMovieGLRenderer_RGB::setFrame(const mvVideoFrame& frame) {
       rgb.rgb.size() < static_cast<size_t>(rgb.linesize) * rgb.height) {
     return;
   }
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  if (!mTexture) glGenTextures(1, &mTexture);
+  dynload::gles().glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!mTexture) dynload::gles().glGenTextures(1, &mTexture);
   specifyTexture(mTexture, GL_RGB, rgb.width, rgb.height, rgb.rgb.data());
 }
 
 bool mvMovieGLRenderer_RGB::prepareRender() {
   if (!mTexture) return false;
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, mTexture);
-  glUniform1i(mUniformSampler, 0);
+  dynload::gles().glActiveTexture(GL_TEXTURE0);
+  dynload::gles().glBindTexture(GL_TEXTURE_2D, mTexture);
+  dynload::gles().glUniform1i(mUniformSampler, 0);
   return true;
 }
 
 mvMovieGLRenderer_YUV::~mvMovieGLRenderer_YUV() {
-  if (mTextures[0]) glDeleteTextures(3, mTextures);
+  if (mTextures[0]) dynload::gles().glDeleteTextures(3, mTextures);
 }
 
 const char* mvMovieGLRenderer_YUV::fragmentShader() const {
@@ -76,10 +81,10 @@ const char* mvMovieGLRenderer_YUV::fragmentShader() const {
 }
 
 void mvMovieGLRenderer_YUV::resolveUniforms(uint32_t program) {
-  mUniformSamplers[0] = glGetUniformLocation(program, "s_texture_y");
-  mUniformSamplers[1] = glGetUniformLocation(program, "s_texture_u");
-  mUniformSamplers[2] = glGetUniformLocation(program, "s_texture_v");
-  mUniformRange = glGetUniformLocation(program, "u_range");
+  mUniformSamplers[0] = dynload::gles().glGetUniformLocation(program, "s_texture_y");
+  mUniformSamplers[1] = dynload::gles().glGetUniformLocation(program, "s_texture_u");
+  mUniformSamplers[2] = dynload::gles().glGetUniformLocation(program, "s_texture_v");
+  mUniformRange = dynload::gles().glGetUniformLocation(program, "u_range");
 }
 
 void mvMovieGLRenderer_YUV::setFrame(const mvVideoFrame& frame) {
@@ -92,8 +97,8 @@ void mvMovieGLRenderer_YUV::setFrame(const mvVideoFrame& frame) {
       yuv.chromaB.size() < chroma || yuv.chromaR.size() < chroma) {
     return;
   }
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  if (!mTextures[0]) glGenTextures(3, mTextures);
+  dynload::gles().glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (!mTextures[0]) dynload::gles().glGenTextures(3, mTextures);
   specifyTexture(mTextures[0], GL_LUMINANCE, width, height, yuv.luma.data());
   specifyTexture(mTextures[1], GL_LUMINANCE, width / 2, height / 2, yuv.chromaB.data());
   specifyTexture(mTextures[2], GL_LUMINANCE, width / 2, height / 2, yuv.chromaR.data());
@@ -103,15 +108,15 @@ void mvMovieGLRenderer_YUV::setFrame(const mvVideoFrame& frame) {
 bool mvMovieGLRenderer_YUV::prepareRender() {
   if (!mTextures[0]) return false;
   for (int i = 0; i < 3; ++i) {
-    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
-    glBindTexture(GL_TEXTURE_2D, mTextures[i]);
-    glUniform1i(mUniformSamplers[i], i);
+    dynload::gles().glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+    dynload::gles().glBindTexture(GL_TEXTURE_2D, mTextures[i]);
+    dynload::gles().glUniform1i(mUniformSamplers[i], i);
   }
   // Video-range samples are stretched to full range before the conversion.
   if (mFullRange) {
-    glUniform3f(mUniformRange, 0.0f, 1.0f, 1.0f);
+    dynload::gles().glUniform3f(mUniformRange, 0.0f, 1.0f, 1.0f);
   } else {
-    glUniform3f(mUniformRange, 16.0f / 255.0f, 255.0f / 219.0f, 255.0f / 224.0f);
+    dynload::gles().glUniform3f(mUniformRange, 16.0f / 255.0f, 255.0f / 219.0f, 255.0f / 224.0f);
   }
   return true;
 }

@@ -9,6 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dynload/GlesLibrary.h"
+#include "platform/dynload/SdlLibrary.h"
+
+namespace dynload = platform::dynload;
+
 namespace {
 
 const char* kVertexShader =
@@ -25,14 +30,14 @@ const char* kVertexShader =
 const GLfloat kProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
 
 GLuint compileShader(GLenum type, const char* source) {
-  const GLuint shader = glCreateShader(type);
+  const GLuint shader = dynload::gles().glCreateShader(type);
   if (shader == 0 || shader == GL_INVALID_ENUM) return 0;
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
+  dynload::gles().glShaderSource(shader, 1, &source, nullptr);
+  dynload::gles().glCompileShader(shader);
   GLint status = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  dynload::gles().glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
   if (status != GL_TRUE) {
-    glDeleteShader(shader);
+    dynload::gles().glDeleteShader(shader);
     return 0;
   }
   return shader;
@@ -43,7 +48,8 @@ void chooseVideoDriver() {
   if (std::getenv("SDL_VIDEODRIVER")) return;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    dynload::sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
 }
 
 }  // namespace
@@ -93,26 +99,27 @@ std::unique_ptr<mvMovieGLView> mvMovieGLView::initWithFrameDecoder(
 
 bool mvMovieGLView::setUp(int width, int height, bool visible) {
   chooseVideoDriver();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (dynload::sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   mVideoStarted = true;
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  mWindow = SDL_CreateWindow("Brindlow", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                             height,
-                             SDL_WINDOW_OPENGL | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  mWindow = dynload::sdl().SDL_CreateWindow(
+      "Brindlow", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+      SDL_WINDOW_OPENGL | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
   if (!mWindow) return false;
-  mContext = SDL_GL_CreateContext(mWindow);
+  mContext = dynload::sdl().SDL_GL_CreateContext(mWindow);
   if (!mContext) return false;
-  if (SDL_GL_MakeCurrent(mWindow, mContext) != 0) return false;
-  SDL_GL_GetDrawableSize(mWindow, &mBackingWidth, &mBackingHeight);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
-  if (glGetError() != GL_NO_ERROR) return false;
+  if (dynload::sdl().SDL_GL_MakeCurrent(mWindow, mContext) != 0) return false;
+  dynload::sdl().SDL_GL_GetDrawableSize(mWindow, &mBackingWidth, &mBackingHeight);
+  dynload::gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (dynload::gles().glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    return false;
+  if (dynload::gles().glGetError() != GL_NO_ERROR) return false;
   if (!loadShaders()) return false;
   mVertices = {-1, -1, 1, -1, -1, 1, 1, 1};
   updateVertices();
@@ -120,52 +127,50 @@ bool mvMovieGLView::setUp(int width, int height, bool visible) {
 }
 
 bool mvMovieGLView::loadShaders() {
-  mProgram = glCreateProgram();
+  mProgram = dynload::gles().glCreateProgram();
   const GLuint vertex = compileShader(GL_VERTEX_SHADER, kVertexShader);
   const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, mRenderer->fragmentShader());
   bool ok = vertex != 0 && fragment != 0 && mProgram != 0;
   if (ok) {
-    glAttachShader(mProgram, vertex);
-    glAttachShader(mProgram, fragment);
-    glBindAttribLocation(mProgram, 0, "position");
-    glBindAttribLocation(mProgram, 1, "texcoord");
-    glLinkProgram(mProgram);
+    dynload::gles().glAttachShader(mProgram, vertex);
+    dynload::gles().glAttachShader(mProgram, fragment);
+    dynload::gles().glBindAttribLocation(mProgram, 0, "position");
+    dynload::gles().glBindAttribLocation(mProgram, 1, "texcoord");
+    dynload::gles().glLinkProgram(mProgram);
     GLint linked = GL_FALSE;
-    glGetProgramiv(mProgram, GL_LINK_STATUS, &linked);
+    dynload::gles().glGetProgramiv(mProgram, GL_LINK_STATUS, &linked);
     ok = linked == GL_TRUE;
   }
   if (ok) {
-    glValidateProgram(mProgram);
+    dynload::gles().glValidateProgram(mProgram);
     GLint valid = GL_FALSE;
-    glGetProgramiv(mProgram, GL_VALIDATE_STATUS, &valid);
-    mUniformMatrix = glGetUniformLocation(mProgram, "modelViewProjectionMatrix");
+    dynload::gles().glGetProgramiv(mProgram, GL_VALIDATE_STATUS, &valid);
+    mUniformMatrix = dynload::gles().glGetUniformLocation(mProgram, "modelViewProjectionMatrix");
     mRenderer->resolveUniforms(mProgram);
     ok = valid == GL_TRUE;
   }
-  if (vertex) glDeleteShader(vertex);
-  if (fragment) glDeleteShader(fragment);
+  if (vertex) dynload::gles().glDeleteShader(vertex);
+  if (fragment) dynload::gles().glDeleteShader(fragment);
   if (!ok && mProgram) {
-    glDeleteProgram(mProgram);
+    dynload::gles().glDeleteProgram(mProgram);
     mProgram = 0;
   }
   return ok;
 }
 
 mvMovieGLView::~mvMovieGLView() {
-  if (mContext && mWindow) SDL_GL_MakeCurrent(mWindow, mContext);
+  if (mContext && mWindow) dynload::sdl().SDL_GL_MakeCurrent(mWindow, mContext);
   mRenderer.reset();  // its textures go while the context is current
-  if (mProgram) glDeleteProgram(mProgram);
+  if (mProgram) dynload::gles().glDeleteProgram(mProgram);
   if (mContext) {
-    SDL_GL_MakeCurrent(mWindow, nullptr);
-    SDL_GL_DeleteContext(mContext);
+    dynload::sdl().SDL_GL_MakeCurrent(mWindow, nullptr);
+    dynload::sdl().SDL_GL_DeleteContext(mContext);
   }
-  if (mWindow) SDL_DestroyWindow(mWindow);
-  if (mVideoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (mWindow) dynload::sdl().SDL_DestroyWindow(mWindow);
+  if (mVideoStarted) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void mvMovieGLView::makeCurrent() const {
-  SDL_GL_MakeCurrent(mWindow, mContext);
-}
+void mvMovieGLView::makeCurrent() const { dynload::sdl().SDL_GL_MakeCurrent(mWindow, mContext); }
 
 void mvMovieGLView::updateVertices() {
   mVertices = cornersFor(mDecoder->frameWidth(), mDecoder->frameHeight(), mBackingWidth,
@@ -180,39 +185,40 @@ void mvMovieGLView::setContentMode(mvContentMode mode) {
 
 void mvMovieGLView::layoutSubviews() {
   makeCurrent();
-  SDL_GL_GetDrawableSize(mWindow, &mBackingWidth, &mBackingHeight);
+  dynload::sdl().SDL_GL_GetDrawableSize(mWindow, &mBackingWidth, &mBackingHeight);
   updateVertices();
   render(nullptr);
 }
 
 void mvMovieGLView::render(const std::shared_ptr<mvVideoFrame>& frame) {
   makeCurrent();
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, mBackingWidth, mBackingHeight);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glUseProgram(mProgram);
+  dynload::gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  dynload::gles().glViewport(0, 0, mBackingWidth, mBackingHeight);
+  dynload::gles().glClearColor(0, 0, 0, 1);
+  dynload::gles().glClear(GL_COLOR_BUFFER_BIT);
+  dynload::gles().glUseProgram(mProgram);
   if (frame) mRenderer->setFrame(*frame);
   if (mRenderer->prepareRender()) {
-    glUniformMatrix4fv(mUniformMatrix, 1, GL_FALSE, kProjection);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, mVertices.data());
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, mTexCoords.data());
-    glEnableVertexAttribArray(1);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    dynload::gles().glUniformMatrix4fv(mUniformMatrix, 1, GL_FALSE, kProjection);
+    dynload::gles().glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, mVertices.data());
+    dynload::gles().glEnableVertexAttribArray(0);
+    dynload::gles().glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, mTexCoords.data());
+    dynload::gles().glEnableVertexAttribArray(1);
+    dynload::gles().glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
-  glFinish();
+  dynload::gles().glFinish();
 }
 
 std::optional<platform::Image> mvMovieGLView::snapshot() const {
   if (mBackingWidth <= 0 || mBackingHeight <= 0) return std::nullopt;
   makeCurrent();
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  dynload::gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
   const size_t row = static_cast<size_t>(mBackingWidth) * 4;
   std::vector<uint8_t> pixels(row * static_cast<size_t>(mBackingHeight));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, mBackingWidth, mBackingHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  if (glGetError() != GL_NO_ERROR) return std::nullopt;
+  dynload::gles().glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  dynload::gles().glReadPixels(0, 0, mBackingWidth, mBackingHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                               pixels.data());
+  if (dynload::gles().glGetError() != GL_NO_ERROR) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, mBackingWidth, mBackingHeight);
   if (!pixbuf) return std::nullopt;
   uint8_t* target = gdk_pixbuf_get_pixels(pixbuf);

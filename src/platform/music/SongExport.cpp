@@ -20,6 +20,10 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/music/MusicLibrary.h"
 
+#include "platform/dynload/LameLibrary.h"
+
+namespace dynload = platform::dynload;
+
 namespace fs = std::filesystem;
 
 namespace platform::music {
@@ -140,19 +144,19 @@ std::string gb18030(const std::string& utf8, std::size_t max) {
 }
 
 struct LameContext {
-  lame_t gfp = lame_init();
+  lame_t gfp = dynload::lame().lame_init();
   LameContext() {
     if (!gfp) return;
-    lame_set_write_id3tag_automatic(gfp, 0);
-    id3tag_init(gfp);
+    dynload::lame().lame_set_write_id3tag_automatic(gfp, 0);
+    dynload::lame().id3tag_init(gfp);
     // The tag calls need a context whose parameters were accepted.
-    if (lame_init_params(gfp) < 0) {
-      lame_close(gfp);
+    if (dynload::lame().lame_init_params(gfp) < 0) {
+      dynload::lame().lame_close(gfp);
       gfp = nullptr;
     }
   }
   ~LameContext() {
-    if (gfp) lame_close(gfp);
+    if (gfp) dynload::lame().lame_close(gfp);
   }
 };
 
@@ -235,22 +239,24 @@ Id3Source readId3Source(const fs::path& path) {
 std::vector<uint8_t> buildId3v2(const Id3Source& source) {
   LameContext lame;
   if (!lame.gfp) return {};
-  id3tag_v2_only(lame.gfp);
+  dynload::lame().id3tag_v2_only(lame.gfp);
   bool any = false;
   for (const Id3TextFrame& frame : source.texts) {
     const std::vector<unsigned short> text = utf16WithBom(icu::UnicodeString::fromUTF8(frame.text));
-    if (id3tag_set_textinfo_utf16(lame.gfp, frame.id.c_str(), text.data()) == 0) any = true;
+    if (dynload::lame().id3tag_set_textinfo_utf16(lame.gfp, frame.id.c_str(), text.data()) == 0)
+      any = true;
   }
   if (source.picture && !source.picture->empty() &&
-      id3tag_set_albumart(lame.gfp, reinterpret_cast<const char*>(source.picture->data()),
-                          source.picture->size()) == 0) {
+      dynload::lame().id3tag_set_albumart(lame.gfp,
+                                          reinterpret_cast<const char*>(source.picture->data()),
+                                          source.picture->size()) == 0) {
     any = true;
   }
   if (!any) return {};
-  const std::size_t size = lame_get_id3v2_tag(lame.gfp, nullptr, 0);
+  const std::size_t size = dynload::lame().lame_get_id3v2_tag(lame.gfp, nullptr, 0);
   if (size == 0) return {};
   std::vector<uint8_t> tag(size);
-  if (lame_get_id3v2_tag(lame.gfp, tag.data(), tag.size()) != size) return {};
+  if (dynload::lame().lame_get_id3v2_tag(lame.gfp, tag.data(), tag.size()) != size) return {};
   return tag;
 }
 
@@ -258,20 +264,21 @@ std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields) {
   if (!fields.title && !fields.artist && !fields.album && !fields.comment && !fields.track) return {};
   LameContext lame;
   if (!lame.gfp) return {};
-  id3tag_v1_only(lame.gfp);
+  dynload::lame().id3tag_v1_only(lame.gfp);
   // LAME copies the texts; each is cut to its 30-byte field (28 for the comment when a
   // track number is set).
   const std::string title = gb18030(fields.title.value_or(""), 30);
   const std::string artist = gb18030(fields.artist.value_or(""), 30);
   const std::string album = gb18030(fields.album.value_or(""), 30);
   const std::string comment = gb18030(fields.comment.value_or(""), fields.track ? 28 : 30);
-  if (fields.title) id3tag_set_title(lame.gfp, title.c_str());
-  if (fields.artist) id3tag_set_artist(lame.gfp, artist.c_str());
-  if (fields.album) id3tag_set_album(lame.gfp, album.c_str());
-  if (fields.comment) id3tag_set_comment(lame.gfp, comment.c_str());
-  if (fields.track) id3tag_set_track(lame.gfp, std::to_string(*fields.track).c_str());
+  if (fields.title) dynload::lame().id3tag_set_title(lame.gfp, title.c_str());
+  if (fields.artist) dynload::lame().id3tag_set_artist(lame.gfp, artist.c_str());
+  if (fields.album) dynload::lame().id3tag_set_album(lame.gfp, album.c_str());
+  if (fields.comment) dynload::lame().id3tag_set_comment(lame.gfp, comment.c_str());
+  if (fields.track)
+    dynload::lame().id3tag_set_track(lame.gfp, std::to_string(*fields.track).c_str());
   std::vector<uint8_t> tag(128);
-  if (lame_get_id3v1_tag(lame.gfp, tag.data(), tag.size()) != 128) return {};
+  if (dynload::lame().lame_get_id3v1_tag(lame.gfp, tag.data(), tag.size()) != 128) return {};
   return tag;
 }
 

@@ -7,6 +7,10 @@
 
 #include "platform/log/PlatformLog.h"
 
+#include "platform/dynload/SdlLibrary.h"
+
+namespace dynload = platform::dynload;
+
 namespace platform::ui {
 namespace {
 
@@ -49,38 +53,40 @@ WindowHost::WindowHost(Application& app, Renderer& renderer) : mApp(app), mRende
 
 WindowHost::~WindowHost() {
   mApp.mainLoop().setWakeHook(nullptr);
-  if (mTexture) SDL_DestroyTexture(mTexture);
-  if (mSdlRenderer) SDL_DestroyRenderer(mSdlRenderer);
-  if (mWindow) SDL_DestroyWindow(mWindow);
-  if (mWindow) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (mTexture) dynload::sdl().SDL_DestroyTexture(mTexture);
+  if (mSdlRenderer) dynload::sdl().SDL_DestroyRenderer(mSdlRenderer);
+  if (mWindow) dynload::sdl().SDL_DestroyWindow(mWindow);
+  if (mWindow) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool WindowHost::open(const std::string& title) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    logWarning("UI", "no display: %s", SDL_GetError());
+  if (dynload::sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    logWarning("UI", "no display: %s", dynload::sdl().SDL_GetError());
     return false;
   }
   const ScreenSpec& s = mApp.screen();
   const int w = int(s.width * s.scale), h = int(s.height * s.scale);
-  mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+  mWindow = dynload::sdl().SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                            SDL_WINDOWPOS_CENTERED, w, h, 0);
   if (!mWindow) {
-    logWarning("UI", "cannot open a window: %s", SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    logWarning("UI", "cannot open a window: %s", dynload::sdl().SDL_GetError());
+    dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   // Every frame is drawn on the CPU and only copied into the window: a GPU renderer would add
   // nothing but its driver, tens of MiB resident (all of LLVM with Mesa's software one). The
   // window's own pixels go straight to the display server too (SDL would otherwise put a GPU
   // texture behind them); SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  mSdlRenderer = SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
-  if (!mSdlRenderer) mSdlRenderer = SDL_CreateRenderer(mWindow, -1, 0);
+  dynload::sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  mSdlRenderer = dynload::sdl().SDL_CreateRenderer(mWindow, -1, SDL_RENDERER_SOFTWARE);
+  if (!mSdlRenderer) mSdlRenderer = dynload::sdl().SDL_CreateRenderer(mWindow, -1, 0);
   if (!mSdlRenderer) {
-    logWarning("UI", "cannot draw in the window: %s", SDL_GetError());
+    logWarning("UI", "cannot draw in the window: %s", dynload::sdl().SDL_GetError());
     return false;
   }
-  mTexture = SDL_CreateTexture(mSdlRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-  mWakeEvent = SDL_RegisterEvents(1);
+  mTexture = dynload::sdl().SDL_CreateTexture(mSdlRenderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, w, h);
+  mWakeEvent = dynload::sdl().SDL_RegisterEvents(1);
   // A task queued from any thread wakes the wait below (at most one wake event pending).
   auto pending = std::make_shared<std::atomic<bool>>(false);
   const std::uint32_t wake = mWakeEvent;
@@ -89,10 +95,10 @@ bool WindowHost::open(const std::string& title) {
     SDL_Event e{};
     e.type = wake;
     e.user.data1 = pending.get();
-    SDL_PushEvent(&e);
+    dynload::sdl().SDL_PushEvent(&e);
   });
   mPendingFlag = pending;
-  SDL_StartTextInput();
+  dynload::sdl().SDL_StartTextInput();
   return true;
 }
 
@@ -100,27 +106,27 @@ void WindowHost::stop() {
   mStop = true;
   SDL_Event e{};
   e.type = mWakeEvent;
-  SDL_PushEvent(&e);
+  dynload::sdl().SDL_PushEvent(&e);
 }
 
 void WindowHost::raise() {
   if (!mWindow) return;
-  const Uint32 flags = SDL_GetWindowFlags(mWindow);
-  if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(mWindow);
+  const Uint32 flags = dynload::sdl().SDL_GetWindowFlags(mWindow);
+  if (flags & SDL_WINDOW_MINIMIZED) dynload::sdl().SDL_RestoreWindow(mWindow);
   // A window manager may unmap a minimised window without telling SDL that it was minimised.
-  if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(mWindow);
-  SDL_RaiseWindow(mWindow);
+  if (flags & SDL_WINDOW_HIDDEN) dynload::sdl().SDL_ShowWindow(mWindow);
+  dynload::sdl().SDL_RaiseWindow(mWindow);
   mApp.setNeedsDisplay();
 }
 
 void WindowHost::present() {
   mRenderer.render();
   cairo_surface_t* surface = mRenderer.surface();
-  SDL_UpdateTexture(mTexture, nullptr, cairo_image_surface_get_data(surface),
-                    cairo_image_surface_get_stride(surface));
-  SDL_RenderClear(mSdlRenderer);
-  SDL_RenderCopy(mSdlRenderer, mTexture, nullptr, nullptr);
-  SDL_RenderPresent(mSdlRenderer);
+  dynload::sdl().SDL_UpdateTexture(mTexture, nullptr, cairo_image_surface_get_data(surface),
+                                   cairo_image_surface_get_stride(surface));
+  dynload::sdl().SDL_RenderClear(mSdlRenderer);
+  dynload::sdl().SDL_RenderCopy(mSdlRenderer, mTexture, nullptr, nullptr);
+  dynload::sdl().SDL_RenderPresent(mSdlRenderer);
   ++mFrames;
   if (onFrame) onFrame(mFrames);
 }
@@ -156,7 +162,7 @@ bool WindowHost::handle(const void* raw) {
       break;
     case SDL_MOUSEWHEEL: {
       int x = 0, y = 0;
-      SDL_GetMouseState(&x, &y);
+      dynload::sdl().SDL_GetMouseState(&x, &y);
       mApp.wheel({x / scale, y / scale}, -e.wheel.x * kWheelStep, -e.wheel.y * kWheelStep);
       break;
     }
@@ -194,11 +200,11 @@ void WindowHost::run() {
     loop.runUntilIdle();
     // The idle timer: the desktop may dim and lock the screen unless a screen switched the
     // timer off (SDL itself keeps the screen saver off from its start).
-    if (mApp.idleTimerDisabled() == (SDL_IsScreenSaverEnabled() == SDL_TRUE)) {
+    if (mApp.idleTimerDisabled() == (dynload::sdl().SDL_IsScreenSaverEnabled() == SDL_TRUE)) {
       if (mApp.idleTimerDisabled()) {
-        SDL_DisableScreenSaver();
+        dynload::sdl().SDL_DisableScreenSaver();
       } else {
-        SDL_EnableScreenSaver();
+        dynload::sdl().SDL_EnableScreenSaver();
       }
     }
     if (mApp.needsDisplay()) present();
@@ -206,7 +212,8 @@ void WindowHost::run() {
     // Sleep until something happens; while something moves (it asked for the next frame while
     // drawing this one) wake for the next frame as well.
     const bool moving = mApp.needsDisplay();
-    if (!(moving ? SDL_WaitEventTimeout(&e, 16) : SDL_WaitEvent(&e))) continue;
+    if (!(moving ? dynload::sdl().SDL_WaitEventTimeout(&e, 16) : dynload::sdl().SDL_WaitEvent(&e)))
+      continue;
     int taken = 0;
     do {
       if (e.type == mWakeEvent) {
@@ -214,7 +221,7 @@ void WindowHost::run() {
         continue;
       }
       if (!handle(&e)) mStop = true;
-    } while (++taken < kMaxEventsPerTurn && SDL_PollEvent(&e));
+    } while (++taken < kMaxEventsPerTurn && dynload::sdl().SDL_PollEvent(&e));
   }
 }
 
