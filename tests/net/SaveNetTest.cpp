@@ -126,11 +126,7 @@ class SaveNetTest : public brindlow::test::TwoDeviceNetTest {
   testing_support::TempDir dir;
 };
 
-// Off until the race it finds is mended: now and then one imported photo's item row ends with
-// item_exist 0 and no path (a later write of the row from an older copy of the item seems to
-// undo the import's update), while the photo itself is in its album. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(SaveNetTest, DISABLED_ReceivedContentLandsInTheLibraries) {
+TEST_F(SaveNetTest, ReceivedContentLandsInTheLibraries) {
   writeJpeg(lib() / "IMG_1.JPG", 6, 1);
   for (int i = 0; i < 3; ++i) writeJpeg(lib() / "Trip" / ("t" + std::to_string(i) + ".jpg"), 1, i + 2);
   fs::create_directories(lib() / "Clips");

@@ -121,6 +121,11 @@ void BWDatabaseAgent::setCancel(bool cancel) {
   mCondition.notify_all();
 }
 
+void BWDatabaseAgent::setJobObserver(JobObserver observer) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mJobObserver = std::move(observer);
+}
+
 bool BWDatabaseAgent::isOnDatabaseThread() const { return tAgent == this; }
 
 BWDatabaseConnection* BWDatabaseAgent::sharedDatabase() { return tConnection; }
@@ -132,14 +137,18 @@ void BWDatabaseAgent::threadMain() {
   openDb();
   for (;;) {
     std::shared_ptr<Request> request;
+    JobObserver observer;
     {
       std::unique_lock<std::mutex> lock(mMutex);
       mCondition.wait(lock, [this] { return mCancel.load() || !mQueue.empty(); });
       if (mCancel.load()) break;
       request = std::move(mQueue.front());
       mQueue.pop_front();
+      observer = mJobObserver;
     }
+    const auto start = std::chrono::steady_clock::now();
     runInline(request->block);
+    if (observer) observer(std::chrono::steady_clock::now() - start);
     request->done.set_value(tLastError);
   }
   closeDb();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -121,6 +122,12 @@ class BWDatabaseAgent {
 
   bool isOnDatabaseThread() const;
 
+  // Called on the database thread after each block handed to it (not the nested ones that
+  // run inline), with the time the block held the thread; null for none. For measurements:
+  // how long any caller may have to wait behind one block.
+  using JobObserver = std::function<void(std::chrono::nanoseconds)>;
+  void setJobObserver(JobObserver observer);
+
   // Creates a table and its indexes once per opened connection: the statements run in one
   // transaction the first time the key is seen after the connection opened (again after a
   // failure). Must be called on the database thread, normally inside a block.
@@ -158,6 +165,7 @@ class BWDatabaseAgent {
   bool mStopped = false;
   std::atomic<int> mBusyTimeoutMs{kDefaultBusyTimeoutMs};
   std::filesystem::path mOpenedPath;  // guarded by mMutex
+  JobObserver mJobObserver;           // guarded by mMutex
 
   // Used on the database thread only.
   std::unique_ptr<BWDatabaseConnection> mConnection;

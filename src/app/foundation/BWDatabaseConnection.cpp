@@ -256,27 +256,41 @@ BWResultSet BWDatabaseConnection::executeQuery(const std::string& sql, const BWD
 
 bool BWDatabaseConnection::inTransaction(const std::function<bool()>& body) {
   if (!checkUsable()) return false;
-  std::string name = "bw_tx_" + std::to_string(mSavepointDepth + 1);
-  if (!executeUpdate("SAVEPOINT " + name)) return false;
+  // The outermost transaction takes the write lock at its start. A deferred one reads first
+  // and asks for the lock at its first write; while another connection to the file (the photo
+  // library's index is one) holds that lock, SQLite then fails the write at once, without the
+  // busy time-out, as waiting could deadlock. Taken at the start, the lock is waited for.
+  // (A file opened read-only has no write lock to take: its transactions only read.)
+  const bool outermost = sqlite3_get_autocommit(mDb->getHandle()) != 0;
+  const bool writable = sqlite3_db_readonly(mDb->getHandle(), "main") == 0;
+  const std::string name = "bw_tx_" + std::to_string(mSavepointDepth + 1);
+  const std::string begin =
+      outermost ? (writable ? "BEGIN IMMEDIATE" : "BEGIN") : "SAVEPOINT " + name;
+  const std::string commit = outermost ? "COMMIT" : "RELEASE " + name;
+  auto undo = [&] {
+    BWDatabaseError kept = mLastError;
+    if (outermost) {
+      executeUpdate("ROLLBACK");
+    } else {
+      executeUpdate("ROLLBACK TO " + name);
+      executeUpdate("RELEASE " + name);
+    }
+    mLastError = kept;
+  };
+  if (!executeUpdate(begin)) return false;
   ++mSavepointDepth;
   bool ok = false;
   try {
     ok = body();
   } catch (...) {
     --mSavepointDepth;
-    BWDatabaseError kept = mLastError;
-    executeUpdate("ROLLBACK TO " + name);
-    executeUpdate("RELEASE " + name);
-    mLastError = kept;
+    undo();
     throw;
   }
   --mSavepointDepth;
-  if (ok && executeUpdate("RELEASE " + name)) return true;
+  if (ok && executeUpdate(commit)) return true;
   // Undo everything the body did; keep the failure that caused it as the error to report.
-  BWDatabaseError kept = mLastError;
-  executeUpdate("ROLLBACK TO " + name);
-  executeUpdate("RELEASE " + name);
-  mLastError = kept;
+  undo();
   return false;
 }
 

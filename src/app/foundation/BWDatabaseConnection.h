@@ -110,7 +110,9 @@ class BWDatabaseConnection {
   BWResultSet executeQuery(const std::string& sql, const BWDbArgs& args = {});
   // Runs body inside one transaction (a savepoint when already inside one): the changes are
   // kept when body answers true, all undone otherwise. Answers body's answer, or false when
-  // the transaction could not be begun or committed.
+  // the transaction could not be begun or committed. The outermost one takes the write lock
+  // as it begins (waiting up to the busy time-out for another connection's write), so that
+  // a read followed by a write inside it never fails for a write another connection began.
   bool inTransaction(const std::function<bool()>& body);
   // The ROWID of the first row of a query that selects it: 0 when there is no row, nothing when
   // the query failed. Clears lastError() first, so that afterwards it tells this query's failure.

@@ -267,6 +267,15 @@ bool BWContentAgent::deleteAll() {
   return agent().deleteAll("item");
 }
 
+bool BWContentAgent::markPlacedWithSourceIdWithContentId(const std::string& sourceId,
+                                                         const std::string& contentId,
+                                                         const std::string& path) {
+  return agent().syncExecuteUpdate(
+      prepareTable,
+      "UPDATE item SET file_path = ?, item_exist = 1 WHERE source_device_id = ? AND item_id = ?",
+      {path, sourceId, contentId});
+}
+
 bool BWContentAgent::replaceFilePathToPath(const std::string& oldPath, const std::string& newPath) {
   return agent().syncExecuteUpdate(
       prepareTable, "UPDATE item SET file_path = ? WHERE file_path = ?", {newPath, oldPath});

@@ -100,6 +100,10 @@ class BWContentAgent {
   bool deleteReceiveFileWithPathLocalDeviceId(const std::string& path,
                                               const std::string& localDeviceId);
   bool deleteAll();
+  // Marks the row of (sourceId, contentId) as placed in its store at path (item_exist 1); true
+  // also when no row has that key.
+  bool markPlacedWithSourceIdWithContentId(const std::string& sourceId, const std::string& contentId,
+                                           const std::string& path);
   // Points every row of the old path at the new one.
   bool replaceFilePathToPath(const std::string& oldPath, const std::string& newPath);
   // The stored path of the row of (source device, content id); absent when none.

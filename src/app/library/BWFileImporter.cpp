@@ -280,6 +280,11 @@ void BWFileImporter::onImportCompleteImportRecordImportTYpeRawItemIdAppComplete(
       if (type == kMusic && path) received->setImportedFilePath(path);
       received->setImported(true);
     }
+    if ((type == kPhoto || type == kVideo) && path) {
+      // The save queue points the rows of the received file at the asset; the item's own row
+      // follows by its key as well, whatever path it held when the save was queued.
+      items.markPlacedWithSourceIdWithContentId(deviceId, rawItemId, *path);
+    }
     if (auto history = BWShareRecord::initWithCShareRecord(record->getRecord())) {
       BWShareRecordAgent().update(*history);
     }

@@ -52,6 +52,23 @@ bool BWReceivedContentAgent::save(const BWItemRow& item) {
   });
 }
 
+bool BWReceivedContentAgent::saveUnlessPlaced(const BWItemRow& item) {
+  return agent().syncUpdate(BWContentAgent::prepareTable, [&](BWDatabaseConnection& db) {
+    return db.inTransaction([&] {
+      db.clearError();
+      BWResultSet rs = db.executeQuery(
+          "SELECT item_exist FROM item WHERE source_device_id = ? AND item_id = ?",
+          {BWDbText(item.sourceDeviceId), BWDbText(item.contentId)});
+      const bool found = rs.next();
+      const bool placed = found && rs.intForColumn("item_exist") != 0;
+      rs.close();
+      if (db.lastError()) return false;
+      if (placed) return true;
+      return found ? updateWithDb(item, &db) : insertWithDb(item, &db);
+    });
+  });
+}
+
 namespace {
 
 std::optional<std::string> textOrNone(const std::string& text) {

@@ -22,6 +22,12 @@ class BWReceivedContentAgent {
 
   // Updates the row of the item's key, or inserts one, in one transaction.
   bool save(const BWItemRow& item);
+  // The same, except that a row already marked present in its store (item_exist set: a file
+  // imported into the photo library, the music folder, ...) stays as it is. The test is made
+  // in the transaction of the write, so an import that finished a moment before is never
+  // undone by the older values of the received item. True when written or kept.
+  bool saveUnlessPlaced(const BWReceivedItem& item) { return saveUnlessPlaced(rowOfReceivedItem(item)); }
+  bool saveUnlessPlaced(const BWItemRow& item);
   bool insert(const BWItemRow& item);
   bool insertWithDb(const BWItemRow& item, BWDatabaseConnection* db);
   // Rewrites the thirteen value columns (file_size to data5) of the row of (sourceDeviceId,

@@ -150,9 +150,8 @@ void BWShareService::finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
   if (record->mRecordType == sdk::channel::kRecordTypeItem && success && !thumbnail) {
     BWReceivedItemPtr item = view->receivedItem();
     if (item) {
-      BWItemRowPtr row = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
-          item->mediaId(), item->contentType(), BWRecord::deviceIdOfRecord(*view));
-      if (!row || !row->itemExist) BWReceivedContentAgent().save(*item);
+      // The row now names the received file, unless the item is already in its store.
+      BWReceivedContentAgent().saveUnlessPlaced(*item);
       const std::string itemId = item->mediaId();
       const std::string path = item->filePath();
       // Once per item: not again when the listener reported the file as it arrived.

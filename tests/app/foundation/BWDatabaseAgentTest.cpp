@@ -317,6 +317,37 @@ TEST_F(DatabaseAgent, ALockedDatabaseFailsClearlyAndRecovers) {
   EXPECT_FALSE(BWDatabaseAgent::lastError());
 }
 
+// Another connection to the file (the photo library's index writes into it) holds the write
+// lock for a moment: a transaction that reads and then writes waits for it instead of failing
+// at once, and what it read is still true when it writes.
+TEST_F(DatabaseAgent, AReadThenWriteTransactionWaitsForAnotherConnectionsWrite) {
+  open();
+  agent().setBusyTimeout(5000);
+  ASSERT_TRUE(exec("CREATE TABLE counter (n INTEGER)"));
+  ASSERT_TRUE(exec("INSERT INTO counter VALUES (1)"));
+  SQLite::Database other(dbPath(), SQLite::OPEN_READWRITE, 5000);
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("UPDATE counter SET n = n + 10");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.exec("COMMIT");
+  });
+  bool ok = false;
+  agent().syncExecuteBlock([&] {
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    ok = db->inTransaction([&] {
+      BWResultSet rs = db->executeQuery("SELECT n FROM counter");
+      if (!rs.next()) return false;
+      const int64_t n = rs.longLongIntForColumn("n");
+      rs.close();
+      return db->executeUpdate("UPDATE counter SET n = ?", {n + 1});
+    });
+  });
+  release.join();
+  EXPECT_TRUE(ok) << BWDatabaseAgent::lastError().message;
+  EXPECT_EQ(queryNumber("SELECT n FROM counter"), 12);
+}
+
 // Makes a file unwritable even for root (the immutable attribute); false when not possible here.
 bool setImmutable(const fs::path& file, bool on) {
   int fd = ::open(file.c_str(), O_RDONLY);

@@ -1,6 +1,10 @@
 #include "app/library/BWContentAgent.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWContactItem.h"
@@ -247,6 +251,42 @@ TEST_F(ReceivedItemRows, UpdatesFindTheRowTheSaveFindsAndSayWhenNoneChanged) {
   EXPECT_TRUE(rows.save(app));
   EXPECT_EQ(app.rowId(), 0);
   EXPECT_EQ(itemTable(), "peer|file|i1|saved|1|music\npeer|file|pkg|app|0|\n");
+}
+
+// The row of a received file is written when the receive ends, while the photo library's index
+// (another connection to the same file) may be writing a copy of another item: the write waits
+// for it rather than failing, so the save queue later finds the row by the file's path. And
+// once the item is imported, the received item's older values never replace the asset's.
+TEST_F(ReceivedItemRows, TheRowIsWrittenBesideAnotherWriterAndAnImportIsNeverUndone) {
+  open();
+  agent().setBusyTimeout(5000);
+  BWItemRow offered = itemRow("peer", "i1", 2, "a.jpg");
+  ASSERT_TRUE(BWContentAgent().insert(offered));
+  BWItemRow received = offered;
+  received.filePath = "NSDocumentDirectory:/Received/photo/a.jpg";
+
+  SQLite::Database index(dbPath(), SQLite::OPEN_READWRITE, 5000);
+  index.exec("BEGIN IMMEDIATE");
+  index.exec("CREATE TABLE written_elsewhere (id TEXT)");
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    index.exec("COMMIT");
+  });
+  const bool written = BWReceivedContentAgent().saveUnlessPlaced(received);
+  commit.join();
+  EXPECT_TRUE(written) << BWDatabaseAgent::lastError().message;
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_exist, file_path FROM item"),
+            "0|NSDocumentDirectory:/Received/photo/a.jpg\n");
+
+  ASSERT_TRUE(BWContentAgent().markPlacedWithSourceIdWithContentId("peer", "i1", "assets-library://asset/A"));
+  EXPECT_TRUE(BWReceivedContentAgent().saveUnlessPlaced(received));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_exist, file_path FROM item"), "1|assets-library://asset/A\n");
+  // A row not yet placed takes the received values; a new key gets a row.
+  BWItemRow other = itemRow("peer", "i2", 2, "b.jpg");
+  other.filePath = "NSDocumentDirectory:/Received/photo/b.jpg";
+  EXPECT_TRUE(BWReceivedContentAgent().saveUnlessPlaced(other));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT item_id, item_exist, file_path FROM item ORDER BY ROWID"),
+            "i1|1|assets-library://asset/A\ni2|0|NSDocumentDirectory:/Received/photo/b.jpg\n");
 }
 
 }  // namespace

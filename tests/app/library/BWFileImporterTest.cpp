@@ -122,6 +122,25 @@ TEST_F(BWFileImporterTest, TypedPhotosOfACollectionLandInItsAlbum) {
   EXPECT_EQ(rowOf("p1")->filePath, answers[0].path);
 }
 
+// The item's row may not name the received file yet (as made when the offer came, its write
+// at the end of the receive not landed): the import still points it at the asset, by its key.
+TEST_F(BWFileImporterTest, AnItemsRowFollowsItsPhotoIntoTheLibraryWhateverPathItHeld) {
+  const std::string photo = received("photo", "IMG_2.JPG", photoBytes());
+  BWItemRow offered;
+  offered.sourceDeviceId = std::string("peer");
+  offered.contentId = std::string("p2");
+  offered.contentType = 2;
+  ASSERT_TRUE(BWContentAgent().save(offered));
+  auto answers = import(itemRecord(sdk::content::CONTENT_TYPE_PHOTO, photo), "p2", photo);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].success);
+  ASSERT_TRUE(answers[0].path);
+  auto row = rowOf("p2");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->filePath, answers[0].path);
+  EXPECT_EQ(row->itemExist, 1);
+}
+
 TEST_F(BWFileImporterTest, SwitchedOffKindsAnswerOnceAndStay) {
   importer.setAutoImportPhoto(false);
   const std::string photo = received("photo", "IMG_1.JPG", photoBytes());
