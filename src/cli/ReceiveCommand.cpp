@@ -331,7 +331,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
     if (line.empty()) return;
     const std::string verb = line.substr(0, line.find(' '));
     if (verb != "cancel") {
-      mRuntime.out().line("unknown command \"" + verb +
+      mRuntime.out().error("unknown command \"" + verb +
                           "\"; the command is: cancel RECORD_ID_OR_NAME");
       return;
     }
@@ -347,12 +347,12 @@ class Receiver : public BWShareServiceReceiveDelegate,
         }
       }
       if (named > 1) {
-        mRuntime.out().line("several records are named " + id + "; cancel one by its id");
+        mRuntime.out().error("several records are named " + id + "; cancel one by its id");
         return;
       }
     }
     if (it == mRecords.end() || it->second.done || !it->second.view) {
-      mRuntime.out().line("no record " + id + " is being received");
+      mRuntime.out().error("no record " + id + " is being received");
       return;
     }
     // Its result (code 8) comes as any other: from the transport that holds it.

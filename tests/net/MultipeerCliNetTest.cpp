@@ -286,7 +286,10 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   ::close(input[1]);
   lines.insert(lines.end(), received.lines.begin(), received.lines.end());
   ASSERT_TRUE(received.exited);
-  EXPECT_NE(joined(lines).find("unknown command"), std::string::npos) << joined(lines);
+  const auto errors = named(events(lines), "error");
+  ASSERT_EQ(1u, errors.size()) << joined(lines);
+  EXPECT_NE(errors[0]["message"].asString().find("unknown command \"pause\""), std::string::npos)
+      << errors[0].toStyledString();
   const auto results = named(events(lines), "result");
   ASSERT_EQ(1u, results.size()) << joined(lines);
   EXPECT_FALSE(results[0]["success"].asBool());
