@@ -18,7 +18,7 @@
 // Teardown (the peer's stream failing, the owning session ending, the owner): every queued
 // send object and every registered receive object hears error once (so a running download
 // ends and can be returned to waiting), both tables are emptied and the thread ends within
-// one 0.1 s slice.
+// one 0.1 s slice, closing both directions (the peer reads the end of this side's output).
 //
 // The send queue and the receive table are shared between the owner's threads and the stream
 // thread, guarded by one mutex; no object's method is called while it is held.

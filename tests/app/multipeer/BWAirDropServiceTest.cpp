@@ -462,8 +462,7 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   EXPECT_EQ(find("album/c.jpg"), readFile(source / "album" / "c.jpg"));
   EXPECT_EQ(journal.count("member of album"), 3u);
 
-  // Stopping tells the receiver once, whatever the number of records sent to it; nothing
-  // is left unfinished there, so nothing more fails.
+  // Stopping after everything completed fails nothing on either side.
   sender->stopService();
   EXPECT_EQ(sender->sentRecordCount(), 0u);
   std::this_thread::sleep_for(200ms);
