@@ -402,7 +402,13 @@ std::string helpText(Command command) {
           "                     card of its file) and remove the received file\n"
           "\n"
           "Ctrl-C ends the run; partial files are kept and resumed when the same file is\n"
-          "sent again.\n";
+          "sent again.\n"
+          "\n"
+          "When it is not needed for answers (--yes, or no terminal), standard input takes\n"
+          "one command a line:\n"
+          "  cancel RECORD      cancel that record on both sides: its id (\"record\" of the\n"
+          "                     offer event) or its name; its partial file is kept for a\n"
+          "                     later resume\n";
       break;
     case Command::Send:
       text =

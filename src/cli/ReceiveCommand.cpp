@@ -68,6 +68,44 @@ class AnswerReader {
   std::thread mThread;
 };
 
+// Reads command lines from standard input on a thread of its own, while standard input is
+// not needed for answers: each line reaches handle on the main loop. Ends at the end of input.
+class CommandReader {
+ public:
+  ~CommandReader() { stop(); }
+  void start(CliRuntime& runtime, std::function<void(const std::string&)> handle) {
+    stop();
+    mStop = false;
+    mThread = std::thread([this, &runtime, handle = std::move(handle)] {
+      std::string line;
+      while (!mStop) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&fd, 1, 200) <= 0) continue;
+        char block[512];
+        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i) {
+          if (block[i] != '\n') {
+            // A line longer than any command is cut rather than grown without end.
+            if (line.size() < 4096) line.push_back(block[i]);
+            continue;
+          }
+          if (!mStop) runtime.post([handle, line] { handle(line); });
+          line.clear();
+        }
+      }
+    });
+  }
+  void stop() {
+    mStop = true;
+    if (mThread.joinable()) mThread.join();
+  }
+
+ private:
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
+
 // The folder that holds every member of a received folder: the nearest common ancestor of
 // their paths, or above it the nearest folder named as the collection (members may all lie
 // in one of its subfolders).
@@ -141,6 +179,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
       const std::string id = record->getUniqueId();
       if (!mRecords.emplace(id, State{}).second) continue;
       mRecords[id].name = recordName(record);
+      mRecords[id].view = view;
       Json::Value fields = recordFields(record);
       fields["from"] = record->mDeviceId;
       const std::string from = senderName(record->mDeviceId, record);
@@ -270,7 +309,55 @@ class Receiver : public BWShareServiceReceiveDelegate,
     mRuntime.finish(code);
   }
 
-  void stopQuestion() { mReader.stop(); }
+  void stopQuestion() {
+    mReader.stop();
+    mCommands.stop();
+  }
+
+  // Standard input, when no question needs it, takes commands: "cancel RECORD" cancels the
+  // running or waiting record of that id (as the offer event gives it), or of that name when
+  // one such record has it, on both sides.
+  void startCommands() {
+    if (mPolicy == Policy::Ask) return;
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    mCommands.start(mRuntime, [weak](const std::string& line) {
+      if (auto self = weak.lock()) self->command(line);
+    });
+  }
+
+  void command(const std::string& text) {
+    if (mEnded) return;
+    const std::string line = sdk::common::trim(text);
+    if (line.empty()) return;
+    const std::string verb = line.substr(0, line.find(' '));
+    if (verb != "cancel") {
+      mRuntime.out().error("unknown command \"" + verb +
+                          "\"; the command is: cancel RECORD_ID_OR_NAME");
+      return;
+    }
+    const std::string id = sdk::common::trim(line.substr(verb.size()));
+    auto it = mRecords.find(id);
+    if (it == mRecords.end()) {
+      // By name, when one record not ended yet has it.
+      int named = 0;
+      for (auto at = mRecords.begin(); at != mRecords.end(); ++at) {
+        if (at->second.name == id && !at->second.done) {
+          it = at;
+          ++named;
+        }
+      }
+      if (named > 1) {
+        mRuntime.out().error("several records are named " + id + "; cancel one by its id");
+        return;
+      }
+    }
+    if (it == mRecords.end() || it->second.done || !it->second.view) {
+      mRuntime.out().error("no record " + id + " is being received");
+      return;
+    }
+    // Its result (code 8) comes as any other: from the transport that holds it.
+    mRuntime.service()->cancelReceiveTaskByRecord(it->second.view);
+  }
 
  private:
   enum class Policy { Accept, Ask, Refuse };
@@ -280,6 +367,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
     bool done = false;
     bool success = false;
     std::vector<std::string> memberPaths;  // of a folder, as its members arrive
+    BWRecordPtr view;                      // what a cancel names
   };
 
   // The name a sender goes by: its name as it connected (a user that leaves may come
@@ -407,6 +495,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
   int mFailed = 0;
   bool mEnded = false;
   AnswerReader mReader;
+  CommandReader mCommands;
   std::shared_ptr<ReceiveImport> mImport;
   std::optional<std::chrono::steady_clock::time_point> mDeadline;
 };
@@ -439,6 +528,7 @@ int runReceive(CliRuntime& runtime, const CommandLine& line) {
                          "senders without asking)");
     }
   }
+  receiver->startCommands();
   runtime.setInterruptHandler([receiver] { receiver->end(kExitInterrupted); });
   if (line.timeoutSeconds) {
     std::weak_ptr<Receiver> weak = receiver;

@@ -1,7 +1,9 @@
 // Two `brindlow` processes in two network namespaces: one sends, the other receives,
 // over the real presence datagrams, control connection and HTTP downloads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -281,6 +283,43 @@ TEST_F(CliNetTest, CtrlCKeepsThePartialFileAndTheNextOfferResumesFromIt) {
   EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
   EXPECT_FALSE(fs::exists(partial, ec));
   EXPECT_TRUE(fileBytes(file) == fileBytes(partial.parent_path() / "long.bin"));
+}
+
+// The receiver cancels the running record by its name on standard input: both sides end it
+// cancelled (8) and the partial file stays for a later resume, as over the nearby transport.
+TEST_F(CliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSidesEndItWith8) {
+  const fs::path file = home(1) / "Documents" / "long.bin";
+  writeRandom(file, 300u << 20, 14);
+  const fs::path partial = home(0) / "Documents" / "Received" / "file" / "long.bin.tmp";
+  int input[2];
+  ASSERT_EQ(0, ::pipe2(input, O_CLOEXEC));
+  NsChild receive = mNs->spawn(
+      0, args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "120"}), true,
+      input[0]);
+  ::close(input[0]);
+  NsChild send = sender({file.string()});
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < end &&
+         !(fs::exists(partial, ec) && fs::file_size(partial, ec) > (4u << 20))) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(fs::exists(partial, ec));
+  const std::string typed = "cancel long.bin\n";
+  ASSERT_EQ(static_cast<ssize_t>(typed.size()), ::write(input[1], typed.data(), typed.size()));
+  const auto received = receive.wait(60s);
+  const auto sent = send.wait(60s);
+  ::close(input[1]);
+  ASSERT_TRUE(received.exited);
+  const auto results = named(events(received.lines), "result");
+  ASSERT_EQ(1u, results.size()) << joined(received.lines);
+  EXPECT_FALSE(results[0]["success"].asBool());
+  EXPECT_EQ(8, results[0]["error"].asInt()) << results[0].toStyledString();
+  const auto sentResults = named(events(sent.lines), "result");
+  ASSERT_EQ(1u, sentResults.size()) << joined(sent.lines);
+  EXPECT_FALSE(sentResults[0]["success"].asBool());
+  EXPECT_EQ(8, sentResults[0]["error"].asInt()) << sentResults[0].toStyledString();
+  EXPECT_TRUE(fs::exists(partial, ec)) << "the partial file was removed";
 }
 
 // A peer's name and a file's name made to rewrite the receiver's question line and to clear

@@ -1,7 +1,9 @@
 // `brindlow` processes in network namespaces whose links have no IPv4 address at all: only
 // the multipeer transport runs, and sending, receiving and listing peers work over it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -244,6 +246,62 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   EXPECT_TRUE(partial()) << "the temporary file was removed";
 }
 
+// A receiver cancels one running record by a line on its standard input: both sides end it
+// cancelled (8) — the sender told by {"type":3,...,"error":8} — and the temporary file stays
+// for a later resume.
+TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSidesEndItWith8) {
+  const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
+  writeRandom(file, 200u << 20, 13);
+  int input[2];
+  ASSERT_EQ(0, ::pipe2(input, O_CLOEXEC));
+  NsChild receive =
+      mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}), true,
+                 input[0]);
+  ::close(input[0]);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
+  const std::string record = named(events(lines), "offer").at(0)["record"].asString();
+  ASSERT_FALSE(record.empty());
+  const fs::path temp = mHomes[0].path() / "tmp";
+  auto partial = [&] {
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return true;
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end && !partial()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(partial());
+  // A line that is no command is answered and changes nothing; the cancel ends the record.
+  const std::string typed = "pause " + record + "\ncancel " + record + "\n";
+  ASSERT_EQ(static_cast<ssize_t>(typed.size()), ::write(input[1], typed.data(), typed.size()));
+  const auto received = receive.wait(60s);
+  const auto sent = send.wait(60s);
+  ::close(input[1]);
+  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
+  ASSERT_TRUE(received.exited);
+  const auto errors = named(events(lines), "error");
+  ASSERT_EQ(1u, errors.size()) << joined(lines);
+  EXPECT_NE(errors[0]["message"].asString().find("unknown command \"pause\""), std::string::npos)
+      << errors[0].toStyledString();
+  const auto results = named(events(lines), "result");
+  ASSERT_EQ(1u, results.size()) << joined(lines);
+  EXPECT_FALSE(results[0]["success"].asBool());
+  EXPECT_EQ(8, results[0]["error"].asInt()) << results[0].toStyledString();
+  const auto sentResults = named(events(sent.lines), "result");
+  ASSERT_EQ(1u, sentResults.size()) << joined(sent.lines);
+  EXPECT_FALSE(sentResults[0]["success"].asBool());
+  EXPECT_EQ(8, sentResults[0]["error"].asInt()) << sentResults[0].toStyledString();
+  EXPECT_NE(0, sent.exitCode);
+  EXPECT_TRUE(partial()) << "the temporary file was removed";
+}
+
 // The session cut while both devices stay nearby: every TCP segment between them is answered
 // with a reset for half a second while the beacons (UDP) still pass. The sender invites the
 // receiver again, the new stream pair says it is a reconnect ({"type":4}) instead of showing a
@@ -323,11 +381,7 @@ class MultipeerThreeNetTest : public MultipeerCliNetTest {
   int devices() const override { return 3; }
 };
 
-// Off until the fault it finds is mended: under load a sender that has completed its record
-// and stops is heard to stop before its receiver has finished that record, which then ends
-// failed (Canceled) on the receiver while the sender says it was sent. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(MultipeerThreeNetTest, DISABLED_TwoSendersAtOnceAndOneSenderToTwoReceiversInTurn) {
+TEST_F(MultipeerThreeNetTest, TwoSendersAtOnceAndOneSenderToTwoReceiversInTurn) {
   std::vector<fs::path> files;
   for (int i = 1; i < 3; ++i) {
     files.push_back(mHomes[i].path() / "Documents" / ("from-" + std::to_string(i) + ".bin"));

@@ -394,7 +394,8 @@ NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool mar
   return NsChild(pid, fds[0]);
 }
 
-NsChild NetNs::spawn(int i, const std::vector<std::string>& argv, bool markInNetns) {
+NsChild NetNs::spawn(int i, const std::vector<std::string>& argv, bool markInNetns,
+                     int input) {
   const std::string target = name(i);
   // Everything the child needs is made before the fork (see runIp).
   const std::string path = "/run/netns/" + target;
@@ -420,6 +421,7 @@ NsChild NetNs::spawn(int i, const std::vector<std::string>& argv, bool markInNet
     ::close(fds[0]);
     if (!enterNamespacePath(path.c_str())) ::_exit(99);
     ::dup2(fds[1], STDOUT_FILENO);
+    if (input >= 0) ::dup2(input, STDIN_FILENO);
     ::execvpe(args[0], args.data(), environment.data());
     ::_exit(127);
   }

@@ -107,8 +107,10 @@ class NetNs {
   // Forks a child that enters namespace i and runs fn; the child's exit code is fn's
   // result (an exception gives 98, failing to enter the namespace 99).
   NsChild start(int i, std::function<int(const ChildChannel&)> fn, bool markInNetns = true);
-  // Runs a program inside namespace i; its standard output becomes the child's lines.
-  NsChild spawn(int i, const std::vector<std::string>& argv, bool markInNetns = true);
+  // Runs a program inside namespace i; its standard output becomes the child's lines. Its
+  // standard input is the given descriptor, when one is given, else the test's own.
+  NsChild spawn(int i, const std::vector<std::string>& argv, bool markInNetns = true,
+                int input = -1);
 
  private:
   NetNs() = default;

@@ -122,9 +122,28 @@ void ADSession::tearDownStreams() {
 void ADSession::sessionPeerDidChangeState(NearbySession::State state) {
   if (state == NearbySession::State::NotConnected) {
     if (mStatus.exchange(0) == 0) return;
-    post(kSessionDisconnected, shared_from_this(), this);
-    // The streams of this session end with it.
-    tearDownStreams();
+    // The session's end travels apart from the streams and can overtake their last frames:
+    // a peer that sent an object's end frame and then left counts on it arriving. So the
+    // streams first read what the peer sent up to the end of its direction (bounded); the
+    // session is reported ended, and its streams torn down, after their frames' ends.
+    auto all = streams();
+    // Held weakly: the streams hold what waits for them, and a session its owners let go
+    // meanwhile has nobody left to tell.
+    std::weak_ptr<ADSession> weak = weak_from_this();
+    auto left = std::make_shared<std::size_t>(all.size());
+    auto ended = [weak, left] {
+      // Main queue only.
+      if (*left > 0 && --*left > 0) return;
+      auto self = weak.lock();
+      if (!self) return;
+      self->post(kSessionDisconnected, self, self.get());
+      self->tearDownStreams();
+    };
+    if (all.empty()) {
+      ended();
+      return;
+    }
+    for (const auto& [name, stream] : all) stream->readToEnd(kReadToEndLimit, ended);
   } else if (state == NearbySession::State::Connected) {
     if (mStatus.load() == 0) return;  // a session that ended is not reused
     mStatus = 2;

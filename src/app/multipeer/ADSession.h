@@ -14,6 +14,7 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ class ADSession : public std::enable_shared_from_this<ADSession> {
   static constexpr const char* kSessionConnected = "SESSION_CONNECTED";
   static constexpr const char* kSessionDisconnected = "SESSION_DISCONNECTED";
   static constexpr const char* kPairStreamConnected = "PAIR_STREAM_CONNECTED";
+  // How long the streams of a session the peer ended go on reading what it sent before.
+  static constexpr std::chrono::milliseconds kReadToEndLimit{2000};
 
   struct Context {
     platform::notify::NotificationCenter* center = nullptr;  // the default centre when null

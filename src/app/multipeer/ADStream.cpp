@@ -40,7 +40,13 @@ std::shared_ptr<ADStream> ADStream::create(std::string name, MainQueue main) {
       self->run();
     }
     if (auto self = weak.lock()) {
+      // Both directions close with the thread, not with the last owner: the peer reads
+      // the end of this side's output at once.
+      self->mInput.reset();
+      self->mOutput.reset();
       std::lock_guard<std::mutex> lock(self->mMutex);
+      self->mPendingInput.reset();
+      self->mPendingOutput.reset();
       self->mFinished = true;
       self->mFinishedChanged.notify_all();
     }
@@ -144,7 +150,10 @@ void ADStream::sendObject(const std::shared_ptr<ADSendObject>& object) {
     if (mCancel.load()) return;
     const bool queued = std::any_of(mSendObjs.begin(), mSendObjs.end(),
                                     [&](const Entry& e) { return e.object == object; });
-    if (!queued && mCurrent != object) mSendObjs.push_back({object, 0});
+    if (!queued && mCurrent != object) {
+      mSendObjs.push_back({object, 0});
+      mSent = false;
+    }
   }
   wake();
 }
@@ -175,6 +184,7 @@ void ADStream::cancel(const std::shared_ptr<ADSendObject>& object) {
       mCurrentCancelled = true;
       found = true;
     }
+    if (found) mSent = false;
   }
   if (found) wake();
   object->canceled();
@@ -226,7 +236,56 @@ void ADStream::tearDown(const std::string& why) {
     if (entry.object) entry.object->error(std::nullopt);
   }
   for (const auto& object : receives) object->error("");
+  std::function<void()> afterInput;
+  {
+    // Whoever waits for the queue to go out waits no more: it never will.
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSentChanged.notify_all();
+    afterInput = std::move(mAfterInput);
+    mAfterInput = nullptr;
+  }
+  if (afterInput) mMain(std::move(afterInput));
   wake();
+}
+
+void ADStream::readToEnd(std::chrono::milliseconds limit, std::function<void()> then) {
+  bool waits = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mCancel.load()) {
+      mAfterInput = std::move(then);
+      mAfterInputBy = std::chrono::steady_clock::now() + limit;
+      mAfterInputPass = mReadPasses + 1;
+      waits = true;
+    }
+  }
+  if (!waits) {
+    mMain(std::move(then));  // torn down already: nothing more will be read
+    return;
+  }
+  wake();
+}
+
+// Stream thread: runs what waits for the input's end once it ended or its time is up.
+void ADStream::checkReadToEnd() {
+  std::function<void()> then;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mAfterInput) return;
+    const bool ended = !mInput || mInputEnded || mCancel.load();
+    // A read begun after the request has taken what had arrived by then.
+    const bool readSince = mReadPasses >= mAfterInputPass;
+    if (!ended && (!readSince || std::chrono::steady_clock::now() < mAfterInputBy)) return;
+    then = std::move(mAfterInput);
+    mAfterInput = nullptr;
+  }
+  mMain(std::move(then));
+}
+
+bool ADStream::waitSent(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mSentChanged.wait_for(lock, limit, [this] { return mSent || mCancel.load(); });
+  return mSent && !mCancel.load();
 }
 
 bool ADStream::waitFinished(std::chrono::milliseconds limit) {
@@ -276,11 +335,16 @@ void ADStream::run() {
   }
   if (mCancel.load()) return;
   tryReceive();
+  checkReadToEnd();
   if (mCancel.load()) return;
   trySend();
 }
 
 void ADStream::tryReceive() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mReadPasses;
+  }
   if (!mInput || mInputEnded) return;
   for (;;) {
     const ssize_t n = mInput->read(mReadBlock.data(), mReadBlock.size());
@@ -364,7 +428,12 @@ void ADStream::trySend() {
           mCurrent.reset();
         } else {
           mCurrent.reset();
-          if (mSendObjs.empty()) return;
+          if (mSendObjs.empty()) {
+            // The last frame's bytes were taken by the output (mInFlight == mWritten).
+            mSent = true;
+            mSentChanged.notify_all();
+            return;
+          }
           Entry entry = mSendObjs.front();
           mSendObjs.erase(mSendObjs.begin());
           if (!entry.object) {

@@ -18,7 +18,7 @@
 // Teardown (the peer's stream failing, the owning session ending, the owner): every queued
 // send object and every registered receive object hears error once (so a running download
 // ends and can be returned to waiting), both tables are emptied and the thread ends within
-// one 0.1 s slice.
+// one 0.1 s slice, closing both directions (the peer reads the end of this side's output).
 //
 // The send queue and the receive table are shared between the owner's threads and the stream
 // thread, guarded by one mutex; no object's method is called while it is held.
@@ -93,6 +93,14 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
 
   void notifyDestory();
   bool tornDown() const { return mCancel.load(); }
+  // Reads what the peer sent up to the end of its direction (or until the limit passes, or
+  // the stream is torn down), then runs `then` on the main queue: after the end calls of
+  // every frame read before, so the objects the peer finished hear their end first. With no
+  // time at all, it reads what has arrived so far.
+  void readToEnd(std::chrono::milliseconds limit, std::function<void()> then);
+  // Waits until every queued object and cancel frame has gone out and the output stream has
+  // taken the last frame's bytes; false on time-out or when the stream was torn down.
+  bool waitSent(std::chrono::milliseconds limit);
   // Waits until the stream thread has ended; false on time-out.
   bool waitFinished(std::chrono::milliseconds limit);
 
@@ -132,7 +140,19 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   bool mFinished = false;                                     // guarded by mMutex
   bool mInputGiven = false;                                   // guarded by mMutex
   bool mOutputAsked = false;                                  // guarded by mMutex
+  // Nothing is queued or in flight: the stream thread found the queue empty after the output
+  // took the last frame. Cleared by whatever queues an object or a cancel frame.
+  bool mSent = true;                                          // guarded by mMutex
   std::condition_variable mFinishedChanged;
+  std::condition_variable mSentChanged;
+  // A read to the end of the input asked for: what runs after it, and by when it must.
+  std::function<void()> mAfterInput;                                  // guarded by mMutex
+  std::chrono::steady_clock::time_point mAfterInputBy;                // guarded by mMutex
+  // Reads of the input begun by the stream thread, and the one that must have begun before
+  // what waits for the input runs.
+  std::uint64_t mReadPasses = 0;                                      // guarded by mMutex
+  std::uint64_t mAfterInputPass = 0;                                  // guarded by mMutex
+  void checkReadToEnd();
 
   // Stream thread only.
   std::unique_ptr<platform::multipeer::NearbyByteStream> mInput;

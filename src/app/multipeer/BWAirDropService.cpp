@@ -205,21 +205,78 @@ void BWAirDropService::startServiceAsReceiver() {
 }
 
 void BWAirDropService::stopService() {
-  cancelAllTask();
-  std::vector<ShareRecordPtr> unfinished;
+  // A record is complete here once its last frame was handed to its stream; one that is not
+  // is failed here and at its receiver. The stop message travels as session data, apart from
+  // the streams, and fails whatever its receiver has not finished: so the streams first send
+  // what they hold, the records whose end went out count as complete even when this side has
+  // not heard their eof yet, and the message goes only to receivers of records that did not.
+  std::vector<std::shared_ptr<ADStream>> streams;
+  std::vector<ShareRecordPtr> pending;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    // The peers were told to fail what they still receive: this side ends them too.
+    mStopping = true;
+    for (const AirDropRecord& entry : mSenedItems) {
+      auto stream = streamOf(entry.userInfo);
+      if (stream && std::find(streams.begin(), streams.end(), stream) == streams.end()) {
+        streams.push_back(stream);
+      }
+      const ShareRecordPtr& record = entry.record->getRecord();
+      if (!isFinal(record)) pending.push_back(record);
+    }
+  }
+  auto isPending = [&pending](const ShareRecordPtr& record) {
+    return std::find(pending.begin(), pending.end(), record) != pending.end();
+  };
+  // What is still queued of an unfinished record is cancelled, not sent (its receiver hears a
+  // cancel frame); the rest goes out. An object the stream thread holds right now is back in
+  // the queue after its chunk: the cancel is repeated.
+  const auto drainedBy = std::chrono::steady_clock::now() + mOptions.stopDrainLimit;
+  for (const auto& stream : streams) {
+    for (;;) {
+      for (const auto& object : stream->sendObjs()) {
+        auto sender = std::dynamic_pointer_cast<BWContentItemSender>(object);
+        if (sender && !sender->gaveEnd() && isPending(sender->shareRecord())) {
+          stream->cancel(object);
+        }
+      }
+      if (stream->waitSent(std::chrono::milliseconds(50))) break;
+      if (stream->tornDown() || std::chrono::steady_clock::now() >= drainedBy) {
+        LogMgr::warn(kTag, "stream %s did not send what it held before the stop",
+                     stream->name().c_str());
+        break;
+      }
+    }
+  }
+  std::vector<ShareRecordPtr> completed;
+  std::vector<ShareRecordPtr> unfinished;
+  std::vector<BWUserInfoPtr> toTell;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    // Item data whose end frame went out before the stop, its eof not heard yet.
+    for (const auto& weak : mItemSenders) {
+      auto sender = weak.lock();
+      if (!sender || !sender->gaveEnd()) continue;
+      const ShareRecordPtr record = sender->shareRecord();
+      if (record && countSentLocked(record, sender->totalLength())) completed.push_back(record);
+    }
+    mItemSenders.clear();
     for (const AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& record = entry.record->getRecord();
-      if (!isFinal(record)) {
-        record->setStatus(sdk::channel::STATUS_FAILED);
-        unfinished.push_back(record);
+      if (isFinal(record)) continue;
+      record->setStatus(sdk::channel::STATUS_FAILED);
+      unfinished.push_back(record);
+      if (std::find(toTell.begin(), toTell.end(), entry.userInfo) == toTell.end()) {
+        toTell.push_back(entry.userInfo);
       }
     }
     mSenedItems.clear();
     mRole = Role::None;
+    mStopping = false;
   }
+  for (const auto& record : completed) {
+    finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
+  }
+  cancelAllTask(toTell);
   failSent(unfinished, sdk::channel::ERROR_CODE_CANCELED);
   mFinder->stopService();
 }
@@ -500,22 +557,16 @@ void BWAirDropService::notifyErrorErrorUser(const ShareRecordPtr& record, int32_
   sendControl(user, message);
 }
 
-void BWAirDropService::cancelAllTask() {
-  std::vector<std::shared_ptr<ADStream>> streams;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    for (const AirDropRecord& entry : mSenedItems) {
-      auto stream = streamOf(entry.userInfo);
-      if (stream && std::find(streams.begin(), streams.end(), stream) == streams.end()) {
-        streams.push_back(stream);
-      }
-    }
-  }
+void BWAirDropService::cancelAllTask(const std::vector<BWUserInfoPtr>& users) {
   Json::Value message(Json::objectValue);
   message["type"] = kTypeStopped;
   message["deviceId"] = mOptions.localUser->deviceId();
   const std::string text = jsonText(message);
-  for (const auto& stream : streams) {
+  std::vector<std::shared_ptr<ADStream>> told;
+  for (const auto& user : users) {
+    auto stream = streamOf(user);
+    if (!stream || std::find(told.begin(), told.end(), stream) != told.end()) continue;
+    told.push_back(stream);
     stream->sendData(std::vector<std::uint8_t>(text.begin(), text.end()));
   }
 }
@@ -548,10 +599,17 @@ void BWAirDropService::receiveADataStream(const std::vector<std::uint8_t>& data,
     case kTypeReconnected:
       streamReestablished(user);
       break;
-    case kTypeStopped:
+    case kTypeStopped: {
       if (stringMember(*message, "deviceId") != user->deviceId()) return;
-      senderStopped(*message, user);
+      // The sender let its streams send what they held before it said it stopped, but this
+      // message travels apart from them: the frames that have arrived are read, and their
+      // objects' ends delivered, before the records still unfinished fail.
+      std::weak_ptr<BWAirDropService> weak = weak_from_this();
+      stream.readToEnd(std::chrono::milliseconds(0), [weak, stopped = *message, user] {
+        if (auto self = weak.lock()) self->senderStopped(stopped, user);
+      });
       break;
+    }
     case kTypeExists:
       itemExists(*message, user);
       break;
@@ -633,6 +691,8 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
   std::vector<std::shared_ptr<BWContentItemSender>> senders;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    // A stopping service starts nothing new: its receiver is told of the stop instead.
+    if (mStopping) return;
     for (const AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& record = entry.record->getRecord();
       // Only the receiver a record went to may fetch it, and only what the record holds.
@@ -654,6 +714,10 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
       sender->setShareRecord(record);
       sender->setObjId(objIdFor(static_cast<std::int32_t>(*objId), true));
       senders.back() = sender;
+      if (!*thumbnail) {
+        std::erase_if(mItemSenders, [](const auto& weak) { return weak.expired(); });
+        mItemSenders.push_back(sender);
+      }
     }
   }
   for (const auto& record : refused) {
@@ -683,24 +747,28 @@ void BWAirDropService::postProgress(ADStreamObject& object) {
   for (const auto& [total, done] : reports) mOptions.sendListener->onSendProgress(record, total, done);
 }
 
+bool BWAirDropService::countSentLocked(const ShareRecordPtr& record, int64_t length) {
+  for (AirDropRecord& entry : mSenedItems) {
+    if (entry.record->getRecord() != record || isFinal(record)) continue;
+    if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+      record->setStatus(sdk::channel::STATUS_COMPLETED);
+      return true;
+    }
+    entry.totalSended += length;
+    entry.sendedItems += 1;
+    if (entry.sendedItems >= record->getItemCount()) {
+      record->setStatus(sdk::channel::STATUS_COMPLETED);
+      return true;
+    }
+  }
+  return false;
+}
+
 void BWAirDropService::completeSent(const ShareRecordPtr& record, int64_t length, bool) {
   bool done = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (AirDropRecord& entry : mSenedItems) {
-      if (entry.record->getRecord() != record || isFinal(record)) continue;
-      if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-        record->setStatus(sdk::channel::STATUS_COMPLETED);
-        done = true;
-        break;
-      }
-      entry.totalSended += length;
-      entry.sendedItems += 1;
-      if (entry.sendedItems >= record->getItemCount()) {
-        record->setStatus(sdk::channel::STATUS_COMPLETED);
-        done = true;
-      }
-    }
+    done = countSentLocked(record, length);
   }
   if (done) finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
 }
@@ -845,6 +913,14 @@ void BWAirDropService::finished(ADStreamObject& object) {
   }
   auto* sender = dynamic_cast<BWContentItemSender*>(&object);
   if (!sender || sender->isThumbnail() || (sender->objId() & 0x7f) != 1) return;
+  {
+    // A stop may have counted it already (its end frame had gone out before the stop).
+    std::lock_guard<std::mutex> lock(mLock);
+    const auto it = std::find_if(mItemSenders.begin(), mItemSenders.end(),
+                                 [sender](const auto& weak) { return weak.lock().get() == sender; });
+    if (it == mItemSenders.end()) return;
+    mItemSenders.erase(it);
+  }
   if (const ShareRecordPtr record = sender->shareRecord()) {
     completeSent(record, sender->totalLength(), false);
   }

@@ -54,6 +54,7 @@ class BWAirDropService;
 class BWDownloadTask;
 class ADFileDownloader;
 class BWMessageReader;
+class BWContentItemSender;
 
 // The owner of download tasks: told of each downloader's progress and end.
 class BWDownloadTaskDelegate {
@@ -255,6 +256,8 @@ class BWAirDropService : public ADStreamDelegate,
     std::size_t maxReadersPerUser = 8;
     // Failed downloads of one file before its record fails.
     int maxFileErrors = 3;
+    // How long a stop waits for each stream to send the frames it still holds.
+    std::chrono::milliseconds stopDrainLimit{5000};
   };
 
   static std::shared_ptr<BWAirDropService> create(Options options);
@@ -266,8 +269,10 @@ class BWAirDropService : public ADStreamDelegate,
   // Browsing for receivers, or advertising this device as a receiver.
   void startServiceAsSender();
   void startServiceAsReceiver();
-  // Tells every peer records were sent to that this side stopped ({"type":5}), forgets the
-  // sent records and stops discovery. Sessions and download tasks stay until release.
+  // Fails the sent records not yet complete (code 8), lets the streams send what they still
+  // hold of the completed ones, tells the peers with failed records that this side stopped
+  // ({"type":5}), forgets the sent records and stops discovery. Sessions and download tasks
+  // stay until release.
   void stopService();
   Role role() const;
 
@@ -345,7 +350,8 @@ class BWAirDropService : public ADStreamDelegate,
   void sendControl(const BWUserInfoPtr& user, const Json::Value& message);
   void notifyErrorErrorUser(const sdk::channel::ShareRecordPtr& record, int32_t error,
                             const BWUserInfoPtr& user);
-  void cancelAllTask();
+  // Sends {"type":5} once to each of the users' streams.
+  void cancelAllTask(const std::vector<BWUserInfoPtr>& users);
   void serveRequest(const Json::Value& message, const BWUserInfoPtr& user);
   void itemExists(const Json::Value& message, const BWUserInfoPtr& user);
   void sentRecordFailed(const Json::Value& message, const BWUserInfoPtr& user);
@@ -355,6 +361,9 @@ class BWAirDropService : public ADStreamDelegate,
 
   // Sending.
   void completeSent(const sdk::channel::ShareRecordPtr& record, int64_t length, bool byShareId);
+  // Counts an item (or collection member) of that length as sent; true when that completed
+  // its record. mLock held.
+  bool countSentLocked(const sdk::channel::ShareRecordPtr& record, int64_t length);
   void failSent(const std::vector<sdk::channel::ShareRecordPtr>& records, int32_t code);
   void finishSentRecord(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code);
 
@@ -377,6 +386,10 @@ class BWAirDropService : public ADStreamDelegate,
   std::vector<std::shared_ptr<BWMessageReader>> mReaders;           // guarded by mLock
   std::vector<std::shared_ptr<BWDownloadTask>> mDownloadTasks;      // guarded by mLock
   std::vector<AirDropRecord> mSenedItems;                           // guarded by mLock
+  // The item-data senders whose end this side has not counted yet (a stop counts those
+  // whose end frame went out), and whether a stop is under way (no request is served).
+  std::vector<std::weak_ptr<BWContentItemSender>> mItemSenders;    // guarded by mLock
+  bool mStopping = false;                                           // guarded by mLock
   bool mDonwloadingThumbnail = false;                               // guarded by mLock
   bool mDownloadingRow = false;                                     // guarded by mLock
   // Peers whose session ended on the invited side, with the generation of their grace wait.

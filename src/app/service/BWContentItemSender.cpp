@@ -59,6 +59,7 @@ int32_t BWContentItemSender::getBytesMax(uint8_t* buffer, int32_t max) {
   // A failure is an error frame on the wire, never an end frame: the receiver must not take
   // what it has for the whole item.
   if (mFailed.load() || (count == 0 && mSendedLength.load() < mTotalLength)) return -1;
+  if (count == 0) mGaveEnd.store(true);
   return count;
 }
 

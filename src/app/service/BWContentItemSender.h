@@ -39,6 +39,9 @@ class BWContentItemSender : public ADSendObject {
   int64_t totalLength() const { return mTotalLength; }
   const BWContentItemPtr& item() const { return mItem; }
   bool isThumbnail() const { return mIsThumbnail; }
+  // Everything up to totalLength was given and the stream was told the end (its end frame
+  // follows the data), whether or not eof has been heard yet.
+  bool gaveEnd() const { return mGaveEnd.load(); }
   void setDelegate(std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate);
 
   // The next bytes, at most max: the count; 0 at the end, negative on failure.
@@ -59,6 +62,7 @@ class BWContentItemSender : public ADSendObject {
   std::atomic<int64_t> mSendedLength{0};
   std::atomic<int32_t> mObjId{0};
   std::atomic<bool> mFailed{false};
+  std::atomic<bool> mGaveEnd{false};
   mutable std::mutex mLock;  // guards the record and the delegate
   sdk::channel::ShareRecordPtr mShareRecord;
   std::weak_ptr<BWAirDropSenderOrReceiveDelegate> mDelegate;

@@ -59,6 +59,10 @@ class Journal {
     }
     return seen;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLines.clear();
+  }
   std::size_t count(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mMutex);
     return static_cast<std::size_t>(std::count_if(mLines.begin(), mLines.end(), [&](const auto& l) {
@@ -131,7 +135,15 @@ class Listeners : public sdk::channel::IShareSendListener,
   void onSendResult(ShareRecordPtr record, bool success, sdk::channel::ErrorCode code) override {
     mJournal.add("sent " + nameOf(record) + " " + (success ? "ok" : "failed") + " " +
                  std::to_string(code));
+    std::function<void(const ShareRecordPtr&, bool)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hook = onSentResult;
+    }
+    if (hook) hook(record, success);
   }
+  // Runs after each sent record's result was journalled (on the sender's main thread).
+  std::function<void(const ShareRecordPtr&, bool)> onSentResult;
   void onReceived(std::list<ShareRecordPtr>& records) override {
     std::function<void(const ShareRecordPtr&)> hook;
     {
@@ -450,8 +462,7 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   EXPECT_EQ(find("album/c.jpg"), readFile(source / "album" / "c.jpg"));
   EXPECT_EQ(journal.count("member of album"), 3u);
 
-  // Stopping tells the receiver once, whatever the number of records sent to it; nothing
-  // is left unfinished there, so nothing more fails.
+  // Stopping after everything completed fails nothing on either side.
   sender->stopService();
   EXPECT_EQ(sender->sentRecordCount(), 0u);
   std::this_thread::sleep_for(200ms);
@@ -477,15 +488,81 @@ TEST_F(AirDrop, AReceiverCancelEndsBothSidesWithCode8) {
 TEST_F(AirDrop, AStoppingSenderFailsWhatItsReceiverStillFetches) {
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectAndPrepare({30000, 50000}, &pair));
-  // Alice stops once Bob holds both offers, before he has fetched them.
+  // Alice stops once Bob holds both offers, before he has asked for the second (the first
+  // may be under way or done by then).
   auto offers = std::make_shared<int>(0);
   listeners.onOffer = [this, offers](const ShareRecordPtr&) {
     if (++*offers == 2) std::call_once(stopped, [this] { sender->stopService(); });
   };
   ASSERT_NO_FATAL_FAILURE(offer(pair));
-  for (const char* line : {"received f0.bin failed 8", "received f1.bin failed 8",
-                           "sent f0.bin failed 8", "sent f1.bin failed 8"}) {
+  for (const char* line : {"received f1.bin failed 8", "sent f1.bin failed 8"}) {
     ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+  // The first ends alike on both sides: complete, or cancelled.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end &&
+         (journal.count("received f0.bin ") == 0 || journal.count("sent f0.bin ") == 0)) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(journal.count("received f0.bin "), 1u);
+  ASSERT_EQ(journal.count("sent f0.bin "), 1u);
+  EXPECT_EQ(journal.count("received f0.bin ok -1"), journal.count("sent f0.bin ok -1"));
+  EXPECT_EQ(journal.count("received f0.bin failed 8"), journal.count("sent f0.bin failed 8"));
+}
+
+// A sender that stops, and is let go, the moment it has completed what it sent (as `send`
+// does): what it reported complete arrives complete, and its receiver is told to fail nothing.
+TEST_F(AirDrop, ASenderStoppingRightAfterItsLastRecordLeavesItCompleteOnBothSides) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(connectAndPrepare({25000, 1, 70000}, &pair));
+    auto completed = std::make_shared<int>(0);
+    auto stoppedNow = std::make_shared<std::promise<void>>();
+    listeners.onSentResult = [this, completed, stoppedNow](const ShareRecordPtr&, bool success) {
+      if (success && ++*completed == 3) {
+        sender->stopService();
+        stoppedNow->set_value();
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(offer(pair));
+    ASSERT_EQ(stoppedNow->get_future().wait_for(60s), std::future_status::ready);
+    {
+      // The command ends here: the service goes, and its sessions and streams with it.
+      std::lock_guard<std::mutex> lock(listeners.mMutex);
+      listeners.onSentResult = nullptr;
+    }
+    std::promise<void> released;
+    main.queue()([this, &released] {
+      sender.reset();
+      released.set_value();
+    });
+    released.get_future().wait();
+    for (const char* name : {"f0.bin", "f1.bin", "f2.bin"}) {
+      ASSERT_TRUE(journal.waitFor(std::string("received ") + name + " ok -1")) << name;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(journal.count("received "), 3u);
+    EXPECT_EQ(journal.count("sent "), 3u);
+    const fs::path received = platform::AppHome::documents() / "Received";
+    std::size_t landed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(received)) {
+      if (!entry.is_regular_file()) continue;
+      ++landed;
+      EXPECT_EQ(readFile(entry.path()),
+                readFile(platform::AppHome::documents() / entry.path().filename()))
+          << entry.path().filename();
+    }
+    EXPECT_EQ(landed, 3u);
+    // The next round starts afresh: a new pair of services and an empty journal.
+    std::promise<void> gone;
+    main.queue()([this, &gone] {
+      receiver.reset();
+      gone.set_value();
+    });
+    gone.get_future().wait();
+    journal.clear();
+    fs::remove_all(received);
   }
 }
 
