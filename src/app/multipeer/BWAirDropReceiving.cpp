@@ -534,9 +534,10 @@ void BWAirDropService::schedduleTask() {
           task->currentThumbnail = downloader;
           downloader->stream = stream;
           auto data = request(*downloader, kTypeRequest, true, n);
-          actions.push_back([stream, downloader, data] {
+          actions.push_back([this, task, stream, downloader, data] {
             stream->receiveObject(downloader);
             stream->sendData(data);
+            watchDownload(task, downloader, downloader->receivedLength());
           });
         }
       }
@@ -588,9 +589,10 @@ void BWAirDropService::schedduleTask() {
         task->current = downloader;
         downloader->stream = stream;
         record->setStatus(sdk::channel::STATUS_TRANSFERRING);
-        actions.push_back([stream, downloader, data] {
+        actions.push_back([this, task, stream, downloader, data] {
           stream->receiveObject(downloader);
           stream->sendData(data);
+          watchDownload(task, downloader, downloader->receivedLength());
         });
       }
       if (mDonwloadingThumbnail && mDownloadingRow) break;
@@ -761,6 +763,38 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
     finishReceived(record, false, code, true);
   }
   schedduleTask();
+}
+
+void BWAirDropService::watchDownload(const std::weak_ptr<BWDownloadTask>& weakTask,
+                                     const std::weak_ptr<ADFileDownloader>& weakReader,
+                                     int64_t seen) {
+  std::weak_ptr<BWAirDropService> weak = weak_from_this();
+  mOptions.after(mOptions.stalledDownload, [weak, weakTask, weakReader, seen] {
+    auto self = weak.lock();
+    auto task = weakTask.lock();
+    auto reader = weakReader.lock();
+    if (!self || !task || !reader) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mLock);
+      const bool held = (task->fileRunning && task->current.lock() == reader) ||
+                        (task->thumbnailRunning && task->currentThumbnail.lock() == reader);
+      if (!held) return;
+    }
+    const int64_t length = reader->receivedLength();
+    if (length != seen) {
+      self->watchDownload(weakTask, weakReader, length);
+      return;
+    }
+    LogMgr::warn(kTag, "%s of %s got nothing for %lld ms: given up", reader->contentId.c_str(),
+                 task->shareRecord->mShareId.c_str(),
+                 static_cast<long long>(self->mOptions.stalledDownload.count()));
+    // Ended as an error first: the task lets it go, so the cancel that unregisters it from
+    // its stream (and closes its file) changes nothing more.
+    self->erroredReader(*task, *reader);
+    if (auto stream = reader->stream.lock()) {
+      stream->cancel(std::static_pointer_cast<ADReceiveObject>(reader));
+    }
+  });
 }
 
 void BWAirDropService::erroredReader(BWDownloadTask& task, ADFileDownloader& reader) {

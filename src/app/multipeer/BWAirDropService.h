@@ -255,6 +255,10 @@ class BWAirDropService : public ADStreamDelegate,
     std::size_t maxReadersPerUser = 8;
     // Failed downloads of one file before its record fails.
     int maxFileErrors = 3;
+    // A file or thumbnail download that receives nothing for this long fails as an error of
+    // its download: one download runs at a time, and a sender that stalls while staying
+    // connected would hold every other sender's downloads back for ever.
+    std::chrono::milliseconds stalledDownload{30000};
   };
 
   static std::shared_ptr<BWAirDropService> create(Options options);
@@ -365,6 +369,9 @@ class BWAirDropService : public ADStreamDelegate,
   void finishReceived(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code,
                       bool thumbnail);
   void endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled);
+  // Checks the download every stalledDownload; `seen` is its length at the last check.
+  void watchDownload(const std::weak_ptr<BWDownloadTask>& task,
+                     const std::weak_ptr<ADFileDownloader>& reader, int64_t seen);
   std::string placeReceivedFile(const std::string& tmpPath, const std::string& target);
 
   Options mOptions;
