@@ -556,15 +556,21 @@ void BWAirDropService::schedduleTask() {
           actions.push_back([stream, data] { stream->sendData(data); });
           if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
             const bool last = task->downloadIndex >= record->getItemCount();
-            if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
             auto receiveListener = mOptions.receiveListener;
             const std::string id = downloader->contentId;
             const std::string path = downloader->suggestPath;
+            // The folder ends once its last member was reported (see finishedReader).
             actions.push_back([this, record, receiveListener, id, path, last] {
               if (receiveListener) {
                 receiveListener->onItemReceived(record, id, sdk::common::StringToWString(path));
               }
+              bool ends = false;
               if (last) {
+                std::lock_guard<std::mutex> claim(mLock);
+                ends = !isFinal(record);  // not cancelled meanwhile
+                if (ends) record->setStatus(sdk::channel::STATUS_COMPLETED);
+              }
+              if (ends) {
                 if (auto collection = record->getCollection()) {
                   collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
                 }
@@ -691,21 +697,28 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
+  const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection;
   {
     std::lock_guard<std::mutex> lock(mLock);
     task.prepareNextItem();
     task.memberErrors = 0;
     task.downloadSize += reader.receivedLength();
-    if (record->mRecordType == sdk::channel::kRecordTypeItem ||
-        task.downloadIndex >= record->getItemCount()) {
+    if (!member || task.downloadIndex >= record->getItemCount()) {
       last = !isFinal(record);
-      if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
+      // A folder ends only after its last member was reported: the listeners pass over a
+      // member of a record that has ended.
+      if (last && !member) record->setStatus(sdk::channel::STATUS_COMPLETED);
     }
   }
-  if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
+  if (member) {
     if (mOptions.receiveListener) {
       mOptions.receiveListener->onItemReceived(record, reader.contentId,
                                               sdk::common::StringToWString(landed));
+    }
+    if (last) {
+      std::lock_guard<std::mutex> lock(mLock);
+      last = !isFinal(record);  // not cancelled meanwhile
+      if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
     }
     if (last) {
       if (auto collection = record->getCollection()) {

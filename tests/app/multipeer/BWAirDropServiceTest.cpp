@@ -148,6 +148,11 @@ class Listeners : public sdk::channel::IShareSendListener,
   std::function<void(const ShareRecordPtr&)> onOffer;
   void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
   void onItemReceived(ShareRecordPtr record, std::string, std::wstring path) override {
+    // The sharing service passes over a member reported for a record that already ended.
+    const auto status = record->getStatus();
+    if (status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED) {
+      mJournal.add("member of " + nameOf(record) + " reported after its end");
+    }
     mJournal.add("member of " + nameOf(record) + " at " +
                  BWUtils::absolutePath(sdk::common::WStringToString(path)));
   }
@@ -448,7 +453,8 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   EXPECT_EQ(find("album/a.jpg"), readFile(source / "album" / "a.jpg"));
   EXPECT_EQ(find("album/sub/b.jpg"), readFile(source / "album" / "sub" / "b.jpg"));
   EXPECT_EQ(find("album/c.jpg"), readFile(source / "album" / "c.jpg"));
-  EXPECT_EQ(journal.count("member of album"), 3u);
+  EXPECT_EQ(journal.count("member of album at"), 3u);
+  EXPECT_EQ(journal.count("member of album reported after its end"), 0u);
 
   // Stopping tells the receiver once, whatever the number of records sent to it; nothing
   // is left unfinished there, so nothing more fails.
