@@ -19,6 +19,8 @@ const char* const kTag = "ADStream";
 // a torn-down stream's thread lives on.
 constexpr int kSliceMs = 100;
 constexpr std::size_t kReadBlock = 256 * 1024;
+// Frames gathered into one write.
+constexpr std::size_t kBatchFrames = 16;
 
 ADStream::MainQueue defaultMain() {
   return [](std::function<void()> task) {
@@ -52,7 +54,7 @@ ADStream::ADStream(std::string name, MainQueue main)
     : mName(std::move(name)),
       mMain(main ? std::move(main) : defaultMain()),
       mWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      mScratch(static_cast<std::size_t>(kADMaxPayload) + kADFrameOverhead),
+      mScratch(kBatchFrames * (static_cast<std::size_t>(kADMaxPayload) + kADFrameOverhead)),
       mReadBlock(kReadBlock),
       mAssembler(std::make_unique<Assembler>()) {}
 
@@ -345,73 +347,83 @@ void ADStream::frame(std::int32_t id, std::uint8_t type, const std::uint8_t* pay
   }
 }
 
+bool ADStream::appendFrame() {
+  std::uint8_t* const frame = mScratch.data() + mInFlight;
+  std::shared_ptr<ADSendObject> object;
+  std::int32_t cancelId = 0;
+  bool cancelFrame = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mCancel.load()) return false;
+    if (mCurrentCancelled) {
+      // The object taken last time was cancelled meanwhile: its cancel frame goes now.
+      mCurrentCancelled = false;
+      cancelFrame = true;
+      cancelId = mCurrent ? mCurrent->objId() : 0;
+      mCurrent.reset();
+    } else {
+      mCurrent.reset();
+      if (mSendObjs.empty()) return false;
+      Entry entry = mSendObjs.front();
+      mSendObjs.erase(mSendObjs.begin());
+      if (!entry.object) {
+        cancelFrame = true;
+        cancelId = entry.cancelId;
+      } else {
+        object = entry.object;
+        mCurrent = object;
+      }
+    }
+  }
+  if (cancelFrame) {
+    mInFlight += finishADFrame(frame, cancelId, 0, static_cast<std::uint8_t>(ADFrameType::Cancel));
+    return true;
+  }
+  const std::int32_t count = object->getBytesMax(frame + kADHeaderSize, kADMaxPayload);
+  std::uint8_t type = static_cast<std::uint8_t>(ADFrameType::Data);
+  std::int32_t length = std::min(count, kADMaxPayload);
+  bool tornMeanwhile = false;
+  bool cancelledMeanwhile = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    tornMeanwhile = mCancel.load();
+    cancelledMeanwhile = mCurrentCancelled;
+    if (tornMeanwhile) mCurrent.reset();
+    if (count > 0 && !tornMeanwhile && !cancelledMeanwhile) {
+      mSendObjs.push_back({object, 0});  // its turn again after the others
+      mCurrent.reset();
+    }
+    if (count <= 0 && !cancelledMeanwhile) mCurrent.reset();
+  }
+  if (tornMeanwhile) {
+    object->error(std::nullopt);
+    return false;
+  }
+  if (count == 0) {
+    type = static_cast<std::uint8_t>(ADFrameType::End);
+    if (!cancelledMeanwhile) mMain([object] { object->eof(); });
+  } else if (count < 0) {
+    // The object failed: an error frame with no text, and it is not queued again.
+    type = static_cast<std::uint8_t>(ADFrameType::Error);
+    length = 0;
+    if (!cancelledMeanwhile) mMain([object] { object->error(std::nullopt); });
+  }
+  mInFlight += finishADFrame(frame, object->objId(), length, type);
+  return true;
+}
+
 void ADStream::trySend() {
   if (!mOutput) return;
   for (;;) {
     if (mInFlight == mWritten) {
       mInFlight = mWritten = 0;
-      std::shared_ptr<ADSendObject> object;
-      std::int32_t cancelId = 0;
-      bool cancelFrame = false;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mCancel.load()) return;
-        if (mCurrentCancelled) {
-          // The object taken last time was cancelled meanwhile: its cancel frame goes now.
-          mCurrentCancelled = false;
-          cancelFrame = true;
-          cancelId = mCurrent ? mCurrent->objId() : 0;
-          mCurrent.reset();
-        } else {
-          mCurrent.reset();
-          if (mSendObjs.empty()) return;
-          Entry entry = mSendObjs.front();
-          mSendObjs.erase(mSendObjs.begin());
-          if (!entry.object) {
-            cancelFrame = true;
-            cancelId = entry.cancelId;
-          } else {
-            object = entry.object;
-            mCurrent = object;
-          }
-        }
+      // Frames go out in batches of up to kBatchFrames, in the order they were taken: one
+      // write (and one wake-up of the peer's reader) per batch rather than per frame.
+      while (mInFlight + static_cast<std::size_t>(kADMaxPayload) + kADFrameOverhead <=
+                 mScratch.size() &&
+             appendFrame()) {
       }
-      if (cancelFrame) {
-        mInFlight = finishADFrame(mScratch.data(), cancelId, 0,
-                                  static_cast<std::uint8_t>(ADFrameType::Cancel));
-      } else {
-        const std::int32_t count =
-            object->getBytesMax(mScratch.data() + kADHeaderSize, kADMaxPayload);
-        std::uint8_t type = static_cast<std::uint8_t>(ADFrameType::Data);
-        std::int32_t length = std::min(count, kADMaxPayload);
-        bool tornMeanwhile = false;
-        bool cancelledMeanwhile = false;
-        {
-          std::lock_guard<std::mutex> lock(mMutex);
-          tornMeanwhile = mCancel.load();
-          cancelledMeanwhile = mCurrentCancelled;
-          if (tornMeanwhile) mCurrent.reset();
-          if (count > 0 && !tornMeanwhile && !cancelledMeanwhile) {
-            mSendObjs.push_back({object, 0});  // its turn again after the others
-            mCurrent.reset();
-          }
-          if (count <= 0 && !cancelledMeanwhile) mCurrent.reset();
-        }
-        if (tornMeanwhile) {
-          object->error(std::nullopt);
-          return;
-        }
-        if (count == 0) {
-          type = static_cast<std::uint8_t>(ADFrameType::End);
-          if (!cancelledMeanwhile) mMain([object] { object->eof(); });
-        } else if (count < 0) {
-          // The object failed: an error frame with no text, and it is not queued again.
-          type = static_cast<std::uint8_t>(ADFrameType::Error);
-          length = 0;
-          if (!cancelledMeanwhile) mMain([object] { object->error(std::nullopt); });
-        }
-        mInFlight = finishADFrame(mScratch.data(), object->objId(), length, type);
-      }
+      if (mCancel.load() || mInFlight == 0) return;
     }
     const ssize_t n = mOutput->write(mScratch.data() + mWritten, mInFlight - mWritten);
     if (n > 0) {

@@ -609,6 +609,9 @@ void BWAirDropService::schedduleTask() {
 
 void BWAirDropService::postProgressReader(BWDownloadTask& task, ADFileDownloader& reader) {
   if (reader.isThumbnail || !mOptions.receiveListener) return;
+  // A member's length is not known: its progress goes by its own steps.
+  const int64_t received = reader.receivedLength();
+  if (!progressDue(received, reader.totalLength > 0 ? reader.totalLength : INT64_MAX)) return;
   const ShareRecordPtr& record = task.shareRecord;
   if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
     int64_t done = 0;

@@ -14,6 +14,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/ADSession.h"
+#include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "app/service/BWContentItemSender.h"
 #include "app/service/BWRecord.h"
@@ -662,9 +663,14 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
   for (const auto& sender : senders) stream->sendObject(sender);
 }
 
+bool BWAirDropService::progressDue(int64_t done, int64_t total) {
+  return done >= total || done % kProgressStep < kADMaxPayload;
+}
+
 void BWAirDropService::postProgress(ADStreamObject& object) {
   auto* sender = dynamic_cast<BWContentItemSender*>(&object);
   if (!sender || sender->isThumbnail() || (sender->objId() & 0x7f) != 1) return;
+  if (!progressDue(sender->sendedLength(), sender->totalLength())) return;
   const ShareRecordPtr record = sender->shareRecord();
   if (!record) return;
   std::vector<std::pair<int64_t, int64_t>> reports;

@@ -219,6 +219,13 @@ class BWAirDropService : public ADStreamDelegate,
   static constexpr std::size_t kMaxPeerNameBytes = 63;
   // Bytes received again before a resume point.
   static constexpr int64_t kResumeOverlap = 10240;
+  // Progress goes to the listeners about once per this many bytes of an object, and at its
+  // last byte: each report crosses to the main queue, which per frame of 10240 bytes would
+  // cost more than the bytes themselves.
+  static constexpr int64_t kProgressStep = 256 * 1024;
+  // Whether `done` bytes of `total` is a point to report. An object advances by at most one
+  // frame a call, so it passes through the first frame of every step at least once.
+  static bool progressDue(int64_t done, int64_t total);
 
   struct Options {
     // The nearby transport; the link-local one when empty.
