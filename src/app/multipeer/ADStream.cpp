@@ -42,6 +42,8 @@ std::shared_ptr<ADStream> ADStream::create(std::string name, MainQueue main) {
       self->run();
     }
     if (auto self = weak.lock()) {
+      // Torn down with a batch not yet out: what ended in it did not reach the peer.
+      self->tellEnded(false);
       std::lock_guard<std::mutex> lock(self->mMutex);
       self->mFinished = true;
       self->mFinishedChanged.notify_all();
@@ -399,23 +401,39 @@ bool ADStream::appendFrame() {
     object->error(std::nullopt);
     return false;
   }
+  // The object hears its end once its last frame was handed to the socket (see trySend).
   if (count == 0) {
     type = static_cast<std::uint8_t>(ADFrameType::End);
-    if (!cancelledMeanwhile) mMain([object] { object->eof(); });
+    if (!cancelledMeanwhile) mEnded.push_back({object, true});
   } else if (count < 0) {
     // The object failed: an error frame with no text, and it is not queued again.
     type = static_cast<std::uint8_t>(ADFrameType::Error);
     length = 0;
-    if (!cancelledMeanwhile) mMain([object] { object->error(std::nullopt); });
+    if (!cancelledMeanwhile) mEnded.push_back({object, false});
   }
   mInFlight += finishADFrame(frame, object->objId(), length, type);
   return true;
+}
+
+void ADStream::tellEnded(bool written) {
+  for (auto& [object, ended] : mEnded) {
+    if (written && ended) {
+      mMain([object] { object->eof(); });
+    } else {
+      mMain([object] { object->error(std::nullopt); });
+    }
+  }
+  mEnded.clear();
 }
 
 void ADStream::trySend() {
   if (!mOutput) return;
   for (;;) {
     if (mInFlight == mWritten) {
+      // The batch is out: its objects that ended hear it now, not before their last frame
+      // left (an owner told of the end may tell the peer so by another way, which must not
+      // overtake those frames).
+      tellEnded(true);
       mInFlight = mWritten = 0;
       // Frames go out in batches of up to kBatchFrames, in the order they were taken: one
       // write (and one wake-up of the peer's reader) per batch rather than per frame.
@@ -432,6 +450,7 @@ void ADStream::trySend() {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     tearDown("cannot write: " + std::string(n < 0 ? std::strerror(errno) : "closed"));
+    tellEnded(false);
     return;
   }
 }

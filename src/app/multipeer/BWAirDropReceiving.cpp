@@ -609,9 +609,6 @@ void BWAirDropService::schedduleTask() {
 
 void BWAirDropService::postProgressReader(BWDownloadTask& task, ADFileDownloader& reader) {
   if (reader.isThumbnail || !mOptions.receiveListener) return;
-  // A member's length is not known: its progress goes by its own steps.
-  const int64_t received = reader.receivedLength();
-  if (!progressDue(received, reader.totalLength > 0 ? reader.totalLength : INT64_MAX)) return;
   const ShareRecordPtr& record = task.shareRecord;
   if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
     int64_t done = 0;
@@ -619,10 +616,14 @@ void BWAirDropService::postProgressReader(BWDownloadTask& task, ADFileDownloader
       std::lock_guard<std::mutex> lock(mLock);
       done = task.downloadSize;
     }
-    mOptions.receiveListener->onReceiveProgress(record, record->getTotalSize(),
-                                                done + reader.receivedLength());
+    // The folder's figure runs on from member to member: it is the one stepped through.
+    done += reader.receivedLength();
+    if (!progressDue(done, record->getTotalSize())) return;
+    mOptions.receiveListener->onReceiveProgress(record, record->getTotalSize(), done);
   } else {
-    mOptions.receiveListener->onReceiveProgress(record, reader.totalLength, reader.receivedLength());
+    const int64_t done = reader.receivedLength();
+    if (!progressDue(done, reader.totalLength)) return;
+    mOptions.receiveListener->onReceiveProgress(record, reader.totalLength, done);
   }
 }
 

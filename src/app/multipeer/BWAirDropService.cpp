@@ -670,7 +670,6 @@ bool BWAirDropService::progressDue(int64_t done, int64_t total) {
 void BWAirDropService::postProgress(ADStreamObject& object) {
   auto* sender = dynamic_cast<BWContentItemSender*>(&object);
   if (!sender || sender->isThumbnail() || (sender->objId() & 0x7f) != 1) return;
-  if (!progressDue(sender->sendedLength(), sender->totalLength())) return;
   const ShareRecordPtr record = sender->shareRecord();
   if (!record) return;
   std::vector<std::pair<int64_t, int64_t>> reports;
@@ -678,11 +677,10 @@ void BWAirDropService::postProgress(ADStreamObject& object) {
     std::lock_guard<std::mutex> lock(mLock);
     for (const AirDropRecord& entry : mSenedItems) {
       if (entry.record->getRecord() != record) continue;
-      if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-        reports.emplace_back(sender->totalLength(), sender->sendedLength());
-      } else {
-        reports.emplace_back(record->getTotalSize(), entry.totalSended + sender->sendedLength());
-      }
+      const bool item = record->mRecordType == sdk::channel::kRecordTypeItem;
+      const int64_t total = item ? sender->totalLength() : record->getTotalSize();
+      const int64_t done = (item ? 0 : entry.totalSended) + sender->sendedLength();
+      if (progressDue(done, total)) reports.emplace_back(total, done);
     }
   }
   if (!mOptions.sendListener) return;
