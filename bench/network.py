@@ -33,6 +33,10 @@ How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
 - discovery: a sender waiting for a receiver by name runs first; the time is from starting
   the receiver until the sender prints that it has seen the receiver online.
 - receiver peak RSS: GNU time's maximum resident set of the receiver during the large file.
+- multipeer: the large file timed as above (offer to result), sent once with `send --via
+  multipeer` (the stream pair over IPv6 link-local addresses of the same veth) and once with
+  plain `send` (the network transport), the two taking turns at going first; both sides' peak
+  RSS under GNU time during the multipeer runs; the small files over multipeer as above.
 - WebDAV: curl's time_total for a GET and a PUT, against `brindlow serve --webdav` and
   against nginx (its dav module takes the PUT) in namespace 1, five runs each with the two
   servers taking turns at going first. A GET goes to /dev/null: the client is the same for
@@ -213,6 +217,20 @@ def wait_listening(ns, port, timeout=10):
     raise RuntimeError(f"nothing listens on port {port} in {ns}")
 
 
+def wait_link_local(ns, timeout=10):
+    """A new link's link-local address is tentative for a second or two: with none usable,
+    no nearby instance would start."""
+    end = time.monotonic() + timeout
+    while True:
+        out = run_in(ns, ["ip", "-6", "-o", "addr", "show", "dev", "veth0", "scope", "link"],
+                     check=False).stdout
+        if "fe80" in out and "tentative" not in out:
+            return
+        if time.monotonic() > end:
+            raise RuntimeError(f"no usable link-local address in {ns}: {out.strip()}")
+        time.sleep(0.05)
+
+
 def mbps(size, seconds):
     return size * 8 / seconds / 1e6
 
@@ -289,9 +307,11 @@ class Bench:
         argv = [self.binary, "--home", str(home), "--name", name, "--json"] + command
         return Child(self.ns[side], argv, wrap=wrap)
 
-    def transfer(self, source, count_wait, as_video=False):
+    def transfer(self, source, count_wait, as_video=False, via=None, sender_rss=None):
         """Sends one file or folder (from Documents, or with as_video the file as a video of a
-        photo library folder); the receiver's child (ended) and the sender's."""
+        photo library folder); the receiver's child (ended) and the sender's. `via` chooses the
+        transport (`send --via`); with `sender_rss` (a list) the sender's peak RSS in KiB is
+        appended to it."""
         rx_home = self.home("rx", 0)
         tx_home = self.home("tx", 1)
         if as_video:
@@ -309,19 +329,26 @@ class Bench:
             else:
                 os.link(source, sent)
             what = ["send", "--to", "Alice", "--timeout", str(count_wait), str(sent)]
+        if via:
+            what[1:1] = ["--via", via]
         rss = self.work / f"rss-{self.sequence}"
+        tx_rss = self.work / f"tx-rss-{self.sequence}"
         settle()
         rx = self.brindlow(0, rx_home, "Alice",
                            ["receive", "--yes", "--count", "1", "--timeout", str(count_wait)],
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(rss)])
         rx.wait_event("ready", 30)
-        tx = self.brindlow(1, tx_home, "Bob", what)
+        tx = self.brindlow(1, tx_home, "Bob", what,
+                           wrap=["/usr/bin/time", "-f", "%M", "-o", str(tx_rss)]
+                           if sender_rss is not None else None)
         result = rx.wait_event("result", count_wait)
         if rx.wait(60) != 0 or tx.wait(60) != 0:
             raise RuntimeError(f"transfer failed: {rx.describe()} / {tx.describe()}")
         if not result[1].get("success"):
             raise RuntimeError(f"transfer failed: {result[1]}")
         peak_kib = int(rss.read_text().split()[-1])
+        if sender_rss is not None:
+            sender_rss.append(int(tx_rss.read_text().split()[-1]))
         return rx, tx, rx_home, tx_home, peak_kib
 
     # ---- the large file ----
@@ -458,7 +485,8 @@ http {{
         results["library_video_mbps"] = statistics.median(videos)
         results["library_video_ratio"] = results["library_video_mbps"] / results["large_file_mbps"]
 
-    def part_small(self, results):
+    def small_folder(self):
+        """The folder of small files (made once, kept for the next runs)."""
         folder = self.data / f"small-{self.small_count}"
         if not folder.exists():
             staging = self.data / "small-staging"
@@ -470,6 +498,10 @@ http {{
                 target.parent.mkdir(parents=True, exist_ok=True)
                 target.write_bytes(generator.randbytes(size))
             staging.rename(folder)
+        return folder
+
+    def part_small(self, results):
+        folder = self.small_folder()
         self.log(f"small files: {self.small_count} in one folder")
         rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900)
         offer = rx.wait_event("offer", 1)[0]
@@ -588,18 +620,8 @@ gid = root
         advertiser's start (the browser already runs) to the browser's "found"."""
         tool = self.args.nearby_tool
         size = self.large_size
-        # A new link's link-local address is tentative for a second or two: with none usable,
-        # neither side would start.
         for ns in self.ns:
-            end = time.monotonic() + 10
-            while True:
-                out = run_in(ns, ["ip", "-6", "-o", "addr", "show", "dev", "veth0", "scope",
-                                  "link"], check=False).stdout
-                if "fe80" in out and "tentative" not in out:
-                    break
-                if time.monotonic() > end:
-                    raise RuntimeError(f"no usable link-local address in {ns}: {out.strip()}")
-                time.sleep(0.05)
+            wait_link_local(ns)
         ours, raw, peaks, found = [], [], [], []
         for run in range(self.runs):
             tx = Child(self.ns[1], [tool, "send", "--name", "tx", "--to", "rx", "--size",
@@ -623,6 +645,64 @@ gid = root
         results["nearby_ratio"] = results["nearby_mbps"] / results["nearby_raw_tcp_mbps"]
         results["nearby_peak_rss_mib"] = max(peaks)
         results["nearby_discovery_ms"] = statistics.median(found)
+
+    def part_multipeer(self, results):
+        """The multipeer transport against the network transport: the same large file between
+        the same two instances' homes on the same veth pair and disk, taking turns, sent with
+        `send --via multipeer` and with plain `send`; the peak RSS of both sides over
+        multipeer; then the small files over multipeer, tenth by tenth."""
+        source = make_file(self.data / f"large-{self.large_size // MIB}m.bin", self.large_size)
+        self.log(f"multipeer: {self.large_size // MIB} MiB, {self.runs} runs each way")
+        for ns in self.ns:
+            wait_link_local(ns)
+        ours, network, rx_peaks, tx_peaks = [], [], [], []
+        for run in range(self.runs):
+            order = ["multipeer", "network"] if run % 2 == 0 else ["network", "multipeer"]
+            for via in order:
+                senders = []
+                rx, tx, rx_home, tx_home, peak = self.transfer(source, 900, via=via,
+                                                               sender_rss=senders)
+                offer = rx.wait_event("offer", 1)[0]
+                done, result = rx.wait_event("result", 1)
+                landed = Path(result["path"])
+                if landed.stat().st_size != source.stat().st_size or not same_bytes(landed, source):
+                    raise RuntimeError(f"{via}: {landed} differs from what was sent")
+                shutil.rmtree(rx_home)
+                shutil.rmtree(tx_home)
+                rate = mbps(self.large_size, done - offer)
+                if via == "multipeer":
+                    ours.append(rate)
+                    rx_peaks.append(peak / 1024)
+                    tx_peaks.append(senders[0] / 1024)
+                else:
+                    network.append(rate)
+            self.log(f"  run {run + 1}: multipeer {ours[-1]:.0f}, network {network[-1]:.0f} "
+                     f"Mbit/s; multipeer peak RSS receiver {rx_peaks[-1]:.1f}, sender "
+                     f"{tx_peaks[-1]:.1f} MiB")
+        results["multipeer_mbps"] = statistics.median(ours)
+        results["multipeer_network_mbps"] = statistics.median(network)
+        results["multipeer_ratio"] = results["multipeer_mbps"] / results["multipeer_network_mbps"]
+        results["multipeer_receiver_peak_rss_mib"] = max(rx_peaks)
+        results["multipeer_sender_peak_rss_mib"] = max(tx_peaks)
+
+        folder = self.small_folder()
+        self.log(f"multipeer small files: {self.small_count} in one folder")
+        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900, via="multipeer")
+        offer = rx.wait_event("offer", 1)[0]
+        done = rx.wait_event("result", 1)[0]
+        items = sorted(stamp for stamp, _ in rx.events("item"))
+        n = len(items)
+        if n != self.small_count:
+            raise RuntimeError(f"multipeer small files: {n} of {self.small_count} reported")
+        tenth = max(1, n // 10)
+        results["multipeer_small_files_per_s"] = n / (done - offer)
+        results["multipeer_small_first_tenth_per_s"] = tenth / (items[tenth] - items[0])
+        results["multipeer_small_last_tenth_per_s"] = tenth / (items[-1] - items[-1 - tenth])
+        deciles = [tenth / (items[min(n - 1, (k + 1) * tenth)] - items[k * tenth])
+                   for k in range(10) if k * tenth < n - 1]
+        self.log("  files/s by tenth: " + " ".join(f"{d:.0f}" for d in deciles))
+        shutil.rmtree(rx_home)
+        shutil.rmtree(tx_home)
 
     def part_webdav(self, results):
         source = make_file(self.data / f"dav-{self.dav_size // MIB}m.bin", self.dav_size)
@@ -701,6 +781,14 @@ def table(results):
         ("discovery", "discovery_ms", None, "ms", "≤ 100 ms", lambda v, p: v <= 100),
         ("receiver peak RSS", "receiver_peak_rss_mib", None, "MiB", "≤ 64 MiB",
          lambda v, p: v <= 64),
+        ("multipeer vs network, large file", "multipeer_mbps", "multipeer_network_mbps",
+         "Mbit/s", "≥ 0.8×", lambda v, p: v / p >= 0.8),
+        ("multipeer receiver peak RSS", "multipeer_receiver_peak_rss_mib", None, "MiB",
+         "≤ 64 MiB", lambda v, p: v <= 64),
+        ("multipeer sender peak RSS", "multipeer_sender_peak_rss_mib", None, "MiB",
+         "≤ 64 MiB", lambda v, p: v <= 64),
+        ("multipeer small, last vs first tenth", "multipeer_small_last_tenth_per_s",
+         "multipeer_small_first_tenth_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
         ("WebDAV GET vs nginx", "webdav_get_mbps", "nginx_dav_get_mbps", "Mbit/s",
          "≥ 0.9×", lambda v, p: v / p >= 0.9),
         ("WebDAV PUT vs nginx", "webdav_put_mbps", "nginx_dav_put_mbps", "Mbit/s",
@@ -780,13 +868,18 @@ def main():
             "nginx_dav_put_mbps", "station_file_mbps", "station_curl_mbps",
             "station_peak_rss_mib", "station_catalogue_ms", "station_catalogue_rss_mib",
             "window_start_ms", "window_start_max_ms", "window_cold_start_ms", "window_idle_frames",
-            "window_idle_cpu_percent", "window_idle_rss_mib"]
+            "window_idle_cpu_percent", "window_idle_rss_mib",
+            "multipeer_mbps", "multipeer_network_mbps", "multipeer_receiver_peak_rss_mib",
+            "multipeer_sender_peak_rss_mib", "multipeer_small_files_per_s",
+            "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
         for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",
                       "discovery_from_sharing_ms"):
             if extra in results:
                 out[extra] = round(results[extra], 1)
+        if "multipeer_ratio" in results:
+            out["multipeer_ratio"] = round(results["multipeer_ratio"], 3)
         if "library_video_ratio" in results:
             out["library_video_ratio"] = round(results["library_video_ratio"], 3)
         print(json.dumps(out))

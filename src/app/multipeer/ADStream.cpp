@@ -19,6 +19,8 @@ const char* const kTag = "ADStream";
 // a torn-down stream's thread lives on.
 constexpr int kSliceMs = 100;
 constexpr std::size_t kReadBlock = 256 * 1024;
+// Frames gathered into one write.
+constexpr std::size_t kBatchFrames = 16;
 
 ADStream::MainQueue defaultMain() {
   return [](std::function<void()> task) {
@@ -44,6 +46,8 @@ std::shared_ptr<ADStream> ADStream::create(std::string name, MainQueue main) {
       // the end of this side's output at once.
       self->mInput.reset();
       self->mOutput.reset();
+      // Torn down with a batch not yet out: what ended in it did not reach the peer.
+      self->tellEnded(false);
       std::lock_guard<std::mutex> lock(self->mMutex);
       self->mPendingInput.reset();
       self->mPendingOutput.reset();
@@ -58,7 +62,7 @@ ADStream::ADStream(std::string name, MainQueue main)
     : mName(std::move(name)),
       mMain(main ? std::move(main) : defaultMain()),
       mWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      mScratch(static_cast<std::size_t>(kADMaxPayload) + kADFrameOverhead),
+      mScratch(kBatchFrames * (static_cast<std::size_t>(kADMaxPayload) + kADFrameOverhead)),
       mReadBlock(kReadBlock),
       mAssembler(std::make_unique<Assembler>()) {}
 
@@ -409,77 +413,107 @@ void ADStream::frame(std::int32_t id, std::uint8_t type, const std::uint8_t* pay
   }
 }
 
+bool ADStream::appendFrame() {
+  std::uint8_t* const frame = mScratch.data() + mInFlight;
+  std::shared_ptr<ADSendObject> object;
+  std::int32_t cancelId = 0;
+  bool cancelFrame = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mCancel.load()) return false;
+    if (mCurrentCancelled) {
+      // The object taken last time was cancelled meanwhile: its cancel frame goes now.
+      mCurrentCancelled = false;
+      cancelFrame = true;
+      cancelId = mCurrent ? mCurrent->objId() : 0;
+      mCurrent.reset();
+    } else {
+      mCurrent.reset();
+      if (mSendObjs.empty()) return false;
+      Entry entry = mSendObjs.front();
+      mSendObjs.erase(mSendObjs.begin());
+      if (!entry.object) {
+        cancelFrame = true;
+        cancelId = entry.cancelId;
+      } else {
+        object = entry.object;
+        mCurrent = object;
+      }
+    }
+  }
+  if (cancelFrame) {
+    mInFlight += finishADFrame(frame, cancelId, 0, static_cast<std::uint8_t>(ADFrameType::Cancel));
+    return true;
+  }
+  const std::int32_t count = object->getBytesMax(frame + kADHeaderSize, kADMaxPayload);
+  std::uint8_t type = static_cast<std::uint8_t>(ADFrameType::Data);
+  std::int32_t length = std::min(count, kADMaxPayload);
+  bool tornMeanwhile = false;
+  bool cancelledMeanwhile = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    tornMeanwhile = mCancel.load();
+    cancelledMeanwhile = mCurrentCancelled;
+    if (tornMeanwhile) mCurrent.reset();
+    if (count > 0 && !tornMeanwhile && !cancelledMeanwhile) {
+      mSendObjs.push_back({object, 0});  // its turn again after the others
+      mCurrent.reset();
+    }
+    if (count <= 0 && !cancelledMeanwhile) mCurrent.reset();
+  }
+  if (tornMeanwhile) {
+    object->error(std::nullopt);
+    return false;
+  }
+  // The object hears its end once its last frame was handed to the socket (see trySend).
+  if (count == 0) {
+    type = static_cast<std::uint8_t>(ADFrameType::End);
+    if (!cancelledMeanwhile) mEnded.push_back({object, true});
+  } else if (count < 0) {
+    // The object failed: an error frame with no text, and it is not queued again.
+    type = static_cast<std::uint8_t>(ADFrameType::Error);
+    length = 0;
+    if (!cancelledMeanwhile) mEnded.push_back({object, false});
+  }
+  mInFlight += finishADFrame(frame, object->objId(), length, type);
+  return true;
+}
+
+void ADStream::tellEnded(bool written) {
+  for (auto& [object, ended] : mEnded) {
+    if (written && ended) {
+      mMain([object] { object->eof(); });
+    } else {
+      mMain([object] { object->error(std::nullopt); });
+    }
+  }
+  mEnded.clear();
+}
+
 void ADStream::trySend() {
   if (!mOutput) return;
   for (;;) {
     if (mInFlight == mWritten) {
+      // The batch is out: its objects that ended hear it now, not before their last frame
+      // left (an owner told of the end may tell the peer so by another way, which must not
+      // overtake those frames).
+      tellEnded(true);
       mInFlight = mWritten = 0;
-      std::shared_ptr<ADSendObject> object;
-      std::int32_t cancelId = 0;
-      bool cancelFrame = false;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mCancel.load()) return;
-        if (mCurrentCancelled) {
-          // The object taken last time was cancelled meanwhile: its cancel frame goes now.
-          mCurrentCancelled = false;
-          cancelFrame = true;
-          cancelId = mCurrent ? mCurrent->objId() : 0;
-          mCurrent.reset();
-        } else {
-          mCurrent.reset();
-          if (mSendObjs.empty()) {
-            // The last frame's bytes were taken by the output (mInFlight == mWritten).
-            mSent = true;
-            mSentChanged.notify_all();
-            return;
-          }
-          Entry entry = mSendObjs.front();
-          mSendObjs.erase(mSendObjs.begin());
-          if (!entry.object) {
-            cancelFrame = true;
-            cancelId = entry.cancelId;
-          } else {
-            object = entry.object;
-            mCurrent = object;
-          }
-        }
+      // Frames go out in batches of up to kBatchFrames, in the order they were taken: one
+      // write (and one wake-up of the peer's reader) per batch rather than per frame.
+      while (mInFlight + static_cast<std::size_t>(kADMaxPayload) + kADFrameOverhead <=
+                 mScratch.size() &&
+             appendFrame()) {
       }
-      if (cancelFrame) {
-        mInFlight = finishADFrame(mScratch.data(), cancelId, 0,
-                                  static_cast<std::uint8_t>(ADFrameType::Cancel));
-      } else {
-        const std::int32_t count =
-            object->getBytesMax(mScratch.data() + kADHeaderSize, kADMaxPayload);
-        std::uint8_t type = static_cast<std::uint8_t>(ADFrameType::Data);
-        std::int32_t length = std::min(count, kADMaxPayload);
-        bool tornMeanwhile = false;
-        bool cancelledMeanwhile = false;
-        {
-          std::lock_guard<std::mutex> lock(mMutex);
-          tornMeanwhile = mCancel.load();
-          cancelledMeanwhile = mCurrentCancelled;
-          if (tornMeanwhile) mCurrent.reset();
-          if (count > 0 && !tornMeanwhile && !cancelledMeanwhile) {
-            mSendObjs.push_back({object, 0});  // its turn again after the others
-            mCurrent.reset();
-          }
-          if (count <= 0 && !cancelledMeanwhile) mCurrent.reset();
+      if (mCancel.load()) return;
+      if (mInFlight == 0) {
+        // Nothing left to take: every frame queued so far was handed to the output.
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mSendObjs.empty()) {
+          mSent = true;
+          mSentChanged.notify_all();
         }
-        if (tornMeanwhile) {
-          object->error(std::nullopt);
-          return;
-        }
-        if (count == 0) {
-          type = static_cast<std::uint8_t>(ADFrameType::End);
-          if (!cancelledMeanwhile) mMain([object] { object->eof(); });
-        } else if (count < 0) {
-          // The object failed: an error frame with no text, and it is not queued again.
-          type = static_cast<std::uint8_t>(ADFrameType::Error);
-          length = 0;
-          if (!cancelledMeanwhile) mMain([object] { object->error(std::nullopt); });
-        }
-        mInFlight = finishADFrame(mScratch.data(), object->objId(), length, type);
+        return;
       }
     }
     const ssize_t n = mOutput->write(mScratch.data() + mWritten, mInFlight - mWritten);
@@ -489,6 +523,7 @@ void ADStream::trySend() {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     tearDown("cannot write: " + std::string(n < 0 ? std::strerror(errno) : "closed"));
+    tellEnded(false);
     return;
   }
 }

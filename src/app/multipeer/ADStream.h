@@ -4,10 +4,12 @@
 // objects over the pair by cutting their data into frames tagged with an object id
 // (ADStreamFrame.h).
 //
-// Writing: one frame in flight. The first send object of the queue gives up to 10240 bytes
-// and goes back to the end of the queue (objects take turns frame by frame); an object that
-// gives 0 bytes ends with an end frame and hears eof; one that gives a negative count failed:
-// an error frame with no text goes out, it hears error with no text and is not queued again.
+// Writing: one batch of up to 16 frames in flight, written at once. For each frame the first
+// send object of the queue gives up to 10240 bytes and goes back to the end of the queue
+// (objects take turns frame by frame); an object that gives 0 bytes ends with an end frame
+// and hears eof once the batch holding it was written; one that gives a negative count
+// failed: an error frame with no text goes out, it hears error with no text and is not
+// queued again.
 // Cancelling a queued object puts a cancel frame with its id at its place in the queue.
 //
 // Reading: large blocks from the socket into the assembler; each frame goes to the registered
@@ -117,6 +119,12 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   void wake();
   void tryReceive();
   void trySend();
+  // Builds the next frame of the send queue at the end of the batch; false when there is
+  // none (the queue is empty or the stream was torn down).
+  bool appendFrame();
+  // Tells the objects that ended in the batch: eof (or their error) once it was written
+  // whole, error when it never will be.
+  void tellEnded(bool written);
   void frame(std::int32_t id, std::uint8_t type, const std::uint8_t* payload, std::int32_t length);
   void tearDown(const std::string& why);
 
@@ -158,10 +166,12 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   std::unique_ptr<platform::multipeer::NearbyByteStream> mInput;
   std::unique_ptr<platform::multipeer::NearbyByteStream> mOutput;
   bool mInputEnded = false;
-  std::vector<std::uint8_t> mScratch;  // the frame in flight is built here
-  std::size_t mInFlight = 0;           // bytes of the frame in flight
+  std::vector<std::uint8_t> mScratch;  // the batch of frames in flight is built here
+  std::size_t mInFlight = 0;           // bytes of the batch in flight
   std::size_t mWritten = 0;            // of which the output stream accepted
   std::vector<std::uint8_t> mReadBlock;
+  // Objects whose last frame (end: true, error: false) is in the batch in flight.
+  std::vector<std::pair<std::shared_ptr<ADSendObject>, bool>> mEnded;
   class Assembler;
   std::unique_ptr<Assembler> mAssembler;
 };

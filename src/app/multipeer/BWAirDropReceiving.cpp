@@ -534,9 +534,10 @@ void BWAirDropService::schedduleTask() {
           task->currentThumbnail = downloader;
           downloader->stream = stream;
           auto data = request(*downloader, kTypeRequest, true, n);
-          actions.push_back([stream, downloader, data] {
+          actions.push_back([this, task, stream, downloader, data] {
             stream->receiveObject(downloader);
             stream->sendData(data);
+            watchDownload(task, downloader, downloader->receivedLength());
           });
         }
       }
@@ -555,15 +556,21 @@ void BWAirDropService::schedduleTask() {
           actions.push_back([stream, data] { stream->sendData(data); });
           if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
             const bool last = task->downloadIndex >= record->getItemCount();
-            if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
             auto receiveListener = mOptions.receiveListener;
             const std::string id = downloader->contentId;
             const std::string path = downloader->suggestPath;
+            // The folder ends once its last member was reported (see finishedReader).
             actions.push_back([this, record, receiveListener, id, path, last] {
               if (receiveListener) {
                 receiveListener->onItemReceived(record, id, sdk::common::StringToWString(path));
               }
+              bool ends = false;
               if (last) {
+                std::lock_guard<std::mutex> claim(mLock);
+                ends = !isFinal(record);  // not cancelled meanwhile
+                if (ends) record->setStatus(sdk::channel::STATUS_COMPLETED);
+              }
+              if (ends) {
                 if (auto collection = record->getCollection()) {
                   collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
                 }
@@ -588,9 +595,10 @@ void BWAirDropService::schedduleTask() {
         task->current = downloader;
         downloader->stream = stream;
         record->setStatus(sdk::channel::STATUS_TRANSFERRING);
-        actions.push_back([stream, downloader, data] {
+        actions.push_back([this, task, stream, downloader, data] {
           stream->receiveObject(downloader);
           stream->sendData(data);
+          watchDownload(task, downloader, downloader->receivedLength());
         });
       }
       if (mDonwloadingThumbnail && mDownloadingRow) break;
@@ -608,10 +616,14 @@ void BWAirDropService::postProgressReader(BWDownloadTask& task, ADFileDownloader
       std::lock_guard<std::mutex> lock(mLock);
       done = task.downloadSize;
     }
-    mOptions.receiveListener->onReceiveProgress(record, record->getTotalSize(),
-                                                done + reader.receivedLength());
+    // The folder's figure runs on from member to member: it is the one stepped through.
+    done += reader.receivedLength();
+    if (!progressDue(done, record->getTotalSize())) return;
+    mOptions.receiveListener->onReceiveProgress(record, record->getTotalSize(), done);
   } else {
-    mOptions.receiveListener->onReceiveProgress(record, reader.totalLength, reader.receivedLength());
+    const int64_t done = reader.receivedLength();
+    if (!progressDue(done, reader.totalLength)) return;
+    mOptions.receiveListener->onReceiveProgress(record, reader.totalLength, done);
   }
 }
 
@@ -689,21 +701,28 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
+  const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection;
   {
     std::lock_guard<std::mutex> lock(mLock);
     task.prepareNextItem();
     task.memberErrors = 0;
     task.downloadSize += reader.receivedLength();
-    if (record->mRecordType == sdk::channel::kRecordTypeItem ||
-        task.downloadIndex >= record->getItemCount()) {
+    if (!member || task.downloadIndex >= record->getItemCount()) {
       last = !isFinal(record);
-      if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
+      // A folder ends only after its last member was reported: the listeners pass over a
+      // member of a record that has ended.
+      if (last && !member) record->setStatus(sdk::channel::STATUS_COMPLETED);
     }
   }
-  if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
+  if (member) {
     if (mOptions.receiveListener) {
       mOptions.receiveListener->onItemReceived(record, reader.contentId,
                                               sdk::common::StringToWString(landed));
+    }
+    if (last) {
+      std::lock_guard<std::mutex> lock(mLock);
+      last = !isFinal(record);  // not cancelled meanwhile
+      if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
     }
     if (last) {
       if (auto collection = record->getCollection()) {
@@ -761,6 +780,38 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
     finishReceived(record, false, code, true);
   }
   schedduleTask();
+}
+
+void BWAirDropService::watchDownload(const std::weak_ptr<BWDownloadTask>& weakTask,
+                                     const std::weak_ptr<ADFileDownloader>& weakReader,
+                                     int64_t seen) {
+  std::weak_ptr<BWAirDropService> weak = weak_from_this();
+  mOptions.after(mOptions.stalledDownload, [weak, weakTask, weakReader, seen] {
+    auto self = weak.lock();
+    auto task = weakTask.lock();
+    auto reader = weakReader.lock();
+    if (!self || !task || !reader) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mLock);
+      const bool held = (task->fileRunning && task->current.lock() == reader) ||
+                        (task->thumbnailRunning && task->currentThumbnail.lock() == reader);
+      if (!held) return;
+    }
+    const int64_t length = reader->receivedLength();
+    if (length != seen) {
+      self->watchDownload(weakTask, weakReader, length);
+      return;
+    }
+    LogMgr::warn(kTag, "%s of %s got nothing for %lld ms: given up", reader->contentId.c_str(),
+                 task->shareRecord->mShareId.c_str(),
+                 static_cast<long long>(self->mOptions.stalledDownload.count()));
+    // Ended as an error first: the task lets it go, so the cancel that unregisters it from
+    // its stream (and closes its file) changes nothing more.
+    self->erroredReader(*task, *reader);
+    if (auto stream = reader->stream.lock()) {
+      stream->cancel(std::static_pointer_cast<ADReceiveObject>(reader));
+    }
+  });
 }
 
 void BWAirDropService::erroredReader(BWDownloadTask& task, ADFileDownloader& reader) {

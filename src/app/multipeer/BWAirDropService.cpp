@@ -14,6 +14,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/ADSession.h"
+#include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "app/service/BWContentItemSender.h"
 #include "app/service/BWRecord.h"
@@ -726,6 +727,10 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
   for (const auto& sender : senders) stream->sendObject(sender);
 }
 
+bool BWAirDropService::progressDue(int64_t done, int64_t total) {
+  return done >= total || done % kProgressStep < kADMaxPayload;
+}
+
 void BWAirDropService::postProgress(ADStreamObject& object) {
   auto* sender = dynamic_cast<BWContentItemSender*>(&object);
   if (!sender || sender->isThumbnail() || (sender->objId() & 0x7f) != 1) return;
@@ -736,11 +741,10 @@ void BWAirDropService::postProgress(ADStreamObject& object) {
     std::lock_guard<std::mutex> lock(mLock);
     for (const AirDropRecord& entry : mSenedItems) {
       if (entry.record->getRecord() != record) continue;
-      if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-        reports.emplace_back(sender->totalLength(), sender->sendedLength());
-      } else {
-        reports.emplace_back(record->getTotalSize(), entry.totalSended + sender->sendedLength());
-      }
+      const bool item = record->mRecordType == sdk::channel::kRecordTypeItem;
+      const int64_t total = item ? sender->totalLength() : record->getTotalSize();
+      const int64_t done = (item ? 0 : entry.totalSended) + sender->sendedLength();
+      if (progressDue(done, total)) reports.emplace_back(total, done);
     }
   }
   if (!mOptions.sendListener) return;

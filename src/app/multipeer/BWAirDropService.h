@@ -220,6 +220,13 @@ class BWAirDropService : public ADStreamDelegate,
   static constexpr std::size_t kMaxPeerNameBytes = 63;
   // Bytes received again before a resume point.
   static constexpr int64_t kResumeOverlap = 10240;
+  // Progress goes to the listeners about once per this many bytes of an object, and at its
+  // last byte: each report crosses to the main queue, which per frame of 10240 bytes would
+  // cost more than the bytes themselves.
+  static constexpr int64_t kProgressStep = 256 * 1024;
+  // Whether `done` bytes of `total` is a point to report. An object advances by at most one
+  // frame a call, so it passes through the first frame of every step at least once.
+  static bool progressDue(int64_t done, int64_t total);
 
   struct Options {
     // The nearby transport; the link-local one when empty.
@@ -258,6 +265,10 @@ class BWAirDropService : public ADStreamDelegate,
     int maxFileErrors = 3;
     // How long a stop waits for each stream to send the frames it still holds.
     std::chrono::milliseconds stopDrainLimit{5000};
+    // A file or thumbnail download that receives nothing for this long fails as an error of
+    // its download: one download runs at a time, and a sender that stalls while staying
+    // connected would hold every other sender's downloads back for ever.
+    std::chrono::milliseconds stalledDownload{30000};
   };
 
   static std::shared_ptr<BWAirDropService> create(Options options);
@@ -374,6 +385,9 @@ class BWAirDropService : public ADStreamDelegate,
   void finishReceived(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code,
                       bool thumbnail);
   void endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled);
+  // Checks the download every stalledDownload; `seen` is its length at the last check.
+  void watchDownload(const std::weak_ptr<BWDownloadTask>& task,
+                     const std::weak_ptr<ADFileDownloader>& reader, int64_t seen);
   std::string placeReceivedFile(const std::string& tmpPath, const std::string& target);
 
   Options mOptions;

@@ -336,3 +336,21 @@ TEST_F(ADStreamTest, ABadFrameFromThePeerTearsTheStreamDown) {
   ASSERT_EQ(mLogs.size(), 1u);
   EXPECT_EQ(mLogs[0], "stream s torn down: bad frame: a frame length of 65535");
 }
+
+// An object hears its end only once its last frame left: an owner told of the end may say so
+// to the peer by another way, which must not overtake the frames still queued here.
+TEST_F(ADStreamTest, AnObjectHearsItsEndOnlyOnceItsLastFrameWasWritten) {
+  auto [local, remote] = socketPair();
+  // A small socket buffer that the frames cannot fit until the peer reads.
+  const int small = 4096;
+  ASSERT_EQ(0, ::setsockopt(local->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+  ASSERT_EQ(0, ::setsockopt(remote->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+  auto stream = ADStream::create("held", main.queue());
+  stream->setOutputStream(std::move(local));
+  stream->sendObject(std::make_shared<Sender>(9, 5 * 10240, events));
+  EXPECT_FALSE(events.waitFor("send 9 eof main", 500ms)) << "heard its end with its frames unsent";
+  const auto frames = readFrames(*remote, 6);
+  ASSERT_EQ(6u, frames.size());
+  EXPECT_EQ("9|0|2", frames.back());
+  EXPECT_TRUE(events.waitFor("send 9 eof main"));
+}

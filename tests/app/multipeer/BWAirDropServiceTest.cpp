@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -160,6 +161,11 @@ class Listeners : public sdk::channel::IShareSendListener,
   std::function<void(const ShareRecordPtr&)> onOffer;
   void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
   void onItemReceived(ShareRecordPtr record, std::string, std::wstring path) override {
+    // The sharing service passes over a member reported for a record that already ended.
+    const auto status = record->getStatus();
+    if (status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED) {
+      mJournal.add("member of " + nameOf(record) + " reported after its end");
+    }
     mJournal.add("member of " + nameOf(record) + " at " +
                  BWUtils::absolutePath(sdk::common::WStringToString(path)));
   }
@@ -460,7 +466,8 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   EXPECT_EQ(find("album/a.jpg"), readFile(source / "album" / "a.jpg"));
   EXPECT_EQ(find("album/sub/b.jpg"), readFile(source / "album" / "sub" / "b.jpg"));
   EXPECT_EQ(find("album/c.jpg"), readFile(source / "album" / "c.jpg"));
-  EXPECT_EQ(journal.count("member of album"), 3u);
+  EXPECT_EQ(journal.count("member of album at"), 3u);
+  EXPECT_EQ(journal.count("member of album reported after its end"), 0u);
 
   // Stopping after everything completed fails nothing on either side.
   sender->stopService();
@@ -737,6 +744,33 @@ TEST(AirDropRules, ResumeOffsetsKeepTheLastFrameOut) {
     EXPECT_EQ(BWDownloadTask::getOffset(file.string()), c.offset) << c.size;
   }
   EXPECT_EQ(BWDownloadTask::getOffset((dir.path() / "missing").string()), 0);
+}
+
+// Progress is told about once per step, whatever the frames' sizes, and always at the end.
+TEST(AirDropRules, ProgressIsToldOncePerStepAndAtTheEnd) {
+  const std::int64_t step = BWAirDropService::kProgressStep;
+  struct Case {
+    std::int64_t total, advance;
+  } cases[] = {{8 * step + 123, 10240}, {8 * step, 10240}, {8 * step + 5, 7001}, {5000, 10240},
+               {0, 10240}};
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> told;
+    std::int64_t done = 0;
+    do {
+      done = std::min(c.total, done + c.advance);
+      if (BWAirDropService::progressDue(done, c.total)) told.push_back(done);
+    } while (done < c.total);
+    ASSERT_FALSE(told.empty()) << c.total;
+    EXPECT_EQ(told.back(), c.total) << c.total;
+    // No step passes unreported, and none is told over and over.
+    for (std::int64_t at = step; at < c.total; at += step) {
+      EXPECT_TRUE(std::any_of(told.begin(), told.end(),
+                              [&](std::int64_t d) { return d >= at && d < at + step; }))
+          << c.total << " at " << at;
+    }
+    // (Frames shorter than the window of a step may land in it twice.)
+    EXPECT_LE(static_cast<std::int64_t>(told.size()), 2 * (c.total / step) + 2) << c.total;
+  }
 }
 
 TEST(AirDropRules, ControlMembersAreTypeChecked) {
