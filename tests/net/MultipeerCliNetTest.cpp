@@ -216,6 +216,14 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
 TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches) {
   const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
   writeRandom(file, 200u << 20, 12);
+  // The sender's link is held to 200 Mbit/s: unthrottled, the whole file can cross between
+  // the first partial bytes seen here and the signal, and then it is rightly complete.
+  std::string error;
+  ASSERT_TRUE(brindlow::test::runIp({"netns", "exec", mNs->name(1), "tc", "qdisc", "add", "dev",
+                                     NetNs::kInterface, "root", "tbf", "rate", "200mbit",
+                                     "burst", "256kb", "latency", "200ms"},
+                                    &error))
+      << error;
   NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
