@@ -54,14 +54,19 @@ files::HeldFolderPtr heldBase(std::size_t index, const fs::path& folder) {
   return held;
 }
 
+// The components as one relative path.
+fs::path joined(const std::vector<std::string>& parts) {
+  fs::path relative;
+  for (const std::string& part : parts) relative /= part;
+  return relative;
+}
+
 // Whether the components below the base reach, without leaving it, an entry or a missing
 // name. Links below the base are resolved: one that stays inside the base is allowed.
 bool staysInBase(std::size_t index, const fs::path& folder, const std::vector<std::string>& parts,
                  const std::string& absolute) {
   if (files::HeldFolderPtr held = heldBase(index, folder)) {
-    fs::path relative;
-    for (const std::string& part : parts) relative /= part;
-    switch (held->reach(relative)) {
+    switch (held->reach(joined(parts))) {
       case files::HeldFolder::Reach::Entry:
       case files::HeldFolder::Reach::Missing:
         return true;
@@ -170,12 +175,6 @@ bool storedBelowBase(const std::string& stored, std::size_t* index, std::vector<
     return true;
   }
   return false;
-}
-
-fs::path joined(const std::vector<std::string>& parts) {
-  fs::path relative;
-  for (const std::string& part : parts) relative /= part;
-  return relative;
 }
 }  // namespace
 
