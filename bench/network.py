@@ -342,7 +342,10 @@ class Bench:
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(tx_rss)]
                            if sender_rss is not None else None)
         result = rx.wait_event("result", count_wait)
-        if rx.wait(60) != 0 or tx.wait(60) != 0:
+        # After its result the receiver still files what arrived (the import looks into every
+        # received file) before it ends: outside the measured window, but it may take longer
+        # than a minute for thousands of files on a busy machine.
+        if rx.wait(count_wait) != 0 or tx.wait(60) != 0:
             raise RuntimeError(f"transfer failed: {rx.describe()} / {tx.describe()}")
         if not result[1].get("success"):
             raise RuntimeError(f"transfer failed: {result[1]}")

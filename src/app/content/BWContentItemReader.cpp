@@ -116,17 +116,35 @@ uint64_t BWContentItemReader::contentLength() {
 }
 
 bool BWContentItemReader::openPath(const std::string& path) {
-  const std::string absolute = BWUtils::absolutePath(path);
-  if (absolute.empty()) return false;
-  int fd = ::open(absolute.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    LogMgr::warn(kTag, "cannot open %s: %s", absolute.c_str(), std::strerror(errno));
-    return false;
-  }
-  if (!isServableFile(fd, itemFolders())) {
-    LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders", absolute.c_str());
-    ::close(fd);
-    return false;
+  // Most items lie in Documents or the temporary folder by plain names: opened below the
+  // folder held open with no link followed, the file is inside by construction, and only
+  // its kind and hidden names are left to check.
+  std::vector<std::string> below;
+  int fd = BWUtils::openStoredBelowBase(path, O_RDONLY | O_CLOEXEC, 0, &below);
+  if (fd >= 0) {
+    struct stat info {};
+    const bool hidden = std::any_of(below.begin(), below.end(),
+                                    [](const std::string& part) { return part[0] == '.'; });
+    if (hidden || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders", path.c_str());
+      ::close(fd);
+      return false;
+    }
+  } else {
+    // Any other path, or one through a link: resolved and checked where it leads.
+    const std::string absolute = BWUtils::absolutePath(path);
+    if (absolute.empty()) return false;
+    fd = ::open(absolute.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      LogMgr::warn(kTag, "cannot open %s: %s", absolute.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (!isServableFile(fd, itemFolders())) {
+      LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders",
+                   absolute.c_str());
+      ::close(fd);
+      return false;
+    }
   }
   const off_t position = ::lseek(fd, static_cast<off_t>(mOffset), SEEK_SET);
   if (position < 0 || static_cast<uint64_t>(position) != mOffset) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/image/Image.h"
 #include "platform/image/TextMeasure.h"
@@ -61,6 +62,18 @@ class BWUtils {
   // The stored path of an absolute path inside the application home; the argument itself
   // for any other text; the empty text when the path is refused.
   static std::string relativePath(const std::string& path);
+  // Opens a stored path of Documents or of the temporary folder below that folder held
+  // open, following no link at any component (open(2) flags and mode). -1 with errno set:
+  // ELOOP when a component is a link (absolutePath may still allow it: a link that stays
+  // inside), EINVAL for any other text. below, when given, receives the components after
+  // the base.
+  static int openStoredBelowBase(const std::string& stored, int flags, unsigned mode = 0,
+                                 std::vector<std::string>* below = nullptr);
+  // Moves one stored path to another of the same base (Documents or the temporary folder)
+  // below that folder held open, never replacing an entry and following no link at any
+  // component. 0 or an errno value: ELOOP when a component is a link, EXDEV when the two lie
+  // on different file systems, EINVAL when they are not stored paths of one of those bases.
+  static int renameStoredBelowBase(const std::string& from, const std::string& to);
   // Makes the core's file utilities convert paths with the two functions above.
   static void installCorePathConversions();
 

@@ -1,4 +1,6 @@
 // Stored paths and the received-files folders.
+#include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/files/FileOps.h"
+#include "platform/files/HeldFolder.h"
 #include "platform/paths/AppHome.h"
 
 namespace {
@@ -32,6 +35,50 @@ const Base kBases[] = {
     {BWUtils::kTemporaryBase, &platform::AppHome::tmp},
     {BWUtils::kApplicationBase, &platform::AppHome::root},
 };
+constexpr std::size_t kBaseCount = std::size(kBases);
+
+// Each base folder held open once it exists: a stored path is checked by one walk below it
+// that follows no link, instead of one look at every component by its path.
+std::mutex gHeldMutex;
+files::HeldFolderPtr gHeld[kBaseCount];
+
+// The base held open at its current path; null when it cannot be opened (missing yet).
+files::HeldFolderPtr heldBase(std::size_t index, const fs::path& folder) {
+  std::lock_guard<std::mutex> lock(gHeldMutex);
+  files::HeldFolderPtr& held = gHeld[index];
+  // Another folder now under the base's path (or the base moved to another path) is opened
+  // afresh: the walk must start where the path leads now.
+  if (!held || held->path() != folder || !held->stillAtPath()) {
+    held = files::HeldFolder::open(folder);
+  }
+  return held;
+}
+
+// The components as one relative path.
+fs::path joined(const std::vector<std::string>& parts) {
+  fs::path relative;
+  for (const std::string& part : parts) relative /= part;
+  return relative;
+}
+
+// Whether the components below the base reach, without leaving it, an entry or a missing
+// name. Links below the base are resolved: one that stays inside the base is allowed.
+bool staysInBase(std::size_t index, const fs::path& folder, const std::vector<std::string>& parts,
+                 const std::string& absolute) {
+  if (files::HeldFolderPtr held = heldBase(index, folder)) {
+    switch (held->reach(joined(parts))) {
+      case files::HeldFolder::Reach::Entry:
+      case files::HeldFolder::Reach::Missing:
+        return true;
+      case files::HeldFolder::Reach::Outside:
+        return false;
+      case files::HeldFolder::Reach::Link:
+      case files::HeldFolder::Reach::Error:
+        break;  // where the link leads decides
+    }
+  }
+  return files::isWithin(absolute, folder);
+}
 
 // The non-empty components of a "/"-separated text, "." dropped; false when one is "..".
 bool components(const std::string& text, std::vector<std::string>* out) {
@@ -91,7 +138,8 @@ bool haveAssetAccess() {
 }  // namespace
 
 std::string BWUtils::absolutePath(const std::string& path) {
-  for (const auto& base : kBases) {
+  for (std::size_t index = 0; index < kBaseCount; ++index) {
+    const Base& base = kBases[index];
     std::string prefix = base.name;
     if (path.compare(0, prefix.size(), prefix) != 0) continue;
     std::string rest = path.substr(prefix.size());
@@ -102,13 +150,61 @@ std::string BWUtils::absolutePath(const std::string& path) {
     }
     fs::path folder = base.folder();
     std::string absolute = folder.string() + join(parts, 0);
-    if (!parts.empty() && !files::isWithin(absolute, folder)) {
+    if (!parts.empty() && !staysInBase(index, folder, parts, absolute)) {
       LogMgr::warn(kTag, "refused stored path that leaves its folder through a link");
       return {};
     }
     return absolute;
   }
   return path;
+}
+
+namespace {
+// The index of the base (Documents or the temporary folder) a stored path names and the
+// path below it; false for any other text. (The first two bases: the application folder holds
+// both, and is never walked as one.)
+bool storedBelowBase(const std::string& stored, std::size_t* index, std::vector<std::string>* parts) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string prefix = kBases[i].name;
+    if (stored.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = stored.substr(prefix.size());
+    if (rest.find('\0') != std::string::npos || !components(rest, parts) || parts->empty()) {
+      return false;
+    }
+    *index = i;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+int BWUtils::renameStoredBelowBase(const std::string& from, const std::string& to) {
+  std::size_t fromBase = 0;
+  std::size_t toBase = 0;
+  std::vector<std::string> fromParts;
+  std::vector<std::string> toParts;
+  if (!storedBelowBase(from, &fromBase, &fromParts) || !storedBelowBase(to, &toBase, &toParts) ||
+      fromBase != toBase) {
+    return EINVAL;
+  }
+  files::HeldFolderPtr held = heldBase(fromBase, kBases[fromBase].folder());
+  if (!held) return ENOENT;
+  return held->renameBelowNoReplace(joined(fromParts), joined(toParts));
+}
+
+int BWUtils::openStoredBelowBase(const std::string& stored, int flags, unsigned mode,
+                                 std::vector<std::string>* below) {
+  std::size_t index = 0;
+  std::vector<std::string> parts;
+  if (!storedBelowBase(stored, &index, &parts)) {
+    errno = EINVAL;
+    return -1;
+  }
+  files::HeldFolderPtr held = heldBase(index, kBases[index].folder());
+  if (!held) return -1;
+  const int fd = held->openBelow(joined(parts), flags, static_cast<mode_t>(mode));
+  if (fd >= 0 && below) *below = std::move(parts);
+  return fd;
 }
 
 std::string BWUtils::relativePath(const std::string& path) {

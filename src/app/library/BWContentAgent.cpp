@@ -294,6 +294,31 @@ std::optional<std::string> BWContentAgent::loadFilePathWithContentId(
   return path;
 }
 
+namespace {
+// Whether the row names an item that is here (see existOfTypeDeviceIdContentIdObj). Looks at
+// files and assets only: called outside the database thread's block.
+bool rowIsPresent(const BWItemRow& item, std::vector<std::string>* assets) {
+  switch (item.kind()) {
+    case sdk::content::CONTENT_TYPE_VIDEO:
+    case sdk::content::CONTENT_TYPE_PHOTO: {
+      if (!item.filePath || item.filePath->empty()) return false;
+      if (item.itemExist != 0) {
+        if (!lookUpAsset(*item.filePath)) return false;
+        if (assets) assets->push_back(*item.filePath);
+        return true;
+      }
+      return BWFileManager::defaultManager().fileExistsAtPath(*item.filePath);
+    }
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      // A contact is never taken as received before: it is imported anew each time.
+      return false;
+    default:
+      return item.filePath && !item.filePath->empty() &&
+             BWFileManager::defaultManager().fileExistsAtPath(*item.filePath);
+  }
+}
+}  // namespace
+
 bool BWContentAgent::existOfTypeDeviceIdContentIdObj(int32_t contentType,
                                                      const std::string& deviceId,
                                                      const std::string& contentId,
@@ -306,24 +331,38 @@ bool BWContentAgent::existOfTypeDeviceIdContentIdObj(int32_t contentType,
       [&](BWResultSet& rs) {
         if (rs.next()) item = contentItemByResultSet(rs);
       });
-  if (!item) return false;
   // The file and asset checks run after the block: they need no database.
-  switch (item->kind()) {
-    case sdk::content::CONTENT_TYPE_VIDEO:
-    case sdk::content::CONTENT_TYPE_PHOTO: {
-      if (!item->filePath || item->filePath->empty()) return false;
-      if (item->itemExist != 0) {
-        if (!lookUpAsset(*item->filePath)) return false;
-        if (assets) assets->push_back(*item->filePath);
-        return true;
-      }
-      return BWFileManager::defaultManager().fileExistsAtPath(*item->filePath);
+  return item && rowIsPresent(*item, assets);
+}
+
+std::set<std::string> BWContentAgent::existingOfTypeDeviceIdContentIds(
+    int32_t contentType, const std::string& deviceId, const std::vector<std::string>& contentIds) {
+  // Well below the statement's limit on arguments.
+  constexpr std::size_t kIdsPerQuery = 400;
+  std::set<std::string> present;
+  const std::string type = BWUtils::contentTypeToNSString(contentType);
+  for (std::size_t start = 0; start < contentIds.size(); start += kIdsPerQuery) {
+    const std::size_t end = std::min(contentIds.size(), start + kIdsPerQuery);
+    std::string sql =
+        "SELECT *, ROWID FROM item WHERE item_type = ? AND source_device_id = ? AND item_id IN (";
+    BWDbArgs args{type, deviceId};
+    for (std::size_t i = start; i < end; ++i) {
+      sql += i == start ? "?" : ",?";
+      args.emplace_back(contentIds[i]);
     }
-    case sdk::content::CONTENT_TYPE_CONTACT:
-      // A contact is never taken as received before: it is imported anew each time.
-      return false;
-    default:
-      return item->filePath && !item->filePath->empty() &&
-             BWFileManager::defaultManager().fileExistsAtPath(*item->filePath);
+    sql += ")";
+    // One row per id is what existOfTypeDeviceIdContentIdObj reads: the first one found.
+    std::vector<BWItemRowPtr> rows;
+    std::set<std::string> seen;
+    agent().syncQuery(prepareTable, sql, args, [&](BWResultSet& rs) {
+      while (rs.next()) {
+        BWItemRowPtr row = contentItemByResultSet(rs);
+        if (row && row->contentId && seen.insert(*row->contentId).second) rows.push_back(row);
+      }
+    });
+    for (const BWItemRowPtr& row : rows) {
+      if (rowIsPresent(*row, nullptr)) present.insert(*row->contentId);
+    }
   }
+  return present;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,11 @@ class BWContentAgent {
   bool existOfTypeDeviceIdContentIdObj(int32_t contentType, const std::string& deviceId,
                                        const std::string& contentId,
                                        std::vector<std::string>* assets);
+  // Of the content ids, those of items of the type from the source device that are here,
+  // each judged as existOfTypeDeviceIdContentIdObj judges one; read in a few queries.
+  std::set<std::string> existingOfTypeDeviceIdContentIds(int32_t contentType,
+                                                         const std::string& deviceId,
+                                                         const std::vector<std::string>& contentIds);
 
   // How photo-library asset URLs are looked up (installed by the photo-library loader). Without
   // one, no asset is found.

@@ -55,6 +55,9 @@ struct MemberBatch {
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
+  // Members the history knows as received before, asked once for the whole walk, and those
+  // this walk has received since: a member id the walk meets again is not fetched twice.
+  std::set<std::string> receivedBefore;
 
   bool due() const {
     return completed.size() >= kBatchMembers ||
@@ -133,6 +136,21 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
     outcome.landed = path;
     return outcome;
   };
+}
+
+// The ids of the collection's members (folders walked into), each with the content type
+// the walk asks the history with.
+void collectMemberIds(const sdk::channel::CollectionObjectPtr& node, bool intoFolders,
+                      std::vector<std::string>* ids) {
+  if (!node) return;
+  for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
+    if (!child) continue;
+    if (!child->mIsCollection || !intoFolders) {
+      ids->push_back(child->mId);
+    } else {
+      collectMemberIds(child, intoFolders, ids);
+    }
+  }
 }
 
 MemberBatch* batchOf(const DownloadTaskPtr& task) {
@@ -219,6 +237,15 @@ int DownloadManager::execute(const TaskPtr& base) {
   struct Forget {
     ~Forget() { tBatch = nullptr; }
   } forget;
+  if (BW_ASSERT(mHistory, "the download manager has its history")) {
+    // One question to the history for the whole walk instead of one per member.
+    const bool isFolder = collection->mContentType == sdk::content::CONTENT_TYPE_FILE;
+    std::vector<std::string> ids;
+    collectMemberIds(collection->mTree, isFolder, &ids);
+    batch.receivedBefore = mHistory->existingItems(
+        sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId,
+        isFolder ? sdk::content::CONTENT_TYPE_FILE : collection->mContentType, ids);
+  }
   int result = ERROR_CODE_GENERAL_ERROR;
   switch (collection->mContentType) {
     case sdk::content::CONTENT_TYPE_MUSIC:
@@ -480,9 +507,10 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
                   static_cast<long long>(node->mLastModified), static_cast<long long>(local));
     if (node->mLastModified == local) return present(FileUtils::getFileSize(path));
   }
-  if (BW_ASSERT(mHistory, "the download manager has its history") &&
-      mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId, type,
-                           node->mId)) {
+  if (batch ? batch->receivedBefore.count(node->mId) != 0
+            : BW_ASSERT(mHistory, "the download manager has its history") &&
+                  mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE,
+                                       task->mRecord->mDeviceId, type, node->mId)) {
     return present(0);
   }
 
@@ -521,6 +549,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     }
     if (++count >= kMemberAttempts) break;
   }
+  if (result == ERROR_CODE_SUCCESS && batch) batch->receivedBefore.insert(node->mId);
   // Only a member that arrived whole is reported as received, where it was stored; one in
   // the publisher's hand is reported once it is in place.
   if (result == ERROR_CODE_SUCCESS && batch && batch->handedOver) {

@@ -382,21 +382,34 @@ Path numberedName(const Path& target, unsigned i) {
   return target.parent_path() / (stem + suffix);
 }
 
-std::optional<Path> moveToFreeName(const Path& source, const Path& target,
-                                   std::error_code* error, FolderSync sync) {
+std::optional<Path> moveToFreeNameWith(const Path& target,
+                                       const std::function<int(const Path& candidate)>& move,
+                                       std::error_code* error) {
   // Bounded so that a folder flooded with numbered names ends in an error, not a hang.
   constexpr unsigned kMaxCandidates = 100000;
   for (unsigned i = 0; i < kMaxCandidates; ++i) {
     Path candidate = numberedName(target, i);
-    std::error_code ec;
-    if (move(source, candidate, &ec, sync)) return candidate;
-    if (ec != std::errc::file_exists) {
-      if (error) *error = ec;
+    const int err = move(candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) {
+      fail(error, err);
       return std::nullopt;
     }
   }
   fail(error, EEXIST);
   return std::nullopt;
+}
+
+std::optional<Path> moveToFreeName(const Path& source, const Path& target,
+                                   std::error_code* error, FolderSync sync) {
+  return moveToFreeNameWith(
+      target,
+      [&](const Path& candidate) {
+        std::error_code ec;
+        if (move(source, candidate, &ec, sync)) return 0;
+        return ec.value() != 0 ? ec.value() : EIO;
+      },
+      error);
 }
 
 bool copyItem(const Path& source, const Path& target, std::error_code* error) {

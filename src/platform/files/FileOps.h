@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -76,6 +77,13 @@ enum class FolderSync { Now, Deferred };
 std::optional<Path> moveToFreeName(const Path& source, const Path& target,
                                    std::error_code* error = nullptr,
                                    FolderSync sync = FolderSync::Now);
+
+// The numbering of moveToFreeName with the move itself given: move(candidate) answers 0 when
+// the entry was moved there, EEXIST when that name is taken (the next is tried), or another
+// errno value (the search ends with it).
+std::optional<Path> moveToFreeNameWith(const Path& target,
+                                       const std::function<int(const Path& candidate)>& move,
+                                       std::error_code* error = nullptr);
 
 // Flushes a folder's entries (names made, moved or removed in it) to the disk.
 bool syncFolder(const Path& folder, std::error_code* error = nullptr);

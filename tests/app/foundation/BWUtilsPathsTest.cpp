@@ -135,6 +135,19 @@ TEST_F(StoredPaths, RefuseEscapesFromTheBaseFolder) {
   EXPECT_EQ(BWUtils::absolutePath("NSDocumentDirectory:/alias/f"), at("Documents/alias/f"));
 }
 
+TEST_F(StoredPaths, ABaseFolderReplacedWhileInUseIsCheckedAnew) {
+  fs::create_directories(root / "Documents" / "Received");
+  EXPECT_EQ(BWUtils::absolutePath("NSDocumentDirectory:/Received/a"), at("Documents/Received/a"));
+  // Documents moved aside and another put under its name, whose "Received" leads out: the
+  // check walks the folder the name leads to now, not the one it found first.
+  TempDir outside;
+  fs::rename(root / "Documents", root / "Documents-old");
+  fs::create_directories(root / "Documents");
+  fs::create_symlink(outside.path(), root / "Documents" / "Received");
+  EXPECT_EQ(BWUtils::absolutePath("NSDocumentDirectory:/Received/a"), "");
+  EXPECT_EQ(BWUtils::absolutePath("NSDocumentDirectory:/Other/a"), at("Documents/Other/a"));
+}
+
 TEST_F(StoredPaths, ReceivedFileFoldersAreMadeOnDemand) {
   std::vector<std::string> created;
   BWUtils::setFolderCreatedHandler([&created](const std::string& path) { created.push_back(path); });

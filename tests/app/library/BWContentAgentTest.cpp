@@ -2,8 +2,10 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/content/BWAssetItem.h"
@@ -218,6 +220,23 @@ TEST_F(ItemTable, PresenceDependsOnTheKindAndWhatIsThere) {
     EXPECT_EQ(assets.size(), c.want && c.itemExist ? 1u : 0u) << c.id;
     EXPECT_FALSE(items.existOfTypeDeviceIdContentIdObj(c.type, "other", c.id, nullptr)) << c.id;
   }
+  // Asked at once, per type, the answers are the same; ids of no row, of another type or
+  // device are not there. More ids than one statement takes are asked in parts.
+  std::vector<std::string> everyId{"none"};
+  for (const Case& c : cases) everyId.push_back(c.id);
+  for (int i = 0; i < 900; ++i) everyId.push_back("filler-" + std::to_string(i));
+  for (int32_t type : {0, 2, 4, 5}) {
+    std::set<std::string> want;
+    for (const Case& c : cases) {
+      if (c.type == type && c.want) want.insert(c.id);
+    }
+    EXPECT_EQ(items.existingOfTypeDeviceIdContentIds(type, "peer", everyId), want) << type;
+    EXPECT_TRUE(items.existingOfTypeDeviceIdContentIds(type, "other", everyId).empty()) << type;
+  }
+  everyId.push_back("file-here");
+  std::rotate(everyId.begin(), everyId.end() - 1, everyId.end());
+  EXPECT_EQ(items.existingOfTypeDeviceIdContentIds(5, "peer", everyId),
+            (std::set<std::string>{"file-here", "file-as-photo-asset"}));
   BWContentAgent::setAssetLookup(nullptr);
   EXPECT_FALSE(items.existOfTypeDeviceIdContentIdObj(2, "peer", "photo-asset", nullptr));
 }

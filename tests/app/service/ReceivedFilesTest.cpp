@@ -28,6 +28,7 @@ using brindlow::tasktest::receivedRecord;
 using brindlow::test::HttpReply;
 using brindlow::test::queryValue;
 using brindlow::test::TestHttpServer;
+using testing_support::TempDir;
 using sdk::common::StringToWString;
 using sdk::common::WStringToString;
 namespace fs = std::filesystem;
@@ -90,6 +91,40 @@ TEST_F(ReceivedFiles, ExportedMusicFolderIsEmptied) {
   LocalFileStoreImpl::cleanExportedMusic();
   EXPECT_TRUE(fs::is_empty(platform::AppHome::tmp()));
   EXPECT_TRUE(fs::exists(dir.path() / "outside.txt"));
+}
+
+TEST_F(ReceivedFiles, AFileIsPutInPlaceBesideOthersAndNeverThroughALinkLeadingOut) {
+  TempDir outside;
+  fs::create_directories(received() / "real");
+  fs::create_directory_symlink(outside.path(), received() / "out");
+  fs::create_directory_symlink("real", received() / "alias");
+  testing_support::writeText(received() / "taken.txt", "someone else's");
+  struct Case {
+    const wchar_t* target;
+    const char* landed;  // below Received; empty: refused
+  } cases[] = {
+      {L"NSDocumentDirectory:/Received/new.txt", "new.txt"},
+      {L"NSDocumentDirectory:/Received/taken.txt", "taken (1).txt"},
+      {L"NSDocumentDirectory:/Received/alias/in.txt", "alias/in.txt"},  // a link staying inside
+      {L"NSDocumentDirectory:/Received/out/x.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WStringToString(c.target));
+    testing_support::writeText(received() / "temp" / "part.tmp", "bytes");
+    const std::wstring landed =
+        store.publishReceivedFileDeferred(L"NSDocumentDirectory:/Received/temp/part.tmp", c.target);
+    if (*c.landed == 0) {
+      EXPECT_EQ(landed, L"");
+      EXPECT_TRUE(fs::exists(received() / "temp" / "part.tmp"));
+      fs::remove(received() / "temp" / "part.tmp");
+      continue;
+    }
+    EXPECT_EQ(absolute(landed), received() / c.landed);
+    EXPECT_EQ(testing_support::readText(received() / c.landed), "bytes");
+    EXPECT_FALSE(fs::exists(received() / "temp" / "part.tmp"));
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(testing_support::readText(received() / "taken.txt"), "someone else's");
 }
 
 // Offered items with their thumbnails, downloaded by the scheduler with the real

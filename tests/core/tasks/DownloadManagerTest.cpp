@@ -92,10 +92,22 @@ class FakeDownloader : public IFileDownloader {
 class FakeHistory : public IShareHistory {
  public:
   std::set<std::string> received;
+  int itemQuestions = 0;  // existsItem calls
+  std::vector<std::vector<std::string>> bulkQuestions;  // the ids of each existingItems call
   std::list<ShareRecordPtr> listShareRecords() override { return {}; }
   bool exists(ShareType, const std::string&, const std::string&) override { return false; }
   bool existsItem(ShareType, const std::string&, ContentType, const std::string& id) override {
+    ++itemQuestions;
     return received.count(id) > 0;
+  }
+  std::set<std::string> existingItems(ShareType, const std::string&, ContentType,
+                                      const std::vector<std::string>& ids) override {
+    bulkQuestions.push_back(ids);
+    std::set<std::string> present;
+    for (const std::string& id : ids) {
+      if (received.count(id) > 0) present.insert(id);
+    }
+    return present;
   }
   bool existsCollection(ShareType, const std::string&, ContentType, const std::string&) override {
     return false;
@@ -573,6 +585,34 @@ TEST_F(Downloads, PresentMembersAreNotRequested) {
   EXPECT_TRUE(wire.calls.empty());
   EXPECT_EQ(task->mCompletedSize, 4);
   EXPECT_EQ(listener.count("item"), 2);
+  // The history was asked once for the whole walk.
+  EXPECT_EQ(history->itemQuestions, 0);
+  EXPECT_EQ(history->bulkQuestions, (std::vector<std::vector<std::string>>{{"m1", "m2"}}));
+}
+
+TEST_F(Downloads, AWalkAsksTheHistoryOnceAndFetchesAMemberIdMetTwiceOnce) {
+  // A folder tree whose sub-folder repeats a member id ("a") and holds one received before.
+  auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+  collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
+  collection->mTree->addChildren(std::make_shared<CollectionObject>("a", L"a.txt", false, 1600000000));
+  auto sub = std::make_shared<CollectionObject>("sub", L"sub", true);
+  sub->addChildren(std::make_shared<CollectionObject>("a", L"again.txt", false, 1600000000));
+  sub->addChildren(std::make_shared<CollectionObject>("old", L"old.txt", false, 1600000000));
+  sub->addChildren(std::make_shared<CollectionObject>("b", L"b.txt", false, 1600000000));
+  collection->mTree->addChildren(sub);
+  history->received.insert("old");
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "ok"}; };
+  auto task = prepared(receivedCollection(collection));
+  ASSERT_EQ(run(task), -1);
+  EXPECT_EQ(history->itemQuestions, 0);
+  ASSERT_EQ(history->bulkQuestions.size(), 1u);
+  EXPECT_EQ(history->bulkQuestions[0], (std::vector<std::string>{"a", "a", "old", "b"}));
+  EXPECT_EQ(wire.calls.size(), 2u) << "a and b only";
+  EXPECT_EQ(listener.count("item"), 4) << "every member is reported";
+  const fs::path folder = task->getFile();
+  EXPECT_EQ(read(folder / "a.txt"), "ok");
+  EXPECT_EQ(read(folder / "sub" / "b.txt"), "ok");
+  EXPECT_FALSE(fs::exists(folder / "sub" / "again.txt"));
 }
 
 TEST_F(Downloads, FolderTreeWithFailedSubFolder) {

@@ -1,5 +1,8 @@
 #include "app/service/adapters/RemoteFileStoreImpl.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/FileUtils.h"
@@ -73,16 +76,59 @@ bool RemoteFileStoreImpl::syncReceivedFolder(const std::wstring& folder) {
   return true;
 }
 
+namespace {
+
+// Whether both stored paths lie in the same one of the base folders that moves take place
+// below (Documents, the temporary folder).
+bool inOneHeldBase(const std::string& a, const std::string& b) {
+  for (const char* base : {BWUtils::kDocumentBase, BWUtils::kTemporaryBase}) {
+    const std::size_t n = std::strlen(base);
+    if (a.compare(0, n, base) == 0 && b.compare(0, n, base) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::wstring RemoteFileStoreImpl::publish(const std::wstring& file, const std::wstring& target,
                                           platform::files::FolderSync sync) {
-  const std::string from = BWUtils::absolutePath(WStringToString(file));
-  const std::string to = BWUtils::absolutePath(WStringToString(target));
+  const std::string storedFrom = WStringToString(file);
+  const std::string storedTo = WStringToString(target);
+  const std::string from = BWUtils::absolutePath(storedFrom);
+  const std::string to = BWUtils::absolutePath(storedTo);
   std::error_code error;
-  const std::optional<platform::files::Path> landed =
-      platform::files::moveToFreeName(from, to, &error, sync);
-  if (!landed) {
-    LogMgr::error("RemoteFileStoreImpl", "cannot move %s into place at %s: %s", from.c_str(),
-                  to.c_str(), error.message().c_str());
+  std::optional<platform::files::Path> landed;
+  if (from.empty() || to.empty()) {
+    error = std::make_error_code(std::errc::permission_denied);
+  } else if (!inOneHeldBase(storedFrom, storedTo)) {
+    landed = platform::files::moveToFreeName(from, to, &error, sync);
+  } else {
+    // Each candidate name is taken below the base folder held open, through no link; a path
+    // through a link (allowed when it stays inside) or onto another file system is moved by
+    // its checked path instead.
+    bool flushed = false;
+    const std::optional<platform::files::Path> stored = platform::files::moveToFreeNameWith(
+        storedTo,
+        [&](const platform::files::Path& candidate) {
+          int err = BWUtils::renameStoredBelowBase(storedFrom, candidate.string());
+          if (err == ELOOP || err == EXDEV) {
+            const std::string absolute = BWUtils::absolutePath(candidate.string());
+            if (absolute.empty()) return EACCES;
+            std::error_code ec;
+            err = platform::files::moveNoReplace(from, absolute, &ec) ? 0 : ec.value();
+            flushed = err == 0;
+          }
+          return err;
+        },
+        &error);
+    if (stored) landed = BWUtils::absolutePath(stored->string());
+    if (landed && !flushed && sync == platform::files::FolderSync::Now) {
+      platform::files::syncFolder(landed->parent_path());
+    }
+  }
+  if (!landed || landed->empty()) {
+    LogMgr::error("RemoteFileStoreImpl", "cannot move %s into place at %s: %s",
+                  storedFrom.c_str(), storedTo.c_str(), error.message().c_str());
     return {};
   }
   // A free name lies beside the target: only the last component differs.

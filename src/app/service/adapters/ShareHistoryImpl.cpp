@@ -150,6 +150,13 @@ bool ShareHistoryImpl::existsItem(ShareType /*shareType*/, const std::string& de
   return BWContentAgent().existOfTypeDeviceIdContentIdObj(contentType, deviceId, itemId, nullptr);
 }
 
+std::set<std::string> ShareHistoryImpl::existingItems(ShareType /*shareType*/,
+                                                     const std::string& deviceId,
+                                                     sdk::content::ContentType contentType,
+                                                     const std::vector<std::string>& itemIds) {
+  return BWContentAgent().existingOfTypeDeviceIdContentIds(contentType, deviceId, itemIds);
+}
+
 bool ShareHistoryImpl::existsCollection(ShareType /*shareType*/, const std::string& deviceId,
                                         sdk::content::ContentType contentType,
                                         const std::string& collectionId) {

@@ -30,6 +30,10 @@ class ShareHistoryImpl : public sdk::channel::IShareHistory {
   // BWContentAgent::existOfTypeDeviceIdContentIdObj). The share type is not used.
   bool existsItem(sdk::channel::ShareType shareType, const std::string& deviceId,
                   sdk::content::ContentType contentType, const std::string& itemId) override;
+  std::set<std::string> existingItems(sdk::channel::ShareType shareType,
+                                      const std::string& deviceId,
+                                      sdk::content::ContentType contentType,
+                                      const std::vector<std::string>& itemIds) override;
   // Whether the collection of that type from that device has a row. The share type is not used.
   bool existsCollection(sdk::channel::ShareType shareType, const std::string& deviceId,
                         sdk::content::ContentType contentType,

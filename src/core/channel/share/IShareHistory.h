@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/channel/share/ShareRecord.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -23,6 +25,17 @@ class IShareHistory {
   // Whether the item from that device is recorded as received before.
   virtual bool existsItem(ShareType shareType, const std::string& deviceId,
                           sdk::content::ContentType contentType, const std::string& itemId) = 0;
+  // Of the items, those existsItem would tell are received before, asked at once. A history
+  // that cannot ask in bulk asks item by item.
+  virtual std::set<std::string> existingItems(ShareType shareType, const std::string& deviceId,
+                                              sdk::content::ContentType contentType,
+                                              const std::vector<std::string>& itemIds) {
+    std::set<std::string> present;
+    for (const std::string& id : itemIds) {
+      if (existsItem(shareType, deviceId, contentType, id)) present.insert(id);
+    }
+    return present;
+  }
   virtual bool existsCollection(ShareType shareType, const std::string& deviceId,
                                 sdk::content::ContentType contentType,
                                 const std::string& collectionId) = 0;
