@@ -30,32 +30,35 @@ namespace fs = std::filesystem;
 constexpr const char* kNoTerminalReason =
     "no terminal to ask; start receive with --yes to accept senders without asking";
 
-// Reads one y/n answer from standard input on a thread of its own; the question itself is
-// shown by the output.
-class AnswerReader {
+// Reads standard input on a thread of its own, one byte at a time so that nothing past the
+// lines it takes is consumed (a later reader gets the rest). Each complete line goes to onLine
+// on that thread, which answers whether to read on; at the end of input onEnd gets what came
+// after the last line break. Nothing is handed on once stop was called.
+class StdinLineReader {
  public:
-  ~AnswerReader() { stop(); }
-  // The answer (false on end of input) reaches done on the main loop, unless stop comes first.
-  void start(CliRuntime& runtime, std::function<void(bool)> done) {
+  ~StdinLineReader() { stop(); }
+  void start(std::function<bool(const std::string&)> onLine,
+             std::function<void(const std::string&)> onEnd) {
     stop();
     mStop = false;
-    mThread = std::thread([this, &runtime, done = std::move(done)] {
-      std::string answer;
-      bool ended = false;
-      while (!mStop && !ended) {
+    mThread = std::thread([this, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
+      std::string line;
+      while (!mStop) {
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (::poll(&fd, 1, 200) <= 0) continue;
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n <= 0 || c == '\n') {
-          ended = true;
-        } else {
-          answer.push_back(c);
+        if (::read(STDIN_FILENO, &c, 1) <= 0) {
+          if (!mStop) onEnd(line);
+          return;
         }
+        if (c != '\n') {
+          // A line longer than any command or answer is cut rather than grown without end.
+          if (line.size() < 4096) line.push_back(c);
+          continue;
+        }
+        if (mStop || !onLine(line)) return;
+        line.clear();
       }
-      if (mStop) return;
-      const bool yes = !answer.empty() && sdk::common::toLowerAscii(answer[0]) == 'y';
-      runtime.post([done, yes] { done(yes); });
     });
   }
   void stop() {
@@ -68,42 +71,44 @@ class AnswerReader {
   std::thread mThread;
 };
 
-// Reads command lines from standard input on a thread of its own, while standard input is
-// not needed for answers: each line reaches handle on the main loop. Ends at the end of input.
-class CommandReader {
+// Reads one y/n answer from standard input; the question itself is shown by the output.
+class AnswerReader {
  public:
-  ~CommandReader() { stop(); }
-  void start(CliRuntime& runtime, std::function<void(const std::string&)> handle) {
-    stop();
-    mStop = false;
-    mThread = std::thread([this, &runtime, handle = std::move(handle)] {
-      std::string line;
-      while (!mStop) {
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&fd, 1, 200) <= 0) continue;
-        char block[512];
-        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
-        if (n <= 0) return;
-        for (ssize_t i = 0; i < n; ++i) {
-          if (block[i] != '\n') {
-            // A line longer than any command is cut rather than grown without end.
-            if (line.size() < 4096) line.push_back(block[i]);
-            continue;
-          }
-          if (!mStop) runtime.post([handle, line] { handle(line); });
-          line.clear();
-        }
-      }
-    });
+  // The answer (false on end of input) reaches done on the main loop, unless stop comes first.
+  void start(CliRuntime& runtime, std::function<void(bool)> done) {
+    auto answer = [&runtime, done](const std::string& text) {
+      const bool yes = !text.empty() && sdk::common::toLowerAscii(text[0]) == 'y';
+      runtime.post([done, yes] { done(yes); });
+    };
+    mLines.start(
+        [answer](const std::string& line) {
+          answer(line);
+          return false;
+        },
+        answer);
   }
-  void stop() {
-    mStop = true;
-    if (mThread.joinable()) mThread.join();
-  }
+  void stop() { mLines.stop(); }
 
  private:
-  std::atomic<bool> mStop{false};
-  std::thread mThread;
+  StdinLineReader mLines;
+};
+
+// Reads command lines from standard input while it is not needed for answers: each line
+// reaches handle on the main loop. Ends at the end of input.
+class CommandReader {
+ public:
+  void start(CliRuntime& runtime, std::function<void(const std::string&)> handle) {
+    mLines.start(
+        [&runtime, handle](const std::string& line) {
+          runtime.post([handle, line] { handle(line); });
+          return true;
+        },
+        [](const std::string&) {});
+  }
+  void stop() { mLines.stop(); }
+
+ private:
+  StdinLineReader mLines;
 };
 
 // The folder that holds every member of a received folder: the nearest common ancestor of

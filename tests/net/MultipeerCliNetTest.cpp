@@ -36,6 +36,26 @@ using namespace std::chrono_literals;
 constexpr auto kLongWait = std::chrono::milliseconds(240s);
 const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
 
+// Whether the temporary folder holds a file of more than `above` bytes: a download under way.
+bool holdsPartial(const fs::path& temp, std::uintmax_t above) {
+  std::error_code ec;
+  if (!fs::exists(temp, ec)) return false;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    if (entry.is_regular_file(ec) && entry.file_size(ec) > above) return true;
+  }
+  return false;
+}
+
+// Waits up to two minutes for a download under way in the temporary folder.
+bool waitForPartial(const fs::path& temp, std::uintmax_t above) {
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (holdsPartial(temp, above)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 class MultipeerCliNetTest : public brindlow::test::NetNsTest {
  protected:
   void SetUp() override {
@@ -229,19 +249,8 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
   NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
-  auto partial = [&] {
-    std::error_code ec;
-    if (!fs::exists(temp, ec)) return false;
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return true;
-    }
-    return false;
-  };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end && !partial()) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(partial());
+  auto partial = [&] { return holdsPartial(temp, 4u << 20); };
+  ASSERT_TRUE(waitForPartial(temp, 4u << 20));
   ::kill(send.pid(), SIGINT);
   const auto sent = send.wait(60s);
   EXPECT_EQ(130, sent.exitCode) << joined(sent.lines);
@@ -273,19 +282,8 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   const std::string record = named(events(lines), "offer").at(0)["record"].asString();
   ASSERT_FALSE(record.empty());
   const fs::path temp = mHomes[0].path() / "tmp";
-  auto partial = [&] {
-    std::error_code ec;
-    if (!fs::exists(temp, ec)) return false;
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return true;
-    }
-    return false;
-  };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end && !partial()) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(partial());
+  auto partial = [&] { return holdsPartial(temp, 4u << 20); };
+  ASSERT_TRUE(waitForPartial(temp, 4u << 20));
   // A line that is no command is answered and changes nothing; the cancel ends the record.
   const std::string typed = "pause " + record + "\ncancel " + record + "\n";
   ASSERT_EQ(static_cast<ssize_t>(typed.size()), ::write(input[1], typed.data(), typed.size()));
@@ -327,19 +325,7 @@ TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResume
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
   NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "60", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
-  auto partial = [&] {
-    std::error_code ec;
-    if (!fs::exists(temp, ec)) return false;
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      if (entry.is_regular_file(ec) && entry.file_size(ec) > (8u << 20)) return true;
-    }
-    return false;
-  };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end && !partial()) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(partial());
+  ASSERT_TRUE(waitForPartial(temp, 8u << 20));
 
   // Both sides answer every TCP segment from the other with a reset (resets themselves pass).
   std::string error;

@@ -262,7 +262,12 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
     if (name[0] != '.') expected.insert(name);
   }
   const auto pending = query(db(), "SELECT file_path FROM save");
-  for (const auto& path : pending) expected.insert(fs::path(path).filename().string());
+  for (const auto& path : pending) {
+    // A row already pointed at its asset is a copy made and not yet forgotten: its file is in
+    // the album under its own name, counted above.
+    if (path.rfind("assets-library://", 0) == 0) continue;
+    expected.insert(fs::path(path).filename().string());
+  }
   ASSERT_FALSE(pending.empty()) << "the kill came after the saves";
   // Started again, it takes up what was left.
   const auto again = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "20"})).wait(120s);

@@ -28,22 +28,8 @@ void BWDisclaimerController::registerScene() {
                            ui::SegueKind::Push);
 }
 
-namespace {
-
-// The screen's view: lays the screen out again whenever its size changes (a tablet's window).
-class DisclaimerView : public ui::View {
- public:
-  using ui::View::View;
-  std::function<void()> onLayout;
-  void layoutSubviews() override {
-    if (onLayout) onLayout();
-  }
-};
-
-}  // namespace
-
 void BWDisclaimerController::loadView() {
-  auto root = std::make_shared<DisclaimerView>(ui::Rect{0, 0, 320, 568});
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   root->onLayout = [weak] {
     if (auto self = weak.lock()) static_cast<BWDisclaimerController*>(self.get())->layoutScreen();

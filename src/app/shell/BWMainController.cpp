@@ -201,23 +201,8 @@ void BWMainController::registerScene() {
   ui::Storyboard::shared().registerScene(kSceneId, [] { return std::make_shared<BWMainController>(); });
 }
 
-namespace {
-
-// The screen's view: lays the commands out again whenever its size changes (a title bar shown
-// or hidden, a window of another size).
-class MainView : public ui::View {
- public:
-  using ui::View::View;
-  std::function<void()> onLayout;
-  void layoutSubviews() override {
-    if (onLayout) onLayout();
-  }
-};
-
-}  // namespace
-
 void BWMainController::loadView() {
-  auto root = std::make_shared<MainView>(ui::Rect{0, 0, 320, 568});
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   root->onLayout = [weak] {
     if (auto self = weak.lock()) static_cast<BWMainController*>(self.get())->layoutScreen();

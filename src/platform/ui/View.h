@@ -220,6 +220,17 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   std::vector<std::shared_ptr<GestureRecognizer>> mGestures;
 };
 
+// A view that runs a handler whenever it lays its subviews out (its size changed): the root of
+// a screen that places its controls in code.
+class LayoutView : public View {
+ public:
+  using View::View;
+  std::function<void()> onLayout;
+  void layoutSubviews() override {
+    if (onLayout) onLayout();
+  }
+};
+
 // Asks the running application (if any) to draw a new frame.
 void requestDisplay();
 
