@@ -503,25 +503,32 @@ http {{
             staging.rename(folder)
         return folder
 
-    def part_small(self, results):
-        folder = self.small_folder()
-        self.log(f"small files: {self.small_count} in one folder")
-        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900)
+    def small_transfer(self, folder, results, prefix, via=None):
+        """Sends the folder of small files; the rate overall and of its first and last tenth
+        under `prefix` keys. Returns how many files arrived."""
+        label = prefix.replace("_", " ") + "small"
+        self.log(f"{label} files: {self.small_count} in one folder")
+        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900, via=via)
         offer = rx.wait_event("offer", 1)[0]
         done = rx.wait_event("result", 1)[0]
         items = sorted(stamp for stamp, _ in rx.events("item"))
         n = len(items)
         if n != self.small_count:
-            raise RuntimeError(f"small files: {n} of {self.small_count} reported")
+            raise RuntimeError(f"{label} files: {n} of {self.small_count} reported")
         tenth = max(1, n // 10)
-        results["small_files_per_s"] = n / (done - offer)
-        results["small_first_tenth_per_s"] = tenth / (items[tenth] - items[0])
-        results["small_last_tenth_per_s"] = tenth / (items[-1] - items[-1 - tenth])
+        results[f"{prefix}small_files_per_s"] = n / (done - offer)
+        results[f"{prefix}small_first_tenth_per_s"] = tenth / (items[tenth] - items[0])
+        results[f"{prefix}small_last_tenth_per_s"] = tenth / (items[-1] - items[-1 - tenth])
         deciles = [tenth / (items[min(n - 1, (k + 1) * tenth)] - items[k * tenth])
                    for k in range(10) if k * tenth < n - 1]
         self.log("  files/s by tenth: " + " ".join(f"{d:.0f}" for d in deciles))
         shutil.rmtree(rx_home)
         shutil.rmtree(tx_home)
+        return n
+
+    def part_small(self, results):
+        folder = self.small_folder()
+        n = self.small_transfer(folder, results, "")
         self.small_rsync(folder, n, results)
 
     def small_rsync(self, folder, n, results):
@@ -688,24 +695,7 @@ gid = root
         results["multipeer_receiver_peak_rss_mib"] = max(rx_peaks)
         results["multipeer_sender_peak_rss_mib"] = max(tx_peaks)
 
-        folder = self.small_folder()
-        self.log(f"multipeer small files: {self.small_count} in one folder")
-        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900, via="multipeer")
-        offer = rx.wait_event("offer", 1)[0]
-        done = rx.wait_event("result", 1)[0]
-        items = sorted(stamp for stamp, _ in rx.events("item"))
-        n = len(items)
-        if n != self.small_count:
-            raise RuntimeError(f"multipeer small files: {n} of {self.small_count} reported")
-        tenth = max(1, n // 10)
-        results["multipeer_small_files_per_s"] = n / (done - offer)
-        results["multipeer_small_first_tenth_per_s"] = tenth / (items[tenth] - items[0])
-        results["multipeer_small_last_tenth_per_s"] = tenth / (items[-1] - items[-1 - tenth])
-        deciles = [tenth / (items[min(n - 1, (k + 1) * tenth)] - items[k * tenth])
-                   for k in range(10) if k * tenth < n - 1]
-        self.log("  files/s by tenth: " + " ".join(f"{d:.0f}" for d in deciles))
-        shutil.rmtree(rx_home)
-        shutil.rmtree(tx_home)
+        self.small_transfer(self.small_folder(), results, "multipeer_", via="multipeer")
 
     def part_webdav(self, results):
         source = make_file(self.data / f"dav-{self.dav_size // MIB}m.bin", self.dav_size)
