@@ -43,8 +43,14 @@ constexpr double kRingSeconds = 0.5;
 // short waits until the decoder has refilled this fraction (or the item has ended).
 constexpr double kRefillBelow = 0.5;
 constexpr double kResumeAbove = 0.5;
-// Frames of the music device's buffer (at 48 kHz, 42.7 ms).
-constexpr int kDeviceBufferFrames = 2048;
+// Frames of the music device's buffer (at 48 kHz, 85.3 ms). The device's thread wakes once
+// per buffer, so a larger one costs less CPU for long play; the silence between items does
+// not depend on it, as the next item carries on inside the buffer where one ends.
+constexpr int kDeviceBufferFrames = 4096;
+// How long the device waits, inside the buffer where an item ended, for the owner to start
+// the next one (a hop through the main loop and an open), as a fraction of the buffer's
+// time: the sound already handed over keeps a device that plays in real time going.
+constexpr double kHandOverWaitBuffers = 0.5;
 // Packets the decoder may refuse in a row before the item counts as unreadable.
 constexpr int kMaxDecodeErrorsInARow = 64;
 // How long a pull waits for a lagging decoder before it plays silence.
@@ -52,9 +58,14 @@ constexpr std::chrono::milliseconds kUnderrunWait{10};
 // Packets read at most while looking for the first sound at open.
 constexpr int kMaxPacketsForFirstSound = 4096;
 
-// The music's output device and the state of the player feeding it.
+// The player that feeds the music device. The device's thread holds the lock while it
+// pulls from it, so that a player that stops being the source (or goes) is no longer read
+// once it has taken the lock; `gActiveSerial` grows at every start of a player, which a
+// pull waiting for the next item watches.
 std::mutex gActiveLock;
+std::condition_variable gActiveChanged;
 AudioFilePlayer::State* gActive = nullptr;
+uint64_t gActiveSerial = 0;
 
 }  // namespace
 
@@ -355,8 +366,10 @@ struct AudioFilePlayer::State {
       double target = -1;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        // A pull that waits for more than the refill level (a tiny ring) wakes it too.
-        while (!stopping && seekTarget < 0 && (eof || (count > refillBelow && pullWaitsFor == 0))) {
+        // Here the decoder sleeps only at the end of the item. A full ring puts it to sleep
+        // inside push() until the device has drained the ring to the refill level, so the
+        // two threads take turns once per half ring rather than once per device buffer.
+        while (!stopping && seekTarget < 0 && eof) {
           decoderAsleep = true;
           wake.wait(lock);
         }
@@ -376,14 +389,16 @@ struct AudioFilePlayer::State {
 
   // The device thread's pull: the next samples, scaled by the gain; silence while paused
   // or when the decoder lags. The first pull that finds the item played out reports its
-  // end to the owner.
-  void pull(float* data, uint32_t frames, uint32_t channels) {
-    if (!playing.load() || channels != static_cast<uint32_t>(outChannels)) return;
+  // end to the owner and sets `endedNow`. Returns the frames filled.
+  uint32_t pull(float* data, uint32_t frames, uint32_t channels, bool* endedNow) {
+    *endedNow = false;
+    if (!playing.load() || channels != static_cast<uint32_t>(outChannels)) return 0;
     const size_t want = static_cast<size_t>(frames) * channels;
     bool ended = false;
     bool success = true;
     uint64_t gen = 0;
     bool wakeDecoder = false;
+    size_t n = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
       // A decoder that lags (a slow disk, a device that pulls faster than real time) gets
@@ -396,7 +411,7 @@ struct AudioFilePlayer::State {
         });
         pullWaitsFor = 0;
       }
-      const size_t n = std::min(want, count);
+      n = std::min(want, count);
       const float g = gain.load();
       const size_t capacity = ring.size();
       const size_t first = std::min(n, capacity - head);
@@ -422,6 +437,7 @@ struct AudioFilePlayer::State {
       if (wakeDecoder) decoderAsleep = false;
     }
     if (wakeDecoder) wake.notify_all();
+    *endedNow = ended;
     if (ended) {
       std::weak_ptr<State> weak = self;
       post([weak, success, gen] {
@@ -437,18 +453,48 @@ struct AudioFilePlayer::State {
         }
       });
     }
+    return static_cast<uint32_t>(n / channels);
   }
 };
 
+namespace {
+
+// The music device's one source, on the device's thread: the active player's samples.
+// When the item ends inside the buffer, the rest of the buffer waits a moment for the
+// owner to start the next item (it hears of the end through its main loop) and is filled
+// from it, so that one item follows another without the silence of a part-filled buffer.
+void feedDevice(float* data, uint32_t frames, uint32_t channels) {
+  std::unique_lock<std::mutex> lock(gActiveLock);
+  uint32_t done = 0;
+  while (gActive && done < frames) {
+    bool ended = false;
+    done +=
+        gActive->pull(data + static_cast<size_t>(done) * channels, frames - done, channels, &ended);
+    if (!ended || done == frames) break;
+    const uint64_t serial = gActiveSerial;
+    const std::chrono::duration<double> limit(kHandOverWaitBuffers * kDeviceBufferFrames /
+                                              gActive->outRate);
+    // The player that ended may go meanwhile: only the serial tells that another started.
+    if (!gActiveChanged.wait_for(lock, limit, [&] { return gActiveSerial != serial && gActive; })) {
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 mvAudioManagerImpl& AudioFilePlayer::outputDevice() {
   // The device is woken once per buffer, and each wake costs a timed sleep in the driver's
-  // thread: twice the video output's buffer halves that cost for long play, and at about
-  // 43 ms a buffer the silence it can leave at the end of an item stays under 50 ms.
-  static mvAudioManagerImpl device([] {
-    mvAudioManagerImpl::Options options;
-    options.bufferFrames = kDeviceBufferFrames;
-    return options;
-  }());
+  // thread: four times the video output's buffer quarters that cost for long play.
+  static mvAudioManagerImpl& device = []() -> mvAudioManagerImpl& {
+    static mvAudioManagerImpl made([] {
+      mvAudioManagerImpl::Options options;
+      options.bufferFrames = kDeviceBufferFrames;
+      return options;
+    }());
+    made.setOutputBlock(feedDevice);
+    return made;
+  }();
   return device;
 }
 
@@ -544,12 +590,9 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
 
 AudioFilePlayer::~AudioFilePlayer() {
   {
+    // Once the lock is taken the device thread no longer pulls from this player.
     std::lock_guard<std::mutex> lock(gActiveLock);
-    if (gActive == mState.get()) {
-      // Once this returns the device thread no longer pulls from this player.
-      outputDevice().setOutputBlock({});
-      gActive = nullptr;
-    }
+    if (gActive == mState.get()) gActive = nullptr;
   }
   {
     std::lock_guard<std::mutex> lock(mState->mutex);
@@ -568,16 +611,6 @@ bool AudioFilePlayer::prepareToPlay() { return true; }
 bool AudioFilePlayer::play() {
   mvAudioManagerImpl& device = outputDevice();
   {
-    std::lock_guard<std::mutex> lock(gActiveLock);
-    if (gActive != mState.get()) {
-      State* raw = mState.get();
-      device.setOutputBlock([raw](float* data, uint32_t frames, uint32_t channels) {
-        raw->pull(data, frames, channels);
-      });
-      gActive = raw;
-    }
-  }
-  {
     // An item that has played out starts again from its beginning.
     std::unique_lock<std::mutex> lock(mState->mutex);
     const bool over = mState->finishPosted;
@@ -585,6 +618,13 @@ bool AudioFilePlayer::play() {
     if (over) setCurrentTime(0);
   }
   mState->playing = true;
+  {
+    std::lock_guard<std::mutex> lock(gActiveLock);
+    gActive = mState.get();
+    ++gActiveSerial;
+  }
+  // A device waiting inside the buffer where the previous item ended carries on with this.
+  gActiveChanged.notify_all();
   if (!device.play()) {
     mState->playing = false;
     return false;
