@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -52,6 +54,38 @@ class TaskBox {
   std::mutex mMutex;
   std::deque<std::function<void()>> mTasks;
 };
+
+using Frames = std::vector<std::pair<float, float>>;
+
+// The stereo frames the device receives for a tone file of writeToneWav at 48 kHz.
+Frames toneFrames(double frequency, double seconds) {
+  Frames frames;
+  for (int i = 0; i < seconds * 48000; ++i) {
+    const auto sample =
+        static_cast<int16_t>(0.5 * std::sin(2 * M_PI * frequency * i / 48000) * 32767);
+    const float value = static_cast<float>(sample) / 32768.0f;
+    frames.emplace_back(value, value);
+  }
+  return frames;
+}
+
+Frames stereoFrames(const std::vector<float>& samples) {
+  Frames frames;
+  for (size_t i = 0; i + 1 < samples.size(); i += 2)
+    frames.emplace_back(samples[i], samples[i + 1]);
+  return frames;
+}
+
+bool silent(const std::pair<float, float>& frame) { return frame.first == 0 && frame.second == 0; }
+
+// The frames without silent ones: a lagging decoder may only add silence.
+Frames soundFrames(const Frames& frames) {
+  Frames sound;
+  for (const auto& frame : frames) {
+    if (!silent(frame)) sound.push_back(frame);
+  }
+  return sound;
+}
 
 class AudioFilePlayerTest : public ::testing::Test {
  protected:
@@ -173,12 +207,7 @@ TEST_F(AudioFilePlayerTest, TheLastPlayerStartedFeedsTheDevice) {
 TEST_F(AudioFilePlayerTest, EverySampleReachesTheDeviceOnceAndInOrder) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   writeToneWav(at("tone.wav"), 440, 2.5, 48000, 2);
-  std::vector<std::pair<float, float>> expected;
-  for (int i = 0; i < 2.5 * 48000; ++i) {
-    const auto sample = static_cast<int16_t>(0.5 * std::sin(2 * M_PI * 440 * i / 48000) * 32767);
-    const float value = static_cast<float>(sample) / 32768.0f;
-    if (value != 0) expected.emplace_back(value, value);
-  }
+  const auto expected = soundFrames(toneFrames(440, 2.5));
   auto& device = AudioFilePlayer::outputDevice();
   for (const bool fast : {false, true}) {
     SCOPED_TRACE(fast ? "as fast as the device pulls" : "at the device's pace");
@@ -201,17 +230,80 @@ TEST_F(AudioFilePlayerTest, EverySampleReachesTheDeviceOnceAndInOrder) {
     player.reset();
     device.deactivateAudioSession();  // closes the file
 
-    const std::vector<float> samples = readFloatSamples(out);
-    std::vector<std::pair<float, float>> heard;
-    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-      if (samples[i] != 0 || samples[i + 1] != 0) heard.emplace_back(samples[i], samples[i + 1]);
-    }
+    const auto heard = soundFrames(stereoFrames(readFloatSamples(out)));
     ASSERT_EQ(heard.size(), expected.size());
     for (size_t i = 0; i < heard.size(); ++i) {
       ASSERT_EQ(heard[i], expected[i]) << "sound frame " << i;
     }
   }
   unsetenv("SDL_DISKAUDIODELAY");
+}
+
+// An item that ends inside a device buffer is followed in that same buffer by the next one
+// its owner starts on hearing of the end: the two tones reach the device back to back, with
+// no silence but the zero crossings of the tones themselves. The owner's loop here wakes as
+// soon as a task is posted, as the application's main loop does.
+TEST_F(AudioFilePlayerTest, TheNextItemCarriesOnInsideTheBufferWhereOneEnds) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  const std::string out = at("both.raw");
+  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  unsetenv("SDL_DISKAUDIODELAY");  // the device's own pace
+  // 0.3 s is 14,400 frames: the first tone ends inside a buffer, whatever its size.
+  writeToneWav(at("a.wav"), 440, 0.3);
+  writeToneWav(at("b.wav"), 660, 0.3);
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> queue;
+  AudioFilePlayer::Options options;
+  options.post = [&](std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(std::move(task));
+    }
+    posted.notify_one();
+  };
+  const auto runUntil = [&](const bool& done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done) {
+      if (!posted.wait_for(lock, std::chrono::seconds(10), [&] { return !queue.empty(); })) {
+        return false;
+      }
+      auto task = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    return true;
+  };
+  std::string error;
+  auto a = AudioFilePlayer::open(at("a.wav"), &error, options);
+  auto b = AudioFilePlayer::open(at("b.wav"), &error, options);
+  ASSERT_TRUE(a && b) << error;
+  bool ended = false;
+  a->setFinishHandler([&](bool) { ASSERT_TRUE(b->play()); });
+  b->setFinishHandler([&](bool) { ended = true; });
+  ASSERT_TRUE(a->play());
+  ASSERT_TRUE(runUntil(ended));
+  a.reset();
+  b.reset();
+  AudioFilePlayer::outputDevice().deactivateAudioSession();  // closes the file
+
+  const Frames frames = stereoFrames(readFloatSamples(out));
+  Frames expected = toneFrames(440, 0.3);
+  const Frames second = toneFrames(660, 0.3);
+  expected.insert(expected.end(), second.begin(), second.end());
+  ASSERT_EQ(soundFrames(frames), soundFrames(expected));
+  // Silence inside the sound: the tones' own zero crossings are single frames.
+  const auto first = std::find_if_not(frames.begin(), frames.end(), silent);
+  const auto last = std::find_if_not(frames.rbegin(), frames.rend(), silent).base();
+  size_t longest = 0;
+  size_t run = 0;
+  for (auto frame = first; frame < last; ++frame) {
+    run = silent(*frame) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, 2u);
 }
 
 }  // namespace
