@@ -472,8 +472,9 @@ void feedDevice(float* data, uint32_t frames, uint32_t channels) {
         gActive->pull(data + static_cast<size_t>(done) * channels, frames - done, channels, &ended);
     if (!ended || done == frames) break;
     const uint64_t serial = gActiveSerial;
-    const std::chrono::duration<double> limit(kHandOverWaitBuffers * kDeviceBufferFrames /
-                                              gActive->outRate);
+    // The buffer being filled is the one the device asked for (the driver may have chosen
+    // another size than the one asked for at open).
+    const std::chrono::duration<double> limit(kHandOverWaitBuffers * frames / gActive->outRate);
     // The player that ended may go meanwhile: only the serial tells that another started.
     if (!gActiveChanged.wait_for(lock, limit, [&] { return gActiveSerial != serial && gActive; })) {
       break;

@@ -5,8 +5,10 @@
 // (about half a second: a long file is never decoded ahead), already resampled and mixed
 // to the format of the music output device. The device is an SDL2 device of its own,
 // separate from the video player's shared output (both may sound at once); whichever
-// file player last started playing feeds it. Only the file protocol and the ordinary
-// container demuxers are used: a playlist, a picture or a text is not opened.
+// file player last started playing feeds it. When an item ends inside the device's buffer,
+// a player started within half a buffer's time fills the rest of it, so that items follow
+// one another without silence. Only the file protocol and the ordinary container
+// demuxers are used: a playlist, a picture or a text is not opened.
 //
 // Every operation but the device's pull is for the owner's thread (the main loop). The
 // end of the item, successful or not, is reported once, through the post function
