@@ -1,6 +1,9 @@
 // The music engine, pinned to two cores (0 and 1, like `taskset -c 0,1`):
 //   CPU time to play a 10-minute MP3 through the disk driver as fast as it pulls, against
-//     `ffmpeg -i song.mp3 -f s16le -ar 48000 -ac 2 -` into /dev/null; target <= 1.3x;
+//     `ffmpeg -i song.mp3 -f s16le -ar 48000 -ac 2 -` into /dev/null; target <= 1.3x.
+//     The same command's start-up (loading its libraries, measured on a 1-second song) is
+//     part of ffmpeg's figure but not of ours, which plays inside a running process: the
+//     figure is also given against ffmpeg's decoding alone, with that start-up taken off;
 //   silence between two items in the output (real-time disk driver); target <= 50 ms;
 //   peak RSS while playing a 2-hour file (the start, the middle and the end); target
 //     <= 48 MiB;
@@ -171,7 +174,11 @@ int main() {
   const fs::path dir = dataDir();
   const fs::path tenMinutes = dir / "ten-minutes.mp3";
   const fs::path twoHours = dir / "two-hours.mp3";
-  if (!make(tenMinutes,
+  const fs::path oneSecond = dir / "one-second.mp3";
+  if (!make(oneSecond,
+            "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -ar 44100 -c:a libmp3lame -b:a "
+            "192k") ||
+      !make(tenMinutes,
             "-f lavfi -i sine=frequency=440:duration=600 -ac 2 -ar 44100 -c:a "
             "libmp3lame -b:a 192k") ||
       !make(twoHours,
@@ -205,6 +212,7 @@ int main() {
   // 2. CPU time of the 10-minute song, as fast as the driver pulls, against ffmpeg.
   double ours = 1e9;
   double reference = 1e9;
+  double referenceStart = 1e9;  // ffmpeg's start-up: the same command on a 1-second song
   const char* roundsText = std::getenv("BW_BENCH_ROUNDS");  // more rounds on a busy machine
   const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 5;
   for (int round = 0; round < rounds; ++round) {
@@ -212,12 +220,18 @@ int main() {
     // The device's thread goes with the device (the player opens it again): an idle
     // device still writes silence, here as fast as it can, and would share ffmpeg's cores.
     platform::audio::AudioFilePlayer::outputDevice().deactivateAudioSession();
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
-    const std::string command = "taskset -c 0,1 ffmpeg -nostdin -loglevel error -i '" +
-                                tenMinutes.string() + "' -f s16le -ar 48000 -ac 2 - > /dev/null";
-    if (std::system(command.c_str()) != 0) return 1;
-    const double theirs = cpuSeconds(RUSAGE_CHILDREN) - before;
+    const auto ffmpeg = [](const fs::path& song) {
+      const double before = cpuSeconds(RUSAGE_CHILDREN);
+      const std::string command = "taskset -c 0,1 ffmpeg -nostdin -loglevel error -i '" +
+                                  song.string() + "' -f s16le -ar 48000 -ac 2 - > /dev/null";
+      if (std::system(command.c_str()) != 0) return -1.0;
+      return cpuSeconds(RUSAGE_CHILDREN) - before;
+    };
+    const double theirs = ffmpeg(tenMinutes);
+    const double theirStart = ffmpeg(oneSecond);
+    if (theirs < 0 || theirStart < 0) return 1;
     reference = std::min(reference, theirs);
+    referenceStart = std::min(referenceStart, theirStart);
 
     const double start = cpuSeconds(RUSAGE_SELF);
     const long switchesBefore = contextSwitches();
@@ -241,10 +255,10 @@ int main() {
     ours = std::min(ours, used);
     // Where the time went (clock ticks, so to about 10 ms), on standard error.
     std::fprintf(stderr,
-                 "  ours %.3f s CPU in %.3f s, %ld sleeps; ffmpeg %.3f s CPU; by "
-                 "thread:",
+                 "  ours %.3f s CPU in %.3f s, %ld sleeps; ffmpeg %.3f s CPU (%.3f s on the "
+                 "1-second song); by thread:",
                  used, std::chrono::duration<double>(Clock::now() - startWall).count(),
-                 contextSwitches() - switchesBefore, theirs);
+                 contextSwitches() - switchesBefore, theirs, theirStart);
     double listed = 0;
     for (const auto& [name, seconds] : threadsAtEnd) {
       const auto was = threadsBefore.find(name);
@@ -374,8 +388,11 @@ int main() {
   }
 
   std::printf("music engine on cores 0-1\n");
-  std::printf("  10-minute MP3: ours %.3f s CPU, ffmpeg %.3f s CPU\n", ours, reference);
+  std::printf("  10-minute MP3: ours %.3f s CPU, ffmpeg %.3f s CPU (%.3f s of it its start-up)\n",
+              ours, reference, referenceStart);
   report("CPU time of the 10-minute song against ffmpeg (x)", ours / reference, "x", 1.3, true);
+  report("  the same against ffmpeg's decoding alone (x)", ours / (reference - referenceStart), "x",
+         1.3, true);
   report("silence between two items", gapMs, "ms", 50, true);
   report("peak RSS while playing the 2-hour file", rssTwoHours, "MiB", 48, true);
   report("Next over the bus to the new title on the bus", nextMs.load(), "ms", 50, true);
