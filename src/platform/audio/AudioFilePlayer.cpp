@@ -557,9 +557,12 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   if (!std::isfinite(state->durationSeconds) || state->durationSeconds < 0) {
     state->durationSeconds = 0;
   }
-  size_t ringSamples =
-      static_cast<size_t>(kRingSeconds * state->outRate) * static_cast<size_t>(state->outChannels);
-  state->ring.assign(std::max<size_t>(ringSamples, static_cast<size_t>(state->outChannels)), 0.0f);
+  // At a low device rate (a headset's 8 kHz) half a second is less than two device
+  // buffers: the refill level, half the ring, must still hold a whole buffer, or every
+  // pull would wait for sound the ring cannot hold and play part of it as silence.
+  const size_t ringFrames = std::max(static_cast<size_t>(kRingSeconds * state->outRate),
+                                     2 * static_cast<size_t>(kDeviceBufferFrames));
+  state->ring.assign(ringFrames * static_cast<size_t>(state->outChannels), 0.0f);
   // Both levels in whole frames, so that the ring's room always is too.
   const auto frames = [&](double fraction) {
     const size_t width = static_cast<size_t>(state->outChannels);
