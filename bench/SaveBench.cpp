@@ -12,10 +12,10 @@
 // (default 1000), --resume=N (default 10000), --json (the figures as one JSON object).
 //
 // The resumption is measured as at a start after a crash: N rows of table save with their
-// received photos (small ones) and item rows, the library's index in the application database
-// as in the program; loadHistoryToSave takes them up and the queue writes every photo. The
-// figure is the longest block the database thread ran meanwhile (the time every other caller
-// may have had to wait behind one).
+// received photos (small ones) and item rows, the library's index in its file beside the
+// application database as in the program; loadHistoryToSave takes them up and the queue
+// writes every photo. The figure is the longest block the database thread ran meanwhile (the
+// time every other caller may have had to wait behind one).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -106,8 +106,7 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
         .write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
     stored.push_back(BWUtils::relativePath((folder / name).string()));
   }
-  auto loader = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(
-      base / "resume-library", platform::AppHome::applicationSupport() / BWDatabaseAgent::kDatabaseFileName));
+  auto loader = BWAssetsLoader::create(BWAssetsLoader::openLibrary((base / "resume-library").string()));
   auto service = BWMediaSaveService::create(loader);
   agent.syncExecuteBlock([&] {
     BWContentAgent::prepareTable();
