@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,7 @@ struct Resumption {
   double seconds = 0;    // from loadHistoryToSave until the queue is empty
   int64_t blocks = 0;
   int64_t overTarget = 0;  // blocks longer than the target
+  std::string overList;    // the first of them: "#ordinal ms" each
   int64_t rowsLeft = -1;
 };
 
@@ -135,9 +137,16 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
   std::atomic<int64_t> longest{0};
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> overTarget{0};
+  std::mutex overLock;
+  std::string overList;
   agent.setJobObserver([&](std::chrono::nanoseconds held) {
-    ++blocks;
-    if (std::chrono::duration<double, std::milli>(held).count() > kResumeHoldTargetMs) ++overTarget;
+    const int64_t ordinal = ++blocks;
+    const double ms = std::chrono::duration<double, std::milli>(held).count();
+    if (ms > kResumeHoldTargetMs && ++overTarget <= 10) {
+      // Which blocks: the first ones (reading the rows) or any save's.
+      std::lock_guard<std::mutex> lock(overLock);
+      overList += " #" + std::to_string(ordinal) + " " + std::to_string(static_cast<int>(ms)) + " ms";
+    }
     int64_t seen = longest.load();
     while (held.count() > seen && !longest.compare_exchange_weak(seen, held.count())) {
     }
@@ -156,6 +165,7 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
   out.longestMs = static_cast<double>(longest.load()) / 1e6;
   out.blocks = blocks.load();
   out.overTarget = overTarget.load();
+  out.overList = overList;
   agent.syncExecuteBlock([&] {
     BWResultSet rs = BWDatabaseAgent::sharedDatabase()->executeQuery("SELECT COUNT(*) AS n FROM save");
     if (rs.next()) out.rowsLeft = rs.longLongIntForColumn("n");
@@ -229,7 +239,8 @@ int main(int argc, char** argv) {
   const Resumption r = resume(base, resumed, small);
   report << "resuming " << resumed << " pending saves: longest database block " << r.longestMs
          << " ms of " << r.blocks << " blocks, " << r.overTarget << " over the target (<= "
-         << kResumeHoldTargetMs << " ms), all saved in " << r.seconds << " s, " << r.rowsLeft << " rows left\n";
+         << kResumeHoldTargetMs << " ms" << (r.overList.empty() ? "" : ":" + r.overList)
+         << "), all saved in " << r.seconds << " s, " << r.rowsLeft << " rows left\n";
   const bool resumeMet = r.longestMs <= kResumeHoldTargetMs && r.rowsLeft == 0;
 
   if (json) {
