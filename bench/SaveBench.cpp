@@ -108,7 +108,8 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
         .write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
     stored.push_back(BWUtils::relativePath((folder / name).string()));
   }
-  auto loader = BWAssetsLoader::create(BWAssetsLoader::openLibrary((base / "resume-library").string()));
+  auto loader =
+      BWAssetsLoader::create(BWAssetsLoader::openLibrary((base / "resume-library").string()));
   auto service = BWMediaSaveService::create(loader);
   agent.syncExecuteBlock([&] {
     BWContentAgent::prepareTable();
@@ -145,7 +146,8 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
     if (ms > kResumeHoldTargetMs && ++overTarget <= 10) {
       // Which blocks: the first ones (reading the rows) or any save's.
       std::lock_guard<std::mutex> lock(overLock);
-      overList += " #" + std::to_string(ordinal) + " " + std::to_string(static_cast<int>(ms)) + " ms";
+      overList +=
+          " #" + std::to_string(ordinal) + " " + std::to_string(static_cast<int>(ms)) + " ms";
     }
     int64_t seen = longest.load();
     while (held.count() > seen && !longest.compare_exchange_weak(seen, held.count())) {
@@ -238,9 +240,10 @@ int main(int argc, char** argv) {
   auto small = *platform::Image::solid(64, 48, platform::Rgba{40, 200, 40, 255}).encodeJpeg(85);
   const Resumption r = resume(base, resumed, small);
   report << "resuming " << resumed << " pending saves: longest database block " << r.longestMs
-         << " ms of " << r.blocks << " blocks, " << r.overTarget << " over the target (<= "
-         << kResumeHoldTargetMs << " ms" << (r.overList.empty() ? "" : ":" + r.overList)
-         << "), all saved in " << r.seconds << " s, " << r.rowsLeft << " rows left\n";
+         << " ms of " << r.blocks << " blocks, " << r.overTarget
+         << " over the target (<= " << kResumeHoldTargetMs << " ms"
+         << (r.overList.empty() ? "" : ":" + r.overList) << "), all saved in " << r.seconds
+         << " s, " << r.rowsLeft << " rows left\n";
   const bool resumeMet = r.longestMs <= kResumeHoldTargetMs && r.rowsLeft == 0;
 
   if (json) {

@@ -469,19 +469,22 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
             if (auto t = rs.stringForColumn("thumbnail_path")) thumbnails.push_back(*t);
           }
           rs.close();
-          if (!db->executeUpdate("UPDATE item SET file_path = ?, item_exist = 1 WHERE file_path = ?",
-                                 {*url, form})) {
+          if (!db->executeUpdate(
+                  "UPDATE item SET file_path = ?, item_exist = 1 WHERE file_path = ?",
+                  {*url, form})) {
             return false;
           }
         }
-        return db->executeUpdate("UPDATE save SET file_path = ? WHERE file_path = ?", {*url, queued});
+        return db->executeUpdate("UPDATE save SET file_path = ? WHERE file_path = ?",
+                                 {*url, queued});
       });
     });
     auto& files = BWFileManager::defaultManager();
     if (!moved) {
       // The rows still name the received file (and the save row keeps it queued): it stays,
       // and the next start finds the library's copy and finishes the rows.
-      platform::logWarning(kTag, "the rows of %s could not be pointed at its asset", stored.c_str());
+      platform::logWarning(kTag, "the rows of %s could not be pointed at its asset",
+                           stored.c_str());
       thumbnails.clear();
     }
     for (const auto& thumbnail : thumbnails) {

@@ -146,7 +146,8 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   // Tests: how an attempt waits for the next, given the delay and the next attempt (by
   // default the next attempt runs on the save queue once the delay is over). Set before
   // anything is queued.
-  using RetryTimer = std::function<void(std::chrono::nanoseconds delay, std::function<void()> attempt)>;
+  using RetryTimer =
+      std::function<void(std::chrono::nanoseconds delay, std::function<void()> attempt)>;
   void setRetryTimerForTesting(RetryTimer timer) { mRetryTimer = std::move(timer); }
 
  private:

@@ -155,7 +155,9 @@ std::pair<uint32_t, std::string> PhotoLibrary::groupOfPath(const std::string& re
 }
 
 PhotoLibrary::PhotoLibrary(fs::path root, fs::path indexDatabase, fs::path movedFrom)
-    : mRoot(std::move(root)), mIndexPath(std::move(indexDatabase)), mMovedFrom(std::move(movedFrom)) {
+    : mRoot(std::move(root)),
+      mIndexPath(std::move(indexDatabase)),
+      mMovedFrom(std::move(movedFrom)) {
   openIndex();
 }
 

@@ -131,10 +131,9 @@ void PhotoLibrary::openIndex() {
   try {
     std::error_code ec;
     fs::create_directories(mIndexPath.parent_path(), ec);
-    mDb = std::make_unique<SQLite::Database>(mIndexPath.string(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                 SQLite::OPEN_FULLMUTEX,
-                                             10000);
+    mDb = std::make_unique<SQLite::Database>(
+        mIndexPath.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
+        10000);
     prepareIndex();
   } catch (const std::exception& e) {
     // Without its index the library answers no ids and writes nothing; the next open tries

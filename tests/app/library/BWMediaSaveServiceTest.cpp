@@ -6,9 +6,9 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
-#include <chrono>
 #include <thread>
 
 #include "app/content/BWAssetsLoader.h"
@@ -80,7 +80,8 @@ TEST_F(BWMediaSaveServiceTest, ANonImageIsTriedThreeTimesThenFiledAsUnimportedAn
   // Each wait, and whether the broken file was still where it was received (not yet filed).
   std::mutex waitsLock;
   std::vector<std::pair<std::chrono::nanoseconds, bool>> waits;
-  service->setRetryTimerForTesting([&](std::chrono::nanoseconds delay, std::function<void()> attempt) {
+  service->setRetryTimerForTesting([&](std::chrono::nanoseconds delay,
+                                       std::function<void()> attempt) {
     {
       std::lock_guard<std::mutex> lock(waitsLock);
       waits.emplace_back(delay, fs::exists(BWUtils::absolutePath(broken)));
@@ -169,7 +170,8 @@ TEST_F(BWMediaSaveServiceTest, WithoutAccessEachSaveIsRefusedAndResumedOnceAcces
 TEST_F(BWMediaSaveServiceTest, RowsThatCannotFollowTheirAssetKeepTheReceivedFile) {
   const std::string photo = received("photo", "IMG_7.JPG", photoBytes());
   itemRow("r", photo);
-  ASSERT_TRUE(exec("CREATE TRIGGER refuse BEFORE UPDATE ON item BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_TRUE(exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON item BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   bool done = false;
   service->saveMediaTypeWithGroupOnCompletionOnError(
       BWMediaSaveObject::path(photo), 0, std::string("Trip"),

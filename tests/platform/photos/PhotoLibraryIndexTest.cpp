@@ -128,7 +128,8 @@ TEST_F(PhotoLibraryIndexTest, TheIndexMovesToItsOwnFileWithItsMarksWhereverTheMo
       const auto inIndex = marks(indexDb(), true);
       const bool moved = *c.killedAt != Step::Copied;
       EXPECT_EQ(inIndex, moved ? ours : std::set<std::string>{});
-      EXPECT_EQ(marks(appDb(), false), *c.killedAt == Step::Dropped ? std::set<std::string>{} : ours);
+      EXPECT_EQ(marks(appDb(), false),
+                *c.killedAt == Step::Dropped ? std::set<std::string>{} : ours);
     }
 
     auto lib = open();
