@@ -12,10 +12,10 @@
 // (default 1000), --resume=N (default 10000), --json (the figures as one JSON object).
 //
 // The resumption is measured as at a start after a crash: N rows of table save with their
-// received photos (small ones) and item rows, the library's index in the application database
-// as in the program; loadHistoryToSave takes them up and the queue writes every photo. The
-// figure is the longest block the database thread ran meanwhile (the time every other caller
-// may have had to wait behind one).
+// received photos (small ones) and item rows, the library's index in its file beside the
+// application database as in the program; loadHistoryToSave takes them up and the queue
+// writes every photo. The figure is the longest block the database thread ran meanwhile (the
+// time every other caller may have had to wait behind one).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,7 @@ struct Resumption {
   double seconds = 0;    // from loadHistoryToSave until the queue is empty
   int64_t blocks = 0;
   int64_t overTarget = 0;  // blocks longer than the target
+  std::string overList;    // the first of them: "#ordinal ms" each
   int64_t rowsLeft = -1;
 };
 
@@ -106,8 +108,8 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
         .write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
     stored.push_back(BWUtils::relativePath((folder / name).string()));
   }
-  auto loader = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(
-      base / "resume-library", platform::AppHome::applicationSupport() / BWDatabaseAgent::kDatabaseFileName));
+  auto loader =
+      BWAssetsLoader::create(BWAssetsLoader::openLibrary((base / "resume-library").string()));
   auto service = BWMediaSaveService::create(loader);
   agent.syncExecuteBlock([&] {
     BWContentAgent::prepareTable();
@@ -136,9 +138,17 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
   std::atomic<int64_t> longest{0};
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> overTarget{0};
+  std::mutex overLock;
+  std::string overList;
   agent.setJobObserver([&](std::chrono::nanoseconds held) {
-    ++blocks;
-    if (std::chrono::duration<double, std::milli>(held).count() > kResumeHoldTargetMs) ++overTarget;
+    const int64_t ordinal = ++blocks;
+    const double ms = std::chrono::duration<double, std::milli>(held).count();
+    if (ms > kResumeHoldTargetMs && ++overTarget <= 10) {
+      // Which blocks: the first ones (reading the rows) or any save's.
+      std::lock_guard<std::mutex> lock(overLock);
+      overList +=
+          " #" + std::to_string(ordinal) + " " + std::to_string(static_cast<int>(ms)) + " ms";
+    }
     int64_t seen = longest.load();
     while (held.count() > seen && !longest.compare_exchange_weak(seen, held.count())) {
     }
@@ -157,6 +167,7 @@ Resumption resume(const fs::path& base, int rows, const std::vector<std::uint8_t
   out.longestMs = static_cast<double>(longest.load()) / 1e6;
   out.blocks = blocks.load();
   out.overTarget = overTarget.load();
+  out.overList = overList;
   agent.syncExecuteBlock([&] {
     BWResultSet rs = BWDatabaseAgent::sharedDatabase()->executeQuery("SELECT COUNT(*) AS n FROM save");
     if (rs.next()) out.rowsLeft = rs.longLongIntForColumn("n");
@@ -229,8 +240,10 @@ int main(int argc, char** argv) {
   auto small = *platform::Image::solid(64, 48, platform::Rgba{40, 200, 40, 255}).encodeJpeg(85);
   const Resumption r = resume(base, resumed, small);
   report << "resuming " << resumed << " pending saves: longest database block " << r.longestMs
-         << " ms of " << r.blocks << " blocks, " << r.overTarget << " over the target (<= "
-         << kResumeHoldTargetMs << " ms), all saved in " << r.seconds << " s, " << r.rowsLeft << " rows left\n";
+         << " ms of " << r.blocks << " blocks, " << r.overTarget
+         << " over the target (<= " << kResumeHoldTargetMs << " ms"
+         << (r.overList.empty() ? "" : ":" + r.overList) << "), all saved in " << r.seconds
+         << " s, " << r.rowsLeft << " rows left\n";
   const bool resumeMet = r.longestMs <= kResumeHoldTargetMs && r.rowsLeft == 0;
 
   if (json) {

@@ -191,11 +191,18 @@ TEST_F(SaveNetTest, ReceivedContentLandsInTheLibraries) {
 TEST_F(SaveNetTest, WithAutomaticImportOffMediaStayWhereReceived) {
   ASSERT_NO_FATAL_FAILURE(keepReceivedMedia(0));
   writeJpeg(lib() / "IMG_1.JPG", 6, 1);
+  fs::create_directories(lib() / "Clips");
+  ASSERT_TRUE(testing_support::runFfmpeg(
+      "-f lavfi -i color=c=red:s=64x64:d=1 -c:v libx264 -pix_fmt yuv420p '" +
+      (lib() / "Clips" / "clip.mp4").string() + "'"));
   const std::string id = photoId("IMG_1.JPG");
   ASSERT_FALSE(id.empty());
-  const auto lines = transfer(1, {"--photo", id});
+  const auto lines = transfer(2, {"--photo", id, "--video", "clip.mp4"});
   EXPECT_TRUE(fs::exists(received() / "photo" / "IMG_1.JPG")) << joined(lines);
+  EXPECT_EQ(fileBytes(received() / "video" / "clip.mp4"), fileBytes(lib() / "Clips" / "clip.mp4"))
+      << joined(lines);
   EXPECT_EQ(countFiles(photos()), 0);
+  EXPECT_TRUE(query(db(), "SELECT * FROM save").empty());
 }
 
 TEST_F(SaveNetTest, ABrokenPhotoIsFiledAsUnimportedAndTheNextGoesOn) {

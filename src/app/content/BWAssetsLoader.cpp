@@ -70,12 +70,16 @@ std::mutex gSharedLock;
 std::shared_ptr<BWAssetsLoader> gShared;
 }  // namespace
 
+std::shared_ptr<photos::PhotoLibrary> BWAssetsLoader::openLibrary(const std::string& folder) {
+  const auto support = platform::AppHome::applicationSupport();
+  return std::make_shared<photos::PhotoLibrary>(folder, support / kPhotoIndexFileName,
+                                                support / BWDatabaseAgent::kDatabaseFileName);
+}
+
 std::shared_ptr<BWAssetsLoader> BWAssetsLoader::defaultAssetsLoader() {
   std::lock_guard<std::mutex> lock(gSharedLock);
   if (!gShared) {
-    auto library = std::make_shared<photos::PhotoLibrary>(
-        libraryFolder(), platform::AppHome::applicationSupport() / BWDatabaseAgent::kDatabaseFileName);
-    gShared = create(std::move(library));
+    gShared = create(openLibrary(libraryFolder()));
     gShared->installLookups();
     gShared->start();
   }

@@ -36,8 +36,16 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   static constexpr uint32_t kKindPhotos = 1;
   static constexpr uint32_t kKindVideos = 2;
 
-  // The shared loader over the process's library (libraryFolder(), its index in the
-  // application's database), made on first use; making it starts the first reload and
+  // The file of the photo library's index, beside the application's database in
+  // Application Support. Earlier versions kept the index's tables in the database itself;
+  // openLibrary moves them over.
+  static constexpr const char* kPhotoIndexFileName = "photo-index.db";
+  // The library at folder with its index in the home's index file (the one the program
+  // uses; the shared loader's library is made through it).
+  static std::shared_ptr<platform::photos::PhotoLibrary> openLibrary(const std::string& folder);
+
+  // The shared loader over the process's library (libraryFolder(), openLibrary), made on
+  // first use; making it starts the first reload and
   // installs the library's look-ups for the rest of the application.
   static std::shared_ptr<BWAssetsLoader> defaultAssetsLoader();
   // Stops the shared loader's watching when it was made (before the process's dispatcher

@@ -453,29 +453,45 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
     const std::string absolute = BWUtils::absolutePath(queued);
     const std::string stored = BWUtils::relativePath(queued);
     std::vector<std::string> thumbnails;
+    bool moved = false;
     agent().syncExecuteBlock([&] {
       BWContentAgent::prepareTable();
       prepareSaveTable();
       auto* db = BWDatabaseAgent::sharedDatabase();
       if (!db) return;
-      for (const std::string& form : {queued, stored, absolute}) {
-        if (form.empty()) continue;
-        auto rs = db->executeQuery("SELECT thumbnail_path FROM item WHERE file_path = ?", {form});
-        while (rs.next()) {
-          if (auto t = rs.stringForColumn("thumbnail_path")) thumbnails.push_back(*t);
+      // One transaction: the item rows and the save row name the asset together, and the
+      // database thread waits for one commit's flush, not one per statement.
+      moved = db->inTransaction([&] {
+        for (const std::string& form : {queued, stored, absolute}) {
+          if (form.empty()) continue;
+          auto rs = db->executeQuery("SELECT thumbnail_path FROM item WHERE file_path = ?", {form});
+          while (rs.next()) {
+            if (auto t = rs.stringForColumn("thumbnail_path")) thumbnails.push_back(*t);
+          }
+          rs.close();
+          if (!db->executeUpdate(
+                  "UPDATE item SET file_path = ?, item_exist = 1 WHERE file_path = ?",
+                  {*url, form})) {
+            return false;
+          }
         }
-        rs.close();
-        db->executeUpdate("UPDATE item SET file_path = ?, item_exist = 1 WHERE file_path = ?",
-                          {*url, form});
-      }
-      db->executeUpdate("UPDATE save SET file_path = ? WHERE file_path = ?", {*url, queued});
+        return db->executeUpdate("UPDATE save SET file_path = ? WHERE file_path = ?",
+                                 {*url, queued});
+      });
     });
     auto& files = BWFileManager::defaultManager();
+    if (!moved) {
+      // The rows still name the received file (and the save row keeps it queued): it stays,
+      // and the next start finds the library's copy and finishes the rows.
+      platform::logWarning(kTag, "the rows of %s could not be pointed at its asset",
+                           stored.c_str());
+      thumbnails.clear();
+    }
     for (const auto& thumbnail : thumbnails) {
       const std::string path = BWUtils::absolutePath(thumbnail);
       if (!path.empty() && files.fileExistsAtPath(path)) files.removeItemAtPathError(path, nullptr);
     }
-    if (!absolute.empty() && files.fileExistsAtPath(absolute)) {
+    if (moved && !absolute.empty() && files.fileExistsAtPath(absolute)) {
       files.removeItemAtPathError(absolute, nullptr);
     }
   }
@@ -513,7 +529,7 @@ void BWMediaSaveService::delayNext() {
   // one item at a time is in progress.
   std::weak_ptr<BWMediaSaveService> weak = weak_from_this();
   std::weak_ptr<BWMediaSaveItem> expected = first;
-  mQueue->after(mRetryDelay, [weak, expected] {
+  auto attempt = [weak, expected] {
     auto self = weak.lock();
     auto item = expected.lock();
     if (!self || !item) return;
@@ -522,7 +538,12 @@ void BWMediaSaveService::delayNext() {
       if (self->mToBeSave.empty() || self->mToBeSave.front() != item) return;
     }
     self->next();
-  });
+  };
+  if (mRetryTimer) {
+    mRetryTimer(mRetryDelay, std::move(attempt));
+  } else {
+    mQueue->after(mRetryDelay, std::move(attempt));
+  }
 }
 
 void BWMediaSaveService::continueNext() {

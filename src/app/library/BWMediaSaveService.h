@@ -143,6 +143,12 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
 
   // Tests: the delay between attempts.
   void setRetryDelayForTesting(std::chrono::nanoseconds delay) { mRetryDelay = delay; }
+  // Tests: how an attempt waits for the next, given the delay and the next attempt (by
+  // default the next attempt runs on the save queue once the delay is over). Set before
+  // anything is queued.
+  using RetryTimer =
+      std::function<void(std::chrono::nanoseconds delay, std::function<void()> attempt)>;
+  void setRetryTimerForTesting(RetryTimer timer) { mRetryTimer = std::move(timer); }
 
  private:
   explicit BWMediaSaveService(std::shared_ptr<BWAssetsLoader> loader);
@@ -171,6 +177,7 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   std::map<std::string, std::string> mGroups;
   std::function<void(const BWError&)> mAlertBlock;
   std::chrono::nanoseconds mRetryDelay{500000000};
+  RetryTimer mRetryTimer;
   // Hand-overs to the queue not yet run (waitUntilIdle waits for them too).
   std::atomic<int64_t> mPending{0};
 };

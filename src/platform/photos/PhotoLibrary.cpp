@@ -154,41 +154,14 @@ std::pair<uint32_t, std::string> PhotoLibrary::groupOfPath(const std::string& re
   return {kGroupAlbum, relativePath.substr(0, slash)};
 }
 
-PhotoLibrary::PhotoLibrary(fs::path root, fs::path indexDatabase)
-    : mRoot(std::move(root)), mIndexPath(std::move(indexDatabase)) {
+PhotoLibrary::PhotoLibrary(fs::path root, fs::path indexDatabase, fs::path movedFrom)
+    : mRoot(std::move(root)),
+      mIndexPath(std::move(indexDatabase)),
+      mMovedFrom(std::move(movedFrom)) {
   openIndex();
 }
 
 PhotoLibrary::~PhotoLibrary() { stopWatching(); }
-
-void PhotoLibrary::openIndex() {
-  std::lock_guard<std::mutex> lock(mIndexLock);
-  try {
-    std::error_code ec;
-    fs::create_directories(mIndexPath.parent_path(), ec);
-    mDb = std::make_unique<SQLite::Database>(mIndexPath.string(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                 SQLite::OPEN_FULLMUTEX,
-                                             10000);
-    // Rows of deleted files stay (gone = 1) so that their ids are never handed out again.
-    mDb->exec(
-        "CREATE TABLE IF NOT EXISTS photo_asset (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
-        "path TEXT NOT NULL, kind INTEGER NOT NULL, dev INTEGER, ino INTEGER, size INTEGER, "
-        "mtime INTEGER, birth INTEGER, date REAL, duration REAL, gone INTEGER NOT NULL DEFAULT 0)");
-    mDb->exec(
-        "CREATE INDEX IF NOT EXISTS photo_asset_path ON photo_asset (root, path) WHERE gone = 0");
-    // The files this program wrote (by asset id), with the source each was copied from; a
-    // row is made before the file's final rename, so a copy cut short is found again.
-    mDb->exec(
-        "CREATE TABLE IF NOT EXISTS photo_written (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
-        "path TEXT NOT NULL, source TEXT, source_size INTEGER)");
-    mDb->exec(
-        "CREATE INDEX IF NOT EXISTS photo_written_source ON photo_written (root, source)");
-  } catch (const std::exception& e) {
-    logWarning(kTag, "cannot open the index %s: %s", mIndexPath.c_str(), e.what());
-    mDb.reset();
-  }
-}
 
 std::string PhotoLibrary::newId() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};

@@ -7,8 +7,8 @@
 // link only when it leads to a regular file inside the library. Hidden names, folders
 // reached through links, FIFOs, sockets and devices are skipped.
 //
-// Every file has an asset id of 16 hexadecimal digits, kept in an index in the
-// application's database (never in the user's folder): the same file keeps its id across
+// Every file has an asset id of 16 hexadecimal digits, kept in an index in a database file
+// of the application's (never in the user's folder): the same file keeps its id across
 // restarts and across renames and moves inside the library (matched by device, inode,
 // size and modification time), and an id once given is never given to another file.
 // The index also keeps what was read once per file: the photo's date (EXIF
@@ -85,8 +85,12 @@ bool isAssetId(const std::string& id);
 
 class PhotoLibrary {
  public:
-  // The library at root, its index in the SQLite database file (made when missing).
-  PhotoLibrary(std::filesystem::path root, std::filesystem::path indexDatabase);
+  // The library at root, its index in the SQLite database file indexDatabase (made when
+  // missing; PhotoLibraryIndex.cpp). movedFrom, when given, is a database that may still
+  // hold the index's tables from the time the index shared it with other tables: the first
+  // open of indexDatabase moves them over, marks included, and drops them there.
+  PhotoLibrary(std::filesystem::path root, std::filesystem::path indexDatabase,
+               std::filesystem::path movedFrom = {});
   ~PhotoLibrary();
   PhotoLibrary(const PhotoLibrary&) = delete;
   PhotoLibrary& operator=(const PhotoLibrary&) = delete;
@@ -153,6 +157,13 @@ class PhotoLibrary {
   // Whether GdkPixbuf recognises the file's header as an image it can decode.
   static bool isRecognisedImage(const std::filesystem::path& path);
 
+  // The points of the index's move (see the constructor) in their order, told to the
+  // observer as each is passed; tests stop the process there. Copied: every old row is in
+  // the new file's transaction, not yet committed. Committed: the new file is complete, the
+  // old tables are still there. Dropped: the old tables are gone.
+  enum class IndexMoveStep { Copied, Committed, Dropped };
+  static void setIndexMoveObserver(std::function<void(IndexMoveStep)> observer);
+
   // Watches the root and every folder below it with inotify, telling onChange once per
   // burst of changes (creations, completed writes, deletions, moves, a folder's own
   // deletion), from the watcher's thread. Replaces an earlier watch.
@@ -163,6 +174,9 @@ class PhotoLibrary {
   struct Row;
   struct RowCache;
   void openIndex();
+  // Sets up the index file's tables, moving the old ones over from mMovedFrom; under
+  // mIndexLock, with mDb open. Throws what SQLite throws.
+  void prepareIndex();
   // A random id; the index's key refuses one that any row has ever had.
   static std::string newId();
   std::optional<Asset> assetWhere(const char* column, const std::string& value);
@@ -181,6 +195,7 @@ class PhotoLibrary {
 
   std::filesystem::path mRoot;
   std::filesystem::path mIndexPath;
+  std::filesystem::path mMovedFrom;
   // One scan at a time: two scans that met the same new file would each give it an id.
   std::mutex mScanLock;
   std::mutex mIndexLock;  // guards mDb and mGeneration: one statement sequence at a time

@@ -143,14 +143,30 @@ TEST_F(BWFileImporterTest, AnItemsRowFollowsItsPhotoIntoTheLibraryWhateverPathIt
 
 TEST_F(BWFileImporterTest, SwitchedOffKindsAnswerOnceAndStay) {
   importer.setAutoImportPhoto(false);
-  const std::string photo = received("photo", "IMG_1.JPG", photoBytes());
-  auto answers = import(itemRecord(sdk::content::CONTENT_TYPE_PHOTO, photo), "p1", photo);
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_FALSE(answers[0].success);
-  EXPECT_EQ(answers[0].type, 2);
-  EXPECT_EQ(answers[0].path, photo);
-  EXPECT_TRUE(fs::exists(BWUtils::absolutePath(photo)));
+  importer.setAutoImportVideo(false);
+  struct Case {
+    sdk::content::ContentType kind;
+    const char* folder;
+    const char* name;
+    int32_t type;
+  };
+  const Case cases[] = {
+      {sdk::content::CONTENT_TYPE_PHOTO, "photo", "IMG_1.JPG", 2},
+      {sdk::content::CONTENT_TYPE_VIDEO, "video", "clip.mp4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The video's bytes do not matter: a switched-off kind is never looked into.
+    const std::string file = received(c.folder, c.name, photoBytes());
+    auto answers = import(itemRecord(c.kind, file), c.name, file);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].success);
+    EXPECT_EQ(answers[0].type, c.type);
+    EXPECT_EQ(answers[0].path, file);
+    EXPECT_TRUE(fs::exists(BWUtils::absolutePath(file)));
+  }
   EXPECT_FALSE(fs::exists(lib() / "Brindlow"));
+  EXPECT_EQ(saveRows(), 0);
 }
 
 TEST_F(BWFileImporterTest, ATypedContactWaitsForTheUser) {

@@ -6,8 +6,9 @@
 #include <sys/mount.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/content/BWAssetsLoader.h"
@@ -71,7 +72,22 @@ TEST_F(BWMediaSaveServiceTest, ReceivedPhotosAreCopiedUnchangedAndTheirRowsFollo
 }
 
 TEST_F(BWMediaSaveServiceTest, ANonImageIsTriedThreeTimesThenFiledAsUnimportedAndTheQueueGoesOn) {
+  // A service with the program's own delay (the fixture's is short); its waits are recorded
+  // and cut short.
+  service = BWMediaSaveService::create(loader);
+  BWMediaSaveService::setDefaultSaveServiceForTesting(service);
   const std::string broken = received("photo", "broken.JPG", {'n', 'o', 'p', 'e'});
+  // Each wait, and whether the broken file was still where it was received (not yet filed).
+  std::mutex waitsLock;
+  std::vector<std::pair<std::chrono::nanoseconds, bool>> waits;
+  service->setRetryTimerForTesting([&](std::chrono::nanoseconds delay,
+                                       std::function<void()> attempt) {
+    {
+      std::lock_guard<std::mutex> lock(waitsLock);
+      waits.emplace_back(delay, fs::exists(BWUtils::absolutePath(broken)));
+    }
+    Dispatcher::shared()->serialQueue(BWMediaSaveService::kQueueLabel)->async(std::move(attempt));
+  });
   const std::string good = received("photo", "good.JPG", photoBytes());
   itemRow("broken", broken);
   int errorBlocks = 0;
@@ -88,6 +104,13 @@ TEST_F(BWMediaSaveServiceTest, ANonImageIsTriedThreeTimesThenFiledAsUnimportedAn
   ASSERT_TRUE(pumpUntil([&] { return goodDone && errorBlocks == 1; }));
   drain();
   EXPECT_EQ(errorBlocks, 1);
+  {
+    // Three tries 0.5 s apart, then filed; the queue goes on 0.5 s later.
+    std::lock_guard<std::mutex> lock(waitsLock);
+    const std::chrono::nanoseconds half = std::chrono::milliseconds(500);
+    EXPECT_EQ(waits, (std::vector<std::pair<std::chrono::nanoseconds, bool>>{
+                         {half, true}, {half, true}, {half, false}}));
+  }
   ASSERT_TRUE(reported);
   EXPECT_EQ(reported->errorCode(), BWErrorCode::SaveFailed);
   EXPECT_EQ(errors, std::vector<int32_t>{BWErrorCode::SaveFailed});
@@ -140,6 +163,32 @@ TEST_F(BWMediaSaveServiceTest, WithoutAccessEachSaveIsRefusedAndResumedOnceAcces
   EXPECT_EQ(saveRows(), 0);
   EXPECT_EQ(listing(lib() / "Trip"), std::vector<std::string>{"p.JPG"});
   EXPECT_FALSE(fs::exists(BWUtils::absolutePath(photo)));
+}
+
+// The rows cannot be pointed at the new asset (the database refuses the write): the received
+// file stays with its save row, and the next start finishes from the library's copy.
+TEST_F(BWMediaSaveServiceTest, RowsThatCannotFollowTheirAssetKeepTheReceivedFile) {
+  const std::string photo = received("photo", "IMG_7.JPG", photoBytes());
+  itemRow("r", photo);
+  ASSERT_TRUE(exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON item BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  bool done = false;
+  service->saveMediaTypeWithGroupOnCompletionOnError(
+      BWMediaSaveObject::path(photo), 0, std::string("Trip"),
+      [&](const BWContentItemPtr&) { done = true; }, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  drain();
+  EXPECT_TRUE(fs::exists(BWUtils::absolutePath(photo)));
+  EXPECT_EQ(rowOf("r")->filePath, photo);
+  EXPECT_EQ(saveRows(), 1);
+
+  ASSERT_TRUE(exec("DROP TRIGGER refuse"));
+  service->loadHistoryToSave();
+  drain();
+  EXPECT_EQ(saveRows(), 0);
+  EXPECT_EQ(listing(lib() / "Trip"), std::vector<std::string>{"IMG_7.JPG"});
+  EXPECT_FALSE(fs::exists(BWUtils::absolutePath(photo)));
+  EXPECT_EQ(rowOf("r")->filePath.value_or("").rfind("assets-library://", 0), 0u);
 }
 
 TEST_F(BWMediaSaveServiceTest, ResumptionDropsRowsWhoseFilesOrAssetsAreGone) {
