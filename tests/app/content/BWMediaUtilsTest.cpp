@@ -177,6 +177,25 @@ TEST_F(MediaUtils, ReceivedFilesAreTypedByWhatTheyHold) {
   }
 }
 
+// Bytes that only look like sound to a demuxer scanning for frames: the frames of a song
+// stored uncompressed in an archive, and a line of text repeated until its letters fall
+// into the rhythm of raw AMR frames. Neither file is a song.
+TEST_F(MediaUtils, AnArchiveOfASongOrARepeatedLineIsNoSong) {
+  ASSERT_TRUE(makeSong(at("song.mp3")));
+  const std::string song = readText(at("song.mp3"));
+  // One stored entry: a ZIP entry header, the song's bytes as they are.
+  writeText(at("album.zip"), std::string("PK\x03\x04\x0A\0\0\0\0\0", 10) + std::string(16, '\0') +
+                                 std::string("\x08\0\0\0", 4) + "song.mp3" + song);
+  std::string repeated;
+  while (repeated.size() < 100 * 1024) repeated += "Nothing here is sound or pictures; just words.\n";
+  writeText(at("notes.md"), repeated);
+  writeText(at("notes.txt"), repeated);
+
+  EXPECT_EQ(BWMediaUtils::getMediaType(at("album.zip").string()), 999);
+  EXPECT_EQ(BWMediaUtils::getMediaType(at("notes.md").string()), 999);
+  EXPECT_EQ(BWMediaUtils::getMediaType(at("notes.txt").string()), 10);
+}
+
 TEST_F(MediaUtils, Id3v2TagsWithLatin1Repair) {
   ASSERT_TRUE(makeSong(at("plain.mp3")));
   ASSERT_TRUE(splitPicture(40, 30).savePng(at("cover.png")));
