@@ -336,7 +336,7 @@ class Bench:
         settle()
         rx = self.brindlow(0, rx_home, "Alice",
                            ["receive", "--yes", "--count", "1", "--timeout", str(count_wait)],
-                           wrap=["/usr/bin/time", "-f", "%M", "-o", str(rss)])
+                           wrap=["/usr/bin/time", "-f", "%U %S %M", "-o", str(rss)])
         rx.wait_event("ready", 30)
         tx = self.brindlow(1, tx_home, "Bob", what,
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(tx_rss)]
@@ -349,7 +349,9 @@ class Bench:
             raise RuntimeError(f"transfer failed: {rx.describe()} / {tx.describe()}")
         if not result[1].get("success"):
             raise RuntimeError(f"transfer failed: {result[1]}")
-        peak_kib = int(rss.read_text().split()[-1])
+        user, system, peak = rss.read_text().split()[-3:]
+        peak_kib = int(peak)
+        self.receiver_cpu_s = float(user) + float(system)
         if sender_rss is not None:
             sender_rss.append(int(tx_rss.read_text().split()[-1]))
         return rx, tx, rx_home, tx_home, peak_kib
@@ -522,6 +524,9 @@ http {{
         deciles = [tenth / (items[min(n - 1, (k + 1) * tenth)] - items[k * tenth])
                    for k in range(10) if k * tenth < n - 1]
         self.log("  files/s by tenth: " + " ".join(f"{d:.0f}" for d in deciles))
+        # The receiver's whole run: the downloads and the filing of every file after them.
+        results[f"{prefix}small_receiver_cpu_ms_per_file"] = self.receiver_cpu_s * 1000 / n
+        self.log(f"  receiver CPU per file: {results[f'{prefix}small_receiver_cpu_ms_per_file']:.2f} ms")
         shutil.rmtree(rx_home)
         shutil.rmtree(tx_home)
         return n
@@ -855,7 +860,8 @@ def main():
         shutil.rmtree(bench.work, ignore_errors=True)
     keys = ["large_file_mbps", "raw_tcp_mbps", "nginx_curl_mbps", "library_video_mbps",
             "small_files_per_s",
-            "small_first_tenth_per_s", "small_last_tenth_per_s", "rsync_fsync_files_per_s",
+            "small_first_tenth_per_s", "small_last_tenth_per_s", "small_receiver_cpu_ms_per_file",
+            "rsync_fsync_files_per_s",
             "rsync_files_per_s", "discovery_ms",
             "receiver_peak_rss_mib", "webdav_get_mbps", "webdav_put_mbps", "nginx_dav_get_mbps",
             "nginx_dav_put_mbps", "station_file_mbps", "station_curl_mbps",
@@ -864,7 +870,8 @@ def main():
             "window_idle_cpu_percent", "window_idle_rss_mib",
             "multipeer_mbps", "multipeer_network_mbps", "multipeer_receiver_peak_rss_mib",
             "multipeer_sender_peak_rss_mib", "multipeer_small_files_per_s",
-            "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s"]
+            "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s",
+            "multipeer_small_receiver_cpu_ms_per_file"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
         for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "platform/dynload/FFmpegLibrary.h"
+#include "platform/media/ProbeScope.h"
 
 namespace dynload = platform::dynload;
 
@@ -83,6 +84,8 @@ struct SwsCloser {
 FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  const ProbeScope scope = probeScopeOf(path);
+  if (scope == ProbeScope::NotMedia) return nullptr;
   const std::string url = "file:" + path.string();
   // Probe first, so that a file of another kind is turned away quietly rather than by
   // the demuxer whitelist (which logs each refusal).
@@ -94,7 +97,10 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
     int rc = dynload::ffmpeg().avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions);
     dynload::ffmpeg().av_dict_free(&ioOptions);
     if (rc < 0) return nullptr;
-    rc = dynload::ffmpeg().av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
+    // 0: the library's own limit.
+    const unsigned probeBytes =
+        scope == ProbeScope::Bounded ? static_cast<unsigned>(kBoundedProbeBytes) : 0;
+    rc = dynload::ffmpeg().av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, probeBytes);
     dynload::ffmpeg().avio_closep(&io);
     if (rc < 0 || !probed ||
         !dynload::ffmpeg().av_match_list(probed->name, kContainerDemuxers, ',')) {

@@ -4,7 +4,8 @@
 // Files are opened only as local files and only by the demuxers of ordinary audio and
 // video containers: a picture, a text or a playlist is not media here (no image or text
 // demuxer, no network or other protocol is ever used), so such files are typed by the
-// caller by other means.
+// caller by other means. How far into a file the probe reads, and which files it need not
+// read at all, is ProbeScope.h's.
 #pragma once
 
 #include <filesystem>
