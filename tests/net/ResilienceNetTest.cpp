@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +43,7 @@
 #include "core/common/JsonUtils.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
 
@@ -206,27 +206,7 @@ int httpStatus(const std::string& ip, int port, const std::string& target) {
   return std::atoi(reply.c_str() + space + 1);
 }
 
-// Holds a tmpfs on a folder and takes it away at the end, also when the test fails.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& where, const std::string& size) : mPath(where) {
-    const std::string options = "size=" + size + ",mode=0755";
-    mMounted = ::mount("tmpfs", mPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    if (!mMounted) mError = std::strerror(errno);
-  }
-  ~TmpfsMount() {
-    if (mMounted) ::umount2(mPath.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool mounted() const { return mMounted; }
-  const std::string& error() const { return mError; }
-
- private:
-  fs::path mPath;
-  bool mMounted = false;
-  std::string mError;
-};
+using testing_support::TmpfsMount;
 
 class ResilienceNetTest : public brindlow::test::NetNsTest {
  protected:

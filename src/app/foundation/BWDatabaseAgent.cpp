@@ -292,7 +292,38 @@ bool BWDatabaseAgent::openDb() {
                   error.message.c_str());
     return false;
   }
+  useWriteAheadLog();
   return true;
+}
+
+void BWDatabaseAgent::useWriteAheadLog() {
+  // Rows are written one small transaction at a time (a received file's item and
+  // received-item rows, a history record's progress); with a rollback journal each commit
+  // flushes the journal, the file and the folder, several disk round trips per received
+  // file. With a write-ahead log a commit appends to the log, and the log is flushed when
+  // it is copied back into the file. A process killed at any point loses nothing (the log
+  // is in the system's cache); a power cut may lose the last commits but never leaves a
+  // damaged or half-written database. Rows that describe received files are only written
+  // after the file is flushed and named, so a lost row leaves a file without its row,
+  // never a row claiming a file that is not whole.
+  BWResultSet mode = mConnection->executeQuery("PRAGMA journal_mode = WAL");
+  const std::string name = mode.next() ? mode.stringForColumn("journal_mode").value_or("") : "";
+  mode.close();
+  if (name != "wal") {
+    // A file that cannot take a log (read-only, or on a file system without shared memory)
+    // keeps its journal and its full flushes.
+    // (Not an error of the open: the database is usable as it is.)
+    LogMgr::warn(
+        kTag, "the database keeps its rollback journal (%s)",
+        mConnection->lastError() ? mConnection->lastError().message.c_str() : name.c_str());
+    mConnection->clearError();
+    return;
+  }
+  if (!mConnection->executeUpdate("PRAGMA synchronous = NORMAL")) {
+    LogMgr::warn(kTag, "the database keeps flushing every commit: %s",
+                 mConnection->lastError().message.c_str());
+    mConnection->clearError();
+  }
 }
 
 void BWDatabaseAgent::closeDb() {

@@ -152,6 +152,8 @@ class BWDatabaseAgent {
 
   void threadMain();
   bool openDb();
+  // Commits append to a write-ahead log flushed at checkpoints, not the file at each commit.
+  void useWriteAheadLog();
   void closeDb();
   void runInline(const std::function<void()>& block);
   bool knownColumn(const std::string& column, const std::string& table);

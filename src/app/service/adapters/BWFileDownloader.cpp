@@ -72,7 +72,8 @@ struct BWFileDownloader::Impl {
   int port = 0;
   std::string requestTarget;
   int64_t offset = 0;
-  std::string outputPath;
+  std::string storedOutput;  // the temporary file as the caller stored it
+  std::string outputPath;    // its absolute path, for messages and the fallback below
   sdk::tasks::DownloadTaskPtr task;
   std::function<void()> report;
   bool isRawFile = true;
@@ -89,6 +90,27 @@ struct BWFileDownloader::Impl {
   int64_t taskComplete = 0;
   int64_t delta = 0;
   std::unique_ptr<sdk::common::ProgressHelper> progress;
+
+  // Opens the temporary file without following a link at its place: a link put there
+  // (by a sender's name, or by anyone with access to the folder) would otherwise have the
+  // download write wherever it leads. A stored path of a base folder is opened below that
+  // folder held open, through no link at all. One whose folders pass through a link the
+  // stored-path check allows (a link that stays inside), or a plain absolute path, is
+  // opened by its checked path, still never through a link at its last component.
+  int openTemporary(int flags) const {
+    const int opened = BWUtils::openStoredBelowBase(storedOutput, flags | O_CLOEXEC, 0644);
+    if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
+    return ::open(outputPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+
+  // Empties a partial file that is longer than the item: its bytes cannot be the item's.
+  void dropPartial() {
+    LogMgr::warn(kTag, "the partial file is longer than the item; it is dropped");
+    if (int f = openTemporary(O_WRONLY); f >= 0) {
+      if (::ftruncate(f, 0) != 0) LogMgr::warn(kTag, "cannot empty %s", outputPath.c_str());
+      ::close(f);
+    }
+  }
 
   void finish(int code) {
     if (ended) return;
@@ -280,11 +302,7 @@ struct BWFileDownloader::Impl {
       LogMgr::debug(kTag, "whole-content reply to a request from %lld", static_cast<long long>(offset));
       if (contentLength) {
         if (*contentLength < offset) {
-          LogMgr::warn(kTag, "the partial file is longer than the item; it is dropped");
-          if (int f = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC); f >= 0) {
-            if (::ftruncate(f, 0) != 0) LogMgr::warn(kTag, "cannot empty %s", outputPath.c_str());
-            ::close(f);
-          }
+          dropPartial();
           finish(ERROR_CODE_BAD_FILE);
           return false;
         }
@@ -324,11 +342,7 @@ struct BWFileDownloader::Impl {
       return false;
     }
     if (*total < offset) {
-      LogMgr::warn(kTag, "the partial file is longer than the item; it is dropped");
-      if (int f = ::open(outputPath.c_str(), O_WRONLY | O_CLOEXEC); f >= 0) {
-        if (::ftruncate(f, 0) != 0) LogMgr::warn(kTag, "cannot empty %s", outputPath.c_str());
-        ::close(f);
-      }
+      dropPartial();
       finish(ERROR_CODE_BAD_FILE);
       return false;
     }
@@ -339,7 +353,7 @@ struct BWFileDownloader::Impl {
   }
 
   bool openOutput() {
-    fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd = openTemporary(O_WRONLY | O_CREAT);
     if (fd < 0) {
       LogMgr::error(kTag, "cannot open %s: %s", outputPath.c_str(), std::strerror(errno));
       finish(ERROR_CODE_CANNOT_CREATE_FILE);
@@ -461,7 +475,8 @@ int BWFileDownloader::prepareDownload(const std::string& url, int64_t fileComple
   d.offset = std::max<int64_t>(fileComplete, 0);
   d.taskComplete = taskComplete ? *taskComplete : 0;
   d.delta = deltaSize ? *deltaSize : 0;
-  d.outputPath = BWUtils::absolutePath(sdk::common::WStringToString(*tempFile));
+  d.storedOutput = sdk::common::WStringToString(*tempFile);
+  d.outputPath = BWUtils::absolutePath(d.storedOutput);
   d.task = task;
   d.report = std::move(reportProgress);
   d.isRawFile = !task->mIsThumbnail;

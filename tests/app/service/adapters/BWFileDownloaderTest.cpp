@@ -16,6 +16,7 @@
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TmpfsMount.h"
 
 using namespace sdk::channel;
 using namespace sdk::content;
@@ -289,11 +290,50 @@ TEST_F(Downloader, TimeOutsRefusalAndCancel) {
 }
 
 TEST_F(Downloader, WriteFailureIsNotEnoughSpace) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
-  TestHttpServer server([](const std::string& r) { return serveContent(r, "hello"); });
-  fs::create_symlink("/dev/full", out());
-  EXPECT_EQ(fetch(server.baseUrl() + kQuery, 0, out(), task(5)).result,
+  // A file system that is really full: the partial file is opened and the write fails.
+  testing_support::TmpfsMount disk(dir.path(), "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system: " << disk.error();
+  ASSERT_TRUE(disk.fill("filler"));
+  TestHttpServer server(
+      [](const std::string& r) { return serveContent(r, std::string(8192, 'h')); });
+  EXPECT_EQ(fetch(server.baseUrl() + kQuery, 0, out(), task(8192)).result,
             ERROR_CODE_NOT_ENOUGH_SPACE);
+}
+
+TEST_F(Downloader, ALinkInThePartialFilesPlaceIsNeverWrittenThrough) {
+  // Whatever a link at the partial file's name leads to (a file outside, a missing one that
+  // opening would create, a device), the download opens nothing through it.
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* what;
+    fs::path leadsTo;
+    bool exists;  // the link's target exists (and must keep its bytes)
+  };
+  const Case cases[] = {
+      {"a file outside", outside / "kept.txt", true},
+      {"a missing file", outside / "made.txt", false},
+      {"the full device", "/dev/full", true},
+  };
+  TestHttpServer server([](const std::string& r) { return serveContent(r, "hello"); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.leadsTo.parent_path() == outside && c.exists)
+      testing_support::writeText(c.leadsTo, "mine");
+    if (c.exists && !fs::exists(c.leadsTo)) continue;  // no full device here
+    fs::create_symlink(c.leadsTo, out());
+    EXPECT_EQ(fetch(server.baseUrl() + kQuery, 0, out(), task(5)).result,
+              ERROR_CODE_CANNOT_CREATE_FILE);
+    EXPECT_TRUE(fs::is_symlink(out()));
+    if (c.leadsTo.parent_path() == outside) {
+      if (c.exists) {
+        EXPECT_EQ(testing_support::readText(c.leadsTo), "mine");
+      } else {
+        EXPECT_FALSE(fs::exists(c.leadsTo));
+      }
+    }
+    fs::remove(out());
+  }
 }
 
 // --- the whole path through the download manager ---
@@ -368,23 +408,22 @@ TEST_F(ItemDownload, CutInsideTheHeaderStartsOver) {
 }
 
 TEST_F(ItemDownload, DiskFullKeepsTheTemporaryFileAndPublishesNothing) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
-  TestHttpServer server([](const std::string& r) { return serveContent(r, "hello"); });
-  auto t = itemTask(server.baseUrl(), 5);
+  const std::string data = randomBytes(200000);
+  TestHttpServer server([&](const std::string& r) { return serveContent(r, data); });
+  auto t = itemTask(server.baseUrl(), static_cast<int64_t>(data.size()));
   const fs::path target = t->getFile();
   const fs::path temp = target.string() + ".tmp";
-  fs::create_symlink("/dev/full", temp);
-  // The full device stands in for this download's own partial file: a record of the same
-  // offer lies beside it (a temporary file without one is not ours and would be left alone).
-  const auto item = t->mRecord->getItem();
-  const sdk::tasks::OfferIdentity offer{t->mRecord->mDeviceId, item->getId(), item->getFileSize(),
-                                        item->getLastModified()};
-  std::ofstream(fs::path(sdk::tasks::PartialFile::recordPath(temp.wstring())))
-      << sdk::tasks::PartialFile::recordText(offer);
+  // The item's folder on a small file system that fills up part way through the item.
+  fs::create_directories(target.parent_path());
+  testing_support::TmpfsMount disk(target.parent_path(), "128k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system: " << disk.error();
   int64_t delta = 0;
   EXPECT_EQ(manager.executeDownload(t->getUrl(), t, L"", &delta), ERROR_CODE_NOT_ENOUGH_SPACE);
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(fs::is_symlink(target.string() + ".tmp"));
+  // What arrived stays for a resume once there is room.
+  ASSERT_TRUE(fs::is_regular_file(temp));
+  EXPECT_GT(fs::file_size(temp), 0u);
+  EXPECT_LT(fs::file_size(temp), data.size());
 }
 
 }  // namespace
