@@ -1,5 +1,6 @@
 #include "app/foundation/BWDatabaseAgent.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -59,12 +60,37 @@ bool moveFile(const fs::path& from, const fs::path& to) {
   return platform::files::moveNoReplace(from, to);
 }
 
+// Whether a database file holds no table: empty, or with only the header an open writes
+// (the write-ahead log's mode is recorded there, so a database opened once and never written
+// is no longer empty). A file that cannot be read as a database counts as holding something.
+bool holdsNoTable(const fs::path& file) {
+  std::error_code ec;
+  if (fs::file_size(file, ec) == 0 && !ec) return true;
+  sqlite3* db = nullptr;
+  bool none = false;
+  // Read-write without create: reading a database in write-ahead mode may need its shared
+  // memory file made.
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &query, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+      none = sqlite3_column_int(query, 0) == 0;
+    }
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+  return none;
+}
+
 // Moves an old database (with its journal files, the journal first) from Caches to its folder.
 void moveDatabaseFromCaches(const fs::path& oldPath, const fs::path& newPath) {
   std::error_code ec;
   if (!fs::exists(oldPath, ec)) return;
-  // An empty file (opened once, never written) holds nothing worth keeping over the old data.
-  if (fs::is_regular_file(newPath, ec) && fs::file_size(newPath, ec) == 0 && !ec) {
+  // A database that holds no table (opened once, never written) holds nothing worth keeping
+  // over the old data.
+  if (fs::is_regular_file(newPath, ec) && holdsNoTable(newPath)) {
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(newPath.string() + suffix, ec);
     fs::remove(newPath, ec);
   }
   if (fs::exists(newPath, ec)) {

@@ -308,8 +308,9 @@ TEST_F(DatabaseAgent, ALockedDatabaseFailsClearlyAndRecovers) {
     EXPECT_FALSE(BWFeedbackAgent().insert(g));
     EXPECT_EQ(BWDatabaseAgent::lastError().kind, BWDatabaseErrorKind::Locked);
     EXPECT_EQ(g.rowId(), 0);
-    EXPECT_FALSE(BWFeedbackAgent().feedbackByFeedbackId(1));
-    EXPECT_EQ(BWDatabaseAgent::lastError().kind, BWDatabaseErrorKind::Locked);
+    // Reads go on beside the other writer: they see the write-ahead log's last commit.
+    EXPECT_TRUE(BWFeedbackAgent().feedbackByFeedbackId(1));
+    EXPECT_FALSE(BWDatabaseAgent::lastError());
     other.exec("ROLLBACK");
   }
   BWFeedback g = feedback(2, "b");

@@ -192,8 +192,9 @@ TEST_F(HistoryTable, ALockedDatabaseIsAClearFailure) {
     EXPECT_FALSE(history.batchInsert({record}));
     EXPECT_EQ(BWDatabaseAgent::lastError().kind, BWDatabaseErrorKind::Locked);
     EXPECT_EQ(record->rowId(), 0);
-    EXPECT_EQ(history.countOfShareType(0), 0);
-    EXPECT_EQ(BWDatabaseAgent::lastError().kind, BWDatabaseErrorKind::Locked);
+    // Reads go on beside the other writer, and see only what was committed.
+    EXPECT_EQ(history.countOfShareType(0), 1);
+    EXPECT_FALSE(BWDatabaseAgent::lastError());
     other.exec("ROLLBACK");
   }
   EXPECT_TRUE(history.insert(*historyRecord("c", 0, "d", "2024-01-01 10:00:00")));
