@@ -274,59 +274,75 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
   const std::string parent = narrow(folder);
   std::error_code error;
   fs::create_directories(BWUtils::absolutePath(parent), error);
-  int counter = 0;
-  return createDownloadItem(counter, parent, collection->mTree, objId, history, tempDir);
+  return createDownloadItem(parent, objId, history, tempDir);
 }
 
-std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
-    int& counter, const std::string& parentPath, const sdk::channel::CollectionObjectPtr& node,
-    std::int32_t objId, sdk::channel::IShareHistory* history, const std::string& tempDir) {
-  if (!node) return nullptr;
-  const ShareRecordPtr& record = shareRecord;
-  auto collection = record->getCollection();
+void BWDownloadTask::listMembers(const std::string& parentPath,
+                                 const sdk::channel::CollectionObjectPtr& node) {
+  if (!node) return;
   for (const auto& child : node->getChildren()) {
     if (!child) continue;
     const std::string name = narrow(child->mName);
-    // The tree was checked when it was read; a name that is still no single component is
-    // passed over rather than followed out of the folder.
+    // A name that is still no single component is passed over rather than followed out of
+    // the folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      if (!child->mIsCollection) ++counter;
+      if (!child->mIsCollection) mMembers.push_back(Member{std::string(), nullptr});
       continue;
     }
+    const std::string path = (fs::path(parentPath) / name).string();
     if (child->mIsCollection) {
-      std::error_code error;
-      const std::string sub = (fs::path(parentPath) / name).string();
-      auto found = createDownloadItem(counter, sub, child, objId, history, tempDir);
-      if (found) {
-        fs::create_directories(BWUtils::absolutePath(sub), error);
-        return found;
-      }
-      continue;
+      listMembers(path, child);
+    } else {
+      mMembers.push_back(Member{parentPath, child});
     }
-    if (counter != downloadIndex) {
-      ++counter;
-      continue;
-    }
-    auto downloader = std::make_shared<ADFileDownloader>();
-    downloader->shareRecord = record;
-    downloader->mObjId = objId;
-    downloader->contentId = child->mId;
-    downloader->suggestPath = (fs::path(parentPath) / name).string();
-    downloader->tmpPath =
-        (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId,
-                                      collection ? collection->mContentType : 5))
-            .string();
-    downloader->offset = getOffset(downloader->tmpPath);
-    downloader->totalLength = 0;
-    downloader->bExist =
-        history && collection &&
-        history->existsItem(sdk::channel::SHARE_TYPE_RECEIVE, record->mDeviceId,
-                            collection->mContentType, child->mId);
-    downloader->lastModified = child->mLastModified;
-    downloader->delegate = weak_from_this();
-    return downloader;
   }
-  return nullptr;
+}
+
+std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
+    const std::string& folder, std::int32_t objId, sdk::channel::IShareHistory* history,
+    const std::string& tempDir) {
+  const ShareRecordPtr& record = shareRecord;
+  auto collection = record->getCollection();
+  if (!collection) return nullptr;
+  if (!mMembersListed) {
+    mMembersListed = true;
+    listMembers(folder, collection->mTree);
+    if (history) {
+      std::vector<std::string> ids;
+      ids.reserve(mMembers.size());
+      for (const Member& member : mMembers) {
+        if (member.node) ids.push_back(member.node->mId);
+      }
+      mReceivedBefore = history->existingItems(sdk::channel::SHARE_TYPE_RECEIVE,
+                                               record->mDeviceId, collection->mContentType, ids);
+    }
+  }
+  if (downloadIndex < 0 || static_cast<std::size_t>(downloadIndex) >= mMembers.size()) {
+    return nullptr;
+  }
+  const Member& member = mMembers[static_cast<std::size_t>(downloadIndex)];
+  // A file whose name was passed over gives no downloader (the tree was checked when it was
+  // read: a tree that passed holds none).
+  if (!member.node) return nullptr;
+  const auto& child = member.node;
+  auto downloader = std::make_shared<ADFileDownloader>();
+  downloader->shareRecord = record;
+  downloader->mObjId = objId;
+  downloader->contentId = child->mId;
+  downloader->suggestPath = (fs::path(member.parentPath) / narrow(child->mName)).string();
+  downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId,
+                                                      collection->mContentType))
+                            .string();
+  downloader->offset = getOffset(downloader->tmpPath);
+  downloader->totalLength = 0;
+  downloader->bExist = mReceivedBefore.count(child->mId) != 0;
+  downloader->lastModified = child->mLastModified;
+  downloader->delegate = weak_from_this();
+  if (member.parentPath != folder) {
+    std::error_code error;
+    fs::create_directories(BWUtils::absolutePath(member.parentPath), error);
+  }
+  return downloader;
 }
 
 void BWDownloadTask::postProgress(ADFileDownloader& reader) {

@@ -172,10 +172,14 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
                                               const std::string& tempDir);
   // The downloader of the collection's file number downloadIndex (depth first, children in
   // their stored order), or none past the last. The tree's names were reduced to one safe
-  // path component each when it was read.
-  std::shared_ptr<ADFileDownloader> createDownloadItem(
-      int& counter, const std::string& parentPath, const sdk::channel::CollectionObjectPtr& node,
-      std::int32_t objId, sdk::channel::IShareHistory* history, const std::string& tempDir);
+  // path component each when it was read. The files are listed, and the history asked which
+  // of them arrived before, once for the whole task: a member's turn then costs neither a
+  // walk of the files before it nor a trip to the database thread, which the filing of the
+  // members already received keeps busy.
+  std::shared_ptr<ADFileDownloader> createDownloadItem(const std::string& folder,
+                                                       std::int32_t objId,
+                                                       sdk::channel::IShareHistory* history,
+                                                       const std::string& tempDir);
   // The resume offset of a temporary file: its size - 10240 when it is longer than that,
   // else 0 (the last bytes written before an interruption are received again).
   static int64_t getOffset(const std::string& tmpPath);
@@ -202,6 +206,18 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   bool thumbnailRunning = false;            // this task holds the thumbnail mark
   std::weak_ptr<ADFileDownloader> current;  // its file downloader in progress
   std::weak_ptr<ADFileDownloader> currentThumbnail;
+
+ private:
+  // A file of the collection in walk order; no node for a file whose name was passed over
+  // (it keeps its place in the count).
+  struct Member {
+    std::string parentPath;
+    sdk::channel::CollectionObjectPtr node;
+  };
+  void listMembers(const std::string& parentPath, const sdk::channel::CollectionObjectPtr& node);
+  bool mMembersListed = false;            // guarded by the service's mutex
+  std::vector<Member> mMembers;           // guarded by the service's mutex
+  std::set<std::string> mReceivedBefore;  // guarded by the service's mutex
 };
 
 class BWAirDropService : public ADStreamDelegate,

@@ -97,6 +97,17 @@ class History : public sdk::channel::IShareHistory {
     std::lock_guard<std::mutex> lock(mMutex);
     return present.count(itemId) != 0;
   }
+  std::set<std::string> existingItems(sdk::channel::ShareType, const std::string&,
+                                      sdk::content::ContentType,
+                                      const std::vector<std::string>& itemIds) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++existingQueries;
+    std::set<std::string> found;
+    for (const auto& id : itemIds) {
+      if (present.count(id) != 0) found.insert(id);
+    }
+    return found;
+  }
   bool existsCollection(sdk::channel::ShareType, const std::string&, sdk::content::ContentType,
                         const std::string&) override {
     return false;
@@ -120,6 +131,7 @@ class History : public sdk::channel::IShareHistory {
 
   std::mutex mMutex;
   std::set<std::string> present;
+  int existingQueries = 0;  // questions for many items at once
 
  private:
   Journal& mJournal;
@@ -825,6 +837,9 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
   EXPECT_FALSE(task->doDwonload(false, 129, history.get(), tmp));
   // Nothing of a collection is a thumbnail.
   EXPECT_FALSE(task->doDwonload(true, 129, history.get(), tmp));
+  // The history is asked once for the whole folder, not once per member: each question
+  // waits on the database thread behind the filing of the members already received.
+  EXPECT_EQ(history->existingQueries, 1);
 }
 
 }  // namespace
