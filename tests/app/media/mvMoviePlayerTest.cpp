@@ -265,9 +265,14 @@ TEST_F(MoviePlayer, TheQueueStopsWithinOneFrameOfItsMaximum) {
   // A clip longer than the maximum: a batch that would cross it is cut to the room left.
   open(at("clip.mp4"), {{mvMovieParameterMinBufferedDuration, 0.5}, {mvMovieParameterMaxBufferedDuration, 1.0}});
   player->appear();
+  // Measured until the end of the file is read: the decoder then hands out every picture its
+  // frame threads still hold (already in memory), however full the queue is.
   float mostBuffered = 0;
   ASSERT_TRUE(runUntil([&] {
-    mostBuffered = std::max(mostBuffered, player->bufferedDuration());
+    // The queue first: once the end is read, what was added with it is not counted.
+    const float buffered = player->bufferedDuration();
+    const auto decoder = player->decoder();
+    if (decoder && !decoder->isEOF()) mostBuffered = std::max(mostBuffered, buffered);
     return ended;
   }));
   EXPECT_GE(mostBuffered, 0.96f);
