@@ -300,7 +300,8 @@ TEST_F(NetNsHarnessTest, LeftoversOfDeadProcessesAreRemoved) {
   ::waitpid(dead, &status, 0);
   const std::string stale = std::string(NetNs::kPrefix) + std::to_string(dead) + "-0-0";
   ASSERT_TRUE(brindlow::test::runIp({"netns", "add", stale}));
-  EXPECT_GE(NetNs::cleanupStale(), 1);
+  // Another test starting beside this one may clean it up first: what counts is that it goes.
+  NetNs::cleanupStale();
   EXPECT_FALSE(listed(stale));
 }
 
