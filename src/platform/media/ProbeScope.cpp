@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/HttpUtil.h"
+
 namespace platform::media {
 
 namespace {
@@ -26,23 +28,17 @@ constexpr std::size_t kFirstRead = 4096;
 // The reads after it, while the file is text.
 constexpr std::size_t kTextRead = 64 * 1024;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWith(std::string_view bytes, std::string_view prefix) {
-  return bytes.substr(0, prefix.size()) == prefix;
-}
-
 // Pictures, PDF and ZIP by their first bytes. The probe gives each picture kind to its
 // own image reader at once, and no demuxer reads PDF or ZIP, whose bodies are compressed:
 // none of them is one of the accepted containers.
 bool hasOtherSignature(std::string_view head) {
   using namespace std::string_view_literals;
-  if (startsWith(head, "\xFF\xD8\xFF"sv)) return true;       // JPEG
-  if (startsWith(head, "\x89PNG\r\n\x1A\n"sv)) return true;  // PNG
-  if (startsWith(head, "GIF87a"sv) || startsWith(head, "GIF89a"sv)) return true;
-  if (startsWith(head, "RIFF"sv) && head.substr(8, 4) == "WEBP"sv) return true;
-  if (startsWith(head, "%PDF-"sv)) return true;
-  if (startsWith(head, "PK\x03\x04"sv) || startsWith(head, "PK\x05\x06"sv)) return true;  // ZIP
+  if (head.starts_with("\xFF\xD8\xFF"sv)) return true;       // JPEG
+  if (head.starts_with("\x89PNG\r\n\x1A\n"sv)) return true;  // PNG
+  if (head.starts_with("GIF87a"sv) || head.starts_with("GIF89a"sv)) return true;
+  if (head.size() >= 12 && head.starts_with("RIFF"sv) && head.substr(8, 4) == "WEBP"sv) return true;
+  if (head.starts_with("%PDF-"sv)) return true;
+  if (head.starts_with("PK\x03\x04"sv) || head.starts_with("PK\x05\x06"sv)) return true;  // ZIP
   return false;
 }
 
@@ -51,7 +47,7 @@ bool hasOtherSignature(std::string_view head) {
 // they are (its size from text bytes points past any file, but the type is checked).
 bool textOpensAContainer(std::string_view head) {
   using namespace std::string_view_literals;
-  if (startsWith(head, "#!AMR"sv)) return true;
+  if (head.starts_with("#!AMR"sv)) return true;
   if (head.size() < 8) return false;
   static constexpr std::array<std::string_view, 12> kBoxTypes = {"moov", "mdat", "pnot", "udta",
                                                                  "ftyp", "wide", "free", "junk",
@@ -106,7 +102,7 @@ std::optional<ProbeScope> scopeBeforeText(std::string_view name, std::string_vie
   if (hasContainerExtension(name)) return ProbeScope::Full;
   // An ID3 tag (a song's cover may make it megabytes long) is stepped over by the probe,
   // which needs the bytes after it.
-  if (startsWith(head, "ID3")) return ProbeScope::Full;
+  if (head.starts_with("ID3")) return ProbeScope::Full;
   if (hasOtherSignature(head)) return ProbeScope::NotMedia;
   if (textOpensAContainer(head)) return ProbeScope::Bounded;
   return std::nullopt;
@@ -125,13 +121,8 @@ bool hasContainerExtension(std::string_view name) {
   while (!list.empty()) {
     const auto comma = list.find(',');
     const std::string_view candidate = list.substr(0, comma);
-    if (candidate.size() == extension.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < candidate.size() && same; ++i) {
-        same = lowerAscii(extension[i]) == candidate[i];
-      }
-      if (same) return true;
-    }
+    if (candidate.size() == extension.size() && http::lowerAscii(extension) == candidate)
+      return true;
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return false;

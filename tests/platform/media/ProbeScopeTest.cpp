@@ -70,6 +70,7 @@ TEST(ProbeScope, NameAndFirstBytesDecideHowFarTheProbeReads) {
       {"photo", "\x89PNG\r\n\x1A\n"s + noise, ProbeScope::NotMedia},
       {"anim.gif", "GIF89a"s + noise, ProbeScope::NotMedia},
       {"photo.webp", "RIFF\x10\0\0\0WEBPVP8 "s + noise, ProbeScope::NotMedia},
+      {"cut.bin", "RIFF\x10\0"s, ProbeScope::Bounded},  // shorter than the picture's signature
       {"paper.pdf", "%PDF-1.7\n"s + noise, ProbeScope::NotMedia},
       {"report.docx", "PK\x03\x04"s + noise, ProbeScope::NotMedia},
       {"empty.zip", "PK\x05\x06"s + std::string(18, '\0'), ProbeScope::NotMedia},
