@@ -5,13 +5,13 @@
 #include "app/cloud/BWConfig.h"
 #include "app/content/BWAssetsLoader.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWFileImporter.h"
 #include "app/library/BWMediaSaveService.h"
 #include "cli/CliOutput.h"
 #include "cli/CliRuntime.h"
+#include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow::cli {
 
@@ -38,6 +38,10 @@ bool stillFiled(const BWItemRow& row) {
 
 }  // namespace
 
+ReceiveImport::ReceiveImport(CliRuntime& runtime)
+    : mRuntime(runtime),
+      mQueue(platform::dispatch::Dispatcher::shared()->serialQueue("brindlow.receive.import")) {}
+
 void ReceiveImport::start() {
   auto& importer = BWFileImporter::defaultImporter();
   const bool on = BWConfig::defaultConfig()->autoImport();
@@ -52,10 +56,12 @@ void ReceiveImport::itemCompleted(const BWRecordPtr& view, const std::string& it
   if (!view || !view->getRecord()) return;
   ++mPending;
   auto self = shared_from_this();
-  BWThreadUtils::backAsyncRun([self, view, itemId, path] {
+  const bool queued = mQueue->async([self, view, itemId, path] {
     self->importItem(view, itemId, path);
     --self->mPending;
   });
+  // Refused only while the dispatcher shuts down: nothing is pending then.
+  if (!queued) --mPending;
 }
 
 void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemId,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/service/BWRecord.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace brindlow::cli {
 
@@ -20,7 +21,7 @@ class CliRuntime;
 
 class ReceiveImport : public std::enable_shared_from_this<ReceiveImport> {
  public:
-  explicit ReceiveImport(CliRuntime& runtime) : mRuntime(runtime) {}
+  explicit ReceiveImport(CliRuntime& runtime);
 
   // Sets the importer's photo and video switches from the setting and resumes pending saves.
   void start();
@@ -37,6 +38,10 @@ class ReceiveImport : public std::enable_shared_from_this<ReceiveImport> {
               const std::optional<std::string>& path);
 
   CliRuntime& mRuntime;
+  // Items are imported one at a time, in the order they completed. A queue of their own rather
+  // than a pool task each: the imports would only wait for one another on the importer's lock,
+  // and thousands of received files would each hold a thread while they wait.
+  std::shared_ptr<platform::dispatch::SerialQueue> mQueue;
   // Imports handed to the background whose importer call has not returned yet.
   std::atomic<int> mPending{0};
 };

@@ -16,6 +16,7 @@
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "core/tasks/FileDownloader.h"
+#include "core/tasks/FolderFlusher.h"
 #include "core/tasks/MemberPublisher.h"
 #include "core/tasks/PartialFile.h"
 
@@ -52,6 +53,10 @@ struct MemberBatch {
   std::vector<std::pair<std::string, std::wstring>> completed;  // item id, where it is
   std::chrono::steady_clock::time_point since;
   bool failed = false;  // a flush failed: the walk cannot end as a success
+  // The batch before: its folders are flushed while the walk goes on, its members reported
+  // once they are.
+  FolderFlusher flusher;
+  std::vector<std::pair<std::string, std::wstring>> flushing;
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
@@ -204,14 +209,14 @@ int DownloadManager::execute(const TaskPtr& base) {
   if (!BW_ASSERT(task, "the download manager runs download tasks only")) {
     return ERROR_CODE_GENERAL_ERROR;
   }
-  LogMgr::debug(kTag, "execute task: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "execute task");
   const int sleepMs = task->mSleepMs.load();
   if (sleepMs > 0) {
     LogMgr::warn(kTag, "task sleep: %d ms with url = %s", sleepMs, task->getUrl().c_str());
     task->sleep(sleepMs);
   }
   if (task->isCancelled()) {
-    LogMgr::debug(kTag, "task cancelled, stop executing: %s", task->toString().c_str());
+    task->log(LOG_DEBUG, kTag, "task cancelled, stop executing");
     return ERROR_CODE_CANCELED;
   }
   if (!BW_ASSERT(task->mRecord, "a download task has its record")) {
@@ -268,16 +273,28 @@ int DownloadManager::execute(const TaskPtr& base) {
   return last != ERROR_CODE_SUCCESS ? last : flushed;
 }
 
-int DownloadManager::flushMembers() {
+int DownloadManager::flushMembers(bool wait) {
   MemberBatch* batch = tBatch;
   if (!batch) return ERROR_CODE_SUCCESS;
-  bool synced = true;
-  for (const std::wstring& folder : batch->folders) {
-    synced = RemoteFileStore::syncReceivedFolder(folder) && synced;
-  }
+  // The batch handed over before is reported first: members are reported in their order.
+  int result = reportFlushedMembers();
+  if (batch->completed.empty() && batch->folders.empty()) return result;
+  BW_ASSERT(batch->flushing.empty(), "a batch is reported before the next is handed over");
+  batch->flushing.swap(batch->completed);
+  batch->flusher.start(std::move(batch->folders));
   batch->folders.clear();
+  if (wait) result = reportFlushedMembers();
+  return batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : result;
+}
+
+int DownloadManager::reportFlushedMembers() {
+  MemberBatch* batch = tBatch;
+  if (!batch || !batch->flusher.busy()) {
+    return batch && batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : ERROR_CODE_SUCCESS;
+  }
+  const bool synced = batch->flusher.wait();
   std::vector<std::pair<std::string, std::wstring>> completed;
-  completed.swap(batch->completed);
+  completed.swap(batch->flushing);
   if (!synced) {
     LogMgr::error(kTag, "%zu received members are not reported: their folder cannot be flushed",
                   completed.size());
@@ -299,8 +316,10 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
                                      const std::wstring& givenTarget, int64_t* delta,
                                      const sdk::channel::CollectionObjectPtr& member,
                                      std::wstring* landed) {
-  LogMgr::debug(kTag, "execute download, save to: %s, task = [ %s ]",
-                WStringToString(givenTarget).c_str(), task->toString().c_str());
+  if (LogMgr::minimumLevel() <= LOG_DEBUG) {
+    LogMgr::debug(kTag, "execute download, save to: %s, task = [ %s ]",
+                  WStringToString(givenTarget).c_str(), task->toString().c_str());
+  }
   if (delta) *delta = 0;
   std::wstring target = givenTarget;
   if (target.empty()) target = task->getFile();
@@ -482,7 +501,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
     if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
     batch->completed.emplace_back(node->mId, where);
-    return batch->due() ? flushMembers() : ERROR_CODE_SUCCESS;
+    return batch->due() ? flushMembers(/*wait=*/false) : ERROR_CODE_SUCCESS;
   };
   auto present = [&](int64_t size) -> int {
     const int64_t before = task->mCompletedSize.load();
@@ -517,7 +536,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   int result = ERROR_CODE_GENERAL_ERROR;
   for (int count = 0;;) {
     if (!fireOnPrepare(task)) {
-      LogMgr::debug(kTag, "downloadItem, update TaskInfo failed: %s ", task->toString().c_str());
+      task->log(LOG_DEBUG, kTag, "downloadItem, update TaskInfo failed");
       result = ERROR_CODE_GENERAL_ERROR;
       break;
     }
@@ -565,7 +584,7 @@ void DownloadManager::reportProgress(const DownloadTaskPtr& task) {
   fireOnProgress(task, task->mTotalSize.load(), task->mCompletedSize.load());
   // A long member does not hold back the report of those before it. (A flush that fails
   // here leaves them unreported; the walk's own flush reports the failure.)
-  if (MemberBatch* batch = batchOf(task); batch && batch->due()) flushMembers();
+  if (MemberBatch* batch = batchOf(task); batch && batch->due()) flushMembers(/*wait=*/false);
 }
 
 int DownloadManager::checkUrl(const std::string& url, std::string* host, std::string* port,

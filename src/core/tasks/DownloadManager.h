@@ -16,9 +16,9 @@
 // publisher (MemberPublisher), which syncs it, gives it its time and moves it into place
 // while the walk downloads the next member; a few members are synced at once. The folders
 // members land in are flushed once per batch of members (every few dozen members or
-// milliseconds, and when the walk ends); a member is reported as received only once it is
-// synced, in place and its folder flushed, so that no crash can lose a member that was
-// reported or publish one shorter than it was sent.
+// milliseconds, and when the walk ends), beside the walk (FolderFlusher); a member is
+// reported as received only once it is synced, in place and its folder flushed, so that no
+// crash can lose a member that was reported or publish one shorter than it was sent.
 #pragma once
 
 #include <atomic>
@@ -69,9 +69,11 @@ class DownloadManager : public TaskScheduler,
   // fireOnProgress with the task's total and completed counts.
   void reportProgress(const DownloadTaskPtr& task);
   // Members held back in a collection walk: their folders are flushed, then their
-  // completions reported. ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE when a
-  // folder could not be flushed (its members are then not reported as received).
-  int flushMembers();
+  // completions reported. Without wait the flush of this batch runs while the walk goes
+  // on, and only the batch handed over before is reported (once its flush has ended).
+  // ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE when a folder could not be
+  // flushed (its members, and every member after them, are then not reported as received).
+  int flushMembers(bool wait = true);
 
   // -1 for "http://host:port/path..." with host, port and path all non-empty; 102
   // otherwise (also without a ":" after the scheme, or a text too short). Never throws.
@@ -87,6 +89,8 @@ class DownloadManager : public TaskScheduler,
   std::shared_ptr<void> keepAlive() override;
 
  private:
+  // Waits for the batch whose folders are being flushed and reports its members.
+  int reportFlushedMembers();
   std::unique_ptr<DownloadTaskQueue> mQueue;
   sdk::channel::IShareHistoryPtr mHistory;
   std::atomic<int> mMemberRetryDelayMs{1000};

@@ -47,7 +47,7 @@ void DownloadTaskQueue::addWaitingTask(const TaskPtr& task, int priority) {
 void DownloadTaskQueue::removeWaitingTask(const TaskPtr& task) {
   DownloadTaskPtr download = asDownloadTask(task);
   if (!download) return;
-  LogMgr::trace(kTag, "removeWaitingTask: %s", download->toString().c_str());
+  download->log(LOG_TRACE, kTag, "removeWaitingTask");
   std::lock_guard lock(mWaitingLock);
   removeFrom(download->mIsThumbnail ? mWaitingThumbTasks : mWaitingRawTasks, download);
 }
@@ -55,7 +55,7 @@ void DownloadTaskQueue::removeWaitingTask(const TaskPtr& task) {
 void DownloadTaskQueue::removeRunningTask(const TaskPtr& task) {
   DownloadTaskPtr download = asDownloadTask(task);
   if (!download) return;
-  LogMgr::trace(kTag, "removeRunningTask: %s", download->toString().c_str());
+  download->log(LOG_TRACE, kTag, "removeRunningTask");
   std::lock_guard lock(mRunningLock);
   removeFrom(download->mIsThumbnail ? mRunningThumbTasks : mRunningRawTasks, download);
 }
@@ -103,7 +103,7 @@ TaskListPtr DownloadTaskQueue::schedule() {
         mWaitingThumbTasks.pop_front();
         result->push_back(task);
         mRunningThumbTasks.push_back(task);
-        LogMgr::trace(kTag, "schedule thumb task: %s", task->toString().c_str());
+        task->log(LOG_TRACE, kTag, "schedule thumb task");
       }
       // A file waits while its own thumbnail waits or runs: the sender ends an item's
       // offer once its file is served, and then refuses (or, having ended, no longer
@@ -119,7 +119,7 @@ TaskListPtr DownloadTaskQueue::schedule() {
         it = mWaitingRawTasks.erase(it);
         result->push_back(task);
         mRunningRawTasks.push_back(task);
-        LogMgr::trace(kTag, "schedule raw task: %s", task->toString().c_str());
+        task->log(LOG_TRACE, kTag, "schedule raw task");
       }
     }
   }

@@ -3,6 +3,8 @@
 #include <boost/format.hpp>
 #include <chrono>
 
+#include "core/common/Log.h"
+
 namespace sdk::tasks {
 
 Task::Task(const std::string& id, const sdk::channel::ShareRecordPtr& record, int64_t total,
@@ -26,6 +28,15 @@ std::string Task::toString() const {
 }
 
 void Task::cleanup() {}
+
+void Task::log(int level, const char* tag, const char* what) const {
+  if (LogMgr::minimumLevel() > level) return;
+  if (level <= LOG_TRACE) {
+    LogMgr::trace(tag, "%s: %s", what, toString().c_str());
+  } else {
+    LogMgr::debug(tag, "%s: %s", what, toString().c_str());
+  }
+}
 
 void Task::sleep(int milliseconds) {
   if (milliseconds <= 0) return;

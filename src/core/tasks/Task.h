@@ -29,6 +29,9 @@ class Task {
   virtual std::string toString() const;
   // Called once when the task is finished for good; nothing here.
   virtual void cleanup();
+  // Logs "what: <toString()>" at the level; the task's text is built only when the level
+  // passes (the downloads of a folder log several lines per member).
+  void log(int level, const char* tag, const char* what) const;
 
   // Waits up to the milliseconds or until cancel, whichever comes first. 0 or less, or a
   // task already cancelled, returns at once.

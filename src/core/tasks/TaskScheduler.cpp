@@ -65,7 +65,7 @@ void TaskScheduler::schedule() {
   if (!list) return;
   std::shared_ptr<void> holder = keepAlive();
   for (const TaskPtr& task : *list) {
-    LogMgr::debug(kTag, "start async executing task: %s", task->toString().c_str());
+    task->log(LOG_DEBUG, kTag, "start async executing task");
     const bool queued = sdk::common::JobHelper::execZ([this, holder, task] { runTask(task); });
     if (!queued) {
       // Without a job runner the task can never run: give its place back.
@@ -80,7 +80,7 @@ void TaskScheduler::runTask(const TaskPtr& task) {
   if (mStopping) return;
   ITaskQueue* queue = mTaskQueue.load();
   if (!fireOnPrepare(task)) {
-    LogMgr::debug(kTag, "task prepare failed: %s", task->toString().c_str());
+    task->log(LOG_DEBUG, kTag, "task prepare failed");
     if (queue) queue->removeRunningTask(task);
   } else {
     if (mStopping) return;
@@ -97,7 +97,7 @@ void TaskScheduler::runTask(const TaskPtr& task) {
     } else {
       if (queue) queue->removeRunningTask(task);
       if (fireOnError(task, result)) {
-        LogMgr::debug(kTag, "task execute failed, retry scheduled: %s", task->toString().c_str());
+        task->log(LOG_DEBUG, kTag, "task execute failed, retry scheduled");
         ++task->mRetryCount;
         if (queue) queue->addWaitingTask(task, kPriorityHigh);
       } else if (!mStopping) {
@@ -114,28 +114,28 @@ int TaskScheduler::execute(const TaskPtr& task) {
   // An empty task (an empty file, a folder of empty files) still has something to do.
   BW_ASSERT(task->mTotalSize.load() == 0 || task->mCompletedSize.load() < task->mTotalSize.load(),
             "a task that runs has bytes left to do");
-  LogMgr::debug(kTag, "begin executing task: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "begin executing task");
   const int64_t before = task->mCompletedSize.load();
   ITaskExecutor* executor = mExecutor.load();
   const int result = executor ? executor->execute(task) : sdk::channel::ERROR_CODE_GENERAL_ERROR;
   LogMgr::debug(kTag, "end executing task: result = %s, task = [ %s ]",
                 sdk::channel::errorCodeToString(result), task->toString().c_str());
   if (task->mCompletedSize.load() > before && task->mRetryCount.load() > 0) {
-    LogMgr::debug(kTag, "progress made, reset retry count: %s", task->toString().c_str());
+    task->log(LOG_DEBUG, kTag, "progress made, reset retry count");
     task->mRetryCount = 0;
   }
   return result;
 }
 
 bool TaskScheduler::fireOnPrepare(const TaskPtr& task) {
-  LogMgr::debug(kTag, "fireOnPrepare: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "fireOnPrepare");
   if (mStopping) return false;
   ITaskSchedulerListener* listener = mListener.load();
   return listener ? listener->onPrepare(task) : false;
 }
 
 void TaskScheduler::fireOnProgress(const TaskPtr& task, int64_t total, int64_t completed) {
-  LogMgr::debug(kTag, "fireOnProgress: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "fireOnProgress");
   if (mStopping) return;
   if (ITaskSchedulerListener* listener = mListener.load()) {
     listener->onProgress(task, total, completed);
@@ -144,7 +144,7 @@ void TaskScheduler::fireOnProgress(const TaskPtr& task, int64_t total, int64_t c
 
 void TaskScheduler::fireOnItemCompleted(const TaskPtr& task, const std::string& itemId,
                                         const std::wstring& localPath) {
-  LogMgr::debug(kTag, "fireOnItemCompleted: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "fireOnItemCompleted");
   if (mStopping) return;
   if (ITaskSchedulerListener* listener = mListener.load()) {
     listener->onItemCompleted(task, itemId, localPath);
@@ -152,13 +152,13 @@ void TaskScheduler::fireOnItemCompleted(const TaskPtr& task, const std::string& 
 }
 
 void TaskScheduler::fireOnCompleted(const TaskPtr& task) {
-  LogMgr::debug(kTag, "fireOnCompleted: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "fireOnCompleted");
   if (mStopping) return;
   if (ITaskSchedulerListener* listener = mListener.load()) listener->onCompleted(task);
 }
 
 bool TaskScheduler::fireOnError(const TaskPtr& task, int code) {
-  LogMgr::debug(kTag, "fireOnError: %s", task->toString().c_str());
+  task->log(LOG_DEBUG, kTag, "fireOnError");
   if (mStopping) return false;
   ITaskSchedulerListener* listener = mListener.load();
   if (!listener) return false;

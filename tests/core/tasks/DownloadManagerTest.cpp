@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -727,6 +730,44 @@ TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushes
   EXPECT_EQ(checking.count("item"), 80);
   manager->setListener(&listener);
   RemoteFileStore::setRemoteFileStore(&store);
+}
+
+TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
+  // The first flush ends only once the walk has asked for members after its batch (or after
+  // a few seconds, when the walk waits for it instead).
+  struct SlowFlushStore : FlushTrackingStore {
+    using FlushTrackingStore::FlushTrackingStore;
+    std::atomic<int> requests{0};
+    std::atomic<int> requestsWhenFirstFlushEnded{-1};
+    bool syncReceivedFolder(const std::wstring& folder) override {
+      if (requestsWhenFirstFlushEnded.load() < 0) {
+        const int atStart = requests.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (requests.load() < atStart + 8 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        requestsWhenFirstFlushEnded = requests.load() - atStart;
+      }
+      return FlushTrackingStore::syncReceivedFolder(folder);
+    }
+  } slow(dir.path());
+  FlushCheckingListener checking;
+  checking.store = &slow;
+  checking.baseUrl = listener.baseUrl;
+  RemoteFileStore::setRemoteFileStore(&slow);
+  manager->setListener(&checking);
+  wire.script = [&slow](const FakeCall&) {
+    ++slow.requests;
+    return FakeAnswer{-1, "x"};
+  };
+  auto task = prepared(receivedCollection(folderOf(80)));
+  EXPECT_EQ(run(task), -1);
+  manager->setListener(&listener);
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_GE(slow.requestsWhenFirstFlushEnded.load(), 8) << "the walk waited for the flush";
+  EXPECT_EQ(checking.count("item"), 80);
+  EXPECT_TRUE(checking.reportedUnflushed.empty()) << checking.reportedUnflushed.front();
+  EXPECT_TRUE(slow.unflushed.empty()) << "the walk ended with names not flushed";
 }
 
 TEST_F(Downloads, MembersPutInPlaceBesideTheNextDownloadKeepTheirBytesNamesAndOrder) {

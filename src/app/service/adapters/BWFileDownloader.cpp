@@ -25,6 +25,7 @@
 
 #include "app/foundation/BWUtils.h"
 #include "app/service/adapters/BWDownloadReply.h"
+#include "app/service/adapters/BWSpareConnection.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
 #include "core/common/ProgressHelper.h"
@@ -70,6 +71,8 @@ struct BWFileDownloader::Impl {
 
   std::string host;
   int port = 0;
+  std::optional<tcp::endpoint> endpoint;  // when the host is an address
+  bool onSpare = false;  // the connection was opened ahead by the download before
   std::string requestTarget;
   int64_t offset = 0;
   std::string storedOutput;  // the temporary file as the caller stored it
@@ -152,6 +155,59 @@ struct BWFileDownloader::Impl {
     });
   }
 
+  // Connects to the endpoint on a new connection.
+  void connectFresh() {
+    onSpare = false;
+    boost::system::error_code ec;
+    if (socket.is_open()) socket.close(ec);
+    socket.open(endpoint->protocol(), ec);
+    if (ec) {
+      LogMgr::error(kTag, "cannot open a socket: %s", ec.message().c_str());
+      finish(ERROR_CODE_PEER_DISCONNECTED);
+      return;
+    }
+    armDeadline(timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
+    socket.async_connect(*endpoint, [this](const boost::system::error_code& error) {
+      onConnected(error);
+    });
+  }
+
+  // Takes the connection the download before opened ahead to the same endpoint, if any, once
+  // it is connected; a new one otherwise, or when that one failed.
+  void connect() {
+    const int spare =
+        BWSpareConnection::take(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
+    boost::system::error_code ec;
+    if (spare < 0 || socket.assign(endpoint->protocol(), spare, ec)) {
+      if (spare >= 0) ::close(spare);
+      connectFresh();
+      return;
+    }
+    onSpare = true;
+    armDeadline(timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
+    socket.async_wait(tcp::socket::wait_write, [this](const boost::system::error_code& error) {
+      if (ended) return;
+      int pending = 0;
+      socklen_t size = sizeof pending;
+      if (error ||
+          ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0 ||
+          pending != 0) {
+        connectFresh();
+        return;
+      }
+      onConnected({});
+    });
+  }
+
+  // Whether a failure before any reply byte is that of a connection opened ahead: the server
+  // may have closed it meanwhile, and the request is sent again on a new one.
+  bool retryOnFresh() {
+    if (!onSpare || !header.empty() || ended) return false;
+    LogMgr::debug(kTag, "the connection opened ahead is gone; connecting again");
+    connectFresh();
+    return true;
+  }
+
   void onConnected(const boost::system::error_code& ec) {
     if (ended) return;
     if (ec) {
@@ -164,7 +220,7 @@ struct BWFileDownloader::Impl {
                       [this](const boost::system::error_code& error, std::size_t) {
                         if (ended) return;
                         if (error) {
-                          finish(ERROR_CODE_PEER_DISCONNECTED);
+                          if (!retryOnFresh()) finish(ERROR_CODE_PEER_DISCONNECTED);
                           return;
                         }
                         readMore();
@@ -201,6 +257,7 @@ struct BWFileDownloader::Impl {
       }
     }
     if (ec) {
+      if (retryOnFresh()) return;
       if (ec == asio::error::eof) {
         onPeerClosed();
       } else {
@@ -245,6 +302,11 @@ struct BWFileDownloader::Impl {
     header.resize(end);
     headerDone = true;
     if (!parseHeader() || !openOutput()) return false;
+    // The members of a walk follow one another: the next one's connection is opened while
+    // this body arrives.
+    if (!isItemRecord && isRawFile && endpoint) {
+      BWSpareConnection::openAhead(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
+    }
     if (!body.empty() && !writeBody(body.data(), body.size())) return false;
     return true;
   }
@@ -500,16 +562,9 @@ int BWFileDownloader::startDownload() {
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(d.host, ec);
   if (!ec) {
-    const tcp::endpoint endpoint(address, static_cast<unsigned short>(d.port));
-    d.socket.open(endpoint.protocol(), ec);
-    if (ec) {
-      LogMgr::error(kTag, "cannot open a socket: %s", ec.message().c_str());
-      d.ended = true;
-      return ERROR_CODE_NETWORK_ERROR;
-    }
-    d.socket.async_connect(endpoint, [&d](const boost::system::error_code& error) {
-      d.onConnected(error);
-    });
+    d.endpoint.emplace(address, static_cast<unsigned short>(d.port));
+    d.connect();
+    if (d.ended) return ERROR_CODE_NETWORK_ERROR;
   } else {
     d.resolver.async_resolve(
         d.host, std::to_string(d.port),

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 #include "app/service/TestHttpServer.h"
 #include "app/service/adapters/BWFileDownloader.h"
 #include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/share/ShareCollection.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/tasks/DownloadManager.h"
 #include "core/tasks/PartialFile.h"
@@ -22,6 +25,7 @@ using namespace sdk::channel;
 using namespace sdk::content;
 using namespace sdk::tasks;
 using brindlow::tasktest::makeItem;
+using brindlow::tasktest::receivedCollection;
 using brindlow::tasktest::receivedRecord;
 using brindlow::test::HttpReply;
 using brindlow::test::serveContent;
@@ -427,3 +431,106 @@ TEST_F(ItemDownload, DiskFullKeepsTheTemporaryFileAndPublishesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listening socket on loopback whose connections the test accepts by hand.
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  // The next connection, or -1 when none comes within the time.
+  int accept(std::chrono::milliseconds within) const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return -1;
+    return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+std::string readRequest(int fd) {
+  std::string request;
+  char buf[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+  }
+  return request;
+}
+
+void sendAll(int fd, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string okHeader(std::size_t length) {
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives) {
+  // The next member's download takes the connection opened ahead; one the server dropped
+  // meanwhile (as a server ends idle connections) costs a new connection, not the member.
+  for (const bool serverDropsIt : {false, true}) {
+    SCOPED_TRACE(serverDropsIt ? "dropped by the server" : "kept");
+    Listener server;
+    auto folder = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+    auto walk = std::make_shared<DownloadTask>(false, receivedCollection(folder));
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/download" + kQuery;
+    const std::string first = randomBytes(300000);
+    int ahead = -1;
+    int acceptedAfterFirst = 0;
+    std::thread peer([&] {
+      const int c1 = server.accept(std::chrono::seconds(5));
+      ASSERT_GE(c1, 0);
+      readRequest(c1);
+      sendAll(c1, okHeader(first.size()));
+      // The header has gone out: the next connection comes while the body is still due.
+      ahead = server.accept(std::chrono::seconds(5));
+      sendAll(c1, first);
+      ::close(c1);
+      if (ahead >= 0 && serverDropsIt) ::close(ahead);
+      int c2 = ahead >= 0 && !serverDropsIt ? ahead : -1;
+      while (c2 < 0) {
+        c2 = server.accept(std::chrono::seconds(5));
+        if (c2 < 0) return;
+        ++acceptedAfterFirst;
+      }
+      readRequest(c2);
+      sendAll(c2, okHeader(5) + "hello");
+      ::close(c2);
+      // Nothing else connects: a connection opened ahead by the last member is kept unused.
+      if (const int extra = server.accept(std::chrono::milliseconds(100)); extra >= 0) {
+        ++acceptedAfterFirst;
+        ::close(extra);
+      }
+    });
+    EXPECT_EQ(fetch(url, 0, dir.path() / "one.tmp", walk).result, -1);
+    EXPECT_EQ(fetch(url, 0, dir.path() / "two.tmp", walk).result, -1);
+    peer.join();
+    EXPECT_GE(ahead, 0) << "no connection was opened ahead";
+    EXPECT_EQ(testing_support::readText(dir.path() / "one.tmp"), first);
+    EXPECT_EQ(testing_support::readText(dir.path() / "two.tmp"), "hello");
+    // The second member's own connection comes only when the one opened ahead was dropped
+    // (plus the one the second member opened ahead in its turn).
+    EXPECT_EQ(acceptedAfterFirst, serverDropsIt ? 2 : 1);
+  }
+}

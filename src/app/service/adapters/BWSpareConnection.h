@@ -1,0 +1,23 @@
+// A connection opened ahead for the next download of a collection walk. Each member of a
+// folder is fetched with a request of its own on a connection of its own; the walk's
+// downloads open the connection for the next member while the body of the current one
+// arrives, so that the next request goes out without waiting for a connection. Still one
+// download at a time: the connection kept carries nothing until the next download takes it.
+//
+// One connection is kept per thread (a walk runs on one thread), for one address, and for a
+// few seconds at most; the thread's end closes it.
+#pragma once
+
+#include <sys/socket.h>
+
+namespace BWSpareConnection {
+
+// Starts connecting to the address for the next download on this thread, in place of any
+// connection kept before. Nothing is kept when no socket can be made.
+void openAhead(const sockaddr* address, socklen_t length);
+// The connection kept on this thread for the address (connected, or still connecting), now
+// the caller's to use and close; -1 when none is. A connection kept for another address, or
+// for too long, is closed.
+int take(const sockaddr* address, socklen_t length);
+
+}  // namespace BWSpareConnection
