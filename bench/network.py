@@ -26,6 +26,8 @@ How each figure is taken (all clocks are CLOCK_MONOTONIC of this script):
   the whole run is from the "offer" event to the "result" event, a tenth is the time the
   receiver took for n/10 members (the first tenth from the first member on, the last tenth
   up to the last member).
+- many files: the same with 20,000 files in five folders of 4,000 sent as one offer (the
+  receiver ends after the five results); rsync --fsync takes the five folders in one run.
 - rsync, small files: an rsync daemon in namespace 0 and `rsync -a` from namespace 1 with the
   same folder, into an empty folder each time; the time is the client's run, from its start to
   its exit. With --fsync every file is synced before it is renamed into place, as brindlow
@@ -111,17 +113,18 @@ class Child:
                 out.append((stamp, value))
         return out
 
-    def wait_event(self, name, timeout):
+    def wait_event(self, name, timeout, nth=0):
+        """The nth (from 0) event of that name, as (stamp, fields)."""
         end = time.monotonic() + timeout
         with self.cond:
             while True:
                 found = self.events(name)
-                if found:
-                    return found[0]
+                if len(found) > nth:
+                    return found[nth]
                 if self.proc.poll() is not None and (self.reader is None or not self.reader.is_alive()):
                     found = self.events(name)
-                    if found:
-                        return found[0]
+                    if len(found) > nth:
+                        return found[nth]
                     raise RuntimeError(f"{self.describe()} ended without '{name}'")
                 left = end - time.monotonic()
                 if left <= 0:
@@ -281,6 +284,7 @@ class Bench:
         self.large_size = 8 * MIB if args.smoke else 2 * GIB
         self.dav_size = 8 * MIB if args.smoke else 1 * GIB
         self.small_count = 20 if args.smoke else 2000
+        self.many_count = 50 if args.smoke else 20000
         self.work = self.data / "work"
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
@@ -308,10 +312,11 @@ class Bench:
         return Child(self.ns[side], argv, wrap=wrap)
 
     def transfer(self, source, count_wait, as_video=False, via=None, sender_rss=None):
-        """Sends one file or folder (from Documents, or with as_video the file as a video of a
-        photo library folder); the receiver's child (ended) and the sender's. `via` chooses the
-        transport (`send --via`); with `sender_rss` (a list) the sender's peak RSS in KiB is
-        appended to it."""
+        """Sends one file or folder, or a list of folders as one offer (from Documents, or with
+        as_video the file as a video of a photo library folder); the receiver's child (ended)
+        and the sender's. `via` chooses the transport (`send --via`); with `sender_rss` (a
+        list) the sender's peak RSS in KiB is appended to it."""
+        sources = source if isinstance(source, list) else [source]
         rx_home = self.home("rx", 0)
         tx_home = self.home("tx", 1)
         if as_video:
@@ -323,32 +328,38 @@ class Bench:
             what = ["--photos", str(library), "send", "--to", "Alice", "--timeout",
                     str(count_wait), "--video", sent.name]
         else:
-            sent = tx_home / "Documents" / source.name
-            if source.is_dir():
-                shutil.copytree(source, sent, copy_function=os.link)
-            else:
-                os.link(source, sent)
-            what = ["send", "--to", "Alice", "--timeout", str(count_wait), str(sent)]
+            sent_paths = []
+            for one in sources:
+                sent = tx_home / "Documents" / one.name
+                if one.is_dir():
+                    shutil.copytree(one, sent, copy_function=os.link)
+                else:
+                    os.link(one, sent)
+                sent_paths.append(str(sent))
+            what = ["send", "--to", "Alice", "--timeout", str(count_wait)] + sent_paths
         if via:
             what[1:1] = ["--via", via]
         rss = self.work / f"rss-{self.sequence}"
         tx_rss = self.work / f"tx-rss-{self.sequence}"
         settle()
         rx = self.brindlow(0, rx_home, "Alice",
-                           ["receive", "--yes", "--count", "1", "--timeout", str(count_wait)],
+                           ["receive", "--yes", "--count", str(len(sources)), "--timeout",
+                            str(count_wait)],
                            wrap=["/usr/bin/time", "-f", "%U %S %M", "-o", str(rss)])
         rx.wait_event("ready", 30)
         tx = self.brindlow(1, tx_home, "Bob", what,
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(tx_rss)]
                            if sender_rss is not None else None)
-        result = rx.wait_event("result", count_wait)
+        # One result per record sent; the run is over with the last.
+        rx.wait_event("result", count_wait, nth=len(sources) - 1)
         # After its result the receiver still files what arrived (the import looks into every
         # received file) before it ends: outside the measured window, but it may take longer
         # than a minute for thousands of files on a busy machine.
         if rx.wait(count_wait) != 0 or tx.wait(60) != 0:
             raise RuntimeError(f"transfer failed: {rx.describe()} / {tx.describe()}")
-        if not result[1].get("success"):
-            raise RuntimeError(f"transfer failed: {result[1]}")
+        for _, fields in rx.events("result"):
+            if not fields.get("success"):
+                raise RuntimeError(f"transfer failed: {fields}")
         user, system, peak = rss.read_text().split()[-3:]
         peak_kib = int(peak)
         self.receiver_cpu_s = float(user) + float(system)
@@ -494,29 +505,48 @@ http {{
         """The folder of small files (made once, kept for the next runs)."""
         folder = self.data / f"small-{self.small_count}"
         if not folder.exists():
-            staging = self.data / "small-staging"
-            shutil.rmtree(staging, ignore_errors=True)
-            generator = random.Random(10)
-            for i in range(self.small_count):
-                size = generator.randint(16 * 1024, 256 * 1024)
-                target = staging / f"part-{i // 200:02d}" / f"file-{i:04d}.bin"
-                target.parent.mkdir(parents=True, exist_ok=True)
-                target.write_bytes(generator.randbytes(size))
-            staging.rename(folder)
+            self.make_small_files(folder, self.small_count, 10)
         return folder
 
-    def small_transfer(self, folder, results, prefix, via=None):
-        """Sends the folder of small files; the rate overall and of its first and last tenth
-        under `prefix` keys. Returns how many files arrived."""
+    def make_small_files(self, folder, count, seed):
+        """count files of 16-256 KiB in sub-folders of 200, made under a staging name and
+        renamed into place once whole."""
+        staging = folder.parent / (folder.name + "-staging")
+        shutil.rmtree(staging, ignore_errors=True)
+        generator = random.Random(seed)
+        for i in range(count):
+            size = generator.randint(16 * 1024, 256 * 1024)
+            target = staging / f"part-{i // 200:02d}" / f"file-{i:04d}.bin"
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(generator.randbytes(size))
+        staging.rename(folder)
+
+    def many_folders(self):
+        """The 20,000 files of the many-files run: five folders of 4,000 (an offered folder
+        holds fewer than 5,000 files), made once and kept."""
+        root = self.data / f"many-{self.many_count}"
+        folders = [root / f"batch-{k}" for k in range(5)]
+        for k, folder in enumerate(folders):
+            if not folder.exists():
+                root.mkdir(parents=True, exist_ok=True)
+                self.make_small_files(folder, self.many_count // 5, 100 + k)
+        return root, folders
+
+    def small_transfer(self, folder, results, prefix, via=None, expected=None):
+        """Sends the folder of small files (or the list of folders, as one offer); the rate
+        overall and of its first and last tenth under `prefix` keys. Returns how many files
+        arrived."""
+        expected = expected or self.small_count
         label = prefix.replace("_", " ") + "small"
-        self.log(f"{label} files: {self.small_count} in one folder")
-        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 900, via=via)
+        self.log(f"{label} files: {expected}" +
+                 (f" in {len(folder)} folders" if isinstance(folder, list) else " in one folder"))
+        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 1800, via=via)
         offer = rx.wait_event("offer", 1)[0]
-        done = rx.wait_event("result", 1)[0]
+        done = rx.events("result")[-1][0]
         items = sorted(stamp for stamp, _ in rx.events("item"))
         n = len(items)
-        if n != self.small_count:
-            raise RuntimeError(f"{label} files: {n} of {self.small_count} reported")
+        if n != expected:
+            raise RuntimeError(f"{label} files: {n} of {expected} reported")
         tenth = max(1, n // 10)
         results[f"{prefix}small_files_per_s"] = n / (done - offer)
         results[f"{prefix}small_first_tenth_per_s"] = tenth / (items[tenth] - items[0])
@@ -536,15 +566,22 @@ http {{
         n = self.small_transfer(folder, results, "")
         self.small_rsync(folder, n, results)
 
-    def small_rsync(self, folder, n, results):
-        """rsync from namespace 1 to its daemon in namespace 0: the same files, disk and link."""
-        prefix = self.work / "rsyncd"
-        prefix.mkdir(parents=True, exist_ok=True)
+    def part_many(self, results):
+        """20,000 small files as five folders in one offer, and rsync --fsync of the same."""
+        root, folders = self.many_folders()
+        n = self.small_transfer(folders, results, "many_", expected=self.many_count)
+        self.small_rsync(root, n, results, prefix="many_", plain=False)
+
+    def small_rsync(self, folder, n, results, prefix="", plain=True):
+        """rsync from namespace 1 to its daemon in namespace 0: the same files, disk and link;
+        with --fsync, and without it unless plain is false."""
+        work = self.work / "rsyncd"
+        work.mkdir(parents=True, exist_ok=True)
         port = 8730
-        conf = prefix / "rsyncd.conf"
+        conf = work / "rsyncd.conf"
         conf.write_text(f"""
-pid file = {prefix}/rsyncd.pid
-log file = {prefix}/rsyncd.log
+pid file = {work}/rsyncd.pid
+log file = {work}/rsyncd.log
 port = {port}
 address = {self.ip[0]}
 use chroot = no
@@ -553,15 +590,18 @@ reverse lookup = no
 uid = root
 gid = root
 [bench]
-  path = {prefix}/store
+  path = {work}/store
   read only = no
 """)
         daemon = Child(self.ns[0], ["rsync", "--daemon", "--no-detach", f"--config={conf}"])
         try:
             wait_listening(self.ns[0], port)
             figures = {}
-            for key, extra in (("rsync_fsync_files_per_s", ["--fsync"]), ("rsync_files_per_s", [])):
-                store = prefix / "store"
+            runs = [("rsync_fsync_files_per_s", ["--fsync"])]
+            if plain:
+                runs.append(("rsync_files_per_s", []))
+            for key, extra in runs:
+                store = work / "store"
                 shutil.rmtree(store, ignore_errors=True)
                 store.mkdir()
                 settle()
@@ -573,13 +613,15 @@ gid = root
                 arrived = sum(1 for p in (store / folder.name).rglob("*") if p.is_file())
                 if arrived != n:
                     raise RuntimeError(f"rsync: {arrived} of {n} files arrived")
-                figures[key] = n / seconds
-            shutil.rmtree(prefix / "store", ignore_errors=True)
+                figures[prefix + key] = n / seconds
+            shutil.rmtree(work / "store", ignore_errors=True)
         finally:
             daemon.stop()
         results.update(figures)
-        self.log(f"  rsync --fsync {figures['rsync_fsync_files_per_s']:.0f} files/s, without "
-                 f"--fsync {figures['rsync_files_per_s']:.0f} files/s")
+        text = f"  rsync --fsync {figures[prefix + 'rsync_fsync_files_per_s']:.0f} files/s"
+        if plain:
+            text += f", without --fsync {figures[prefix + 'rsync_files_per_s']:.0f} files/s"
+        self.log(text)
 
     def part_discovery(self, results):
         source = make_file(self.data / "tiny.bin", 4096)
@@ -776,6 +818,10 @@ def table(results):
          "files/s", "≥ 1.0×", lambda v, p: v / p >= 1.0),
         ("small files, last vs first tenth", "small_last_tenth_per_s",
          "small_first_tenth_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
+        ("20,000 files vs rsync --fsync", "many_small_files_per_s",
+         "many_rsync_fsync_files_per_s", "files/s", "≥ 1.0×", lambda v, p: v / p >= 1.0),
+        ("20,000 files, last vs first tenth", "many_small_last_tenth_per_s",
+         "many_small_first_tenth_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
         ("discovery", "discovery_ms", None, "ms", "≤ 100 ms", lambda v, p: v <= 100),
         ("receiver peak RSS", "receiver_peak_rss_mib", None, "MiB", "≤ 64 MiB",
          lambda v, p: v <= 64),
@@ -871,7 +917,9 @@ def main():
             "multipeer_mbps", "multipeer_network_mbps", "multipeer_receiver_peak_rss_mib",
             "multipeer_sender_peak_rss_mib", "multipeer_small_files_per_s",
             "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s",
-            "multipeer_small_receiver_cpu_ms_per_file"]
+            "multipeer_small_receiver_cpu_ms_per_file", "many_small_files_per_s",
+            "many_small_first_tenth_per_s", "many_small_last_tenth_per_s",
+            "many_small_receiver_cpu_ms_per_file", "many_rsync_fsync_files_per_s"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
         for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",
