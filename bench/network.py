@@ -301,9 +301,12 @@ class Bench:
         prefs = home / "Library" / "Preferences"
         prefs.mkdir(parents=True)
         # The veth is a named local network for the program, as a Wi-Fi network would be.
+        # Received videos stay where they arrived (they would otherwise move into the photo
+        # library): the figures are of the transfer, and the bytes are checked there.
         (prefs / "defaults.json").write_text(json.dumps({
             "network.interfaces": {"veth0": {"ssid": "brindlow-bench",
-                                             "bssid": f"02:00:00:00:00:0{side + 1}"}}}))
+                                             "bssid": f"02:00:00:00:00:0{side + 1}"}},
+            "config.auto.import": False}))
         (home / "Documents").mkdir()
         return home
 
