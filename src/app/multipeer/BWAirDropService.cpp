@@ -211,6 +211,11 @@ void BWAirDropService::stopService() {
   // the streams, and fails whatever its receiver has not finished: so the streams first send
   // what they hold, the records whose end went out count as complete even when this side has
   // not heard their eof yet, and the message goes only to receivers of records that did not.
+  // Received members already in place are reported, not left out of the history.
+  {
+    std::lock_guard<std::mutex> filing(mFiling);
+    reportMembersOfLocked([](const BWDownloadTask&) { return true; });
+  }
   std::vector<std::shared_ptr<ADStream>> streams;
   std::vector<ShareRecordPtr> pending;
   {
@@ -472,6 +477,10 @@ void BWAirDropService::senderSessionEnded(const std::shared_ptr<ADPeer>& peer) {
     if (!self) return;
     std::vector<ShareRecordPtr> ended;
     {
+      std::lock_guard<std::mutex> filing(self->mFiling);
+      self->reportMembersOfLocked([&](const BWDownloadTask& task) {
+        return task.shareRecord->mDeviceId == deviceId;
+      });
       std::lock_guard<std::mutex> lock(self->mLock);
       auto it = self->mSenderGone.find(deviceId);
       if (it == self->mSenderGone.end() || it->second != generation) return;

@@ -42,6 +42,7 @@
 #include "core/channel/share/IShareSendListener.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/tasks/ReceivedBatch.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/NearbyTransport.h"
 #include "platform/notify/NotificationCenter.h"
@@ -206,6 +207,8 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   bool thumbnailRunning = false;            // this task holds the thumbnail mark
   std::weak_ptr<ADFileDownloader> current;  // its file downloader in progress
   std::weak_ptr<ADFileDownloader> currentThumbnail;
+  // Members moved into place whose folders are not flushed yet, not reported yet.
+  sdk::tasks::ReceivedBatch unreported;     // guarded by the service's mutex
 
  private:
   // A file of the collection in walk order; no node for a file whose name was passed over
@@ -404,12 +407,25 @@ class BWAirDropService : public ADStreamDelegate,
   // Checks the download every stalledDownload; `seen` is its length at the last check.
   void watchDownload(const std::weak_ptr<BWDownloadTask>& task,
                      const std::weak_ptr<ADFileDownloader>& reader, int64_t seen);
-  std::string placeReceivedFile(const std::string& tmpPath, const std::string& target);
+  std::string placeReceivedFile(const std::string& tmpPath, const std::string& target,
+                                bool deferFolderSync);
+  // Flushes the folders of the task's unreported members, then reports them. False when a
+  // folder could not be flushed (its members are not reported). mFiling held, mLock not.
+  bool reportMembersLocked(BWDownloadTask& task);
+  // reportMembersLocked for each task the predicate picks (under mLock). mFiling held.
+  void reportMembersOfLocked(const std::function<bool(const BWDownloadTask&)>& which);
+  // reportMembersLocked on its own; a folder that cannot be flushed fails the record (12).
+  void reportMembers(BWDownloadTask& task);
 
   Options mOptions;
   std::shared_ptr<ADFinder> mFinder;
   std::vector<platform::notify::Registration> mRegistrations;
 
+  // Held while received members are moved into place and reported, and while records
+  // holding such members end: every member moved into place is reported before its record
+  // ends (the listeners pass over members of ended records). Taken before mLock, never
+  // while it is held; nothing that may reach this object's callbacks runs under it.
+  std::mutex mFiling;
   mutable std::mutex mLock;
   Role mRole = Role::None;                                          // guarded by mLock
   std::vector<std::shared_ptr<ADSession>> mSessions;                // guarded by mLock

@@ -18,6 +18,7 @@
 #include "core/tasks/FileDownloader.h"
 #include "core/tasks/MemberPublisher.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceivedBatch.h"
 
 namespace sdk::tasks {
 
@@ -37,20 +38,13 @@ namespace {
 const char* const kTag = "DownloadManager";
 constexpr int kMemberAttempts = 3;
 constexpr int64_t kProgressBytes = 1024;
-// A batch of members is flushed when it holds this many completions or its first is this
-// old: one folder flush per batch instead of one per member, and no member waits long to
-// be reported.
-constexpr std::size_t kBatchMembers = 32;
-constexpr auto kBatchDelay = std::chrono::milliseconds(25);
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
 // their completions, held back until they are.
 struct MemberBatch {
   explicit MemberBatch(DownloadTaskPtr t) : task(std::move(t)) {}
   DownloadTaskPtr task;
-  std::set<std::wstring> folders;
-  std::vector<std::pair<std::string, std::wstring>> completed;  // item id, where it is
-  std::chrono::steady_clock::time_point since;
+  ReceivedBatch received;
   bool failed = false;  // a flush failed: the walk cannot end as a success
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
@@ -59,15 +53,8 @@ struct MemberBatch {
   // this walk has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
 
-  bool due() const {
-    return completed.size() >= kBatchMembers ||
-           (!completed.empty() && std::chrono::steady_clock::now() - since >= kBatchDelay);
-  }
+  bool due() const { return received.due(); }
 };
-std::wstring folderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
-}
 
 // Set while execute() walks a collection on this thread; members published by that walk
 // join it.
@@ -79,9 +66,8 @@ int takeOutcome(MemberBatch* batch) {
   std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
   if (!outcome) return ERROR_CODE_SUCCESS;
   if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
-  if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
-  batch->folders.insert(folderOf(outcome->landed));
-  batch->completed.emplace_back(std::move(outcome->itemId), std::move(outcome->landed));
+  batch->received.addFolderOf(outcome->landed);
+  batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
   return ERROR_CODE_SUCCESS;
 }
 
@@ -271,14 +257,8 @@ int DownloadManager::execute(const TaskPtr& base) {
 int DownloadManager::flushMembers() {
   MemberBatch* batch = tBatch;
   if (!batch) return ERROR_CODE_SUCCESS;
-  bool synced = true;
-  for (const std::wstring& folder : batch->folders) {
-    synced = RemoteFileStore::syncReceivedFolder(folder) && synced;
-  }
-  batch->folders.clear();
-  std::vector<std::pair<std::string, std::wstring>> completed;
-  completed.swap(batch->completed);
-  if (!synced) {
+  std::vector<ReceivedBatch::Completion> completed;
+  if (!batch->received.flush(&completed)) {
     LogMgr::error(kTag, "%zu received members are not reported: their folder cannot be flushed",
                   completed.size());
     batch->failed = true;
@@ -344,7 +324,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     MemberBatch* batch = member ? batchOf(task) : nullptr;
     const std::wstring path = batch ? RemoteFileStore::publishReceivedFileDeferred(temp, target)
                                     : RemoteFileStore::publishReceivedFile(temp, target);
-    if (batch && !path.empty()) batch->folders.insert(folderOf(path));
+    if (batch && !path.empty()) batch->received.addFolderOf(path);
     if (path.empty()) {
       LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
       return ERROR_CODE_CANNOT_CREATE_FILE;
@@ -480,8 +460,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     }
     // The members in the publisher's hand come before this one.
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
-    if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
-    batch->completed.emplace_back(node->mId, where);
+    batch->received.add(node->mId, where);
     return batch->due() ? flushMembers() : ERROR_CODE_SUCCESS;
   };
   auto present = [&](int64_t size) -> int {
