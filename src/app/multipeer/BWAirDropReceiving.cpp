@@ -581,7 +581,7 @@ void BWAirDropService::schedduleTask() {
               bool ends = false;
               bool failed = false;
               {
-                std::lock_guard<std::mutex> filing(mFiling);
+                std::lock_guard<std::recursive_mutex> filing(mFiling);
                 if (!reportMembersLocked(*task)) {
                   std::lock_guard<std::mutex> claim(mLock);
                   failed = !isFinal(record);
@@ -714,7 +714,7 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     mDownloadingRow = false;
   }
   const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection;
-  std::unique_lock<std::mutex> filing(mFiling);
+  std::unique_lock<std::recursive_mutex> filing(mFiling);
   if (isFinal(record)) {
     // Cancelled or failed meanwhile: the bytes stay in the temporary file.
     filing.unlock();
@@ -850,7 +850,7 @@ void BWAirDropService::reportMembers(BWDownloadTask& task) {
   const ShareRecordPtr record = task.shareRecord;
   bool claimed = false;
   {
-    std::lock_guard<std::mutex> filing(mFiling);
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
     if (!reportMembersLocked(task)) {
       std::lock_guard<std::mutex> lock(mLock);
       if (!isFinal(record)) {
@@ -875,7 +875,7 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
   bool report = false;
   bool held = false;
   // The members that arrived whole are reported before the record may fail here.
-  std::unique_lock<std::mutex> filing(mFiling);
+  std::unique_lock<std::recursive_mutex> filing(mFiling);
   if (!reader.isThumbnail) reportMembersLocked(task);
   {
     std::lock_guard<std::mutex> lock(mLock);
@@ -1033,7 +1033,7 @@ void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BW
            record->getContentType() == *contentType;
   };
   {
-    std::lock_guard<std::mutex> filing(mFiling);
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
     reportMembersOfLocked([&](const BWDownloadTask& task) { return named(task.shareRecord); });
     std::lock_guard<std::mutex> lock(mLock);
     for (const auto& task : mDownloadTasks) {
@@ -1055,7 +1055,7 @@ void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BW
 void BWAirDropService::senderStopped(const Json::Value&, const BWUserInfoPtr& user) {
   std::vector<ShareRecordPtr> failed;
   {
-    std::lock_guard<std::mutex> filing(mFiling);
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
     reportMembersOfLocked([&](const BWDownloadTask& task) {
       return task.shareRecord->mDeviceId == user->deviceId();
     });
@@ -1081,7 +1081,7 @@ bool BWAirDropService::cancelReceiveTaskByRecord(const BWRecordPtr& view) {
   std::vector<BWUserInfoPtr> senders;
   bool held = false;
   {
-    std::lock_guard<std::mutex> filing(mFiling);
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
     reportMembersOfLocked([&](const BWDownloadTask& task) { return task.shareRecord == record; });
     std::lock_guard<std::mutex> lock(mLock);
     for (const auto& task : mDownloadTasks) {

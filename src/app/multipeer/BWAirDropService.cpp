@@ -213,7 +213,7 @@ void BWAirDropService::stopService() {
   // not heard their eof yet, and the message goes only to receivers of records that did not.
   // Received members already in place are reported, not left out of the history.
   {
-    std::lock_guard<std::mutex> filing(mFiling);
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
     reportMembersOfLocked([](const BWDownloadTask&) { return true; });
   }
   std::vector<std::shared_ptr<ADStream>> streams;
@@ -477,7 +477,7 @@ void BWAirDropService::senderSessionEnded(const std::shared_ptr<ADPeer>& peer) {
     if (!self) return;
     std::vector<ShareRecordPtr> ended;
     {
-      std::lock_guard<std::mutex> filing(self->mFiling);
+      std::lock_guard<std::recursive_mutex> filing(self->mFiling);
       self->reportMembersOfLocked([&](const BWDownloadTask& task) {
         return task.shareRecord->mDeviceId == deviceId;
       });

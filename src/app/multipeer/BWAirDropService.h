@@ -424,8 +424,8 @@ class BWAirDropService : public ADStreamDelegate,
   // Held while received members are moved into place and reported, and while records
   // holding such members end: every member moved into place is reported before its record
   // ends (the listeners pass over members of ended records). Taken before mLock, never
-  // while it is held; nothing that may reach this object's callbacks runs under it.
-  std::mutex mFiling;
+  // while it is held. Recursive: a listener told of a member may cancel its record at once.
+  std::recursive_mutex mFiling;
   mutable std::mutex mLock;
   Role mRole = Role::None;                                          // guarded by mLock
   std::vector<std::shared_ptr<ADSession>> mSessions;                // guarded by mLock
