@@ -667,7 +667,7 @@ bool BWAirDropService::insertPrepareRecordsToUser(const std::vector<BWRecordPtr>
     std::lock_guard<std::mutex> lock(mLock);
     for (const BWRecordPtr& record : records) {
       if (!record || !record->getRecord()) continue;
-      mSenedItems.push_back(AirDropRecord{record, 0, 0, user});
+      mSenedItems.push_back(AirDropRecord{record, 0, 0, user, nullptr});
       written.push_back(record->getRecord());
     }
   }
@@ -703,11 +703,11 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
     std::lock_guard<std::mutex> lock(mLock);
     // A stopping service starts nothing new: its receiver is told of the stop instead.
     if (mStopping) return;
-    for (const AirDropRecord& entry : mSenedItems) {
+    for (AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& record = entry.record->getRecord();
       // Only the receiver a record went to may fetch it, and only what the record holds.
       if (record->mShareId != *recordId || entry.userInfo != user) continue;
-      if (!recordHolds(record, *typeName, *contentId)) {
+      if (!recordHolds(record, *typeName, *contentId, &entry.memberIds)) {
         LogMgr::warn(kTag, "%s asked record %s for %s, which it does not hold",
                      user->deviceId().c_str(), recordId->c_str(), contentId->c_str());
         continue;
@@ -805,18 +805,22 @@ void BWAirDropService::itemExists(const Json::Value& message, const BWUserInfoPt
   const auto size = intMember(message, "size");
   const auto contentId = stringMember(message, "contentId");
   if (!recordId || !size || *size < 0) return;
+  const auto typeName = stringMember(message, "contentType");
   ShareRecordPtr record;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (const AirDropRecord& entry : mSenedItems) {
+    for (AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& candidate = entry.record->getRecord();
-      if (candidate->mShareId == *recordId && entry.userInfo == user) record = candidate;
+      if (candidate->mShareId != *recordId || entry.userInfo != user) continue;
+      // A notice for something the record does not hold counts for nothing.
+      if (contentId && typeName && recordHolds(candidate, *typeName, *contentId, &entry.memberIds)) {
+        record = candidate;
+      } else {
+        record = nullptr;
+      }
     }
   }
   if (!record) return;
-  // A notice for something the record does not hold counts for nothing.
-  const auto typeName = stringMember(message, "contentType");
-  if (!contentId || !typeName || !recordHolds(record, *typeName, *contentId)) return;
   completeSent(record, *size, true);
 }
 
