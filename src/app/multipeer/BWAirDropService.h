@@ -7,7 +7,10 @@
 //   4 the stream pair came back after a reconnect     5 the sender stopped: fail its records
 //   6 the receiver has the item already
 // The receiving side downloads one file at a time (and one thumbnail beside it) in the order
-// the records came, resuming into a temporary file named after the item and its sender.
+// the records came, resuming into a temporary file named after the item and its sender. A
+// folder's files are moved into place as they arrive, and reported (and so filed in the
+// history) in batches once their folders are flushed (ReceivedBatch): every few dozen files
+// or milliseconds, at the folder's last file, and before the record ends in any other way.
 //
 // Records, history and listeners are the sharing service's (Options), so the screens see one
 // set of callbacks for both transports.
