@@ -902,6 +902,15 @@ TEST_F(AirDrop, FolderMembersAreReportedAfterTheirFolderIsFlushedAndBeforeTheRec
   listeners.onMember = [&tracking, reportedUnflushed](const std::string& path) {
     if (tracking.isUnflushed(path)) ++*reportedUnflushed;
   };
+  // The receiver's wait for members held back is left out: at most every second member then
+  // ends a batch, however slowly the members come, and the count of flushes says whether
+  // they are batched without depending on the machine's speed.
+  tweak = [](BWAirDropService::Options& options) {
+    options.after = [after = options.after](std::chrono::milliseconds delay,
+                                            std::function<void()> task) {
+      if (delay != sdk::tasks::ReceivedBatch::kDelay) after(delay, std::move(task));
+    };
+  };
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectAndPrepare({}, &pair));
   // A folder of two sub-folders of small files, where the sender serves them from.
@@ -953,7 +962,9 @@ TEST_F(AirDrop, FolderMembersAreReportedAfterTheirFolderIsFlushedAndBeforeTheRec
   EXPECT_EQ(journal.count("member of Whole at "), 120u);
   EXPECT_EQ(receivedFiles("Whole").size(), 120u);
   EXPECT_EQ(reportedUnflushed->load(), 0);
-  EXPECT_LT(tracking.flushes, 60) << "a flush per member";
+  // Half a flush per member at most (and one more where the batch spans both sub-folders,
+  // and one for the last member), where flushing each member's folder makes one per member.
+  EXPECT_LE(tracking.flushes, 120 / 2 + 2) << "a flush per member";
   EXPECT_EQ(journal.count("member of Whole reported after its end"), 0u);
 
   // Cancelled by the receiver mid-folder (on the main thread, once its tenth member was
