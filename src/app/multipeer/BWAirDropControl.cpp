@@ -21,6 +21,19 @@ bool treeHolds(const sdk::channel::CollectionObjectPtr& node, const std::string&
   return false;
 }
 
+void listFiles(const sdk::channel::CollectionObjectPtr& node, int depth,
+               std::unordered_set<std::string>* ids) {
+  if (!node || depth > sdk::channel::kMaxCollectionDepth + 1) return;
+  for (const auto& child : node->getChildren()) {
+    if (!child) continue;
+    if (child->mIsCollection) {
+      listFiles(child, depth + 1, ids);
+    } else {
+      ids->insert(child->mId);
+    }
+  }
+}
+
 }  // namespace
 
 std::string jsonText(const Json::Value& value) {
@@ -66,7 +79,7 @@ std::optional<bool> boolMember(const Json::Value& object, const char* key) {
 }
 
 bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
-                 const std::string& contentId) {
+                 const std::string& contentId, MemberIds* listed) {
   if (!record || BWUtils::contentTypeToNSString(record->getContentType()) != typeName) {
     return false;
   }
@@ -75,7 +88,14 @@ bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& 
     return item && item->getId() == contentId;
   }
   auto collection = record->getCollection();
-  return collection && treeHolds(collection->mTree, contentId, 0);
+  if (!collection) return false;
+  if (!listed) return treeHolds(collection->mTree, contentId, 0);
+  if (!*listed) {
+    auto ids = std::make_shared<std::unordered_set<std::string>>();
+    listFiles(collection->mTree, 0, ids.get());
+    *listed = std::move(ids);
+  }
+  return (*listed)->count(contentId) != 0;
 }
 
 void cancelFirstSender(ADStream& stream, const sdk::channel::ShareRecordPtr& record) {

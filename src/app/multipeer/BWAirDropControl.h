@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <json/value.h>
@@ -33,10 +34,15 @@ std::optional<std::string> stringMember(const Json::Value& object, const char* k
 std::optional<int64_t> intMember(const Json::Value& object, const char* key);
 std::optional<bool> boolMember(const Json::Value& object, const char* key);
 
+// The ids of a collection's files, listed once for a record asked many times.
+using MemberIds = std::shared_ptr<const std::unordered_set<std::string>>;
+
 // Whether the record holds the content: its item, or a file of its collection, of that
-// content type name.
+// content type name. With `listed`, a collection's files are listed into it the first time
+// and looked up there after: the sender is asked once per file, and a walk of the tree for
+// each would cost more the further the folder has come.
 bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
-                 const std::string& contentId);
+                 const std::string& contentId, MemberIds* listed = nullptr);
 // Cancels the first queued item sender of the record on the stream.
 void cancelFirstSender(ADStream& stream, const sdk::channel::ShareRecordPtr& record);
 // Cancels the first registered file downloader of the record on the stream.

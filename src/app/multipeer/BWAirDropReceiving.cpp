@@ -575,16 +575,32 @@ void BWAirDropService::schedduleTask() {
             auto receiveListener = mOptions.receiveListener;
             const std::string id = downloader->contentId;
             const std::string path = downloader->suggestPath;
-            // The folder ends once its last member was reported (see finishedReader).
-            actions.push_back([this, record, receiveListener, id, path, last] {
-              if (receiveListener) {
-                receiveListener->onItemReceived(record, id, sdk::common::StringToWString(path));
-              }
+            // The folder ends once its last member was reported (see finishedReader), and
+            // after the members held back before this one.
+            actions.push_back([this, task, record, receiveListener, id, path, last] {
               bool ends = false;
-              if (last) {
-                std::lock_guard<std::mutex> claim(mLock);
-                ends = !isFinal(record);  // not cancelled meanwhile
-                if (ends) record->setStatus(sdk::channel::STATUS_COMPLETED);
+              bool failed = false;
+              {
+                std::lock_guard<std::recursive_mutex> filing(mFiling);
+                if (!reportMembersLocked(*task)) {
+                  std::lock_guard<std::mutex> claim(mLock);
+                  failed = !isFinal(record);
+                  if (failed) record->setStatus(sdk::channel::STATUS_FAILED);
+                } else {
+                  if (receiveListener) {
+                    receiveListener->onItemReceived(record, id,
+                                                    sdk::common::StringToWString(path));
+                  }
+                  if (last) {
+                    std::lock_guard<std::mutex> claim(mLock);
+                    ends = !isFinal(record);  // not cancelled meanwhile
+                    if (ends) record->setStatus(sdk::channel::STATUS_COMPLETED);
+                  }
+                }
+              }
+              if (failed) {
+                finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE,
+                               false);
               }
               if (ends) {
                 if (auto collection = record->getCollection()) {
@@ -644,9 +660,13 @@ void BWAirDropService::postProgressReader(BWDownloadTask& task, ADFileDownloader
 }
 
 std::string BWAirDropService::placeReceivedFile(const std::string& tmpPath,
-                                                const std::string& target) {
-  return narrow(sdk::channel::RemoteFileStore::publishReceivedFile(
-      sdk::common::StringToWString(tmpPath), sdk::common::StringToWString(target)));
+                                                const std::string& target,
+                                                bool deferFolderSync) {
+  const std::wstring from = sdk::common::StringToWString(tmpPath);
+  const std::wstring to = sdk::common::StringToWString(target);
+  return narrow(deferFolderSync
+                    ? sdk::channel::RemoteFileStore::publishReceivedFileDeferred(from, to)
+                    : sdk::channel::RemoteFileStore::publishReceivedFile(from, to));
 }
 
 void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& reader) {
@@ -693,8 +713,11 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     task.fileRunning = false;
     mDownloadingRow = false;
   }
+  const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection;
+  std::unique_lock<std::recursive_mutex> filing(mFiling);
   if (isFinal(record)) {
     // Cancelled or failed meanwhile: the bytes stay in the temporary file.
+    filing.unlock();
     schedduleTask();
     return;
   }
@@ -702,10 +725,57 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     sdk::common::FileUtils::setFileModified(sdk::common::StringToWString(reader.tmpPath),
                                             reader.lastModified);
   }
-  const std::string landed = placeReceivedFile(reader.tmpPath, reader.suggestPath);
+  // A member's folder is flushed with the task's next report, before the member is reported.
+  const std::string landed = placeReceivedFile(reader.tmpPath, reader.suggestPath, member);
+  bool claimed = false;
   if (landed.empty()) {
-    // The temporary file stays: offered again, the item resumes from it.
-    bool claimed = false;
+    // The temporary file stays: offered again, the item resumes from it. The members that
+    // arrived before it are reported before the record fails.
+    if (member) reportMembersLocked(task);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!isFinal(record)) {
+      record->setStatus(sdk::channel::STATUS_FAILED);
+      claimed = true;
+    }
+  }
+  if (landed.empty()) {
+    filing.unlock();
+    if (claimed) finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
+    schedduleTask();
+    return;
+  }
+  bool due = false;
+  bool firstHeld = false;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    task.prepareNextItem();
+    task.memberErrors = 0;
+    task.downloadSize += reader.receivedLength();
+    if (member) {
+      const std::wstring where = sdk::common::StringToWString(landed);
+      firstHeld = task.unreported.empty();
+      task.unreported.addFolderOf(where);
+      task.unreported.add(reader.contentId, where);
+    }
+    if (!member || task.downloadIndex >= record->getItemCount()) {
+      last = !isFinal(record);
+      // A folder ends only after its last member was reported: the listeners pass over a
+      // member of a record that has ended.
+      if (last && !member) record->setStatus(sdk::channel::STATUS_COMPLETED);
+    }
+    due = member && (last || task.unreported.due());
+  }
+  if (!member) {
+    filing.unlock();
+    if (last) {
+      if (auto item = record->getItem()) item->setFilePath(sdk::common::StringToWString(landed));
+      finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
+    }
+    schedduleTask();
+    return;
+  }
+  if (due && !reportMembersLocked(task)) {
+    claimed = false;
     {
       std::lock_guard<std::mutex> lock(mLock);
       if (!isFinal(record)) {
@@ -713,44 +783,86 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
         claimed = true;
       }
     }
+    filing.unlock();
     if (claimed) finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
     schedduleTask();
     return;
   }
-  const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection;
-  {
+  if (last) {
     std::lock_guard<std::mutex> lock(mLock);
-    task.prepareNextItem();
-    task.memberErrors = 0;
-    task.downloadSize += reader.receivedLength();
-    if (!member || task.downloadIndex >= record->getItemCount()) {
-      last = !isFinal(record);
-      // A folder ends only after its last member was reported: the listeners pass over a
-      // member of a record that has ended.
-      if (last && !member) record->setStatus(sdk::channel::STATUS_COMPLETED);
-    }
+    last = !isFinal(record);  // not cancelled meanwhile
+    if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
   }
-  if (member) {
-    if (mOptions.receiveListener) {
-      mOptions.receiveListener->onItemReceived(record, reader.contentId,
-                                              sdk::common::StringToWString(landed));
+  filing.unlock();
+  if (last) {
+    if (auto collection = record->getCollection()) {
+      collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
     }
-    if (last) {
-      std::lock_guard<std::mutex> lock(mLock);
-      last = !isFinal(record);  // not cancelled meanwhile
-      if (last) record->setStatus(sdk::channel::STATUS_COMPLETED);
-    }
-    if (last) {
-      if (auto collection = record->getCollection()) {
-        collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
-      }
-      finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
-    }
-  } else if (last) {
-    if (auto item = record->getItem()) item->setFilePath(sdk::common::StringToWString(landed));
     finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
+  } else if (firstHeld && !due) {
+    // Members held back are reported within the batch's delay even when the next member
+    // takes long to arrive.
+    std::weak_ptr<BWAirDropService> weak = weak_from_this();
+    std::weak_ptr<BWDownloadTask> weakTask = task.weak_from_this();
+    mOptions.after(sdk::tasks::ReceivedBatch::kDelay, [weak, weakTask] {
+      auto self = weak.lock();
+      auto held = weakTask.lock();
+      if (self && held) self->reportMembers(*held);
+    });
   }
   schedduleTask();
+}
+
+bool BWAirDropService::reportMembersLocked(BWDownloadTask& task) {
+  sdk::tasks::ReceivedBatch held;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::swap(held, task.unreported);
+  }
+  if (held.empty()) return true;
+  std::vector<sdk::tasks::ReceivedBatch::Completion> completed;
+  if (!held.flush(&completed)) {
+    LogMgr::error(kTag, "%zu members of %s are not reported: their folder cannot be flushed",
+                  completed.size(), task.shareRecord->mShareId.c_str());
+    return false;
+  }
+  if (mOptions.receiveListener) {
+    for (const auto& [itemId, where] : completed) {
+      mOptions.receiveListener->onItemReceived(task.shareRecord, itemId, where);
+    }
+  }
+  return true;
+}
+
+void BWAirDropService::reportMembersOfLocked(
+    const std::function<bool(const BWDownloadTask&)>& which) {
+  std::vector<std::shared_ptr<BWDownloadTask>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      if (!task->unreported.empty() && which(*task)) tasks.push_back(task);
+    }
+  }
+  for (const auto& task : tasks) reportMembersLocked(*task);
+}
+
+void BWAirDropService::reportMembers(BWDownloadTask& task) {
+  const ShareRecordPtr record = task.shareRecord;
+  bool claimed = false;
+  {
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
+    if (!reportMembersLocked(task)) {
+      std::lock_guard<std::mutex> lock(mLock);
+      if (!isFinal(record)) {
+        record->setStatus(sdk::channel::STATUS_FAILED);
+        claimed = true;
+      }
+    }
+  }
+  if (claimed) {
+    finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
+    schedduleTask();
+  }
 }
 
 void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled) {
@@ -762,6 +874,9 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
                                               : sdk::channel::ERROR_CODE_DOWNLOAD_ERROR;
   bool report = false;
   bool held = false;
+  // The members that arrived whole are reported before the record may fail here.
+  std::unique_lock<std::recursive_mutex> filing(mFiling);
+  if (!reader.isThumbnail) reportMembersLocked(task);
   {
     std::lock_guard<std::mutex> lock(mLock);
     if (reader.isThumbnail) {
@@ -789,6 +904,7 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
       }
     }
   }
+  filing.unlock();
   if (report) {
     const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection && !cancelled;
     finishReceived(record, false, member ? sdk::channel::ERROR_CODE_DOWNLOAD_ERROR : code, false);
@@ -912,12 +1028,17 @@ void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BW
   const auto error = intMember(message, "error");
   if (!recordId || !contentType || !error || *error < INT32_MIN || *error > INT32_MAX) return;
   ShareRecordPtr failed;
+  auto named = [&](const ShareRecordPtr& record) {
+    return record->mDeviceId == user->deviceId() && record->mShareId == *recordId &&
+           record->getContentType() == *contentType;
+  };
   {
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
+    reportMembersOfLocked([&](const BWDownloadTask& task) { return named(task.shareRecord); });
     std::lock_guard<std::mutex> lock(mLock);
     for (const auto& task : mDownloadTasks) {
       const ShareRecordPtr& record = task->shareRecord;
-      if (record->mDeviceId == user->deviceId() && record->mShareId == *recordId &&
-          record->getContentType() == *contentType) {
+      if (named(record)) {
         if (!isFinal(record)) {
           record->setStatus(sdk::channel::STATUS_FAILED);
           failed = record;
@@ -934,6 +1055,10 @@ void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BW
 void BWAirDropService::senderStopped(const Json::Value&, const BWUserInfoPtr& user) {
   std::vector<ShareRecordPtr> failed;
   {
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
+    reportMembersOfLocked([&](const BWDownloadTask& task) {
+      return task.shareRecord->mDeviceId == user->deviceId();
+    });
     std::lock_guard<std::mutex> lock(mLock);
     for (const auto& task : mDownloadTasks) {
       const ShareRecordPtr& record = task->shareRecord;
@@ -956,6 +1081,8 @@ bool BWAirDropService::cancelReceiveTaskByRecord(const BWRecordPtr& view) {
   std::vector<BWUserInfoPtr> senders;
   bool held = false;
   {
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
+    reportMembersOfLocked([&](const BWDownloadTask& task) { return task.shareRecord == record; });
     std::lock_guard<std::mutex> lock(mLock);
     for (const auto& task : mDownloadTasks) {
       if (task->shareRecord != record) continue;

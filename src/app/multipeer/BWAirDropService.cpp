@@ -211,6 +211,11 @@ void BWAirDropService::stopService() {
   // the streams, and fails whatever its receiver has not finished: so the streams first send
   // what they hold, the records whose end went out count as complete even when this side has
   // not heard their eof yet, and the message goes only to receivers of records that did not.
+  // Received members already in place are reported, not left out of the history.
+  {
+    std::lock_guard<std::recursive_mutex> filing(mFiling);
+    reportMembersOfLocked([](const BWDownloadTask&) { return true; });
+  }
   std::vector<std::shared_ptr<ADStream>> streams;
   std::vector<ShareRecordPtr> pending;
   {
@@ -472,6 +477,10 @@ void BWAirDropService::senderSessionEnded(const std::shared_ptr<ADPeer>& peer) {
     if (!self) return;
     std::vector<ShareRecordPtr> ended;
     {
+      std::lock_guard<std::recursive_mutex> filing(self->mFiling);
+      self->reportMembersOfLocked([&](const BWDownloadTask& task) {
+        return task.shareRecord->mDeviceId == deviceId;
+      });
       std::lock_guard<std::mutex> lock(self->mLock);
       auto it = self->mSenderGone.find(deviceId);
       if (it == self->mSenderGone.end() || it->second != generation) return;
@@ -658,7 +667,7 @@ bool BWAirDropService::insertPrepareRecordsToUser(const std::vector<BWRecordPtr>
     std::lock_guard<std::mutex> lock(mLock);
     for (const BWRecordPtr& record : records) {
       if (!record || !record->getRecord()) continue;
-      mSenedItems.push_back(AirDropRecord{record, 0, 0, user});
+      mSenedItems.push_back(AirDropRecord{record, 0, 0, user, nullptr});
       written.push_back(record->getRecord());
     }
   }
@@ -694,11 +703,11 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
     std::lock_guard<std::mutex> lock(mLock);
     // A stopping service starts nothing new: its receiver is told of the stop instead.
     if (mStopping) return;
-    for (const AirDropRecord& entry : mSenedItems) {
+    for (AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& record = entry.record->getRecord();
       // Only the receiver a record went to may fetch it, and only what the record holds.
       if (record->mShareId != *recordId || entry.userInfo != user) continue;
-      if (!recordHolds(record, *typeName, *contentId)) {
+      if (!recordHolds(record, *typeName, *contentId, &entry.memberIds)) {
         LogMgr::warn(kTag, "%s asked record %s for %s, which it does not hold",
                      user->deviceId().c_str(), recordId->c_str(), contentId->c_str());
         continue;
@@ -796,18 +805,22 @@ void BWAirDropService::itemExists(const Json::Value& message, const BWUserInfoPt
   const auto size = intMember(message, "size");
   const auto contentId = stringMember(message, "contentId");
   if (!recordId || !size || *size < 0) return;
+  const auto typeName = stringMember(message, "contentType");
   ShareRecordPtr record;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (const AirDropRecord& entry : mSenedItems) {
+    for (AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& candidate = entry.record->getRecord();
-      if (candidate->mShareId == *recordId && entry.userInfo == user) record = candidate;
+      if (candidate->mShareId != *recordId || entry.userInfo != user) continue;
+      // A notice for something the record does not hold counts for nothing.
+      if (contentId && typeName && recordHolds(candidate, *typeName, *contentId, &entry.memberIds)) {
+        record = candidate;
+      } else {
+        record = nullptr;
+      }
     }
   }
   if (!record) return;
-  // A notice for something the record does not hold counts for nothing.
-  const auto typeName = stringMember(message, "contentType");
-  if (!contentId || !typeName || !recordHolds(record, *typeName, *contentId)) return;
   completeSent(record, *size, true);
 }
 

@@ -7,7 +7,10 @@
 //   4 the stream pair came back after a reconnect     5 the sender stopped: fail its records
 //   6 the receiver has the item already
 // The receiving side downloads one file at a time (and one thumbnail beside it) in the order
-// the records came, resuming into a temporary file named after the item and its sender.
+// the records came, resuming into a temporary file named after the item and its sender. A
+// folder's files are moved into place as they arrive, and reported (and so filed in the
+// history) in batches once their folders are flushed (ReceivedBatch): every few dozen files
+// or milliseconds, at the folder's last file, and before the record ends in any other way.
 //
 // Records, history and listeners are the sharing service's (Options), so the screens see one
 // set of callbacks for both transports.
@@ -28,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <json/value.h>
@@ -42,6 +46,7 @@
 #include "core/channel/share/IShareSendListener.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
+#include "core/tasks/ReceivedBatch.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/NearbyTransport.h"
 #include "platform/notify/NotificationCenter.h"
@@ -72,6 +77,8 @@ struct AirDropRecord {
   int64_t totalSended = 0;  // a collection: the lengths of its finished items
   int32_t sendedItems = 0;  // a collection: its finished items
   BWUserInfoPtr userInfo;
+  // A collection's file ids, listed at its first request (see recordHolds).
+  std::shared_ptr<const std::unordered_set<std::string>> memberIds;
 };
 
 // A send object over bytes in memory (the message body).
@@ -206,6 +213,8 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   bool thumbnailRunning = false;            // this task holds the thumbnail mark
   std::weak_ptr<ADFileDownloader> current;  // its file downloader in progress
   std::weak_ptr<ADFileDownloader> currentThumbnail;
+  // Members moved into place whose folders are not flushed yet, not reported yet.
+  sdk::tasks::ReceivedBatch unreported;     // guarded by the service's mutex
 
  private:
   // A file of the collection in walk order; no node for a file whose name was passed over
@@ -404,12 +413,25 @@ class BWAirDropService : public ADStreamDelegate,
   // Checks the download every stalledDownload; `seen` is its length at the last check.
   void watchDownload(const std::weak_ptr<BWDownloadTask>& task,
                      const std::weak_ptr<ADFileDownloader>& reader, int64_t seen);
-  std::string placeReceivedFile(const std::string& tmpPath, const std::string& target);
+  std::string placeReceivedFile(const std::string& tmpPath, const std::string& target,
+                                bool deferFolderSync);
+  // Flushes the folders of the task's unreported members, then reports them. False when a
+  // folder could not be flushed (its members are not reported). mFiling held, mLock not.
+  bool reportMembersLocked(BWDownloadTask& task);
+  // reportMembersLocked for each task the predicate picks (under mLock). mFiling held.
+  void reportMembersOfLocked(const std::function<bool(const BWDownloadTask&)>& which);
+  // reportMembersLocked on its own; a folder that cannot be flushed fails the record (12).
+  void reportMembers(BWDownloadTask& task);
 
   Options mOptions;
   std::shared_ptr<ADFinder> mFinder;
   std::vector<platform::notify::Registration> mRegistrations;
 
+  // Held while received members are moved into place and reported, and while records
+  // holding such members end: every member moved into place is reported before its record
+  // ends (the listeners pass over members of ended records). Taken before mLock, never
+  // while it is held. Recursive: a listener told of a member may cancel its record at once.
+  std::recursive_mutex mFiling;
   mutable std::mutex mLock;
   Role mRole = Role::None;                                          // guarded by mLock
   std::vector<std::shared_ptr<ADSession>> mSessions;                // guarded by mLock

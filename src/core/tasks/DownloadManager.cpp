@@ -19,6 +19,7 @@
 #include "core/tasks/FolderFlusher.h"
 #include "core/tasks/MemberPublisher.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceivedBatch.h"
 
 namespace sdk::tasks {
 
@@ -38,25 +39,18 @@ namespace {
 const char* const kTag = "DownloadManager";
 constexpr int kMemberAttempts = 3;
 constexpr int64_t kProgressBytes = 1024;
-// A batch of members is flushed when it holds this many completions or its first is this
-// old: one folder flush per batch instead of one per member, and no member waits long to
-// be reported.
-constexpr std::size_t kBatchMembers = 32;
-constexpr auto kBatchDelay = std::chrono::milliseconds(25);
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
 // their completions, held back until they are.
 struct MemberBatch {
   explicit MemberBatch(DownloadTaskPtr t) : task(std::move(t)) {}
   DownloadTaskPtr task;
-  std::set<std::wstring> folders;
-  std::vector<std::pair<std::string, std::wstring>> completed;  // item id, where it is
-  std::chrono::steady_clock::time_point since;
+  ReceivedBatch received;
   bool failed = false;  // a flush failed: the walk cannot end as a success
   // The batch before: its folders are flushed while the walk goes on, its members reported
   // once they are.
   FolderFlusher flusher;
-  std::vector<std::pair<std::string, std::wstring>> flushing;
+  std::vector<ReceivedBatch::Completion> flushing;
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
@@ -64,15 +58,8 @@ struct MemberBatch {
   // this walk has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
 
-  bool due() const {
-    return completed.size() >= kBatchMembers ||
-           (!completed.empty() && std::chrono::steady_clock::now() - since >= kBatchDelay);
-  }
+  bool due() const { return received.due(); }
 };
-std::wstring folderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
-}
 
 // Set while execute() walks a collection on this thread; members published by that walk
 // join it.
@@ -84,9 +71,8 @@ int takeOutcome(MemberBatch* batch) {
   std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
   if (!outcome) return ERROR_CODE_SUCCESS;
   if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
-  if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
-  batch->folders.insert(folderOf(outcome->landed));
-  batch->completed.emplace_back(std::move(outcome->itemId), std::move(outcome->landed));
+  batch->received.addFolderOf(outcome->landed);
+  batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
   return ERROR_CODE_SUCCESS;
 }
 
@@ -278,11 +264,11 @@ int DownloadManager::flushMembers(bool wait) {
   if (!batch) return ERROR_CODE_SUCCESS;
   // The batch handed over before is reported first: members are reported in their order.
   int result = reportFlushedMembers();
-  if (batch->completed.empty() && batch->folders.empty()) return result;
+  if (batch->received.empty()) return result;
   BW_ASSERT(batch->flushing.empty(), "a batch is reported before the next is handed over");
-  batch->flushing.swap(batch->completed);
-  batch->flusher.start(std::move(batch->folders));
-  batch->folders.clear();
+  std::set<std::wstring> folders;
+  batch->received.take(&folders, &batch->flushing);
+  batch->flusher.start(std::move(folders));
   if (wait) result = reportFlushedMembers();
   return batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : result;
 }
@@ -293,7 +279,7 @@ int DownloadManager::reportFlushedMembers() {
     return batch && batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : ERROR_CODE_SUCCESS;
   }
   const bool synced = batch->flusher.wait();
-  std::vector<std::pair<std::string, std::wstring>> completed;
+  std::vector<ReceivedBatch::Completion> completed;
   completed.swap(batch->flushing);
   if (!synced) {
     LogMgr::error(kTag, "%zu received members are not reported: their folder cannot be flushed",
@@ -363,7 +349,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     MemberBatch* batch = member ? batchOf(task) : nullptr;
     const std::wstring path = batch ? RemoteFileStore::publishReceivedFileDeferred(temp, target)
                                     : RemoteFileStore::publishReceivedFile(temp, target);
-    if (batch && !path.empty()) batch->folders.insert(folderOf(path));
+    if (batch && !path.empty()) batch->received.addFolderOf(path);
     if (path.empty()) {
       LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
       return ERROR_CODE_CANNOT_CREATE_FILE;
@@ -499,8 +485,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
     }
     // The members in the publisher's hand come before this one.
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
-    if (batch->completed.empty()) batch->since = std::chrono::steady_clock::now();
-    batch->completed.emplace_back(node->mId, where);
+    batch->received.add(node->mId, where);
     return batch->due() ? flushMembers(/*wait=*/false) : ERROR_CODE_SUCCESS;
   };
   auto present = [&](int64_t size) -> int {

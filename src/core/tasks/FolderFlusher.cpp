@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/channel/share/RemoteFileStore.h"
 #include "core/common/Log.h"
+#include "core/tasks/ReceivedBatch.h"
 
 namespace sdk::tasks {
 
@@ -45,10 +45,7 @@ void FolderFlusher::run() {
     std::set<std::wstring> folders = std::move(*mWaiting);
     mWaiting.reset();
     lock.unlock();
-    bool synced = true;
-    for (const std::wstring& folder : folders) {
-      synced = sdk::channel::RemoteFileStore::syncReceivedFolder(folder) && synced;
-    }
+    const bool synced = ReceivedBatch::flushFolders(folders);
     lock.lock();
     mSynced = synced;
     mDone = true;

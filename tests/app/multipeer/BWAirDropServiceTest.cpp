@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,8 @@ class Listeners : public sdk::channel::IShareSendListener,
   }
   // Runs for each record offered, before its downloads are scheduled.
   std::function<void(const ShareRecordPtr&)> onOffer;
+  // Runs for each member reported received, with its absolute path.
+  std::function<void(const std::string&)> onMember;
   void onReceiveProgress(ShareRecordPtr, int64_t, int64_t) override {}
   void onItemReceived(ShareRecordPtr record, std::string, std::wstring path) override {
     // The sharing service passes over a member reported for a record that already ended.
@@ -180,6 +185,12 @@ class Listeners : public sdk::channel::IShareSendListener,
     }
     mJournal.add("member of " + nameOf(record) + " at " +
                  BWUtils::absolutePath(sdk::common::WStringToString(path)));
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hook = onMember;
+    }
+    if (hook) hook(BWUtils::absolutePath(sdk::common::WStringToString(path)));
   }
   void onReceiveResult(ShareRecordPtr record, bool success, sdk::channel::ErrorCode code,
                        bool thumbnail) override {
@@ -640,8 +651,13 @@ TEST(AirDropRules, ARequestIsServedOnlyForWhatItsRecordHolds) {
       {folderRecord, "file", "f/x", false},
       {folderRecord, "music", "f/sub/b", false},
   };
+  // Each case also with the record's files listed once for all its requests, as the sender
+  // keeps them: listed by the first case of the record, looked up by the others.
+  std::map<ShareRecordPtr, airdrop_control::MemberIds> listed;
   for (const auto& c : cases) {
     EXPECT_EQ(airdrop_control::recordHolds(c.record, c.type, c.id), c.holds) << c.type << " " << c.id;
+    EXPECT_EQ(airdrop_control::recordHolds(c.record, c.type, c.id, &listed[c.record]), c.holds)
+        << "listed: " << c.type << " " << c.id;
   }
 }
 
@@ -840,6 +856,148 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
   // The history is asked once for the whole folder, not once per member: each question
   // waits on the database thread behind the filing of the members already received.
   EXPECT_EQ(history->existingQueries, 1);
+}
+
+// The received-files store, noting the files moved into place whose folder is not flushed
+// yet, and every flush (a move that flushes at once counts as one).
+struct FlushTrackingStore : app::RemoteFileStoreImpl {
+  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+    const std::wstring landed = app::RemoteFileStoreImpl::publishReceivedFile(file, target);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++flushes;
+    return landed;
+  }
+  std::wstring publishReceivedFileDeferred(const std::wstring& file,
+                                           const std::wstring& target) override {
+    const std::wstring landed = app::RemoteFileStoreImpl::publishReceivedFileDeferred(file, target);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!landed.empty()) {
+      unflushed.insert(BWUtils::absolutePath(sdk::common::WStringToString(landed)));
+    }
+    return landed;
+  }
+  bool syncReceivedFolder(const std::wstring& folder) override {
+    const bool synced = app::RemoteFileStoreImpl::syncReceivedFolder(folder);
+    const fs::path flushed = BWUtils::absolutePath(sdk::common::WStringToString(folder));
+    std::lock_guard<std::mutex> lock(mutex);
+    ++flushes;
+    if (synced) {
+      std::erase_if(unflushed, [&](const std::string& p) { return fs::path(p).parent_path() == flushed; });
+    }
+    return synced;
+  }
+  bool isUnflushed(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unflushed.count(path) != 0;
+  }
+  std::mutex mutex;
+  std::set<std::string> unflushed;
+  int flushes = 0;
+};
+
+TEST_F(AirDrop, FolderMembersAreReportedAfterTheirFolderIsFlushedAndBeforeTheRecordEnds) {
+  FlushTrackingStore tracking;
+  sdk::channel::RemoteFileStore::setRemoteFileStore(&tracking);
+  auto reportedUnflushed = std::make_shared<std::atomic<int>>(0);
+  listeners.onMember = [&tracking, reportedUnflushed](const std::string& path) {
+    if (tracking.isUnflushed(path)) ++*reportedUnflushed;
+  };
+  // The receiver's wait for members held back is left out: at most every second member then
+  // ends a batch, however slowly the members come, and the count of flushes says whether
+  // they are batched without depending on the machine's speed.
+  tweak = [](BWAirDropService::Options& options) {
+    options.after = [after = options.after](std::chrono::milliseconds delay,
+                                            std::function<void()> task) {
+      if (delay != sdk::tasks::ReceivedBatch::kDelay) after(delay, std::move(task));
+    };
+  };
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({}, &pair));
+  // A folder of two sub-folders of small files, where the sender serves them from.
+  auto folderOf = [&](const std::string& name, int members) {
+    const fs::path source = platform::AppHome::documents() / "source" / name;
+    auto folder = std::make_shared<sdk::channel::FolderCollection>(name, "1",
+                                                                   sdk::common::StringToWString(name));
+    folder->mTree = std::make_shared<sdk::channel::CollectionObject>(
+        name, sdk::common::StringToWString(name), true);
+    for (const std::string sub : {"a", "b"}) {
+      auto node = std::make_shared<sdk::channel::CollectionObject>(name + sub,
+                                                                   sdk::common::StringToWString(sub), true);
+      for (int i = 0; i < members / 2; ++i) {
+        const fs::path file = source / sub / (std::to_string(i) + ".txt");
+        writeFile(file, bytes(300 + i, i));
+        node->addChildren(std::make_shared<sdk::channel::CollectionObject>(
+            file.string(), sdk::common::StringToWString(file.filename().string()), false));
+        folder->mSize += 300 + i;
+      }
+      folder->mTree->addChildren(node);
+    }
+    folder->mItemCount = members;
+    auto record = sdk::channel::ShareRecordFactory::createCollectionRecord(
+        sdk::channel::SHARE_TYPE_SEND, folder);
+    record->setDevice("dev-b", L"Bob");
+    return record;
+  };
+  auto receivedFiles = [](const std::string& name) {
+    std::vector<std::string> files;
+    const fs::path root = platform::AppHome::documents() / "Received";
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string path = entry.path().string();
+      if (entry.is_regular_file() && path.find("/" + name + "/") != std::string::npos) {
+        files.push_back(path);
+      }
+    }
+    return files;
+  };
+  auto offerRecord = [&](const ShareRecordPtr& record) {
+    ASSERT_TRUE(sender->insertPrepareRecordsToUser({BWRecord::initWitchShareRecordPtr(record)},
+                                                   pair.bob));
+    ASSERT_TRUE(sender->sendMessageToUser(body({record}, "dev-a"), pair.bob));
+  };
+
+  // Whole: every member reported, none before its folder was flushed, and far fewer flushes
+  // than members.
+  ASSERT_NO_FATAL_FAILURE(offerRecord(folderOf("Whole", 120)));
+  ASSERT_TRUE(journal.waitFor("received Whole ok -1"));
+  EXPECT_EQ(journal.count("member of Whole at "), 120u);
+  EXPECT_EQ(receivedFiles("Whole").size(), 120u);
+  EXPECT_EQ(reportedUnflushed->load(), 0);
+  // Half a flush per member at most (and one more where the batch spans both sub-folders,
+  // and one for the last member), where flushing each member's folder makes one per member.
+  EXPECT_LE(tracking.flushes, 120 / 2 + 2) << "a flush per member";
+  EXPECT_EQ(journal.count("member of Whole reported after its end"), 0u);
+
+  // Cancelled by the receiver mid-folder (on the main thread, once its tenth member was
+  // reported, while later members are held back): each file put in place was reported
+  // before the record ended.
+  auto members = std::make_shared<std::atomic<int>>(0);
+  listeners.onMember = [this, &tracking, reportedUnflushed, members](const std::string& path) {
+    if (tracking.isUnflushed(path)) ++*reportedUnflushed;
+    if (path.find("/Cut/") == std::string::npos || ++*members != 10) return;
+    main.queue()([this] {
+      std::vector<ShareRecordPtr> offered;
+      {
+        std::lock_guard<std::mutex> lock(listeners.mMutex);
+        offered = listeners.received;
+      }
+      for (const auto& record : offered) {
+        if (nameOf(record) == "Cut") {
+          receiver->cancelReceiveTaskByRecord(BWRecord::initWitchRecievedShareRecordPtr(record));
+        }
+      }
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(offerRecord(folderOf("Cut", 400)));
+  ASSERT_TRUE(journal.waitFor("received Cut failed 8"));
+  std::this_thread::sleep_for(200ms);
+  const std::size_t landed = receivedFiles("Cut").size();
+  EXPECT_GE(landed, 10u);
+  EXPECT_LT(landed, 400u);
+  EXPECT_EQ(journal.count("member of Cut at "), landed) << "a file in place was not reported";
+  EXPECT_EQ(journal.count("member of Cut reported after its end"), 0u);
+  EXPECT_EQ(reportedUnflushed->load(), 0);
+  listeners.onMember = nullptr;
+  sdk::channel::RemoteFileStore::setRemoteFileStore(&store);
 }
 
 }  // namespace
