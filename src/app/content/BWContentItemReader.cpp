@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/content/BWContentItemUtils.h"
+#include "app/content/BWFileItem.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/Log.h"
 #include "core/content/ContentType.h"
@@ -112,46 +113,60 @@ uint64_t BWContentItemReader::contentLength() {
     }
     return mVcardData ? mVcardData->size() : 0;
   }
+  // An item that has not read its size gets it from the open that serving needs anyway.
+  if (readsFile()) {
+    auto* file = dynamic_cast<BWFileItem*>(mContentItem.get());
+    if (file && file->isSizeUnread()) openFile();
+  }
   return mContentItem->fileSize();
 }
 
-bool BWContentItemReader::openPath(const std::string& path) {
+bool BWContentItemReader::openFile() {
+  if (mFileTried) return mFile >= 0;
+  mFileTried = true;
+  // An item that has not looked its file up yet takes the size of what was opened: the
+  // file is looked up once, and the length served is that of the file being read. A file
+  // that is refused has no length to tell.
+  auto* file = dynamic_cast<BWFileItem*>(mContentItem.get());
+  auto fail = [file] {
+    if (file) file->setOpenedFileSize(0);
+    return false;
+  };
+  // Without a path there is nothing to serve: that is a failure, not an empty item.
+  const std::string path = mContentItem->filePath().value_or("");
+  if (path.empty()) return fail();
+  struct stat info {};
   // Most items lie in Documents or the temporary folder by plain names: opened below the
   // folder held open with no link followed, the file is inside by construction, and only
   // its kind and hidden names are left to check.
   std::vector<std::string> below;
   int fd = BWUtils::openStoredBelowBase(path, O_RDONLY | O_CLOEXEC, 0, &below);
   if (fd >= 0) {
-    struct stat info {};
     const bool hidden = std::any_of(below.begin(), below.end(),
                                     [](const std::string& part) { return part[0] == '.'; });
     if (hidden || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders", path.c_str());
       ::close(fd);
-      return false;
+      return fail();
     }
   } else {
     // Any other path, or one through a link: resolved and checked where it leads.
     const std::string absolute = BWUtils::absolutePath(path);
-    if (absolute.empty()) return false;
+    if (absolute.empty()) return fail();
     fd = ::open(absolute.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       LogMgr::warn(kTag, "cannot open %s: %s", absolute.c_str(), std::strerror(errno));
-      return false;
+      return fail();
     }
-    if (!isServableFile(fd, itemFolders())) {
+    if (!isServableFile(fd, itemFolders()) || fstat(fd, &info) != 0) {
       LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders",
                    absolute.c_str());
       ::close(fd);
-      return false;
+      return fail();
     }
   }
-  const off_t position = ::lseek(fd, static_cast<off_t>(mOffset), SEEK_SET);
-  if (position < 0 || static_cast<uint64_t>(position) != mOffset) {
-    ::close(fd);
-    return false;
-  }
   mFile = fd;
+  if (file) file->setOpenedFileSize(static_cast<uint64_t>(info.st_size));
   return true;
 }
 
@@ -170,10 +185,16 @@ int32_t BWContentItemReader::open() {
       if (!readsFile()) return mVcardData ? 0 : -1;
       [[fallthrough]];
     default: {
-      // Without a path there is nothing to serve: that is a failure, not an empty item.
-      const std::string path = mContentItem->filePath().value_or("");
-      if (path.empty()) return -1;
-      return openPath(path) ? 0 : -1;
+      if (!openFile()) return -1;
+      // A descriptor starts at 0.
+      if (mOffset == 0) return 0;
+      const off_t position = ::lseek(mFile, static_cast<off_t>(mOffset), SEEK_SET);
+      if (position < 0 || static_cast<uint64_t>(position) != mOffset) {
+        ::close(mFile);
+        mFile = -1;
+        return -1;
+      }
+      return 0;
     }
   }
 }

@@ -36,7 +36,7 @@ std::optional<std::string> TarvoloFileResponse::shareIdOfRequest(const Request& 
 std::shared_ptr<TarvoloFileResponse> TarvoloFileResponse::initWithRequest(const Request& request) {
   const std::string typeName = request.queryValue("metadatatype");
   const std::string contentId = request.queryValue("metadataid");
-  BWContentItemPtr item = BWContentItemUtils::generateItemByTypeByContentId(typeName, contentId);
+  BWContentItemPtr item = BWContentItemUtils::generateItemToReadByTypeByContentId(typeName, contentId);
   if (!item) return nullptr;
 
   std::shared_ptr<TarvoloFileResponse> response(new TarvoloFileResponse());
@@ -90,6 +90,7 @@ bool TarvoloFileResponse::open(BWReadError* error) {
     return false;
   }
   mOpened = true;
+  mLastProgress = std::chrono::steady_clock::now();
   // Nothing to send (an empty item, or a start at its end): the end is reached at once.
   if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
   return true;
@@ -100,13 +101,24 @@ std::optional<std::vector<uint8_t>> TarvoloFileResponse::readData(BWReadError* e
   std::optional<std::vector<uint8_t>> data = mItemReader->readDataWithOffset(error, &offset);
   if (data) {
     mHasReadSize = static_cast<int64_t>(offset);
-    std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
-    if (!mIsThumbnail && !data->empty() && target) {
-      target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
-                                                static_cast<uint64_t>(mHasReadSize));
-    }
+    if (!data->empty()) reportProgress();
   }
   return data;
+}
+
+void TarvoloFileResponse::reportProgress() {
+  if (mIsThumbnail || !mReporting) return;
+  // Every report becomes a task on the main loop: one per block would queue thousands a
+  // second. The block that reaches the end is always reported, so the last figure is the
+  // whole length; the start was reported at the open.
+  const bool atEnd = static_cast<uint64_t>(mHasReadSize) >= mTotal;
+  const auto now = std::chrono::steady_clock::now();
+  if (!atEnd && now - mLastProgress < kProgressInterval) return;
+  mLastProgress = now;
+  if (std::shared_ptr<TarvoloFileResponseDelegate> target = delegate()) {
+    target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
+                                              static_cast<uint64_t>(mHasReadSize));
+  }
 }
 
 long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
@@ -121,11 +133,7 @@ long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
   if (data->empty()) return 0;
   std::memcpy(buffer, data->data(), data->size());
   mHasReadSize = static_cast<int64_t>(offset);
-  std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
-  if (!mIsThumbnail && target) {
-    target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
-                                              static_cast<uint64_t>(mHasReadSize));
-  }
+  reportProgress();
   // The declared length is all the server asks for: the reader's end is read here.
   if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
   return static_cast<long>(data->size());
