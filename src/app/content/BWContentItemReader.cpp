@@ -207,13 +207,21 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffset(BWRe
 
 std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithLength(
     BWReadError* error, uint64_t* offset, uint32_t length) {
+  std::vector<uint8_t> data(static_cast<size_t>(std::min<uint64_t>(length, mRemainSize)));
+  const int64_t count = readInto(data.data(), data.size(), error);
+  if (count < 0) return std::nullopt;
+  data.resize(static_cast<size_t>(count));
+  if (offset) *offset = mOffset;
+  return data;
+}
+
+int64_t BWContentItemReader::readInto(uint8_t* buffer, size_t length, BWReadError* error) {
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, mRemainSize));
-  std::vector<uint8_t> data(wanted);
   int64_t count = 0;
   auto copyFrom = [&](const std::vector<uint8_t>& source) {
     if (mOffset >= source.size()) return int64_t{0};
     const size_t n = std::min<size_t>(wanted, source.size() - static_cast<size_t>(mOffset));
-    std::memcpy(data.data(), source.data() + mOffset, n);
+    std::memcpy(buffer, source.data() + mOffset, n);
     return static_cast<int64_t>(n);
   };
   if (wanted == 0) {
@@ -227,7 +235,7 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithL
     } else {
       size_t done = 0;
       while (done < wanted) {
-        ssize_t n = ::read(mFile, data.data() + done, wanted - done);
+        ssize_t n = ::read(mFile, buffer + done, wanted - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           done = 0;
@@ -244,7 +252,7 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithL
   } else if (mContentItem && mContentItem->contentType() == sdk::content::CONTENT_TYPE_CONTACT) {
     count = mVcardData ? copyFrom(*mVcardData) : -1;
   } else if (auto* readable = dynamic_cast<BWReadableContent*>(mContentItem.get())) {
-    count = readable->getBytesFromOffsetLength(data.data(), mOffset, static_cast<uint32_t>(wanted));
+    count = readable->getBytesFromOffsetLength(buffer, mOffset, static_cast<uint32_t>(wanted));
     if (count == 0) count = -1;  // shorter than its announced size
   } else {
     count = -1;
@@ -252,19 +260,16 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithL
 
   if (count < 0) {
     setReadError(error);
-    return std::nullopt;
+    return -1;
   }
   if (count > 0) {
     const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(count), wanted);
-    data.resize(static_cast<size_t>(k));
     mRemainSize -= k;
     mOffset += k;
-  } else {
-    data.clear();
-    mIsReadToTail.store(true);
+    return static_cast<int64_t>(k);
   }
-  if (offset) *offset = mOffset;
-  return data;
+  mIsReadToTail.store(true);
+  return 0;
 }
 
 void BWContentItemReader::close() {

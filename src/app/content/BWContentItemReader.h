@@ -70,6 +70,9 @@ class BWContentItemReader {
   std::optional<std::vector<uint8_t>> readDataWithOffsetWithLength(BWReadError* error,
                                                                    uint64_t* offset,
                                                                    uint32_t length);
+  // The same into the caller's buffer: the count of bytes (at most `length`), 0 at the end,
+  // -1 on failure.
+  int64_t readInto(uint8_t* buffer, size_t length, BWReadError* error);
   void close();
 
   bool isReadToTail() const { return mIsReadToTail.load(); }

@@ -125,18 +125,15 @@ long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
   if (!mOpened || mClosed) return -1;
   // The server asks for the body's bytes in order.
   if (mStart + position != static_cast<uint64_t>(mHasReadSize)) return -1;
-  uint64_t offset = 0;
-  const uint64_t block = std::min<uint64_t>({kBlockSize, max, mItemReader->remainSize()});
-  std::optional<std::vector<uint8_t>> data = mItemReader->readDataWithOffsetWithLength(
-      nullptr, &offset, static_cast<uint32_t>(block));
-  if (!data) return -1;
-  if (data->empty()) return 0;
-  std::memcpy(buffer, data->data(), data->size());
-  mHasReadSize = static_cast<int64_t>(offset);
+  // Read straight into the server's buffer: no block of our own to fill and copy.
+  const int64_t count = mItemReader->readInto(reinterpret_cast<uint8_t*>(buffer),
+                                              std::min<uint64_t>(kBlockSize, max), nullptr);
+  if (count <= 0) return count < 0 ? -1 : 0;
+  mHasReadSize = static_cast<int64_t>(mItemReader->offset());
   reportProgress();
   // The declared length is all the server asks for: the reader's end is read here.
-  if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
-  return static_cast<long>(data->size());
+  if (mItemReader->remainSize() == 0) mItemReader->readInto(nullptr, 0, nullptr);
+  return static_cast<long>(count);
 }
 
 void TarvoloFileResponse::finished(bool whole) { mDelivered = whole; }
