@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/content/BWContentItemUtils.h"
+#include "app/content/BWFileItem.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/Log.h"
 #include "core/content/ContentType.h"
@@ -112,46 +113,60 @@ uint64_t BWContentItemReader::contentLength() {
     }
     return mVcardData ? mVcardData->size() : 0;
   }
+  // An item that has not read its size gets it from the open that serving needs anyway.
+  if (readsFile()) {
+    auto* file = dynamic_cast<BWFileItem*>(mContentItem.get());
+    if (file && file->isSizeUnread()) openFile();
+  }
   return mContentItem->fileSize();
 }
 
-bool BWContentItemReader::openPath(const std::string& path) {
+bool BWContentItemReader::openFile() {
+  if (mFileTried) return mFile >= 0;
+  mFileTried = true;
+  // An item that has not looked its file up yet takes the size of what was opened: the
+  // file is looked up once, and the length served is that of the file being read. A file
+  // that is refused has no length to tell.
+  auto* file = dynamic_cast<BWFileItem*>(mContentItem.get());
+  auto fail = [file] {
+    if (file) file->setOpenedFileSize(0);
+    return false;
+  };
+  // Without a path there is nothing to serve: that is a failure, not an empty item.
+  const std::string path = mContentItem->filePath().value_or("");
+  if (path.empty()) return fail();
+  struct stat info {};
   // Most items lie in Documents or the temporary folder by plain names: opened below the
   // folder held open with no link followed, the file is inside by construction, and only
   // its kind and hidden names are left to check.
   std::vector<std::string> below;
   int fd = BWUtils::openStoredBelowBase(path, O_RDONLY | O_CLOEXEC, 0, &below);
   if (fd >= 0) {
-    struct stat info {};
     const bool hidden = std::any_of(below.begin(), below.end(),
                                     [](const std::string& part) { return part[0] == '.'; });
     if (hidden || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders", path.c_str());
       ::close(fd);
-      return false;
+      return fail();
     }
   } else {
     // Any other path, or one through a link: resolved and checked where it leads.
     const std::string absolute = BWUtils::absolutePath(path);
-    if (absolute.empty()) return false;
+    if (absolute.empty()) return fail();
     fd = ::open(absolute.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       LogMgr::warn(kTag, "cannot open %s: %s", absolute.c_str(), std::strerror(errno));
-      return false;
+      return fail();
     }
-    if (!isServableFile(fd, itemFolders())) {
+    if (!isServableFile(fd, itemFolders()) || fstat(fd, &info) != 0) {
       LogMgr::warn(kTag, "refused to read %s: not a file inside the item folders",
                    absolute.c_str());
       ::close(fd);
-      return false;
+      return fail();
     }
   }
-  const off_t position = ::lseek(fd, static_cast<off_t>(mOffset), SEEK_SET);
-  if (position < 0 || static_cast<uint64_t>(position) != mOffset) {
-    ::close(fd);
-    return false;
-  }
   mFile = fd;
+  if (file) file->setOpenedFileSize(static_cast<uint64_t>(info.st_size));
   return true;
 }
 
@@ -170,10 +185,16 @@ int32_t BWContentItemReader::open() {
       if (!readsFile()) return mVcardData ? 0 : -1;
       [[fallthrough]];
     default: {
-      // Without a path there is nothing to serve: that is a failure, not an empty item.
-      const std::string path = mContentItem->filePath().value_or("");
-      if (path.empty()) return -1;
-      return openPath(path) ? 0 : -1;
+      if (!openFile()) return -1;
+      // A descriptor starts at 0.
+      if (mOffset == 0) return 0;
+      const off_t position = ::lseek(mFile, static_cast<off_t>(mOffset), SEEK_SET);
+      if (position < 0 || static_cast<uint64_t>(position) != mOffset) {
+        ::close(mFile);
+        mFile = -1;
+        return -1;
+      }
+      return 0;
     }
   }
 }
@@ -186,13 +207,21 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffset(BWRe
 
 std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithLength(
     BWReadError* error, uint64_t* offset, uint32_t length) {
+  std::vector<uint8_t> data(static_cast<size_t>(std::min<uint64_t>(length, mRemainSize)));
+  const int64_t count = readInto(data.data(), data.size(), error);
+  if (count < 0) return std::nullopt;
+  data.resize(static_cast<size_t>(count));
+  if (offset) *offset = mOffset;
+  return data;
+}
+
+int64_t BWContentItemReader::readInto(uint8_t* buffer, size_t length, BWReadError* error) {
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, mRemainSize));
-  std::vector<uint8_t> data(wanted);
   int64_t count = 0;
   auto copyFrom = [&](const std::vector<uint8_t>& source) {
     if (mOffset >= source.size()) return int64_t{0};
     const size_t n = std::min<size_t>(wanted, source.size() - static_cast<size_t>(mOffset));
-    std::memcpy(data.data(), source.data() + mOffset, n);
+    std::memcpy(buffer, source.data() + mOffset, n);
     return static_cast<int64_t>(n);
   };
   if (wanted == 0) {
@@ -206,7 +235,7 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithL
     } else {
       size_t done = 0;
       while (done < wanted) {
-        ssize_t n = ::read(mFile, data.data() + done, wanted - done);
+        ssize_t n = ::read(mFile, buffer + done, wanted - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           done = 0;
@@ -223,7 +252,7 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithL
   } else if (mContentItem && mContentItem->contentType() == sdk::content::CONTENT_TYPE_CONTACT) {
     count = mVcardData ? copyFrom(*mVcardData) : -1;
   } else if (auto* readable = dynamic_cast<BWReadableContent*>(mContentItem.get())) {
-    count = readable->getBytesFromOffsetLength(data.data(), mOffset, static_cast<uint32_t>(wanted));
+    count = readable->getBytesFromOffsetLength(buffer, mOffset, static_cast<uint32_t>(wanted));
     if (count == 0) count = -1;  // shorter than its announced size
   } else {
     count = -1;
@@ -231,19 +260,16 @@ std::optional<std::vector<uint8_t>> BWContentItemReader::readDataWithOffsetWithL
 
   if (count < 0) {
     setReadError(error);
-    return std::nullopt;
+    return -1;
   }
   if (count > 0) {
     const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(count), wanted);
-    data.resize(static_cast<size_t>(k));
     mRemainSize -= k;
     mOffset += k;
-  } else {
-    data.clear();
-    mIsReadToTail.store(true);
+    return static_cast<int64_t>(k);
   }
-  if (offset) *offset = mOffset;
-  return data;
+  mIsReadToTail.store(true);
+  return 0;
 }
 
 void BWContentItemReader::close() {

@@ -15,7 +15,9 @@
 // live in (the application's Documents and temporary folders), with no component below
 // that folder beginning with ".". A file-backed item without a path, or whose file is
 // missing, fails to open: it is never served as an empty success. A file that has become
-// shorter than the length announced is a read failure, not an end.
+// shorter than the length announced is a read failure, not an end. A file item that has
+// not read its size (BWFileItem::initWithFilePathToRead) is opened when its length is
+// first asked, and its length is that of the opened file (0 when the file is refused).
 #pragma once
 
 #include <atomic>
@@ -68,6 +70,9 @@ class BWContentItemReader {
   std::optional<std::vector<uint8_t>> readDataWithOffsetWithLength(BWReadError* error,
                                                                    uint64_t* offset,
                                                                    uint32_t length);
+  // The same into the caller's buffer: the count of bytes (at most `length`), 0 at the end,
+  // -1 on failure.
+  int64_t readInto(uint8_t* buffer, size_t length, BWReadError* error);
   void close();
 
   bool isReadToTail() const { return mIsReadToTail.load(); }
@@ -87,7 +92,9 @@ class BWContentItemReader {
 
  private:
   bool readsFile() const;
-  bool openPath(const std::string& path);
+  // Opens the item's file once (at its start) and keeps the descriptor; later calls
+  // answer whether that open succeeded.
+  bool openFile();
   const std::vector<uint8_t>* thumbnailPng();
 
   BWContentItemPtr mContentItem;
@@ -100,5 +107,6 @@ class BWContentItemReader {
   uint64_t mOffset;
   uint64_t mMaxBlockSize;
   int mFile = -1;  // the open descriptor; -1 when none
+  bool mFileTried = false;
   std::atomic<bool> mIsReadToTail{false};
 };

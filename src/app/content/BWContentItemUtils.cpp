@@ -151,6 +151,20 @@ BWContentItemPtr BWContentItemUtils::generateItemByTypeByContentId(const std::st
   }
 }
 
+BWContentItemPtr BWContentItemUtils::generateItemToReadByTypeByContentId(
+    const std::string& typeName, const std::string& contentId) {
+  switch (BWUtils::contentTypeFromNSString(typeName)) {
+    case sdk::content::CONTENT_TYPE_MUSIC:
+    case sdk::content::CONTENT_TYPE_VIDEO:
+    case sdk::content::CONTENT_TYPE_PHOTO:
+    case sdk::content::CONTENT_TYPE_CONTACT:
+    case sdk::content::CONTENT_TYPE_APP:
+      return generateItemByTypeByContentId(typeName, contentId);
+    default:
+      return BWFileItem::initWithFilePathToRead(contentId);
+  }
+}
+
 std::optional<platform::Image> BWContentItemUtils::loadThumbnail(const BWContentItemPtr& item) {
   if (!item) return std::nullopt;
   switch (item->contentType()) {

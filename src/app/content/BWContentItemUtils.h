@@ -81,6 +81,10 @@ class BWContentItemUtils {
   // and a file item with the id as its path for "file" and every other name.
   static BWContentItemPtr generateItemByTypeByContentId(const std::string& typeName,
                                                         const std::string& contentId);
+  // The same item, made to be read at once: a file item looks nothing up on disk before
+  // its reader opens it (BWFileItem::initWithFilePathToRead).
+  static BWContentItemPtr generateItemToReadByTypeByContentId(const std::string& typeName,
+                                                              const std::string& contentId);
   // The item's own thumbnail for music, video, photo, contact and file; none for apps and
   // other types.
   static std::optional<platform::Image> loadThumbnail(const BWContentItemPtr& item);

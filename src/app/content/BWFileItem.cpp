@@ -50,6 +50,26 @@ void BWFileItem::setRelativePath(const std::optional<std::string>& path) {
   }
 }
 
+BWFileItemPtr BWFileItem::initWithFilePathToRead(const std::string& path) {
+  auto item = std::make_shared<BWFileItem>();
+  item->mRelativePath = path;
+  item->mDeferredSize = true;
+  item->mHasThumbnail = true;
+  return item;
+}
+
+void BWFileItem::setOpenedFileSize(uint64_t size) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (!mDeferredSize || mSizeRead) return;
+  mFileSize = size;
+  mSizeRead = true;
+}
+
+bool BWFileItem::isSizeUnread() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mDeferredSize && !mSizeRead;
+}
+
 std::optional<std::string> BWFileItem::relativePath() const {
   std::lock_guard<std::mutex> lock(mLock);
   return mRelativePath;
@@ -70,7 +90,8 @@ void BWFileItem::loadFileInfo() const {
   }
   self->mContentId = path;
   self->mFilePath = path;
-  self->mFileSize = BWUtils::getFileSize(path);
+  // A deferred size is read on its own, by fileSize or by the reader's open.
+  if (!mDeferredSize) self->mFileSize = BWUtils::getFileSize(path);
 }
 
 BWContentObject::OptString BWFileItem::contentId() const {
@@ -90,6 +111,12 @@ BWContentObject::OptString BWFileItem::filePath() const {
 
 uint64_t BWFileItem::fileSize() const {
   loadFileInfo();
+  if (!mDeferredSize) return mFileSize;
+  std::lock_guard<std::mutex> lock(mLock);
+  if (!mSizeRead) {
+    mSizeRead = true;
+    const_cast<BWFileItem*>(this)->mFileSize = BWUtils::getFileSize(*mRelativePath);
+  }
   return mFileSize;
 }
 

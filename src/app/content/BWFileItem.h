@@ -27,6 +27,17 @@ class BWFileItem : public BWContentItem {
   static BWFileItemPtr initWithFilePath(const std::string& path) {
     return std::make_shared<BWFileItem>(path);
   }
+  // A file item of the path that touches no disk until asked: the names come from the
+  // path, and the size is read on the first fileSize() unless a reader that opened the
+  // file gave it first (setOpenedFileSize). Made for an item that is about to be read, so
+  // that the file is looked up once, by the open, rather than once per attribute.
+  static BWFileItemPtr initWithFilePathToRead(const std::string& path);
+
+  // For an item of initWithFilePathToRead whose size nobody read yet: the size of the file
+  // as the reader's open descriptor shows it. Ignored otherwise.
+  void setOpenedFileSize(uint64_t size);
+  // Whether the item was made by initWithFilePathToRead and its size is still unread.
+  bool isSizeUnread() const;
 
   // Takes the path (stored or absolute) as the item's path and content id; name = its
   // last component; rawExt = its extension (absent when it has none); the file's
@@ -70,5 +81,8 @@ class BWFileItem : public BWContentItem {
   std::optional<std::string> mRelativePath;
   std::optional<Image> mAspectRatioThumbnail;
   mutable bool mLoadedFileInfo = false;
+  // Made by initWithFilePathToRead: the size is read apart from the names, once.
+  bool mDeferredSize = false;
+  mutable bool mSizeRead = false;
   int32_t mType = 0;
 };

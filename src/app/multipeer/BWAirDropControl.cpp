@@ -10,32 +10,6 @@
 
 namespace airdrop_control {
 
-namespace {
-
-bool treeHolds(const sdk::channel::CollectionObjectPtr& node, const std::string& id, int depth) {
-  if (!node || depth > sdk::channel::kMaxCollectionDepth + 1) return false;
-  for (const auto& child : node->getChildren()) {
-    if (!child) continue;
-    if (child->mIsCollection ? treeHolds(child, id, depth + 1) : child->mId == id) return true;
-  }
-  return false;
-}
-
-void listFiles(const sdk::channel::CollectionObjectPtr& node, int depth,
-               std::unordered_set<std::string>* ids) {
-  if (!node || depth > sdk::channel::kMaxCollectionDepth + 1) return;
-  for (const auto& child : node->getChildren()) {
-    if (!child) continue;
-    if (child->mIsCollection) {
-      listFiles(child, depth + 1, ids);
-    } else {
-      ids->insert(child->mId);
-    }
-  }
-}
-
-}  // namespace
-
 std::string jsonText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -79,7 +53,7 @@ std::optional<bool> boolMember(const Json::Value& object, const char* key) {
 }
 
 bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
-                 const std::string& contentId, MemberIds* listed) {
+                 const std::string& contentId) {
   if (!record || BWUtils::contentTypeToNSString(record->getContentType()) != typeName) {
     return false;
   }
@@ -88,14 +62,7 @@ bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& 
     return item && item->getId() == contentId;
   }
   auto collection = record->getCollection();
-  if (!collection) return false;
-  if (!listed) return treeHolds(collection->mTree, contentId, 0);
-  if (!*listed) {
-    auto ids = std::make_shared<std::unordered_set<std::string>>();
-    listFiles(collection->mTree, 0, ids.get());
-    *listed = std::move(ids);
-  }
-  return (*listed)->count(contentId) != 0;
+  return collection && collection->holdsFile(contentId);
 }
 
 void cancelFirstSender(ADStream& stream, const sdk::channel::ShareRecordPtr& record) {

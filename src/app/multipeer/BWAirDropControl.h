@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <json/value.h>
@@ -35,14 +34,10 @@ std::optional<int64_t> intMember(const Json::Value& object, const char* key);
 std::optional<bool> boolMember(const Json::Value& object, const char* key);
 
 // The ids of a collection's files, listed once for a record asked many times.
-using MemberIds = std::shared_ptr<const std::unordered_set<std::string>>;
-
-// Whether the record holds the content: its item, or a file of its collection, of that
-// content type name. With `listed`, a collection's files are listed into it the first time
-// and looked up there after: the sender is asked once per file, and a walk of the tree for
-// each would cost more the further the folder has come.
+// Whether the record holds the content: its item, or a file of its collection (looked up in
+// the collection's index of its files), of that content type name.
 bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
-                 const std::string& contentId, MemberIds* listed = nullptr);
+                 const std::string& contentId);
 // Cancels the first queued item sender of the record on the stream.
 void cancelFirstSender(ADStream& stream, const sdk::channel::ShareRecordPtr& record);
 // Cancels the first registered file downloader of the record on the stream.

@@ -667,7 +667,7 @@ bool BWAirDropService::insertPrepareRecordsToUser(const std::vector<BWRecordPtr>
     std::lock_guard<std::mutex> lock(mLock);
     for (const BWRecordPtr& record : records) {
       if (!record || !record->getRecord()) continue;
-      mSenedItems.push_back(AirDropRecord{record, 0, 0, user, nullptr});
+      mSenedItems.push_back(AirDropRecord{record, 0, 0, user});
       written.push_back(record->getRecord());
     }
   }
@@ -707,7 +707,7 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
       const ShareRecordPtr& record = entry.record->getRecord();
       // Only the receiver a record went to may fetch it, and only what the record holds.
       if (record->mShareId != *recordId || entry.userInfo != user) continue;
-      if (!recordHolds(record, *typeName, *contentId, &entry.memberIds)) {
+      if (!recordHolds(record, *typeName, *contentId)) {
         LogMgr::warn(kTag, "%s asked record %s for %s, which it does not hold",
                      user->deviceId().c_str(), recordId->c_str(), contentId->c_str());
         continue;
@@ -813,7 +813,7 @@ void BWAirDropService::itemExists(const Json::Value& message, const BWUserInfoPt
       const ShareRecordPtr& candidate = entry.record->getRecord();
       if (candidate->mShareId != *recordId || entry.userInfo != user) continue;
       // A notice for something the record does not hold counts for nothing.
-      if (contentId && typeName && recordHolds(candidate, *typeName, *contentId, &entry.memberIds)) {
+      if (contentId && typeName && recordHolds(candidate, *typeName, *contentId)) {
         record = candidate;
       } else {
         record = nullptr;

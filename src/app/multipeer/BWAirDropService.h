@@ -31,7 +31,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <json/value.h>
@@ -77,8 +76,6 @@ struct AirDropRecord {
   int64_t totalSended = 0;  // a collection: the lengths of its finished items
   int32_t sendedItems = 0;  // a collection: its finished items
   BWUserInfoPtr userInfo;
-  // A collection's file ids, listed at its first request (see recordHolds).
-  std::shared_ptr<const std::unordered_set<std::string>> memberIds;
 };
 
 // A send object over bytes in memory (the message body).

@@ -170,8 +170,10 @@ struct ServerOptions {
   // connection limit, so that every other client still finds a free one; more than browsers
   // (6 per host), file managers and a peer's downloads open.
   unsigned connectionsPerAddress = 64;
-  // Memory each connection may use for its headers and read buffer.
-  size_t connectionMemory = 64 * 1024;
+  // Memory each connection may use for its headers and read buffer (half of it reads the
+  // request). At 32 KiB the library takes it from the heap; a larger pool is mapped and
+  // unmapped for every connection, a cost each small request pays twice.
+  size_t connectionMemory = 32 * 1024;
   // Seconds a connection has, from its start or from the end of its previous request, until
   // the headers of its next request are in; then it is cut, however it trickles bytes
   // (0: no deadline).

@@ -71,6 +71,36 @@ TEST_F(ItemReader, ReadsAFileInBlocksFromAnOffset) {
   EXPECT_EQ(-1, past.open());
 }
 
+TEST_F(ItemReader, AnItemToReadTakesItsLengthFromTheOpenFile) {
+  const std::string data = pattern(100000);
+  std::ofstream(documents() / "r.bin", std::ios::binary) << data;
+  for (uint64_t offset : {uint64_t{0}, uint64_t{70000}}) {
+    SCOPED_TRACE(offset);
+    BWFileItemPtr item = BWFileItem::initWithFilePathToRead("NSDocumentDirectory:/r.bin");
+    EXPECT_TRUE(item->isSizeUnread());
+    BWContentItemReader reader(item, false, offset, 65536);
+    EXPECT_EQ(100000u, reader.contentLength());
+    EXPECT_FALSE(item->isSizeUnread());
+    // The file changes after the open: the length stays that of what was opened.
+    std::ofstream(documents() / "r.bin", std::ios::binary | std::ios::app) << "more";
+    EXPECT_EQ(100000u, item->fileSize());
+    ASSERT_EQ(0, reader.open());
+    std::string read;
+    blocks(reader, &read);
+    EXPECT_EQ(data.substr(offset), read);
+    EXPECT_TRUE(reader.isReadToTail());
+    reader.close();
+    ASSERT_EQ(0, truncate((documents() / "r.bin").c_str(), 100000));
+  }
+  // Asked for its size first, the item reads it itself, once.
+  BWFileItemPtr item = BWFileItem::initWithFilePathToRead("NSDocumentDirectory:/r.bin");
+  EXPECT_EQ(100000u, item->fileSize());
+  EXPECT_EQ("r.bin", item->name());
+  EXPECT_EQ("bin", item->rawExt());
+  std::ofstream(documents() / "r.bin", std::ios::binary | std::ios::app) << "more";
+  EXPECT_EQ(100000u, item->fileSize());
+}
+
 TEST_F(ItemReader, AnEmptyFileEndsAtOnce) {
   BWContentItemReader reader(fileItem("empty", ""), false, 0, 65536);
   ASSERT_EQ(0, reader.open());
@@ -90,22 +120,30 @@ TEST_F(ItemReader, FileBackedItemsWithoutTheirFileFailToOpen) {
 
   auto songWithoutExport = std::make_shared<BWContentItem>(0);
   songWithoutExport->setFileSize(10);
-  std::vector<std::pair<std::string, BWContentItemPtr>> cases = {
-      {"missing file", BWFileItem::initWithFilePath("NSDocumentDirectory:/gone.bin")},
-      {"song never exported", songWithoutExport},
-      {"outside the item folders", BWFileItem::initWithFilePath((dir.path() / "outside").native())},
-      {"application data", BWFileItem::initWithFilePath("NSApplicationDirectory:/private/secret")},
-      {"link at the end", BWFileItem::initWithFilePath("NSDocumentDirectory:/link-out")},
-      {"link on the way", BWFileItem::initWithFilePath("NSDocumentDirectory:/dir-out/secret")},
-      {"parent components", BWFileItem::initWithFilePath("NSDocumentDirectory:/../private/secret")},
-      {"hidden component", BWFileItem::initWithFilePath("NSDocumentDirectory:/.hidden/h")},
-      {"a folder", BWFileItem::initWithFilePath("NSDocumentDirectory:/folder")},
-  };
-  for (auto& [name, item] : cases) {
-    SCOPED_TRACE(name);
-    BWContentItemReader reader(item, false, 0, 65536);
-    EXPECT_EQ(-1, reader.open());
-    reader.close();
+  // Items made to be read open their file before anything else looks it up: the same
+  // files must be refused on that road.
+  for (auto make : {&BWFileItem::initWithFilePath, &BWFileItem::initWithFilePathToRead}) {
+    const bool toRead = make == &BWFileItem::initWithFilePathToRead;
+    std::vector<std::pair<std::string, BWContentItemPtr>> cases = {
+        {"missing file", make("NSDocumentDirectory:/gone.bin")},
+        {"outside the item folders", make((dir.path() / "outside").native())},
+        {"application data", make("NSApplicationDirectory:/private/secret")},
+        {"link at the end", make("NSDocumentDirectory:/link-out")},
+        {"link on the way", make("NSDocumentDirectory:/dir-out/secret")},
+        {"parent components", make("NSDocumentDirectory:/../private/secret")},
+        {"hidden component", make("NSDocumentDirectory:/.hidden/h")},
+        {"a folder", make("NSDocumentDirectory:/folder")},
+    };
+    if (!toRead) cases.emplace_back("song never exported", songWithoutExport);
+    for (auto& [name, item] : cases) {
+      SCOPED_TRACE(name + (toRead ? " (to read)" : ""));
+      BWContentItemReader reader(item, false, 0, 65536);
+      if (toRead) {
+        EXPECT_EQ(0u, reader.contentLength());
+      }
+      EXPECT_EQ(-1, reader.open());
+      reader.close();
+    }
   }
   // The temporary folder holds exported songs and contact files.
   std::ofstream(root / "tmp" / "song.mp3") << "abc";

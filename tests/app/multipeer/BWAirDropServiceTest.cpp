@@ -651,13 +651,8 @@ TEST(AirDropRules, ARequestIsServedOnlyForWhatItsRecordHolds) {
       {folderRecord, "file", "f/x", false},
       {folderRecord, "music", "f/sub/b", false},
   };
-  // Each case also with the record's files listed once for all its requests, as the sender
-  // keeps them: listed by the first case of the record, looked up by the others.
-  std::map<ShareRecordPtr, airdrop_control::MemberIds> listed;
   for (const auto& c : cases) {
     EXPECT_EQ(airdrop_control::recordHolds(c.record, c.type, c.id), c.holds) << c.type << " " << c.id;
-    EXPECT_EQ(airdrop_control::recordHolds(c.record, c.type, c.id, &listed[c.record]), c.holds)
-        << "listed: " << c.type << " " << c.id;
   }
 }
 

@@ -151,6 +151,27 @@ TEST(HttpServer, StreamsBodiesAndClosesTheirSourcesOnceWhateverHappens) {
   EXPECT_EQ(server.port(), 0);
 }
 
+// Each connection's memory is kept small (it is taken per connection); what browsers and
+// peers send must still fit: a long query and a cookie of browser size.
+TEST(HttpServer, ARequestWithBrowserSizedHeadersIsServed) {
+  Server server([](Request& request) {
+    return respond(Response::data(
+        200, std::to_string(request.queryValue("q").size()) + " " +
+                 std::to_string(request.header("Cookie").size()),
+        "text/plain"));
+  });
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  ASSERT_TRUE(server.start(options));
+  const std::string reply =
+      rawExchange(server.port(), "GET /x?q=" + std::string(2048, 'q') +
+                                     " HTTP/1.0\r\nHost: x\r\nCookie: " +
+                                     std::string(8192, 'c') + "\r\n\r\n");
+  EXPECT_LT(reply.find(" 200 "), reply.find("\r\n")) << reply.substr(0, 80);
+  EXPECT_NE(reply.find("\r\n\r\n2048 8192"), std::string::npos);
+  server.stop();
+}
+
 // A NUL decoded from the path or an argument would end the C string the library hands on
 // ("/a.txt%00.jpg" would reach the handler as "/a.txt"): such requests never reach it.
 TEST(HttpServer, ANulDecodedFromThePathOrAnArgumentIsRefusedBeforeTheHandler) {

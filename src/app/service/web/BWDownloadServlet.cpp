@@ -1,8 +1,5 @@
 #include "app/service/web/BWDownloadServlet.h"
 
-#include <functional>
-#include <vector>
-
 #include "core/common/Log.h"
 #include "core/common/UrlUtils.h"
 #include "core/content/ContentType.h"
@@ -14,24 +11,6 @@ using platform::http::Response;
 namespace {
 
 constexpr char kTag[] = "BWDownloadServlet";
-
-bool treeHoldsFile(const sdk::channel::CollectionObjectPtr& root, const std::string& contentId) {
-  // Iterative: trees from disk can be deep and wide.
-  std::vector<sdk::channel::CollectionObjectPtr> pending{root};
-  while (!pending.empty()) {
-    sdk::channel::CollectionObjectPtr node = pending.back();
-    pending.pop_back();
-    if (!node) continue;
-    if (!node->mIsCollection) {
-      if (node->mId == contentId) return true;
-      continue;
-    }
-    for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
-      pending.push_back(child);
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -51,7 +30,7 @@ bool BWDownloadServlet::recordHoldsContent(const sdk::channel::ShareRecordPtr& r
   }
   if (record->mRecordType == sdk::channel::kRecordTypeCollection) {
     sdk::channel::ShareCollectionPtr collection = record->getCollection();
-    return collection && treeHoldsFile(collection->mTree, contentId);
+    return collection && collection->holdsFile(contentId);
   }
   return false;
 }

@@ -36,7 +36,7 @@ std::optional<std::string> TarvoloFileResponse::shareIdOfRequest(const Request& 
 std::shared_ptr<TarvoloFileResponse> TarvoloFileResponse::initWithRequest(const Request& request) {
   const std::string typeName = request.queryValue("metadatatype");
   const std::string contentId = request.queryValue("metadataid");
-  BWContentItemPtr item = BWContentItemUtils::generateItemByTypeByContentId(typeName, contentId);
+  BWContentItemPtr item = BWContentItemUtils::generateItemToReadByTypeByContentId(typeName, contentId);
   if (!item) return nullptr;
 
   std::shared_ptr<TarvoloFileResponse> response(new TarvoloFileResponse());
@@ -90,6 +90,7 @@ bool TarvoloFileResponse::open(BWReadError* error) {
     return false;
   }
   mOpened = true;
+  mLastProgress = std::chrono::steady_clock::now();
   // Nothing to send (an empty item, or a start at its end): the end is reached at once.
   if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
   return true;
@@ -100,35 +101,39 @@ std::optional<std::vector<uint8_t>> TarvoloFileResponse::readData(BWReadError* e
   std::optional<std::vector<uint8_t>> data = mItemReader->readDataWithOffset(error, &offset);
   if (data) {
     mHasReadSize = static_cast<int64_t>(offset);
-    std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
-    if (!mIsThumbnail && !data->empty() && target) {
-      target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
-                                                static_cast<uint64_t>(mHasReadSize));
-    }
+    if (!data->empty()) reportProgress();
   }
   return data;
+}
+
+void TarvoloFileResponse::reportProgress() {
+  if (mIsThumbnail || !mReporting) return;
+  // Every report becomes a task on the main loop: one per block would queue thousands a
+  // second. The block that reaches the end is always reported, so the last figure is the
+  // whole length; the start was reported at the open.
+  const bool atEnd = static_cast<uint64_t>(mHasReadSize) >= mTotal;
+  const auto now = std::chrono::steady_clock::now();
+  if (!atEnd && now - mLastProgress < kProgressInterval) return;
+  mLastProgress = now;
+  if (std::shared_ptr<TarvoloFileResponseDelegate> target = delegate()) {
+    target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
+                                              static_cast<uint64_t>(mHasReadSize));
+  }
 }
 
 long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
   if (!mOpened || mClosed) return -1;
   // The server asks for the body's bytes in order.
   if (mStart + position != static_cast<uint64_t>(mHasReadSize)) return -1;
-  uint64_t offset = 0;
-  const uint64_t block = std::min<uint64_t>({kBlockSize, max, mItemReader->remainSize()});
-  std::optional<std::vector<uint8_t>> data = mItemReader->readDataWithOffsetWithLength(
-      nullptr, &offset, static_cast<uint32_t>(block));
-  if (!data) return -1;
-  if (data->empty()) return 0;
-  std::memcpy(buffer, data->data(), data->size());
-  mHasReadSize = static_cast<int64_t>(offset);
-  std::shared_ptr<TarvoloFileResponseDelegate> target = mReporting ? delegate() : nullptr;
-  if (!mIsThumbnail && target) {
-    target->onProgressWithTotalLengthWithRead(mShareId, mTotal,
-                                              static_cast<uint64_t>(mHasReadSize));
-  }
+  // Read straight into the server's buffer: no block of our own to fill and copy.
+  const int64_t count = mItemReader->readInto(reinterpret_cast<uint8_t*>(buffer),
+                                              std::min<uint64_t>(kBlockSize, max), nullptr);
+  if (count <= 0) return count < 0 ? -1 : 0;
+  mHasReadSize = static_cast<int64_t>(mItemReader->offset());
+  reportProgress();
   // The declared length is all the server asks for: the reader's end is read here.
-  if (mItemReader->remainSize() == 0) mItemReader->readDataWithOffsetWithLength(nullptr, nullptr, 0);
-  return static_cast<long>(data->size());
+  if (mItemReader->remainSize() == 0) mItemReader->readInto(nullptr, 0, nullptr);
+  return static_cast<long>(count);
 }
 
 void TarvoloFileResponse::finished(bool whole) { mDelivered = whole; }

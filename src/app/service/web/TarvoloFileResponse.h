@@ -11,12 +11,15 @@
 // The serving is reported to the delegate under the share id ("recordid", else
 // "collection_share_id", else "msgid"): start when the body is opened (with the whole
 // length and, as read count, the collection position "position" plus the start); error 4
-// when it cannot be opened; progress after every block of the item; and, when the request
+// when it cannot be opened; progress after a block of the item when at least
+// kProgressInterval passed since the open or the last progress, and always after the block
+// that reaches the item's end; and, when the request
 // ends, complete only when the reader reached the end of the item and the whole response
 // went out to the peer - otherwise error 1 with the cookie "not complete!". A thumbnail is
 // reported only at its start (and error 4 when there is none).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +50,7 @@ class TarvoloFileResponse : public platform::http::BodySource,
   static constexpr int32_t kErrorNotComplete = 1;
   static constexpr int32_t kErrorOpenFailed = 4;
   static constexpr const char* kNotCompleteCookie = "not complete!";
+  static constexpr std::chrono::milliseconds kProgressInterval{20};
 
   // The share id a request names: "recordid", else "collection_share_id", else "msgid".
   static std::optional<std::string> shareIdOfRequest(const platform::http::Request& request);
@@ -89,6 +93,8 @@ class TarvoloFileResponse : public platform::http::BodySource,
  private:
   TarvoloFileResponse() = default;
   std::shared_ptr<TarvoloFileResponseDelegate> delegate() const { return mDelegate.lock(); }
+  // Reports the read count after a block, at most once per interval except at the end.
+  void reportProgress();
 
   std::unique_ptr<BWContentItemReader> mItemReader;
   std::optional<std::string> mShareId;
@@ -105,4 +111,5 @@ class TarvoloFileResponse : public platform::http::BodySource,
   bool mOpened = false;
   bool mDelivered = false;
   bool mClosed = false;
+  std::chrono::steady_clock::time_point mLastProgress;
 };

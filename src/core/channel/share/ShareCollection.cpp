@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
@@ -188,6 +189,34 @@ std::string ShareCollection::knownId() const {
   if (!mId.empty()) return mId;
   if (mTree && !mTree->mId.empty()) return mTree->mId;
   return getVersionedId();
+}
+
+bool ShareCollection::holdsFile(const std::string& id) const {
+  std::shared_ptr<const FileIndex> index;
+  {
+    std::lock_guard<std::mutex> guard(mFileIndexLock);
+    if (!mFileIndex || mFileIndex->tree != mTree) {
+      auto fresh = std::make_shared<FileIndex>();
+      fresh->tree = mTree;
+      // Iterative: trees from disk can be deep and wide.
+      std::vector<CollectionObject*> pending;
+      if (mTree) pending.push_back(mTree.get());
+      while (!pending.empty()) {
+        CollectionObject* node = pending.back();
+        pending.pop_back();
+        if (!node->mIsCollection) {
+          fresh->ids.insert(node->mId);
+          continue;
+        }
+        for (const CollectionObjectPtr& child : node->getChildren()) {
+          if (child) pending.push_back(child.get());
+        }
+      }
+      mFileIndex = std::move(fresh);
+    }
+    index = mFileIndex;
+  }
+  return index->ids.count(id) != 0;
 }
 
 void ShareCollection::write(Json::Value& json) const {

@@ -16,8 +16,11 @@
 #include <json/json.h>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/container/ContentContainer.h"
 #include "core/content/ContentType.h"
@@ -116,6 +119,12 @@ class ShareCollection {
   std::string knownId() const;
   sdk::content::ContentType getContentType() const { return mContentType; }
 
+  // Whether a file node (not a folder) of the tree has this id. Answered from an index of
+  // the tree's file ids, built on the first question about a tree and kept until mTree is
+  // replaced, so that serving a member of a large folder does not walk the folder each
+  // time. Safe to call from several threads at once while the tree is not being replaced.
+  bool holdsFile(const std::string& id) const;
+
   std::string mId;
   std::string mVersion;
   sdk::content::ContentType mContentType;
@@ -138,6 +147,16 @@ class ShareCollection {
                   int32_t& nodes);
   // Counts one member file of the size (a negative size as 0).
   void addFile(int64_t size);
+
+ private:
+  // The file ids of one tree. The ids are views of the nodes' own ids: the index holds the
+  // tree, whose ids never change, so they stay valid as long as the index lives.
+  struct FileIndex {
+    CollectionObjectPtr tree;
+    std::unordered_set<std::string_view> ids;
+  };
+  mutable std::mutex mFileIndexLock;
+  mutable std::shared_ptr<const FileIndex> mFileIndex;
 };
 
 using ShareCollectionPtr = std::shared_ptr<ShareCollection>;

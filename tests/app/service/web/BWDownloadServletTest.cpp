@@ -198,7 +198,9 @@ TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrFromARangeStart) {
     EXPECT_EQ(r, events.front().key);
     EXPECT_EQ(200000, events.front().total);
     EXPECT_EQ(static_cast<int64_t>(c.start), events.front().read);
-    EXPECT_EQ(std::min<int64_t>(static_cast<int64_t>(c.start) + 65536, 200000), events[1].read);
+    // The last progress is the whole length, as is the completion.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(200000, events[events.size() - 2].read);
     EXPECT_EQ(200000, events.back().read);
   }
 
@@ -211,6 +213,30 @@ TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrFromARangeStart) {
   EXPECT_EQ(200, head.status);
   EXPECT_EQ("200000", head.header("Content-Length"));
   EXPECT_TRUE(reports.take().empty());
+}
+
+TEST_F(DownloadServletTest, ProgressIsSpacedOutAndEndsAtTheWholeLength) {
+  // 128 blocks, read as fast as the connection takes them: a report per block would be
+  // 128 tasks for the main loop.
+  constexpr int64_t kSize = 128 * 65536;
+  ShareRecordPtr record = offerFile("big.bin", pattern(kSize));
+  webtest::HttpResult reply = curl({itemUrl(record)});
+  EXPECT_EQ(200, reply.status);
+  EXPECT_EQ(static_cast<size_t>(kSize), reply.body.size());
+  std::vector<Event> events = reports.untilFinal();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ("start", events.front().kind);
+  EXPECT_EQ("complete", events.back().kind);
+  int64_t last = 0;
+  size_t progress = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    ASSERT_EQ("progress", events[i].kind);
+    EXPECT_GT(events[i].read, last);
+    last = events[i].read;
+    ++progress;
+  }
+  EXPECT_EQ(kSize, last);
+  EXPECT_LT(progress, 64u);
 }
 
 TEST_F(DownloadServletTest, ShareIdsAndCollectionMembers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -458,6 +459,57 @@ TEST(CollectionObjectChildren, AddedWhileWrittenFromOtherThreads) {
   }
   for (auto& adder : adders) adder.join();
   EXPECT_EQ(root->getChildren().size(), 900u);
+}
+
+TEST(ShareCollectionHoldsFile, FileNodesOfTheCurrentTreeOnly) {
+  FolderCollection collection("f", "v", L"f");
+  EXPECT_FALSE(collection.holdsFile("a"));  // no tree yet
+
+  // A nested folder, and a folder that bears the id a file has elsewhere.
+  auto root = std::make_shared<CollectionObject>("root", L"root", true);
+  auto sub = std::make_shared<CollectionObject>("root/sub", L"sub", true);
+  sub->addChildren(std::make_shared<CollectionObject>("root/sub/deep.txt", L"deep.txt", false));
+  root->addChildren(sub);
+  root->addChildren(std::make_shared<CollectionObject>("root/a.txt", L"a.txt", false));
+  collection.mTree = root;
+  struct Case {
+    const char* id;
+    bool held;
+  } cases[] = {{"root/a.txt", true},  {"root/sub/deep.txt", true}, {"root/sub", false},
+               {"root", false},       {"root/b.txt", false},       {"", false},
+               {"root/a.tx", false}};
+  for (const Case& c : cases) EXPECT_EQ(c.held, collection.holdsFile(c.id)) << c.id;
+
+  // A replaced tree is asked afresh, not through the first tree's answers.
+  auto other = std::make_shared<CollectionObject>("other", L"other", true);
+  other->addChildren(std::make_shared<CollectionObject>("other/b.txt", L"b.txt", false));
+  collection.mTree = other;
+  EXPECT_TRUE(collection.holdsFile("other/b.txt"));
+  EXPECT_FALSE(collection.holdsFile("root/a.txt"));
+  collection.mTree.reset();
+  EXPECT_FALSE(collection.holdsFile("other/b.txt"));
+}
+
+TEST(ShareCollectionHoldsFile, AskedFromSeveralThreadsAtOnce) {
+  // The first questions race to build the index; every answer must still be right.
+  FolderCollection collection("f", "v", L"f");
+  auto root = std::make_shared<CollectionObject>("root", L"root", true);
+  for (int i = 0; i < 2000; ++i) {
+    root->addChildren(std::make_shared<CollectionObject>("m" + std::to_string(i), L"m", false));
+  }
+  collection.mTree = root;
+  std::vector<std::thread> askers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    askers.emplace_back([&collection, &wrong, t] {
+      for (int i = t; i < 2000; i += 7) {
+        if (!collection.holdsFile("m" + std::to_string(i))) ++wrong;
+        if (collection.holdsFile("x" + std::to_string(i))) ++wrong;
+      }
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 TEST(ShareClockText, IsoTextOfUtcTimes) {
