@@ -170,6 +170,11 @@ bool BWContentItemReader::openFile() {
   return true;
 }
 
+int BWContentItemReader::duplicateFile() const {
+  if (!readsFile() || mFile < 0) return -1;
+  return ::fcntl(mFile, F_DUPFD_CLOEXEC, 0);
+}
+
 int32_t BWContentItemReader::open() {
   const uint64_t length = contentLength();
   // A position past the end is not in the item.

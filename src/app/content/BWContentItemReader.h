@@ -74,6 +74,9 @@ class BWContentItemReader {
   // -1 on failure.
   int64_t readInto(uint8_t* buffer, size_t length, BWReadError* error);
   void close();
+  // A descriptor of the open file the item is read from (the caller's to close), for one who
+  // sends the bytes from it itself; -1 when the item is not read from a file or not open.
+  int duplicateFile() const;
 
   bool isReadToTail() const { return mIsReadToTail.load(); }
   void setIsReadToTail(bool value) { mIsReadToTail.store(value); }

@@ -72,11 +72,12 @@ Response Response::data(int status, std::string body, std::string contentType) {
 }
 
 Response Response::file(int status, int fd, uint64_t offset, uint64_t length,
-                        std::string contentType) {
+                        std::string contentType, std::shared_ptr<BodySource> watcher) {
   Response r;
   r.mStatus = status;
   r.mKind = Kind::File;
   r.mFd = fd;
+  r.mSource = std::move(watcher);
   r.mOffset = offset;
   r.mLength = length;
   if (!contentType.empty()) r.setHeader("Content-Type", std::move(contentType));
@@ -232,8 +233,10 @@ struct RequestState {
   std::unique_ptr<Exchange> exchange;
   bool taking = true;  // the exchange still wants body bytes
   bool finished = false;
-  // The streamed body of the response queued, told how the request ended.
+  // The streamed body of the response queued (or the watcher of a file's), told how the
+  // request ended.
   std::shared_ptr<BodySource> source;
+  bool closeSource = false;  // a file's watcher: closed here, no stream closes it
 };
 
 struct ServerCallbacks {
@@ -339,6 +342,8 @@ struct ServerCallbacks {
                                                       response.mOffset);
           if (r) response.mFd = -1;  // the server closes it now
         }
+        // The watcher is the request's now (closed when it ends), not the response's.
+        if (r) response.mSource.reset();
         break;
       case Response::Kind::Stream: {
         auto* holder = new std::shared_ptr<BodySource>(std::move(response.mSource));
@@ -424,9 +429,13 @@ struct ServerCallbacks {
     } catch (...) {
       response.emplace(Response::data(500, "Internal Server Error\n", "text/plain"));
     }
-    if (response->mKind == Response::Kind::Stream) state->source = response->mSource;
+    state->source = response->mSource;
+    state->closeSource = response->mKind == Response::Kind::File;
     MHD_Result queued = queue(connection, std::move(*response));
-    if (queued != MHD_YES) state->source.reset();
+    if (queued != MHD_YES) {
+      if (state->closeSource && state->source) state->source->close();
+      state->source.reset();
+    }
     return queued;
   }
 
@@ -446,6 +455,7 @@ struct ServerCallbacks {
     if (state->source) {
       try {
         state->source->finished(code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+        if (state->closeSource) state->source->close();
       } catch (...) {
       }
       state->source.reset();

@@ -104,8 +104,11 @@ class Response {
   static Response empty(int status);
   static Response data(int status, std::string body, std::string contentType);
   // `length` bytes of the open file descriptor from `offset`; the response owns the descriptor.
+  // The server sends them without copying them through the process. A watcher, when given,
+  // is told how the request ended as a stream's source is (finished, then close; its read is
+  // never called).
   static Response file(int status, int fd, uint64_t offset, uint64_t length,
-                       std::string contentType);
+                       std::string contentType, std::shared_ptr<BodySource> watcher = nullptr);
   // A streamed body; `length` is the declared Content-Length, or none for chunked encoding.
   static Response stream(int status, std::optional<uint64_t> length,
                          std::shared_ptr<BodySource> source, std::string contentType,

@@ -136,7 +136,14 @@ long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
   return static_cast<long>(count);
 }
 
-void TarvoloFileResponse::finished(bool whole) { mDelivered = whole; }
+void TarvoloFileResponse::finished(bool whole) {
+  mDelivered = whole;
+  if (!mSentFromFile || !whole || mClosed) return;
+  // The server sent every byte from the file: the item was read to its end.
+  mHasReadSize = static_cast<int64_t>(mTotal);
+  mItemReader->setIsReadToTail(true);
+  reportProgress();
+}
 
 void TarvoloFileResponse::close() {
   if (mClosed) return;
@@ -161,8 +168,16 @@ Response TarvoloFileResponse::httpResponse() {
     return reply;
   }
   std::shared_ptr<TarvoloFileResponse> self = shared_from_this();
-  Response reply = Response::stream(mPartial ? 206 : 200, mTotal - mStart, self,
-                                    "application/octet-stream", kBlockSize);
+  const uint64_t length = mTotal - mStart;
+  const int file = !mIsThumbnail && mOpened && length > 0 && length <= kWholeFileBytes
+                       ? mItemReader->duplicateFile()
+                       : -1;
+  mSentFromFile = file >= 0;
+  Response reply = mSentFromFile
+                       ? Response::file(mPartial ? 206 : 200, file, mStart, length,
+                                        "application/octet-stream", self)
+                       : Response::stream(mPartial ? 206 : 200, length, self,
+                                          "application/octet-stream", kBlockSize);
   if (mPartial) {
     platform::http::ByteRange range{mStart, mTotal - mStart};
     reply.setHeader("Content-Range", platform::http::contentRangeValue(range, mTotal));

@@ -51,6 +51,11 @@ class TarvoloFileResponse : public platform::http::BodySource,
   static constexpr int32_t kErrorOpenFailed = 4;
   static constexpr const char* kNotCompleteCookie = "not complete!";
   static constexpr std::chrono::milliseconds kProgressInterval{20};
+  // A file body at most this long is handed to the server as the open file, which it sends
+  // without copying it through the process; it is over too soon for progress to matter,
+  // and it is reported at the start and at the end. Longer bodies are streamed block by
+  // block with their progress.
+  static constexpr uint64_t kWholeFileBytes = 1 << 20;
 
   // The share id a request names: "recordid", else "collection_share_id", else "msgid".
   static std::optional<std::string> shareIdOfRequest(const platform::http::Request& request);
@@ -110,6 +115,7 @@ class TarvoloFileResponse : public platform::http::BodySource,
   bool mReporting = true;
   bool mOpened = false;
   bool mDelivered = false;
+  bool mSentFromFile = false;  // handed to the server as the open file
   bool mClosed = false;
   std::chrono::steady_clock::time_point mLastProgress;
 };
