@@ -67,6 +67,12 @@ class Child:
 
     def __init__(self, ns, argv, out_file=None, wrap=None):
         self.lines = []  # (monotonic time, text)
+        # The JSON events among the lines, by name, each (monotonic time, fields): parsed once
+        # as the line arrives. (Parsing every line again for each wait, with the reader's lock
+        # held, made the reader fall behind a receiver that writes thousands of events: the
+        # receiver then blocked on its full output pipe and the stamps came late.)
+        self.by_name = {}
+        self.all_events = []
         self.cond = threading.Condition()
         command = ["ip", "netns", "exec", ns] + argv
         if wrap:
@@ -90,8 +96,18 @@ class Child:
     def _read(self):
         for raw in self.proc.stdout:
             now = time.monotonic()
+            text = raw.decode("utf-8", "replace").rstrip("\n")
+            value = None
+            if text.startswith("{"):
+                try:
+                    value = json.loads(text)
+                except ValueError:
+                    value = None
             with self.cond:
-                self.lines.append((now, raw.decode("utf-8", "replace").rstrip("\n")))
+                self.lines.append((now, text))
+                if isinstance(value, dict):
+                    self.all_events.append((now, value))
+                    self.by_name.setdefault(value.get("event"), []).append((now, value))
                 self.cond.notify_all()
         with self.cond:
             self.cond.notify_all()
@@ -101,30 +117,22 @@ class Child:
             self.errors.append(raw.decode("utf-8", "replace").rstrip("\n"))
 
     def events(self, name=None):
-        out = []
         with self.cond:
-            lines = list(self.lines)
-        for stamp, text in lines:
-            try:
-                value = json.loads(text)
-            except ValueError:
-                continue
-            if isinstance(value, dict) and (name is None or value.get("event") == name):
-                out.append((stamp, value))
-        return out
+            return list(self.all_events if name is None else self.by_name.get(name, []))
+
+    def _count(self, name):
+        return len(self.by_name.get(name, ()))
 
     def wait_event(self, name, timeout, nth=0):
         """The nth (from 0) event of that name, as (stamp, fields)."""
         end = time.monotonic() + timeout
         with self.cond:
             while True:
-                found = self.events(name)
-                if len(found) > nth:
-                    return found[nth]
+                if self._count(name) > nth:
+                    return self.by_name[name][nth]
                 if self.proc.poll() is not None and (self.reader is None or not self.reader.is_alive()):
-                    found = self.events(name)
-                    if len(found) > nth:
-                        return found[nth]
+                    if self._count(name) > nth:
+                        return self.by_name[name][nth]
                     raise RuntimeError(f"{self.describe()} ended without '{name}'")
                 left = end - time.monotonic()
                 if left <= 0:
