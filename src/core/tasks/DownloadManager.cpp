@@ -1,6 +1,5 @@
 #include "core/tasks/DownloadManager.h"
 
-#include <boost/format.hpp>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -13,6 +12,7 @@
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
+#include "core/common/ProgressHelper.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "core/tasks/FileDownloader.h"
@@ -57,6 +57,11 @@ struct MemberBatch {
   // Members the history knows as received before, asked once for the whole walk, and those
   // this walk has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
+  // The walk's progress is reported a few times a second, not once per member: each report
+  // is a message through the service to every screen, as dear as a small member's own work.
+  // `progressHeld`: the last count was not reported yet.
+  sdk::common::ProgressHelper progress{0, 0};
+  bool progressHeld = false;
 
   bool due() const { return received.due(); }
 };
@@ -223,6 +228,7 @@ int DownloadManager::execute(const TaskPtr& base) {
   }
   BW_ASSERT(tBatch == nullptr, "a thread walks one collection at a time");
   MemberBatch batch(task);
+  batch.progress = sdk::common::ProgressHelper(task->mTotalSize.load(), task->mCompletedSize.load());
   tBatch = &batch;
   // The thread forgets the batch however the walk ends.
   struct Forget {
@@ -255,6 +261,8 @@ int DownloadManager::execute(const TaskPtr& base) {
   // reported before the task's result.
   const int last = takeAllOutcomes(&batch);
   const int flushed = flushMembers();
+  // The count the walk ended with is the last one reported.
+  if (batch.progressHeld) fireOnProgress(task, task->mTotalSize.load(), task->mCompletedSize.load());
   if (result != ERROR_CODE_SUCCESS) return result;
   return last != ERROR_CODE_SUCCESS ? last : flushed;
 }
@@ -373,14 +381,21 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     return publish();
   }
   // Thumbnails are small and always fetched whole; files resume from their temporary file
-  // when it holds the bytes of this very offer.
-  const int64_t offset =
-      task->mIsThumbnail ? 0 : PartialFile::resumableBytes(temp, offerOf(task, member));
+  // when it holds the bytes of this very offer. Otherwise the name is claimed for this offer
+  // before the first byte arrives, while the request is on its way.
+  std::optional<int64_t> kept;
+  if (!task->mIsThumbnail) kept = PartialFile::keptBytes(temp, offerOf(task, member));
+  const int64_t offset = kept.value_or(0);
+  std::function<void()> claim;
+  if (!task->mIsThumbnail && !kept) {
+    claim = [temp, offer = offerOf(task, member)] { PartialFile::claim(temp, offer); };
+  }
   int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
   int64_t received = 0;
   std::wstring downloadFile = temp;
   int result = downloadWithFileDownloader(this, url, offset, &completed, &downloadFile, task,
-                                          &received, /*syncOutput=*/handTo == nullptr);
+                                          &received, /*syncOutput=*/handTo == nullptr,
+                                          std::move(claim));
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
@@ -525,12 +540,11 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
       result = ERROR_CODE_GENERAL_ERROR;
       break;
     }
-    const std::string url =
-        (boost::format("%1%?metadatatype=%2%&metadataid=%3%&filetype=%4%&collection_share_id=%5%"
-                       "&position=%6%") %
-         task->getUrl() % sdk::content::contentTypeToName(type) % percentEncodeAll(node->mId) %
-         "raw" % task->mRecord->mShareId % task->mCompletedSize.load())
-            .str();
+    const std::string url = task->getUrl() + "?metadatatype=" +
+                            sdk::content::contentTypeToName(type) +
+                            "&metadataid=" + percentEncodeAll(node->mId) +
+                            "&filetype=raw&collection_share_id=" + task->mRecord->mShareId +
+                            "&position=" + std::to_string(task->mCompletedSize.load());
     LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
     int64_t delta = 0;
     if (batch) batch->handedOver = false;
@@ -566,10 +580,21 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
 }
 
 void DownloadManager::reportProgress(const DownloadTaskPtr& task) {
-  fireOnProgress(task, task->mTotalSize.load(), task->mCompletedSize.load());
+  const int64_t total = task->mTotalSize.load();
+  const int64_t completed = task->mCompletedSize.load();
+  MemberBatch* batch = batchOf(task);
+  if (!batch) {
+    fireOnProgress(task, total, completed);
+    return;
+  }
+  batch->progressHeld = !batch->progress.shouldReport(completed) && completed < total;
+  if (!batch->progressHeld) {
+    fireOnProgress(task, total, completed);
+    batch->progress.reported(completed);
+  }
   // A long member does not hold back the report of those before it. (A flush that fails
   // here leaves them unreported; the walk's own flush reports the failure.)
-  if (MemberBatch* batch = batchOf(task); batch && batch->due()) flushMembers(/*wait=*/false);
+  if (batch->due()) flushMembers(/*wait=*/false);
 }
 
 int DownloadManager::checkUrl(const std::string& url, std::string* host, std::string* port,

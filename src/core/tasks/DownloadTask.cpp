@@ -65,6 +65,12 @@ void DownloadTask::prepare(const std::string& baseUrl) {
     }
     setFile(file);
   } else if (mRecord->mRecordType == sdk::channel::kRecordTypeCollection) {
+    // A walk prepares its task again before every member, for the sender's address of the
+    // moment; its folder was chosen before the first and stays the walk's.
+    if (!getFile().empty()) {
+      setUrl(baseUrl);
+      return;
+    }
     const std::wstring folder = getLocalCollectionPath(mRecord->getCollection());
     setFile(folder);
     mFileExists = !folder.empty() && FileUtils::exists(folder);

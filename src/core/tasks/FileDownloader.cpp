@@ -25,7 +25,8 @@ void setFileDownloaderFactory(FileDownloaderFactory factory) {
 
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
-                               const DownloadTaskPtr& task, int64_t* delta, bool syncOutput) {
+                               const DownloadTaskPtr& task, int64_t* delta, bool syncOutput,
+                               std::function<void()> beforeOutput) {
   std::string host;
   std::string port;
   std::string path;
@@ -48,6 +49,7 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
   int result = prepared;
   if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
     if (!syncOutput) downloader->leaveSyncToCaller();
+    if (beforeOutput && !downloader->runBeforeOutput(beforeOutput)) beforeOutput();
     downloader->startDownload();
     result = downloader->waitingDownloadComplete();
     if (completed) *completed = downloader->taskComplete();

@@ -40,6 +40,14 @@ class IFileDownloader {
   // Called before startDownload: the output file is closed at the end without being
   // flushed to the disk, the caller flushes it (by default the downloader does).
   virtual void leaveSyncToCaller() {}
+  // Called before startDownload with a step that must run once before the first byte of the
+  // output file is written (and before the file is created): a downloader may run it while
+  // its request is on the way, so that the step's disk work overlaps the wait for the reply.
+  // False when it does not take the step; the caller then runs it before the start.
+  virtual bool runBeforeOutput(std::function<void()> step) {
+    (void)step;
+    return false;
+  }
 };
 
 using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
@@ -50,9 +58,11 @@ void setFileDownloaderFactory(FileDownloaderFactory factory);
 // One download: checks the URL (102 without a request when malformed), runs one new
 // downloader to its end, copies its counts back and returns its result. Progress of item
 // files reaches the manager's reportProgress. Without syncOutput the caller flushes the file.
+// beforeOutput (when set) runs once before the output's first byte (runBeforeOutput), and
+// only once the URL is found usable.
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
                                const DownloadTaskPtr& task, int64_t* delta,
-                               bool syncOutput = true);
+                               bool syncOutput = true, std::function<void()> beforeOutput = {});
 
 }  // namespace sdk::tasks

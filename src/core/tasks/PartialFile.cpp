@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -28,9 +27,24 @@ const char* const kTag = "DownloadManager";
 // A record is a few ids and numbers; anything longer is not one of ours.
 constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
 
-fs::path absolute(const std::wstring& path) {
-  return fs::path(WStringToString(FileUtils::getAbsolutePath(path)));
+// The absolute path of a stored path, its folder converted (and checked) once: the names
+// beside it (the temporary file, its record, the next candidates) are composed from that
+// folder as text, and every use of them below opens, reads, creates or removes the name
+// itself without following a link there. Empty when the folder is refused.
+fs::path absoluteFolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  if (slash == std::wstring::npos) return fs::path(".");
+  const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+  return fs::path(WStringToString(FileUtils::getAbsolutePath(folder)));
 }
+
+std::string nameOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  return WStringToString(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+// The record's name beside a temporary file's (as recordPath makes it).
+std::string recordNameOf(const std::string& tempName) { return "." + tempName + ".offer"; }
 
 // Removes the entry; `existed` tells whether there was one to remove.
 bool removeEntry(const fs::path& path, bool* existed = nullptr) {
@@ -41,20 +55,32 @@ bool removeEntry(const fs::path& path, bool* existed = nullptr) {
   return !ec;
 }
 
+// The text of a record; none for a link at its name (a record is never read through one),
+// one longer than any record, or one that cannot be read.
 std::optional<std::string> readSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string text(static_cast<std::size_t>(kMaxRecordBytes) + 1, '\0');
-  in.read(text.data(), kMaxRecordBytes + 1);
-  if (in.bad() || in.gcount() > kMaxRecordBytes) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!ok || done > static_cast<std::size_t>(kMaxRecordBytes)) return std::nullopt;
+  text.resize(done);
   return text;
 }
 
-// Writes the whole text; when `durable`, flushes it to disk before the first byte of the
-// download can follow it.
+// Writes the whole text at a name that was just made free (its old record removed): whatever
+// appeared there since, a link included, is left alone and no record is written. When
+// `durable`, flushes it to disk before the first byte of the download can follow it.
 bool writeRecord(const fs::path& path, const std::string& text, bool durable) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     LogMgr::warn(kTag, "cannot write %s: %s", path.c_str(), std::strerror(errno));
     return false;
@@ -97,11 +123,17 @@ bool readsAsRecord(const fs::path& record) {
 std::wstring PartialFile::tempFileFor(const std::wstring& target) {
   // Bounded: a folder flooded with names of this form ends in an error, not a hang.
   constexpr int kMaxCandidates = 1000;
+  const fs::path folder = absoluteFolderOf(target);
+  const std::string name = nameOf(target);
   for (int i = 0; i < kMaxCandidates; ++i) {
-    const std::wstring temp =
-        i == 0 ? target + L".tmp" : target + L"." + std::to_wstring(i) + L".tmp";
-    const fs::path record = absolute(recordPath(temp));
-    if (isFree(record) ? isFree(absolute(temp)) : readsAsRecord(record)) return temp;
+    std::string suffix;
+    if (i > 0) suffix.append(".").append(std::to_string(i));
+    suffix.append(".tmp");
+    const std::wstring temp = target + sdk::common::StringToWString(suffix);
+    // A folder refused as a whole leaves the choice to the open, which refuses it too.
+    if (folder.empty()) return temp;
+    const fs::path record = folder / recordNameOf(name + suffix);
+    if (isFree(record) ? isFree(folder / (name + suffix)) : readsAsRecord(record)) return temp;
   }
   LogMgr::error(kTag, "no free temporary name beside %s", WStringToString(target).c_str());
   return {};
@@ -139,43 +171,61 @@ bool PartialFile::parseRecord(const std::string& text, OfferIdentity* offer) {
   return true;
 }
 
-int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer) {
-  const fs::path temp = absolute(tempFile);
-  const fs::path record = absolute(recordPath(tempFile));
+std::optional<int64_t> PartialFile::keptBytes(const std::wstring& tempFile,
+                                              const OfferIdentity& offer) {
+  const fs::path folder = absoluteFolderOf(tempFile);
+  if (folder.empty()) return std::nullopt;
+  const fs::path temp = folder / nameOf(tempFile);
+  std::error_code ec;
+  if (!fs::is_regular_file(temp, ec)) return std::nullopt;
+  OfferIdentity kept;
+  const std::optional<std::string> text = readSmallFile(folder / recordNameOf(nameOf(tempFile)));
+  if (text && parseRecord(*text, &kept) && kept == offer) {
+    const auto size = fs::file_size(temp, ec);
+    if (!ec) return static_cast<int64_t>(size);
+  }
+  LogMgr::info(kTag, "%s belongs to another offer; the download starts from its beginning",
+               temp.c_str());
+  return std::nullopt;
+}
+
+void PartialFile::claim(const std::wstring& tempFile, const OfferIdentity& offer) {
+  const fs::path folder = absoluteFolderOf(tempFile);
+  if (folder.empty()) return;
+  const fs::path temp = folder / nameOf(tempFile);
+  const fs::path record = folder / recordNameOf(nameOf(tempFile));
   std::error_code ec;
   const bool tempExists = fs::is_regular_file(temp, ec);
-  if (tempExists) {
-    OfferIdentity kept;
-    const std::optional<std::string> text = readSmallFile(record);
-    if (text && parseRecord(*text, &kept) && kept == offer) {
-      const auto size = fs::file_size(temp, ec);
-      if (!ec) return static_cast<int64_t>(size);
-    }
-    LogMgr::info(kTag, "%s belongs to another offer; the download starts from its beginning",
-                 temp.c_str());
-  }
   // The old record goes first: from here on, no record describes the old bytes.
   bool hadRecord = false;
-  if (!removeEntry(record, &hadRecord) || (tempExists && !removeEntry(temp))) return 0;
+  if (!removeEntry(record, &hadRecord) || (tempExists && !removeEntry(temp))) return;
   // Where an older record or partial file was, the new record reaches the disk before any
   // byte of this offer, so that no crash can pair old bytes with a record that calls them
   // this offer's. Where neither was, any partial file found after a crash holds this
   // offer's bytes only, and a lost record only makes the download start over: the flush,
   // which would cost a disk round trip for every fresh file, is not needed.
   writeRecord(record, recordText(offer), hadRecord || tempExists);
+}
+
+int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer) {
+  if (std::optional<int64_t> kept = keptBytes(tempFile, offer)) return *kept;
+  claim(tempFile, offer);
   return 0;
 }
 
 void PartialFile::remove(const std::wstring& tempFile) {
   // The record goes first, and the file only with it: a file at this name without our
   // record is someone's own (a member received under that name, say).
-  const fs::path record = absolute(recordPath(tempFile));
+  const fs::path folder = absoluteFolderOf(tempFile);
+  if (folder.empty()) return;
+  const fs::path record = folder / recordNameOf(nameOf(tempFile));
   if (!readsAsRecord(record)) return;
-  if (removeEntry(record)) removeEntry(absolute(tempFile));
+  if (removeEntry(record)) removeEntry(folder / nameOf(tempFile));
 }
 
 void PartialFile::forget(const std::wstring& tempFile) {
-  removeEntry(absolute(recordPath(tempFile)));
+  const fs::path folder = absoluteFolderOf(tempFile);
+  if (!folder.empty()) removeEntry(folder / recordNameOf(nameOf(tempFile)));
 }
 
 }  // namespace sdk::tasks

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sdk::tasks {
@@ -46,6 +47,13 @@ class PartialFile {
   // record cannot be written the download still starts from 0 (it is then not resumed
   // later).
   static int64_t resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer);
+  // The two halves of resumableBytes, for a download that claims the name later (once its
+  // request is on its way), always before the first byte of the temporary file is written:
+  // the bytes kept (changing nothing; none when they are not this offer's) ...
+  static std::optional<int64_t> keptBytes(const std::wstring& tempFile, const OfferIdentity& offer);
+  // ... and, when there are none, the name made this offer's: the record and the temporary
+  // file removed, a record of this offer written.
+  static void claim(const std::wstring& tempFile, const OfferIdentity& offer);
 
   // Removes the temporary file and its record when the record is ours (what does not exist
   // is not an error); a file at that name without our record is left as it is.

@@ -205,6 +205,7 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
     const char* what;
     std::optional<std::string> record;  // none: no record beside the partial file
     Kept kept;
+    bool asLink = false;  // the record's name is a link to a file holding that text
   } cases[] = {
       {"the record of this offer", PartialFile::recordText(offer), Resumed},
       {"no record", std::nullopt, LeftAlone},
@@ -214,6 +215,8 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
       {"another time", another([](OfferIdentity& o) { o.modified = 1700000001; }), Emptied},
       {"a torn record", PartialFile::recordText(offer).substr(0, 20), LeftAlone},
       {"not a record", std::string("device_id=peer-1"), LeftAlone},
+      // A record is never read (nor written) through a link, whatever it leads to.
+      {"a link to a record of this offer", PartialFile::recordText(offer), LeftAlone, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,7 +231,13 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
     const fs::path record = PartialFile::recordPath(temp);
     EXPECT_EQ(record, target.parent_path() / ".a.bin.tmp.offer");
     fs::remove(record);
-    if (c.record) write(record, *c.record);
+    const fs::path linked = dir.path() / "elsewhere.offer";
+    if (c.record && c.asLink) {
+      write(linked, *c.record);
+      fs::create_symlink(linked, record);
+    } else if (c.record) {
+      write(record, *c.record);
+    }
     const std::wstring used = c.kept == LeftAlone ? next : temp;
     // A download that starts over never sees the old bytes: the first attempt breaks off,
     // the second resumes what the first wrote.
@@ -257,6 +266,7 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
       EXPECT_EQ(read(temp), std::string(1000, 'x'));
       if (c.record) {
         EXPECT_EQ(read(record), *c.record);
+        EXPECT_EQ(fs::is_symlink(record), c.asLink);
       }
       task->cleanup();
       EXPECT_EQ(read(temp), std::string(1000, 'x')) << "a task's end takes only its own files";

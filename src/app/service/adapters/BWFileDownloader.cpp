@@ -87,6 +87,10 @@ struct BWFileDownloader::Impl {
   bool headerDone = false;
   std::vector<char> buffer = std::vector<char>(kReadChunkBytes);
   int fd = -1;
+  // Run once before the output is created (see runBeforeOutput); then the output is opened
+  // while the request is on its way, the reply only sizes it.
+  std::function<void()> beforeOutput;
+  bool outputPrepared = false;
   bool syncOutput = true;  // the output is flushed before it is closed
   int64_t readLength = 0;
   std::optional<int64_t> expected;
@@ -223,6 +227,8 @@ struct BWFileDownloader::Impl {
                           if (!retryOnFresh()) finish(ERROR_CODE_PEER_DISCONNECTED);
                           return;
                         }
+                        // The disk work before the first byte overlaps the sender's.
+                        prepareOutput();
                         readMore();
                       });
   }
@@ -414,8 +420,21 @@ struct BWFileDownloader::Impl {
     return false;
   }
 
-  bool openOutput() {
+  // Runs the step before the output and opens (creates) it, once; a failure to open is
+  // reported when the reply needs the file.
+  void prepareOutput() {
+    if (outputPrepared) return;
+    outputPrepared = true;
+    if (beforeOutput) std::exchange(beforeOutput, nullptr)();
     fd = openTemporary(O_WRONLY | O_CREAT);
+  }
+
+  // The output, open and positioned at the offset the reply starts from.
+  bool openOutput() {
+    if (fd < 0) {
+      outputPrepared = false;
+      prepareOutput();
+    }
     if (fd < 0) {
       LogMgr::error(kTag, "cannot open %s: %s", outputPath.c_str(), std::strerror(errno));
       finish(ERROR_CODE_CANNOT_CREATE_FILE);
@@ -597,3 +616,8 @@ int64_t BWFileDownloader::taskComplete() const { return mImpl->taskComplete; }
 int64_t BWFileDownloader::deltaSize() const { return mImpl->delta; }
 
 void BWFileDownloader::leaveSyncToCaller() { mImpl->syncOutput = false; }
+
+bool BWFileDownloader::runBeforeOutput(std::function<void()> step) {
+  mImpl->beforeOutput = std::move(step);
+  return true;
+}

@@ -55,6 +55,9 @@ class BWFileDownloader : public sdk::tasks::IFileDownloader {
   int64_t taskComplete() const override;
   int64_t deltaSize() const override;
   void leaveSyncToCaller() override;
+  // The step runs once the request is sent (or before the output is opened, whichever comes
+  // first), just before the output is created.
+  bool runBeforeOutput(std::function<void()> step) override;
 
   // Splits "http://host:port/target": -1 with the three parts, or 102. Never throws.
   static int getUrlParameter(const std::string& url, std::string* host, int* port,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
-#include <boost/format.hpp>
 #include <exception>
 #include <functional>
 #include <map>
@@ -455,7 +454,7 @@ std::string UserManager::getDownloadUrl(const std::string& id) {
   if (!user || !user->online || user->ip.empty()) return "";
   const std::string host =
       user->ip.find(':') != std::string::npos ? "[" + user->ip + "]" : user->ip;
-  return (boost::format("http://%1%:%2%/download") % host % user->port).str();
+  return "http://" + host + ":" + std::to_string(user->port) + "/download";
 }
 
 UserInfo UserManager::getCurrentRemoteUser() {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,55 @@ TEST_F(Downloader, HeaderIsGatheredAcrossReadsAndBounded) {
     return HttpReply({header + "\r\nhello"});
   });
   EXPECT_EQ(fetch(endless.baseUrl() + kQuery, 0, out(), task(5)).result, ERROR_CODE_NETWORK_ERROR);
+}
+
+TEST_F(Downloader, TheStepBeforeTheOutputRunsOnceWhileTheRequestIsAtTheSender) {
+  // The step (the temporary name claimed for the offer) overlaps the sender's work: it runs
+  // once the request has left, before the output exists, without waiting for the reply.
+  std::atomic<int> steps{0};
+  std::atomic<bool> ranBeforeReply{false};
+  std::atomic<bool> outputAbsent{false};
+  TestHttpServer server([&](const std::string& r) {
+    // The reply waits (up to 2 s) for the step: a downloader that ran it only once the reply
+    // came would not have run it by then.
+    for (int i = 0; i < 400 && steps.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ranBeforeReply = steps.load() > 0;
+    return serveContent(r, "hello");
+  });
+  auto step = [&] {
+    outputAbsent = !fs::exists(out());
+    ++steps;
+  };
+  BWFileDownloader::Timeouts patient = BWFileDownloader::defaultTimeouts();
+  patient.read = std::chrono::milliseconds(5000);
+  auto run = [&](const std::string& url) {
+    BWFileDownloader d(patient);
+    const int64_t zero = 0;
+    const std::wstring path = out().wstring();
+    EXPECT_EQ(d.prepareDownload(url, 0, &zero, &path, task(5), &zero, nullptr), -1);
+    EXPECT_TRUE(d.runBeforeOutput(step));
+    d.startDownload();
+    return d.waitingDownloadComplete();
+  };
+  EXPECT_EQ(run(server.baseUrl() + kQuery), -1);
+  EXPECT_EQ(steps.load(), 1);
+  EXPECT_TRUE(ranBeforeReply.load());
+  EXPECT_TRUE(outputAbsent.load());
+  EXPECT_EQ(content(), "hello");
+
+  // A download that never reaches a sender runs no step and makes no file.
+  fs::remove(out());
+  steps = 0;
+  const int closedPort = [] {
+    TestHttpServer gone([](const std::string&) { return HttpReply(); });
+    return gone.port();
+  }();
+  EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(closedPort) + "/download" + kQuery),
+            ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(steps.load(), 0);
+  EXPECT_FALSE(fs::exists(out()));
 }
 
 TEST_F(Downloader, ShortBodiesFail) {
