@@ -52,13 +52,58 @@ const char* const kTag = "ContentContainer";
 std::mutex gTimeoutsMutex;
 BWFileDownloader::Timeouts gTimeouts;
 
+// A download's event loop and read buffer. They outlive the download: the thread's next
+// download takes them again, since making and closing an event loop costs a handful of
+// system calls for every file of a folder.
+struct Loop {
+  asio::io_context io{1};
+  std::vector<char> buffer = std::vector<char>(BWFileDownloader::kReadChunkBytes);
+};
+thread_local std::vector<std::unique_ptr<Loop>> tIdleLoops;
+
+// The loop a download holds; given back to its thread when the download is gone (by then
+// no handler of the download is left in it).
+class LoopLease {
+ public:
+  LoopLease() {
+    if (tIdleLoops.empty()) {
+      mLoop = std::make_unique<Loop>();
+    } else {
+      mLoop = std::move(tIdleLoops.back());
+      tIdleLoops.pop_back();
+      mLoop->io.restart();
+    }
+  }
+  ~LoopLease() {
+    // Two are enough for any thread (a download that starts another before it ends is rare).
+    if (tIdleLoops.size() < 2) tIdleLoops.push_back(std::move(mLoop));
+  }
+  LoopLease(const LoopLease&) = delete;
+  LoopLease& operator=(const LoopLease&) = delete;
+  Loop& loop() { return *mLoop; }
+
+ private:
+  std::unique_ptr<Loop> mLoop;
+};
+
 }  // namespace
 
 struct BWFileDownloader::Impl {
   explicit Impl(const Timeouts& t) : timeouts(t) {}
+  ~Impl() {
+    // A download dropped before it ran to its end: its handlers, cancelled, run out here so
+    // that none is left in the loop the next download takes.
+    if (started) {
+      finish(result);
+      io.restart();
+      io.run();
+    }
+    if (fd >= 0) ::close(fd);
+  }
 
   Timeouts timeouts;
-  asio::io_context io;
+  LoopLease lease;  // first: the loop outlives everything bound to it below
+  asio::io_context& io = lease.loop().io;
   tcp::socket socket{io};
   tcp::resolver resolver{io};
   asio::steady_timer deadline{io};
@@ -85,7 +130,7 @@ struct BWFileDownloader::Impl {
   std::string request;
   std::string header;
   bool headerDone = false;
-  std::vector<char> buffer = std::vector<char>(kReadChunkBytes);
+  std::vector<char>& buffer = lease.loop().buffer;
   int fd = -1;
   // Run once before the output is created (see runBeforeOutput); then the output is opened
   // while the request is on its way, the reply only sizes it.
@@ -507,9 +552,7 @@ BWFileDownloader::BWFileDownloader() : BWFileDownloader(defaultTimeouts()) {}
 BWFileDownloader::BWFileDownloader(const Timeouts& timeouts)
     : mImpl(std::make_unique<Impl>(timeouts)) {}
 
-BWFileDownloader::~BWFileDownloader() {
-  if (mImpl->fd >= 0) ::close(mImpl->fd);
-}
+BWFileDownloader::~BWFileDownloader() = default;
 
 int BWFileDownloader::getUrlParameter(const std::string& url, std::string* host, int* port,
                                       std::string* request) {
