@@ -121,7 +121,9 @@ struct BWFileDownloader::Impl {
   std::string requestTarget;
   int64_t offset = 0;
   std::string storedOutput;  // the temporary file as the caller stored it
-  std::string outputPath;    // its absolute path, for messages and the fallback below
+  // Its absolute path, for messages and the fallback below: found (a walk of its folders)
+  // while the request is on its way, not before it.
+  std::string outputPath;
   sdk::tasks::DownloadTaskPtr task;
   std::function<void()> report;
   bool isRawFile = true;
@@ -149,7 +151,8 @@ struct BWFileDownloader::Impl {
   // folder held open, through no link at all. One whose folders pass through a link the
   // stored-path check allows (a link that stays inside), or a plain absolute path, is
   // opened by its checked path, still never through a link at its last component.
-  int openTemporary(int flags) const {
+  int openTemporary(int flags) {
+    if (outputPath.empty()) outputPath = BWUtils::absolutePath(storedOutput);
     const int opened = BWUtils::openStoredBelowBase(storedOutput, flags | O_CLOEXEC, 0644);
     if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
     return ::open(outputPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -600,7 +603,6 @@ int BWFileDownloader::prepareDownload(const std::string& url, int64_t fileComple
   d.taskComplete = taskComplete ? *taskComplete : 0;
   d.delta = deltaSize ? *deltaSize : 0;
   d.storedOutput = sdk::common::WStringToString(*tempFile);
-  d.outputPath = BWUtils::absolutePath(d.storedOutput);
   d.task = task;
   d.report = std::move(reportProgress);
   d.isRawFile = !task->mIsThumbnail;
@@ -615,7 +617,7 @@ int BWFileDownloader::startDownload() {
   Impl& d = *mImpl;
   if (!d.prepared || d.started) return ERROR_CODE_NETWORK_ERROR;
   d.started = true;
-  if (d.outputPath.empty()) {
+  if (d.storedOutput.empty()) {
     LogMgr::error(kTag, "no usable output path");
     d.ended = true;
     d.result = ERROR_CODE_CANNOT_CREATE_FILE;
