@@ -57,6 +57,10 @@ struct MemberBatch {
   // Members the history knows as received before, asked once for the whole walk, and those
   // this walk has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
+  // The folders this walk made: nothing stood in them before it, so a member's name there
+  // holds nothing the walk has to look at (what the walk itself put there is known by its id,
+  // and a move into place never replaces a file).
+  std::set<std::wstring> madeFolders;
   // The walk's progress is reported a few times a second, not once per member: each report
   // is a message through the service to every screen, as dear as a small member's own work.
   // `progressHeld`: the last count was not reported yet.
@@ -151,6 +155,24 @@ void collectMemberIds(const sdk::channel::CollectionObjectPtr& node, bool intoFo
 
 MemberBatch* batchOf(const DownloadTaskPtr& task) {
   return tBatch && tBatch->task == task ? tBatch : nullptr;
+}
+
+// Makes the folder of an album or folder when it is missing (the walk notes that it made it);
+// ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE.
+int makeFolder(const std::wstring& folder, const DownloadTaskPtr& task) {
+  if (FileUtils::exists(folder)) return ERROR_CODE_SUCCESS;
+  if (!FileUtils::createDirectories(FileUtils::getAbsolutePath(folder))) {
+    return ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  if (MemberBatch* batch = batchOf(task)) batch->madeFolders.insert(folder);
+  return ERROR_CODE_SUCCESS;
+}
+
+// Whether the member's path lies directly in a folder the walk made.
+bool inMadeFolder(const MemberBatch* batch, const std::wstring& path) {
+  if (!batch || batch->madeFolders.empty()) return false;
+  const std::size_t slash = path.find_last_of(L'/');
+  return slash != std::wstring::npos && batch->madeFolders.count(path.substr(0, slash)) != 0;
 }
 
 
@@ -441,10 +463,7 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
                                              const sdk::channel::CollectionObjectPtr& root,
                                              const std::wstring& folder,
                                              const DownloadTaskPtr& task) {
-  if (!FileUtils::exists(folder) &&
-      !FileUtils::createDirectories(FileUtils::getAbsolutePath(folder))) {
-    return ERROR_CODE_CANNOT_CREATE_FILE;
-  }
+  if (const int r = makeFolder(folder, task); r != ERROR_CODE_SUCCESS) return r;
   if (!root) return ERROR_CODE_SUCCESS;
   for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
@@ -460,10 +479,7 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
 int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObjectPtr& node,
                                               const std::wstring& folder,
                                               const DownloadTaskPtr& task) {
-  if (!FileUtils::exists(folder) &&
-      !FileUtils::createDirectories(FileUtils::getAbsolutePath(folder))) {
-    return ERROR_CODE_CANNOT_CREATE_FILE;
-  }
+  if (const int r = makeFolder(folder, task); r != ERROR_CODE_SUCCESS) return r;
   if (!node) return ERROR_CODE_SUCCESS;
   int failure = ERROR_CODE_SUCCESS;
   for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
@@ -520,7 +536,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   if (batch && batch->publisher.touches(namesOf(path))) {
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
   }
-  if (FileUtils::exists(path)) {
+  if (!inMadeFolder(batch, path) && FileUtils::exists(path)) {
     const int64_t local = FileUtils::getLastModifiedTime(path);
     LogMgr::debug(kTag, "file exist, remote and local modified time is:%lld/%lld",
                   static_cast<long long>(node->mLastModified), static_cast<long long>(local));

@@ -603,6 +603,30 @@ TEST_F(Downloads, PresentMembersAreNotRequested) {
   EXPECT_EQ(history->bulkQuestions, (std::vector<std::vector<std::string>>{{"m1", "m2"}}));
 }
 
+TEST_F(Downloads, InAFolderTheWalkMadeTwoMembersOfOneNameBothArrive) {
+  // Nothing stood in a folder the walk made: a file there under a member's name is one the
+  // walk put there itself, not that member already present. Two members whose names come
+  // out the same both arrive, the second beside the first.
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"one.jpg"}})));
+  const fs::path folder = task->getFile();
+  fs::remove_all(folder);
+  wire.script = [](const FakeCall& call) {
+    return FakeAnswer{-1, call.url.find("metadataid=%6D%31") != std::string::npos ? "1" : "22"};
+  };
+  EXPECT_EQ(run(task), -1);
+  EXPECT_EQ(wire.calls.size(), 2u);
+  EXPECT_EQ(read(folder / "one.jpg"), "1");
+  std::vector<std::string> items;
+  for (const std::string& e : listener.events()) {
+    if (e.rfind("item ", 0) == 0) items.push_back(e);
+  }
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items[1].rfind("item m2 ", 0), 0u) << items[1];
+  const fs::path second = items[1].substr(std::string("item m2 ").size());
+  EXPECT_NE(second, folder / "one.jpg");
+  EXPECT_EQ(read(second), "22");
+}
+
 TEST_F(Downloads, AWalkAsksTheHistoryOnceAndFetchesAMemberIdMetTwiceOnce) {
   // A folder tree whose sub-folder repeats a member id ("a") and holds one received before.
   auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
