@@ -321,11 +321,13 @@ int DownloadManager::reportFlushedMembers() {
   return ERROR_CODE_SUCCESS;
 }
 
-std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target) {
+std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target,
+                                              bool* fresh) {
+  if (fresh) *fresh = false;
   if (target->empty()) *target = task->getFile();
   // A thumbnail's temporary file is in this device's own cache, and never resumed.
   if (task->mIsThumbnail) return *target + L".tmp";
-  return PartialFile::tempFileFor(*target);
+  return PartialFile::tempFileFor(*target, fresh);
 }
 
 int DownloadManager::executeDownload(const std::string& url, const DownloadTaskPtr& task,
@@ -347,13 +349,14 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // A member of a walk is synced and put in place by the walk's publisher, while the walk
   // goes on to the next member.
   MemberBatch* const handTo = member && !task->mIsThumbnail ? batchOf(task) : nullptr;
-  std::wstring temp = prepareTempFile(task, &target);
+  bool fresh = false;
+  std::wstring temp = prepareTempFile(task, &target, &fresh);
   // A temporary name that meets the names of a member in hand (whose moves may still change
   // which names are free) is chosen again once those members are in place.
   if (handTo && !temp.empty() &&
       handTo->publisher.touches({temp, PartialFile::recordPath(temp)})) {
     if (const int r = takeAllOutcomes(handTo); r != ERROR_CODE_SUCCESS) return r;
-    temp = prepareTempFile(task, &target);
+    temp = prepareTempFile(task, &target, &fresh);
   }
   if (temp.empty()) return ERROR_CODE_CANNOT_CREATE_FILE;
   auto handOver = [&]() -> int {
@@ -406,7 +409,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // when it holds the bytes of this very offer. Otherwise the name is claimed for this offer
   // before the first byte arrives, while the request is on its way.
   std::optional<int64_t> kept;
-  if (!task->mIsThumbnail) kept = PartialFile::keptBytes(temp, offerOf(task, member));
+  if (!task->mIsThumbnail && !fresh) kept = PartialFile::keptBytes(temp, offerOf(task, member));
   const int64_t offset = kept.value_or(0);
   std::function<void()> claim;
   if (!task->mIsThumbnail && !kept) {

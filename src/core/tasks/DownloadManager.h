@@ -54,8 +54,9 @@ class DownloadManager : public TaskScheduler,
                       std::wstring* landed = nullptr);
   // The temporary path for the target (replaced by the task's file when empty): the
   // target with ".tmp", or the next free name of ours (PartialFile::tempFileFor); empty
-  // when none is left.
-  std::wstring prepareTempFile(const DownloadTaskPtr& task, std::wstring* target);
+  // when none is left. `fresh`: both its names were free (PartialFile::tempFileFor).
+  std::wstring prepareTempFile(const DownloadTaskPtr& task, std::wstring* target,
+                               bool* fresh = nullptr);
   int downloadAlbumCollection(sdk::content::ContentType type,
                               const sdk::channel::CollectionObjectPtr& root,
                               const std::wstring& folder, const DownloadTaskPtr& task);

@@ -120,7 +120,8 @@ bool readsAsRecord(const fs::path& record) {
 
 }  // namespace
 
-std::wstring PartialFile::tempFileFor(const std::wstring& target) {
+std::wstring PartialFile::tempFileFor(const std::wstring& target, bool* fresh) {
+  if (fresh) *fresh = false;
   // Bounded: a folder flooded with names of this form ends in an error, not a hang.
   constexpr int kMaxCandidates = 1000;
   const fs::path folder = absoluteFolderOf(target);
@@ -133,7 +134,12 @@ std::wstring PartialFile::tempFileFor(const std::wstring& target) {
     // A folder refused as a whole leaves the choice to the open, which refuses it too.
     if (folder.empty()) return temp;
     const fs::path record = folder / recordNameOf(name + suffix);
-    if (isFree(record) ? isFree(folder / (name + suffix)) : readsAsRecord(record)) return temp;
+    if (!isFree(record)) {
+      if (readsAsRecord(record)) return temp;
+    } else if (isFree(folder / (name + suffix))) {
+      if (fresh) *fresh = true;
+      return temp;
+    }
   }
   LogMgr::error(kTag, "no free temporary name beside %s", WStringToString(target).c_str());
   return {};

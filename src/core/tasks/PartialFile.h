@@ -34,8 +34,9 @@ class PartialFile {
   // temporary file is ours only when the record beside it is one of ours: a file without
   // one may be a user's, and is never emptied, resumed or removed. The same folder gives
   // the same name again, so an interrupted download finds its bytes. Empty when no name
-  // is left.
-  static std::wstring tempFileFor(const std::wstring& target);
+  // is left. `fresh` (when given) tells whether both names of the one chosen were free: no
+  // bytes are kept there then.
+  static std::wstring tempFileFor(const std::wstring& target, bool* fresh = nullptr);
 
   // The record of the temporary file: a hidden file beside it, named after it.
   static std::wstring recordPath(const std::wstring& tempFile);
