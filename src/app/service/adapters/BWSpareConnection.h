@@ -5,7 +5,8 @@
 // download at a time: the connection kept carries nothing until the next download takes it.
 //
 // One connection is kept per thread (a walk runs on one thread), for one address, and for a
-// few seconds at most; the thread's end closes it.
+// few seconds at most; the thread's end closes it. The connect itself is made by a thread
+// that each walking thread starts on first use and joins when it ends.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,11 +14,11 @@
 namespace BWSpareConnection {
 
 // Starts connecting to the address for the next download on this thread, in place of any
-// connection kept before. Nothing is kept when no socket can be made.
+// connection kept before, and returns at once. Nothing is kept when no socket can be made.
 void openAhead(const sockaddr* address, socklen_t length);
 // The connection kept on this thread for the address (connected, or still connecting), now
-// the caller's to use and close; -1 when none is. A connection kept for another address, or
-// for too long, is closed.
+// the caller's to use and close; -1 when none is. A connect still being made is waited for
+// (briefly). A connection kept for another address, or for too long, is closed.
 int take(const sockaddr* address, socklen_t length);
 
 }  // namespace BWSpareConnection
