@@ -135,6 +135,12 @@ std::wstring getFileNameFromPath(const std::wstring& path) {
   return path.substr(pos + 1);
 }
 
+std::wstring getFolderOfPath(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'/');
+  if (slash == std::wstring::npos) return L".";
+  return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+}
+
 std::wstring getFileNameWithoutExtension(const std::wstring& path) {
   std::wstring name = getFileNameFromPath(path);
   std::size_t dot = name.rfind(L'.');

@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // The text after the last "/" when the path holds one, otherwise after the last "\",
 // otherwise the whole path.
 std::wstring getFileNameFromPath(const std::wstring& path);
+// The folder of a "/"-separated path: the text before its last "/" ("/" for a name at the
+// root), "." when it holds no "/".
+std::wstring getFolderOfPath(const std::wstring& path);
 // The last component cut before its last "." ("/x/.profile" gives the empty text).
 std::wstring getFileNameWithoutExtension(const std::wstring& path);
 // The text after the last "." of the whole argument, without the "."; empty when none.

@@ -170,9 +170,8 @@ int makeFolder(const std::wstring& folder, const DownloadTaskPtr& task) {
 
 // Whether the member's path lies directly in a folder the walk made.
 bool inMadeFolder(const MemberBatch* batch, const std::wstring& path) {
-  if (!batch || batch->madeFolders.empty()) return false;
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash != std::wstring::npos && batch->madeFolders.count(path.substr(0, slash)) != 0;
+  return batch && !batch->madeFolders.empty() &&
+         batch->madeFolders.count(sdk::common::getFolderOfPath(path)) != 0;
 }
 
 
@@ -409,12 +408,13 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // when it holds the bytes of this very offer. Otherwise the name is claimed for this offer
   // before the first byte arrives, while the request is on its way.
   std::optional<int64_t> kept;
-  if (!task->mIsThumbnail && !fresh) kept = PartialFile::keptBytes(temp, offerOf(task, member));
-  const int64_t offset = kept.value_or(0);
   std::function<void()> claim;
-  if (!task->mIsThumbnail && !kept) {
-    claim = [temp, offer = offerOf(task, member)] { PartialFile::claim(temp, offer); };
+  if (!task->mIsThumbnail) {
+    const OfferIdentity offer = offerOf(task, member);
+    if (!fresh) kept = PartialFile::keptBytes(temp, offer);
+    if (!kept) claim = [temp, offer] { PartialFile::claim(temp, offer); };
   }
+  const int64_t offset = kept.value_or(0);
   int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
   int64_t received = 0;
   std::wstring downloadFile = temp;

@@ -32,9 +32,8 @@ constexpr std::streamsize kMaxRecordBytes = 64 * 1024;
 // folder as text, and every use of them below opens, reads, creates or removes the name
 // itself without following a link there. Empty when the folder is refused.
 fs::path absoluteFolderOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  if (slash == std::wstring::npos) return fs::path(".");
-  const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+  const std::wstring folder = sdk::common::getFolderOfPath(path);
+  if (folder == L".") return fs::path(".");
   return fs::path(WStringToString(FileUtils::getAbsolutePath(folder)));
 }
 

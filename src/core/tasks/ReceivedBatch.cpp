@@ -1,12 +1,12 @@
 #include "core/tasks/ReceivedBatch.h"
 
 #include "core/channel/share/RemoteFileStore.h"
+#include "core/common/FileUtils.h"
 
 namespace sdk::tasks {
 
 void ReceivedBatch::addFolderOf(const std::wstring& landed) {
-  const std::size_t slash = landed.find_last_of(L'/');
-  mFolders.insert(slash == std::wstring::npos ? std::wstring(L".") : landed.substr(0, slash));
+  mFolders.insert(sdk::common::getFolderOfPath(landed));
 }
 
 void ReceivedBatch::add(std::string itemId, std::wstring landed) {

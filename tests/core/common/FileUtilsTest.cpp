@@ -44,24 +44,27 @@ class FileUtilsTest : public ::testing::Test {
 
 TEST(FileNames, SplitNames) {
   struct Case {
-    std::wstring path, name, withoutExtension, extension;
+    std::wstring path, name, withoutExtension, extension, folder;
   };
   const Case cases[] = {
-      {L"a/b\\c", L"b\\c", L"b\\c", L""},  // a "/" wins over a later "\"
-      {L"a\\b", L"b", L"b", L""},
-      {L"abc", L"abc", L"abc", L""},
-      {L"", L"", L"", L""},
-      {L"/x/photo.1.jpg", L"photo.1.jpg", L"photo.1", L"jpg"},
-      {L"/x/.profile", L".profile", L"", L"profile"},
-      {L"a.b/c", L"c", L"c", L"b/c"},  // a "." in a folder name counts for the extension
-      {L"/dir/", L"", L"", L""},
-      {L"name.", L"name.", L"name", L""},
+      {L"a/b\\c", L"b\\c", L"b\\c", L"", L"a"},  // a "/" wins over a later "\"
+      {L"a\\b", L"b", L"b", L"", L"."},            // the folder is cut at "/" only
+      {L"abc", L"abc", L"abc", L"", L"."},
+      {L"", L"", L"", L"", L"."},
+      {L"/x/photo.1.jpg", L"photo.1.jpg", L"photo.1", L"jpg", L"/x"},
+      {L"/x/.profile", L".profile", L"", L"profile", L"/x"},
+      {L"a.b/c", L"c", L"c", L"b/c", L"a.b"},  // a "." in a folder name counts for the extension
+      {L"/dir/", L"", L"", L"", L"/dir"},
+      {L"name.", L"name.", L"name", L"", L"."},
+      {L"/top", L"top", L"top", L"", L"/"},
+      {L"NSDocumentDirectory:/a", L"a", L"a", L"", L"NSDocumentDirectory:"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(getFileNameFromPath(c.path), c.name) << WStringToString(c.path);
     EXPECT_EQ(getFileNameWithoutExtension(c.path), c.withoutExtension)
         << WStringToString(c.path);
     EXPECT_EQ(getFileExtension(c.path), c.extension) << WStringToString(c.path);
+    EXPECT_EQ(getFolderOfPath(c.path), c.folder) << WStringToString(c.path);
   }
   EXPECT_TRUE(equalsInt64(1LL << 40, 1LL << 40));
   EXPECT_FALSE(equalsInt64(1LL << 40, 0));
