@@ -17,6 +17,8 @@
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/TextMeasure.h"
+#include "platform/log/StderrFilter.h"
+#include "platform/memory/HeapArenas.h"
 #include "platform/paths/AppHome.h"
 
 namespace {
@@ -203,3 +205,7 @@ void BWStartup::teardown() {
 }
 
 void BWStartup::keepTextCachesAtTeardown() { gKeepTextCaches = true; }
+
+void BWStartup::filterStandardError() { platform::log::StderrFilter::install(); }
+
+void BWStartup::shareOneHeapArena() { platform::memory::shareOneHeapArena(); }

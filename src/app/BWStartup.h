@@ -82,6 +82,13 @@ class BWStartup {
   // Stops sharing and waits for it: for a front end that ends without its main loop.
   void stopSharingNow();
 
+  // Before everything, in main: the window's libraries print noise on standard error,
+  // filtered at the stdio level from the start.
+  static void filterStandardError();
+  // Before any thread of a long-running command exists: its threads share one heap
+  // (platform/memory/HeapArenas.h says why).
+  static void shareOneHeapArena();
+
   // Step 4.
   void teardown();
   // The screens' text engine keeps its fonts until the process ends: a front end that drew

@@ -11,7 +11,6 @@
 #include "app/library/BWMediaSaveService.h"
 #include "cli/CliOutput.h"
 #include "cli/CliRuntime.h"
-#include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow::cli {
 
@@ -40,7 +39,7 @@ bool stillFiled(const BWItemRow& row) {
 
 ReceiveImport::ReceiveImport(CliRuntime& runtime)
     : mRuntime(runtime),
-      mQueue(platform::dispatch::Dispatcher::shared()->serialQueue("brindlow.receive.import")) {}
+      mQueue(BWThreadUtils::serialQueue("brindlow.receive.import")) {}
 
 void ReceiveImport::start() {
   auto& importer = BWFileImporter::defaultImporter();

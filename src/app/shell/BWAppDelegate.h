@@ -82,6 +82,23 @@ class BWAppDelegate {
     static Services standard();
   };
 
+  // What a front end gives the window's run.
+  struct RunOptions {
+    // Documents to send, as the user named them (made absolute here).
+    std::vector<std::string> files;
+    // Called once the window exists, with what ends its run: the front end calls it at
+    // Ctrl-C or termination (at once when the loop has not started yet).
+    std::function<void(std::function<void()> stop)> setStop;
+    // A line for the user when the run fails before the window (the instance socket).
+    std::function<void(const std::string& message)> error;
+  };
+  // The application's window: one application runs per home, so a start for a home whose
+  // application runs hands it the documents (or brings its window forward) and returns 0;
+  // otherwise opens the window with the side panel, runs it until it is closed or stopped, and
+  // ends the application as a termination (sharing stopped cleanly). 0 on success, 1 when
+  // there is no display or the home's socket fails.
+  static int run(const RunOptions& options);
+
   explicit BWAppDelegate(Services services);
   ~BWAppDelegate();
   BWAppDelegate(const BWAppDelegate&) = delete;
