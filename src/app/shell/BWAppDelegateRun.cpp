@@ -122,7 +122,14 @@ int BWAppDelegate::run(const RunOptions& options) {
     }
     // Ctrl-C or termination from here on ends the window's loop (at once when it has not
     // started yet) and goes through the clean stop below.
-    if (options.setStop) options.setStop([&host] { host.stop(); });
+    // The delegate is made below; until then a stop only ends the loop.
+    BWAppDelegate* running = nullptr;
+    if (options.setStop) {
+      options.setStop([&host, &running] {
+        if (running) running->mainLoopWillStop();
+        host.stop();
+      });
+    }
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
@@ -162,6 +169,7 @@ int BWAppDelegate::run(const RunOptions& options) {
     // and the sending of songs expect it.
     BWMusicSetup::startLoaders();
     BWAppDelegate delegate(std::move(services));
+    running = &delegate;
     delegate.window = window;
     window->makeKeyAndVisible();
     delegate.applicationDidFinishLaunching();
@@ -222,6 +230,11 @@ int BWAppDelegate::run(const RunOptions& options) {
     };
     if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
     host.run();
+    // Closed by the window manager, or stopped: nobody runs the loop from here on.
+    delegate.mainLoopWillStop();
+    running = nullptr;
+    // The front end's stop would reach a window that is about to go.
+    if (options.setStop) options.setStop(nullptr);
     control.stop();
     sleepWatch.stop();
 
