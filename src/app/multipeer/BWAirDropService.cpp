@@ -1,5 +1,6 @@
 // The multipeer service: lifecycle, users of nearby peers, invitations and reconnects, the
-// control messages, and the sending side. The receiving side is BWAirDropReceiving.cpp.
+// control messages, and the sending side. The receiving side is BWAirDropReceiving.cpp,
+// BWAirDropDownloadTask.cpp, BWAirDropScheduling.cpp and BWAirDropFiling.cpp.
 #include "app/multipeer/BWAirDropService.h"
 
 #include <json/reader.h>
