@@ -1,0 +1,6 @@
+// The pictures of image views given a URL (thumbnails of photo-library assets and local
+// files, pictures from the network) come from the picker cells' picture cache.
+#pragma once
+
+// Makes the cache answer the views' URL requests (once, at start-up, on the main thread).
+void BWInstallImageFetch();
