@@ -126,6 +126,8 @@ class PickerTest : public shell_test::ShellUiTest {
       ++stops;
     });
     BWContactLoader::setContactsFolder(mHome.path() / "contacts");
+    // Whatever reaches the process's photo library reaches the test's.
+    BWAssetsLoader::setLibraryFolderOverride(photos().string());
   }
   void TearDown() override {
     ui.setRoot(nullptr);
@@ -135,6 +137,7 @@ class PickerTest : public shell_test::ShellUiTest {
     BWPickerSources::setFileLoader(nullptr);
     BWMediaPickerController::setStopSharing(nullptr);
     BWContactLoader::setContactsFolder(std::nullopt);
+    BWAssetsLoader::setLibraryFolderOverride(std::nullopt);
     if (assets) assets->stop();
     assets.reset();
     music.reset();

@@ -12,6 +12,7 @@
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/screens/picker/BWPickerSources.h"
+#include "core/common/Log.h"
 #include "app/ui/BWContentImages.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWViewCategories.h"
@@ -164,11 +165,7 @@ void BWPickerAssetView::loaded(std::vector<BWAssetGroupPtr> groups) {
     if (open) mSystemGroupIndex = static_cast<uint32_t>(i);
   }
   // Marks the items carry already count from the start.
-  const uint32_t before = mNumberOfSelected;
-  recount(std::nullopt);
-  if (mNumberOfSelected != before) {
-    reportSelectedNumber(static_cast<int32_t>(mNumberOfSelected) - static_cast<int32_t>(before));
-  }
+  if (const int32_t change = recountAll(); change != 0) reportSelectedNumber(change);
   reloadData();
   if (mSelectedItem) {
     // A shot taken while the page had no group: selected once the library shows it.
@@ -235,19 +232,40 @@ BWAssetItemPtr BWPickerAssetView::assetItemForGlobalIndex(uint32_t index) const 
 
 // --- selection ---
 
-void BWPickerAssetView::recount(std::optional<std::size_t> only) {
-  if (!mGroups) return;
-  uint32_t total = 0;
-  for (std::size_t s = 0; s < mGroups->size(); ++s) {
-    BWGroup& group = *(*mGroups)[s];
-    if (!only || *only == s) {
-      uint32_t marked = 0;
-      for (const auto& item : childrenOf(group)) marked += item->selectedForUi() ? 1 : 0;
-      group.setNumberOfSelected(marked);
-    }
-    total += group.numberOfSelected();
+int32_t BWPickerAssetView::count(std::size_t group, const BWAssetItemPtr& item, bool selected) {
+  if (!item || !mGroups || group >= mGroups->size()) return 0;
+  BWGroup& node = *(*mGroups)[group];
+  if (selected && mCounted.insert(item.get()).second) {
+    node.increaseSelected();
+    ++mNumberOfSelected;
+    return +1;
   }
-  mNumberOfSelected = total;
+  if (!selected && mCounted.erase(item.get()) > 0) {
+    node.decreaseSelected();
+    BW_ASSERT(mNumberOfSelected > 0, "a counted item is part of the page's count");
+    --mNumberOfSelected;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t BWPickerAssetView::recountAll() {
+  const auto before = static_cast<int32_t>(mNumberOfSelected);
+  mCounted.clear();
+  mNumberOfSelected = 0;
+  if (mGroups) {
+    for (const auto& group : *mGroups) {
+      uint32_t marked = 0;
+      for (const auto& item : childrenOf(*group)) {
+        if (!item->selectedForUi()) continue;
+        mCounted.insert(item.get());
+        ++marked;
+      }
+      group->setNumberOfSelected(marked);
+      mNumberOfSelected += marked;
+    }
+  }
+  return static_cast<int32_t>(mNumberOfSelected) - before;
 }
 
 void BWPickerAssetView::setMark(ui::IndexPath ip, const BWAssetItemPtr& item, bool selected, bool animated) {
@@ -268,42 +286,41 @@ void BWPickerAssetView::setMark(ui::IndexPath ip, const BWAssetItemPtr& item, bo
 void BWPickerAssetView::groupIndexPathIncreaseSelected(ui::IndexPath ip, bool selected) {
   auto item = assetItemByIndexPath(ip);
   if (!item) return;
-  const uint32_t before = mNumberOfSelected;
   item->setSelectedForUi(selected);
-  recount(static_cast<std::size_t>(ip.section));
-  // Only a real change is reported: a mark set already counts once.
-  const int32_t change = static_cast<int32_t>(mNumberOfSelected) - static_cast<int32_t>(before);
+  // Only a real change is reported: an item counted already counts once.
+  const int32_t change = count(static_cast<std::size_t>(ip.section), item, selected);
   if (change != 0) reportSelectedNumber(change);
 }
 
 void BWPickerAssetView::allSelected(bool selected) {
-  const uint32_t before = mNumberOfSelected;
+  int32_t change = 0;
   if (mGroups) {
     for (std::size_t s = 0; s < mGroups->size(); ++s) {
       const auto items = childrenOf(*(*mGroups)[s]);
       for (std::size_t c = 0; c < items.size(); ++c) {
-        if (items[c]->selectedForUi() == selected) continue;
-        setMark(indexPathOfChild(s, c), items[c], selected, true);
+        if (items[c]->selectedForUi() != selected) setMark(indexPathOfChild(s, c), items[c], selected, true);
+        change += count(s, items[c], selected);
       }
     }
   }
-  recount(std::nullopt);
   // Once, also when nothing changed.
-  reportSelectedNumber(static_cast<int32_t>(mNumberOfSelected) - static_cast<int32_t>(before));
+  reportSelectedNumber(change);
 }
 
 void BWPickerAssetView::pickerAssetSectionSelectedAll(BWPickerAssetSection& header) {
   const int section = header.tag();
   if (!mGroups || section < 0 || static_cast<std::size_t>(section) >= mGroups->size()) return;
   const auto& group = (*mGroups)[static_cast<std::size_t>(section)];
-  recount(static_cast<std::size_t>(section));
   const bool target = group->numberOfChildren() != group->numberOfSelected();
   const auto items = childrenOf(*group);
   for (std::size_t c = 0; c < items.size(); ++c) {
-    if (items[c]->selectedForUi() == target) continue;
-    const ui::IndexPath ip = indexPathOfChild(static_cast<std::size_t>(section), c);
-    setMark(ip, items[c], target, false);
-    groupIndexPathIncreaseSelected(ip, target);
+    if (items[c]->selectedForUi() != target) {
+      setMark(indexPathOfChild(static_cast<std::size_t>(section), c), items[c], target, false);
+    }
+    // Once per item whose count changed.
+    if (const int32_t change = count(static_cast<std::size_t>(section), items[c], target); change != 0) {
+      reportSelectedNumber(change);
+    }
   }
 }
 

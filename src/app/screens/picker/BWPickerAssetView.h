@@ -5,9 +5,9 @@
 // Pressing and holding a cell opens the photo viewer over every asset of the page, where
 // assets can be selected too. A fully selected photo group is handed over as one album.
 //
-// An asset's selectedForUi is the truth: a group's count is counted from its children's marks
-// and the page's from the groups', and every change reports the difference it made, so counts
-// never drift. The same library asset in two groups is two items with marks of their own.
+// An asset's selectedForUi is the truth; the page counts each item at most once, so a change
+// reported again (a mark the panel cleared, then told of) changes no count and counts never
+// drift or wrap. The same library asset in two groups is two items with marks of their own.
 // Loaded from the interface file "BWPickerAssetView".
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/content/BWAssetItem.h"
@@ -120,8 +121,11 @@ class BWPickerAssetView : public platform::ui::View,
   // The mark of the child at the index path is set to the flag and its cell follows (when its
   // group is expanded); the counts are counted again.
   void setMark(platform::ui::IndexPath ip, const BWAssetItemPtr& item, bool selected, bool animated);
-  // Counts the group's marks again and the page's from the groups'; reports the difference.
-  void recount(std::optional<std::size_t> group);
+  // Counts the item of the group as selected or not: +1, -1, or 0 when it already counted
+  // so. The group's and the page's counts follow.
+  int32_t count(std::size_t group, const BWAssetItemPtr& item, bool selected);
+  // Counts every marked item of every group afresh (a load); the difference.
+  int32_t recountAll();
   std::shared_ptr<BWPickerAssetView> self();
 
   uint32_t mAssetType = kPhotos;
@@ -133,6 +137,8 @@ class BWPickerAssetView : public platform::ui::View,
   BWAssetItemPtr mSelectedItem;
   std::weak_ptr<BWNoDataView> mNoDataView;
   std::shared_ptr<platform::ui::Toast> mBusy;
+  // The items counted as selected (held by the groups while counted).
+  std::set<const BWAssetItem*> mCounted;
 };
 
 void BWRegisterPickerAssetViewNib();
