@@ -64,7 +64,15 @@ inline void writeText(const fs::path& path, const std::string& text) {
 // per process), before anything reads it. Album "Blue" by Ann: Apple, Berry, Cherry, Date,
 // Elder; album "Red" by Bob: Fig, Grape, Hazel; "Kiwi" without album or artist.
 inline const fs::path& musicFixture() {
-  static const fs::path folder = [] {
+  // Removed when the program ends.
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Folder made{[] {
     const fs::path dir = fs::temp_directory_path() / ("bw-picker-music-" + std::to_string(::getpid()));
     fs::create_directories(dir / "Blue");
     fs::create_directories(dir / "Red");
@@ -93,8 +101,8 @@ inline const fs::path& musicFixture() {
     fs::remove(first);
     platform::music::MusicLibrary::setFolder(dir);
     return dir;
-  }();
-  return folder;
+  }()};
+  return made.path;
 }
 
 // Stands in for the scan screen and the send screen until they are registered: keeps what it
