@@ -4,10 +4,11 @@
 #include "app/ui/BWContentImages.h"
 #include "platform/ui/UiImage.h"
 
-void BWInstallImageFetch() {
+void BWInstallImageFetch(std::shared_ptr<BWImageCache> cache) {
+  if (!cache) cache = BWImageCache::sharedImageCache();
   platform::ui::setImageFetch(
-      [](const std::string& url, std::function<void(std::shared_ptr<platform::ui::UiImage>)> done) {
-        BWImageCache::sharedImageCache()->loadImageWithURL(
+      [cache](const std::string& url, std::function<void(std::shared_ptr<platform::ui::UiImage>)> done) {
+        cache->loadImageWithURL(
             url, BWImageRequestDefault,
             [url, done](std::optional<platform::Image> image, BWImageCacheType, bool finished, const std::string&) {
               // One answer per request: the last report.

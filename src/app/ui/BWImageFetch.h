@@ -2,5 +2,10 @@
 // files, pictures from the network) come from the picker cells' picture cache.
 #pragma once
 
-// Makes the cache answer the views' URL requests (once, at start-up, on the main thread).
-void BWInstallImageFetch();
+#include <memory>
+
+class BWImageCache;
+
+// Makes the cache (the shared one when null) answer the views' URL requests (once, at start-up,
+// on the main thread).
+void BWInstallImageFetch(std::shared_ptr<BWImageCache> cache = nullptr);

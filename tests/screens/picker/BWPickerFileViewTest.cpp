@@ -148,11 +148,17 @@ TEST_F(FilePage, ADeepStackListsFiveRowsThatScroll) {
   EXPECT_FALSE(p->selectView());
 }
 
-TEST_F(FilePage, TheFolderBarShowsOnlyWhenTheFirstFolderHoldsAFolder) {
+// The bar holds the way up to Documents: it shows also over a received folder without
+// sub-folders.
+TEST_F(FilePage, TheFolderBarAlwaysOffersTheWayUp) {
   file("only.txt");
+  writeText(documents() / "uploaded.pdf", "%PDF");
   auto p = page();
-  EXPECT_TRUE(p->folderView.lock()->hidden());
-  EXPECT_DOUBLE_EQ(p->tableView.lock()->frame().minY(), 0);
+  EXPECT_FALSE(p->folderView.lock()->hidden());
+  EXPECT_DOUBLE_EQ(p->tableView.lock()->frame().minY(), BWPickerFileView::kFolderBarHeight);
+  ASSERT_TRUE(ui.tap(p->upButton.lock().get()));
+  settleLoad();
+  EXPECT_EQ(names(*p), (std::vector<std::string>{"Received", "uploaded.pdf"}));
 }
 
 TEST_F(FilePage, PicksSelectAllAndDeselectAll) {

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "app/content/BWAssetsLoader.h"
+#include "app/content/BWContentItemUtils.h"
+#include "app/content/Thumbnail/BWImageCache.h"
+#include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/content/BWContentObject.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
@@ -26,6 +30,7 @@
 #include "app/screens/picker/BWPickerSources.h"
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/ui/ShellTestSupport.h"
+#include "app/ui/BWImageFetch.h"
 #include "app/ui/BWUIUtils.h"
 #include "fixtures/MediaFiles.h"
 #include "fixtures/SongFiles.h"
@@ -124,6 +129,7 @@ class SendDestination : public ui::ViewController, public BWSendItemsDestination
 
 class PickerTest : public shell_test::ShellUiTest {
  protected:
+  explicit PickerTest(ui::ScreenSpec screen = {}) : ui(screen) {}
   void SetUp() override {
     shell_test::ShellUiTest::SetUp();
     ASSERT_TRUE(platform::AppHome::ensureFolders());
@@ -136,6 +142,12 @@ class PickerTest : public shell_test::ShellUiTest {
     BWContactLoader::setContactsFolder(mHome.path() / "contacts");
     // Whatever reaches the process's photo library reaches the test's.
     BWAssetsLoader::setLibraryFolderOverride(photos().string());
+    // Thumbnails through a picture cache on this test's loop.
+    BWImageCacheOptions cache;
+    cache.hooks = BWLocalThumbnailCacheHooks();
+    cache.dispatcher = ui.sharedDispatcher();
+    cache.diskFolder = mHome.path() / "image-cache";
+    BWInstallImageFetch(BWImageCache::create(cache));
   }
   void TearDown() override {
     ui.setRoot(nullptr);
@@ -146,6 +158,9 @@ class PickerTest : public shell_test::ShellUiTest {
     BWMediaPickerController::setStopSharing(nullptr);
     BWContactLoader::setContactsFolder(std::nullopt);
     BWAssetsLoader::setLibraryFolderOverride(std::nullopt);
+    ui::setImageFetch(nullptr);
+    BWSetAssetThumbnailProvider(nullptr);
+    BWContentItemUtils::setSources({});
     if (assets) assets->stop();
     assets.reset();
     music.reset();
@@ -161,6 +176,7 @@ class PickerTest : public shell_test::ShellUiTest {
   // Loaders of the test's own over the fixture folders, made the picker's sources.
   void useAssets() {
     assets = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(photos(), mHome.path() / "index.db"));
+    assets->installLookups();
     BWPickerSources::setAssetsLoader(assets);
   }
   void useFiles() {

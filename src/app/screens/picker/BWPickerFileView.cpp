@@ -143,10 +143,12 @@ void BWPickerFileView::loadFolder(const std::optional<std::string>& path) {
     if (auto placeholder = self->mNoDataView.lock()) placeholder->setHidden(any);
     if (!self->mFileLoaded) {
       self->mFileLoaded = true;
+      // The bar holds the only way up to Documents: it shows when the first folder has a
+      // sub-folder to walk into or a folder above it to go up to.
       const bool folders = std::any_of(self->mData.begin(), self->mData.end(), [](const BWContentObjectPtr& e) {
         return std::dynamic_pointer_cast<BWFolder>(e) != nullptr;
       });
-      if (folders) {
+      if (folders || !self->mFolderStack->empty()) {
         self->mFolderBarShown = true;
         if (auto bar = self->folderView.lock()) bar->setHidden(false);
       }

@@ -34,7 +34,7 @@ class BWPickerFileView : public platform::ui::View,
   using View::View;
   const char* className() const override { return "BWPickerFileView"; }
 
-  // Outlets.
+  // Outlets. The folder bar (folder button and up) shows from the first listing on.
   std::weak_ptr<platform::ui::TableView> tableView;
   std::weak_ptr<platform::ui::Button> folderButton;
   std::weak_ptr<platform::ui::View> folderView;

@@ -46,8 +46,12 @@ void BWSelectedCell::layoutSubviews() {
   if (auto image = imgThumbnail.lock()) image->setFrame({kMargin, 8, side, side});
   const double textX = kMargin + side + kMargin;
   const double textW = std::max(0.0, b.size.width - textX - button - kMargin);
-  if (auto title = lblTitle.lock()) title->setFrame({textX, 8, textW, b.size.height / 2 - 8});
-  if (auto status = lblStatus.lock()) status->setFrame({textX, b.size.height / 2, textW, b.size.height / 2 - 8});
+  auto status = lblStatus.lock();
+  const bool twoLines = status && !status->text().empty();
+  if (auto title = lblTitle.lock()) {
+    title->setFrame(twoLines ? ui::Rect{textX, 8, textW, b.size.height / 2 - 8} : ui::Rect{textX, 0, textW, b.size.height});
+  }
+  if (status) status->setFrame({textX, b.size.height / 2, textW, b.size.height / 2 - 8});
   if (auto remove = btnRemove.lock()) {
     remove->setFrame({b.size.width - button - kMargin / 2, (b.size.height - button) / 2, button, button});
   }
@@ -88,6 +92,7 @@ void BWSelectedCell::setMedia(const BWContentObjectPtr& media) {
   if (auto v = imgThumbnail.lock()) v->setImage(image);
   if (auto v = lblTitle.lock()) v->setText(title);
   if (auto v = lblStatus.lock()) v->setText(status);
+  setNeedsLayout();
 }
 
 void BWSelectedCell::clickRemove() {
