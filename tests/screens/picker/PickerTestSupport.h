@@ -65,22 +65,18 @@ inline void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The music library of the test program: made once per process (the library is read once
-// per process), before anything reads it. Album "Blue" by Ann: Apple, Berry, Cherry, Date,
-// Elder; album "Red" by Bob: Fig, Grape, Hazel; "Kiwi" without album or artist.
-inline const fs::path& musicFixture() {
-  // Removed when the program ends.
-  struct Folder {
-    fs::path path;
-    ~Folder() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  };
-  static const Folder made{[] {
-    const fs::path dir = fs::temp_directory_path() / ("bw-picker-music-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "Blue");
-    fs::create_directories(dir / "Red");
+// The music library of the picker's tests, made once in the build tree (the library is read
+// once per process, so every test sets it before anything reads it). Album "Blue" by Ann:
+// Apple, Berry, Cherry, Date, Elder; album "Red" by Bob: Fig, Grape, Hazel; "Kiwi" without
+// album or artist.
+inline fs::path musicFixture() {
+  const fs::path folder = fs::path(BRINDLOW_BINARY_DIR) / "test-fixtures" / "picker-music-1";
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    // Made aside and moved in whole: test programs running side by side never see half of it.
+    const fs::path aside = folder.string() + ".part-" + std::to_string(::getpid());
+    fs::create_directories(aside / "Blue");
+    fs::create_directories(aside / "Red");
     struct Song {
       const char* file;
       const char* title;
@@ -92,22 +88,23 @@ inline const fs::path& musicFixture() {
                           {"Blue/5.mp3", "Elder", "Blue", "Ann"},  {"Red/1.mp3", "Fig", "Red", "Bob"},
                           {"Red/2.mp3", "Grape", "Red", "Bob"},    {"Red/3.mp3", "Hazel", "Red", "Bob"},
                           {"kiwi.mp3", "Kiwi", "", ""}};
-    // One song made, the others copies with their own tags written by ffmpeg's copy.
-    const fs::path first = dir / "template.mp3";
+    // One song made, the others copies of its audio with tags of their own.
+    const fs::path first = aside / "template.mp3";
     testing_support::makeTaggedSong(first, {{"title", "x"}}, 3, {}, 0.2);
-    for (const Song& s : songs) {
-      std::vector<std::pair<std::string, std::string>> tags{{"title", s.title}};
-      if (*s.album) tags.emplace_back("album", s.album);
-      if (*s.artist) tags.emplace_back("artist", s.artist);
+    for (const Song& song : songs) {
+      std::vector<std::pair<std::string, std::string>> tags{{"title", song.title}};
+      if (*song.album) tags.emplace_back("album", song.album);
+      if (*song.artist) tags.emplace_back("artist", song.artist);
       testing_support::runFfmpeg("-i '" + first.string() + "' -map 0:a -c copy -map_metadata -1" +
                                  testing_support::metadataArgs(tags) + " -id3v2_version 3 '" +
-                                 (dir / s.file).string() + "'");
+                                 (aside / song.file).string() + "'");
     }
-    fs::remove(first);
-    platform::music::MusicLibrary::setFolder(dir);
-    return dir;
-  }()};
-  return made.path;
+    fs::remove(first, ec);
+    fs::rename(aside, folder, ec);
+    if (ec) fs::remove_all(aside, ec);  // another program made it first
+  }
+  platform::music::MusicLibrary::setFolder(folder);
+  return folder;
 }
 
 // Stands in for the scan screen and the send screen until they are registered: keeps what it
@@ -135,6 +132,7 @@ class PickerTest : public shell_test::ShellUiTest {
     ASSERT_TRUE(platform::AppHome::ensureFolders());
     ASSERT_TRUE(BWDatabaseAgent::databaseAgent().reopen());
     BWRegisterPickerNibs();
+    musicFixture();
     BWMediaPickerController::setStopSharing([this] {
       std::lock_guard<std::mutex> lock(mMutex);
       ++stops;
