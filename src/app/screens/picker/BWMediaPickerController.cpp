@@ -347,6 +347,15 @@ void BWMediaPickerController::didReceiveMemoryWarning() {
 
 void BWMediaPickerController::fullScreenControlClicked(ui::Control&) { clickSelected(); }
 
+bool BWMediaPickerController::backAction() {
+  if (auto panel = mSelectedView.lock(); panel && !panel->hidden()) {
+    clickSelected();
+    return true;
+  }
+  clickBack();
+  return true;
+}
+
 void BWMediaPickerController::typeTabBarSelectedChanged(BWTypeTabBar&, uint32_t index) {
   setSelectedIndexAnimated(index, true);
 }

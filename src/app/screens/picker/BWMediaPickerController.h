@@ -76,6 +76,8 @@ class BWMediaPickerController : public BWViewController,
   void didReceiveMemoryWarning() override;
   void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
   void fullScreenControlClicked(platform::ui::Control& sender) override;
+  // Escape: the panel closes when it is open, else the screen goes back as Back does.
+  bool backAction() override;
 
   // BWTypeTabBarDelegate.
   void typeTabBarSelectedChanged(BWTypeTabBar& bar, uint32_t index) override;

@@ -146,11 +146,11 @@ void BWPickerAssetView::loadData() {
   }
   std::weak_ptr<ui::View> weak = weak_from_this();
   loader->loadGroupsTypeOnCompletion(mAssetType, [weak](BWAssetsLoader::Groups groups) {
-    if (auto page = std::static_pointer_cast<BWPickerAssetView>(weak.lock())) page->loaded(std::move(groups));
+    if (auto page = std::static_pointer_cast<BWPickerAssetView>(weak.lock())) page->groupsLoaded(std::move(groups));
   });
 }
 
-void BWPickerAssetView::loaded(std::vector<BWAssetGroupPtr> groups) {
+void BWPickerAssetView::groupsLoaded(std::vector<BWAssetGroupPtr> groups) {
   mGroups = std::move(groups);
   mNumberOfItems = 0;
   const bool any = !mGroups->empty();

@@ -62,6 +62,8 @@ class BWPickerAssetView : public platform::ui::View,
   void setupUi();
   void awakeFromNib() override;
   void layoutSubviews() override;
+  // The loader's answer: the library's groups in display order.
+  void groupsLoaded(std::vector<BWAssetGroupPtr> groups);
   void clickCamera();
   void allSelected(bool selected);
   void updateItem(const BWAssetItemPtr& item);
@@ -114,7 +116,6 @@ class BWPickerAssetView : public platform::ui::View,
   void viewPhotoControllerIndexSelected(uint32_t index, bool selected) override;
 
  private:
-  void loaded(std::vector<BWAssetGroupPtr> groups);
   void cameraSaved(const BWAssetItemPtr& item);
   void hideBusy();
   void placeNoDataView();

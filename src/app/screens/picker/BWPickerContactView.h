@@ -60,6 +60,9 @@ class BWPickerContactView : public platform::ui::View,
   std::shared_ptr<BWNoDataView> noDataView() const { return mNoDataView.lock(); }
   const std::vector<BWGroupPtr>& groups() const { return mGroups; }
 
+  // The contact loader's answers: the groups (none: an empty address book), or an error.
+  void showGroups(std::vector<BWGroupPtr> groups);
+  void showError(int32_t code);
   void allSelected(bool selected);
   void updateGroupIndexIncreased(platform::ui::IndexPath ip, bool increased);
   BWContactItemPtr contactAt(platform::ui::IndexPath ip) const;
@@ -95,8 +98,6 @@ class BWPickerContactView : public platform::ui::View,
   void pickerSectionSelectAll(BWPickMediaSectionView&) override {}
 
  private:
-  void showGroups(std::vector<BWGroupPtr> groups);
-  void showError(int32_t code);
   void placeNoDataView();
 
   std::weak_ptr<BWNoDataView> mNoDataView;
