@@ -261,6 +261,34 @@ TEST_F(AssetPage, ALongPressOpensTheViewerAtTheAssetsGlobalIndex) {
   EXPECT_FALSE(p->indexPathForGlobalIndex(5));
 }
 
+// A picture that does not decode keeps its placeholder; one removed after it was listed can
+// still be picked and handed over (the sending side reports it missing); nothing else changes.
+TEST_F(AssetPage, BrokenAndVanishedPicturesKeepTheirPlaceholder) {
+  writeText(photos() / "broken.jpg", "\xff\xd8 not a picture");
+  auto p = page();
+  ASSERT_EQ((*p->groups())[0]->numberOfChildren(), 4u);
+  auto grid = p->collectionView.lock();
+  ui.settle();
+  bool sawBroken = false;
+  for (int item = 1; item <= 4; ++item) {
+    auto cell = std::dynamic_pointer_cast<BWPickerAssetCell>(grid->cellForItemAtIndexPath({0, item}));
+    ASSERT_TRUE(cell);
+    const auto image = cell->imgThumbnail.lock()->image();
+    ASSERT_TRUE(image);
+    if (cell->assetItem()->name() == "broken.jpg") {
+      sawBroken = true;
+      EXPECT_EQ(image->name(), "ic_content_image");
+    } else {
+      EXPECT_EQ(image->name().rfind("assets-library:", 0), 0u) << image->name();
+    }
+  }
+  EXPECT_TRUE(sawBroken);
+  fs::remove(photos() / "r1.jpg");
+  p->selectAll();
+  EXPECT_EQ(counter->take(), std::vector<int32_t>{6});
+  EXPECT_EQ(p->getSelectedItems().size(), 2u);
+}
+
 TEST_F(AssetPage, ALibraryThatMayNotBeReadSaysSo) {
   BWPickerAssetView::setAuthorizationCheck([] { return false; });
   auto views = ui::Storyboard::shared().loadNibNamed(BWPickerAssetView::kNibName, nullptr);
