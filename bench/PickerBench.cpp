@@ -117,19 +117,25 @@ void makePhotos(const fs::path& folder) {
     const fs::path dir = g == 0 ? folder : folder / ("Album " + std::to_string(g));
     fs::create_directories(dir);
     for (int i = 0; i < kPerGroup; ++i) {
-      const platform::Rgba c{static_cast<std::uint8_t>(40 + (i * 7) % 200), static_cast<std::uint8_t>(60 + g * 9),
+      const platform::Rgba c{static_cast<std::uint8_t>(40 + (i * 7) % 200),
+                             static_cast<std::uint8_t>(60 + g * 9),
                              static_cast<std::uint8_t>(200 - (i * 3) % 150), 255};
-      platform::Image::solid(160, 120, c).saveJpeg(dir / ("IMG_" + std::to_string(1000 + i) + ".JPG"), 80);
+      platform::Image::solid(160, 120, c)
+          .saveJpeg(dir / ("IMG_" + std::to_string(1000 + i) + ".JPG"), 80);
     }
   }
 }
 
 void makeSongs(const fs::path& folder) {
   const fs::path first = folder / "template.mp3";
-  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame -id3v2_version 3 "
-               "-metadata title=x '" + first.string() + "'").c_str());
-  const char* words[] = {"Amber", "Breeze", "Cinder", "Dawn", "Echo", "Fable", "Glow", "Harbor", "Ivory", "Jade",
-                         "Kite", "Lumen", "Meadow", "Nova", "Orbit", "Pulse", "Quartz", "River", "Sable", "Tide"};
+  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame "
+               "-id3v2_version 3 "
+               "-metadata title=x '" +
+               first.string() + "'")
+                  .c_str());
+  const char* words[] = {"Amber",  "Breeze", "Cinder", "Dawn",  "Echo",  "Fable",  "Glow",
+                         "Harbor", "Ivory",  "Jade",   "Kite",  "Lumen", "Meadow", "Nova",
+                         "Orbit",  "Pulse",  "Quartz", "River", "Sable", "Tide"};
   for (int i = 0; i < kSongs; ++i) {
     const fs::path dir = folder / ("album-" + std::to_string(i / 20));
     fs::create_directories(dir);
@@ -137,7 +143,8 @@ void makeSongs(const fs::path& folder) {
     fs::copy_file(first, song, fs::copy_options::overwrite_existing);
     TagLib::FileRef ref(song.c_str());
     if (ref.isNull() || !ref.tag()) continue;
-    ref.tag()->setTitle(std::string(words[i % 20]) + " " + words[(i / 20) % 20] + " " + std::to_string(i));
+    ref.tag()->setTitle(std::string(words[i % 20]) + " " + words[(i / 20) % 20] + " " +
+                        std::to_string(i));
     ref.tag()->setAlbum("Album " + std::to_string(i / 20));
     ref.tag()->setArtist("Artist " + std::to_string(i % 50));
     ref.save();
@@ -186,7 +193,8 @@ bool thumbnailsShown(ui::CollectionView& grid) {
     auto* asset = dynamic_cast<BWPickerAssetCell*>(cell.get());
     if (!asset) continue;
     auto image = asset->imgThumbnail.lock();
-    if (!image || !image->image() || image->image()->name().rfind("assets-library:", 0) != 0) return false;
+    if (!image || !image->image() || image->image()->name().rfind("assets-library:", 0) != 0)
+      return false;
   }
   return true;
 }
@@ -225,7 +233,8 @@ int main() {
   cacheOptions.diskFolder = home / "image-cache";
   BWInstallImageFetch(BWImageCache::create(cacheOptions));
 
-  auto assets = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(data / "photos", home / "index.db"));
+  auto assets = BWAssetsLoader::create(
+      std::make_shared<platform::photos::PhotoLibrary>(data / "photos", home / "index.db"));
   assets->installLookups();
   BWPickerSources::setAssetsLoader(assets);
   BWMusicSetup::install();
@@ -292,8 +301,10 @@ int main() {
 
   // --- Next with 10,000 selected photos ---
   std::shared_ptr<Destination> destination;
-  ui::Storyboard::shared().registerScene("scan", [&] { return destination = std::make_shared<Destination>(); });
-  ui::Storyboard::shared().registerTransition("BWMediaPickerController", "send_items", "scan", ui::SegueKind::Push);
+  ui::Storyboard::shared().registerScene(
+      "scan", [&] { return destination = std::make_shared<Destination>(); });
+  ui::Storyboard::shared().registerTransition("BWMediaPickerController", "send_items", "scan",
+                                              ui::SegueKind::Push);
   BWMediaPickerController::setStopSharing([] {});
   auto picker = std::make_shared<BWMediaPickerController>();
   auto nav = std::make_shared<ui::NavigationController>(picker);
@@ -301,7 +312,9 @@ int main() {
   driver.settle();
   BWPickerAssetView* pickerPhotos = nullptr;
   for (const auto& v : picker->pickerViews()) {
-    if (auto* p = dynamic_cast<BWPickerAssetView*>(v.get()); p && p->assetType() == BWPickerAssetView::kPhotos) pickerPhotos = p;
+    if (auto* p = dynamic_cast<BWPickerAssetView*>(v.get());
+        p && p->assetType() == BWPickerAssetView::kPhotos)
+      pickerPhotos = p;
   }
   pickerPhotos->loadData();
   while (!pickerPhotos->groups()) {
@@ -349,7 +362,8 @@ int main() {
   // --- contact page ---
   std::optional<BWError> error;
   auto contactItems = BWContactLoader::allContactItems(&error);
-  auto contactGroups = BWContactLoader::groupsOfItems(contactItems.value_or(std::vector<BWContactItemPtr>{}));
+  auto contactGroups =
+      BWContactLoader::groupsOfItems(contactItems.value_or(std::vector<BWContactItemPtr>{}));
   auto people = std::static_pointer_cast<BWPickerContactView>(load(BWPickerContactView::kNibName));
   t = Clock::now();
   people->showGroups(contactGroups);
@@ -378,24 +392,26 @@ int main() {
   driver.settle();
   platform::dispatch::Dispatcher::setShared(previous);
 
-  std::printf("loader: %d photos in %d groups read in %.0f ms; %zu songs read in %.0f ms\n", kGroups * kPerGroup,
-              kGroups, photoLoad, music->medias().size(), musicLoad);
+  std::printf("loader: %d photos in %d groups read in %.0f ms; %zu songs read in %.0f ms\n",
+              kGroups * kPerGroup, kGroups, photoLoad, music->medias().size(), musicLoad);
   std::printf("photo page first frame with thumbnails  %.1f ms   (target <= 300)  %s\n", firstFrame,
               verdict(firstFrame <= 300));
   const double median = percentile(frames, 0.5), p99 = percentile(frames, 0.99);
-  std::printf("photo grid scroll: %zu frames, median    %.2f ms   (target <= 16.7) %s\n", frames.size(), median,
-              verdict(median <= 16.7));
-  std::printf("photo grid scroll p99                    %.2f ms   (target <= 33)   %s\n", p99, verdict(p99 <= 33));
-  std::printf("photo page select-all                    %.1f ms, %d report  (target <= 50, 1) %s\n", selectAll,
-              selectAllReports, verdict(selectAll <= 50 && selectAllReports == 1));
-  std::printf("Next with %zu photos to the next screen  %.1f ms   (target <= 200)  %s\n", handed, next,
-              verdict(next <= 200 && handed == 10000));
-  std::printf("music page reload of 3 tables, %zu songs  %.1f ms   (target <= 100)  %s\n", songCount, musicReload,
-              verdict(musicReload <= 100));
-  std::printf("contact page, %u contacts shown          %.1f ms   (target <= 200)  %s\n", contactCount,
-              contactsShown, verdict(contactsShown <= 200));
+  std::printf("photo grid scroll: %zu frames, median    %.2f ms   (target <= 16.7) %s\n",
+              frames.size(), median, verdict(median <= 16.7));
+  std::printf("photo grid scroll p99                    %.2f ms   (target <= 33)   %s\n", p99,
+              verdict(p99 <= 33));
+  std::printf("photo page select-all                    %.1f ms, %d report  (target <= 50, 1) %s\n",
+              selectAll, selectAllReports, verdict(selectAll <= 50 && selectAllReports == 1));
+  std::printf("Next with %zu photos to the next screen  %.1f ms   (target <= 200)  %s\n", handed,
+              next, verdict(next <= 200 && handed == 10000));
+  std::printf("music page reload of 3 tables, %zu songs  %.1f ms   (target <= 100)  %s\n",
+              songCount, musicReload, verdict(musicReload <= 100));
+  std::printf("contact page, %u contacts shown          %.1f ms   (target <= 200)  %s\n",
+              contactCount, contactsShown, verdict(contactsShown <= 200));
   std::printf("file page, %zu entries listed and drawn  %.0f ms\n", manyCount, manyListed);
-  std::printf("RSS: start %.1f MiB, photo page %.1f, music %.1f, 100,000 entries %.1f; peak %.1f MiB\n", rssStart,
-              rssPhotos, rssMusic, rssMany, peakMiB());
+  std::printf(
+      "RSS: start %.1f MiB, photo page %.1f, music %.1f, 100,000 entries %.1f; peak %.1f MiB\n",
+      rssStart, rssPhotos, rssMusic, rssMany, peakMiB());
   return 0;
 }

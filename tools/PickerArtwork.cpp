@@ -50,7 +50,8 @@ void image(const std::string& name, double w, double h, const std::function<void
   draw(cr);
   cairo_destroy(cr);
   const std::string path = gFolder + "/" + name + "@2x.png";
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
   const std::string plain = gFolder + "/" + name + ".png";
   if (contentIcon && cairo_surface_write_to_png(s, plain.c_str()) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "cannot write %s\n", plain.c_str());
@@ -102,7 +103,8 @@ void radio(const std::string& name, bool checked) {
 }
 
 // A rounded tile of the colour with a white symbol drawn by the function.
-void tile(const std::string& name, double side, const Rgb& colour, const std::function<void(cairo_t*, double)>& symbol) {
+void tile(const std::string& name, double side, const Rgb& colour,
+          const std::function<void(cairo_t*, double)>& symbol) {
   image(
       name, side, side,
       [&](cairo_t* cr) {
@@ -115,7 +117,8 @@ void tile(const std::string& name, double side, const Rgb& colour, const std::fu
 }
 
 // A container: a stack of two tiles of the colour, the symbol on the front one.
-void stack(const std::string& name, const Rgb& colour, const std::function<void(cairo_t*, double)>& symbol) {
+void stack(const std::string& name, const Rgb& colour,
+           const std::function<void(cairo_t*, double)>& symbol) {
   image(
       name, 40, 40,
       [&](cairo_t* cr) {
@@ -261,41 +264,41 @@ int main(int argc, char** argv) {
   image(
       "ic_content_unknow", 40, 40,
       [](cairo_t* cr) {
-    cairo_move_to(cr, 9, 3);
-    cairo_line_to(cr, 24, 3);
-    cairo_line_to(cr, 32, 11);
-    cairo_line_to(cr, 32, 37);
-    cairo_line_to(cr, 9, 37);
-    cairo_close_path(cr);
-    set(cr, Rgb{0.95, 0.96, 0.97});
-    cairo_fill_preserve(cr);
-    set(cr, kGrey);
-    cairo_set_line_width(cr, 1.5);
-    cairo_stroke(cr);
-    cairo_move_to(cr, 24, 3);
-    cairo_line_to(cr, 24, 11);
-    cairo_line_to(cr, 32, 11);
-    cairo_stroke(cr);
-    for (int i = 0; i < 3; ++i) {
-      cairo_move_to(cr, 14, 18 + i * 5);
-      cairo_line_to(cr, 27, 18 + i * 5);
-    }
-    cairo_stroke(cr);
+        cairo_move_to(cr, 9, 3);
+        cairo_line_to(cr, 24, 3);
+        cairo_line_to(cr, 32, 11);
+        cairo_line_to(cr, 32, 37);
+        cairo_line_to(cr, 9, 37);
+        cairo_close_path(cr);
+        set(cr, Rgb{0.95, 0.96, 0.97});
+        cairo_fill_preserve(cr);
+        set(cr, kGrey);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        cairo_move_to(cr, 24, 3);
+        cairo_line_to(cr, 24, 11);
+        cairo_line_to(cr, 32, 11);
+        cairo_stroke(cr);
+        for (int i = 0; i < 3; ++i) {
+          cairo_move_to(cr, 14, 18 + i * 5);
+          cairo_line_to(cr, 27, 18 + i * 5);
+        }
+        cairo_stroke(cr);
       },
       true);
   image(
       "ico_folder_large", 40, 40,
       [](cairo_t* cr) {
-    const Rgb back{0.98, 0.76, 0.30};
-    const Rgb front{1.0, 0.84, 0.42};
-    set(cr, back);
-    rounded(cr, 3, 8, 14, 8, 2);
-    cairo_fill(cr);
-    rounded(cr, 3, 11, 34, 24, 3);
-    cairo_fill(cr);
-    set(cr, front);
-    rounded(cr, 3, 15, 34, 20, 3);
-    cairo_fill(cr);
+        const Rgb back{0.98, 0.76, 0.30};
+        const Rgb front{1.0, 0.84, 0.42};
+        set(cr, back);
+        rounded(cr, 3, 8, 14, 8, 2);
+        cairo_fill(cr);
+        rounded(cr, 3, 11, 34, 24, 3);
+        cairo_fill(cr);
+        set(cr, front);
+        rounded(cr, 3, 15, 34, 20, 3);
+        cairo_fill(cr);
       },
       true);
 

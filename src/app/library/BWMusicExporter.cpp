@@ -17,7 +17,8 @@ BWMusicExporter& BWMusicExporter::defaultInstance() {
   return instance;
 }
 
-void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion,
+void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song,
+                                                          const Completion& completion,
                                                           const Stop& stop) {
   auto finish = [&](const std::optional<std::string>& path) {
     if (completion) completion(path);
@@ -57,7 +58,8 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
   finish(*target);
 }
 
-std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song, const Stop& stop) {
+std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song,
+                                                            const Stop& stop) {
   std::optional<std::string> result;
   exportMediaItemFilePathOnCompletion(
       song, [&](const std::optional<std::string>& path) { result = path; }, stop);

@@ -25,7 +25,8 @@ class BWMusicExporter {
 
   // Exports the song and calls completion (optional) with its stored path, or nullopt
   // when the song is not in the library, cannot be read, or the export failed or was stopped.
-  static void exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion,
+  static void exportMediaItemFilePathOnCompletion(const BWMediaItem& song,
+                                                  const Completion& completion,
                                                   const Stop& stop = {});
   // The same, waiting; a path is remembered under the song's content id.
   std::optional<std::string> exportMediaItem(const BWMediaItem& song, const Stop& stop = {});

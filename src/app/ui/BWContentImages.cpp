@@ -17,7 +17,8 @@ namespace {
 // The icon of the file's kind (picture, song, video, contact card, anything else).
 std::string kindIcon(const std::string& path) {
   std::string ext;
-  if (const auto at = path.find("&ext="); path.rfind("assets-library:", 0) == 0 && at != std::string::npos) {
+  if (const auto at = path.find("&ext=");
+      path.rfind("assets-library:", 0) == 0 && at != std::string::npos) {
     ext = path.substr(at + 5);
   } else {
     ext = BWUtils::pathExtension(path);

@@ -283,7 +283,8 @@ std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields) {
 }
 
 bool writeExport(const fs::path& source, const fs::path& target, const std::vector<uint8_t>& id3v2,
-                 const std::vector<uint8_t>& id3v1, std::string* error, const std::function<bool()>& stop) {
+                 const std::vector<uint8_t>& id3v1, std::string* error,
+                 const std::function<bool()>& stop) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     platform::logWarning(kLogTag, "song export failed: %s", why.c_str());

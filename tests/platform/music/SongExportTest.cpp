@@ -135,7 +135,8 @@ TEST_F(SongExportTest, OtherFormatsAreCopiedAndFailuresLeaveNothing) {
   EXPECT_FALSE(fs::exists(missing));
   // An export told to stop (it took too long) fails like any other and leaves nothing.
   const fs::path stopped = root->path() / "stopped.flac";
-  EXPECT_FALSE(writeExport(root->path() / "song.flac", stopped, {}, {}, &error, [] { return true; }));
+  EXPECT_FALSE(
+      writeExport(root->path() / "song.flac", stopped, {}, {}, &error, [] { return true; }));
   EXPECT_FALSE(fs::exists(stopped));
   for (const auto& entry : fs::directory_iterator(root->path())) {
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();

@@ -32,7 +32,9 @@ class FakePage : public ui::View, public BWBasePickerView {
   void freeResouce() override { calls.push_back("freeResouce"); }
   void selectAll() override { calls.push_back("selectAll"); }
   void deselectAll() override { calls.push_back("deselectAll"); }
-  void updateMedia(const BWContentObjectPtr& m) override { calls.push_back("updateMedia " + m->name().value_or("")); }
+  void updateMedia(const BWContentObjectPtr& m) override {
+    calls.push_back("updateMedia " + m->name().value_or(""));
+  }
   std::vector<BWContentObjectPtr> getSelectedMedias() override { return selection; }
   std::vector<BWContentObjectPtr> getSelectedItems() override { return selection; }
   uint32_t numberOfItems() const override { return items; }
@@ -56,8 +58,8 @@ class PickerScreen : public PickerTest {
   void SetUp() override {
     PickerTest::SetUp();
     // Stand-in pages in place of the real ones, each knowing which it stands for.
-    for (const char* nib : {BWPickerFileView::kNibName, BWPickerAssetView::kNibName, BWPickerMusicView::kNibName,
-                            BWPickerContactView::kNibName}) {
+    for (const char* nib : {BWPickerFileView::kNibName, BWPickerAssetView::kNibName,
+                            BWPickerMusicView::kNibName, BWPickerContactView::kNibName}) {
       std::string kind = nib;
       ui::Storyboard::shared().registerNib(nib, [this, kind](void*) {
         auto page = std::make_shared<FakePage>(kind);
@@ -86,7 +88,8 @@ TEST_F(PickerScreen, TheFilePageIsFirstOnlyWhenDocumentsOffersAVisibleEntry) {
     std::vector<std::string> entries;  // a trailing "/" makes a folder
     bool filesFirst;
   };
-  const Case cases[] = {{{}, false}, {{".hidden"}, false}, {{".hidden", "a.txt"}, true}, {{"folder/"}, true}};
+  const Case cases[] = {
+      {{}, false}, {{".hidden"}, false}, {{".hidden", "a.txt"}, true}, {{"folder/"}, true}};
   for (const Case& c : cases) {
     fs::remove_all(documents());
     fs::create_directories(documents());
@@ -106,9 +109,12 @@ TEST_F(PickerScreen, TheFilePageIsFirstOnlyWhenDocumentsOffersAVisibleEntry) {
     expected.insert(c.filesFirst ? expected.begin() : expected.end(), file);
     EXPECT_EQ(kinds(), expected) << c.entries.size();
     std::vector<std::string> titles;
-    for (const auto& pair : picker->typeTabBar()->viewPairs()) titles.push_back(pair.right()->text());
-    EXPECT_EQ(titles.front(), BWLocalizedString(c.filesFirst ? "content_type_file" : "content_type_photo"));
-    EXPECT_EQ(titles.back(), BWLocalizedString(c.filesFirst ? "content_type_contact" : "content_type_file"));
+    for (const auto& pair : picker->typeTabBar()->viewPairs())
+      titles.push_back(pair.right()->text());
+    EXPECT_EQ(titles.front(),
+              BWLocalizedString(c.filesFirst ? "content_type_file" : "content_type_photo"));
+    EXPECT_EQ(titles.back(),
+              BWLocalizedString(c.filesFirst ? "content_type_contact" : "content_type_file"));
     ui.setRoot(nullptr);
     ui.settle();
   }
@@ -126,7 +132,8 @@ TEST_F(PickerScreen, StartsAtTheStoredPlaceAndStoresWhereItWasLeft) {
   ui.advance(0.5);
   EXPECT_EQ(picker->selectedIndex(), 3u);
   EXPECT_EQ(page(3).calls, std::vector<std::string>{"loadData"});
-  EXPECT_DOUBLE_EQ(picker->scrollView()->contentOffset().x, 3 * picker->scrollView()->bounds().size.width);
+  EXPECT_DOUBLE_EQ(picker->scrollView()->contentOffset().x,
+                   3 * picker->scrollView()->bounds().size.width);
   picker->clickBack();
   ui.advance(1);
   EXPECT_EQ(BWConfig::defaultConfig()->pickerIndex(), 3u);
@@ -267,7 +274,8 @@ TEST_F(PickerScreen, ThePanelListsTheSelectionAndPassesRemovalsOn) {
   ASSERT_TRUE(panel->selectedMedias());
   ASSERT_EQ(panel->selectedMedias()->size(), 2u);
   EXPECT_EQ((*panel->selectedMedias())[0]->name(), "a");  // page order
-  auto row = std::dynamic_pointer_cast<BWSelectedCell>(panel->tableView.lock()->cellForRowAtIndexPath({0, 1}));
+  auto row = std::dynamic_pointer_cast<BWSelectedCell>(
+      panel->tableView.lock()->cellForRowAtIndexPath({0, 1}));
   ASSERT_TRUE(row);
   ASSERT_TRUE(ui.tap(row->btnRemove.lock().get()));
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(page(i).calls.back(), "updateMedia d") << i;

@@ -38,7 +38,9 @@ class ViewerStandIn : public ui::ViewController, public BWViewPhotoControllerInp
 
 struct Counter : BWBasePickerViewDelegate {
   std::vector<int32_t> changes;
-  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override { changes.push_back(change); }
+  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override {
+    changes.push_back(change);
+  }
   std::vector<int32_t> take() { return std::exchange(changes, {}); }
 };
 
@@ -48,7 +50,9 @@ class FakeCamera : public platform::camera::Camera {
     return platform::camera::AuthorizationStatus::Authorized;
   }
   std::vector<std::string> mediaTypes() const override { return {"public.image"}; }
-  std::optional<platform::Image> capture() override { return platform::Image::solid(40, 30, {200, 40, 40, 255}); }
+  std::optional<platform::Image> capture() override {
+    return platform::Image::solid(40, 30, {200, 40, 40, 255});
+  }
 };
 
 class AssetPage : public PickerTest {
@@ -56,8 +60,10 @@ class AssetPage : public PickerTest {
   void SetUp() override {
     PickerTest::SetUp();
     platform::UserDefaults::standard().setString("album.name", "Brindlow");
-    for (const char* name : {"r1.jpg", "r2.jpg", "r3.jpg"}) writePicture(photos() / name, {30, 120, 200, 255});
-    for (const char* name : {"Trip/t1.jpg", "Trip/t2.png"}) writePicture(photos() / name, {240, 180, 40, 255});
+    for (const char* name : {"r1.jpg", "r2.jpg", "r3.jpg"})
+      writePicture(photos() / name, {30, 120, 200, 255});
+    for (const char* name : {"Trip/t1.jpg", "Trip/t2.png"})
+      writePicture(photos() / name, {240, 180, 40, 255});
     useAssets();
     host = std::make_shared<PageHost>();
     ui.setRoot(host);
@@ -108,7 +114,8 @@ TEST_F(AssetPage, SelectAllReportsOnceAndHandsWholeGroupsOverAsAlbums) {
   EXPECT_EQ(trip->catagoryId(), "Trip");
   EXPECT_EQ(trip->itemCount(), 2u);
   EXPECT_EQ(trip->contentItems().size(), 2u);
-  EXPECT_EQ(trip->fileSize(), trip->contentItems()[0]->fileSize() + trip->contentItems()[1]->fileSize());
+  EXPECT_EQ(trip->fileSize(),
+            trip->contentItems()[0]->fileSize() + trip->contentItems()[1]->fileSize());
   // A collapsed group opened later shows its photos selected.
   ASSERT_TRUE(ui.findByText("Trip (2)"));
   p->pickerAssetSectionClicked(*std::dynamic_pointer_cast<BWPickerAssetSection>(
@@ -271,7 +278,8 @@ TEST_F(AssetPage, BrokenAndVanishedPicturesKeepTheirPlaceholder) {
   ui.settle();
   bool sawBroken = false;
   for (int item = 1; item <= 4; ++item) {
-    auto cell = std::dynamic_pointer_cast<BWPickerAssetCell>(grid->cellForItemAtIndexPath({0, item}));
+    auto cell =
+        std::dynamic_pointer_cast<BWPickerAssetCell>(grid->cellForItemAtIndexPath({0, item}));
     ASSERT_TRUE(cell);
     const auto image = cell->imgThumbnail.lock()->image();
     ASSERT_TRUE(image);

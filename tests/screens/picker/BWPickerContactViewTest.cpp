@@ -17,7 +17,9 @@ class PageHost : public ui::ViewController {
 
 struct Counter : BWBasePickerViewDelegate {
   std::vector<int32_t> changes;
-  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override { changes.push_back(change); }
+  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override {
+    changes.push_back(change);
+  }
   std::vector<int32_t> take() { return std::exchange(changes, {}); }
 };
 
@@ -31,11 +33,14 @@ class ContactPage : public PickerTest {
     ui.settle();
   }
   // A card of the name and number, with a picture when asked.
-  void card(const std::string& file, const std::string& name, const std::string& tel, bool picture = false) {
-    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nN:" + name + ";;;;\r\nTEL:" + tel + "\r\n";
+  void card(const std::string& file, const std::string& name, const std::string& tel,
+            bool picture = false) {
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nN:" + name +
+                       ";;;;\r\nTEL:" + tel + "\r\n";
     if (picture) {
       const auto png = *platform::Image::solid(8, 8, {200, 30, 30, 255}).encodePng();
-      text += "PHOTO;ENCODING=b;TYPE=PNG:" + platform::contacts::encodeBase64(png.data(), png.size(), false) + "\r\n";
+      text += "PHOTO;ENCODING=b;TYPE=PNG:" +
+              platform::contacts::encodeBase64(png.data(), png.size(), false) + "\r\n";
     }
     writeText(contacts() / file, text + "END:VCARD\r\n");
   }
@@ -59,7 +64,8 @@ TEST_F(ContactPage, SelectAllCountsOnlyTheContactsNotTickedYet) {
     std::snprintf(name, sizeof name, "%c Person %03d", 'A' + i % 6, i);
     card("p" + std::to_string(i) + ".vcf", name, "+1 555 " + std::to_string(1000 + i));
   }
-  writeText(contacts() / "broken.vcf", "BEGIN:VCARD\r\nthis is not a card\x01\xff");  // read as nothing
+  writeText(contacts() / "broken.vcf",
+            "BEGIN:VCARD\r\nthis is not a card\x01\xff");  // read as nothing
   auto p = page();
   EXPECT_EQ(p->numberOfItems(), 120u);
   ASSERT_EQ(p->groups().size(), 6u);
@@ -67,7 +73,8 @@ TEST_F(ContactPage, SelectAllCountsOnlyTheContactsNotTickedYet) {
   EXPECT_FALSE(table->hidden());
   EXPECT_TRUE(p->noDataView()->hidden());
   EXPECT_EQ(table->sectionIndexTitles(), (std::vector<std::string>{"A", "B", "C", "D", "E", "F"}));
-  auto header = std::dynamic_pointer_cast<BWPickMediaSectionView>(p->tableViewViewForHeaderInSection(*table, 0));
+  auto header = std::dynamic_pointer_cast<BWPickMediaSectionView>(
+      p->tableViewViewForHeaderInSection(*table, 0));
   EXPECT_EQ(header->lblTitle.lock()->text(), "A (20)");
   EXPECT_FALSE(header->showSelectAll());
   // Twenty ticked by taps, one report each.
@@ -147,7 +154,8 @@ TEST_F(ContactPage, ReusedRowsNeverShowAnotherContactsPicture) {
       auto cell = std::dynamic_pointer_cast<BWPickerContactCell>(table->cellForRowAtIndexPath(ip));
       ASSERT_TRUE(cell);
       const bool hasPicture = ip.row < 15;
-      EXPECT_EQ(cell->imgAvatar.lock()->imageName(), hasPicture ? "contact" : "ic_content_contact") << ip.row;
+      EXPECT_EQ(cell->imgAvatar.lock()->imageName(), hasPicture ? "contact" : "ic_content_contact")
+          << ip.row;
       EXPECT_EQ(cell->lblName.lock()->text().rfind("Person ", 0), 0u);
     }
   }

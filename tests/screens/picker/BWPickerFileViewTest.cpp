@@ -18,7 +18,9 @@ class PageHost : public ui::ViewController {
 
 struct Counter : BWBasePickerViewDelegate {
   std::vector<int32_t> changes;
-  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override { changes.push_back(change); }
+  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override {
+    changes.push_back(change);
+  }
   std::vector<int32_t> take() { return std::exchange(changes, {}); }
 };
 
@@ -54,7 +56,9 @@ class FilePage : public PickerTest {
     for (const auto& e : p.data()) out.push_back(e->name().value_or(""));
     return out;
   }
-  std::string title(const BWPickerFileView& p) const { return p.folderButton.lock()->currentTitle(); }
+  std::string title(const BWPickerFileView& p) const {
+    return p.folderButton.lock()->currentTitle();
+  }
   int row(const BWPickerFileView& p, const std::string& name) const {
     for (std::size_t i = 0; i < p.data().size(); ++i) {
       if (p.data()[i]->name() == name) return static_cast<int>(i);
@@ -110,7 +114,8 @@ TEST_F(FilePage, StartsInTheReceivedFolderAndWalksUpAndDown) {
     rows.push_back(cell->textLabel()->text());
     lefts.push_back(cell->textLabel()->frame().minX());
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{BWLocalizedString("explore_file"), "Received", "zeta"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{BWLocalizedString("explore_file"), "Received", "zeta"}));
   EXPECT_LT(lefts[0], lefts[1]);
   EXPECT_LT(lefts[1], lefts[2]);
   EXPECT_DOUBLE_EQ(list->frame().size.height, 3 * list->rowHeight);
@@ -179,7 +184,8 @@ TEST_F(FilePage, PicksSelectAllAndDeselectAll) {
   // Handed over in picking order, each a new file item of its path.
   std::vector<std::string> paths;
   for (const auto& item : p->getSelectedItems()) paths.push_back(item->filePath().value_or(""));
-  EXPECT_EQ(paths, (std::vector<std::string>{stored("c.txt"), stored("a.txt"), stored("b.txt"), stored("folder/x.txt")}));
+  EXPECT_EQ(paths, (std::vector<std::string>{stored("c.txt"), stored("a.txt"), stored("b.txt"),
+                                             stored("folder/x.txt")}));
   // Deselect all counts every pick, of every folder.
   p->deselectAll();
   EXPECT_EQ(counter->take(), std::vector<int32_t>{-4});
@@ -194,10 +200,13 @@ TEST_F(FilePage, PicksSelectAllAndDeselectAll) {
 }
 
 TEST_F(FilePage, PicksFollowDeletionsAndRenamesOfTheirFolder) {
-  for (const char* name : {"album/one.txt", "album/deep/two.txt", "album/deep/three.txt", "keep.txt"}) file(name);
+  for (const char* name :
+       {"album/one.txt", "album/deep/two.txt", "album/deep/three.txt", "keep.txt"})
+    file(name);
   auto p = page();
   // Picked in their folders: the page lists one folder at a time, the picks stay.
-  for (const char* name : {"album", "one.txt", "deep", "two.txt", "three.txt"}) ASSERT_TRUE(tapRow(*p, name)) << name;
+  for (const char* name : {"album", "one.txt", "deep", "two.txt", "three.txt"})
+    ASSERT_TRUE(tapRow(*p, name)) << name;
   p->upFolder();
   settleLoad();
   p->upFolder();
@@ -208,8 +217,9 @@ TEST_F(FilePage, PicksFollowDeletionsAndRenamesOfTheirFolder) {
   BWFileManager::defaultManager().onRenameDirToPath(stored("album"), stored("trip"));
   ui.settle();  // announced on the main loop
   EXPECT_TRUE(counter->take().empty());
-  EXPECT_EQ(p->selected(), (std::vector<std::string>{stored("trip/one.txt"), stored("trip/deep/two.txt"),
-                                                     stored("trip/deep/three.txt"), stored("keep.txt")}));
+  EXPECT_EQ(p->selected(),
+            (std::vector<std::string>{stored("trip/one.txt"), stored("trip/deep/two.txt"),
+                                      stored("trip/deep/three.txt"), stored("keep.txt")}));
   // Its deletion drops all three at once.
   BWFileManager::defaultManager().onDeleteDir(stored("trip"));
   ui.settle();  // announced on the main loop
@@ -259,7 +269,8 @@ TEST_F(FilePage, ARemovalFromThePanelUnpicks) {
   EXPECT_EQ(counter->take(), std::vector<int32_t>{-1});
   p->upFolder();
   settleLoad();
-  auto cell = std::dynamic_pointer_cast<BWPickFileCell>(p->tableView.lock()->cellForRowAtIndexPath({0, row(*p, "a.txt")}));
+  auto cell = std::dynamic_pointer_cast<BWPickFileCell>(
+      p->tableView.lock()->cellForRowAtIndexPath({0, row(*p, "a.txt")}));
   ASSERT_TRUE(cell);
   EXPECT_FALSE(cell->btnRadio.lock()->selected());
   p->updateMedia(BWFileItem::initWithFilePath(stored("a.txt")));  // not picked: nothing
@@ -269,16 +280,23 @@ TEST_F(FilePage, ARemovalFromThePanelUnpicks) {
 // Names with controls and bad bytes are shown escaped or left out; a folder that cannot be
 // read or a link that loops lists as empty; nothing else changes.
 TEST_F(FilePage, NamesAndFoldersThatAreNotWhatTheySeem) {
-  file("ring\x07" "\xe2\x80\xae" "bell.txt");
+  file(
+      "ring\x07"
+      "\xe2\x80\xae"
+      "bell.txt");
   file("bad\xff.txt");
   fs::create_directories(absolute(stored("locked")));
   file("locked/secret.txt");
   ::chmod(absolute(stored("locked")).c_str(), 0);
   fs::create_symlink(absolute(stored("loop")), absolute(stored("loop")));
   auto p = page();
-  const int r = row(*p, "ring\x07" "\xe2\x80\xae" "bell.txt");
+  const int r = row(*p,
+                    "ring\x07"
+                    "\xe2\x80\xae"
+                    "bell.txt");
   ASSERT_GE(r, 0);
-  auto cell = std::dynamic_pointer_cast<BWPickFileCell>(p->tableView.lock()->cellForRowAtIndexPath({0, r}));
+  auto cell =
+      std::dynamic_pointer_cast<BWPickFileCell>(p->tableView.lock()->cellForRowAtIndexPath({0, r}));
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->lblTitle.lock()->text(), "ring\\x07\\u202ebell.txt");
   EXPECT_EQ(row(*p, "bad\xff.txt"), -1);

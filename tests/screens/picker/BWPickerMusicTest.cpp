@@ -25,7 +25,9 @@ struct Counter : BWBasePickerViewDelegate, BWMusicPickerViewDelegate {
   std::vector<int32_t> changes;
   std::vector<std::string> played;
   std::vector<std::string> removed;
-  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override { changes.push_back(change); }
+  void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override {
+    changes.push_back(change);
+  }
   void musicPickerViewSelectedIndexWithMedias(BWMusicPickerView&, uint32_t index,
                                               const std::vector<BWMediaItemPtr>& medias) override {
     played.push_back(std::to_string(index) + " of " + std::to_string(medias.size()) + " " +
@@ -65,7 +67,8 @@ class MusicPage : public PickerTest {
     for (const auto& g : table.groups()) out.push_back(g->title().value_or(""));
     return out;
   }
-  static std::optional<ui::IndexPath> find(const BWPickMusicTableView& table, const std::string& name) {
+  static std::optional<ui::IndexPath> find(const BWPickMusicTableView& table,
+                                           const std::string& name) {
     for (std::size_t s = 0; s < table.groups().size(); ++s) {
       const auto children = table.groups()[s]->children();
       for (std::size_t r = 0; r < children.size(); ++r) {
@@ -90,7 +93,8 @@ class MusicPage : public PickerTest {
   }
   // Opens (or closes) every album of the table, as a tap on any header does.
   void toggleAlbums(BWPickMusicTableView& table) {
-    auto header = std::dynamic_pointer_cast<BWPickMediaSectionView>(table.tableViewViewForHeaderInSection(table, 0));
+    auto header = std::dynamic_pointer_cast<BWPickMediaSectionView>(
+        table.tableViewViewForHeaderInSection(table, 0));
     table.pickerSectionClicked(*header);
     ui.settle();
   }
@@ -117,7 +121,8 @@ TEST_F(MusicPage, ThreeTablesOverTheSameSongs) {
   EXPECT_EQ(p->currentIndex(), 1u);
   EXPECT_EQ(p->subviews()[p->subviews().size() - 2].get(), &albums);
   // Letter headers open nothing; album headers open all albums and show the ticked rows.
-  auto letter = std::dynamic_pointer_cast<BWPickMediaSectionView>(all.tableViewViewForHeaderInSection(all, 0));
+  auto letter = std::dynamic_pointer_cast<BWPickMediaSectionView>(
+      all.tableViewViewForHeaderInSection(all, 0));
   EXPECT_FALSE(letter->showSelectAll());
   all.pickerSectionClicked(*letter);
   EXPECT_TRUE(all.extended());
@@ -143,7 +148,8 @@ TEST_F(MusicPage, TicksStayInStepAndCountOnce) {
   ASSERT_TRUE(tapSong(albums, "Berry"));
   counter->take();
   const auto blue = find(albums, "Apple")->section;
-  auto header = std::dynamic_pointer_cast<BWPickMediaSectionView>(albums.tableViewViewForHeaderInSection(albums, blue));
+  auto header = std::dynamic_pointer_cast<BWPickMediaSectionView>(
+      albums.tableViewViewForHeaderInSection(albums, blue));
   EXPECT_TRUE(header->showSelectAll());
   EXPECT_EQ(header->lblTitle.lock()->text(), "Blue (5)");
   albums.pickerSectionSelectAll(*header);
@@ -196,10 +202,11 @@ TEST_F(MusicPage, AReloadKeepsTheTicksShown) {
 // The same library song handed over again while its exported file exists is not exported again.
 TEST_F(MusicPage, AnExportedFileIsSentAgainWithoutASecondExport) {
   std::atomic<int> exports{0};
-  BWPickerMusicView::setSongExporter([&](const BWMediaItem& song, const std::function<bool()>& stop) {
-    ++exports;
-    return BWMusicExporter::defaultInstance().exportMediaItem(song, stop);
-  });
+  BWPickerMusicView::setSongExporter(
+      [&](const BWMediaItem& song, const std::function<bool()>& stop) {
+        ++exports;
+        return BWMusicExporter::defaultInstance().exportMediaItem(song, stop);
+      });
   auto p = page();
   ASSERT_TRUE(tapSong(*p->tableViews[0], "Grape"));
   for (int round = 0; round < 2; ++round) {
@@ -234,7 +241,8 @@ TEST_F(MusicPage, TheMusicListChooserPlaysAndRemoves) {
   ASSERT_TRUE(ui.tap(chooser->tabView.lock()->buttons()[1].get()));
   ui.advance(0.5);
   EXPECT_EQ(chooser->currentIndex(), 1u);
-  EXPECT_DOUBLE_EQ(chooser->scrollView.lock()->contentOffset().x, chooser->scrollView.lock()->bounds().size.width);
+  EXPECT_DOUBLE_EQ(chooser->scrollView.lock()->contentOffset().x,
+                   chooser->scrollView.lock()->bounds().size.width);
   toggleAlbums(albums);
   // The third song of the second album: "Cherry", after Kiwi and Apple, Berry.
   ASSERT_EQ(titles(albums)[1], "Blue");
@@ -265,7 +273,9 @@ TEST_F(MusicPage, TheMusicListChooserPlaysAndRemoves) {
 // the window and its tick goes to the table's page.
 class PreviewPanel : public ui::View, public BWMusicPreviewPanel {
  public:
-  PreviewPanel() : mPlayer(std::make_shared<ui::View>(ui::Rect{0, 0, 300, 200})) { addSubview(mPlayer); }
+  PreviewPanel() : mPlayer(std::make_shared<ui::View>(ui::Rect{0, 0, 300, 200})) {
+    addSubview(mPlayer);
+  }
   void setMusicTableView(std::weak_ptr<BWPickMusicTableView> t) override { table = t; }
   void initlize() override { steps.push_back("initlize"); }
   void setAutoPlay(bool on) override { steps.push_back(on ? "autoPlay" : "noAutoPlay"); }

@@ -27,14 +27,23 @@ class RealLibraries : public PickerTest {
   void SetUp() override {
     PickerTest::SetUp();
     platform::UserDefaults::standard().setString("album.name", "Brindlow");
-    const platform::Rgba colours[] = {{220, 80, 60, 255}, {60, 160, 90, 255}, {50, 110, 210, 255},
-                                      {230, 190, 50, 255}, {150, 80, 190, 255}};
-    for (int i = 0; i < 5; ++i) writePicture(photos() / "Trip" / ("t" + std::to_string(i) + ".jpg"), colours[i], 64);
+    const platform::Rgba colours[] = {{220, 80, 60, 255},
+                                      {60, 160, 90, 255},
+                                      {50, 110, 210, 255},
+                                      {230, 190, 50, 255},
+                                      {150, 80, 190, 255}};
+    for (int i = 0; i < 5; ++i)
+      writePicture(photos() / "Trip" / ("t" + std::to_string(i) + ".jpg"), colours[i], 64);
     writePicture(photos() / "roll.png", {90, 90, 90, 255}, 64);
-    writeText(contacts() / "ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n");
-    writeText(contacts() / "bob.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Stone\r\nN:Stone;Bob;;;\r\nTEL:+1 555 0101\r\nEND:VCARD\r\n");
+    writeText(contacts() / "ann.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL:+1 555 "
+              "0100\r\nEND:VCARD\r\n");
+    writeText(contacts() / "bob.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Stone\r\nN:Stone;Bob;;;\r\nTEL:+1 555 "
+              "0101\r\nEND:VCARD\r\n");
     BWContactLoader::installItemSources();
-    writeText(documents() / BWLastPathComponent(BWUtils::dirOfRemoteStoreRoot()) / "notes.txt", "notes");
+    writeText(documents() / BWLastPathComponent(BWUtils::dirOfRemoteStoreRoot()) / "notes.txt",
+              "notes");
     useAssets();
     useMusic();
   }
@@ -74,7 +83,8 @@ class RealLibraries : public PickerTest {
       // The panel's dimming lies over the Next button.
       EXPECT_LT(blue, 120u) << name << " " << std::hex << next;
     } else {
-      EXPECT_EQ(red < 40 && blue > 180, picker->btnNext()->enabled()) << name << " " << std::hex << next;
+      EXPECT_EQ(red < 40 && blue > 180, picker->btnNext()->enabled())
+          << name << " " << std::hex << next;
     }
   }
 };
@@ -172,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Renders,
                          ::testing::Values(RenderSize{"320x568", ui::ScreenSpec::phone()},
                                            RenderSize{"375x667", ui::ScreenSpec::phone47()},
                                            RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
-                         [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
+                         [](const auto& param) {
+                           return std::string(param.param.name).replace(3, 1, "_");
+                         });
 
 }  // namespace
 }  // namespace picker_test

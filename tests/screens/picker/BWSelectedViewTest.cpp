@@ -20,7 +20,9 @@ class Host : public ui::ViewController {
 struct PanelEvents : BWSelectedViewDelegate {
   std::vector<BWContentObjectPtr> removed;
   int emptied = 0;
-  void selectedViewRemovedMedia(BWSelectedView&, const BWContentObjectPtr& m) override { removed.push_back(m); }
+  void selectedViewRemovedMedia(BWSelectedView&, const BWContentObjectPtr& m) override {
+    removed.push_back(m);
+  }
   void selectedViewEmpty(BWSelectedView&) override { ++emptied; }
 };
 
@@ -51,7 +53,8 @@ class SelectedPanel : public PickerTest {
   int rows() const { return panel->tableView.lock()->numberOfRowsInSection(0); }
   std::shared_ptr<BWSelectedCell> cell(int row) {
     ui.settle();
-    return std::dynamic_pointer_cast<BWSelectedCell>(panel->tableView.lock()->cellForRowAtIndexPath({0, row}));
+    return std::dynamic_pointer_cast<BWSelectedCell>(
+        panel->tableView.lock()->cellForRowAtIndexPath({0, row}));
   }
   std::shared_ptr<Host> host;
   std::shared_ptr<BWSelectedView> panel;
@@ -59,18 +62,21 @@ class SelectedPanel : public PickerTest {
 };
 
 TEST_F(SelectedPanel, CountAndSizeLine) {
-  for (auto list : {std::optional<std::vector<BWContentObjectPtr>>{}, std::optional(std::vector<BWContentObjectPtr>{})}) {
+  for (auto list : {std::optional<std::vector<BWContentObjectPtr>>{},
+                    std::optional(std::vector<BWContentObjectPtr>{})}) {
     panel->setSelectedMedias(list);
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(line(), "");
   }
   auto song = std::make_shared<BWMediaItem>();
   song->setName(std::string("Night"));
-  panel->setSelectedMedias(std::vector<BWContentObjectPtr>{item(2, "a.jpg", 1048576), item(2, "b.jpg", 1048576), song});
+  panel->setSelectedMedias(
+      std::vector<BWContentObjectPtr>{item(2, "a.jpg", 1048576), item(2, "b.jpg", 1048576), song});
   EXPECT_EQ(rows(), 3);
   // A song counts 3 MiB until it is exported.
-  EXPECT_EQ(line(), platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
-                                                  {std::int64_t(3), BWString::stringOfFileSize(5242880)}));
+  EXPECT_EQ(line(),
+            platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
+                                          {std::int64_t(3), BWString::stringOfFileSize(5242880)}));
   EXPECT_EQ(BWString::stringOfFileSize(5242880), "5 MB");
   // An album counts with its members' size.
   auto album = std::make_shared<BWAlbum>(2);
@@ -90,7 +96,8 @@ TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {
   auto album = std::make_shared<BWAlbum>(2);
   album->setName(std::string("Trip"));
   album->setItemCount(2);
-  panel->setSelectedMedias(std::vector<BWContentObjectPtr>{song, contact, item(1, "clip.mp4", 2048), item(5, "a.txt", 10), album});
+  panel->setSelectedMedias(std::vector<BWContentObjectPtr>{song, contact, item(1, "clip.mp4", 2048),
+                                                           item(5, "a.txt", 10), album});
   struct Row {
     const char* image;
     std::string title;

@@ -15,16 +15,33 @@ class Host : public ui::ViewController {
   void loadView() override { setView(std::make_shared<ui::View>(ui::Rect{0, 0, 320, 568})); }
 };
 
-struct TabEvents : BWTabViewDelegate, BWTypeTabBarDelegate, BWPickerTabViewDelegate, BWMediaTypeBarDelegate {
+struct TabEvents : BWTabViewDelegate,
+                   BWTypeTabBarDelegate,
+                   BWPickerTabViewDelegate,
+                   BWMediaTypeBarDelegate {
   std::vector<std::string> heard;
-  void tabViewSelected(BWTabView&, uint32_t i) override { heard.push_back("tab " + std::to_string(i)); }
-  void typeTabBarSelectedChanged(BWTypeTabBar&, uint32_t i) override { heard.push_back("changed " + std::to_string(i)); }
-  void typeTabBarSelectAll(BWTypeTabBar&, uint32_t i) override { heard.push_back("all " + std::to_string(i)); }
-  void typeTabBarDeselectAll(BWTypeTabBar&, uint32_t i) override { heard.push_back("none " + std::to_string(i)); }
-  void pickerTabViewSelected(uint32_t i) override { heard.push_back("picker " + std::to_string(i)); }
-  void mediaTypeBarSelectedChanged(uint32_t i) override { heard.push_back("changed " + std::to_string(i)); }
+  void tabViewSelected(BWTabView&, uint32_t i) override {
+    heard.push_back("tab " + std::to_string(i));
+  }
+  void typeTabBarSelectedChanged(BWTypeTabBar&, uint32_t i) override {
+    heard.push_back("changed " + std::to_string(i));
+  }
+  void typeTabBarSelectAll(BWTypeTabBar&, uint32_t i) override {
+    heard.push_back("all " + std::to_string(i));
+  }
+  void typeTabBarDeselectAll(BWTypeTabBar&, uint32_t i) override {
+    heard.push_back("none " + std::to_string(i));
+  }
+  void pickerTabViewSelected(uint32_t i) override {
+    heard.push_back("picker " + std::to_string(i));
+  }
+  void mediaTypeBarSelectedChanged(uint32_t i) override {
+    heard.push_back("changed " + std::to_string(i));
+  }
   void mediaTypeBarSelectAll(uint32_t i) override { heard.push_back("all " + std::to_string(i)); }
-  void mediaTypeBarDeselectAll(uint32_t i) override { heard.push_back("none " + std::to_string(i)); }
+  void mediaTypeBarDeselectAll(uint32_t i) override {
+    heard.push_back("none " + std::to_string(i));
+  }
   std::vector<std::string> take() { return std::exchange(heard, {}); }
 };
 
@@ -39,7 +56,8 @@ class TabStrips : public PickerTest {
   // A strip of tabs of the widths, set up in a strip of the width given.
   std::shared_ptr<BWTabView> strip(const std::vector<double>& widths, double width = 320) {
     auto tabs = std::make_shared<BWTabView>(ui::Rect{0, 100, width, 41});
-    for (double w : widths) tabs->childViews.push_back(std::make_shared<ui::View>(ui::Rect{0, 0, w, 40}));
+    for (double w : widths)
+      tabs->childViews.push_back(std::make_shared<ui::View>(ui::Rect{0, 0, w, 40}));
     tabs->tabViewDelegate = events;
     tabs->setupUi();
     host->view()->addSubview(tabs);
@@ -71,7 +89,8 @@ TEST_F(TabStrips, SpareWidthIsSharedBetweenTheGapsAndAnIndexWrapsAround) {
   tabs->setCurrentIndex(7);
   EXPECT_EQ(tabs->currentIndex(), 2u);
   // Only the current tab's own view takes touches.
-  for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(tabs->childViews[j]->userInteractionEnabled(), j == 2) << j;
+  for (std::size_t j = 0; j < 5; ++j)
+    EXPECT_EQ(tabs->childViews[j]->userInteractionEnabled(), j == 2) << j;
   // The arrow's right edge ends at the tab's centre.
   EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[2]->frame().midX());
 }

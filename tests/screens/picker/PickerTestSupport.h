@@ -15,23 +15,23 @@
 
 #include "app/content/BWAssetsLoader.h"
 #include "app/content/BWContentItemUtils.h"
-#include "app/content/Thumbnail/BWImageCache.h"
-#include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/content/BWContentObject.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"
 #include "app/content/BWMusicSetup.h"
+#include "app/content/Thumbnail/BWImageCache.h"
+#include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/library/BWContactLoader.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/picker/BWPickerNibs.h"
 #include "app/screens/picker/BWPickerSources.h"
 #include "app/screens/transfer/BWSendItemsDestination.h"
-#include "app/ui/ShellTestSupport.h"
 #include "app/ui/BWImageFetch.h"
 #include "app/ui/BWUIUtils.h"
+#include "app/ui/ShellTestSupport.h"
 #include "fixtures/MediaFiles.h"
 #include "fixtures/SongFiles.h"
 #include "platform/music/MusicLibrary.h"
@@ -83,10 +83,14 @@ inline fs::path musicFixture() {
       const char* album;
       const char* artist;
     };
-    const Song songs[] = {{"Blue/1.mp3", "Apple", "Blue", "Ann"},  {"Blue/2.mp3", "Berry", "Blue", "Ann"},
-                          {"Blue/3.mp3", "Cherry", "Blue", "Ann"}, {"Blue/4.mp3", "Date", "Blue", "Ann"},
-                          {"Blue/5.mp3", "Elder", "Blue", "Ann"},  {"Red/1.mp3", "Fig", "Red", "Bob"},
-                          {"Red/2.mp3", "Grape", "Red", "Bob"},    {"Red/3.mp3", "Hazel", "Red", "Bob"},
+    const Song songs[] = {{"Blue/1.mp3", "Apple", "Blue", "Ann"},
+                          {"Blue/2.mp3", "Berry", "Blue", "Ann"},
+                          {"Blue/3.mp3", "Cherry", "Blue", "Ann"},
+                          {"Blue/4.mp3", "Date", "Blue", "Ann"},
+                          {"Blue/5.mp3", "Elder", "Blue", "Ann"},
+                          {"Red/1.mp3", "Fig", "Red", "Bob"},
+                          {"Red/2.mp3", "Grape", "Red", "Bob"},
+                          {"Red/3.mp3", "Hazel", "Red", "Bob"},
                           {"kiwi.mp3", "Kiwi", "", ""}};
     // One song made, the others copies of its audio with tags of their own.
     const fs::path first = aside / "template.mp3";
@@ -173,7 +177,8 @@ class PickerTest : public shell_test::ShellUiTest {
 
   // Loaders of the test's own over the fixture folders, made the picker's sources.
   void useAssets() {
-    assets = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(photos(), mHome.path() / "index.db"));
+    assets = BWAssetsLoader::create(
+        std::make_shared<platform::photos::PhotoLibrary>(photos(), mHome.path() / "index.db"));
     assets->installLookups();
     BWPickerSources::setAssetsLoader(assets);
   }
@@ -205,10 +210,16 @@ class PickerTest : public shell_test::ShellUiTest {
   // screens Next leads to.
   std::shared_ptr<BWMediaPickerController> showPicker() {
     auto& board = ui::Storyboard::shared();
-    board.registerScene("scanStandIn", [this] { return scan = std::make_shared<SendDestination>("BWScanReceiverController"); });
-    board.registerScene("sendStandIn", [this] { return send = std::make_shared<SendDestination>("BWSendProgressController"); });
-    board.registerTransition("BWMediaPickerController", "send_items", "scanStandIn", ui::SegueKind::Push);
-    board.registerTransition("BWMediaPickerController", "continue_send", "sendStandIn", ui::SegueKind::Push);
+    board.registerScene("scanStandIn", [this] {
+      return scan = std::make_shared<SendDestination>("BWScanReceiverController");
+    });
+    board.registerScene("sendStandIn", [this] {
+      return send = std::make_shared<SendDestination>("BWSendProgressController");
+    });
+    board.registerTransition("BWMediaPickerController", "send_items", "scanStandIn",
+                             ui::SegueKind::Push);
+    board.registerTransition("BWMediaPickerController", "continue_send", "sendStandIn",
+                             ui::SegueKind::Push);
     picker = std::make_shared<BWMediaPickerController>();
     nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
     nav->setNavigationBarHidden(true);

@@ -42,8 +42,8 @@ int BWFolderSelectView::tableViewNumberOfRowsInSection(ui::TableView&, int) {
   return folderStack ? static_cast<int>(folderStack->size()) : 0;
 }
 
-std::shared_ptr<ui::TableViewCell> BWFolderSelectView::tableViewCellForRowAtIndexPath(ui::TableView&,
-                                                                                       ui::IndexPath ip) {
+std::shared_ptr<ui::TableViewCell> BWFolderSelectView::tableViewCellForRowAtIndexPath(
+    ui::TableView&, ui::IndexPath ip) {
   auto cell = std::dynamic_pointer_cast<FolderRow>(dequeueReusableCell("CELL"));
   if (!cell) {
     cell = std::make_shared<FolderRow>();
@@ -53,7 +53,8 @@ std::shared_ptr<ui::TableViewCell> BWFolderSelectView::tableViewCellForRowAtInde
   if (ip.row == 0) {
     cell->textLabel()->setText(BWLocalizedString("explore_file"));
   } else if (folderStack && static_cast<std::size_t>(ip.row - 1) < folderStack->size()) {
-    cell->textLabel()->setText(BWDisplayText(BWLastPathComponent((*folderStack)[static_cast<std::size_t>(ip.row - 1)])));
+    cell->textLabel()->setText(
+        BWDisplayText(BWLastPathComponent((*folderStack)[static_cast<std::size_t>(ip.row - 1)])));
   }
   cell->indentationLevel = ip.row;
   cell->setNeedsLayout();

@@ -34,7 +34,8 @@ class BWFolderSelectView : public platform::ui::TableView,
   std::weak_ptr<BWFolderSelectViewDelegate> selectDelegate;
 
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView&,
-                                                                              platform::ui::IndexPath ip) override;
-  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&,
+                                        platform::ui::IndexPath ip) override;
 };

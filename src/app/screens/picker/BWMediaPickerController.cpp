@@ -97,7 +97,8 @@ BWBasePickerView* BWMediaPickerController::page(std::size_t index) const {
 
 void BWMediaPickerController::loadView() {
   auto* app = ui::Application::current();
-  auto root = std::make_shared<ui::LayoutView>(app ? app->screenBounds() : ui::Rect{0, 0, 320, 568});
+  auto root =
+      std::make_shared<ui::LayoutView>(app ? app->screenBounds() : ui::Rect{0, 0, 320, 568});
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   root->onLayout = [weak] {
     if (auto self = weak.lock()) static_cast<BWMediaPickerController*>(self.get())->layoutScreen();
@@ -160,9 +161,11 @@ void BWMediaPickerController::viewDidLoad() {
   mBtnNext->setTitle(BWLocalizedString("next"));
   mBtnNext->setTitleColor(ui::Color::white());
   mBtnNext->setTitleColor(ui::Color::rgb(230, 232, 236), ui::StateDisabled);
-  mBtnNext->setBackgroundImage(ui::UiImage::solid({8, 8}, BWAccentColor())->stretchable(3, 3), ui::StateNormal);
-  mBtnNext->setBackgroundImage(ui::UiImage::solid({8, 8}, ui::Color::rgb(176, 186, 196))->stretchable(3, 3),
-                               ui::StateDisabled);
+  mBtnNext->setBackgroundImage(ui::UiImage::solid({8, 8}, BWAccentColor())->stretchable(3, 3),
+                               ui::StateNormal);
+  mBtnNext->setBackgroundImage(
+      ui::UiImage::solid({8, 8}, ui::Color::rgb(176, 186, 196))->stretchable(3, 3),
+      ui::StateDisabled);
   mBtnNext->setCornerRadius(6);
   mBtnNext->setClipsToBounds(true);
   mBtnNext->setFont(platform::Font{"Sans", 16, true});
@@ -214,7 +217,8 @@ void BWMediaPickerController::viewDidLoad() {
     pageView->setFrame({double(i) * scroll.size.width, 0, scroll.size.width, scroll.size.height});
     pageView->setTag(static_cast<int>(i));
     if (auto* assets = dynamic_cast<BWPickerAssetView*>(pageView.get())) {
-      assets->setAssetType(firstAssetPage ? BWPickerAssetView::kPhotos : BWPickerAssetView::kVideos);
+      assets->setAssetType(firstAssetPage ? BWPickerAssetView::kPhotos
+                                          : BWPickerAssetView::kVideos);
       firstAssetPage = false;
     }
     if (auto* files = dynamic_cast<BWPickerFileView*>(pageView.get())) files->setupUi();
@@ -235,7 +239,8 @@ void BWMediaPickerController::viewDidLoad() {
       if (!groups) continue;
       for (const auto& group : *groups) {
         for (const auto& child : group->children()) {
-          if (auto item = std::static_pointer_cast<BWAssetItem>(child)) item->setSelectedForUi(false);
+          if (auto item = std::static_pointer_cast<BWAssetItem>(child))
+            item->setSelectedForUi(false);
         }
       }
     }
@@ -253,7 +258,8 @@ void BWMediaPickerController::viewDidLoad() {
   const ui::Rect panelFrame = mViewForSelected->frame();
   mViewForSelected->removeFromSuperview();
   auto panelViews = ui::Storyboard::shared().loadNibNamed(BWSelectedView::kNibName, this);
-  auto panel = panelViews.empty() ? nullptr : std::dynamic_pointer_cast<BWSelectedView>(panelViews.front());
+  auto panel =
+      panelViews.empty() ? nullptr : std::dynamic_pointer_cast<BWSelectedView>(panelViews.front());
   if (panel) {
     panel->setFrame(panelFrame);
     panel->delegate = std::static_pointer_cast<BWSelectedViewDelegate>(self);
@@ -289,7 +295,8 @@ void BWMediaPickerController::layoutScreen() {
   mBtnSelected->setFrame({10, 8, buttonW, kBottomBarHeight - 16});
   mBtnNext->setFrame({w - 10 - buttonW, 8, buttonW, kBottomBarHeight - 16});
   const ui::Rect badge = mLblSelectedNumber->frame();
-  mLblSelectedNumber->setFrame({10 + buttonW - badge.size.width / 2 - 6, 2, badge.size.width, badge.size.height});
+  mLblSelectedNumber->setFrame(
+      {10 + buttonW - badge.size.width / 2 - 6, 2, badge.size.width, badge.size.height});
   mScrollView->setFrame({0, top, w, std::max(0.0, bottom - top)});
   const ui::Rect panelFrame{10, top + 10, std::max(0.0, w - 20), std::max(0.0, bottom - top - 20)};
   if (mViewForSelected) mViewForSelected->setFrame(panelFrame);
@@ -368,7 +375,8 @@ void BWMediaPickerController::typeTabBarDeselectAll(BWTypeTabBar&, uint32_t inde
   if (auto* p = page(index)) p->deselectAll();
 }
 
-void BWMediaPickerController::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& scroll, bool decelerate) {
+void BWMediaPickerController::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& scroll,
+                                                                     bool decelerate) {
   if (!decelerate) scrollViewDidEndDecelerating(scroll);
 }
 
@@ -380,7 +388,8 @@ void BWMediaPickerController::scrollViewDidEndDecelerating(ui::ScrollView& scrol
   index = std::clamp(index, 0L, static_cast<long>(mPickerViews.size()) - 1);
   // The pages come to rest whole.
   scroll.setContentOffset({double(index) * width, 0}, true);
-  if (auto bar = mTypeTabBar.lock()) bar->setCurrentIndexAnimated(static_cast<uint32_t>(index), true);
+  if (auto bar = mTypeTabBar.lock())
+    bar->setCurrentIndexAnimated(static_cast<uint32_t>(index), true);
   setSelectedIndexAnimated(static_cast<uint32_t>(index), false);
 }
 
@@ -427,7 +436,8 @@ void BWMediaPickerController::clickSelected() {
       });
 }
 
-void BWMediaPickerController::selectedViewRemovedMedia(BWSelectedView&, const BWContentObjectPtr& media) {
+void BWMediaPickerController::selectedViewRemovedMedia(BWSelectedView&,
+                                                       const BWContentObjectPtr& media) {
   for (std::size_t i = 0; i < mPickerViews.size(); ++i) {
     if (auto* p = page(i)) p->updateMedia(media);
   }
@@ -461,11 +471,12 @@ void BWMediaPickerController::clickNext() {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   BWThreadUtils::backAsyncRun([weak, items, bound]() mutable {
     auto exported = BWPickerMusicView::exportSongs(items, bound);
-    BWThreadUtils::mainAsyncRun([weak, items = std::move(items), exported = std::move(exported)]() mutable {
-      auto self = std::static_pointer_cast<BWMediaPickerController>(weak.lock());
-      if (!self) return;
-      self->finishNext(BWPickerMusicView::applyExports(std::move(items), exported));
-    });
+    BWThreadUtils::mainAsyncRun(
+        [weak, items = std::move(items), exported = std::move(exported)]() mutable {
+          auto self = std::static_pointer_cast<BWMediaPickerController>(weak.lock());
+          if (!self) return;
+          self->finishNext(BWPickerMusicView::applyExports(std::move(items), exported));
+        });
   });
 }
 
@@ -502,16 +513,19 @@ void BWMediaPickerController::prepareForSegue(ui::Segue& segue, void* sender) {
     auto* viewer = dynamic_cast<BWViewPhotoControllerInput*>(segue.destination.get());
     const auto* pair = static_cast<const BWPair<std::shared_ptr<ui::View>, int32_t>*>(sender);
     if (viewer && pair) {
-      viewer->setDatasource(std::dynamic_pointer_cast<BWViewPhotoControllerDatasource>(pair->left()));
+      viewer->setDatasource(
+          std::dynamic_pointer_cast<BWViewPhotoControllerDatasource>(pair->left()));
       viewer->setDelegate(std::dynamic_pointer_cast<BWViewPhotoControllerDelegate>(pair->left()));
       viewer->setCurrentIndex(pair->right());
     }
   } else if (segue.identifier == "preview_music") {
     const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
-    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get()); player && list) {
+    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get());
+        player && list) {
       player->setMusicPlayList(*list);
     }
-    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) autoPlaying->setAutoPlay(true);
+    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get()))
+      autoPlaying->setAutoPlay(true);
   }
   BWViewController::prepareForSegue(segue, sender);
 }

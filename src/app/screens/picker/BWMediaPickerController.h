@@ -60,7 +60,9 @@ class BWMediaPickerController : public BWViewController,
   std::shared_ptr<platform::ui::Button> btnNext() const { return mBtnNext; }
   std::shared_ptr<BWSelectedView> selectedView() const { return mSelectedView.lock(); }
   std::shared_ptr<BWTypeTabBar> typeTabBar() const { return mTypeTabBar.lock(); }
-  const std::vector<std::shared_ptr<platform::ui::View>>& pickerViews() const { return mPickerViews; }
+  const std::vector<std::shared_ptr<platform::ui::View>>& pickerViews() const {
+    return mPickerViews;
+  }
   BWBasePickerView* page(std::size_t index) const;
 
   // Scene actions.
@@ -84,7 +86,8 @@ class BWMediaPickerController : public BWViewController,
   void typeTabBarSelectAll(BWTypeTabBar& bar, uint32_t index) override;
   void typeTabBarDeselectAll(BWTypeTabBar& bar, uint32_t index) override;
   // Scroll view.
-  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& scroll, bool decelerate) override;
+  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& scroll,
+                                              bool decelerate) override;
   void scrollViewDidEndDecelerating(platform::ui::ScrollView& scroll) override;
   // BWBasePickerViewDelegate.
   void pickerViewSelectedNumber(BWBasePickerView& page, int32_t change) override;

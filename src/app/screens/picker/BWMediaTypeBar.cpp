@@ -14,12 +14,14 @@ void BWMediaTypeBar::awakeFromNib() {
     auto& box = checkboxes[i];
     box->setTag(kCheckboxTagBase + static_cast<int>(i));
     box->addAction(ui::TouchUpInside, [weak](ui::Control& sender) {
-      if (auto self = std::static_pointer_cast<BWMediaTypeBar>(weak.lock())) self->clickCheckbox(sender);
+      if (auto self = std::static_pointer_cast<BWMediaTypeBar>(weak.lock()))
+        self->clickCheckbox(sender);
     });
     auto& title = titleButtons[i];
     title->setTag(kTitleTagBase + static_cast<int>(i));
     title->addAction(ui::TouchUpInside, [weak](ui::Control& sender) {
-      if (auto self = std::static_pointer_cast<BWMediaTypeBar>(weak.lock())) self->clickTitle(sender);
+      if (auto self = std::static_pointer_cast<BWMediaTypeBar>(weak.lock()))
+        self->clickTitle(sender);
     });
     title->setTitle(BWLocalizedString("picker_tab_" + std::to_string(i)), ui::StateNormal);
   }
@@ -62,7 +64,8 @@ void BWMediaTypeBar::updateUiUpdateDelegate(uint32_t index, bool updateDelegate)
     if (i < checkboxes.size()) {
       auto& box = checkboxes[i];
       box->setImage(current ? ui::UiImage::named("ic_cbx_normal") : nullptr, ui::StateNormal);
-      box->setImage(ui::UiImage::named(current ? "ic_cbx_selected" : "ic_cbx_right"), ui::StateSelected);
+      box->setImage(ui::UiImage::named(current ? "ic_cbx_selected" : "ic_cbx_right"),
+                    ui::StateSelected);
     }
   }
   if (updateDelegate) {

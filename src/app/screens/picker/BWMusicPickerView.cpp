@@ -47,13 +47,15 @@ void BWMusicPickerView::layoutSubviews() {
   const ui::Rect b = bounds();
   const double tabHeight = BWUtils::isPad() ? 1.5 * kTabHeight : kTabHeight;
   const double margin = 8;
-  if (auto tabs = tabView.lock()) tabs->setFrame({margin, margin, std::max(0.0, b.size.width - 2 * margin), tabHeight});
+  if (auto tabs = tabView.lock())
+    tabs->setFrame({margin, margin, std::max(0.0, b.size.width - 2 * margin), tabHeight});
   auto scroll = scrollView.lock();
   if (!scroll) return;
   const double top = tabHeight + 2 * margin;
   scroll->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
   const ui::Size s = scroll->bounds().size;
-  for (std::size_t i = 0; i < mTableViews.size(); ++i) mTableViews[i]->setFrame({double(i) * s.width, 0, s.width, s.height});
+  for (std::size_t i = 0; i < mTableViews.size(); ++i)
+    mTableViews[i]->setFrame({double(i) * s.width, 0, s.width, s.height});
   scroll->setContentSize({3 * s.width, s.height});
   scroll->setContentOffset({double(mCurrentIndex) * s.width, 0}, false);
 }
@@ -68,7 +70,8 @@ void BWMusicPickerView::setCurrentIndex(uint32_t index) {
 }
 
 std::vector<BWMediaItemPtr> BWMusicPickerView::currentMedias() const {
-  return mCurrentIndex < mTableViews.size() ? mTableViews[mCurrentIndex]->allSongs() : std::vector<BWMediaItemPtr>{};
+  return mCurrentIndex < mTableViews.size() ? mTableViews[mCurrentIndex]->allSongs()
+                                            : std::vector<BWMediaItemPtr>{};
 }
 
 void BWMusicPickerView::reloadData() {
@@ -121,10 +124,12 @@ void BWMusicPickerView::setSelectedMedias(const std::vector<BWMediaItemPtr>& son
 }
 
 std::vector<BWContentObjectPtr> BWMusicPickerView::getSelectedMedias() {
-  return mTableViews.empty() ? std::vector<BWContentObjectPtr>{} : BWTickedSongs(*mTableViews.front());
+  return mTableViews.empty() ? std::vector<BWContentObjectPtr>{}
+                             : BWTickedSongs(*mTableViews.front());
 }
 
-void BWMusicPickerView::pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) {
+void BWMusicPickerView::pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table,
+                                                             const BWMediaItemPtr& song) {
   // Only a song becoming selected asks to play; the old row losing its selection asks nothing.
   if (!song || !song->selectedForUi()) return;
   const auto list = table.allSongs();
@@ -135,14 +140,16 @@ void BWMusicPickerView::pickMusicTableViewSelectChangedMedia(BWPickMusicTableVie
   if (auto d = musicDelegate.lock()) d->musicPickerViewSelectedIndexWithMedias(*this, index, list);
 }
 
-void BWMusicPickerView::pickMusicTableViewRemovedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) {
+void BWMusicPickerView::pickMusicTableViewRemovedMedia(BWPickMusicTableView& table,
+                                                       const BWMediaItemPtr& song) {
   for (auto& other : mTableViews) {
     if (other.get() != &table) other->removeMedia(song);
   }
   if (auto d = musicDelegate.lock()) d->musicPickerViewRemovedMedia(*this, song);
 }
 
-void BWMusicPickerView::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& scroll, bool decelerate) {
+void BWMusicPickerView::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& scroll,
+                                                               bool decelerate) {
   if (!decelerate) scrollViewDidEndDecelerating(scroll);
 }
 
@@ -167,7 +174,8 @@ void BWRegisterMusicPickerViewNib() {
     scroll->setOutlet("scrollView");
     view->addSubview(scroll);
     view->scrollView = scroll;
-    auto tabs = std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWMusicPickerView::kTabHeight});
+    auto tabs =
+        std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWMusicPickerView::kTabHeight});
     tabs->setOutlet("tabView");
     view->addSubview(tabs);
     view->tabView = tabs;

@@ -19,8 +19,8 @@ class BWMusicPickerViewDelegate {
  public:
   virtual ~BWMusicPickerViewDelegate() = default;
   // Play the song at the index of the list.
-  virtual void musicPickerViewSelectedIndexWithMedias(BWMusicPickerView& view, uint32_t index,
-                                                      const std::vector<BWMediaItemPtr>& medias) = 0;
+  virtual void musicPickerViewSelectedIndexWithMedias(
+      BWMusicPickerView& view, uint32_t index, const std::vector<BWMediaItemPtr>& medias) = 0;
   // The user confirmed removing this local song: the host deletes it.
   virtual void musicPickerViewRemovedMedia(BWMusicPickerView& view, const BWMediaItemPtr& song) = 0;
 };
@@ -43,7 +43,9 @@ class BWMusicPickerView : public platform::ui::View,
   // Outlets.
   std::weak_ptr<BWPickerTabView> tabView;
   std::weak_ptr<platform::ui::ScrollView> scrollView;
-  const std::vector<std::shared_ptr<BWPickMusicTableView>>& tableViews() const { return mTableViews; }
+  const std::vector<std::shared_ptr<BWPickMusicTableView>>& tableViews() const {
+    return mTableViews;
+  }
 
   uint32_t currentIndex() const { return mCurrentIndex; }
   void setCurrentIndex(uint32_t index);
@@ -69,10 +71,13 @@ class BWMusicPickerView : public platform::ui::View,
   uint32_t numberOfSelected() const override { return mNumberOfSelected; }
 
   void pickerTabViewSelected(uint32_t index) override { setCurrentIndex(index); }
-  void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) override;
+  void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table,
+                                            const BWMediaItemPtr& song) override;
   void pickMusicTableViewNumberOfItems(BWPickMusicTableView&, uint32_t) override {}
-  void pickMusicTableViewRemovedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) override;
-  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& scroll, bool decelerate) override;
+  void pickMusicTableViewRemovedMedia(BWPickMusicTableView& table,
+                                      const BWMediaItemPtr& song) override;
+  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& scroll,
+                                              bool decelerate) override;
   void scrollViewDidEndDecelerating(platform::ui::ScrollView& scroll) override;
 
  private:

@@ -49,9 +49,9 @@ void BWPickFileCell::setupUi() {
   });
   addGestureRecognizer(mLongPress);
   if (auto radio = btnRadio.lock()) radio->setUserInteractionEnabled(false);
-  for (const std::shared_ptr<ui::View>& v : {std::shared_ptr<ui::View>(imgCover.lock()),
-                                             std::shared_ptr<ui::View>(lblTitle.lock()),
-                                             std::shared_ptr<ui::View>(lblArtist.lock())}) {
+  for (const std::shared_ptr<ui::View>& v :
+       {std::shared_ptr<ui::View>(imgCover.lock()), std::shared_ptr<ui::View>(lblTitle.lock()),
+        std::shared_ptr<ui::View>(lblArtist.lock())}) {
     if (v && v->superview() != contentView()) {
       v->removeFromSuperview();
       contentView()->addSubview(v);
@@ -64,12 +64,14 @@ void BWPickFileCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
   const ui::Rect b = contentView()->bounds();
   const double h = b.size.height;
-  if (auto cover = imgCover.lock()) cover->setFrame({10, (h - kIconSide) / 2, kIconSide, kIconSide});
+  if (auto cover = imgCover.lock())
+    cover->setFrame({10, (h - kIconSide) / 2, kIconSide, kIconSide});
   const double textX = 10 + kIconSide + 10;
   const double textW = std::max(0.0, b.size.width - textX - kRadioSide - 20);
   if (auto title = lblTitle.lock()) title->setFrame({textX, 7, textW, h / 2 - 5});
   if (auto size = lblArtist.lock()) size->setFrame({textX, h / 2 + 2, textW, h / 2 - 9});
-  if (auto radio = btnRadio.lock()) radio->setFrame({b.size.width - kRadioSide - 10, (h - kRadioSide) / 2, kRadioSide, kRadioSide});
+  if (auto radio = btnRadio.lock())
+    radio->setFrame({b.size.width - kRadioSide - 10, (h - kRadioSide) / 2, kRadioSide, kRadioSide});
 }
 
 void BWPickFileCell::setCanRemoved(bool canRemoved) {
@@ -86,7 +88,8 @@ void BWPickFileCell::setItem(const BWFileItemPtr& item) {
   if (auto title = lblTitle.lock()) title->setText(BWDisplayText(item->name()));
   if (auto size = lblArtist.lock()) size->setText(BWFileCountText(item->fileSize()));
   const std::string path = item->filePath().value_or("");
-  if (auto cover = imgCover.lock()) cover->setImageUrl(BWFileURL(BWUtils::absolutePath(path)), BWFileIconImage(path));
+  if (auto cover = imgCover.lock())
+    cover->setImageUrl(BWFileURL(BWUtils::absolutePath(path)), BWFileIconImage(path));
   if (mCanRemoved) return;
   if (auto d = delegate.lock()) {
     if (auto radio = btnRadio.lock()) radio->setSelected(d->isSelected(path));
@@ -101,8 +104,8 @@ void BWPickFolderCell::awakeFromNib() {
 }
 
 void BWPickFolderCell::setupUi() {
-  for (const std::shared_ptr<ui::View>& v :
-       {std::shared_ptr<ui::View>(imgThumbnail.lock()), std::shared_ptr<ui::View>(lblTitle.lock())}) {
+  for (const std::shared_ptr<ui::View>& v : {std::shared_ptr<ui::View>(imgThumbnail.lock()),
+                                             std::shared_ptr<ui::View>(lblTitle.lock())}) {
     if (v && v->superview() != contentView()) {
       v->removeFromSuperview();
       contentView()->addSubview(v);
@@ -115,13 +118,15 @@ void BWPickFolderCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
   const ui::Rect b = contentView()->bounds();
   const double h = b.size.height;
-  if (auto image = imgThumbnail.lock()) image->setFrame({10, (h - kIconSide) / 2, kIconSide, kIconSide});
+  if (auto image = imgThumbnail.lock())
+    image->setFrame({10, (h - kIconSide) / 2, kIconSide, kIconSide});
   if (auto title = lblTitle.lock()) title->setFrame({60, 0, std::max(0.0, b.size.width - 70), h});
 }
 
 void BWPickFolderCell::setItem(const BWFolderPtr& folder) {
   mItem = folder;
-  if (auto title = lblTitle.lock()) title->setText(folder ? BWDisplayText(folder->name()) : std::string());
+  if (auto title = lblTitle.lock())
+    title->setText(folder ? BWDisplayText(folder->name()) : std::string());
 }
 
 void BWRegisterPickFileCellNibs() {

@@ -38,7 +38,9 @@ class BWPickFileCell : public platform::ui::TableViewCell {
   void setCanRemoved(bool canRemoved);
   // Nothing here: a user of the cell adds its own recogniser for long presses.
   void longPressView(platform::ui::GestureRecognizer&) {}
-  std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPressGesture() const { return mLongPress; }
+  std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPressGesture() const {
+    return mLongPress;
+  }
 
   void setupUi();
   void awakeFromNib() override;

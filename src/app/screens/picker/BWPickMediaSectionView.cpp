@@ -19,7 +19,8 @@ void BWPickMediaSectionView::awakeFromNib() {
 
 void BWPickMediaSectionView::setupUi() {
   mShowSelectAll = true;
-  if (auto button = btnSelectAll.lock()) button->setTitle(BWLocalizedString("select_all"), ui::StateNormal);
+  if (auto button = btnSelectAll.lock())
+    button->setTitle(BWLocalizedString("select_all"), ui::StateNormal);
   if (auto title = lblTitle.lock()) title->setText("");
   removeAllTargets();
   std::weak_ptr<ui::View> weak = weak_from_this();
@@ -38,17 +39,20 @@ void BWPickMediaSectionView::layoutSubviews() {
   if (auto indicator = activityIndicator.lock()) {
     indicator->setFrame({b.size.width - buttonWidth - 30, (b.size.height - 20) / 2, 20, 20});
   }
-  if (auto split = imgSplit.lock()) split->setFrame({b.size.width - kButtonWidth, 10, 1, b.size.height - 20});
-  if (auto button = btnSelectAll.lock()) button->setFrame({b.size.width - kButtonWidth, 0, kButtonWidth, b.size.height});
+  if (auto split = imgSplit.lock())
+    split->setFrame({b.size.width - kButtonWidth, 10, 1, b.size.height - 20});
+  if (auto button = btnSelectAll.lock())
+    button->setFrame({b.size.width - kButtonWidth, 0, kButtonWidth, b.size.height});
 }
 
 void BWPickMediaSectionView::setGroup(const BWGroupPtr& group) {
   mGroup = group;
   if (auto title = lblTitle.lock()) {
     const std::string text =
-        group ? ui::formatLocalized("%@ (%d)", {BWDisplayText(group->title()),
-                                                static_cast<std::int64_t>(group->numberOfChildren())})
-              : std::string();
+        group
+            ? ui::formatLocalized("%@ (%d)", {BWDisplayText(group->title()),
+                                              static_cast<std::int64_t>(group->numberOfChildren())})
+            : std::string();
     title->setText(text);
   }
 }
@@ -82,7 +86,8 @@ void BWPickMediaSectionView::clickAll() {
 
 void BWRegisterPickMediaSectionViewNib() {
   ui::Storyboard::shared().registerNib(BWPickMediaSectionView::kNibName, [](void*) {
-    auto header = std::make_shared<BWPickMediaSectionView>(ui::Rect{0, 0, 320, BWPickMediaSectionView::kHeight});
+    auto header = std::make_shared<BWPickMediaSectionView>(
+        ui::Rect{0, 0, 320, BWPickMediaSectionView::kHeight});
     header->setOutlet("sectionHeader");
     header->setBackgroundColor(ui::Color::rgb(236, 238, 241));
     auto title = std::make_shared<ui::Label>();
@@ -105,7 +110,8 @@ void BWRegisterPickMediaSectionViewNib() {
     button->setFont(platform::Font{"Sans", 14, false});
     std::weak_ptr<ui::View> weak = header;
     button->addAction(ui::TouchUpInside, [weak](ui::Control&) {
-      if (auto self = std::static_pointer_cast<BWPickMediaSectionView>(weak.lock())) self->clickAll();
+      if (auto self = std::static_pointer_cast<BWPickMediaSectionView>(weak.lock()))
+        self->clickAll();
     });
     header->addSubview(button);
     header->btnSelectAll = button;

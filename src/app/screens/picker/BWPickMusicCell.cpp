@@ -33,16 +33,19 @@ void BWPickMusicCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
   const ui::Rect b = contentView()->bounds();
   const double h = b.size.height > 0 ? b.size.height : kRowHeight;
-  if (auto cover = imgCover.lock()) cover->setFrame({10, (h - kCoverSide) / 2, kCoverSide, kCoverSide});
+  if (auto cover = imgCover.lock())
+    cover->setFrame({10, (h - kCoverSide) / 2, kCoverSide, kCoverSide});
   const double textX = 10 + kCoverSide + 10;
   const double textW = std::max(0.0, b.size.width - textX - kRadioSide - 30);
   if (auto title = lblTitle.lock()) title->setFrame({textX, 8, textW, h / 2 - 6});
   if (auto artist = lblArtist.lock()) artist->setFrame({textX, h / 2 + 2, textW, h / 2 - 10});
-  if (auto playing = imgPlaying.lock()) playing->setFrame({textX + textW + 2, (h - 16) / 2, 16, 16});
+  if (auto playing = imgPlaying.lock())
+    playing->setFrame({textX + textW + 2, (h - 16) / 2, 16, 16});
   if (auto radio = btnRadio.lock()) {
     // The remove button lies on the cell itself, the tick in the content view: both at the end.
     const ui::Rect owner = radio->superview() == this ? bounds() : b;
-    radio->setFrame({owner.size.width - kRadioSide - 6, (h - kRadioSide) / 2, kRadioSide, kRadioSide});
+    radio->setFrame(
+        {owner.size.width - kRadioSide - 6, (h - kRadioSide) / 2, kRadioSide, kRadioSide});
   }
 }
 
@@ -92,21 +95,22 @@ void BWPickMusicCell::setMusic(const BWMediaItemPtr& music) {
 
 void BWPickMusicCell::setPlaying(bool playing) {
   mPlaying = playing;
-  if (auto mark = imgPlaying.lock()) mark->setHidden(!(playing && BWMusicPlayer::defaultMusicPlayer().isPlaying()));
+  if (auto mark = imgPlaying.lock())
+    mark->setHidden(!(playing && BWMusicPlayer::defaultMusicPlayer().isPlaying()));
 }
 
 void BWPickMusicCell::clickRemoved() {
   std::weak_ptr<ui::View> weak = weak_from_this();
   auto alert = AlertView::make();
   alert->setMessage(BWLocalizedString("are_you_sure_to_delete_music"));
-  alert->addButtonWithTitle(
-      BWLocalizedString("ok"),
-      [weak](const std::any&) {
-        auto self = std::static_pointer_cast<BWPickMusicCell>(weak.lock());
-        if (!self) return;
-        if (auto d = self->delegate.lock()) d->pickMusicCellButtonClicked(*self);
-      },
-      {});
+  alert->addButtonWithTitle(BWLocalizedString("ok"),
+                            [weak](const std::any&) {
+                              auto self = std::static_pointer_cast<BWPickMusicCell>(weak.lock());
+                              if (!self) return;
+                              if (auto d = self->delegate.lock())
+                                d->pickMusicCellButtonClicked(*self);
+                            },
+                            {});
   alert->setCancelButtonIndex(alert->addButtonWithTitle(BWLocalizedString("cancel")));
   alert->show();
 }

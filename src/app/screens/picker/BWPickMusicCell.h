@@ -40,7 +40,9 @@ class BWPickMusicCell : public platform::ui::TableViewCell {
   void setSelected(bool selected, bool animated) override;
   void clickRemoved();
   void longPressView(platform::ui::GestureRecognizer& recognizer);
-  std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPressGesture() const { return mLongPress; }
+  std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPressGesture() const {
+    return mLongPress;
+  }
 
   void awakeFromNib() override;
   void layoutSubviews() override;

@@ -17,7 +17,8 @@ namespace {
 
 std::vector<BWMediaItemPtr> songsOf(const BWGroup& group) {
   std::vector<BWMediaItemPtr> songs;
-  for (const auto& child : group.children()) songs.push_back(std::static_pointer_cast<BWMediaItem>(child));
+  for (const auto& child : group.children())
+    songs.push_back(std::static_pointer_cast<BWMediaItem>(child));
   return songs;
 }
 
@@ -73,8 +74,8 @@ void BWPickMusicTableView::loadData() {
 
 void BWPickMusicTableView::musicFileReloaded() {
   auto loader = BWPickerSources::mediaQueryLoader();
-  mGroups = loader ? loader->getGroupsWithType(static_cast<int32_t>(mMediaGroupType)).value_or(
-                         std::vector<BWGroupPtr>{})
+  mGroups = loader ? loader->getGroupsWithType(static_cast<int32_t>(mMediaGroupType))
+                         .value_or(std::vector<BWGroupPtr>{})
                    : std::vector<BWGroupPtr>{};
   mNumberOfItems = 0;
   mIndexTitles.clear();
@@ -116,7 +117,8 @@ void BWPickMusicTableView::selectTickedRows() {
     const auto songs = songsOf(*mGroups[s]);
     for (std::size_t r = 0; r < songs.size(); ++r) {
       if (songs[r]->selectedForUi()) {
-        selectRowAtIndexPath({static_cast<int>(s), static_cast<int>(r)}, false, ui::ScrollPosition::None);
+        selectRowAtIndexPath({static_cast<int>(s), static_cast<int>(r)}, false,
+                             ui::ScrollPosition::None);
       }
     }
   }
@@ -132,13 +134,16 @@ std::vector<BWMediaItemPtr> BWPickMusicTableView::allSongs() const {
 }
 
 BWMediaItemPtr BWPickMusicTableView::songAt(ui::IndexPath ip) const {
-  if (ip.section < 0 || ip.row < 0 || static_cast<std::size_t>(ip.section) >= mGroups.size()) return nullptr;
+  if (ip.section < 0 || ip.row < 0 || static_cast<std::size_t>(ip.section) >= mGroups.size())
+    return nullptr;
   const auto children = mGroups[static_cast<std::size_t>(ip.section)]->children();
   if (static_cast<std::size_t>(ip.row) >= children.size()) return nullptr;
   return std::static_pointer_cast<BWMediaItem>(children[static_cast<std::size_t>(ip.row)]);
 }
 
-int BWPickMusicTableView::numberOfSectionsInTableView(ui::TableView&) { return static_cast<int>(mGroups.size()); }
+int BWPickMusicTableView::numberOfSectionsInTableView(ui::TableView&) {
+  return static_cast<int>(mGroups.size());
+}
 
 int BWPickMusicTableView::tableViewNumberOfRowsInSection(ui::TableView&, int section) {
   if (section < 0 || static_cast<std::size_t>(section) >= mGroups.size()) return 0;
@@ -147,9 +152,10 @@ int BWPickMusicTableView::tableViewNumberOfRowsInSection(ui::TableView&, int sec
   return static_cast<int>(group->numberOfChildren());
 }
 
-std::shared_ptr<ui::TableViewCell> BWPickMusicTableView::tableViewCellForRowAtIndexPath(ui::TableView&,
-                                                                                         ui::IndexPath ip) {
-  auto cell = std::dynamic_pointer_cast<BWPickMusicCell>(dequeueReusableCell(BWPickMusicCell::kReuseId));
+std::shared_ptr<ui::TableViewCell> BWPickMusicTableView::tableViewCellForRowAtIndexPath(
+    ui::TableView&, ui::IndexPath ip) {
+  auto cell =
+      std::dynamic_pointer_cast<BWPickMusicCell>(dequeueReusableCell(BWPickMusicCell::kReuseId));
   if (!cell) {
     auto views = ui::Storyboard::shared().loadNibNamed(BWPickMusicCell::kNibName, this);
     if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickMusicCell>(views.front());
@@ -161,10 +167,12 @@ std::shared_ptr<ui::TableViewCell> BWPickMusicTableView::tableViewCellForRowAtIn
   return cell;
 }
 
-std::shared_ptr<ui::View> BWPickMusicTableView::tableViewViewForHeaderInSection(ui::TableView&, int section) {
+std::shared_ptr<ui::View> BWPickMusicTableView::tableViewViewForHeaderInSection(ui::TableView&,
+                                                                                int section) {
   if (section < 0 || static_cast<std::size_t>(section) >= mGroups.size()) return nullptr;
   auto views = ui::Storyboard::shared().loadNibNamed(BWPickMediaSectionView::kNibName, this);
-  auto header = views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
+  auto header =
+      views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
   if (!header) return nullptr;
   header->setShowSelectAll(mHideSelectAll ? false : (mMediaGroupType == 1 || mMediaGroupType == 2));
   header->setGroup(mGroups[static_cast<std::size_t>(section)]);
@@ -183,7 +191,9 @@ void BWPickMusicTableView::tapChanged(ui::IndexPath ip, bool selected) {
   if (auto d = mediaDelegate.lock()) d->pickMusicTableViewSelectChangedMedia(*this, song);
 }
 
-void BWPickMusicTableView::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) { tapChanged(ip, true); }
+void BWPickMusicTableView::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
+  tapChanged(ip, true);
+}
 
 void BWPickMusicTableView::tableViewDidDeselectRowAtIndexPath(ui::TableView&, ui::IndexPath ip) {
   tapChanged(ip, false);
@@ -274,7 +284,8 @@ bool BWPickMusicTableView::updateMedia(const BWMediaItemPtr& song) {
       found = touched = true;
       songs[r]->setSelectedForUi(song->selectedForUi());
       const ui::IndexPath ip{static_cast<int>(s), static_cast<int>(r)};
-      const bool rowSelected = std::find(selectedRows.begin(), selectedRows.end(), ip) != selectedRows.end();
+      const bool rowSelected =
+          std::find(selectedRows.begin(), selectedRows.end(), ip) != selectedRows.end();
       if (mSingleSelection || rowSelected == song->selectedForUi()) continue;
       if (song->selectedForUi()) {
         selectRowAtIndexPath(ip, true, ui::ScrollPosition::None);
@@ -375,7 +386,8 @@ void BWPickMusicTableView::setSelectedFromPreview(const BWMediaItemPtr& song, bo
       if (!sameSong(songs[r], song)) continue;
       songs[r]->setSelectedForUi(selected);
       const ui::IndexPath ip{static_cast<int>(s), static_cast<int>(r)};
-      const bool rowSelected = std::find(selectedRows.begin(), selectedRows.end(), ip) != selectedRows.end();
+      const bool rowSelected =
+          std::find(selectedRows.begin(), selectedRows.end(), ip) != selectedRows.end();
       if (rowSelected == selected) continue;
       if (selected) {
         selectRowAtIndexPath(ip, true, ui::ScrollPosition::None);

@@ -30,11 +30,13 @@ class BWPickMusicTableViewDelegate {
  public:
   virtual ~BWPickMusicTableViewDelegate() = default;
   // The song's tick changed through this table (or its preview panel).
-  virtual void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) = 0;
+  virtual void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table,
+                                                    const BWMediaItemPtr& song) = 0;
   // The table reloaded and holds this many songs.
   virtual void pickMusicTableViewNumberOfItems(BWPickMusicTableView& table, uint32_t count) = 0;
   // The user confirmed removing the song; the table has dropped its row.
-  virtual void pickMusicTableViewRemovedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) = 0;
+  virtual void pickMusicTableViewRemovedMedia(BWPickMusicTableView& table,
+                                              const BWMediaItemPtr& song) = 0;
 };
 
 class BWPickMusicTableView : public platform::ui::TableView,
@@ -87,15 +89,20 @@ class BWPickMusicTableView : public platform::ui::TableView,
   // Data source and delegate.
   int numberOfSectionsInTableView(platform::ui::TableView&) override;
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView&,
-                                                                              platform::ui::IndexPath ip) override;
-  std::vector<std::string> sectionIndexTitlesForTableView(platform::ui::TableView&) override { return mIndexTitles; }
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  std::vector<std::string> sectionIndexTitlesForTableView(platform::ui::TableView&) override {
+    return mIndexTitles;
+  }
   double tableViewHeightForHeaderInSection(platform::ui::TableView&, int) override {
     return BWPickMediaSectionView::kHeight;
   }
-  std::shared_ptr<platform::ui::View> tableViewViewForHeaderInSection(platform::ui::TableView&, int section) override;
-  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
-  void tableViewDidDeselectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  std::shared_ptr<platform::ui::View> tableViewViewForHeaderInSection(platform::ui::TableView&,
+                                                                      int section) override;
+  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&,
+                                        platform::ui::IndexPath ip) override;
+  void tableViewDidDeselectRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath ip) override;
   // Rows and headers.
   void pickMusicCellButtonClicked(BWPickMusicCell& cell) override;
   void pickMusicCellLongPressed(BWPickMusicCell& cell) override;

@@ -18,22 +18,26 @@ constexpr double kRadioSide = 24;
 
 void BWPickerAssetSection::awakeFromNib() {
   CollectionReusableView::awakeFromNib();
-  if (auto button = lblButton.lock()) button->setTitle(BWLocalizedString("select_all"), ui::StateNormal);
+  if (auto button = lblButton.lock())
+    button->setTitle(BWLocalizedString("select_all"), ui::StateNormal);
 }
 
 void BWPickerAssetSection::layoutSubviews() {
   CollectionReusableView::layoutSubviews();
   const ui::Rect b = bounds();
   if (auto header = btnHeader.lock()) header->setFrame(b);
-  if (auto title = lblTitle.lock()) title->setFrame({10, 0, std::max(0.0, b.size.width - kSelectAllWidth - 20), b.size.height});
-  if (auto button = lblButton.lock()) button->setFrame({b.size.width - kSelectAllWidth, 0, kSelectAllWidth, b.size.height});
+  if (auto title = lblTitle.lock())
+    title->setFrame({10, 0, std::max(0.0, b.size.width - kSelectAllWidth - 20), b.size.height});
+  if (auto button = lblButton.lock())
+    button->setFrame({b.size.width - kSelectAllWidth, 0, kSelectAllWidth, b.size.height});
 }
 
 void BWPickerAssetSection::setGroup(const BWGroupPtr& group) {
   mGroup = group;
   if (auto title = lblTitle.lock()) {
-    title->setText(group ? ui::formatLocalized("%@ (%d)", {BWDisplayText(group->title()),
-                                                           static_cast<std::int64_t>(group->numberOfChildren())})
+    title->setText(group ? ui::formatLocalized(
+                               "%@ (%d)", {BWDisplayText(group->title()),
+                                           static_cast<std::int64_t>(group->numberOfChildren())})
                          : std::string());
   }
 }
@@ -50,7 +54,8 @@ void BWPickerAssetSection::clickMe() {
 
 void BWAssetCamCell::awakeFromNib() {
   CollectionViewCell::awakeFromNib();
-  if (auto cam = imgCam.lock()) cam->setImage(ui::UiImage::named(BWUtils::isPad() ? "ic_camera_ipad" : "ic_camera_iphone"));
+  if (auto cam = imgCam.lock())
+    cam->setImage(ui::UiImage::named(BWUtils::isPad() ? "ic_camera_ipad" : "ic_camera_iphone"));
 }
 
 void BWAssetCamCell::layoutSubviews() {
@@ -71,7 +76,8 @@ void BWPickerAssetCell::setupUi() {
   mLongPress = std::make_shared<ui::LongPressGestureRecognizer>();
   std::weak_ptr<ui::View> weak = weak_from_this();
   mLongPress->setHandler([weak](ui::GestureRecognizer& g) {
-    if (auto self = std::static_pointer_cast<BWPickerAssetCell>(weak.lock())) self->longPressView(g);
+    if (auto self = std::static_pointer_cast<BWPickerAssetCell>(weak.lock()))
+      self->longPressView(g);
   });
   thumbnail->addGestureRecognizer(mLongPress);
 }
@@ -80,7 +86,8 @@ void BWPickerAssetCell::layoutSubviews() {
   CollectionViewCell::layoutSubviews();
   const ui::Rect b = contentView()->bounds();
   if (auto thumbnail = imgThumbnail.lock()) thumbnail->setFrame(b);
-  if (auto radio = imgRadio.lock()) radio->setFrame({b.size.width - kRadioSide - 3, 3, kRadioSide, kRadioSide});
+  if (auto radio = imgRadio.lock())
+    radio->setFrame({b.size.width - kRadioSide - 3, 3, kRadioSide, kRadioSide});
   if (auto video = pannelVideo.lock()) video->setFrame({0, b.size.height - 18, b.size.width, 18});
 }
 
@@ -100,7 +107,8 @@ void BWPickerAssetCell::setAssetItem(const BWAssetItemPtr& item) {
   const std::string url = item->assetURL().value_or("");
   if (auto thumbnail = imgThumbnail.lock()) thumbnail->setImageUrl(url, BWFileIconImage(url));
   if (auto radio = imgRadio.lock()) radio->setHighlighted(item->selectedForUi());
-  if (auto video = pannelVideo.lock()) video->setHidden(dynamic_cast<BWPhotoItem*>(item.get()) != nullptr);
+  if (auto video = pannelVideo.lock())
+    video->setHidden(dynamic_cast<BWPhotoItem*>(item.get()) != nullptr);
 }
 
 void BWPickerAssetCell::longPressView(ui::GestureRecognizer& recognizer) {
@@ -135,7 +143,8 @@ void BWRegisterPickerAssetCellNibs() {
     button->setTitleColor(BWAccentColor());
     button->setFont(platform::Font{"Sans", 14, false});
     button->addAction(ui::TouchUpInside, [weak](ui::Control&) {
-      if (auto self = std::static_pointer_cast<BWPickerAssetSection>(weak.lock())) self->clickSelectAll();
+      if (auto self = std::static_pointer_cast<BWPickerAssetSection>(weak.lock()))
+        self->clickSelectAll();
     });
     header->addSubview(button);
     header->lblButton = button;

@@ -72,7 +72,9 @@ class BWPickerAssetCell : public platform::ui::CollectionViewCell {
   void setSelected(bool selected) override;
   void prepareForReuse() override;
   void longPressView(platform::ui::GestureRecognizer& recognizer);
-  std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPressGesture() const { return mLongPress; }
+  std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPressGesture() const {
+    return mLongPress;
+  }
 
   void setupUi();
   void awakeFromNib() override;

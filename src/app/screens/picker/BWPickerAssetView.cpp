@@ -12,10 +12,10 @@
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/screens/picker/BWPickerSources.h"
-#include "core/common/Log.h"
 #include "app/ui/BWContentImages.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWViewCategories.h"
+#include "core/common/Log.h"
 #include "platform/ui/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -47,7 +47,8 @@ bool authorized() {
 
 std::vector<BWAssetItemPtr> childrenOf(const BWGroup& group) {
   std::vector<BWAssetItemPtr> items;
-  for (const auto& child : group.children()) items.push_back(std::static_pointer_cast<BWAssetItem>(child));
+  for (const auto& child : group.children())
+    items.push_back(std::static_pointer_cast<BWAssetItem>(child));
   return items;
 }
 
@@ -71,7 +72,8 @@ void BWPickerAssetView::awakeFromNib() {
 
 void BWPickerAssetView::setupUi() {
   auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-  if (auto placeholder = views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+  if (auto placeholder =
+          views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
     addSubview(placeholder);
     mNoDataView = placeholder;
   }
@@ -87,7 +89,8 @@ void BWPickerAssetView::setupUi() {
   auto nibFactory = [](const char* name) {
     return [name]() -> std::shared_ptr<ui::CollectionReusableView> {
       auto made = ui::Storyboard::shared().loadNibNamed(name, nullptr);
-      return made.empty() ? nullptr : std::dynamic_pointer_cast<ui::CollectionReusableView>(made.front());
+      return made.empty() ? nullptr
+                          : std::dynamic_pointer_cast<ui::CollectionReusableView>(made.front());
     };
   };
   grid->registerCell(BWPickerAssetCell::kNibName, nibFactory(BWPickerAssetCell::kNibName));
@@ -146,7 +149,8 @@ void BWPickerAssetView::loadData() {
   }
   std::weak_ptr<ui::View> weak = weak_from_this();
   loader->loadGroupsTypeOnCompletion(mAssetType, [weak](BWAssetsLoader::Groups groups) {
-    if (auto page = std::static_pointer_cast<BWPickerAssetView>(weak.lock())) page->groupsLoaded(std::move(groups));
+    if (auto page = std::static_pointer_cast<BWPickerAssetView>(weak.lock()))
+      page->groupsLoaded(std::move(groups));
   });
 }
 
@@ -174,7 +178,8 @@ void BWPickerAssetView::groupsLoaded(std::vector<BWAssetGroupPtr> groups) {
     std::weak_ptr<ui::View> weak = weak_from_this();
     BWThreadUtils::mainAfterRunDelayInSeconds(
         [weak, item] {
-          if (auto page = std::static_pointer_cast<BWPickerAssetView>(weak.lock())) page->updateMedia(item);
+          if (auto page = std::static_pointer_cast<BWPickerAssetView>(weak.lock()))
+            page->updateMedia(item);
         },
         kSelectAfterLoad);
   }
@@ -191,7 +196,8 @@ void BWPickerAssetView::freeResouce() {
 // --- index paths ---
 
 BWAssetItemPtr BWPickerAssetView::assetItemByIndexPath(ui::IndexPath ip) const {
-  if (!mGroups || ip.section < 0 || static_cast<std::size_t>(ip.section) >= mGroups->size()) return nullptr;
+  if (!mGroups || ip.section < 0 || static_cast<std::size_t>(ip.section) >= mGroups->size())
+    return nullptr;
   int child = ip.item();
   if (ip.section == 0) {
     if (child == 0) return nullptr;  // the camera
@@ -268,7 +274,8 @@ int32_t BWPickerAssetView::recountAll() {
   return static_cast<int32_t>(mNumberOfSelected) - before;
 }
 
-void BWPickerAssetView::setMark(ui::IndexPath ip, const BWAssetItemPtr& item, bool selected, bool animated) {
+void BWPickerAssetView::setMark(ui::IndexPath ip, const BWAssetItemPtr& item, bool selected,
+                                bool animated) {
   if (!item || !mGroups) return;
   item->setSelectedForUi(selected);
   const auto& group = (*mGroups)[static_cast<std::size_t>(ip.section)];
@@ -298,7 +305,8 @@ void BWPickerAssetView::allSelected(bool selected) {
     for (std::size_t s = 0; s < mGroups->size(); ++s) {
       const auto items = childrenOf(*(*mGroups)[s]);
       for (std::size_t c = 0; c < items.size(); ++c) {
-        if (items[c]->selectedForUi() != selected) setMark(indexPathOfChild(s, c), items[c], selected, true);
+        if (items[c]->selectedForUi() != selected)
+          setMark(indexPathOfChild(s, c), items[c], selected, true);
         change += count(s, items[c], selected);
       }
     }
@@ -318,7 +326,8 @@ void BWPickerAssetView::pickerAssetSectionSelectedAll(BWPickerAssetSection& head
       setMark(indexPathOfChild(static_cast<std::size_t>(section), c), items[c], target, false);
     }
     // Once per item whose count changed.
-    if (const int32_t change = count(static_cast<std::size_t>(section), items[c], target); change != 0) {
+    if (const int32_t change = count(static_cast<std::size_t>(section), items[c], target);
+        change != 0) {
       reportSelectedNumber(change);
     }
   }
@@ -341,7 +350,8 @@ void BWPickerAssetView::reloadData() {
     if (!(*mGroups)[s]->extended()) continue;
     const auto items = childrenOf(*(*mGroups)[s]);
     for (std::size_t c = 0; c < items.size(); ++c) {
-      if (items[c]->selectedForUi()) grid->selectItemAtIndexPath(indexPathOfChild(s, c), false, ui::ScrollPosition::None);
+      if (items[c]->selectedForUi())
+        grid->selectItemAtIndexPath(indexPathOfChild(s, c), false, ui::ScrollPosition::None);
     }
   }
 }
@@ -444,20 +454,24 @@ int BWPickerAssetView::collectionViewNumberOfItemsInSection(ui::CollectionView&,
   return static_cast<int>(group->numberOfChildren()) + (section == 0 ? 1 : 0);
 }
 
-std::shared_ptr<ui::CollectionViewCell> BWPickerAssetView::collectionViewCellForItemAtIndexPath(ui::CollectionView& grid,
-                                                                                                ui::IndexPath ip) {
-  if (ip.section == 0 && ip.item() == 0) return grid.dequeueReusableCell(BWAssetCamCell::kNibName, ip);
-  auto cell = std::dynamic_pointer_cast<BWPickerAssetCell>(grid.dequeueReusableCell(BWPickerAssetCell::kNibName, ip));
+std::shared_ptr<ui::CollectionViewCell> BWPickerAssetView::collectionViewCellForItemAtIndexPath(
+    ui::CollectionView& grid, ui::IndexPath ip) {
+  if (ip.section == 0 && ip.item() == 0)
+    return grid.dequeueReusableCell(BWAssetCamCell::kNibName, ip);
+  auto cell = std::dynamic_pointer_cast<BWPickerAssetCell>(
+      grid.dequeueReusableCell(BWPickerAssetCell::kNibName, ip));
   if (!cell) return std::make_shared<ui::CollectionViewCell>();
   cell->setAssetItem(assetItemByIndexPath(ip));
   cell->delegate = std::static_pointer_cast<BWPickerAssetCellDelegate>(self());
   return cell;
 }
 
-std::shared_ptr<ui::CollectionReusableView> BWPickerAssetView::collectionViewViewForSupplementaryElementOfKindAtIndexPath(
+std::shared_ptr<ui::CollectionReusableView>
+BWPickerAssetView::collectionViewViewForSupplementaryElementOfKindAtIndexPath(
     ui::CollectionView& grid, const std::string&, ui::IndexPath ip) {
-  auto header = std::dynamic_pointer_cast<BWPickerAssetSection>(
-      grid.dequeueReusableSupplementaryView(BWPickerAssetSection::kNibName, BWPickerAssetSection::kNibName, ip));
+  auto header =
+      std::dynamic_pointer_cast<BWPickerAssetSection>(grid.dequeueReusableSupplementaryView(
+          BWPickerAssetSection::kNibName, BWPickerAssetSection::kNibName, ip));
   if (!header || !mGroups || static_cast<std::size_t>(ip.section) >= mGroups->size()) return header;
   header->setGroup((*mGroups)[static_cast<std::size_t>(ip.section)]);
   header->delegate = std::static_pointer_cast<BWPickerAssetSectionDelegate>(self());
@@ -465,7 +479,8 @@ std::shared_ptr<ui::CollectionReusableView> BWPickerAssetView::collectionViewVie
   return header;
 }
 
-bool BWPickerAssetView::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&, ui::IndexPath ip) {
+bool BWPickerAssetView::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&,
+                                                                  ui::IndexPath ip) {
   if (ip.section == 0 && ip.item() == 0) {
     BWDataCollection::tryTakeCamera();
     clickCamera();
@@ -474,11 +489,13 @@ bool BWPickerAssetView::collectionViewShouldSelectItemAtIndexPath(ui::Collection
   return true;
 }
 
-void BWPickerAssetView::collectionViewDidSelectItemAtIndexPath(ui::CollectionView&, ui::IndexPath ip) {
+void BWPickerAssetView::collectionViewDidSelectItemAtIndexPath(ui::CollectionView&,
+                                                               ui::IndexPath ip) {
   groupIndexPathIncreaseSelected(ip, true);
 }
 
-void BWPickerAssetView::collectionViewDidDeselectItemAtIndexPath(ui::CollectionView&, ui::IndexPath ip) {
+void BWPickerAssetView::collectionViewDidDeselectItemAtIndexPath(ui::CollectionView&,
+                                                                 ui::IndexPath ip) {
   groupIndexPathIncreaseSelected(ip, false);
 }
 
@@ -490,7 +507,8 @@ void BWPickerAssetView::pickerAssetCellLongPressed(BWPickerAssetCell& cell) {
   if (!grid || !controller) return;
   auto ip = grid->indexPathForCell(&cell);
   if (!ip) return;
-  BWPair<std::shared_ptr<ui::View>, int32_t> pair(shared_from_this(), static_cast<int32_t>(globalIndexOfIndexPath(*ip)));
+  BWPair<std::shared_ptr<ui::View>, int32_t> pair(
+      shared_from_this(), static_cast<int32_t>(globalIndexOfIndexPath(*ip)));
   // The viewer belongs to the viewers' screens: until it is there a press opens nothing.
   if (ui::Storyboard::shared().hasTransition(controller->className(), "preview_photo")) {
     controller->performSegueWithIdentifier("preview_photo", &pair);
@@ -536,8 +554,8 @@ void BWPickerAssetView::imagePickerControllerDidCancel(BWImagePickerController& 
   picker.dismissViewController(true);
 }
 
-void BWPickerAssetView::imagePickerControllerDidFinishPickingMediaWithInfo(BWImagePickerController& picker,
-                                                                           const BWPickedMedia& info) {
+void BWPickerAssetView::imagePickerControllerDidFinishPickingMediaWithInfo(
+    BWImagePickerController& picker, const BWPickedMedia& info) {
   const std::string mediaType = info.mediaType;
   if (!mBusy) mBusy = ui::Toast::show(this, "", 0, true);
   auto loader = BWPickerSources::assetsLoader();
@@ -561,7 +579,8 @@ void BWPickerAssetView::imagePickerControllerDidFinishPickingMediaWithInfo(BWIma
     if (loader && mediaType == kBWMediaTypeImage && image) {
       loader->saveImageMetadataOnCompletionOnError(*image, {}, completion, failure);
     } else if (loader && mediaType == kBWMediaTypeMovie && !movie.empty()) {
-      loader->saveVideoFileToSystemWithAlbumNameOnCompletionOnError(movie, std::nullopt, completion, failure);
+      loader->saveVideoFileToSystemWithAlbumNameOnCompletionOnError(movie, std::nullopt, completion,
+                                                                    failure);
     } else {
       // Nothing to save: the page only stops waiting.
       BWThreadUtils::mainAsyncRun([weak] {

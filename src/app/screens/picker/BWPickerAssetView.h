@@ -93,11 +93,16 @@ class BWPickerAssetView : public platform::ui::View,
   int collectionViewNumberOfItemsInSection(platform::ui::CollectionView&, int section) override;
   std::shared_ptr<platform::ui::CollectionViewCell> collectionViewCellForItemAtIndexPath(
       platform::ui::CollectionView& grid, platform::ui::IndexPath ip) override;
-  std::shared_ptr<platform::ui::CollectionReusableView> collectionViewViewForSupplementaryElementOfKindAtIndexPath(
-      platform::ui::CollectionView& grid, const std::string& kind, platform::ui::IndexPath ip) override;
-  bool collectionViewShouldSelectItemAtIndexPath(platform::ui::CollectionView&, platform::ui::IndexPath ip) override;
-  void collectionViewDidSelectItemAtIndexPath(platform::ui::CollectionView&, platform::ui::IndexPath ip) override;
-  void collectionViewDidDeselectItemAtIndexPath(platform::ui::CollectionView&, platform::ui::IndexPath ip) override;
+  std::shared_ptr<platform::ui::CollectionReusableView>
+  collectionViewViewForSupplementaryElementOfKindAtIndexPath(platform::ui::CollectionView& grid,
+                                                             const std::string& kind,
+                                                             platform::ui::IndexPath ip) override;
+  bool collectionViewShouldSelectItemAtIndexPath(platform::ui::CollectionView&,
+                                                 platform::ui::IndexPath ip) override;
+  void collectionViewDidSelectItemAtIndexPath(platform::ui::CollectionView&,
+                                              platform::ui::IndexPath ip) override;
+  void collectionViewDidDeselectItemAtIndexPath(platform::ui::CollectionView&,
+                                                platform::ui::IndexPath ip) override;
   // Headers and cells.
   void pickerAssetSectionClicked(BWPickerAssetSection& header) override;
   void pickerAssetSectionSelectedAll(BWPickerAssetSection& header) override;
@@ -121,7 +126,8 @@ class BWPickerAssetView : public platform::ui::View,
   void placeNoDataView();
   // The mark of the child at the index path is set to the flag and its cell follows (when its
   // group is expanded); the counts are counted again.
-  void setMark(platform::ui::IndexPath ip, const BWAssetItemPtr& item, bool selected, bool animated);
+  void setMark(platform::ui::IndexPath ip, const BWAssetItemPtr& item, bool selected,
+               bool animated);
   // Counts the item of the group as selected or not: +1, -1, or 0 when it already counted
   // so. The group's and the page's counts follow.
   int32_t count(std::size_t group, const BWAssetItemPtr& item, bool selected);

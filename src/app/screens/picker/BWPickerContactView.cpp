@@ -26,7 +26,8 @@ void BWPickerContactCell::layoutSubviews() {
   const double textW = std::max(0.0, b.size.width - textX - boxSide - 28);
   if (auto name = lblName.lock()) name->setFrame({textX, 7, textW, h / 2 - 5});
   if (auto number = lblPhoneNumber.lock()) number->setFrame({textX, h / 2 + 2, textW, h / 2 - 9});
-  if (auto box = btnCheckbox.lock()) box->setFrame({b.size.width - boxSide - 22, (h - boxSide) / 2, boxSide, boxSide});
+  if (auto box = btnCheckbox.lock())
+    box->setFrame({b.size.width - boxSide - 22, (h - boxSide) / 2, boxSide, boxSide});
 }
 
 void BWPickerContactCell::setSelected(bool selected, bool animated) {
@@ -50,8 +51,10 @@ void BWPickerContactCell::setContactItem(const BWContactItemPtr& contact) {
   if (auto picture = BWUiImageOf(contact->thumbnail(), "contact")) {
     if (auto avatar = imgAvatar.lock()) avatar->setImage(picture);
   }
-  if (auto name = lblName.lock()) name->setText(BWDisplayText(BWDeletingPathExtension(contact->name().value_or(""))));
-  if (auto number = lblPhoneNumber.lock()) number->setText(BWDisplayText(contact->telephoneNumber()));
+  if (auto name = lblName.lock())
+    name->setText(BWDisplayText(BWDeletingPathExtension(contact->name().value_or(""))));
+  if (auto number = lblPhoneNumber.lock())
+    number->setText(BWDisplayText(contact->telephoneNumber()));
 }
 
 // --- BWPickerContactView ---
@@ -59,7 +62,8 @@ void BWPickerContactCell::setContactItem(const BWContactItemPtr& contact) {
 void BWPickerContactView::awakeFromNib() {
   View::awakeFromNib();
   auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-  if (auto placeholder = views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+  if (auto placeholder =
+          views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
     addSubview(placeholder);
     mNoDataView = placeholder;
   }
@@ -98,7 +102,8 @@ void BWPickerContactView::loadData() {
         }
       },
       [weak](const BWError& error) {
-        if (auto self = std::static_pointer_cast<BWPickerContactView>(weak.lock())) self->showError(error.errorCode());
+        if (auto self = std::static_pointer_cast<BWPickerContactView>(weak.lock()))
+          self->showError(error.errorCode());
       });
 }
 
@@ -138,12 +143,14 @@ void BWPickerContactView::showError(int32_t code) {
 
 void BWPickerContactView::freeResouce() {
   for (const auto& group : mGroups) {
-    for (const auto& child : group->children()) std::static_pointer_cast<BWContactItem>(child)->freeImage();
+    for (const auto& child : group->children())
+      std::static_pointer_cast<BWContactItem>(child)->freeImage();
   }
 }
 
 BWContactItemPtr BWPickerContactView::contactAt(ui::IndexPath ip) const {
-  if (ip.section < 0 || ip.row < 0 || static_cast<std::size_t>(ip.section) >= mGroups.size()) return nullptr;
+  if (ip.section < 0 || ip.row < 0 || static_cast<std::size_t>(ip.section) >= mGroups.size())
+    return nullptr;
   const auto children = mGroups[static_cast<std::size_t>(ip.section)]->children();
   if (static_cast<std::size_t>(ip.row) >= children.size()) return nullptr;
   return std::static_pointer_cast<BWContactItem>(children[static_cast<std::size_t>(ip.row)]);
@@ -238,9 +245,10 @@ int BWPickerContactView::tableViewNumberOfRowsInSection(ui::TableView&, int sect
   return static_cast<int>(mGroups[static_cast<std::size_t>(section)]->numberOfChildren());
 }
 
-std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                        ui::IndexPath ip) {
-  auto cell = std::dynamic_pointer_cast<BWPickerContactCell>(table.dequeueReusableCell(BWPickerContactCell::kReuseId));
+std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  auto cell = std::dynamic_pointer_cast<BWPickerContactCell>(
+      table.dequeueReusableCell(BWPickerContactCell::kReuseId));
   if (!cell) {
     auto views = ui::Storyboard::shared().loadNibNamed(BWPickerContactCell::kNibName, this);
     if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickerContactCell>(views.front());
@@ -250,10 +258,12 @@ std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtInd
   return cell;
 }
 
-std::shared_ptr<ui::View> BWPickerContactView::tableViewViewForHeaderInSection(ui::TableView&, int section) {
+std::shared_ptr<ui::View> BWPickerContactView::tableViewViewForHeaderInSection(ui::TableView&,
+                                                                               int section) {
   if (section < 0 || static_cast<std::size_t>(section) >= mGroups.size()) return nullptr;
   auto views = ui::Storyboard::shared().loadNibNamed(BWPickMediaSectionView::kNibName, this);
-  auto header = views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
+  auto header =
+      views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
   if (!header) return nullptr;
   header->setShowSelectAll(false);
   header->setGroup(mGroups[static_cast<std::size_t>(section)]);

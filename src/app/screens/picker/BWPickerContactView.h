@@ -83,17 +83,24 @@ class BWPickerContactView : public platform::ui::View,
   uint32_t numberOfSelected() const override { return mNumberOfSelected; }
 
   // Table.
-  int numberOfSectionsInTableView(platform::ui::TableView&) override { return static_cast<int>(mGroups.size()); }
+  int numberOfSectionsInTableView(platform::ui::TableView&) override {
+    return static_cast<int>(mGroups.size());
+  }
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView& table,
-                                                                              platform::ui::IndexPath ip) override;
-  std::vector<std::string> sectionIndexTitlesForTableView(platform::ui::TableView&) override { return mIndexTitles; }
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView& table, platform::ui::IndexPath ip) override;
+  std::vector<std::string> sectionIndexTitlesForTableView(platform::ui::TableView&) override {
+    return mIndexTitles;
+  }
   double tableViewHeightForHeaderInSection(platform::ui::TableView&, int) override {
     return BWPickMediaSectionView::kHeight;
   }
-  std::shared_ptr<platform::ui::View> tableViewViewForHeaderInSection(platform::ui::TableView&, int section) override;
-  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
-  void tableViewDidDeselectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  std::shared_ptr<platform::ui::View> tableViewViewForHeaderInSection(platform::ui::TableView&,
+                                                                      int section) override;
+  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&,
+                                        platform::ui::IndexPath ip) override;
+  void tableViewDidDeselectRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath ip) override;
   void pickerSectionClicked(BWPickMediaSectionView&) override {}
   void pickerSectionSelectAll(BWPickMediaSectionView&) override {}
 

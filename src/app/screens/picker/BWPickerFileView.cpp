@@ -24,9 +24,9 @@ std::string folderOf(const std::string& path) {
 }
 
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
-  });
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
 std::optional<std::string> stringOf(const std::any* value) {
@@ -42,7 +42,8 @@ std::optional<std::string> stringOf(const std::any* value) {
 void BWPickerFileView::setupUi() {
   if (!mNoDataView.lock()) {
     auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-    if (auto placeholder = views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+    if (auto placeholder =
+            views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
       addSubview(placeholder);
       mNoDataView = placeholder;
     }
@@ -69,14 +70,19 @@ void BWPickerFileView::observe() {
   std::weak_ptr<ui::View> weak = weak_from_this();
   using Handler = void (BWPickerFileView::*)(const platform::notify::Notification&);
   const std::pair<const char*, Handler> handlers[] = {
-      {FILE_ADDED, &BWPickerFileView::fileAdded},           {FILE_DELETED, &BWPickerFileView::fileDeleted},
-      {FILE_RENAME, &BWPickerFileView::fileRename},         {DIRECTORY_ADDED, &BWPickerFileView::directoryAdded},
-      {DIRECTORY_DELETED, &BWPickerFileView::directoryDeleted}, {DIRECTORY_RENAME, &BWPickerFileView::directoryRename},
+      {FILE_ADDED, &BWPickerFileView::fileAdded},
+      {FILE_DELETED, &BWPickerFileView::fileDeleted},
+      {FILE_RENAME, &BWPickerFileView::fileRename},
+      {DIRECTORY_ADDED, &BWPickerFileView::directoryAdded},
+      {DIRECTORY_DELETED, &BWPickerFileView::directoryDeleted},
+      {DIRECTORY_RENAME, &BWPickerFileView::directoryRename},
   };
   for (const auto& [name, handler] : handlers) {
-    mObservers.push_back(center.addObserver(name, [weak, handler](const platform::notify::Notification& n) {
-      if (auto self = std::static_pointer_cast<BWPickerFileView>(weak.lock())) ((*self).*handler)(n);
-    }));
+    mObservers.push_back(
+        center.addObserver(name, [weak, handler](const platform::notify::Notification& n) {
+          if (auto self = std::static_pointer_cast<BWPickerFileView>(weak.lock()))
+            ((*self).*handler)(n);
+        }));
   }
 }
 
@@ -102,7 +108,8 @@ void BWPickerFileView::layoutSubviews() {
   if (auto bar = folderView.lock()) {
     const double w = bar->bounds().size.width;
     if (auto up = upButton.lock()) up->setFrame({w - 56, 4, 48, kFolderBarHeight - 8});
-    if (auto button = folderButton.lock()) button->setFrame({8, 4, std::max(0.0, w - 72), kFolderBarHeight - 8});
+    if (auto button = folderButton.lock())
+      button->setFrame({8, 4, std::max(0.0, w - 72), kFolderBarHeight - 8});
   }
 }
 
@@ -112,17 +119,21 @@ std::string BWPickerFileView::currentFolder() const {
   return mFolderStack->empty() ? BWUtils::dirOfRoot() : mFolderStack->back();
 }
 
-bool BWPickerFileView::isSameFolder(const std::string& path) const { return folderOf(path) == currentFolder(); }
+bool BWPickerFileView::isSameFolder(const std::string& path) const {
+  return folderOf(path) == currentFolder();
+}
 
 void BWPickerFileView::loadData() {
-  loadFolder(mFolderStack->empty() ? std::nullopt : std::optional<std::string>(mFolderStack->back()));
+  loadFolder(mFolderStack->empty() ? std::nullopt
+                                   : std::optional<std::string>(mFolderStack->back()));
 }
 
 void BWPickerFileView::loadFolder(const std::optional<std::string>& path) {
   if (!mBusy) mBusy = ui::Toast::show(this, "", 0, true);
   if (auto button = folderButton.lock()) {
-    button->setTitle(path ? BWDisplayText(BWLastPathComponent(*path)) : BWLocalizedString("explore_file"),
-                     ui::StateNormal);
+    button->setTitle(
+        path ? BWDisplayText(BWLastPathComponent(*path)) : BWLocalizedString("explore_file"),
+        ui::StateNormal);
   }
   auto loader = BWPickerSources::fileLoader();
   if (!loader) return;
@@ -145,9 +156,10 @@ void BWPickerFileView::loadFolder(const std::optional<std::string>& path) {
       self->mFileLoaded = true;
       // The bar holds the only way up to Documents: it shows when the first folder has a
       // sub-folder to walk into or a folder above it to go up to.
-      const bool folders = std::any_of(self->mData.begin(), self->mData.end(), [](const BWContentObjectPtr& e) {
-        return std::dynamic_pointer_cast<BWFolder>(e) != nullptr;
-      });
+      const bool folders =
+          std::any_of(self->mData.begin(), self->mData.end(), [](const BWContentObjectPtr& e) {
+            return std::dynamic_pointer_cast<BWFolder>(e) != nullptr;
+          });
       if (folders || !self->mFolderStack->empty()) {
         self->mFolderBarShown = true;
         if (auto bar = self->folderView.lock()) bar->setHidden(false);
@@ -158,12 +170,13 @@ void BWPickerFileView::loadFolder(const std::optional<std::string>& path) {
 }
 
 void BWPickerFileView::updateData() {
-  std::stable_sort(mData.begin(), mData.end(), [](const BWContentObjectPtr& a, const BWContentObjectPtr& b) {
-    const bool folderA = std::dynamic_pointer_cast<BWFolder>(a) != nullptr;
-    const bool folderB = std::dynamic_pointer_cast<BWFolder>(b) != nullptr;
-    if (folderA != folderB) return folderA;
-    return lessIgnoringCase(a->name().value_or(""), b->name().value_or(""));
-  });
+  std::stable_sort(mData.begin(), mData.end(),
+                   [](const BWContentObjectPtr& a, const BWContentObjectPtr& b) {
+                     const bool folderA = std::dynamic_pointer_cast<BWFolder>(a) != nullptr;
+                     const bool folderB = std::dynamic_pointer_cast<BWFolder>(b) != nullptr;
+                     if (folderA != folderB) return folderA;
+                     return lessIgnoringCase(a->name().value_or(""), b->name().value_or(""));
+                   });
   reloadTable();
 }
 
@@ -208,10 +221,12 @@ void BWPickerFileView::upFolder() {
   closeSelectView();
   if (mFolderStack->empty()) return;
   mFolderStack->pop_back();
-  loadFolder(mFolderStack->empty() ? std::nullopt : std::optional<std::string>(mFolderStack->back()));
+  loadFolder(mFolderStack->empty() ? std::nullopt
+                                   : std::optional<std::string>(mFolderStack->back()));
 }
 
-void BWPickerFileView::folderSelectViewSelectIndex(const std::optional<std::string>& path, int index) {
+void BWPickerFileView::folderSelectViewSelectIndex(const std::optional<std::string>& path,
+                                                   int index) {
   closeSelectView();
   if (index < 0) {
     mFolderStack->clear();
@@ -259,7 +274,8 @@ void BWPickerFileView::updateMedia(const BWContentObjectPtr& media) {
   auto table = tableView.lock();
   const std::size_t row = findFile(path);
   if (table && row < mData.size()) {
-    if (auto cell = std::dynamic_pointer_cast<BWPickFileCell>(table->cellForRowAtIndexPath({0, static_cast<int>(row)}))) {
+    if (auto cell = std::dynamic_pointer_cast<BWPickFileCell>(
+            table->cellForRowAtIndexPath({0, static_cast<int>(row)}))) {
       if (auto radio = cell->btnRadio.lock()) radio->setSelected(false);
     }
   }
@@ -273,13 +289,15 @@ std::vector<BWContentObjectPtr> BWPickerFileView::getSelectedItems() {
 
 // --- table ---
 
-std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                     ui::IndexPath ip) {
-  if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= mData.size()) return std::make_shared<ui::TableViewCell>();
+std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= mData.size())
+    return std::make_shared<ui::TableViewCell>();
   const BWContentObjectPtr& entry = mData[static_cast<std::size_t>(ip.row)];
   auto& board = ui::Storyboard::shared();
   if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
-    auto cell = std::dynamic_pointer_cast<BWPickFileCell>(table.dequeueReusableCell(BWPickFileCell::kReuseId));
+    auto cell = std::dynamic_pointer_cast<BWPickFileCell>(
+        table.dequeueReusableCell(BWPickFileCell::kReuseId));
     if (!cell) {
       auto views = board.loadNibNamed(BWPickFileCell::kNibName, this);
       if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickFileCell>(views.front());
@@ -290,7 +308,8 @@ std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexP
     cell->setItem(file);
     return cell;
   }
-  auto cell = std::dynamic_pointer_cast<BWPickFolderCell>(table.dequeueReusableCell(BWPickFolderCell::kReuseId));
+  auto cell = std::dynamic_pointer_cast<BWPickFolderCell>(
+      table.dequeueReusableCell(BWPickFolderCell::kReuseId));
   if (!cell) {
     auto views = board.loadNibNamed(BWPickFolderCell::kNibName, this);
     if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickFolderCell>(views.front());
@@ -429,7 +448,9 @@ void BWPickerFileView::directoryDeleted(const platform::notify::Notification& n)
     }
   }
   const auto before = mSelected.size();
-  std::erase_if(mSelected, [&](const std::string& picked) { return BWFileLoader::isSubFolderForRoot(picked, *path); });
+  std::erase_if(mSelected, [&](const std::string& picked) {
+    return BWFileLoader::isSubFolderForRoot(picked, *path);
+  });
   const auto gone = static_cast<int32_t>(before - mSelected.size());
   if (gone >= 1) reportSelectedNumber(-gone);
 }
@@ -480,7 +501,8 @@ void BWRegisterPickerFileViewNib() {
     folderButton->setFont(platform::Font{"Sans", 14, false});
     folderButton->setCornerRadius(4);
     folderButton->addAction(ui::TouchUpInside, [weak](ui::Control&) {
-      if (auto self = std::static_pointer_cast<BWPickerFileView>(weak.lock())) self->folderClicked();
+      if (auto self = std::static_pointer_cast<BWPickerFileView>(weak.lock()))
+        self->folderClicked();
     });
     bar->addSubview(folderButton);
     page->folderButton = folderButton;

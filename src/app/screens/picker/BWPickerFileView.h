@@ -84,10 +84,13 @@ class BWPickerFileView : public platform::ui::View,
   uint32_t numberOfSelected() const override { return 0; }
 
   // Table.
-  int tableViewNumberOfRowsInSection(platform::ui::TableView&, int) override { return static_cast<int>(mData.size()); }
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView& table,
-                                                                              platform::ui::IndexPath ip) override;
-  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView& table, platform::ui::IndexPath ip) override;
+  int tableViewNumberOfRowsInSection(platform::ui::TableView&, int) override {
+    return static_cast<int>(mData.size());
+  }
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView& table, platform::ui::IndexPath ip) override;
+  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView& table,
+                                        platform::ui::IndexPath ip) override;
   void scrollViewWillBeginDragging(platform::ui::ScrollView&) override { closeSelectView(); }
 
  private:
@@ -101,7 +104,8 @@ class BWPickerFileView : public platform::ui::View,
 
   std::vector<BWContentObjectPtr> mData;
   std::vector<std::string> mSelected;
-  std::shared_ptr<std::vector<std::string>> mFolderStack = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<std::string>> mFolderStack =
+      std::make_shared<std::vector<std::string>>();
   std::shared_ptr<BWFolderSelectView> mSelectView;
   bool mFileLoaded = false;
   bool mFolderBarShown = false;

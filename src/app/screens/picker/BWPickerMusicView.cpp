@@ -28,7 +28,8 @@ BWPickerMusicView::SongExporter songExporter() {
 }  // namespace
 
 std::vector<std::string> BWMusicTabTitles() {
-  return {BWLocalizedString("music_all"), BWLocalizedString("music_album"), BWLocalizedString("music_artist")};
+  return {BWLocalizedString("music_all"), BWLocalizedString("music_album"),
+          BWLocalizedString("music_artist")};
 }
 
 std::vector<BWContentObjectPtr> BWTickedSongs(const BWPickMusicTableView& table) {
@@ -61,9 +62,11 @@ void BWPickerMusicView::layoutSubviews() {
   // A tablet's tab strip is half as high again.
   const double tabHeight = BWUtils::isPad() ? 1.5 * kTabHeight : kTabHeight;
   const double margin = 8;
-  if (auto tabs = tabView.lock()) tabs->setFrame({margin, margin, std::max(0.0, b.size.width - 2 * margin), tabHeight});
+  if (auto tabs = tabView.lock())
+    tabs->setFrame({margin, margin, std::max(0.0, b.size.width - 2 * margin), tabHeight});
   const double top = tabHeight + 2 * margin;
-  for (auto& table : tableViews) table->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
+  for (auto& table : tableViews)
+    table->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
 }
 
 void BWPickerMusicView::setCurrentIndex(uint32_t index) {
@@ -130,12 +133,16 @@ void BWPickerMusicView::updateMedia(const BWContentObjectPtr& media) {
 }
 
 std::vector<BWContentObjectPtr> BWPickerMusicView::getSelectedMedias() {
-  return tableViews.empty() ? std::vector<BWContentObjectPtr>{} : BWTickedSongs(*tableViews.front());
+  return tableViews.empty() ? std::vector<BWContentObjectPtr>{}
+                            : BWTickedSongs(*tableViews.front());
 }
 
-std::vector<BWContentObjectPtr> BWPickerMusicView::getSelectedItems() { return getSelectedMedias(); }
+std::vector<BWContentObjectPtr> BWPickerMusicView::getSelectedItems() {
+  return getSelectedMedias();
+}
 
-void BWPickerMusicView::pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) {
+void BWPickerMusicView::pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table,
+                                                             const BWMediaItemPtr& song) {
   for (auto& other : tableViews) {
     if (other->tag() != table.tag()) other->updateMedia(song);
   }
@@ -151,8 +158,8 @@ void BWPickerMusicView::setSongExporter(SongExporter exporter) {
   gExporter = std::move(exporter);
 }
 
-BWPickerMusicView::Exports BWPickerMusicView::exportSongs(const std::vector<BWContentObjectPtr>& items,
-                                                          double boundSeconds) {
+BWPickerMusicView::Exports BWPickerMusicView::exportSongs(
+    const std::vector<BWContentObjectPtr>& items, double boundSeconds) {
   Exports exports;
   const SongExporter exporter = songExporter();
   const auto clock = platform::dispatch::Dispatcher::shared()->clock();
@@ -162,7 +169,8 @@ BWPickerMusicView::Exports BWPickerMusicView::exportSongs(const std::vector<BWCo
     auto song = std::dynamic_pointer_cast<BWMediaItem>(object);
     if (!song || !song->isSystemSource()) continue;
     // A file exported earlier for the same song is sent again while it is still there.
-    const auto earlier = BWMusicExporter::defaultInstance().exportedPath(song->contentId().value_or(""));
+    const auto earlier =
+        BWMusicExporter::defaultInstance().exportedPath(song->contentId().value_or(""));
     if (earlier && BWFileManager::defaultManager().fileExistsAtPath(*earlier)) {
       exports.emplace_back(song, earlier);
       continue;
@@ -175,8 +183,8 @@ BWPickerMusicView::Exports BWPickerMusicView::exportSongs(const std::vector<BWCo
   return exports;
 }
 
-std::vector<BWContentObjectPtr> BWPickerMusicView::applyExports(std::vector<BWContentObjectPtr> items,
-                                                                const Exports& exports) {
+std::vector<BWContentObjectPtr> BWPickerMusicView::applyExports(
+    std::vector<BWContentObjectPtr> items, const Exports& exports) {
   std::vector<BWContentObjectPtr> out;
   out.reserve(items.size());
   for (auto& object : items) {
@@ -185,7 +193,8 @@ std::vector<BWContentObjectPtr> BWPickerMusicView::applyExports(std::vector<BWCo
       out.push_back(std::move(object));
       continue;
     }
-    auto at = std::find_if(exports.begin(), exports.end(), [&](const auto& e) { return e.first == song; });
+    auto at = std::find_if(exports.begin(), exports.end(),
+                           [&](const auto& e) { return e.first == song; });
     if (at == exports.end() || !at->second) continue;  // no file to send it from
     song->setFilePath(at->second);
     out.push_back(std::move(object));
@@ -206,8 +215,10 @@ void BWRegisterPickerMusicViewNib() {
       page->tableViews.push_back(table);
     }
     // The all-songs table lies on top of the other two, as tab 0 shows it first.
-    for (auto it = page->tableViews.rbegin(); it != page->tableViews.rend(); ++it) page->addSubview(*it);
-    auto tabs = std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWPickerMusicView::kTabHeight});
+    for (auto it = page->tableViews.rbegin(); it != page->tableViews.rend(); ++it)
+      page->addSubview(*it);
+    auto tabs =
+        std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWPickerMusicView::kTabHeight});
     tabs->setOutlet("tabView");
     page->addSubview(tabs);
     page->tabView = tabs;

@@ -54,14 +54,15 @@ class BWPickerMusicView : public platform::ui::View,
 
   // BWPickerTabViewDelegate, BWPickMusicTableViewDelegate.
   void pickerTabViewSelected(uint32_t index) override;
-  void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table, const BWMediaItemPtr& song) override;
+  void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table,
+                                            const BWMediaItemPtr& song) override;
   void pickMusicTableViewNumberOfItems(BWPickMusicTableView& table, uint32_t count) override;
   void pickMusicTableViewRemovedMedia(BWPickMusicTableView&, const BWMediaItemPtr&) override {}
 
   // --- Sending library songs ---
   // Exports one song: its stored path, or none when it failed or stop answered true.
-  using SongExporter =
-      std::function<std::optional<std::string>(const BWMediaItem& song, const std::function<bool()>& stop)>;
+  using SongExporter = std::function<std::optional<std::string>(const BWMediaItem& song,
+                                                                const std::function<bool()>& stop)>;
   // The exporter of the music exporter by default; tests put their own (null restores it).
   static void setSongExporter(SongExporter exporter);
   // For every library song of the list (in the background): the file it is sent from - the
@@ -72,7 +73,8 @@ class BWPickerMusicView : public platform::ui::View,
   static Exports exportSongs(const std::vector<BWContentObjectPtr>& items, double boundSeconds);
   // On the main loop: each exported song takes its file as its path; a song without one is
   // left out. The other objects stay as they are, in order.
-  static std::vector<BWContentObjectPtr> applyExports(std::vector<BWContentObjectPtr> items, const Exports& exports);
+  static std::vector<BWContentObjectPtr> applyExports(std::vector<BWContentObjectPtr> items,
+                                                      const Exports& exports);
 
  private:
   void report(int32_t change);

@@ -55,7 +55,8 @@ void BWPickerTabView::setupUi() {
     button->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
     std::weak_ptr<ui::View> weak = weak_from_this();
     button->addAction(ui::TouchUpInside, [weak](ui::Control& sender) {
-      if (auto self = std::static_pointer_cast<BWPickerTabView>(weak.lock())) self->clickButton(sender);
+      if (auto self = std::static_pointer_cast<BWPickerTabView>(weak.lock()))
+        self->clickButton(sender);
     });
     mContainer->addSubview(button);
     mButtons.push_back(button);
@@ -98,7 +99,8 @@ void BWPickerTabView::setSelectedIndexAnimation(uint32_t index, bool animated) {
   if (index == mSelectedIndex) return;
   const uint32_t old = mSelectedIndex;
   mSelectedIndex = index;
-  const double w = titles.empty() ? bounds().size.width : bounds().size.width / double(titles.size());
+  const double w =
+      titles.empty() ? bounds().size.width : bounds().size.width / double(titles.size());
   const double h = bounds().size.height;
   auto background = mBackgroundView;
   auto moving = [background, w, h, index] {

@@ -49,11 +49,13 @@ void BWSelectedCell::layoutSubviews() {
   auto status = lblStatus.lock();
   const bool twoLines = status && !status->text().empty();
   if (auto title = lblTitle.lock()) {
-    title->setFrame(twoLines ? ui::Rect{textX, 8, textW, b.size.height / 2 - 8} : ui::Rect{textX, 0, textW, b.size.height});
+    title->setFrame(twoLines ? ui::Rect{textX, 8, textW, b.size.height / 2 - 8}
+                             : ui::Rect{textX, 0, textW, b.size.height});
   }
   if (status) status->setFrame({textX, b.size.height / 2, textW, b.size.height / 2 - 8});
   if (auto remove = btnRemove.lock()) {
-    remove->setFrame({b.size.width - button - kMargin / 2, (b.size.height - button) / 2, button, button});
+    remove->setFrame(
+        {b.size.width - button - kMargin / 2, (b.size.height - button) / 2, button, button});
   }
 }
 
@@ -123,7 +125,8 @@ void BWSelectedView::layoutSubviews() {
   const ui::Rect b = bounds();
   const double emptyWidth = 88;
   if (auto info = lblInformation.lock()) {
-    info->setFrame({kMargin, 0, std::max(0.0, b.size.width - emptyWidth - 3 * kMargin), kHeaderHeight});
+    info->setFrame(
+        {kMargin, 0, std::max(0.0, b.size.width - emptyWidth - 3 * kMargin), kHeaderHeight});
   }
   if (auto empty = btnEmpty.lock()) {
     empty->setFrame({b.size.width - emptyWidth - kMargin, 7, emptyWidth, kHeaderHeight - 14});
@@ -152,8 +155,9 @@ std::string BWSelectedView::informationText(const std::vector<BWContentObjectPtr
       total += container->fileSize();
     }
   }
-  return ui::formatLocalized(BWLocalizedString("selected_media_status"),
-                             {static_cast<std::int64_t>(medias.size()), BWString::stringOfFileSize(total)});
+  return ui::formatLocalized(
+      BWLocalizedString("selected_media_status"),
+      {static_cast<std::int64_t>(medias.size()), BWString::stringOfFileSize(total)});
 }
 
 void BWSelectedView::updateInformation() {
@@ -195,9 +199,10 @@ int BWSelectedView::tableViewNumberOfRowsInSection(ui::TableView&, int) {
   return mSelectedMedias ? static_cast<int>(mSelectedMedias->size()) : 0;
 }
 
-std::shared_ptr<ui::TableViewCell> BWSelectedView::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                   ui::IndexPath ip) {
-  auto cell = std::dynamic_pointer_cast<BWSelectedCell>(table.dequeueReusableCell(BWSelectedCell::kReuseId));
+std::shared_ptr<ui::TableViewCell> BWSelectedView::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  auto cell = std::dynamic_pointer_cast<BWSelectedCell>(
+      table.dequeueReusableCell(BWSelectedCell::kReuseId));
   if (!cell) {
     auto views = ui::Storyboard::shared().loadNibNamed(BWSelectedCell::kNibName, this);
     if (!views.empty()) cell = std::dynamic_pointer_cast<BWSelectedCell>(views.front());

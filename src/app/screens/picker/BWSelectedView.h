@@ -68,7 +68,9 @@ class BWSelectedView : public platform::ui::View,
 
   std::weak_ptr<BWSelectedViewDelegate> delegate;
   // The listed objects in the order given; none (nil) lists nothing.
-  const std::optional<std::vector<BWContentObjectPtr>>& selectedMedias() const { return mSelectedMedias; }
+  const std::optional<std::vector<BWContentObjectPtr>>& selectedMedias() const {
+    return mSelectedMedias;
+  }
   void setSelectedMedias(std::optional<std::vector<BWContentObjectPtr>> medias);
   void updateInformation();
   void clickEmpty();
@@ -88,7 +90,8 @@ class BWSelectedView : public platform::ui::View,
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
   std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
       platform::ui::TableView& table, platform::ui::IndexPath ip) override;
-  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath) override {
     return BWSelectedCell::kRowHeight;
   }
 

@@ -82,7 +82,8 @@ void BWTypeTabBar::updateCurrentIndex(uint32_t index) {
     if (const auto& label = mViewPairs[i].right()) label->setHighlighted(current);
     if (const auto& box = mViewPairs[i].left()) {
       box->setHidden(!(box->selected() || current));
-      box->setImage(ui::UiImage::named(current ? "ic_cbx_selected" : "ic_cbx_right"), ui::StateSelected);
+      box->setImage(ui::UiImage::named(current ? "ic_cbx_selected" : "ic_cbx_right"),
+                    ui::StateSelected);
     }
   }
 }

@@ -34,7 +34,8 @@ class BWTypeTabBar : public BWTabView, public BWTabViewDelegate {
 
   std::weak_ptr<BWTypeTabBarDelegate> delegate;
   std::vector<std::string> titles;
-  using ViewPair = BWPair<std::shared_ptr<platform::ui::Button>, std::shared_ptr<platform::ui::Label>>;
+  using ViewPair =
+      BWPair<std::shared_ptr<platform::ui::Button>, std::shared_ptr<platform::ui::Label>>;
   const std::vector<ViewPair>& viewPairs() const { return mViewPairs; }
 
   void setupUi() override;
