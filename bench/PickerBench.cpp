@@ -372,7 +372,16 @@ int main() {
   const uint32_t contactCount = people->numberOfItems();
   people->removeFromSuperview();
 
-  // --- file page over 100,000 entries ---
+  // --- file page over 100,000 entries: the loader's listing, then the page's ---
+  std::size_t listed = 0;
+  t = Clock::now();
+  files->loadFolderContent(BWUtils::dirOfRoot() + "/many",
+                           [&](std::vector<BWContentObjectPtr> entries) { listed = entries.size(); });
+  while (listed == 0 && ms(Clock::now() - t) < 60000) {
+    driver.dispatcher().main().runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double loaderListing = ms(Clock::now() - t);
   auto filesPage = std::static_pointer_cast<BWPickerFileView>(load(BWPickerFileView::kNibName));
   filesPage->setupUi();
   t = Clock::now();
@@ -409,7 +418,8 @@ int main() {
               songCount, musicReload, verdict(musicReload <= 100));
   std::printf("contact page, %u contacts shown          %.1f ms   (target <= 200)  %s\n",
               contactCount, contactsShown, verdict(contactsShown <= 200));
-  std::printf("file page, %zu entries listed and drawn  %.0f ms\n", manyCount, manyListed);
+  std::printf("file page, %zu entries listed and drawn  %.0f ms (of which the loader's listing alone %.0f ms)\n",
+              manyCount, manyListed, loaderListing);
   std::printf(
       "RSS: start %.1f MiB, photo page %.1f, music %.1f, 100,000 entries %.1f; peak %.1f MiB\n",
       rssStart, rssPhotos, rssMusic, rssMany, peakMiB());
