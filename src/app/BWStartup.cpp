@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/content/BWMusicSetup.h"
+#include "app/cloud/BWDataCollection.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/library/BWContactLoader.h"
+#include "app/library/BWMediaSaveService.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/service/web/BWDownloadServlet.h"
 #include "app/service/web/WebServerManager.h"
@@ -89,6 +91,9 @@ bool BWStartup::prepare(const Options& options) {
   mHttpPort = options.httpPort;
   if (options.contactsFolder) BWContactLoader::setContactsFolder(*options.contactsFolder);
   BWContactLoader::installItemSources();
+  // The save service knows nothing of the usage report, which stands above it.
+  BWMediaSaveService::setFailedImportReporter(
+      [] { BWDataCollection::importMediaWithResult(false); });
   BWShareService::Options service;
   // A contact of the address book is sent as its card as it is at this moment.
   service.contactVCardSize = [](const std::string& contentId) -> uint64_t {
