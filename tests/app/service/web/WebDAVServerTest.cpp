@@ -364,6 +364,22 @@ TEST_F(WebDAVServerTest, CadaverWorksTheFolder) {
 }
 
 
+// The WebDAV protocol suite of litmus passes whole: basic, copymove, props, locks and http.
+TEST_F(WebDAVServerTest, LitmusPassesEverySuite) {
+  std::string where;
+  if (webtest::run({"sh", "-c", "command -v litmus"}, &where) != 0) {
+    GTEST_SKIP() << "litmus is not installed (scripts/setup installs it)";
+  }
+  std::string output;
+  const int rc = webtest::run({"litmus", base + "/"}, &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  for (const char* suite : {"basic", "copymove", "props", "locks", "http"}) {
+    EXPECT_NE(output.find(std::string("summary for `") + suite + "'"), std::string::npos)
+        << suite << " did not run\n" << output;
+  }
+}
+
 // What clients set with PROPPATCH comes back through every form of PROPFIND, in any
 // namespace, with markup and characters beyond the BMP, across a restart of the server.
 TEST_F(WebDAVServerTest, DeadPropertiesRoundTripThroughPropfind) {
