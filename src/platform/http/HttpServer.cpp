@@ -253,8 +253,12 @@ struct ServerCallbacks {
     // The library reads a field in place: its name, the colon (made a NUL), optional spaces,
     // its value. A line that continues the field (obsolete line folding) it joins to a copy
     // of the field's name made elsewhere in its memory, keeping the first line's value, so a
-    // folded field's value no longer follows its name; nothing else tells it.
-    const bool inPlace = value > key + keyLength && value <= key + keyLength + reading->span;
+    // folded field's value no longer follows its name; nothing else tells it (libmicrohttpd
+    // 0.9.75; RequestFramingTest holds the library to it).
+    const auto nameAt = reinterpret_cast<uintptr_t>(key);
+    const auto valueAt = reinterpret_cast<uintptr_t>(value);
+    const bool inPlace =
+        valueAt > nameAt + keyLength && valueAt <= nameAt + keyLength + reading->span;
     if (!inPlace && *value != '\0') reading->folded = true;
     if (!isToken(std::string_view(key, keyLength))) reading->badName = true;
     reading->headers->emplace(key, value);
