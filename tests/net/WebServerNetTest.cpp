@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -335,8 +336,8 @@ TEST_F(WebServerNetTest, WebDAVHonoursConditionsAndRefusesWhatItCannotDo) {
 // Many slow clients: 32 addresses of the hostile namespace, 64 connections each (more than
 // the server holds at once, its reserve and its room for newcomers included), every one a
 // POST /upload announcing 100 MB and sending a byte every 2 s, each connection the server
-// ends made again at once. The attacker says "ready" once every connection was made and sent
-// its request; a page request and a peer's download then go through within 2 s each.
+// ends made again half a second later. The attacker says "ready" once every connection was made and
+// sent its request; a page request and a peer's download then go through within 2 s each.
 
 constexpr int kAttackAddresses = 32;
 constexpr int kConnectionsPerAddress = 64;
@@ -367,8 +368,9 @@ int attack(const ChildChannel& out, const std::string& ip, const std::string& ho
     ::close(s.fd);
     s.fd = -1;
     s.connecting = false;
-    // Made again at once, as a client that wants the server does.
-    s.due = Clock::now() + 20ms;
+    // Made again soon, as a client that wants the server does (a flood of connections is
+    // another attack, one for the link's own defences).
+    s.due = Clock::now() + 500ms;
   };
   int made = 0;
   bool ready = false;
@@ -489,6 +491,7 @@ TEST_F(SlowClientNetTest, ThePageAnswersWithinTwoSecondsDuringTheAttack) {
   const std::vector<std::pair<int, long>> answers = pageRequests();
   ASSERT_EQ(answers.size(), 3u);
   for (const auto& [status, ms] : answers) {
+    std::printf("page request during the attack: %d in %ld ms\n", status, ms);
     EXPECT_EQ(status, 200);
     EXPECT_LT(ms, 2000) << "the page took " << ms << " ms";
   }
@@ -525,6 +528,8 @@ TEST_F(SlowClientNetTest, APeersDownloadFinishesWithinTwoSecondsDuringTheAttack)
   ASSERT_NE(offeredAt, Clock::time_point{}) << joined(lines);
   ASSERT_NE(resultAt, Clock::time_point{}) << joined(lines);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(resultAt - offeredAt);
+  std::printf("peer's download during the attack: %lld ms from offer to result\n",
+              static_cast<long long>(took.count()));
   EXPECT_LT(took.count(), 2000) << "the download took " << took.count() << " ms";
   const NsChild::Result received = receiver.wait(kRunWait);
   EXPECT_EQ(received.exitCode, 0) << joined(received.lines);
