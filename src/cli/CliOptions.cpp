@@ -500,6 +500,8 @@ std::string helpText(Command command) {
           "  station.network         how this device's address begins on a station's\n"
           "                          hotspot (192.168.43.)\n"
           "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
+          "  web.body.minimum_rate   bytes per second a request body sent to the web server\n"
+          "                          must keep up (4096; 0: no minimum)\n"
           "\n"
           "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
           "this run).\n"
