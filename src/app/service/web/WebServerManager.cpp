@@ -8,6 +8,7 @@
 #include "app/content/BWFileManager.h"
 #include "core/common/Log.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,6 @@ std::mutex& sharedLock() {
 std::shared_ptr<WebServerManager>& sharedManager() {
   static std::shared_ptr<WebServerManager> manager;
   return manager;
-}
-
-fs::path programFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
 bool isFolder(const std::string& path) {
@@ -64,7 +59,7 @@ std::shared_ptr<WebServerManager> WebServerManager::create(Config config) {
 
 WebServerManager::WebServerManager(Config config) : mConfig(std::move(config)) {
   if (mConfig.documents.empty()) mConfig.documents = platform::AppHome::documents().native();
-  if (mConfig.resources.empty()) mConfig.resources = (programFolder() / "resources" / "web").native();
+  if (mConfig.resources.empty()) mConfig.resources = (platform::Resources::directory() / "web").native();
   std::error_code ec;
   fs::path canonical = fs::canonical(mConfig.documents, ec);
   mDocumentsCanonical = ec ? mConfig.documents : canonical.native();
