@@ -322,12 +322,10 @@ namespace {
 
 // The commands in the order the help lists them.
 const std::vector<std::pair<std::string, Command>> kCommandList{
-    {"open", Command::Open},         {"receive", Command::Receive},
-    {"send", Command::Send},         {"peers", Command::Peers},
-    {"history", Command::History},   {"serve", Command::Serve},
-    {"library", Command::Library},   {"settings", Command::Settings},
-    {"feedback", Command::Feedback}, {"play", Command::Play},
-    {"playlist", Command::Playlist}, {"station", Command::Station},
+    {"open", Command::Open},       {"receive", Command::Receive},   {"send", Command::Send},
+    {"peers", Command::Peers},     {"history", Command::History},   {"serve", Command::Serve},
+    {"library", Command::Library}, {"settings", Command::Settings}, {"feedback", Command::Feedback},
+    {"play", Command::Play},       {"playlist", Command::Playlist}, {"station", Command::Station},
     {"help", Command::Help}};
 
 const HelpParts kHelp{

@@ -117,7 +117,8 @@ std::string roffFromHelp(const std::string& text, bool italicTerms) {
     } else if (indent == 2) {
       leaveUsage();
       const std::size_t gap = line.find("  ", 2);
-      const std::string term = line.substr(2, gap == std::string::npos ? std::string::npos : gap - 2);
+      const std::string term =
+          line.substr(2, gap == std::string::npos ? std::string::npos : gap - 2);
       out += ".TP\n" + roffTerm(term, italicTerms) + "\n";
       if (gap != std::string::npos) {
         out += roffText(std::string_view(line).substr(line.find_first_not_of(' ', gap))) + "\n";

@@ -20,7 +20,8 @@ TEST(ManPage, HelpTextBecomesMarkup) {
        "                [--more]\n",
        ".PP\n.nf\n\\fBbrindlow\\fR [GLOBAL OPTIONS] peers [\\-\\-timeout SECONDS]\n"
        "         [\\-\\-more]\n.fi\n"},
-      {"One paragraph\non two lines.\n\nAnother.\n", ".PP\nOne paragraph\non two lines.\n.PP\nAnother.\n"},
+      {"One paragraph\non two lines.\n\nAnother.\n",
+       ".PP\nOne paragraph\non two lines.\n.PP\nAnother.\n"},
       {"  --count N          end after N records\n"
        "                     (files or folders)\n"
        "  --yes              accept\n",
@@ -30,7 +31,8 @@ TEST(ManPage, HelpTextBecomesMarkup) {
        "                              the database\n",
        ".TP\n\\fILibrary/Application Support/brindlow.db\\fR\nthe database\n"},
       {".starts with a dot, has a \\N and `brindlow help`; Wi-Fi keeps its hyphen\n",
-       ".PP\n\\&.starts with a dot, has a \\eN and \\fBbrindlow help\\fR; Wi-Fi keeps its hyphen\n"},
+       ".PP\n\\&.starts with a dot, has a \\eN and \\fBbrindlow help\\fR; Wi-Fi keeps its "
+       "hyphen\n"},
   };
   for (const auto& c : cases) {
     const bool files = c.help.find("Library/") != std::string::npos;
@@ -66,8 +68,9 @@ TEST(ManPage, CoversEveryCommandTheFilesAndTheExitCodes) {
           << part;
     }
   }
-  for (const char* entry : {"\\fIDocuments/Received/<kind>/\\fR", "\\fILibrary/Caches/brindlow.log\\fR",
-                            "\\fB\\-\\-home\\fR \\fIDIR\\fR", "\\fB130\\fR", "\\fB4\\fR"}) {
+  for (const char* entry :
+       {"\\fIDocuments/Received/<kind>/\\fR", "\\fILibrary/Caches/brindlow.log\\fR",
+        "\\fB\\-\\-home\\fR \\fIDIR\\fR", "\\fB130\\fR", "\\fB4\\fR"}) {
     EXPECT_NE(page.find(".TP\n" + std::string(entry) + "\n"), std::string::npos) << entry;
   }
   std::istringstream lines(page);

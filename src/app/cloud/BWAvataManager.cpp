@@ -8,8 +8,8 @@
 
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/files/FileOps.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;

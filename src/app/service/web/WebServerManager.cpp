@@ -59,7 +59,8 @@ std::shared_ptr<WebServerManager> WebServerManager::create(Config config) {
 
 WebServerManager::WebServerManager(Config config) : mConfig(std::move(config)) {
   if (mConfig.documents.empty()) mConfig.documents = platform::AppHome::documents().native();
-  if (mConfig.resources.empty()) mConfig.resources = (platform::Resources::directory() / "web").native();
+  if (mConfig.resources.empty())
+    mConfig.resources = (platform::Resources::directory() / "web").native();
   std::error_code ec;
   fs::path canonical = fs::canonical(mConfig.documents, ec);
   mDocumentsCanonical = ec ? mConfig.documents : canonical.native();
