@@ -11,14 +11,18 @@ namespace brindlow::cli {
 
 namespace {
 
-// Text as man(7) shows it literally: a backslash is \e, a hyphen that begins an option is a
-// minus sign (\-: copied from the page, it stays an ASCII hyphen), `quoted` words are bold,
-// and a line may not begin with a control character ("." or "'").
+// Text as man(7) shows it literally: a backslash is \e, the hyphens of an option (a word that
+// begins with one) are minus signs (\-: copied from the page they stay ASCII hyphens, where a
+// plain "-" may become a typographic hyphen), `quoted` words are bold, and a line may not
+// begin with a control character ("." or "'").
 std::string roffText(std::string_view text) {
+  constexpr std::string_view kWordStart = " [(|`\"=,";
   std::string out;
   bool bold = false;
+  bool option = false;  // inside a word that began with "-"
   char previous = ' ';
   for (char c : text) {
+    if (kWordStart.find(previous) != std::string_view::npos) option = c == '-';
     switch (c) {
       case '\\':
         out += "\\e";
@@ -28,11 +32,7 @@ std::string roffText(std::string_view text) {
         bold = !bold;
         break;
       case '-':
-        if (std::string_view(" [(|`\"=-").find(previous) != std::string_view::npos) {
-          out += "\\-";
-        } else {
-          out += '-';
-        }
+        out += option ? "\\-" : "-";
         break;
       default:
         out += c;

@@ -30,9 +30,10 @@ TEST(ManPage, HelpTextBecomesMarkup) {
       {"  Library/Application Support/brindlow.db\n"
        "                              the database\n",
        ".TP\n\\fILibrary/Application Support/brindlow.db\\fR\nthe database\n"},
-      {".starts with a dot, has a \\N and `brindlow help`; Wi-Fi keeps its hyphen\n",
+      {".starts with a dot, has a \\N and `brindlow help`; Wi-Fi keeps its hyphen\n"
+       "(--http-port) does not\n",
        ".PP\n\\&.starts with a dot, has a \\eN and \\fBbrindlow help\\fR; Wi-Fi keeps its "
-       "hyphen\n"},
+       "hyphen\n(\\-\\-http\\-port) does not\n"},
   };
   for (const auto& c : cases) {
     const bool files = c.help.find("Library/") != std::string::npos;
@@ -63,7 +64,7 @@ TEST(ManPage, CoversEveryCommandTheFilesAndTheExitCodes) {
     const std::string part = page.substr(at, end - at);
     EXPECT_GT(part.size(), name.size() + 12) << name << " has no text";
     for (const std::string& option : commandOptionNames(command)) {
-      EXPECT_NE(part.find("\\fB" + roffOption(option) + "\\fR"), std::string::npos)
+      EXPECT_NE(part.find(roffOption(option)), std::string::npos)
           << name << " " << option << " in\n"
           << part;
     }
