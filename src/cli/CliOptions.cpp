@@ -321,89 +321,98 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 namespace {
 
 // The commands in the order the help lists them.
-const std::vector<std::pair<std::string, Command>> kCommandList{
-    {"open", Command::Open},       {"receive", Command::Receive},   {"send", Command::Send},
-    {"peers", Command::Peers},     {"history", Command::History},   {"serve", Command::Serve},
-    {"library", Command::Library}, {"settings", Command::Settings}, {"feedback", Command::Feedback},
-    {"play", Command::Play},       {"playlist", Command::Playlist}, {"station", Command::Station},
-    {"help", Command::Help}};
+const std::vector<std::pair<std::string, Command>>& orderedCommands() {
+  static const std::vector<std::pair<std::string, Command>> commands{
+      {"open", Command::Open},         {"receive", Command::Receive},
+      {"send", Command::Send},         {"peers", Command::Peers},
+      {"history", Command::History},   {"serve", Command::Serve},
+      {"library", Command::Library},   {"settings", Command::Settings},
+      {"feedback", Command::Feedback}, {"play", Command::Play},
+      {"playlist", Command::Playlist}, {"station", Command::Station},
+      {"help", Command::Help}};
+  return commands;
+}
 
-const HelpParts kHelp{
-    // usage
-    "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
-    "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n",
-    // description
-    "Shares files and folders with nearby devices on the same network.\n"
-    "\n"
-    "Without a command, opens the application's window (one per home: a second\n"
-    "start brings nothing new up).\n",
-    // commands
-    "  open      open the window with files to send (handed to the window already\n"
-    "            open for this home, if there is one)\n"
-    "  receive   wait for senders and receive what they send\n"
-    "  send      send files and folders to a receiver\n"
-    "  peers     list the devices seen on the network\n"
-    "  history   list past transfers, newest first\n"
-    "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
-    "  library   list the photo library's photos or videos by group, the songs of\n"
-    "            the music library and Documents, or the address book's contacts\n"
-    "  settings  show or change the settings\n"
-    "  feedback  the conversation with the maker, or send it a text\n"
-    "  play      play a video or a song (pictures in a window, or offscreen)\n"
-    "  playlist  play songs one after another (the desktop's media keys drive it)\n"
-    "  station   the catalogue and downloads of a hotspot station\n"
-    "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n",
-    // global options
-    "  --home DIR      the application home (see files below)\n"
-    "  --name NAME     this device's name as other devices show it (kept)\n"
-    "  --icon N        this device's icon, 1 to 8 (kept)\n"
-    "  --http-port N   the port of the web server (0: any free port)\n"
-    "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
-    "  --contacts DIR  the address book: a folder of .vcf files (default\n"
-    "                  $XDG_DATA_HOME/contacts)\n"
-    "  --music DIR     the music library's folder (else the Music folder)\n"
-    "  --json          one JSON object per line on standard output, errors\n"
-    "                  included; names are shown as sent, in JSON escapes\n"
-    "  --version       the program's version\n"
-    "  --help          this help; `COMMAND --help` that command's\n",
-    // home
-    "--home DIR; by default $XDG_DATA_HOME/brindlow, else\n"
-    "~/.local/share/brindlow",
-    // files
-    "  Documents/Received/<kind>/  received files (kind: file, photo, video, music,\n"
-    "                              ...); a name already there gets \" (1)\", \" (2)\"\n"
-    "  Documents/                  what `serve` shows to browsers; for the default\n"
-    "                              home the Brindlow folder of the download folder,\n"
-    "                              unless the home's own Documents holds files\n"
-    "  Library/Caches/brindlow.log\n"
-    "                              the log: warnings and errors (more with\n"
-    "                              BRINDLOW_LOG=info, debug or trace)\n"
-    "  Library/Application Support/brindlow.db\n"
-    "                              the database: transfer history, received items\n"
-    "  Library/Application Support/photo-index.db\n"
-    "                              the photo library's index: asset ids, and which\n"
-    "                              files this program wrote (only those it deletes)\n"
-    "  Library/Preferences/defaults.json\n"
-    "                              settings: this device's name, icon and id\n"
-    "  brindlow.sock               the socket of the window open for this home\n",
-    // exit codes
-    "  0    done: every transfer completed\n"
-    "  1    a transfer or the command failed\n"
-    "  2    the command line is wrong\n"
-    "  3    the receiver refused\n"
-    "  4    nothing (or not everything) happened before the time-out\n"
-    "  130  interrupted (Ctrl-C); a second Ctrl-C leaves at once\n"};
+// Made on first use, as the other tables here: nothing hangs on the order globals are made in.
+const HelpParts& parts() {
+  static const HelpParts help{
+      // usage
+      "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
+      "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n",
+      // description
+      "Shares files and folders with nearby devices on the same network.\n"
+      "\n"
+      "Without a command, opens the application's window (one per home: a second\n"
+      "start brings nothing new up).\n",
+      // commands
+      "  open      open the window with files to send (handed to the window already\n"
+      "            open for this home, if there is one)\n"
+      "  receive   wait for senders and receive what they send\n"
+      "  send      send files and folders to a receiver\n"
+      "  peers     list the devices seen on the network\n"
+      "  history   list past transfers, newest first\n"
+      "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+      "  library   list the photo library's photos or videos by group, the songs of\n"
+      "            the music library and Documents, or the address book's contacts\n"
+      "  settings  show or change the settings\n"
+      "  feedback  the conversation with the maker, or send it a text\n"
+      "  play      play a video or a song (pictures in a window, or offscreen)\n"
+      "  playlist  play songs one after another (the desktop's media keys drive it)\n"
+      "  station   the catalogue and downloads of a hotspot station\n"
+      "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n",
+      // global options
+      "  --home DIR      the application home (see files below)\n"
+      "  --name NAME     this device's name as other devices show it (kept)\n"
+      "  --icon N        this device's icon, 1 to 8 (kept)\n"
+      "  --http-port N   the port of the web server (0: any free port)\n"
+      "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
+      "  --contacts DIR  the address book: a folder of .vcf files (default\n"
+      "                  $XDG_DATA_HOME/contacts)\n"
+      "  --music DIR     the music library's folder (else the Music folder)\n"
+      "  --json          one JSON object per line on standard output, errors\n"
+      "                  included; names are shown as sent, in JSON escapes\n"
+      "  --version       the program's version\n"
+      "  --help          this help; `COMMAND --help` that command's\n",
+      // home
+      "--home DIR; by default $XDG_DATA_HOME/brindlow, else\n"
+      "~/.local/share/brindlow",
+      // files
+      "  Documents/Received/<kind>/  received files (kind: file, photo, video, music,\n"
+      "                              ...); a name already there gets \" (1)\", \" (2)\"\n"
+      "  Documents/                  what `serve` shows to browsers; for the default\n"
+      "                              home the Brindlow folder of the download folder,\n"
+      "                              unless the home's own Documents holds files\n"
+      "  Library/Caches/brindlow.log\n"
+      "                              the log: warnings and errors (more with\n"
+      "                              BRINDLOW_LOG=info, debug or trace)\n"
+      "  Library/Application Support/brindlow.db\n"
+      "                              the database: transfer history, received items\n"
+      "  Library/Application Support/photo-index.db\n"
+      "                              the photo library's index: asset ids, and which\n"
+      "                              files this program wrote (only those it deletes)\n"
+      "  Library/Preferences/defaults.json\n"
+      "                              settings: this device's name, icon and id\n"
+      "  brindlow.sock               the socket of the window open for this home\n",
+      // exit codes
+      "  0    done: every transfer completed\n"
+      "  1    a transfer or the command failed\n"
+      "  2    the command line is wrong\n"
+      "  3    the receiver refused\n"
+      "  4    nothing (or not everything) happened before the time-out\n"
+      "  130  interrupted (Ctrl-C); a second Ctrl-C leaves at once\n"};
+  return help;
+}
 
 std::string filesAndExitCodes() {
-  return "\nfiles, below the home (" + kHelp.home + "):\n" + kHelp.files + "\nexit codes:\n" +
-         kHelp.exitCodes;
+  return "\nfiles, below the home (" + parts().home + "):\n" + parts().files + "\nexit codes:\n" +
+         parts().exitCodes;
 }
 
 }  // namespace
 
-const HelpParts& helpParts() { return kHelp; }
+const HelpParts& helpParts() { return parts(); }
 
-const std::vector<std::pair<std::string, Command>>& commandList() { return kCommandList; }
+const std::vector<std::pair<std::string, Command>>& commandList() { return orderedCommands(); }
 
 std::vector<std::string> commandOptionNames(Command command) {
   std::vector<std::string> names;
@@ -412,8 +421,8 @@ std::vector<std::string> commandOptionNames(Command command) {
 }
 
 std::string usageText() {
-  return kHelp.usage + "\n" + kHelp.description + "\ncommands:\n" + kHelp.commands +
-         "\nglobal options (before or after the command):\n" + kHelp.globalOptions +
+  return parts().usage + "\n" + parts().description + "\ncommands:\n" + parts().commands +
+         "\nglobal options (before or after the command):\n" + parts().globalOptions +
          filesAndExitCodes();
 }
 
