@@ -9,6 +9,7 @@
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "core/common/Log.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +25,6 @@ std::mutex& sharedLock() {
 std::shared_ptr<WebServerManager>& sharedManager() {
   static std::shared_ptr<WebServerManager> manager;
   return manager;
-}
-
-fs::path programFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
 bool isFolder(const std::string& path) {
@@ -65,7 +60,8 @@ std::shared_ptr<WebServerManager> WebServerManager::create(Config config) {
 
 WebServerManager::WebServerManager(Config config) : mConfig(std::move(config)) {
   if (mConfig.documents.empty()) mConfig.documents = platform::AppHome::documents().native();
-  if (mConfig.resources.empty()) mConfig.resources = (programFolder() / "resources" / "web").native();
+  if (mConfig.resources.empty())
+    mConfig.resources = (platform::Resources::directory() / "web").native();
   if (!mConfig.minimumBodyRate) {
     if (std::optional<std::string> rate = BWUserDefaultUtils::getTextSetting(kMinimumBodyRateKey)) {
       char* end = nullptr;

@@ -47,7 +47,7 @@ class WebServerManager : public WebUploaderDelegate,
 
   struct Config {
     std::string documents;    // the served folder; the application's Documents when empty
-    std::string resources;    // the page's folder; resources/web beside the program when empty
+    std::string resources;    // the page's folder; "web" of the resources folder when empty
     std::optional<uint16_t> port;
     std::string bindAddress;  // every interface when empty
     unsigned threads = 4;
