@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/content/BWMusicSetup.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/foundation/BWDatabaseAgent.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/content/BWMediaUtils.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/DisplayText.h"
 

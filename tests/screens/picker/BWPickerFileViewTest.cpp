@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 #include "app/screens/picker/BWPickerFileView.h"
 

@@ -10,6 +10,7 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWMediaItem.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 #include "app/screens/picker/BWPickerAssetView.h"
 #include "app/screens/picker/BWPickerContactView.h"

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWContentObject.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/content/BWMusicSetup.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"

@@ -2,6 +2,7 @@
 
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWPathText.h"
 #include "app/ui/BWContentImages.h"
 #include "platform/ui/Application.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/cloud/BWConfig.h"
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWContentContainer.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWPair.h"

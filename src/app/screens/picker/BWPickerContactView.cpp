@@ -1,6 +1,7 @@
 #include "app/screens/picker/BWPickerContactView.h"
 
 #include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/ui/BWContentImages.h"

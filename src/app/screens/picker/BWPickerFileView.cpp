@@ -6,6 +6,7 @@
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 #include "app/screens/picker/BWPickerSources.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
 
