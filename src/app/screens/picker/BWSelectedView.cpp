@@ -244,7 +244,6 @@ void BWRegisterSelectedViewNibs() {
     auto table = std::make_shared<ui::TableView>(ui::Rect{0, kHeaderHeight, 280, 316});
     table->setOutlet("selectedTable");
     table->rowHeight = BWSelectedCell::kRowHeight;
-    // An empty footer: no separators below the last row.
     panel->addSubview(table);
     panel->tableView = table;
     return std::vector<std::shared_ptr<ui::View>>{panel};
