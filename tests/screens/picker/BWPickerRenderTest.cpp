@@ -180,7 +180,7 @@ TEST_P(Renders, EveryPageAndThePanel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Renders,
-                         ::testing::Values(RenderSize{"320x568", ui::ScreenSpec::phone()},
+                         ::testing::Values(RenderSize{"320x480", ui::ScreenSpec{320, 480, 2, false}},
                                            RenderSize{"375x667", ui::ScreenSpec::phone47()},
                                            RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
                          [](const auto& param) {
