@@ -179,13 +179,12 @@ TEST_P(Renders, EveryPageAndThePanel) {
   expectConsistent("picker-" + size + "-panel");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Renders,
-                         ::testing::Values(RenderSize{"320x480", ui::ScreenSpec{320, 480, 2, false}},
-                                           RenderSize{"375x667", ui::ScreenSpec::phone47()},
-                                           RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
-                         [](const auto& param) {
-                           return std::string(param.param.name).replace(3, 1, "_");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Renders,
+    ::testing::Values(RenderSize{"320x480", ui::ScreenSpec{320, 480, 2, false}},
+                      RenderSize{"375x667", ui::ScreenSpec::phone47()},
+                      RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
+    [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
 
 }  // namespace
 }  // namespace picker_test
