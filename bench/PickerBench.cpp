@@ -32,16 +32,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/library/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/picker/BWPickerAssetView.h"
 #include "app/screens/picker/BWPickerContactView.h"
@@ -375,8 +375,9 @@ int main() {
   // --- file page over 100,000 entries: the loader's listing, then the page's ---
   std::size_t listed = 0;
   t = Clock::now();
-  files->loadFolderContent(BWUtils::dirOfRoot() + "/many",
-                           [&](std::vector<BWContentObjectPtr> entries) { listed = entries.size(); });
+  files->loadFolderContent(
+      BWUtils::dirOfRoot() + "/many",
+      [&](std::vector<BWContentObjectPtr> entries) { listed = entries.size(); });
   while (listed == 0 && ms(Clock::now() - t) < 60000) {
     driver.dispatcher().main().runUntilIdle();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -418,8 +419,10 @@ int main() {
               songCount, musicReload, verdict(musicReload <= 100));
   std::printf("contact page, %u contacts shown          %.1f ms   (target <= 200)  %s\n",
               contactCount, contactsShown, verdict(contactsShown <= 200));
-  std::printf("file page, %zu entries listed and drawn  %.0f ms (of which the loader's listing alone %.0f ms)\n",
-              manyCount, manyListed, loaderListing);
+  std::printf(
+      "file page, %zu entries listed and drawn  %.0f ms (of which the loader's listing alone %.0f "
+      "ms)\n",
+      manyCount, manyListed, loaderListing);
   std::printf(
       "RSS: start %.1f MiB, photo page %.1f, music %.1f, 100,000 entries %.1f; peak %.1f MiB\n",
       rssStart, rssPhotos, rssMusic, rssMany, peakMiB());

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWContentObject.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/library/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/foundation/BWDatabaseAgent.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/picker/BWPickerNibs.h"
 #include "app/screens/picker/BWPickerSources.h"

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "app/cloud/BWConfig.h"
-#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaQueryLoader.h"
@@ -13,6 +12,7 @@
 #include "app/foundation/BWPair.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/media/BWAutoPlaying.h"
 #include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/picker/BWPickerAssetView.h"

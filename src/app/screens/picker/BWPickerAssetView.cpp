@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWContentContainer.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWPair.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/screens/picker/BWPickerSources.h"
 #include "app/ui/BWContentImages.h"
 #include "app/ui/BWUIUtils.h"

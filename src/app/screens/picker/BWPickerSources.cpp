@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/library/BWAssetsLoader.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
+#include "app/library/BWAssetsLoader.h"
 
 namespace {
 std::mutex gMutex;
