@@ -38,8 +38,12 @@ void ZoomingScrollView::applyScale(double scale) {
     const Point c = v->center();
     v->setCenter({c.x * ratio, c.y * ratio});
   }
-  const Size content = contentSize();
-  setContentSize({content.width * ratio, content.height * ratio});
+  if (!(contentSize() == mZoomedContent)) {
+    const double previous = scale / ratio;
+    mBaseContent = {contentSize().width / previous, contentSize().height / previous};
+  }
+  mZoomedContent = {mBaseContent.width * scale, mBaseContent.height * scale};
+  setContentSize(mZoomedContent);
   auto keep = shared_from_this();
   if (auto* d = zoomDelegate()) d->scrollViewDidZoom(*this);
 }
@@ -96,7 +100,8 @@ void ZoomingScrollView::animateTo(double scale, Point anchor, Point inView) {
   applyScale(scale);
   const Point toOffset = offsetPutting(anchor, inView);
   applyScale(fromScale);
-  if (scale == fromScale && toOffset == fromOffset) return;
+  const bool sameOffset = std::abs(toOffset.x - fromOffset.x) < 1e-6 && std::abs(toOffset.y - fromOffset.y) < 1e-6;
+  if (std::abs(scale - fromScale) < 1e-9 && sameOffset) return;
   std::weak_ptr<View> weak = weak_from_this();
   mTicker.start(
       kZoomDuration, FrameTicker::Curve::EaseInOut,

@@ -74,6 +74,11 @@ class ZoomingScrollView : public ScrollView {
   ZoomingScrollViewDelegate* zoomDelegate() const;
 
   double mZoomScale = 1;
+  // The content size at zoom 1, and the size the last zoom gave: a size set since (by whoever
+  // owns the content) becomes the new base. Each zoom scales the base, so zooming in and out
+  // again comes back to the same size exactly.
+  Size mBaseContent;
+  Size mZoomedContent;
   FrameTicker mTicker;
   bool mPinching = false;
   double mPinchStartScale = 1;
