@@ -84,6 +84,7 @@ ui::FlowLayout BWViewAlbumController::flowLayout() const {
 
 void BWViewAlbumController::loadView() {
   auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   root->onLayout = [weak] {
     if (auto self = weak.lock()) static_cast<BWViewAlbumController*>(self.get())->layoutScreen();
