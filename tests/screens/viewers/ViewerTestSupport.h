@@ -20,6 +20,7 @@
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
 #include "app/library/BWAssetsLoader.h"
+#include "app/screens/viewers/BWAlbumPhotoCell.h"
 #include "app/screens/viewers/BWPhotoView.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
 #include "app/screens/viewers/BWViewAlbumController.h"
@@ -208,7 +209,7 @@ class ViewerTest : public shell_test::ShellUiTest {
     grid->setShowImage(images);
     grid->setShowVideo(videos);
     nav->pushViewController(grid, false);
-    ui.settle();
+    settleAll();
     return grid;
   }
 
@@ -229,7 +230,16 @@ class ViewerTest : public shell_test::ShellUiTest {
     }
     ui.advance(1);
   }
-  bool render(const std::string& name) { return ui.renderPng(pngDir() / (name + ".png")); }
+  // The loop until idle, then once more for what the last layout asked for (thumbnails of
+  // cells laid out at its end).
+  void settleAll() {
+    ui.settle();
+    ui.settle();
+  }
+  bool render(const std::string& name) {
+    settleAll();
+    return ui.renderPng(pngDir() / (name + ".png"));
+  }
 
   shell_test::ShellUi ui;
   std::shared_ptr<ui::NavigationController> nav;

@@ -137,7 +137,16 @@ void BWViewAlbumController::layoutScreen() {
       grid->setLayout(flowLayout());
     }
   }
-  if (auto placeholder = noDataView.lock()) placeholder->setFrame(gridFrame);
+  if (auto placeholder = noDataView.lock()) placeholder->setFrame(placeholderFrame(gridFrame));
+}
+
+ui::Rect BWViewAlbumController::placeholderFrame(const ui::Rect& grid) const {
+  // The placeholder keeps its own size, in the middle of the grid's place a little above its
+  // centre, where the eye looks for the grid's first line.
+  auto placeholder = noDataView.lock();
+  const ui::Size size = placeholder ? placeholder->bounds().size : ui::Size{};
+  return {grid.midX() - size.width / 2, grid.minY() + std::max(0.0, (grid.size.height - size.height) / 3),
+          size.width, size.height};
 }
 
 void BWViewAlbumController::viewDidLoad() {
@@ -148,17 +157,12 @@ void BWViewAlbumController::viewDidLoad() {
   auto grid = collectionView.lock();
   auto placeholder = std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
   if (placeholder) {
-    // Its mark and line keep to the middle of whatever frame it is given.
-    for (auto& part : placeholder->subviews()) {
-      part->setAutoresizingMask(ui::AutoresizingFlexibleLeftMargin | ui::AutoresizingFlexibleRightMargin |
-                                ui::AutoresizingFlexibleTopMargin | ui::AutoresizingFlexibleBottomMargin);
-    }
-    placeholder->setFrame(grid->frame());
+    noDataView = placeholder;
+    placeholder->setFrame(placeholderFrame(grid->frame()));
     placeholder->setText(BWLocalizedString("no_data_album"));
     // Hidden until the album has loaded: an album still loading is not an empty one.
     placeholder->setHidden(true);
     view()->addSubview(placeholder);
-    noDataView = placeholder;
   }
 
   grid->allowsMultipleSelection = true;

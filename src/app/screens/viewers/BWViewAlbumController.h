@@ -88,6 +88,7 @@ class BWViewAlbumController : public BWViewController,
 
  private:
   void layoutScreen();
+  platform::ui::Rect placeholderFrame(const platform::ui::Rect& grid) const;
   void groupLoaded(BWGroupPtr group);
   BWAssetItemPtr childAt(int row) const;
   std::shared_ptr<BWPhotoItem> photoAt(std::uint32_t index) const;
