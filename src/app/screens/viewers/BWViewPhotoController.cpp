@@ -126,6 +126,7 @@ void BWViewPhotoController::viewDidLoad() {
   mCurrentIndex = _count == 0 ? 0 : std::clamp<std::int32_t>(mCurrentIndex, 0, std::int32_t(_count - 1));
 
   auto pager = scrollView.lock();
+  if (!pager) return;  // a view that was never loaded has no pages to lay out
   const ui::Size size = pager->bounds().size;
   const std::uint32_t pageCount = std::min<std::uint32_t>(_count, 3);
   for (std::uint32_t i = 0; i < pageCount; ++i) {
