@@ -114,13 +114,15 @@ bool makeGridAlbum(const fs::path& album, int count) {
     if (fs::exists(to, ec)) continue;
     if (sources.empty()) {
       for (int k = 0; k < 10; ++k) {
-        auto small = platform::Image::decodeFileAtSize(bench_photos::photoPath(bench_photos::photosFolder(), k), 640, 480);
+        auto small = platform::Image::decodeFileAtSize(
+            bench_photos::photoPath(bench_photos::photosFolder(), k), 640, 480);
         if (!small) return false;
         sources.push_back(*small->encodeJpeg(90));
       }
     }
     const auto& bytes = sources[std::size_t(i) % sources.size()];
-    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   return true;
 }
@@ -135,7 +137,8 @@ struct Presenter {
     SDL_Init(SDL_INIT_VIDEO);
     window = SDL_CreateWindow("bench", 0, 0, 640, 1136, SDL_WINDOW_HIDDEN);
     renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-    texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 1136)
+    texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                           SDL_TEXTUREACCESS_STREAMING, 640, 1136)
                        : nullptr;
   }
   // Lays out, draws and shows one frame.
@@ -143,7 +146,8 @@ struct Presenter {
     driver->renderer().render();
     if (!texture) return;
     cairo_surface_t* s = driver->renderer().surface();
-    SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+    SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(s),
+                      cairo_image_surface_get_stride(s));
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
   }
@@ -156,7 +160,8 @@ struct Presenter {
 };
 
 // Runs the main loop and the pool, without moving the loop's clock, until the condition holds.
-bool pumpUntil(ui::testing::UiTestDriver& driver, const std::function<bool()>& done, double seconds = 30) {
+bool pumpUntil(ui::testing::UiTestDriver& driver, const std::function<bool()>& done,
+               double seconds = 30) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
     driver.dispatcher().main().runUntilIdle();
@@ -187,7 +192,8 @@ int main(int argc, char** argv) {
   ui::UiImage::setImagesFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "images");
 
   std::vector<double> dragFrames, zoomFrames, gridFrames, swipedToDrawn;
-  double firstPictureAfterTransition = 0, firstPictureFromTap = 0, idleRss = 0, peakPass1 = 0, peakPass2 = 0;
+  double firstPictureAfterTransition = 0, firstPictureFromTap = 0, idleRss = 0, peakPass1 = 0,
+         peakPass2 = 0;
   double gridFirstFrame = 0;
   std::size_t gridFramesWithoutThumbnails = 0;
   {
@@ -197,8 +203,8 @@ int main(int argc, char** argv) {
     BWViewPhotoController::registerScene();
     BWPreviewPhotoController::registerScene();
     BWViewAlbumController::registerScene();
-    auto loader = BWAssetsLoader::create(
-        std::make_shared<platform::photos::PhotoLibrary>(library, data / "viewer-home" / "photo-index.db"));
+    auto loader = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(
+        library, data / "viewer-home" / "photo-index.db"));
     loader->installLookups();
     BWViewAlbumController::setAssetsLoader(loader);
     BWImageCacheOptions cacheOptions;
@@ -220,12 +226,14 @@ int main(int argc, char** argv) {
     grid->setAlbumName("Large");
     grid->setShowImage(true);
     nav->pushViewController(grid, false);
-    pumpUntil(driver, [&] { return grid->group() != nullptr; }, 600);
+    pumpUntil(
+        driver, [&] { return grid->group() != nullptr; }, 600);
     driver.settle();
     show.frame();
     // The tap, then frames as a window draws them: the loop's clock follows the wall clock, the
     // push animates for its duration while the pictures decode on the pool.
-    auto clock = std::dynamic_pointer_cast<platform::dispatch::VirtualClock>(driver.dispatcher().clock());
+    auto clock =
+        std::dynamic_pointer_cast<platform::dispatch::VirtualClock>(driver.dispatcher().clock());
     const auto tap = Clock::now();
     grid->openItemAtRow(0);
     auto* viewer = dynamic_cast<BWViewPhotoController*>(nav->topViewController());
@@ -233,7 +241,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ViewerBench: the viewer did not open\n");
       return 1;
     }
-    auto middleHasPicture = [&] { return viewer->pages().size() > 1 && viewer->pages()[1]->image(); };
+    auto middleHasPicture = [&] {
+      return viewer->pages().size() > 1 && viewer->pages()[1]->image();
+    };
     auto last = tap;
     while (!middleHasPicture() && Clock::now() - tap < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
@@ -245,7 +255,8 @@ int main(int argc, char** argv) {
     }
     show.frame();
     firstPictureFromTap = ms(Clock::now() - tap);
-    firstPictureAfterTransition = std::max(0.0, firstPictureFromTap - ui::kTransitionDuration * 1000);
+    firstPictureAfterTransition =
+        std::max(0.0, firstPictureFromTap - ui::kTransitionDuration * 1000);
     driver.advance(ui::kTransitionDuration);  // whatever of the push is left
     auto allLoaded = [&] {
       for (auto& page : viewer->pages()) {
@@ -317,7 +328,8 @@ int main(int argc, char** argv) {
     many->setAlbumName("Grid");
     many->setShowImage(true);
     nav->pushViewController(many, false);
-    pumpUntil(driver, [&] { return many->group() != nullptr; }, 600);
+    pumpUntil(
+        driver, [&] { return many->group() != nullptr; }, 600);
     const auto arrived = Clock::now();
     auto thumbnailsShown = [&] {
       auto view = many->collectionView.lock();
@@ -362,30 +374,37 @@ int main(int argc, char** argv) {
   const double dragMedian = percentile(dragFrames, 0.5), dragP99 = percentile(dragFrames, 0.99);
   const double zoomMedian = percentile(zoomFrames, 0.5), zoomP99 = percentile(zoomFrames, 0.99);
   const double gridMedian = percentile(gridFrames, 0.5), gridP99 = percentile(gridFrames, 0.99);
-  const double drawnMax = swipedToDrawn.empty() ? 0 : *std::max_element(swipedToDrawn.begin(), swipedToDrawn.end());
+  const double drawnMax =
+      swipedToDrawn.empty() ? 0 : *std::max_element(swipedToDrawn.begin(), swipedToDrawn.end());
   std::printf("viewer over 200 photos of 4000x3000, %d swipes each way\n", swipes);
-  std::printf("  first picture after the transition %7.1f ms  (target <= 300)  %s   (%.1f ms from the tap,"
-              " the push taking %.0f ms)\n",
-              firstPictureAfterTransition, verdict(firstPictureAfterTransition <= 300), firstPictureFromTap,
-              ui::kTransitionDuration * 1000);
-  std::printf("  drag and settle frames: median     %7.2f ms  (target <= 16.7) %s   (%zu frames)\n", dragMedian,
-              verdict(dragMedian <= 16.7), dragFrames.size());
-  std::printf("  drag and settle frames: p99        %7.2f ms  (target <= 33)   %s\n", dragP99, verdict(dragP99 <= 33));
+  std::printf(
+      "  first picture after the transition %7.1f ms  (target <= 300)  %s   (%.1f ms from the tap,"
+      " the push taking %.0f ms)\n",
+      firstPictureAfterTransition, verdict(firstPictureAfterTransition <= 300), firstPictureFromTap,
+      ui::kTransitionDuration * 1000);
+  std::printf("  drag and settle frames: median     %7.2f ms  (target <= 16.7) %s   (%zu frames)\n",
+              dragMedian, verdict(dragMedian <= 16.7), dragFrames.size());
+  std::printf("  drag and settle frames: p99        %7.2f ms  (target <= 33)   %s\n", dragP99,
+              verdict(dragP99 <= 33));
   std::printf("  swiped-to picture drawn: median    %7.1f ms, worst %.1f ms  (target <= 150)  %s\n",
               percentile(swipedToDrawn, 0.5), drawnMax, verdict(drawnMax <= 150));
-  std::printf("  zoom frames: median                %7.2f ms  (target <= 16.7) %s\n", zoomMedian, verdict(zoomMedian <= 16.7));
-  std::printf("  zoom frames: p99                   %7.2f ms  (target <= 33)   %s\n", zoomP99, verdict(zoomP99 <= 33));
+  std::printf("  zoom frames: median                %7.2f ms  (target <= 16.7) %s\n", zoomMedian,
+              verdict(zoomMedian <= 16.7));
+  std::printf("  zoom frames: p99                   %7.2f ms  (target <= 33)   %s\n", zoomP99,
+              verdict(zoomP99 <= 33));
   std::printf("  idle UI RSS                        %7.1f MiB\n", idleRss);
-  std::printf("  peak RSS                           %7.1f MiB  (target <= %.1f) %s\n", peakPass2, idleRss + 64,
-              verdict(peakPass2 <= idleRss + 64));
-  std::printf("  peak growth pass 1 -> 2            %7.1f MiB  (target none)   %s\n", peakPass2 - peakPass1,
-              verdict(peakPass2 - peakPass1 < 1));
+  std::printf("  peak RSS                           %7.1f MiB  (target <= %.1f) %s\n", peakPass2,
+              idleRss + 64, verdict(peakPass2 <= idleRss + 64));
+  std::printf("  peak growth pass 1 -> 2            %7.1f MiB  (target none)   %s\n",
+              peakPass2 - peakPass1, verdict(peakPass2 - peakPass1 < 1));
   std::printf("grid over 2,000 photos of 640x480\n");
-  std::printf("  thumbnails in the first frame      %7.1f ms  (target <= 300)  %s\n", gridFirstFrame,
-              verdict(gridFirstFrame <= 300));
-  std::printf("  fling frames: median               %7.2f ms  (target <= 16.7) %s   (%zu frames)\n", gridMedian,
-              verdict(gridMedian <= 16.7), gridFrames.size());
-  std::printf("  fling frames: p99                  %7.2f ms  (target <= 33)   %s\n", gridP99, verdict(gridP99 <= 33));
-  std::printf("  fling frames drawn before all their thumbnails came: %zu\n", gridFramesWithoutThumbnails);
+  std::printf("  thumbnails in the first frame      %7.1f ms  (target <= 300)  %s\n",
+              gridFirstFrame, verdict(gridFirstFrame <= 300));
+  std::printf("  fling frames: median               %7.2f ms  (target <= 16.7) %s   (%zu frames)\n",
+              gridMedian, verdict(gridMedian <= 16.7), gridFrames.size());
+  std::printf("  fling frames: p99                  %7.2f ms  (target <= 33)   %s\n", gridP99,
+              verdict(gridP99 <= 33));
+  std::printf("  fling frames drawn before all their thumbnails came: %zu\n",
+              gridFramesWithoutThumbnails);
   return 0;
 }

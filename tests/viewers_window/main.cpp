@@ -36,13 +36,19 @@ int main(int argc, char** argv) {
   std::string library, album, home, control;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--library") library = argv[i + 1];
-    else if (a == "--album") album = argv[i + 1];
-    else if (a == "--home") home = argv[i + 1];
-    else if (a == "--ui-control") control = argv[i + 1];
+    if (a == "--library")
+      library = argv[i + 1];
+    else if (a == "--album")
+      album = argv[i + 1];
+    else if (a == "--home")
+      home = argv[i + 1];
+    else if (a == "--ui-control")
+      control = argv[i + 1];
   }
   if (library.empty() || album.empty() || home.empty()) {
-    std::fprintf(stderr, "usage: viewer_window --library DIR --album NAME --home DIR [--ui-control SOCKET]\n");
+    std::fprintf(
+        stderr,
+        "usage: viewer_window --library DIR --album NAME --home DIR [--ui-control SOCKET]\n");
     return 2;
   }
   platform::AppHome::setRoot(home);
@@ -61,8 +67,8 @@ int main(int argc, char** argv) {
     BWViewPhotoController::registerScene();
     BWPreviewPhotoController::registerScene();
     BWViewAlbumController::registerScene();
-    auto loader = BWAssetsLoader::create(
-        std::make_shared<platform::photos::PhotoLibrary>(library, fs::path(home) / "photo-index.db"));
+    auto loader = BWAssetsLoader::create(std::make_shared<platform::photos::PhotoLibrary>(
+        library, fs::path(home) / "photo-index.db"));
     loader->installLookups();
     BWViewAlbumController::setAssetsLoader(loader);
     BWImageCacheOptions cache;

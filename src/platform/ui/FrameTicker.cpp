@@ -50,7 +50,8 @@ void FrameTicker::tick(const std::shared_ptr<State>& state) {
   auto* app = Application::current();
   if (!app || !state->owner) return;
   const double t = std::clamp((app->now() - state->start) / state->duration, 0.0, 1.0);
-  const double k = state->curve == Curve::EaseOut ? 1 - (1 - t) * (1 - t) * (1 - t) : t * t * (3 - 2 * t);
+  const double k =
+      state->curve == Curve::EaseOut ? 1 - (1 - t) * (1 - t) * (1 - t) : t * t * (3 - 2 * t);
   if (t >= 1) {
     // The ticker is over before its last step: a step that starts it again is not undone.
     state->owner->mState.reset();

@@ -20,8 +20,8 @@ class GestureRecognizerDelegate {
   virtual ~GestureRecognizerDelegate() = default;
   // Whether the recognizer must wait until the other one (met by the same touches) has failed
   // before it may recognize.
-  virtual bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(GestureRecognizer& recognizer,
-                                                                       GestureRecognizer& other) {
+  virtual bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(
+      GestureRecognizer& recognizer, GestureRecognizer& other) {
     (void)recognizer;
     (void)other;
     return false;

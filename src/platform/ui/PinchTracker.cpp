@@ -13,7 +13,8 @@ void PinchTracker::fingerMoved(std::int64_t finger, Point p) {
   auto it = mFingers.find(finger);
   if (it == mFingers.end()) return;
   it->second = p;
-  if (mPinching && mFingers.size() == 2) mApp.pinchMoved(mFingers.begin()->second, mFingers.rbegin()->second);
+  if (mPinching && mFingers.size() == 2)
+    mApp.pinchMoved(mFingers.begin()->second, mFingers.rbegin()->second);
 }
 
 void PinchTracker::fingerUp(std::int64_t finger) {

@@ -7,7 +7,8 @@
 
 namespace platform::ui {
 
-void TapGestureRecognizer::requireGestureRecognizerToFail(const std::shared_ptr<GestureRecognizer>& other) {
+void TapGestureRecognizer::requireGestureRecognizerToFail(
+    const std::shared_ptr<GestureRecognizer>& other) {
   if (other && other.get() != this) mRequired.push_back(other);
 }
 
@@ -20,8 +21,8 @@ void TapGestureRecognizer::touchFailed() {
   if (mPhase == Phase::Counting) fail();
 }
 
-void TapGestureRecognizer::deliverTap(const std::vector<std::shared_ptr<TapGestureRecognizer>>& recognizers,
-                                      Point p) {
+void TapGestureRecognizer::deliverTap(
+    const std::vector<std::shared_ptr<TapGestureRecognizer>>& recognizers, Point p) {
   // Every recognizer counts the tap before any decides: one that has its taps must see whether
   // the others it waits for are still counting with this very tap.
   for (auto& r : recognizers) r->countTap(p);
@@ -31,7 +32,8 @@ void TapGestureRecognizer::deliverTap(const std::vector<std::shared_ptr<TapGestu
 void TapGestureRecognizer::countTap(Point p) {
   // A held recognizer has its taps: this one belongs to the gesture it waits on.
   if (mPhase == Phase::Held) return;
-  if (mPhase == Phase::Counting && std::hypot(p.x - mFirst.x, p.y - mFirst.y) > kMaxTapDistance) fail();
+  if (mPhase == Phase::Counting && std::hypot(p.x - mFirst.x, p.y - mFirst.y) > kMaxTapDistance)
+    fail();
   mTimer.cancel();
   if (mPhase == Phase::Idle) {
     mPhase = Phase::Counting;
@@ -51,7 +53,8 @@ bool TapGestureRecognizer::mustWaitFor(TapGestureRecognizer& other) {
   return d && d->gestureRecognizerShouldRequireFailureOfGestureRecognizer(*this, other);
 }
 
-void TapGestureRecognizer::resolve(const std::vector<std::shared_ptr<TapGestureRecognizer>>& metBySameTouch) {
+void TapGestureRecognizer::resolve(
+    const std::vector<std::shared_ptr<TapGestureRecognizer>>& metBySameTouch) {
   if (mPhase != Phase::Counting || mTaps < numberOfTapsRequired) return;
   std::vector<std::shared_ptr<TapGestureRecognizer>> blockers;
   auto consider = [&](const std::shared_ptr<TapGestureRecognizer>& other) {

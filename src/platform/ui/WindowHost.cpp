@@ -177,10 +177,12 @@ bool WindowHost::handle(const void* raw) {
     }
     // Fingers: positions come as fractions of the window.
     case SDL_FINGERDOWN:
-      mPinch.fingerDown(e.tfinger.fingerId, {e.tfinger.x * mApp.screen().width, e.tfinger.y * mApp.screen().height});
+      mPinch.fingerDown(e.tfinger.fingerId,
+                        {e.tfinger.x * mApp.screen().width, e.tfinger.y * mApp.screen().height});
       break;
     case SDL_FINGERMOTION:
-      mPinch.fingerMoved(e.tfinger.fingerId, {e.tfinger.x * mApp.screen().width, e.tfinger.y * mApp.screen().height});
+      mPinch.fingerMoved(e.tfinger.fingerId,
+                         {e.tfinger.x * mApp.screen().width, e.tfinger.y * mApp.screen().height});
       break;
     case SDL_FINGERUP:
       mPinch.fingerUp(e.tfinger.fingerId);

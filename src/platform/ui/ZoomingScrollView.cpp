@@ -100,7 +100,8 @@ void ZoomingScrollView::animateTo(double scale, Point anchor, Point inView) {
   applyScale(scale);
   const Point toOffset = offsetPutting(anchor, inView);
   applyScale(fromScale);
-  const bool sameOffset = std::abs(toOffset.x - fromOffset.x) < 1e-6 && std::abs(toOffset.y - fromOffset.y) < 1e-6;
+  const bool sameOffset =
+      std::abs(toOffset.x - fromOffset.x) < 1e-6 && std::abs(toOffset.y - fromOffset.y) < 1e-6;
   if (std::abs(scale - fromScale) < 1e-9 && sameOffset) return;
   std::weak_ptr<View> weak = weak_from_this();
   mTicker.start(
@@ -119,13 +120,15 @@ void ZoomingScrollView::animateTo(double scale, Point anchor, Point inView) {
                       std::clamp(fromOffset.y + (toOffset.y - fromOffset.y) * k, lo.y, hi.y)});
       },
       [weak] {
-        if (auto self = std::static_pointer_cast<ZoomingScrollView>(weak.lock())) self->endZooming();
+        if (auto self = std::static_pointer_cast<ZoomingScrollView>(weak.lock()))
+          self->endZooming();
       });
 }
 
 void ZoomingScrollView::endZooming() {
   auto keep = shared_from_this();
-  if (auto* d = zoomDelegate()) d->scrollViewDidEndZoomingWithViewAtScale(*this, zoomingView(), mZoomScale);
+  if (auto* d = zoomDelegate())
+    d->scrollViewDidEndZoomingWithViewAtScale(*this, zoomingView(), mZoomScale);
 }
 
 bool ZoomingScrollView::acceptsPan(Point start, Point translation) {
@@ -154,7 +157,8 @@ bool ZoomingScrollView::pinch(PinchPhase phase, Point center, double scale) {
       if (!mPinching || !v) return false;
       const Point local = convertPointFromView(center, nullptr);
       const Point offset = contentOffset();
-      zoomAbout(clampScale(mPinchStartScale * scale), mPinchAnchor, {local.x - offset.x, local.y - offset.y});
+      zoomAbout(clampScale(mPinchStartScale * scale), mPinchAnchor,
+                {local.x - offset.x, local.y - offset.y});
       return true;
     }
     case PinchPhase::Ended:

@@ -25,9 +25,13 @@ struct Calls : ZoomingScrollViewDelegate {
   void scrollViewDidEndDraggingWillDecelerate(ScrollView&, bool d) override {
     calls.push_back(d ? "didEndDragging decelerate" : "didEndDragging");
   }
-  void scrollViewWillBeginDecelerating(ScrollView&) override { calls.push_back("willBeginDecelerating"); }
+  void scrollViewWillBeginDecelerating(ScrollView&) override {
+    calls.push_back("willBeginDecelerating");
+  }
   void scrollViewDidEndDecelerating(ScrollView&) override { calls.push_back("didEndDecelerating"); }
-  void scrollViewDidEndScrollingAnimation(ScrollView&) override { calls.push_back("didEndScrollingAnimation"); }
+  void scrollViewDidEndScrollingAnimation(ScrollView&) override {
+    calls.push_back("didEndScrollingAnimation");
+  }
   View* viewForZoomingInScrollView(ScrollView&) override { return zoomed; }
   void scrollViewDidZoom(ScrollView&) override { ++didZoom; }
   void scrollViewDidEndZoomingWithViewAtScale(ScrollView&, View*, double scale) override {
@@ -39,7 +43,8 @@ struct Calls : ZoomingScrollViewDelegate {
 // Five pages of 320 points.
 struct Pages {
   UiTestDriver ui;
-  std::shared_ptr<PagingScrollView> pager = std::make_shared<PagingScrollView>(Rect{0, 0, 320, 568});
+  std::shared_ptr<PagingScrollView> pager =
+      std::make_shared<PagingScrollView>(Rect{0, 0, 320, 568});
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
   Pages() {
     pager->setContentSize({5 * 320, 568});
@@ -136,7 +141,8 @@ TEST(UiPaging, VerticalDragIsNotThePagers) {
 // the photo page keeps it.
 struct Zoom {
   UiTestDriver ui;
-  std::shared_ptr<ZoomingScrollView> zoom = std::make_shared<ZoomingScrollView>(Rect{0, 0, 320, 568});
+  std::shared_ptr<ZoomingScrollView> zoom =
+      std::make_shared<ZoomingScrollView>(Rect{0, 0, 320, 568});
   std::shared_ptr<View> picture = std::make_shared<View>(Rect{0, 164, 320, 240});
   struct Centring : Calls {
     ZoomingScrollView* view = nullptr;
@@ -267,10 +273,12 @@ TEST(UiRotation, ControllersHearTheTurnBeforeAndAfterTheResize) {
     std::vector<std::string>* log = nullptr;
     std::string name;
     void willRotateToInterfaceOrientationDuration(int o, double) override {
-      log->push_back(name + " will " + std::to_string(o) + " " + std::to_string(int(view()->bounds().size.width)));
+      log->push_back(name + " will " + std::to_string(o) + " " +
+                     std::to_string(int(view()->bounds().size.width)));
     }
     void didRotateFromInterfaceOrientation(int from) override {
-      log->push_back(name + " did from " + std::to_string(from) + " " + std::to_string(int(view()->bounds().size.width)));
+      log->push_back(name + " did from " + std::to_string(from) + " " +
+                     std::to_string(int(view()->bounds().size.width)));
     }
   };
   UiTestDriver ui;

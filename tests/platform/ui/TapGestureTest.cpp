@@ -14,7 +14,8 @@ using testing::UiTestDriver;
 struct Waits : GestureRecognizerDelegate {
   bool answer = true;
   int asked = 0;
-  bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(GestureRecognizer&, GestureRecognizer&) override {
+  bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(GestureRecognizer&,
+                                                                GestureRecognizer&) override {
     ++asked;
     return answer;
   }
@@ -114,15 +115,26 @@ TEST(UiTap, LateDistantOrDraggedSecondTapFailsTheDoubleTap) {
     std::function<void(Taps&)> second;
   };
   const std::vector<Case> cases = {
-      {"late", [](Taps& t) { t.ui.advance(TapGestureRecognizer::kMaxTapInterval + 0.01); t.ui.tapAt({160, 275}); }},
-      {"far", [](Taps& t) { t.ui.tapAt({160 + TapGestureRecognizer::kMaxTapDistance + 30, 275}); }},
-      {"held", [](Taps& t) {
+      {"late",
+       [](Taps& t) {
+         t.ui.advance(TapGestureRecognizer::kMaxTapInterval + 0.01);
+         t.ui.tapAt({160, 275});
+       }},
+      {"far",
+       [](Taps& t) {
+         t.ui.tapAt({160 + TapGestureRecognizer::kMaxTapDistance + 30, 275});
+       }},
+      {"held",
+       [](Taps& t) {
          t.ui.app().touchDown({160, 275});
          t.ui.advance(TapGestureRecognizer::kMaxTapInterval + 0.01);
          t.ui.app().touchUp({160, 275});
          t.ui.settle();
        }},
-      {"dragged", [](Taps& t) { t.ui.drag({160, 275}, {160, 320}); }},
+      {"dragged",
+       [](Taps& t) {
+         t.ui.drag({160, 275}, {160, 320});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

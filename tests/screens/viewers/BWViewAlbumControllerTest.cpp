@@ -185,13 +185,16 @@ TEST_F(AlbumGrid, TwoHundredFiftySixItemsFillTheGridInSquaresOf78WithGapsOf2) {
     ASSERT_TRUE(album && album->imageView.lock()->image());
   }
   const std::uint32_t drawn = ui.renderer().pixel(78, 64 * 2 + 78);
-  EXPECT_NE(photoOfColour({std::uint8_t(drawn >> 16), std::uint8_t(drawn >> 8), std::uint8_t(drawn), 255}), -1);
+  EXPECT_NE(photoOfColour(
+                {std::uint8_t(drawn >> 16), std::uint8_t(drawn >> 8), std::uint8_t(drawn), 255}),
+            -1);
 }
 
 TEST_F(AlbumGridTablet, ItemsAre126PointsOnATablet) {
   BWScreenProfile::setPadOverride(1);
   useLibrary();
-  for (int i = 0; i < 14; ++i) addPhoto("Pad", "p" + std::to_string(i) + ".jpg", colourOf(std::uint32_t(i)), i);
+  for (int i = 0; i < 14; ++i)
+    addPhoto("Pad", "p" + std::to_string(i) + ".jpg", colourOf(std::uint32_t(i)), i);
   auto grid = showAlbum("Pad", true, false);
   auto view = grid->collectionView.lock();
   const ui::Rect first = view->frameForItemAtIndexPath({0, 0});
@@ -210,8 +213,9 @@ TEST_F(AlbumGrid, HostilePicturesGiveEmptyPages) {
   useLibrary();
   addPhoto("Bad", "good.jpg", colourOf(3), 1, 640, 480);
   std::vector<std::uint8_t> jpeg = *platform::Image::solid(64, 48, colourOf(4)).encodeJpeg(90);
-  testing_support::writeBytes(photos() / "Bad" / "truncated.jpg",
-                              std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
+  testing_support::writeBytes(
+      photos() / "Bad" / "truncated.jpg",
+      std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
   testing_support::writeText(photos() / "Bad" / "corrupt.jpg", std::string(4096, '\x5a'));
   testing_support::writeText(photos() / "Bad" / "empty.jpg", "");
   // A PNG whose header says 60000 x 60000.
@@ -222,7 +226,8 @@ TEST_F(AlbumGrid, HostilePicturesGiveEmptyPages) {
   testing_support::writeBytes(photos() / "Bad" / "huge.png", png);
   addPhoto("Bad", "vanishing.jpg", colourOf(6), 7);
   int second = 2;
-  for (const char* name : {"truncated.jpg", "corrupt.jpg", "empty.jpg", "huge.png"}) touch(photos() / "Bad" / name, second++);
+  for (const char* name : {"truncated.jpg", "corrupt.jpg", "empty.jpg", "huge.png"})
+    touch(photos() / "Bad" / name, second++);
 
   auto grid = showAlbum("Bad", true, false);
   ASSERT_EQ(grid->collectionView.lock()->numberOfItemsInSection(0), 6);
@@ -243,7 +248,8 @@ TEST_F(AlbumGrid, HostilePicturesGiveEmptyPages) {
     swipe(true);
   }
   EXPECT_TRUE(pictured["good.jpg"]);
-  for (const char* name : {"vanishing.jpg", "corrupt.jpg", "empty.jpg", "huge.png"}) EXPECT_FALSE(pictured[name]) << name;
+  for (const char* name : {"vanishing.jpg", "corrupt.jpg", "empty.jpg", "huge.png"})
+    EXPECT_FALSE(pictured[name]) << name;
   EXPECT_EQ(pictured.size(), 6u);
 }
 
@@ -252,7 +258,8 @@ TEST_F(AlbumGrid, PhotoTurnedByItsExifIsShownUpright) {
   useLibrary();
   // Red left, blue right, stored sideways: orientation 6 turns it clockwise, red on top.
   auto jpeg = *testing_support::splitPicture(800, 400).encodeJpeg(92);
-  testing_support::writeBytes(photos() / "Turned" / "turned.jpg", testing_support::withExifOrientation(jpeg, 6));
+  testing_support::writeBytes(photos() / "Turned" / "turned.jpg",
+                              testing_support::withExifOrientation(jpeg, 6));
   auto grid = showAlbum("Turned", true, false);
   ASSERT_TRUE(render("album-turned-320x568"));
   ASSERT_TRUE(ui.tapItem(*grid->collectionView.lock(), {0, 0}));

@@ -115,7 +115,9 @@ TEST_F(PhotoViewer, SelectToggle) {
     swipe(true);
     EXPECT_TRUE(select->selected());  // the viewer leaves it as the user made it
     auto asked = photos->taken();
-    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](auto& a) { return a.rfind("selected", 0) == 0; }), 0);
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](auto& a) { return a.rfind("selected", 0) == 0; }),
+              0);
     ASSERT_TRUE(ui.tap(select.get()));
     EXPECT_EQ(photos->toggles.back(), (std::pair<std::uint32_t, bool>{2, false}));
     EXPECT_EQ(photos->toggles.size(), 2u);
@@ -251,7 +253,9 @@ TEST_F(PhotoViewer, RotationAndLayoutLayThePagesOutAgain) {
   EXPECT_EQ(pages[1]->realContentSize(), (ui::Size{400, 300}));
   swipe(true);
   EXPECT_EQ(title(), "(4/5) P3");
-  ui::rotateInterface(ui.app(), BWOrientationPortrait, [&] { ui.window().setFrame({0, 0, 320, 568}); });
+  ui::rotateInterface(ui.app(), BWOrientationPortrait, [&] {
+    ui.window().setFrame({0, 0, 320, 568});
+  });
   EXPECT_DOUBLE_EQ(pager->contentOffset().x, 320);
   EXPECT_EQ(pages[0]->frame(), (ui::Rect{0, 0, 320, 568}));
   EXPECT_EQ(pages[1]->realContentSize(), (ui::Size{320, 240}));
@@ -266,7 +270,8 @@ TEST_F(PhotoViewer, StartIndexOutsideThePhotosAndNoPhotos) {
     std::int32_t index;
     std::string title;
   };
-  for (const Case& c : std::vector<Case>{{3, 7, 2, "P2"}, {5, -3, 0, "(1/5) P0"}, {9, 100, 8, "(9/9) P8"}}) {
+  for (const Case& c :
+       std::vector<Case>{{3, 7, 2, "P2"}, {5, -3, 0, "(1/5) P0"}, {9, 100, 8, "(9/9) P8"}}) {
     auto photos = std::make_shared<Photos>(c.count);
     auto viewer = showViewer(photos, c.start);
     EXPECT_EQ(viewer->currentIndex(), c.index);
@@ -298,10 +303,14 @@ TEST_F(PhotoViewer, StartIndexOutsideThePhotosAndNoPhotos) {
 // gives empty pages and titles, never a crash.
 TEST_F(PhotoViewer, HostileTitlesAndAShrinkingDataSource) {
   auto photos = std::make_shared<Photos>(4);
-  photos->titles = {"a\x1b[2Jb", "\xe2\x80\xae" "gpj.exe", "\xff\xfe bad", std::string("nul\0end", 7)};
+  photos->titles = {"a\x1b[2Jb",
+                    "\xe2\x80\xae"
+                    "gpj.exe",
+                    "\xff\xfe bad", std::string("nul\0end", 7)};
   showViewer(photos, 0);
   for (std::uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(title(), "(" + std::to_string(i + 1) + "/4) " + sdk::common::escapeForDisplay(photos->titles[i]));
+    EXPECT_EQ(title(), "(" + std::to_string(i + 1) + "/4) " +
+                           sdk::common::escapeForDisplay(photos->titles[i]));
     EXPECT_TRUE(sdk::common::isCleanText(title())) << title();
     swipe(true);
   }
@@ -341,7 +350,9 @@ TEST_F(PhotoViewer, PicturesFromALoaderAreMadeOffTheMainLoop) {
   for (int i = 0; i < 8; ++i) swipe(true);
   EXPECT_EQ(shownPhotos(*viewer), (std::vector<std::int64_t>{3, 4, 5}));
   auto asked = photos->taken();
-  EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](auto& a) { return a.rfind("image", 0) == 0; }), 0);
+  EXPECT_EQ(
+      std::count_if(asked.begin(), asked.end(), [](auto& a) { return a.rfind("image", 0) == 0; }),
+      0);
   std::lock_guard<std::mutex> lock(photos->loaderThreads->mutex);
   EXPECT_FALSE(photos->loaderThreads->ids.empty());
   EXPECT_EQ(photos->loaderThreads->ids.count(std::this_thread::get_id()), 0u);
@@ -434,7 +445,8 @@ TEST_P(PhotoViewerAt, Renders) {
   photos->titles[0] = "A rather long title of a photo that the bar must cut.jpg";
   showViewer(photos, 0);
   const auto& s = GetParam();
-  ASSERT_TRUE(render("viewer-rolling-" + std::to_string(int(s.width)) + "x" + std::to_string(int(s.height))));
+  ASSERT_TRUE(render("viewer-rolling-" + std::to_string(int(s.width)) + "x" +
+                     std::to_string(int(s.height))));
   // The title stays between the buttons.
   auto* label = ui.find("lblTitle");
   const ui::Rect r = label->convertRectToView(label->bounds(), nullptr);
@@ -443,7 +455,8 @@ TEST_P(PhotoViewerAt, Renders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PhotoViewerAt,
-                         ::testing::Values(ui::ScreenSpec::phone47(), ui::ScreenSpec::tabletScreen()));
+                         ::testing::Values(ui::ScreenSpec::phone47(),
+                                           ui::ScreenSpec::tabletScreen()));
 
 }  // namespace
 }  // namespace viewers_test

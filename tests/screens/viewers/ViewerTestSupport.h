@@ -44,7 +44,9 @@ inline fs::path pngDir() {
 }
 
 // The colour that tells photo i: its red part.
-inline platform::Rgba colourOf(std::uint32_t i) { return {std::uint8_t(10 + 20 * (i % 12)), 120, 200, 255}; }
+inline platform::Rgba colourOf(std::uint32_t i) {
+  return {std::uint8_t(10 + 20 * (i % 12)), 120, 200, 255};
+}
 inline std::int64_t photoOfColour(platform::Rgba c) {
   if (c.g != 120 || c.b != 200 || c.r < 10 || (c.r - 10) % 20 != 0) return -1;
   return (c.r - 10) / 20;
@@ -155,14 +157,15 @@ class ViewerTest : public shell_test::ShellUiTest {
 
   // A plain first screen on a navigation stack without a bar, as the application has.
   void showRoot(std::shared_ptr<ui::ViewController> first = nullptr) {
-    nav = std::make_shared<ui::NavigationController>(first ? first : std::make_shared<ui::ViewController>());
+    nav = std::make_shared<ui::NavigationController>(
+        first ? first : std::make_shared<ui::ViewController>());
     nav->setNavigationBarHidden(true);
     ui.setRoot(nav);
     ui.settle();
   }
   // The viewer over the data source, pushed as its openers push it.
-  std::shared_ptr<BWViewPhotoController> showViewer(const std::shared_ptr<Photos>& photos, std::int32_t start,
-                                                    bool withDelegate = false) {
+  std::shared_ptr<BWViewPhotoController> showViewer(const std::shared_ptr<Photos>& photos,
+                                                    std::int32_t start, bool withDelegate = false) {
     if (!nav) showRoot();
     auto viewer = std::make_shared<BWViewPhotoController>();
     viewer->setDatasource(photos);
@@ -190,8 +193,8 @@ class ViewerTest : public shell_test::ShellUiTest {
   }
   // A JPEG in the album, of one colour, modified at the given second (the library lists the
   // newest first).
-  void addPhoto(const std::string& album, const std::string& name, platform::Rgba colour, int second,
-                int width = 64, int height = 48) {
+  void addPhoto(const std::string& album, const std::string& name, platform::Rgba colour,
+                int second, int width = 64, int height = 48) {
     const fs::path file = photos() / album / name;
     fs::create_directories(file.parent_path());
     ASSERT_TRUE(platform::Image::solid(width, height, colour).saveJpeg(file, 90));
@@ -202,7 +205,8 @@ class ViewerTest : public shell_test::ShellUiTest {
   }
 
   // The album grid opened as the receive screen opens it.
-  std::shared_ptr<BWViewAlbumController> showAlbum(const std::string& name, bool images, bool videos) {
+  std::shared_ptr<BWViewAlbumController> showAlbum(const std::string& name, bool images,
+                                                   bool videos) {
     if (!nav) showRoot();
     auto grid = std::make_shared<BWViewAlbumController>();
     grid->setAlbumName(name);

@@ -6,7 +6,8 @@
 namespace ui = platform::ui;
 
 std::string BWAlbumPhotoCell::thumbnailUrl(const BWAssetItem& item) {
-  if (const BWAssetPtr asset = item.asset(); asset && asset->library && !asset->asset.relativePath.empty()) {
+  if (const BWAssetPtr asset = item.asset();
+      asset && asset->library && !asset->asset.relativePath.empty()) {
     return BWFileURL((asset->library->root() / asset->asset.relativePath).string());
   }
   return item.assetURL().value_or(item.filePath().value_or(""));
@@ -21,7 +22,8 @@ void BWAlbumPhotoCell::setAssetItem(BWAssetItemPtr item) {
   } else {
     image->setImageUrl(thumbnailUrl(*mAssetItem), nullptr);
   }
-  if (auto mark = videoMark.lock()) mark->setHidden(!std::dynamic_pointer_cast<BWVideoItem>(mAssetItem));
+  if (auto mark = videoMark.lock())
+    mark->setHidden(!std::dynamic_pointer_cast<BWVideoItem>(mAssetItem));
 }
 
 void BWAlbumPhotoCell::prepareForReuse() {

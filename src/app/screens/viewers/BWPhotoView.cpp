@@ -16,7 +16,8 @@ BWPhotoView::BWPhotoView(const ui::Rect& frame) : View(frame) {}
 
 void BWPhotoView::build() {
   const ui::Rect b = bounds();
-  _scrollView = std::make_shared<ui::ZoomingScrollView>(ui::Rect{0, 0, b.size.width, b.size.height});
+  _scrollView =
+      std::make_shared<ui::ZoomingScrollView>(ui::Rect{0, 0, b.size.width, b.size.height});
   _scrollView->setOutlet("photoScrollView");
   _scrollView->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   _scrollView->minimumZoomScale = kMinimumZoomScale;
@@ -32,7 +33,8 @@ void BWPhotoView::build() {
   mDoubleTap->numberOfTapsRequired = 2;
   std::weak_ptr<View> weak = self;
   mDoubleTap->setHandler([weak](ui::GestureRecognizer& recognizer) {
-    if (auto page = std::static_pointer_cast<BWPhotoView>(weak.lock())) page->handleDoubleTap(recognizer);
+    if (auto page = std::static_pointer_cast<BWPhotoView>(weak.lock()))
+      page->handleDoubleTap(recognizer);
   });
   _imageView->addGestureRecognizer(mDoubleTap);
   _scrollView->addSubview(_imageView);
@@ -59,8 +61,9 @@ void BWPhotoView::setImage(std::shared_ptr<ui::UiImage> image) {
 
 void BWPhotoView::placeImage() {
   const ui::Size b = _scrollView->bounds().size;
-  _imageView->setFrame({(b.width - _realContentSize.width) * 0.5, (b.height - _realContentSize.height) * 0.5,
-                        _realContentSize.width, _realContentSize.height});
+  _imageView->setFrame({(b.width - _realContentSize.width) * 0.5,
+                        (b.height - _realContentSize.height) * 0.5, _realContentSize.width,
+                        _realContentSize.height});
 }
 
 void BWPhotoView::resetSizeWithAnimated(bool animated) { _scrollView->setZoomScale(1.0, animated); }
@@ -94,7 +97,8 @@ void BWPhotoView::handleDoubleTap(ui::GestureRecognizer& recognizer) {
   if (scale >= kMaximumZoomScale) {
     rect = zoomRectForScaleWithCenter(1.0f, center());
   } else {
-    rect = zoomRectForScaleWithCenter(float(scale * 2), recognizer.locationInView(recognizer.view()));
+    rect =
+        zoomRectForScaleWithCenter(float(scale * 2), recognizer.locationInView(recognizer.view()));
   }
   _scrollView->zoomToRect(rect, true);
 }
@@ -111,7 +115,8 @@ ui::View* BWPhotoView::viewForZoomingInScrollView(ui::ScrollView&) { return _ima
 void BWPhotoView::scrollViewDidZoom(ui::ScrollView&) {
   const ui::Rect frame = _scrollView->frame();
   const ui::Size content = _scrollView->contentSize();
-  _imageView->setCenter({std::max(frame.size.width, content.width) / 2, std::max(frame.size.height, content.height) / 2});
+  _imageView->setCenter({std::max(frame.size.width, content.width) / 2,
+                         std::max(frame.size.height, content.height) / 2});
 }
 
 void BWPhotoView::scrollViewDidEndZoomingWithViewAtScale(ui::ScrollView&, ui::View*, double scale) {

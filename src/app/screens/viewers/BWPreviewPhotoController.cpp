@@ -14,7 +14,8 @@ constexpr double kBarButtonWidth = 56;
 BWPreviewPhotoController::BWPreviewPhotoController() { sceneId = kSceneId; }
 
 void BWPreviewPhotoController::registerScene() {
-  ui::Storyboard::shared().registerScene(kSceneId, [] { return std::make_shared<BWPreviewPhotoController>(); });
+  ui::Storyboard::shared().registerScene(
+      kSceneId, [] { return std::make_shared<BWPreviewPhotoController>(); });
 }
 
 void BWPreviewPhotoController::loadView() {
@@ -67,9 +68,11 @@ void BWPreviewPhotoController::layoutScreen() {
   if (!bar) return;
   bar->setFrame({0, 0, b.size.width, kBannerHeight});
   const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
-  if (auto* back = bar->viewWithOutlet("btnBack")) back->setFrame({0, top, kBarButtonWidth, height});
+  if (auto* back = bar->viewWithOutlet("btnBack"))
+    back->setFrame({0, top, kBarButtonWidth, height});
   if (auto label = lblTitle.lock()) {
-    label->setFrame({kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
+    label->setFrame(
+        {kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
   }
   if (auto* select = bar->viewWithOutlet("btnSelected")) {
     select->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});

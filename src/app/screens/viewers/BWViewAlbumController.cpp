@@ -44,7 +44,8 @@ std::shared_ptr<BWAssetsLoader> assetsLoader() {
 // The file of a library item: the asset's file in the library, else the item's path made
 // absolute (an asset URL stays what it is, and is no file).
 std::string fileOfItem(const BWAssetItem& item) {
-  if (const BWAssetPtr asset = item.asset(); asset && asset->library && !asset->asset.relativePath.empty()) {
+  if (const BWAssetPtr asset = item.asset();
+      asset && asset->library && !asset->asset.relativePath.empty()) {
     return (asset->library->root() / asset->asset.relativePath).string();
   }
   const auto path = item.filePath();
@@ -58,8 +59,10 @@ BWViewAlbumController::BWViewAlbumController() { sceneId = kSceneId; }
 void BWViewAlbumController::registerScene() {
   auto& board = ui::Storyboard::shared();
   board.registerScene(kSceneId, [] { return std::make_shared<BWViewAlbumController>(); });
-  board.registerTransition("BWReceiveProgressController", "receiver_view_album", kSceneId, ui::SegueKind::Push);
-  board.registerTransition("BWHistoryController", "history_view_album", kSceneId, ui::SegueKind::Push);
+  board.registerTransition("BWReceiveProgressController", "receiver_view_album", kSceneId,
+                           ui::SegueKind::Push);
+  board.registerTransition("BWHistoryController", "history_view_album", kSceneId,
+                           ui::SegueKind::Push);
   BWRegisterAlbumPhotoCellNib();
 }
 
@@ -91,7 +94,8 @@ void BWViewAlbumController::loadView() {
   };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
 
-  auto grid = std::make_shared<ui::CollectionView>(ui::Rect{0, kBannerHeight, 320, 568 - kBannerHeight}, flowLayout());
+  auto grid = std::make_shared<ui::CollectionView>(
+      ui::Rect{0, kBannerHeight, 320, 568 - kBannerHeight}, flowLayout());
   grid->setOutlet("collectionView");
   root->addSubview(grid);
   collectionView = grid;
@@ -123,12 +127,15 @@ void BWViewAlbumController::layoutScreen() {
   if (auto* bar = view()->viewWithOutlet("banner")) {
     bar->setFrame({0, 0, b.size.width, kBannerHeight});
     const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
-    if (auto* back = bar->viewWithOutlet("btnBack")) back->setFrame({0, top, kBarButtonWidth, height});
+    if (auto* back = bar->viewWithOutlet("btnBack"))
+      back->setFrame({0, top, kBarButtonWidth, height});
     if (auto label = lblTitle.lock()) {
-      label->setFrame({kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
+      label->setFrame(
+          {kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
     }
   }
-  const ui::Rect gridFrame{0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)};
+  const ui::Rect gridFrame{0, kBannerHeight, b.size.width,
+                           std::max(0.0, b.size.height - kBannerHeight)};
   if (auto grid = collectionView.lock()) {
     grid->setFrame(gridFrame);
     // Another width holds another number of items a line.
@@ -145,8 +152,9 @@ ui::Rect BWViewAlbumController::placeholderFrame(const ui::Rect& grid) const {
   // centre, where the eye looks for the grid's first line.
   auto placeholder = noDataView.lock();
   const ui::Size size = placeholder ? placeholder->bounds().size : ui::Size{};
-  return {grid.midX() - size.width / 2, grid.minY() + std::max(0.0, (grid.size.height - size.height) / 3),
-          size.width, size.height};
+  return {grid.midX() - size.width / 2,
+          grid.minY() + std::max(0.0, (grid.size.height - size.height) / 3), size.width,
+          size.height};
 }
 
 void BWViewAlbumController::viewDidLoad() {
@@ -155,7 +163,8 @@ void BWViewAlbumController::viewDidLoad() {
   if (auto label = lblTitle.lock()) label->setText(sdk::common::escapeForDisplay(mAlbumName));
 
   auto grid = collectionView.lock();
-  auto placeholder = std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
+  auto placeholder =
+      std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
   if (placeholder) {
     noDataView = placeholder;
     placeholder->setFrame(placeholderFrame(grid->frame()));
@@ -168,7 +177,8 @@ void BWViewAlbumController::viewDidLoad() {
   grid->allowsMultipleSelection = true;
   grid->registerCell(BWAlbumPhotoCell::kNibName, [] {
     auto views = ui::Storyboard::shared().loadNibNamed(BWAlbumPhotoCell::kNibName, nullptr);
-    return views.empty() ? nullptr : std::dynamic_pointer_cast<ui::CollectionReusableView>(views.front());
+    return views.empty() ? nullptr
+                         : std::dynamic_pointer_cast<ui::CollectionReusableView>(views.front());
   });
   auto self = std::static_pointer_cast<BWViewAlbumController>(shared_from_this());
   grid->setDataSource(std::weak_ptr<ui::CollectionViewDataSource>(self));
@@ -197,7 +207,8 @@ void BWViewAlbumController::loadData() {
   BWThreadUtils::backAsyncRun([loader, type, name, weak] {
     loader->loadGroupTypeByAlbumNameOnCompletion(type, name, [weak](BWAssetGroupPtr group) {
       BWThreadUtils::mainAsyncRun([weak, group] {
-        if (auto self = weak.lock()) static_cast<BWViewAlbumController*>(self.get())->groupLoaded(group);
+        if (auto self = weak.lock())
+          static_cast<BWViewAlbumController*>(self.get())->groupLoaded(group);
       });
     });
   });
@@ -243,11 +254,13 @@ int BWViewAlbumController::collectionViewNumberOfItemsInSection(ui::CollectionVi
 std::shared_ptr<ui::CollectionViewCell> BWViewAlbumController::collectionViewCellForItemAtIndexPath(
     ui::CollectionView& grid, ui::IndexPath ip) {
   auto cell = grid.dequeueReusableCell(BWAlbumPhotoCell::kNibName, ip);
-  if (auto album = std::dynamic_pointer_cast<BWAlbumPhotoCell>(cell)) album->setAssetItem(childAt(ip.row));
+  if (auto album = std::dynamic_pointer_cast<BWAlbumPhotoCell>(cell))
+    album->setAssetItem(childAt(ip.row));
   return cell;
 }
 
-void BWViewAlbumController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& grid, ui::IndexPath ip) {
+void BWViewAlbumController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& grid,
+                                                                   ui::IndexPath ip) {
   // The grid selects several at once: unselected again, the next tap on the same item opens it
   // again rather than taking its selection away.
   grid.deselectItemAtIndexPath(ip, false);
@@ -259,7 +272,8 @@ void BWViewAlbumController::openItemAtRow(int row) {
   if (!item) return;
   if (std::dynamic_pointer_cast<BWVideoItem>(item)) {
     const std::string file = fileOfItem(*item);
-    if (file.empty() || !openVideo(file)) ui::Toast::show(view().get(), BWLocalizedString("can_not_open_video"));
+    if (file.empty() || !openVideo(file))
+      ui::Toast::show(view().get(), BWLocalizedString("can_not_open_video"));
     return;
   }
   performSegueWithIdentifier("album_view_photo", &row);
@@ -290,13 +304,14 @@ std::string BWViewAlbumController::viewPhotoControllerTitleForIndex(std::uint32_
   return photo ? photo->name().value_or("") : std::string();
 }
 
-std::optional<platform::Image> BWViewAlbumController::viewPhotoControllerImageForIndex(std::uint32_t index) {
+std::optional<platform::Image> BWViewAlbumController::viewPhotoControllerImageForIndex(
+    std::uint32_t index) {
   auto photo = photoAt(index);
   return photo ? photo->image() : std::nullopt;
 }
 
-BWViewPhotoControllerDatasource::ImageLoader BWViewAlbumController::viewPhotoControllerImageLoaderForIndex(
-    std::uint32_t index) {
+BWViewPhotoControllerDatasource::ImageLoader
+BWViewAlbumController::viewPhotoControllerImageLoaderForIndex(std::uint32_t index) {
   auto photo = photoAt(index);
   if (!photo) return {};
   // The item decodes on its own: nothing of this screen is touched off the main loop.

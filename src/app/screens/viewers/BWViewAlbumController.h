@@ -72,7 +72,8 @@ class BWViewAlbumController : public BWViewController,
   int collectionViewNumberOfItemsInSection(platform::ui::CollectionView&, int section) override;
   std::shared_ptr<platform::ui::CollectionViewCell> collectionViewCellForItemAtIndexPath(
       platform::ui::CollectionView& grid, platform::ui::IndexPath ip) override;
-  void collectionViewDidSelectItemAtIndexPath(platform::ui::CollectionView& grid, platform::ui::IndexPath ip) override;
+  void collectionViewDidSelectItemAtIndexPath(platform::ui::CollectionView& grid,
+                                              platform::ui::IndexPath ip) override;
 
   // The viewer's data source: the album's photos, no marks.
   bool viewPhotoControllerCanSelectd() override { return false; }

@@ -39,7 +39,8 @@ void BWViewPhotoController::registerScene() {
   }
 }
 
-void BWViewPhotoController::setDatasource(std::weak_ptr<BWViewPhotoControllerDatasource> datasource) {
+void BWViewPhotoController::setDatasource(
+    std::weak_ptr<BWViewPhotoControllerDatasource> datasource) {
   mDatasource = std::move(datasource);
 }
 
@@ -54,7 +55,8 @@ void BWViewPhotoController::loadView() {
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWViewPhotoController*>(self.get())->viewDidLayoutSubviews();
+    if (auto self = weak.lock())
+      static_cast<BWViewPhotoController*>(self.get())->viewDidLayoutSubviews();
   };
   // White while the bar shows, black while the photo has the screen to itself.
   root->setBackgroundColor(ui::Color::white());
@@ -93,7 +95,8 @@ void BWViewPhotoController::loadView() {
   select->setOutlet("btnSelected");
   select->setImage(ui::UiImage::named("ic_viewer_select"), ui::StateNormal);
   select->setImage(ui::UiImage::named("ic_viewer_selected"), ui::StateSelected);
-  select->setImage(ui::UiImage::named("ic_viewer_selected"), ui::StateSelected | ui::StateHighlighted);
+  select->setImage(ui::UiImage::named("ic_viewer_selected"),
+                   ui::StateSelected | ui::StateHighlighted);
   select->addAction(ui::TouchUpInside, [weak](ui::Control&) {
     if (auto s = weak.lock()) static_cast<BWViewPhotoController*>(s.get())->clickSelected();
   });
@@ -111,9 +114,11 @@ void BWViewPhotoController::layoutScreen() {
   const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
   if (auto back = btnBack.lock()) back->setFrame({0, top, kBarButtonWidth, height});
   if (auto label = lblTitle.lock()) {
-    label->setFrame({kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
+    label->setFrame(
+        {kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
   }
-  if (auto select = btnSelected.lock()) select->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});
+  if (auto select = btnSelected.lock())
+    select->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});
 }
 
 void BWViewPhotoController::viewDidLoad() {
@@ -121,9 +126,11 @@ void BWViewPhotoController::viewDidLoad() {
   showIOS7StatusBar();
   auto source = datasource();
   // A count beyond what an index can hold is no count a photo list has.
-  _count = source ? std::min<std::uint32_t>(source->viewPhotoControllerNumberOfPhoto(), INT32_MAX) : 0;
+  _count =
+      source ? std::min<std::uint32_t>(source->viewPhotoControllerNumberOfPhoto(), INT32_MAX) : 0;
   // A start outside the photos would put the pager beyond its content.
-  mCurrentIndex = _count == 0 ? 0 : std::clamp<std::int32_t>(mCurrentIndex, 0, std::int32_t(_count - 1));
+  mCurrentIndex =
+      _count == 0 ? 0 : std::clamp<std::int32_t>(mCurrentIndex, 0, std::int32_t(_count - 1));
 
   auto pager = scrollView.lock();
   if (!pager) return;  // a view that was never loaded has no pages to lay out
@@ -147,7 +154,8 @@ void BWViewPhotoController::viewDidLoad() {
       std::static_pointer_cast<BWViewPhotoController>(shared_from_this())));
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   mSingleTap->setHandler([weak](ui::GestureRecognizer& recognizer) {
-    if (auto self = weak.lock()) static_cast<BWViewPhotoController*>(self.get())->handleSingleTap(recognizer);
+    if (auto self = weak.lock())
+      static_cast<BWViewPhotoController*>(self.get())->handleSingleTap(recognizer);
   });
   view()->addGestureRecognizer(mSingleTap);
 }
@@ -190,7 +198,8 @@ void BWViewPhotoController::layoutPages() {
 }
 
 void BWViewPhotoController::willRotateToInterfaceOrientationDuration(int orientation, double) {
-  if (orientation != BWOrientationLandscapeLeft && orientation != BWOrientationLandscapeRight) return;
+  if (orientation != BWOrientationLandscapeLeft && orientation != BWOrientationLandscapeRight)
+    return;
   auto list = pages();
   if (list.empty()) return;
   list.front()->setHidden(true);
@@ -200,7 +209,8 @@ void BWViewPhotoController::willRotateToInterfaceOrientationDuration(int orienta
 void BWViewPhotoController::didRotateFromInterfaceOrientation(int) { layoutPages(); }
 
 bool BWViewPhotoController::shouldAutorotateToInterfaceOrientation(int orientation) const {
-  if (isPad()) return orientation >= BWOrientationPortrait && orientation <= BWOrientationLandscapeRight;
+  if (isPad())
+    return orientation >= BWOrientationPortrait && orientation <= BWOrientationLandscapeRight;
   return orientation == BWOrientationPortrait || orientation == BWOrientationLandscapeLeft ||
          orientation == BWOrientationLandscapeRight;
 }
@@ -226,7 +236,8 @@ std::uint32_t BWViewPhotoController::wrap(std::int64_t index) const {
 void BWViewPhotoController::loadData() {
   auto list = pages();
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::int64_t index = canRoll() ? std::int64_t(mCurrentIndex) - 1 + std::int64_t(i) : std::int64_t(i);
+    const std::int64_t index =
+        canRoll() ? std::int64_t(mCurrentIndex) - 1 + std::int64_t(i) : std::int64_t(i);
     loadImageToPhotoView(index, *list[i]);
   }
   updateTitle();
@@ -260,8 +271,8 @@ void BWViewPhotoController::loadImageToPhotoView(std::int64_t index, BWPhotoView
   updateWanted();
 }
 
-void BWViewPhotoController::showOnPage(BWPhotoView& page, std::int64_t index, std::shared_ptr<ui::UiImage> image,
-                                       bool loading) {
+void BWViewPhotoController::showOnPage(BWPhotoView& page, std::int64_t index,
+                                       std::shared_ptr<ui::UiImage> image, bool loading) {
   page.setPhotoIndex(index);
   page.setImage(std::move(image));
   page.setLoading(loading);
@@ -275,7 +286,8 @@ std::pair<int, int> BWViewPhotoController::windowPixels() const {
           std::max(1, int(std::lround(screen.height * screen.scale)))};
 }
 
-void BWViewPhotoController::startLoad(std::uint32_t index, BWViewPhotoControllerDatasource::ImageLoader loader) {
+void BWViewPhotoController::startLoad(std::uint32_t index,
+                                      BWViewPhotoControllerDatasource::ImageLoader loader) {
   mLoading.insert(index);
   updateWanted();
   auto wanted = mWanted;
@@ -290,15 +302,18 @@ void BWViewPhotoController::startLoad(std::uint32_t index, BWViewPhotoController
     std::shared_ptr<ui::UiImage> image;
     if (want) {
       auto picture = loader();
-      if (picture && !picture->empty()) image = std::make_shared<ui::UiImage>(picture->fitWithin(w, h), "photo", 1);
+      if (picture && !picture->empty())
+        image = std::make_shared<ui::UiImage>(picture->fitWithin(w, h), "photo", 1);
     }
     BWThreadUtils::mainAsyncRun([weak, index, image, want] {
-      if (auto self = weak.lock()) static_cast<BWViewPhotoController*>(self.get())->pictureArrived(index, image, !want);
+      if (auto self = weak.lock())
+        static_cast<BWViewPhotoController*>(self.get())->pictureArrived(index, image, !want);
     });
   });
 }
 
-void BWViewPhotoController::pictureArrived(std::uint32_t index, std::shared_ptr<ui::UiImage> image, bool skipped) {
+void BWViewPhotoController::pictureArrived(std::uint32_t index, std::shared_ptr<ui::UiImage> image,
+                                           bool skipped) {
   mLoading.erase(index);
   auto list = pages();
   if (skipped) {
@@ -326,7 +341,8 @@ void BWViewPhotoController::keep(std::uint32_t index, std::shared_ptr<ui::UiImag
 }
 
 std::optional<std::shared_ptr<ui::UiImage>> BWViewPhotoController::kept(std::uint32_t index) {
-  auto it = std::find_if(mKept.begin(), mKept.end(), [index](const auto& entry) { return entry.first == index; });
+  auto it = std::find_if(mKept.begin(), mKept.end(),
+                         [index](const auto& entry) { return entry.first == index; });
   if (it == mKept.end()) return std::nullopt;
   auto entry = *it;
   mKept.erase(it);
@@ -350,8 +366,11 @@ void BWViewPhotoController::updateTitle() {
   auto source = datasource();
   if (_count > 0 && source) {
     const auto index = std::uint32_t(mCurrentIndex);
-    const std::string name = sdk::common::escapeForDisplay(source->viewPhotoControllerTitleForIndex(index));
-    text = canRoll() ? ui::formatLocalized("(%ld/%ld) %@", {std::int64_t(index) + 1, std::int64_t(_count), name}) : name;
+    const std::string name =
+        sdk::common::escapeForDisplay(source->viewPhotoControllerTitleForIndex(index));
+    text = canRoll() ? ui::formatLocalized("(%ld/%ld) %@",
+                                           {std::int64_t(index) + 1, std::int64_t(_count), name})
+                     : name;
     auto select = btnSelected.lock();
     if (mCanSelect && select && source->viewPhotoControllerRespondsToSelectedForIndex()) {
       select->setSelected(source->viewPhotoControllerSelectedForIndex(index));
@@ -390,16 +409,21 @@ void BWViewPhotoController::endScrollView(ui::ScrollView& pager) {
   updateTitle();
 }
 
-void BWViewPhotoController::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& pager, bool decelerate) {
+void BWViewPhotoController::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& pager,
+                                                                   bool decelerate) {
   if (!decelerate) endScrollView(pager);
 }
 
-void BWViewPhotoController::scrollViewDidEndDecelerating(ui::ScrollView& pager) { endScrollView(pager); }
+void BWViewPhotoController::scrollViewDidEndDecelerating(ui::ScrollView& pager) {
+  endScrollView(pager);
+}
 
-void BWViewPhotoController::scrollViewDidEndScrollingAnimation(ui::ScrollView& pager) { endScrollView(pager); }
+void BWViewPhotoController::scrollViewDidEndScrollingAnimation(ui::ScrollView& pager) {
+  endScrollView(pager);
+}
 
-bool BWViewPhotoController::gestureRecognizerShouldRequireFailureOfGestureRecognizer(ui::GestureRecognizer&,
-                                                                                    ui::GestureRecognizer&) {
+bool BWViewPhotoController::gestureRecognizerShouldRequireFailureOfGestureRecognizer(
+    ui::GestureRecognizer&, ui::GestureRecognizer&) {
   return true;
 }
 
@@ -435,5 +459,6 @@ void BWViewPhotoController::clickSelected() {
   if (!select) return;
   select->setSelected(!select->selected());
   if (_count == 0) return;  // no photo to mark
-  if (auto d = delegate()) d->viewPhotoControllerIndexSelected(std::uint32_t(mCurrentIndex), select->selected());
+  if (auto d = delegate())
+    d->viewPhotoControllerIndexSelected(std::uint32_t(mCurrentIndex), select->selected());
 }

@@ -96,12 +96,13 @@ class BWViewPhotoController : public BWViewController,
 
   // The pager's delegate: a drag ended without moving on, the content settled, an animated turn
   // ended.
-  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& pager, bool decelerate) override;
+  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& pager,
+                                              bool decelerate) override;
   void scrollViewDidEndDecelerating(platform::ui::ScrollView& pager) override;
   void scrollViewDidEndScrollingAnimation(platform::ui::ScrollView& pager) override;
   // The single tap waits for every other recognizer to fail.
-  bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(platform::ui::GestureRecognizer& recognizer,
-                                                                platform::ui::GestureRecognizer& other) override;
+  bool gestureRecognizerShouldRequireFailureOfGestureRecognizer(
+      platform::ui::GestureRecognizer& recognizer, platform::ui::GestureRecognizer& other) override;
 
   // Outlets.
   std::weak_ptr<platform::ui::Label> lblTitle;
@@ -109,7 +110,9 @@ class BWViewPhotoController : public BWViewController,
   std::weak_ptr<platform::ui::PagingScrollView> scrollView;
   std::weak_ptr<platform::ui::Button> btnSelected;
   std::weak_ptr<platform::ui::Button> btnBack;
-  const std::shared_ptr<platform::ui::TapGestureRecognizer>& singleTapRecognizer() const { return mSingleTap; }
+  const std::shared_ptr<platform::ui::TapGestureRecognizer>& singleTapRecognizer() const {
+    return mSingleTap;
+  }
 
  private:
   // Which photos the pages want, shared with the loads on the pool: a load no page wants any
@@ -122,12 +125,13 @@ class BWViewPhotoController : public BWViewController,
   void layoutScreen();
   void layoutPages();
   // The page shows the photo: its picture when there is one, else the spinner until it comes.
-  void showOnPage(BWPhotoView& page, std::int64_t index, std::shared_ptr<platform::ui::UiImage> image,
-                  bool loading);
+  void showOnPage(BWPhotoView& page, std::int64_t index,
+                  std::shared_ptr<platform::ui::UiImage> image, bool loading);
   void startLoad(std::uint32_t index, BWViewPhotoControllerDatasource::ImageLoader loader);
   // A load ended: with its picture (none when the data source had none), or skipped because no
   // page wanted it any more.
-  void pictureArrived(std::uint32_t index, std::shared_ptr<platform::ui::UiImage> image, bool skipped);
+  void pictureArrived(std::uint32_t index, std::shared_ptr<platform::ui::UiImage> image,
+                      bool skipped);
   void keep(std::uint32_t index, std::shared_ptr<platform::ui::UiImage> image);
   std::optional<std::shared_ptr<platform::ui::UiImage>> kept(std::uint32_t index);
   void updateWanted();

@@ -181,7 +181,8 @@ bool UiTestDriver::doubleTap(const View* view) {
   return true;
 }
 
-void UiTestDriver::pinch(Point center, double fromDistance, double toDistance, double seconds, int steps) {
+void UiTestDriver::pinch(Point center, double fromDistance, double toDistance, double seconds,
+                         int steps) {
   steps = std::max(1, steps);
   auto fingers = [&](double d) {
     return std::pair<Point, Point>{{center.x - d / 2, center.y}, {center.x + d / 2, center.y}};

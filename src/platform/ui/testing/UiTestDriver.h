@@ -61,7 +61,8 @@ class UiTestDriver {
   bool doubleTap(const View* view);
   // Two fingers about the centre, from one distance apart to another, in steps over the time
   // given (virtual seconds).
-  void pinch(Point center, double fromDistance, double toDistance, double seconds = 0.2, int steps = 10);
+  void pinch(Point center, double fromDistance, double toDistance, double seconds = 0.2,
+             int steps = 10);
   // The wheel over the point: points to scroll (positive: towards the end), or with Ctrl held
   // notches to zoom (positive: in).
   void wheel(Point p, double dx, double dy);
