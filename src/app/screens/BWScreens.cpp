@@ -1,5 +1,6 @@
 #include "app/screens/BWScreens.h"
 
+#include "app/screens/history/BWHistoryController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
 
@@ -7,4 +8,5 @@ void BWRegisterScreens() {
   // A registration replaces the scene of the same name, so a second call changes nothing.
   BWMainController::registerScene();
   BWDisclaimerController::registerScene();
+  BWHistoryController::registerScene();
 }
