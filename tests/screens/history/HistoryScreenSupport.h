@@ -109,10 +109,13 @@ struct RecordSpec {
   int32_t itemExist = 0;
   bool withContent = true;  // false: the item or collection row has gone
   std::optional<std::string> data1 = std::nullopt;
+  std::optional<std::string> contentId = std::nullopt;  // default: "c-" and the history id
 };
 
 class HistoryScreen : public ::testing::Test {
  protected:
+  explicit HistoryScreen(ui::ScreenSpec spec = {}) : driver(spec) {}
+
   void SetUp() override {
     mPrevious = platform::dispatch::Dispatcher::setShared(driver.sharedDispatcher());
     platform::AppHome::setRoot(mHome.path());
@@ -302,12 +305,13 @@ class HistoryScreen : public ::testing::Test {
     record->setErrorCode(spec.errorCode);
     record->setRecordType(spec.recordType);
     record->setContentType(spec.contentType);
-    record->setContentId("c-" + id);
+    const std::string contentId = spec.contentId.value_or("c-" + id);
+    record->setContentId(contentId);
     if (spec.withContent && spec.recordType == 0) {
       BWItemRow row;
       row.sourceDeviceId = source;
       row.contentType = spec.contentType;
-      row.contentId = "c-" + id;
+      row.contentId = contentId;
       row.fileSize = 2048;
       row.filePath = spec.filePath;
       row.name = spec.name;
@@ -316,7 +320,7 @@ class HistoryScreen : public ::testing::Test {
       EXPECT_TRUE(BWContentAgent().insert(row));
     } else if (spec.withContent) {
       BWCollectionRow row;
-      row.contentId = "c-" + id;
+      row.contentId = contentId;
       row.contentType = spec.contentType;
       row.sourceDeviceId = source;
       row.name = spec.name;
