@@ -26,6 +26,7 @@ constexpr double kEdge = 8;
 constexpr double kThumbnailSide = 40;
 constexpr double kTail = 8;          // the bubble's tail towards the avatar
 constexpr double kButtonSide = 30;   // the row's button, where the panel opens
+constexpr double kMaxRowWidth = 640;
 
 const ui::Color kRed = ui::Color::rgb(255, 59, 48);        // the system's red
 const ui::Color kLightGray = ui::Color::rgb(170, 170, 170);  // the system's light grey
@@ -74,6 +75,18 @@ std::string peerLine(const char* key, const BWShareRecord& record) {
   return ui::formatLocalized("%@ %@", {BWLocalizedString(key), shownText(name)});
 }
 
+// The picture of a record that has none of its own: an album's by its kind, a folder's, or
+// that of an unknown file.
+const char* placeholderName(const BWShareRecord& record) {
+  if (record.recordType() != BWShareRecord::kRecordTypeCollection) return "ic_content_unknow";
+  switch (record.contentType()) {
+    case CONTENT_TYPE_PHOTO: return "ic_content_image";
+    case CONTENT_TYPE_VIDEO: return "ic_content_video";
+    case CONTENT_TYPE_MUSIC: return "ic_content_music";
+    default: return "ico_folder_large";
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<ui::UiImage> BWHistoryImageNamed(const std::string& name) {
@@ -103,20 +116,25 @@ void BWHistoryCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
   const ui::Rect b = bounds();
   const bool right = bubbleOnRight();
+  // On a wide window the rows keep to a centred column of a readable width.
+  const double column = std::min(b.size.width, kMaxRowWidth);
+  const double x0 = (b.size.width - column) / 2;
   if (auto avatar = imgAvatar.lock()) {
-    avatar->setFrame({right ? b.size.width - kEdge - kAvatarSide : kEdge,
-                      (b.size.height - kAvatarSide) / 2, kAvatarSide, kAvatarSide});
+    avatar->setFrame({x0 + (right ? column - kEdge - kAvatarSide : kEdge), (b.size.height - kAvatarSide) / 2,
+                      kAvatarSide, kAvatarSide});
   }
   auto bubble = pannel.lock();
   if (!bubble) return;
   const double besideAvatar = kEdge + kAvatarSide + 4;
-  const double left = right ? 12 : besideAvatar;
-  const double width = std::max(0.0, b.size.width - besideAvatar - 12);
+  const double left = x0 + (right ? 12 : besideAvatar);
+  const double width = std::max(0.0, column - besideAvatar - 12);
   bubble->setFrame({left, 4, width, std::max(0.0, b.size.height - 8)});
   const ui::Rect inner = bubble->bounds();
   if (auto background = pannelBackground.lock()) background->setFrame(inner);
   const double padLeft = right ? 8 : 8 + kTail;
-  const double padRight = right ? 8 + kTail : 8;
+  // The panel opens 88.5 points left and 38.5 right of the button's centre: a received row's
+  // button keeps that much room from the window's edge too.
+  const double padRight = right ? 8 + kTail : 8 + 10;
   if (auto thumbnail = imgThumbnail.lock()) {
     thumbnail->setFrame({padLeft, (inner.size.height - kThumbnailSide) / 2, kThumbnailSide, kThumbnailSide});
   }
@@ -137,7 +155,7 @@ void BWHistoryCell::setShareRecord(const BWShareRecordPtr& record) {
   if (auto title = lblTitle.lock()) title->setText(recordTitle(*record));
   if (auto thumbnail = imgThumbnail.lock()) {
     auto picture = pictureOf(BWShareRecord::loadImage(*record));
-    thumbnail->setImage(picture ? picture : BWHistoryImageNamed("ic_content_unknow"));
+    thumbnail->setImage(picture ? picture : BWHistoryImageNamed(placeholderName(*record)));
   }
   if (auto status = lblStatus.lock()) {
     if (std::optional<std::string> error = record->errorMessage()) {

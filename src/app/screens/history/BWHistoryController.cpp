@@ -219,7 +219,8 @@ void BWHistoryController::layoutScreen() {
   pannelInformation->setFrame({0, infoTop, w, kInformationHeight});
   lblInformation->setFrame({12, 0, std::max(0.0, w - 24), kInformationHeight});
   mInformationShadow->setFrame({0, infoTop + kInformationHeight, w, 1.5});
-  const double barTop = std::max(infoTop + kInformationHeight, b.size.height - kButtonBarHeight);
+  const double barTop =
+      std::max(infoTop + kInformationHeight, b.size.height - (mButtonBar->hidden() ? 0 : kButtonBarHeight));
   mButtonBar->setFrame({0, barTop, w, kButtonBarHeight});
   const double gap = 12;
   const double half = std::max(0.0, (w - 3 * gap) / 2);
@@ -267,8 +268,7 @@ void BWHistoryController::onBegin(unsigned generation, const BWHistoryService::B
   const bool empty = mHistories.empty();
   if (panelNoData) panelNoData->setHidden(!empty);
   tableView->setHidden(empty);
-  btnEmpty->setHidden(empty);
-  btnManager->setHidden(empty);
+  setButtonsHidden(empty);
   tableView->reloadData();
   hideActivity();
 }
@@ -307,6 +307,14 @@ void BWHistoryController::dropHistoryService() {
   std::shared_ptr<BWHistoryService> dropped = std::move(mHistoryService);
   mHistoryService = nullptr;
   BWThreadUtils::backAsyncRun([dropped] { dropped->waitUntilFinished(); });
+}
+
+void BWHistoryController::setButtonsHidden(bool hidden) {
+  btnEmpty->setHidden(hidden);
+  btnManager->setHidden(hidden);
+  // Without its buttons the bar goes too, and the list takes its room.
+  mButtonBar->setHidden(hidden);
+  layoutScreen();
 }
 
 void BWHistoryController::hideActivity() {
@@ -480,8 +488,7 @@ void BWHistoryController::emptyHistory() {
     ++self->mGeneration;  // batches of the stopped load still queued are not shown
     self->tableView->reloadData();
     self->hideActivity();
-    self->btnEmpty->setHidden(true);
-    self->btnManager->setHidden(true);
+    self->setButtonsHidden(true);
   };
   if (clear) {
     clear(done);

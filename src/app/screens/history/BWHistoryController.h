@@ -147,6 +147,8 @@ class BWHistoryController : public BWViewController,
   // Drops the loader: it stops, and its thread is joined off the main loop.
   void dropHistoryService();
   void hideActivity();
+  // Shows or hides the two buttons (and their bar) together.
+  void setButtonsHidden(bool hidden);
   // Where the record is in the list: the row the cell shows when it still shows it, else a
   // search.
   std::optional<std::size_t> indexOfRecord(const BWShareRecordPtr& record,
