@@ -4,6 +4,8 @@
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWString.h"
 #include "platform/ui/LocalizedFormat.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 #include "app/service/adapters/ShareHistoryImpl.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/StringUtils.h"
@@ -284,6 +286,41 @@ TEST_F(HistoryList, BatchesQueuedBeforeAClearAreNotShownAfterIt) {
   loadAll();
   driver.settle();
   EXPECT_EQ(rows(), std::vector<std::string>{});
+}
+
+// A database another program holds locked: the erase cannot go through, the screen says so and
+// shows the history as it is, the record still in it.
+TEST_F(HistoryList, AnEraseTheDatabaseRefusesIsUndoneOnScreen) {
+  addRecord({.contentType = 5, .name = "a.pdf"});
+  addRecord({.contentType = 5, .name = "b.pdf", .time = "2024-03-10 11:00:00"});
+  showAndLoad();
+  {
+    SQLite::Database other((platform::AppHome::applicationSupport() / "brindlow.db").string(),
+                           SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    screen->earseRecord(*cellAt(1));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"# 2024-03-10", "b.pdf"}));  // at once
+    driver.settle();
+    EXPECT_TRUE(toastShows("erase_record_failed"));
+    loadAll();
+    other.exec("ROLLBACK");
+  }
+  EXPECT_EQ(rows(), (std::vector<std::string>{"# 2024-03-10", "a.pdf", "b.pdf"}));
+  EXPECT_EQ(rowsOf("history"), 2);
+}
+
+// A history table that cannot be read (its columns damaged): the screen says the history
+// cannot be read, instead of calling it empty; nothing else changes.
+TEST_F(HistoryList, AnUnreadableHistoryIsSaidToBeUnreadable) {
+  addRecord({.contentType = 5, .name = "a.pdf"});
+  ASSERT_TRUE(agent().syncUpdate([] { return true; }, [](BWDatabaseConnection& db) {
+    return db.executeUpdate("DROP TABLE history", {}) && db.executeUpdate("CREATE TABLE history (x TEXT)", {});
+  }));
+  showAndLoad();
+  EXPECT_FALSE(screen->panelNoData->hidden());
+  EXPECT_EQ(screen->panelNoData->text(), BWLocalizedString("history_unreadable"));
+  EXPECT_TRUE(screen->btnEmpty->hidden());
+  EXPECT_EQ(rowsOf("item"), 1);
 }
 
 TEST_F(HistoryList, BackLeavesTheScreenAndStopsTheLoader) {

@@ -266,7 +266,13 @@ void BWHistoryController::onBegin(unsigned generation, const BWHistoryService::B
   if (generation != mGeneration) return;
   if (batch) mHistories.insert(mHistories.end(), batch->begin(), batch->end());
   const bool empty = mHistories.empty();
-  if (panelNoData) panelNoData->setHidden(!empty);
+  // A history that cannot be read is no empty one: the placeholder says which it is.
+  const bool unreadable = mHistoryService && mHistoryService->readFailed();
+  if (panelNoData) {
+    panelNoData->setText(BWLocalizedString(unreadable ? "history_unreadable" : "no_data"));
+    panelNoData->setHidden(!empty);
+  }
+  if (unreadable && !empty) toast("history_unreadable");
   tableView->setHidden(empty);
   setButtonsHidden(empty);
   tableView->reloadData();
@@ -295,6 +301,8 @@ void BWHistoryController::onProgress(unsigned generation, const BWHistoryService
 
 void BWHistoryController::onComplete(unsigned generation) {
   if (generation != mGeneration) return;
+  // The reading stopped early: what is shown is not all there is.
+  if (mHistoryService && mHistoryService->readFailed() && !mHistories.empty()) toast("history_unreadable");
   // The loader no longer loads: the loading row after the last entry goes.
   tableView->deleteRowsAtIndexPaths({{0, static_cast<int>(mHistories.size())}});
 }
