@@ -278,6 +278,21 @@ TEST_F(HistoryList, AFailedClearSaysSoAndShowsTheHistoryAgain) {
   EXPECT_FALSE(screen->btnEmpty->hidden());
 }
 
+// The manage button opens the received-files browser where it is registered, else the
+// received-files folder on the desktop.
+TEST_F(HistoryList, TheManageButtonOpensTheReceivedFiles) {
+  addRecord({.contentType = 5, .name = "a.pdf"});
+  showAndLoad();
+  ASSERT_TRUE(driver.tap(screen->btnManager.get()));
+  EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot())});
+  ui::Storyboard::shared().registerScene("filesStandIn", [] { return std::make_shared<BaseScreen>(); });
+  ui::Storyboard::shared().registerTransition("BWHistoryController", "history_files", "filesStandIn",
+                                              ui::SegueKind::Push);
+  ASSERT_TRUE(driver.tap(screen->btnManager.get()));
+  driver.advance(1);
+  EXPECT_TRUE(dynamic_cast<BaseScreen*>(nav->topViewController()));
+}
+
 // Clearing while the loader still reads: batches it had queued are not shown afterwards.
 TEST_F(HistoryList, BatchesQueuedBeforeAClearAreNotShownAfterIt) {
   fillThroughShareHistory(150);

@@ -188,14 +188,20 @@ TEST_F(HistoryOpening, VideosPlayOrOpenAndSayWhenTheyCannot) {
   }
 }
 
-TEST_F(HistoryOpening, StoredPathsOutsideTheirFolderOpenNothing) {
+// Records whose path leads out of its folder, names a file of another home, an asset the
+// library no longer has, or whose item row has gone: a toast, nothing opened.
+TEST_F(HistoryOpening, RecordsWhoseFileIsGoneOrOutOfReachOpenNothing) {
   testing_support::writeText(mHome.path() / "secret.txt", "x");
   addRecord({.shareType = 1, .contentType = 5, .name = "escape.txt",
              .filePath = std::string(BWUtils::kDocumentBase) + "/../secret.txt"});
   addRecord({.shareType = 1, .contentType = 5, .name = "none.txt", .time = "2024-03-10 11:00:00",
              .withContent = false});
+  addRecord({.shareType = 1, .contentType = 5, .name = "old.txt", .time = "2024-03-10 10:00:00",
+             .filePath = "/home/somebody-else/.local/share/brindlow/Documents/old.txt"});
+  addRecord({.contentType = 2, .name = "IMG_1.JPG", .time = "2024-03-10 09:00:00",
+             .filePath = "assets-library://asset/asset.JPG?id=GONE&ext=JPG", .itemExist = 1});
   showAndLoad();
-  for (int row : {1, 2}) {
+  for (int row : {1, 2, 3, 4}) {
     tapRow(row);
     EXPECT_TRUE(toastShows("could_not_view")) << row;
     dismissToasts();
