@@ -83,19 +83,23 @@ bool fillHistory(int count) {
       item.contentType = type;
       item.contentId = "c" + std::to_string(i);
       item.fileSize = 100000 + static_cast<uint64_t>(i);
-      item.name = "IMG_" + std::to_string(10000 + i) + (type == 0 ? ".mp3" : type == 4 ? ".vcf" : ".jpg");
+      item.name = "IMG_" + std::to_string(10000 + i) +
+                  (type == 0   ? ".mp3"
+                   : type == 4 ? ".vcf"
+                               : ".jpg");
       item.filePath = std::string(BWUtils::kDocumentBase) + "/Received/" + *item.name;
       items.push_back(item);
     }
     if (!BWShareRecordAgent().batchInsert(records)) return false;
-    const bool written = agent().syncUpdate(BWContentAgent::prepareTable, [&](BWDatabaseConnection& db) {
-      return db.inTransaction([&] {
-        for (BWItemRow& item : items) {
-          if (!BWContentAgent().insertWithDb(item, &db)) return false;
-        }
-        return true;
-      });
-    });
+    const bool written =
+        agent().syncUpdate(BWContentAgent::prepareTable, [&](BWDatabaseConnection& db) {
+          return db.inTransaction([&] {
+            for (BWItemRow& item : items) {
+              if (!BWContentAgent().insertWithDb(item, &db)) return false;
+            }
+            return true;
+          });
+        });
     if (!written) return false;
   }
   return true;
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--step=", 7) == 0) step = std::atof(argv[i] + 7);
   }
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  const fs::path root = fs::temp_directory_path() / ("brindlow-history-bench-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("brindlow-history-bench-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root);
   platform::AppHome::setRoot(root);
@@ -125,7 +130,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the history could not be written\n");
     return 1;
   }
-  std::printf("history of %d records written in %.1f s\n", count, ms(Clock::now() - fillStart) / 1000);
+  std::printf("history of %d records written in %.1f s\n", count,
+              ms(Clock::now() - fillStart) / 1000);
 
   double firstRows = 0;
   std::vector<double> batchFrames, loadingFrames, eraseFrames;
@@ -140,13 +146,16 @@ int main(int argc, char** argv) {
     SDL_Init(SDL_INIT_VIDEO);
     SDL_Window* win = SDL_CreateWindow("bench", 0, 0, 640, 1136, SDL_WINDOW_HIDDEN);
     SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
-    SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 1136) : nullptr;
+    SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888,
+                                               SDL_TEXTUREACCESS_STREAMING, 640, 1136)
+                           : nullptr;
     auto frame = [&] {
       driver.app().layoutWindows();
       driver.renderer().render();
       if (tex) {
         cairo_surface_t* s = driver.renderer().surface();
-        SDL_UpdateTexture(tex, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+        SDL_UpdateTexture(tex, nullptr, cairo_image_surface_get_data(s),
+                          cairo_image_surface_get_stride(s));
         SDL_RenderCopy(ren, tex, nullptr, nullptr);
         SDL_RenderPresent(ren);
       }
@@ -166,7 +175,8 @@ int main(int argc, char** argv) {
     for (;;) {
       driver.dispatcher().main().runUntilIdle();
       std::size_t records = 0;
-      for (const auto& entry : screen->histories()) records += std::holds_alternative<BWShareRecordPtr>(entry);
+      for (const auto& entry : screen->histories())
+        records += std::holds_alternative<BWShareRecordPtr>(entry);
       if (records >= std::min<std::size_t>(10, std::size_t(count))) break;
       usleep(100);
     }
@@ -196,7 +206,8 @@ int main(int argc, char** argv) {
     perRecord = (heapInUse() - heapBefore) / double(count);
 
     // Erasing rows in the middle of the list, one a frame.
-    table.scrollToRowAtIndexPath({0, static_cast<int>(loaded / 2)}, ui::ScrollPosition::Middle, false);
+    table.scrollToRowAtIndexPath({0, static_cast<int>(loaded / 2)}, ui::ScrollPosition::Middle,
+                                 false);
     frame();
     for (int i = 0; i < 20; ++i) {
       table.layoutIfNeeded();
@@ -226,18 +237,24 @@ int main(int argc, char** argv) {
   fs::remove_all(root, ec);
 
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-  const double worstBatch = batchFrames.empty() ? 0 : *std::max_element(batchFrames.begin(), batchFrames.end());
+  const double worstBatch =
+      batchFrames.empty() ? 0 : *std::max_element(batchFrames.begin(), batchFrames.end());
   const double median = percentile(loadingFrames, 0.5), p99 = percentile(loadingFrames, 0.99);
-  const double worstErase = eraseFrames.empty() ? 0 : *std::max_element(eraseFrames.begin(), eraseFrames.end());
+  const double worstErase =
+      eraseFrames.empty() ? 0 : *std::max_element(eraseFrames.begin(), eraseFrames.end());
   std::printf("entries loaded            %zu (records and day headings)\n", loaded);
-  std::printf("first 10 rows drawn       %.1f ms   (target <= 150)   %s\n", firstRows, verdict(firstRows <= 150));
-  std::printf("frames taking a batch     %zu, worst %.2f ms   (target <= 33)   %s\n", batchFrames.size(), worstBatch,
-              verdict(worstBatch <= 33));
+  std::printf("first 10 rows drawn       %.1f ms   (target <= 150)   %s\n", firstRows,
+              verdict(firstRows <= 150));
+  std::printf("frames taking a batch     %zu, worst %.2f ms   (target <= 33)   %s\n",
+              batchFrames.size(), worstBatch, verdict(worstBatch <= 33));
   std::printf("frames while loading      %zu (step %.0f pt)\n", loadingFrames.size(), step);
-  std::printf("  median                  %.2f ms   (target <= 16.7)  %s\n", median, verdict(median <= 16.7));
-  std::printf("  99th percentile         %.2f ms   (target <= 33)    %s\n", p99, verdict(p99 <= 33));
-  std::printf("memory per loaded record  %.0f B    (target <= 1024)  %s\n", perRecord, verdict(perRecord <= 1024));
-  std::printf("erase a row, worst of %zu  %.2f ms   (target <= 16.7)  %s\n", eraseFrames.size(), worstErase,
-              verdict(worstErase <= 16.7));
+  std::printf("  median                  %.2f ms   (target <= 16.7)  %s\n", median,
+              verdict(median <= 16.7));
+  std::printf("  99th percentile         %.2f ms   (target <= 33)    %s\n", p99,
+              verdict(p99 <= 33));
+  std::printf("memory per loaded record  %.0f B    (target <= 1024)  %s\n", perRecord,
+              verdict(perRecord <= 1024));
+  std::printf("erase a row, worst of %zu  %.2f ms   (target <= 16.7)  %s\n", eraseFrames.size(),
+              worstErase, verdict(worstErase <= 16.7));
   return 0;
 }

@@ -38,7 +38,8 @@ void image(const std::string& name, double w, double h, const std::function<void
   draw(cr);
   cairo_destroy(cr);
   const std::string path = gFolder + "/" + name + "@2x.png";
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
   cairo_surface_destroy(s);
 }
 

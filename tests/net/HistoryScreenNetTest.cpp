@@ -100,9 +100,11 @@ std::vector<std::string> historyRows(const std::string& tree) {
     const std::size_t at = rest.find(key);
     if (cellIndent == std::string::npos || at == std::string::npos) continue;
     const std::size_t start = at + key.size();
-    rows.emplace_back(cellY, (heading ? "# " : "") + rest.substr(start, rest.find('"', start) - start));
+    rows.emplace_back(cellY,
+                      (heading ? "# " : "") + rest.substr(start, rest.find('"', start) - start));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   for (const auto& row : rows) out.push_back(row.second);
   return out;
@@ -122,8 +124,8 @@ class HistoryScreenNetTest : public brindlow::test::TwoDeviceNetTest {
   }
 
   std::vector<std::string> args(int i, std::vector<std::string> command) const {
-    std::vector<std::string> all{kBinary, "--home", home(i).string(), "--name", i == 0 ? "Alice" : "Bob",
-                                 "--json"};
+    std::vector<std::string> all{
+        kBinary, "--home", home(i).string(), "--name", i == 0 ? "Alice" : "Bob", "--json"};
     all.insert(all.end(), command.begin(), command.end());
     return all;
   }
@@ -149,19 +151,23 @@ class HistoryScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     const fs::path control = home(i) / "control.sock";
     // The window draws offscreen (no display in the namespace); the window system's libraries
     // keep allocations the leak checker cannot name, as in the shell's window tests.
-    NsChild app = mNs->spawn(i, {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control.string(),
-                                 "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home", home(i).string()});
+    NsChild app = mNs->spawn(
+        i, {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control.string(),
+            "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home", home(i).string()});
     auto tree = [&] { return ask(control, command("dump"))["tree"].asString(); };
     auto waitFor = [&](const std::function<bool()>& done) {
-      for (auto end = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < end;) {
+      for (auto end = std::chrono::steady_clock::now() + 90s;
+           std::chrono::steady_clock::now() < end;) {
         if (done()) return true;
         std::this_thread::sleep_for(100ms);
       }
       return false;
     };
-    EXPECT_TRUE(waitFor([&] { return tree().find("outlet=btnMenu") != std::string::npos; })) << "main screen";
+    EXPECT_TRUE(waitFor([&] { return tree().find("outlet=btnMenu") != std::string::npos; }))
+        << "main screen";
     EXPECT_TRUE(ask(control, tap("btnMenu"))["ok"].asBool());
-    EXPECT_TRUE(waitFor([&] { return ask(control, tap("go_history"))["ok"].asBool(); })) << "the menu's history entry";
+    EXPECT_TRUE(waitFor([&] { return ask(control, tap("go_history"))["ok"].asBool(); }))
+        << "the menu's history entry";
     std::vector<std::string> rows;
     waitFor([&] {
       rows = historyRows(tree());
@@ -184,10 +190,12 @@ TEST_F(HistoryScreenNetTest, EachSidesScreenListsWhatTheHistoryCommandPrints) {
   writeRandom(documents / "notes.txt", 500, 2);
   writeRandom(documents / "Trip" / "a.jpg", 20000, 3);
   writeRandom(documents / "Trip" / "b.txt", 300, 4);
-  NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--count", "3", "--timeout", "120"}));
-  NsChild send = mNs->spawn(1, args(1, {"--http-port", "8080", "send", "--timeout", "120",
-                                        (documents / "report.pdf").string(), (documents / "notes.txt").string(),
-                                        (documents / "Trip").string()}));
+  NsChild receive =
+      mNs->spawn(0, args(0, {"receive", "--yes", "--count", "3", "--timeout", "120"}));
+  NsChild send =
+      mNs->spawn(1, args(1, {"--http-port", "8080", "send", "--timeout", "120",
+                             (documents / "report.pdf").string(),
+                             (documents / "notes.txt").string(), (documents / "Trip").string()}));
   const auto sent = send.wait(240s);
   const auto received = receive.wait(240s);
   ASSERT_EQ(0, sent.exitCode) << joined(sent.lines);
@@ -196,7 +204,8 @@ TEST_F(HistoryScreenNetTest, EachSidesScreenListsWhatTheHistoryCommandPrints) {
   for (int i = 0; i < 2; ++i) {
     const fs::path db = home(i) / "Library" / "Application Support" / "brindlow.db";
     const std::string sql =
-        "UPDATE history SET timestamp = datetime(timestamp, '-1 day') WHERE ROWID = (SELECT MIN(ROWID) FROM history)";
+        "UPDATE history SET timestamp = datetime(timestamp, '-1 day') WHERE ROWID = (SELECT "
+        "MIN(ROWID) FROM history)";
     ASSERT_EQ(0, std::system(("sqlite3 '" + db.string() + "' \"" + sql + "\"").c_str()));
   }
   for (int i = 0; i < 2; ++i) {

@@ -1,8 +1,8 @@
 // The history screen's list: paging by day, the totals, the empty history, erasing and clearing.
 #include "HistoryScreenSupport.h"
 
-#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWString.h"
+#include "app/foundation/BWUserDefaultUtils.h"
 #include "platform/ui/LocalizedFormat.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -17,7 +17,8 @@ namespace {
 using namespace sdk::channel;
 
 // A core item as a peer's offer or this device's selection describes it.
-sdk::content::ContentItemPtr coreItem(const std::string& type, const std::string& id, const std::string& name) {
+sdk::content::ContentItemPtr coreItem(const std::string& type, const std::string& id,
+                                      const std::string& name) {
   auto json = std::make_shared<Json::Value>(Json::objectValue);
   (*json)["type"] = type;
   (*json)["id"] = id;
@@ -39,7 +40,8 @@ class HistoryList : public HistoryScreen {
       const std::string name = "r" + std::to_string(i) + ".jpg";
       ShareRecordPtr record;
       if (i % 2 == 0) {
-        record = ShareRecordFactory::createItemRecord(SHARE_TYPE_SEND, coreItem("photo", "p" + std::to_string(i), name));
+        record = ShareRecordFactory::createItemRecord(
+            SHARE_TYPE_SEND, coreItem("photo", "p" + std::to_string(i), name));
       } else {
         record = ShareRecordFactory::createItemRecord(SHARE_TYPE_RECEIVE, "s" + std::to_string(i));
         record->setItem(coreItem("photo", "p" + std::to_string(i), name));
@@ -90,8 +92,9 @@ TEST_F(HistoryList, PagesInTenThenHundredsUnderDayHeadingsAndDropsTheLoadingRowA
   afterFirstBatch = [&] {
     afterFirst = rows();
     table().layoutIfNeeded();
-    loadingCellShown = table().cellForRowAtIndexPath({0, static_cast<int>(screen->histories().size())}) ==
-                       screen->loadingCell;
+    loadingCellShown =
+        table().cellForRowAtIndexPath({0, static_cast<int>(screen->histories().size())}) ==
+        screen->loadingCell;
   };
   show();
   loadAll();
@@ -109,8 +112,10 @@ TEST_F(HistoryList, PagesInTenThenHundredsUnderDayHeadingsAndDropsTheLoadingRowA
   EXPECT_EQ(heading->title(), all[0].substr(2));
   EXPECT_TRUE(cellAt<BWHistorySendCell>(1));
   EXPECT_TRUE(cellAt<BWHistoryReceiveCell>(2));
-  EXPECT_EQ(table().rectForRowAtIndexPath({0, 0}).size.height, BWHistoryController::kHeadingRowHeight);
-  EXPECT_EQ(table().rectForRowAtIndexPath({0, 1}).size.height, BWHistoryController::kRecordRowHeight);
+  EXPECT_EQ(table().rectForRowAtIndexPath({0, 0}).size.height,
+            BWHistoryController::kHeadingRowHeight);
+  EXPECT_EQ(table().rectForRowAtIndexPath({0, 1}).size.height,
+            BWHistoryController::kRecordRowHeight);
   EXPECT_FALSE(screen->tableView->hidden());
   EXPECT_FALSE(screen->btnEmpty->hidden());
   EXPECT_TRUE(screen->panelNoData->hidden());
@@ -123,7 +128,8 @@ TEST_F(HistoryList, TheLoadingRowShowsAfterTheLastEntryWhileMoreAreComing) {
     afterFirst = rows();
     table().layoutIfNeeded();
     EXPECT_EQ(table().cellForRowAtIndexPath({0, 6}), screen->loadingCell);
-    EXPECT_EQ(table().rectForRowAtIndexPath({0, 6}).size.height, BWHistoryController::kLoadingRowHeight);
+    EXPECT_EQ(table().rectForRowAtIndexPath({0, 6}).size.height,
+              BWHistoryController::kLoadingRowHeight);
   };
   show();
   loadAll();
@@ -135,8 +141,9 @@ TEST_F(HistoryList, TheTotalsLineComesFromTheTransferCountersAtLoad) {
   BWUserDefaultUtils::increaseSendWithCountWithSize(3, 1024 * 1024);
   BWUserDefaultUtils::increaseReceivedWithCountWithSize(4, 512 * 1024);
   showAndLoad();
-  const std::string expected = ui::formatLocalized(BWLocalizedString("history_information"),
-                                                   {BWString::stringOfFileSize(1536 * 1024), std::int64_t{7}});
+  const std::string expected =
+      ui::formatLocalized(BWLocalizedString("history_information"),
+                          {BWString::stringOfFileSize(1536 * 1024), std::int64_t{7}});
   EXPECT_EQ(screen->lblInformation->text(), expected);
   EXPECT_NE(expected.find("1.5 MB"), std::string::npos);
   // Set once: later transfers change the counters, not the line.
@@ -161,12 +168,18 @@ TEST_F(HistoryList, AnEmptyHistoryShowsThePlaceholderAndHidesTheListAndTheButton
 TEST_F(HistoryList, ErasingTheOnlyRecordOfADayTakesItsHeadingOneOfSeveralKeepsIt) {
   const std::string kept = documentFile("a.pdf");
   addRecord({.contentType = 5, .name = "a.pdf", .time = "2024-03-12 10:00:00", .filePath = kept});
-  addRecord({.contentType = 5, .name = "b.pdf", .time = "2024-03-12 09:00:00", .filePath = documentFile("b.pdf")});
-  addRecord({.contentType = 5, .name = "c.pdf", .time = "2024-03-11 09:00:00", .filePath = documentFile("c.pdf")});
+  addRecord({.contentType = 5,
+             .name = "b.pdf",
+             .time = "2024-03-12 09:00:00",
+             .filePath = documentFile("b.pdf")});
+  addRecord({.contentType = 5,
+             .name = "c.pdf",
+             .time = "2024-03-11 09:00:00",
+             .filePath = documentFile("c.pdf")});
   addRecord({.shareType = 1, .contentType = 5, .name = "d.pdf", .time = "2024-03-10 09:00:00"});
   showAndLoad();
-  ASSERT_EQ(rows(), (std::vector<std::string>{"# 2024-03-12", "a.pdf", "b.pdf", "# 2024-03-11", "c.pdf",
-                                              "# 2024-03-10", "d.pdf"}));
+  ASSERT_EQ(rows(), (std::vector<std::string>{"# 2024-03-12", "a.pdf", "b.pdf", "# 2024-03-11",
+                                              "c.pdf", "# 2024-03-10", "d.pdf"}));
   struct Case {
     int row;
     std::vector<std::string> after;
@@ -214,10 +227,12 @@ TEST_F(HistoryList, ErasingARecordDeletesItsItemRowOnlyWhenNoOtherRecordNamesIt)
 // goes on with that day: it brings the heading again, so no record sits under another date.
 TEST_F(HistoryList, ABatchAfterAnErasedHeadingBringsItsDayAgain) {
   for (int i = 0; i < 9; ++i) {
-    addRecord({.name = "a" + std::to_string(i), .time = "2024-03-12 1" + std::to_string(i) + ":00:00"});
+    addRecord(
+        {.name = "a" + std::to_string(i), .time = "2024-03-12 1" + std::to_string(i) + ":00:00"});
   }
   for (int i = 0; i < 5; ++i) {
-    addRecord({.name = "b" + std::to_string(i), .time = "2024-03-11 1" + std::to_string(9 - i) + ":00:00"});
+    addRecord({.name = "b" + std::to_string(i),
+               .time = "2024-03-11 1" + std::to_string(9 - i) + ":00:00"});
   }
   afterFirstBatch = [&] {
     // The first batch ends with the first record of the 11th, right after its heading.
@@ -284,10 +299,13 @@ TEST_F(HistoryList, TheManageButtonOpensTheReceivedFiles) {
   addRecord({.contentType = 5, .name = "a.pdf"});
   showAndLoad();
   ASSERT_TRUE(driver.tap(screen->btnManager.get()));
-  EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot())});
-  ui::Storyboard::shared().registerScene("filesStandIn", [] { return std::make_shared<BaseScreen>(); });
-  ui::Storyboard::shared().registerTransition("BWHistoryController", "history_files", "filesStandIn",
-                                              ui::SegueKind::Push);
+  EXPECT_EQ(opener->calls,
+            std::vector<std::string>{"preview " +
+                                     BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot())});
+  ui::Storyboard::shared().registerScene("filesStandIn",
+                                         [] { return std::make_shared<BaseScreen>(); });
+  ui::Storyboard::shared().registerTransition("BWHistoryController", "history_files",
+                                              "filesStandIn", ui::SegueKind::Push);
   ASSERT_TRUE(driver.tap(screen->btnManager.get()));
   driver.advance(1);
   EXPECT_TRUE(dynamic_cast<BaseScreen*>(nav->topViewController()));
@@ -328,9 +346,11 @@ TEST_F(HistoryList, AnEraseTheDatabaseRefusesIsUndoneOnScreen) {
 // cannot be read, instead of calling it empty; nothing else changes.
 TEST_F(HistoryList, AnUnreadableHistoryIsSaidToBeUnreadable) {
   addRecord({.contentType = 5, .name = "a.pdf"});
-  ASSERT_TRUE(agent().syncUpdate([] { return true; }, [](BWDatabaseConnection& db) {
-    return db.executeUpdate("DROP TABLE history", {}) && db.executeUpdate("CREATE TABLE history (x TEXT)", {});
-  }));
+  ASSERT_TRUE(agent().syncUpdate([] { return true; },
+                                 [](BWDatabaseConnection& db) {
+                                   return db.executeUpdate("DROP TABLE history", {}) &&
+                                          db.executeUpdate("CREATE TABLE history (x TEXT)", {});
+                                 }));
   showAndLoad();
   EXPECT_FALSE(screen->panelNoData->hidden());
   EXPECT_EQ(screen->panelNoData->text(), BWLocalizedString("history_unreadable"));

@@ -41,11 +41,24 @@ TEST_F(HistoryOpening, HeadingsAndTheLoadingRowOpenNothing) {
 // A received record opens only once it arrived whole; a sent one whatever its status.
 TEST_F(HistoryOpening, AReceivedRecordThatDidNotArriveCannotBeOpened) {
   const std::string file = documentFile("a.pdf");
-  addRecord({.shareType = 1, .contentType = 5, .name = "failed.pdf", .status = 3, .errorCode = 6, .filePath = file});
-  addRecord({.shareType = 1, .contentType = 5, .name = "cut.pdf", .status = 1,
-             .time = "2024-03-10 11:00:00", .filePath = file});
-  addRecord({.contentType = 5, .name = "sent.pdf", .status = 3, .errorCode = 6,
-             .time = "2024-03-10 10:00:00", .filePath = file});
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "failed.pdf",
+             .status = 3,
+             .errorCode = 6,
+             .filePath = file});
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "cut.pdf",
+             .status = 1,
+             .time = "2024-03-10 11:00:00",
+             .filePath = file});
+  addRecord({.contentType = 5,
+             .name = "sent.pdf",
+             .status = 3,
+             .errorCode = 6,
+             .time = "2024-03-10 10:00:00",
+             .filePath = file});
   showAndLoad();
   for (int row : {1, 2}) {
     tapRow(row);
@@ -65,14 +78,20 @@ TEST_F(HistoryOpening, AReceivedRecordThatDidNotArriveCannotBeOpened) {
 TEST_F(HistoryOpening, APhotoOpensTheViewerAtItsPlaceAmongThePhotos) {
   registerViewers();
   addRecord({.name = "p1.jpg", .time = "2024-03-10 12:00:00"});
-  addRecord({.shareType = 1, .name = "failed.jpg", .status = 3, .errorCode = 6, .time = "2024-03-10 11:50:00"});
+  addRecord({.shareType = 1,
+             .name = "failed.jpg",
+             .status = 3,
+             .errorCode = 6,
+             .time = "2024-03-10 11:50:00"});
   addRecord({.contentType = 5, .name = "doc.pdf", .time = "2024-03-10 11:40:00"});
-  addRecord({.name = "sent-failed.jpg", .status = 3, .errorCode = 6, .time = "2024-03-10 11:30:00"});
+  addRecord(
+      {.name = "sent-failed.jpg", .status = 3, .errorCode = 6, .time = "2024-03-10 11:30:00"});
   addRecord({.shareType = 1, .name = "p2.jpg", .time = "2024-03-09 11:20:00"});
   addRecord({.name = "p3.jpg", .time = "2024-03-09 11:10:00"});
   showAndLoad();
-  ASSERT_EQ(rows(), (std::vector<std::string>{"# 2024-03-10", "p1.jpg", "failed.jpg", "doc.pdf", "sent-failed.jpg",
-                                              "# 2024-03-09", "p2.jpg", "p3.jpg"}));
+  ASSERT_EQ(rows(),
+            (std::vector<std::string>{"# 2024-03-10", "p1.jpg", "failed.jpg", "doc.pdf",
+                                      "sent-failed.jpg", "# 2024-03-09", "p2.jpg", "p3.jpg"}));
   tapRow(7);
   auto* viewer = top<PhotoViewerStandIn>();
   ASSERT_TRUE(viewer);
@@ -94,7 +113,11 @@ TEST_F(HistoryOpening, APhotoOpensTheViewerAtItsPlaceAmongThePhotos) {
 TEST_F(HistoryOpening, PhotosAndSongsWithAnErrorDoNotOpen) {
   registerViewers();
   addRecord({.name = "sent-failed.jpg", .status = 3, .errorCode = 6});
-  addRecord({.contentType = 0, .name = "song.mp3", .status = 3, .errorCode = 8, .time = "2024-03-10 11:00:00"});
+  addRecord({.contentType = 0,
+             .name = "song.mp3",
+             .status = 3,
+             .errorCode = 8,
+             .time = "2024-03-10 11:00:00"});
   showAndLoad();
   for (int row : {1, 2}) {
     tapRow(row);
@@ -106,7 +129,8 @@ TEST_F(HistoryOpening, PhotosAndSongsWithAnErrorDoNotOpen) {
 
 TEST_F(HistoryOpening, ASongPlaysOnItsOwnInThePlayer) {
   registerViewers();
-  addRecord({.shareType = 1, .contentType = 0, .name = "song.mp3", .filePath = documentFile("song.mp3")});
+  addRecord(
+      {.shareType = 1, .contentType = 0, .name = "song.mp3", .filePath = documentFile("song.mp3")});
   showAndLoad();
   tapRow(1);
   auto* player = top<MusicPlayerStandIn>();
@@ -149,13 +173,22 @@ TEST_F(HistoryOpening, WithoutTheViewersRecordsOpenInThePreviewOrAnotherApplicat
   const std::string song = documentFile("s.mp3");
   const std::string album = documentFile("Album/one.jpg");
   addRecord({.shareType = 1, .name = "p.jpg", .filePath = photo});
-  addRecord({.shareType = 1, .contentType = 0, .name = "s.mp3", .time = "2024-03-10 11:00:00", .filePath = song});
-  addRecord({.shareType = 1, .recordType = 1, .contentType = 2, .name = "Album", .time = "2024-03-10 10:00:00",
+  addRecord({.shareType = 1,
+             .contentType = 0,
+             .name = "s.mp3",
+             .time = "2024-03-10 11:00:00",
+             .filePath = song});
+  addRecord({.shareType = 1,
+             .recordType = 1,
+             .contentType = 2,
+             .name = "Album",
+             .time = "2024-03-10 10:00:00",
              .filePath = std::string(BWUtils::kDocumentBase) + "/Album"});
   showAndLoad();
   for (int row : {1, 2, 3}) tapRow(row);
-  EXPECT_EQ(opener->calls, (std::vector<std::string>{"preview " + absolute(photo), "preview " + absolute(song),
-                                                      "preview " + (mHome.path() / "Documents" / "Album").string()}));
+  EXPECT_EQ(opener->calls, (std::vector<std::string>{
+                               "preview " + absolute(photo), "preview " + absolute(song),
+                               "preview " + (mHome.path() / "Documents" / "Album").string()}));
   (void)album;
 }
 
@@ -164,16 +197,27 @@ TEST_F(HistoryOpening, WithoutTheViewersRecordsOpenInThePreviewOrAnotherApplicat
 TEST_F(HistoryOpening, VideosPlayOrOpenAndSayWhenTheyCannot) {
   const std::string clip = documentFile("clip.mp4");
   addRecord({.shareType = 1, .contentType = 1, .name = "clip.mp4", .filePath = clip});
-  addRecord({.shareType = 1, .contentType = 1, .name = "saved.mp4", .time = "2024-03-10 13:00:00",
-             .filePath = clip, .itemExist = 1});
-  addRecord({.shareType = 1, .contentType = 1, .name = "gone.mp4", .time = "2024-03-10 11:00:00",
+  addRecord({.shareType = 1,
+             .contentType = 1,
+             .name = "saved.mp4",
+             .time = "2024-03-10 13:00:00",
+             .filePath = clip,
+             .itemExist = 1});
+  addRecord({.shareType = 1,
+             .contentType = 1,
+             .name = "gone.mp4",
+             .time = "2024-03-10 11:00:00",
              .filePath = std::string(BWUtils::kDocumentBase) + "/gone.mp4"});
-  addRecord({.shareType = 1, .contentType = 5, .name = "gone.pdf", .time = "2024-03-10 10:00:00",
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "gone.pdf",
+             .time = "2024-03-10 10:00:00",
              .filePath = std::string(BWUtils::kDocumentBase) + "/gone.pdf"});
   showAndLoad();
   tapRow(1);  // in the store: played
   tapRow(2);  // a file: previewed
-  EXPECT_EQ(opener->calls, (std::vector<std::string>{"play " + absolute(clip), "preview " + absolute(clip)}));
+  EXPECT_EQ(opener->calls,
+            (std::vector<std::string>{"play " + absolute(clip), "preview " + absolute(clip)}));
   opener->calls.clear();
   opener->previewable = false;
   opener->handsOver = false;
@@ -192,14 +236,25 @@ TEST_F(HistoryOpening, VideosPlayOrOpenAndSayWhenTheyCannot) {
 // library no longer has, or whose item row has gone: a toast, nothing opened.
 TEST_F(HistoryOpening, RecordsWhoseFileIsGoneOrOutOfReachOpenNothing) {
   testing_support::writeText(mHome.path() / "secret.txt", "x");
-  addRecord({.shareType = 1, .contentType = 5, .name = "escape.txt",
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "escape.txt",
              .filePath = std::string(BWUtils::kDocumentBase) + "/../secret.txt"});
-  addRecord({.shareType = 1, .contentType = 5, .name = "none.txt", .time = "2024-03-10 11:00:00",
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "none.txt",
+             .time = "2024-03-10 11:00:00",
              .withContent = false});
-  addRecord({.shareType = 1, .contentType = 5, .name = "old.txt", .time = "2024-03-10 10:00:00",
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "old.txt",
+             .time = "2024-03-10 10:00:00",
              .filePath = "/home/somebody-else/.local/share/brindlow/Documents/old.txt"});
-  addRecord({.contentType = 2, .name = "IMG_1.JPG", .time = "2024-03-10 09:00:00",
-             .filePath = "assets-library://asset/asset.JPG?id=GONE&ext=JPG", .itemExist = 1});
+  addRecord({.contentType = 2,
+             .name = "IMG_1.JPG",
+             .time = "2024-03-10 09:00:00",
+             .filePath = "assets-library://asset/asset.JPG?id=GONE&ext=JPG",
+             .itemExist = 1});
   showAndLoad();
   for (int row : {1, 2, 3, 4}) {
     tapRow(row);
@@ -236,18 +291,31 @@ TEST_F(HistoryOpening, AReceivedContactIsImportedFromItsRowThenOpensItsCard) {
 
 TEST_F(HistoryOpening, ContactCardsFollowTheirRecordIds) {
   testing_support::writeText(mHome.path() / "in.vcf", testing_support::kAppleCard);
-  auto person = BWContactLoader::contactItemBySingleVCardFilePath((mHome.path() / "in.vcf").string());
+  auto person =
+      BWContactLoader::contactItemBySingleVCardFilePath((mHome.path() / "in.vcf").string());
   ASSERT_TRUE(person);
   const std::string id = *person->contentId();
   // Sent: the card of the contact that was sent (its content id); received and imported: its
   // own (its path); ids that are no number, or name no contact, show nothing.
   addRecord({.contentType = 4, .name = "Ann.vcf", .contentId = id});
-  addRecord({.shareType = 1, .contentType = 4, .name = "imported.vcf", .time = "2024-03-10 11:00:00",
-             .filePath = id, .itemExist = 1});
-  addRecord({.shareType = 1, .contentType = 4, .name = "word.vcf", .time = "2024-03-10 10:00:00",
-             .filePath = "12 apples", .itemExist = 1});
-  addRecord({.shareType = 1, .contentType = 4, .name = "gone.vcf", .time = "2024-03-10 09:00:00",
-             .filePath = "4711", .itemExist = 1});
+  addRecord({.shareType = 1,
+             .contentType = 4,
+             .name = "imported.vcf",
+             .time = "2024-03-10 11:00:00",
+             .filePath = id,
+             .itemExist = 1});
+  addRecord({.shareType = 1,
+             .contentType = 4,
+             .name = "word.vcf",
+             .time = "2024-03-10 10:00:00",
+             .filePath = "12 apples",
+             .itemExist = 1});
+  addRecord({.shareType = 1,
+             .contentType = 4,
+             .name = "gone.vcf",
+             .time = "2024-03-10 09:00:00",
+             .filePath = "4711",
+             .itemExist = 1});
   showAndLoad();
   tapRow(1);
   tapRow(2);
@@ -277,7 +345,8 @@ TEST_F(HistoryOpening, AnImportThatFailsSaysSo) {
 // The address book refuses only when its folder can be neither made nor used; a book that does
 // not exist yet is made, never taken for a refusal.
 TEST_F(HistoryOpening, OnlyARefusingAddressBookShowsTheDeniedAlert) {
-  addRecord({.shareType = 1, .contentType = 4, .name = "c.vcf", .filePath = documentFile("c.vcf", "x")});
+  addRecord(
+      {.shareType = 1, .contentType = 4, .name = "c.vcf", .filePath = documentFile("c.vcf", "x")});
   showAndLoad();
   ASSERT_FALSE(fs::exists(mHome.path() / "contacts"));
   tapRow(1);

@@ -32,13 +32,27 @@ class HistoryRender : public HistoryScreen {
 
   void fill() {
     addRecord({.name = "Beach at dusk.jpg", .time = "2024-03-12 18:40:00"});
-    addRecord({.shareType = 1, .contentType = 0, .name = "Morning song.mp3", .time = "2024-03-12 17:05:00"});
-    addRecord({.shareType = 1, .contentType = 5, .name = "Quarterly report.pdf", .status = 3, .errorCode = 6,
+    addRecord({.shareType = 1,
+               .contentType = 0,
+               .name = "Morning song.mp3",
+               .time = "2024-03-12 17:05:00"});
+    addRecord({.shareType = 1,
+               .contentType = 5,
+               .name = "Quarterly report.pdf",
+               .status = 3,
+               .errorCode = 6,
                .time = "2024-03-12 09:30:00"});
-    addRecord({.shareType = 1, .contentType = 4, .name = "Ann Lee.vcf", .time = "2024-03-11 21:00:00"});
-    addRecord({.recordType = 1, .contentType = 2, .name = "Holiday album", .time = "2024-03-11 12:00:00"});
+    addRecord(
+        {.shareType = 1, .contentType = 4, .name = "Ann Lee.vcf", .time = "2024-03-11 21:00:00"});
+    addRecord({.recordType = 1,
+               .contentType = 2,
+               .name = "Holiday album",
+               .time = "2024-03-11 12:00:00"});
     addRecord({.contentType = 1, .name = "Birthday clip.mp4", .time = "2024-03-10 15:00:00"});
-    addRecord({.shareType = 1, .contentType = 4, .name = "Bob Stone.vcf", .time = "2024-03-10 08:00:00",
+    addRecord({.shareType = 1,
+               .contentType = 4,
+               .name = "Bob Stone.vcf",
+               .time = "2024-03-10 08:00:00",
                .device = "stranger"});
   }
 
@@ -50,7 +64,8 @@ class HistoryRender : public HistoryScreen {
     ASSERT_TRUE(image) << name;
     EXPECT_TRUE(showsSomething(*image)) << name;
     const ui::Rect bounds = driver.window().bounds();
-    EXPECT_EQ(image->width(), static_cast<int>(bounds.size.width * driver.app().screen().scale)) << name;
+    EXPECT_EQ(image->width(), static_cast<int>(bounds.size.width * driver.app().screen().scale))
+        << name;
   }
 
   void renderAll(const std::string& size) {

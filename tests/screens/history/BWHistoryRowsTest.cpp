@@ -64,8 +64,10 @@ TEST_F(HistoryRows, CommandsFollowTheRecord) {
     ASSERT_EQ(batch.size(), 2u);
     const auto& read = std::get<BWShareRecordPtr>(batch[1]);
     std::vector<std::string> titles;
-    for (const Command& command : BWHistoryCell::commandsForRecord(*read)) titles.push_back(command.titleKey);
-    EXPECT_EQ(titles, c.titles) << c.spec.shareType << "/" << c.spec.recordType << "/" << c.spec.contentType;
+    for (const Command& command : BWHistoryCell::commandsForRecord(*read))
+      titles.push_back(command.titleKey);
+    EXPECT_EQ(titles, c.titles) << c.spec.shareType << "/" << c.spec.recordType << "/"
+                                << c.spec.contentType;
     ASSERT_TRUE(BWHistoryService::deleteRecord(*read));
   }
   const std::vector<Command> three =
@@ -83,7 +85,8 @@ TEST_F(HistoryRows, TheRowsButtonOpensThePanelWithTheRecordsCommands) {
   ASSERT_TRUE(driver.tap(cell->actionButton.lock().get()));
   EXPECT_TRUE(cell->bEdit);
   EXPECT_EQ(panelButtons(*cell),
-            (std::vector<std::pair<std::string, int>>{{"erase_record", 1}, {"view_contact", 2}, {"import_contact", 3}}));
+            (std::vector<std::pair<std::string, int>>{
+                {"erase_record", 1}, {"view_contact", 2}, {"import_contact", 3}}));
   driver.advance(0.5);
   // Its texts and icons as the user sees them.
   for (const char* key : {"erase_record", "view_contact", "import_contact"}) {
@@ -116,7 +119,8 @@ TEST_F(HistoryRows, ThePanelOpensDownwardsOnlyWhenThereIsRoomBelow) {
     ASSERT_TRUE(background);
     EXPECT_EQ(cell->panelOpensBelow(), c.below) << c.anchorY;
     const ui::Rect open = background->frame();
-    EXPECT_EQ(open, (ui::Rect{215 - 88.5, c.below ? c.anchorY + 11 : c.anchorY - 2.5 - 90, 127, 99.5}));
+    EXPECT_EQ(open,
+              (ui::Rect{215 - 88.5, c.below ? c.anchorY + 11 : c.anchorY - 2.5 - 90, 127, 99.5}));
     auto* panel = background->viewWithOutlet("commandPanel");
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->frame(), (ui::Rect{3.5, c.below ? 7.0 : 2.5, 120, 90}));
@@ -124,7 +128,8 @@ TEST_F(HistoryRows, ThePanelOpensDownwardsOnlyWhenThereIsRoomBelow) {
     const auto& art = BWHistoryImageNamed("bg_editor_command")->image();
     const auto& shown = background->image()->image();
     EXPECT_EQ(shown.pixel(177, 1).a == art.pixel(177, 1).a, c.below) << "arrow at the top";
-    EXPECT_EQ(shown.pixel(177, art.height() - 2), c.below ? art.pixel(177, art.height() - 2) : art.pixel(177, 1));
+    EXPECT_EQ(shown.pixel(177, art.height() - 2),
+              c.below ? art.pixel(177, art.height() - 2) : art.pixel(177, 1));
     cell->action(*cell->panelButton());
     driver.advance(0.5);
     anchor->removeFromSuperview();
@@ -234,9 +239,16 @@ TEST_F(HistoryRows, EscapeClosesThePanelFirstThenLeaves) {
 // peer gave, made safe to show), the peer, the size, a contact's number or the error in red.
 TEST_F(HistoryRows, ARowShowsNameSizeOrErrorAndThePeer) {
   addRecord({.contentType = 5, .name = "report.pdf"});
-  addRecord({.shareType = 1, .contentType = 5, .name = "bad\x1b[2J\xff.txt", .status = 3, .errorCode = 7,
+  addRecord({.shareType = 1,
+             .contentType = 5,
+             .name = "bad\x1b[2J\xff.txt",
+             .status = 3,
+             .errorCode = 7,
              .time = "2024-03-10 11:00:00"});
-  addRecord({.shareType = 1, .contentType = 4, .name = "Ann Lee.vcf", .time = "2024-03-10 10:00:00",
+  addRecord({.shareType = 1,
+             .contentType = 4,
+             .name = "Ann Lee.vcf",
+             .time = "2024-03-10 10:00:00",
              .device = "stranger"});
   showAndLoad();
   auto sent = cellAt<BWHistorySendCell>(1);
@@ -256,7 +268,8 @@ TEST_F(HistoryRows, ARowShowsNameSizeOrErrorAndThePeer) {
   auto contact = cellAt<BWHistoryReceiveCell>(3);
   EXPECT_EQ(contact->lblTitle.lock()->text(), "Ann Lee");
   // A peer that is not in the user table.
-  EXPECT_EQ(contact->lblUser.lock()->text(), BWLocalizedString("recv_from") + " " + BWLocalizedString("unknown"));
+  EXPECT_EQ(contact->lblUser.lock()->text(),
+            BWLocalizedString("recv_from") + " " + BWLocalizedString("unknown"));
   EXPECT_TRUE(contact->imgAvatar.lock()->image());
 }
 

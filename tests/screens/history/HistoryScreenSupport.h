@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud/BWAnalysiser.h"
 #include "app/content/BWContentContainer.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWLocalized.h"
@@ -29,7 +30,6 @@
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareService.h"
 #include "app/ui/BWNoDataView.h"
-#include "app/cloud/BWAnalysiser.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/notify/NotificationCenter.h"
@@ -49,7 +49,9 @@ class RecordingOpener : public BWFileOpener {
  public:
   bool canPreview(const std::string&) override { return previewable; }
   void preview(const std::string& path) override { calls.push_back("preview " + path); }
-  void playVideo(const std::string& path, const VideoParameters&) override { calls.push_back("play " + path); }
+  void playVideo(const std::string& path, const VideoParameters&) override {
+    calls.push_back("play " + path);
+  }
   bool openWithOtherApplication(const std::string& path) override {
     calls.push_back("open " + path);
     return handsOver;
@@ -71,7 +73,9 @@ class PhotoViewerStandIn : public ui::ViewController, public BWViewPhotoControll
   int32_t currentIndex = -1;
 };
 
-class MusicPlayerStandIn : public ui::ViewController, public BWMusicPlayListTaking, public BWAutoPlaying {
+class MusicPlayerStandIn : public ui::ViewController,
+                           public BWMusicPlayListTaking,
+                           public BWAutoPlaying {
  public:
   const char* className() const override { return "MusicPlayerStandIn"; }
   void setMusicPlayList(const BWMusicPlayListPtr& l) override { list = l; }
@@ -97,8 +101,8 @@ class BaseScreen : public ui::ViewController {
 
 // One record as the tests want it in the history; the item or collection row comes with it.
 struct RecordSpec {
-  int32_t shareType = 0;   // 0 sent, 1 received
-  int32_t recordType = 0;  // 0 item, 1 collection
+  int32_t shareType = 0;    // 0 sent, 1 received
+  int32_t recordType = 0;   // 0 item, 1 collection
   int32_t contentType = 2;  // 0 music, 1 video, 2 photo, 4 contact, 5 file
   std::string name = "pic.jpg";
   int32_t status = 2;
@@ -142,12 +146,15 @@ class HistoryScreen : public ::testing::Test {
       }
       service->clearSharerecordOnCompletion(std::move(done));
     };
-    s.importContact = [this](const BWShareRecordPtr& record) { return service->importContactByBWShareRocord(record); };
+    s.importContact = [this](const BWShareRecordPtr& record) {
+      return service->importContactByBWShareRocord(record);
+    };
     s.viewContact = [this](int32_t id, ui::ViewController&) {
       contactsViewed.push_back(id);
       return BWContactLoader::addressBookFromRecordId(id).has_value();
     };
-    s.loadHistory = [this](BWHistoryService::BatchBlock begin, BWHistoryService::BatchBlock progress,
+    s.loadHistory = [this](BWHistoryService::BatchBlock begin,
+                           BWHistoryService::BatchBlock progress,
                            BWHistoryService::CompleteBlock complete) {
       return BWHistoryService::loadHistoryProgressCompletion(
           [this, begin](const BWHistoryService::BatchPtr& batch) {
@@ -222,7 +229,8 @@ class HistoryScreen : public ::testing::Test {
     for (int i = 0; i < rowCount(); ++i) {
       if (i >= static_cast<int>(entries.size())) {
         out.push_back("(loading)");
-      } else if (const auto* day = std::get_if<std::string>(&entries[static_cast<std::size_t>(i)])) {
+      } else if (const auto* day =
+                     std::get_if<std::string>(&entries[static_cast<std::size_t>(i)])) {
         out.push_back("# " + *day);
       } else {
         const auto& record = std::get<BWShareRecordPtr>(entries[static_cast<std::size_t>(i)]);
@@ -342,12 +350,17 @@ class HistoryScreen : public ::testing::Test {
   // Registers a stand-in for each viewer with the history's transitions.
   void registerViewers() {
     auto& board = ui::Storyboard::shared();
-    board.registerScene("photoViewerStandIn", [] { return std::make_shared<PhotoViewerStandIn>(); });
-    board.registerScene("musicPlayerStandIn", [] { return std::make_shared<MusicPlayerStandIn>(); });
+    board.registerScene("photoViewerStandIn",
+                        [] { return std::make_shared<PhotoViewerStandIn>(); });
+    board.registerScene("musicPlayerStandIn",
+                        [] { return std::make_shared<MusicPlayerStandIn>(); });
     board.registerScene("albumGridStandIn", [] { return std::make_shared<AlbumGridStandIn>(); });
-    board.registerTransition("BWHistoryController", "history_view_photo", "photoViewerStandIn", ui::SegueKind::Push);
-    board.registerTransition("BWHistoryController", "history_play_music", "musicPlayerStandIn", ui::SegueKind::Push);
-    board.registerTransition("BWHistoryController", "history_view_album", "albumGridStandIn", ui::SegueKind::Push);
+    board.registerTransition("BWHistoryController", "history_view_photo", "photoViewerStandIn",
+                             ui::SegueKind::Push);
+    board.registerTransition("BWHistoryController", "history_play_music", "musicPlayerStandIn",
+                             ui::SegueKind::Push);
+    board.registerTransition("BWHistoryController", "history_view_album", "albumGridStandIn",
+                             ui::SegueKind::Push);
   }
 
   TempDir mHome;

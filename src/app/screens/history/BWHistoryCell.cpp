@@ -24,11 +24,11 @@ namespace {
 constexpr double kAvatarSide = 40;
 constexpr double kEdge = 8;
 constexpr double kThumbnailSide = 40;
-constexpr double kTail = 8;          // the bubble's tail towards the avatar
-constexpr double kButtonSide = 30;   // the row's button, where the panel opens
+constexpr double kTail = 8;         // the bubble's tail towards the avatar
+constexpr double kButtonSide = 30;  // the row's button, where the panel opens
 constexpr double kMaxRowWidth = 640;
 
-const ui::Color kRed = ui::Color::rgb(255, 59, 48);        // the system's red
+const ui::Color kRed = ui::Color::rgb(255, 59, 48);          // the system's red
 const ui::Color kLightGray = ui::Color::rgb(170, 170, 170);  // the system's light grey
 
 // The picture of a platform image for a view: the application's pictures are drawn at two
@@ -80,10 +80,14 @@ std::string peerLine(const char* key, const BWShareRecord& record) {
 const char* placeholderName(const BWShareRecord& record) {
   if (record.recordType() != BWShareRecord::kRecordTypeCollection) return "ic_content_unknow";
   switch (record.contentType()) {
-    case CONTENT_TYPE_PHOTO: return "ic_content_image";
-    case CONTENT_TYPE_VIDEO: return "ic_content_video";
-    case CONTENT_TYPE_MUSIC: return "ic_content_music";
-    default: return "ico_folder_large";
+    case CONTENT_TYPE_PHOTO:
+      return "ic_content_image";
+    case CONTENT_TYPE_VIDEO:
+      return "ic_content_video";
+    case CONTENT_TYPE_MUSIC:
+      return "ic_content_music";
+    default:
+      return "ico_folder_large";
   }
 }
 
@@ -91,7 +95,8 @@ const char* placeholderName(const BWShareRecord& record) {
 
 std::shared_ptr<ui::UiImage> BWHistoryImageNamed(const std::string& name) {
   constexpr std::string_view kPng = ".png";
-  if (name.size() > kPng.size() && name.compare(name.size() - kPng.size(), kPng.size(), kPng) == 0) {
+  if (name.size() > kPng.size() &&
+      name.compare(name.size() - kPng.size(), kPng.size(), kPng) == 0) {
     return ui::UiImage::named(name.substr(0, name.size() - kPng.size()));
   }
   return ui::UiImage::named(name);
@@ -99,7 +104,8 @@ std::shared_ptr<ui::UiImage> BWHistoryImageNamed(const std::string& name) {
 
 // ------------------------------------------------------------------------------ the row
 
-BWHistoryCell::BWHistoryCell(std::string reuseIdentifier) : TableViewCell(std::move(reuseIdentifier)) {
+BWHistoryCell::BWHistoryCell(std::string reuseIdentifier)
+    : TableViewCell(std::move(reuseIdentifier)) {
   showsSelection = false;
 }
 
@@ -120,8 +126,8 @@ void BWHistoryCell::layoutSubviews() {
   const double column = std::min(b.size.width, kMaxRowWidth);
   const double x0 = (b.size.width - column) / 2;
   if (auto avatar = imgAvatar.lock()) {
-    avatar->setFrame({x0 + (right ? column - kEdge - kAvatarSide : kEdge), (b.size.height - kAvatarSide) / 2,
-                      kAvatarSide, kAvatarSide});
+    avatar->setFrame({x0 + (right ? column - kEdge - kAvatarSide : kEdge),
+                      (b.size.height - kAvatarSide) / 2, kAvatarSide, kAvatarSide});
   }
   auto bubble = pannel.lock();
   if (!bubble) return;
@@ -136,7 +142,8 @@ void BWHistoryCell::layoutSubviews() {
   // button keeps that much room from the window's edge too.
   const double padRight = right ? 8 + kTail : 8 + 10;
   if (auto thumbnail = imgThumbnail.lock()) {
-    thumbnail->setFrame({padLeft, (inner.size.height - kThumbnailSide) / 2, kThumbnailSide, kThumbnailSide});
+    thumbnail->setFrame(
+        {padLeft, (inner.size.height - kThumbnailSide) / 2, kThumbnailSide, kThumbnailSide});
   }
   const double buttonX = std::max(0.0, inner.size.width - padRight - kButtonSide);
   if (auto button = actionButton.lock()) {
@@ -170,7 +177,8 @@ void BWHistoryCell::setShareRecord(const BWShareRecordPtr& record) {
 
 void BWHistorySendCell::setupUi() {
   BWHistoryCell::setupUi();
-  if (auto avatar = imgAvatar.lock()) avatar->setImage(pictureOf(BWUserInfo::localUser()->avatarImage()));
+  if (auto avatar = imgAvatar.lock())
+    avatar->setImage(pictureOf(BWUserInfo::localUser()->avatarImage()));
   if (auto background = pannelBackground.lock()) {
     background->setImage(BWHistoryImageNamed("bg_frame_right")->stretchable(12, 22));
   }
@@ -211,21 +219,26 @@ std::vector<BWHistoryCell::Command> BWHistoryCell::commandsForRecord(const BWSha
     const int32_t type = container ? container->contentType() : record.contentType();
     // Only albums of photos or videos have somewhere to open; another collection offers no
     // view command, sent or received (it would open nothing).
-    if (type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO) return {erase, view("view_album")};
+    if (type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO)
+      return {erase, view("view_album")};
     return {erase};
   }
   if (record.recordType() != BWShareRecord::kRecordTypeItem) return {erase};
   const BWContentItemPtr item = record.contentItem();
   switch (item ? item->contentType() : record.contentType()) {
-    case CONTENT_TYPE_PHOTO: return {erase, view("view_photo")};
-    case CONTENT_TYPE_VIDEO: return {erase, view("view_video")};
-    case CONTENT_TYPE_MUSIC: return {erase, view("view_music")};
+    case CONTENT_TYPE_PHOTO:
+      return {erase, view("view_photo")};
+    case CONTENT_TYPE_VIDEO:
+      return {erase, view("view_video")};
+    case CONTENT_TYPE_MUSIC:
+      return {erase, view("view_music")};
     case CONTENT_TYPE_CONTACT:
       if (record.shareType() != BWShareRecord::kShareTypeSend && !(item && item->itemExist())) {
         return {erase, view("view_contact"), import};
       }
       return {erase, view("view_contact")};
-    default: return {erase, view("view_file")};
+    default:
+      return {erase, view("view_file")};
   }
 }
 
@@ -288,9 +301,10 @@ void BWHistoryCell::showEditCommand(ui::View* anchor) {
   win->addSubview(bgButton);
 
   const ui::Rect anchorBounds = anchor ? anchor->bounds() : ui::Rect{};
-  const ui::Point at = anchor ? anchor->convertPointToView(
-                                    {anchorBounds.size.width / 2, anchorBounds.size.height / 2}, nullptr)
-                              : ui::Point{0, 0};
+  const ui::Point at =
+      anchor ? anchor->convertPointToView(
+                   {anchorBounds.size.width / 2, anchorBounds.size.height / 2}, nullptr)
+             : ui::Point{0, 0};
   const double height = kCommandHeight * n;
   const bool below = at.y + kPanelArrow + height + kPanelMargin <= win->bounds().size.height;
 
@@ -308,10 +322,15 @@ void BWHistoryCell::showEditCommand(ui::View* anchor) {
 
   const double x = at.x - 88.5;
   background->setFrame({x, below ? at.y + 11 : at.y - kPanelArrow, kPanelWidth, kPanelArrow});
-  panel->setFrame(below ? ui::Rect{3.5, 7.0, kCommandWidth, 0} : ui::Rect{3.5, 2.5, kCommandWidth, 0});
-  ui::animate(kOpenSeconds, [&] {
-    background->setFrame({x, below ? at.y + 11 : at.y - 2.5 - height, kPanelWidth, height + kPanelArrow});
-  }, {}, background.get());
+  panel->setFrame(below ? ui::Rect{3.5, 7.0, kCommandWidth, 0}
+                        : ui::Rect{3.5, 2.5, kCommandWidth, 0});
+  ui::animate(
+      kOpenSeconds,
+      [&] {
+        background->setFrame(
+            {x, below ? at.y + 11 : at.y - 2.5 - height, kPanelWidth, height + kPanelArrow});
+      },
+      {}, background.get());
 
   mBgButton = bgButton;
   mBgImageView = background;
@@ -319,26 +338,37 @@ void BWHistoryCell::showEditCommand(ui::View* anchor) {
   mCloseBlock = [weakCell, bgButton, background, at, below, x](int tag) {
     auto owner = std::static_pointer_cast<BWHistoryCell>(weakCell.lock());
     BWShareRecordPtr commanded = owner ? owner->mPanelRecord : nullptr;
-    ui::animate(kOpenSeconds, [&] {
-      background->setFrame({x, below ? at.y + 11 : at.y - 20.5, kPanelWidth, kPanelArrow});
-    }, [weakCell, bgButton, commanded, tag](bool) {
-      bgButton->removeFromSuperview();
-      auto cell = std::static_pointer_cast<BWHistoryCell>(weakCell.lock());
-      if (!cell || tag == kCommandNone) return;
-      auto target = cell->delegate.lock();
-      if (!target) return;
-      // The command acts on the record the panel was opened for, whatever the cell shows now;
-      // a panel opened meanwhile keeps its own.
-      const BWShareRecordPtr reopened = cell->mPanelRecord;
-      cell->mPanelRecord = commanded;
-      switch (tag) {
-        case kCommandErase: target->earseRecord(*cell); break;
-        case kCommandView: target->viewItem(*cell); break;
-        case kCommandImport: target->importItem(*cell); break;
-        default: break;
-      }
-      cell->mPanelRecord = cell->mBgButton ? reopened : nullptr;
-    }, background.get());
+    ui::animate(
+        kOpenSeconds,
+        [&] {
+          background->setFrame({x, below ? at.y + 11 : at.y - 20.5, kPanelWidth, kPanelArrow});
+        },
+        [weakCell, bgButton, commanded, tag](bool) {
+          bgButton->removeFromSuperview();
+          auto cell = std::static_pointer_cast<BWHistoryCell>(weakCell.lock());
+          if (!cell || tag == kCommandNone) return;
+          auto target = cell->delegate.lock();
+          if (!target) return;
+          // The command acts on the record the panel was opened for, whatever the cell shows now;
+          // a panel opened meanwhile keeps its own.
+          const BWShareRecordPtr reopened = cell->mPanelRecord;
+          cell->mPanelRecord = commanded;
+          switch (tag) {
+            case kCommandErase:
+              target->earseRecord(*cell);
+              break;
+            case kCommandView:
+              target->viewItem(*cell);
+              break;
+            case kCommandImport:
+              target->importItem(*cell);
+              break;
+            default:
+              break;
+          }
+          cell->mPanelRecord = cell->mBgButton ? reopened : nullptr;
+        },
+        background.get());
   };
 }
 

@@ -25,7 +25,9 @@ namespace {
 std::mutex gServicesMutex;
 std::optional<BWHistoryController::Services> gServices;
 
-bool isHeading(const BWHistoryController::Entry& entry) { return std::holds_alternative<std::string>(entry); }
+bool isHeading(const BWHistoryController::Entry& entry) {
+  return std::holds_alternative<std::string>(entry);
+}
 
 // The largest font size, from the one given down to 8 points, at which the text fits the width
 // on one line.
@@ -81,7 +83,8 @@ BWHistoryController::~BWHistoryController() { dropHistoryService(); }
 
 void BWHistoryController::registerScene() {
   BWRegisterHistoryNibs();
-  ui::Storyboard::shared().registerScene(kSceneId, [] { return std::make_shared<BWHistoryController>(); });
+  ui::Storyboard::shared().registerScene(kSceneId,
+                                         [] { return std::make_shared<BWHistoryController>(); });
 }
 
 void BWHistoryController::loadView() {
@@ -180,10 +183,12 @@ void BWHistoryController::viewDidLoad() {
   BWViewController::viewDidLoad();
   showIOS7StatusBar();
 
-  btnEmpty->setBackgroundImage(BWHistoryImageNamed("bg_btn_red")->stretchable(6, 6), ui::StateNormal);
+  btnEmpty->setBackgroundImage(BWHistoryImageNamed("bg_btn_red")->stretchable(6, 6),
+                               ui::StateNormal);
 
   // The totals of everything ever sent and received, as they are now; the line is set once.
-  const std::uint64_t bytes = BWUserDefaultUtils::loadSendSize() + BWUserDefaultUtils::loadReceiveSize();
+  const std::uint64_t bytes =
+      BWUserDefaultUtils::loadSendSize() + BWUserDefaultUtils::loadReceiveSize();
   const std::int64_t files = static_cast<std::int64_t>(BWUserDefaultUtils::loadSendFileCount()) +
                              BWUserDefaultUtils::loadReceiveFileCount();
   lblInformation->setText(ui::formatLocalized(BWLocalizedString("history_information"),
@@ -196,7 +201,8 @@ void BWHistoryController::viewDidLoad() {
   tableView->setTableDelegate(std::static_pointer_cast<ui::TableViewDelegate>(self));
   tableView->setHidden(true);
 
-  panelNoData = std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
+  panelNoData =
+      std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
   if (panelNoData) {
     view()->addSubview(panelNoData);
     panelNoData->setText(BWLocalizedString("no_data"));
@@ -219,8 +225,8 @@ void BWHistoryController::layoutScreen() {
   pannelInformation->setFrame({0, infoTop, w, kInformationHeight});
   lblInformation->setFrame({12, 0, std::max(0.0, w - 24), kInformationHeight});
   mInformationShadow->setFrame({0, infoTop + kInformationHeight, w, 1.5});
-  const double barTop =
-      std::max(infoTop + kInformationHeight, b.size.height - (mButtonBar->hidden() ? 0 : kButtonBarHeight));
+  const double barTop = std::max(infoTop + kInformationHeight,
+                                 b.size.height - (mButtonBar->hidden() ? 0 : kButtonBarHeight));
   mButtonBar->setFrame({0, barTop, w, kButtonBarHeight});
   const double gap = 12;
   const double half = std::max(0.0, (w - 3 * gap) / 2);
@@ -228,8 +234,9 @@ void BWHistoryController::layoutScreen() {
   btnManager->setFrame({2 * gap + half, 8, half, kButtonBarHeight - 16});
   // Each title shrinks until it fits its button on one line.
   for (const auto& button : {btnEmpty, btnManager}) {
-    button->setFont(platform::Font{"Sans", fittingFontSize(button->titleForState(ui::StateNormal),
-                                                           platform::Font{"Sans", 16, true}, half - 12),
+    button->setFont(platform::Font{"Sans",
+                                   fittingFontSize(button->titleForState(ui::StateNormal),
+                                                   platform::Font{"Sans", 16, true}, half - 12),
                                    true});
   }
   const double tableTop = infoTop + kInformationHeight;
@@ -302,7 +309,8 @@ void BWHistoryController::onProgress(unsigned generation, const BWHistoryService
 void BWHistoryController::onComplete(unsigned generation) {
   if (generation != mGeneration) return;
   // The reading stopped early: what is shown is not all there is.
-  if (mHistoryService && mHistoryService->readFailed() && !mHistories.empty()) toast("history_unreadable");
+  if (mHistoryService && mHistoryService->readFailed() && !mHistories.empty())
+    toast("history_unreadable");
   // The loader no longer loads: the loading row after the last entry goes.
   tableView->deleteRowsAtIndexPaths({{0, static_cast<int>(mHistories.size())}});
 }
@@ -345,8 +353,8 @@ int BWHistoryController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
   return static_cast<int>(mHistories.size()) + (loading ? 1 : 0);
 }
 
-std::shared_ptr<ui::TableViewCell> BWHistoryController::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                       ui::IndexPath ip) {
+std::shared_ptr<ui::TableViewCell> BWHistoryController::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
   const std::size_t row = static_cast<std::size_t>(std::max(0, ip.row));
   if (row >= mHistories.size()) return loadingCell;
   auto dequeue = [&](const char* identifier) {
@@ -357,7 +365,8 @@ std::shared_ptr<ui::TableViewCell> BWHistoryController::tableViewCellForRowAtInd
     return cell;
   };
   if (const auto* day = std::get_if<std::string>(&mHistories[row])) {
-    auto heading = std::dynamic_pointer_cast<BWHistorySection>(dequeue(BWHistorySection::kIdentifier));
+    auto heading =
+        std::dynamic_pointer_cast<BWHistorySection>(dequeue(BWHistorySection::kIdentifier));
     if (heading) heading->setTitle(*day);
     return heading;
   }
@@ -383,8 +392,8 @@ const BWShareRecordPtr* BWHistoryController::recordAt(std::size_t index) const {
   return record && *record ? record : nullptr;
 }
 
-std::optional<std::size_t> BWHistoryController::indexOfRecord(const BWShareRecordPtr& record,
-                                                              std::optional<ui::IndexPath> hint) const {
+std::optional<std::size_t> BWHistoryController::indexOfRecord(
+    const BWShareRecordPtr& record, std::optional<ui::IndexPath> hint) const {
   if (!record) return std::nullopt;
   if (hint && hint->row >= 0) {
     const auto* shown = recordAt(static_cast<std::size_t>(hint->row));
@@ -401,8 +410,8 @@ BWShareRecordPtr BWHistoryController::recordOfCell(BWHistoryCell& cell) const {
   return cell.panelRecord() ? cell.panelRecord() : cell.shareRecord();
 }
 
-std::optional<ui::IndexPath> BWHistoryController::tableViewWillSelectRowAtIndexPath(ui::TableView& table,
-                                                                                    ui::IndexPath ip) {
+std::optional<ui::IndexPath> BWHistoryController::tableViewWillSelectRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
   const std::size_t row = static_cast<std::size_t>(std::max(0, ip.row));
   const BWShareRecordPtr* record = recordAt(row);
   if (!record) return std::nullopt;  // a heading or the loading row
@@ -431,7 +440,8 @@ ui::EditingStyle BWHistoryController::tableViewEditingStyleForRowAtIndexPath(ui:
 
 void BWHistoryController::earseRecord(BWHistoryCell& cell) {
   const BWShareRecordPtr record = recordOfCell(cell);
-  const std::optional<std::size_t> found = indexOfRecord(record, tableView->indexPathForCell(&cell));
+  const std::optional<std::size_t> found =
+      indexOfRecord(record, tableView->indexPathForCell(&cell));
   if (!found) return;
   const std::size_t row = *found;
   std::vector<ui::IndexPath> rows{{0, static_cast<int>(row)}};
@@ -451,7 +461,8 @@ void BWHistoryController::earseRecord(BWHistoryCell& cell) {
   BWThreadUtils::backAsyncRun([record, weak] {
     if (BWHistoryService::deleteRecord(*record)) return;
     BWThreadUtils::mainAsyncRun([weak] {
-      if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock())) self->eraseFailed();
+      if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock()))
+        self->eraseFailed();
     });
   });
   BWDataCollection::delOneHistory();
@@ -468,10 +479,12 @@ void BWHistoryController::eraseFailed() {
 void BWHistoryController::clickEmpty() {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto clear = [weak](const std::any&) {
-    if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock())) self->emptyHistory();
+    if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock()))
+      self->emptyHistory();
   };
   AlertView::initWithTitle(BWUtils::systemDisplayName(), BWLocalizedString("confirm_clear_cache"),
-                           BWLocalizedString("cancel"), {}, {}, {{BWLocalizedString("ok"), clear, {}}})
+                           BWLocalizedString("cancel"), {}, {},
+                           {{BWLocalizedString("ok"), clear, {}}})
       ->show();
 }
 
@@ -543,4 +556,6 @@ void BWHistoryController::viewWillDisappear(bool animated) {
   BWViewController::viewWillDisappear(animated);
 }
 
-void BWHistoryController::toast(const std::string& key) { ui::Toast::show(view().get(), BWLocalizedString(key)); }
+void BWHistoryController::toast(const std::string& key) {
+  ui::Toast::show(view().get(), BWLocalizedString(key));
+}

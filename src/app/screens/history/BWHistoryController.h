@@ -103,16 +103,20 @@ class BWHistoryController : public BWViewController,
 
   // The table.
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView&,
-                                                                              platform::ui::IndexPath) override;
-  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override;
-  std::optional<platform::ui::IndexPath> tableViewWillSelectRowAtIndexPath(platform::ui::TableView&,
-                                                                           platform::ui::IndexPath) override;
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath) override;
+  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath) override;
+  std::optional<platform::ui::IndexPath> tableViewWillSelectRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath) override;
   // A swipe across a record row opens its command panel; no row shows a delete button.
-  platform::ui::EditingStyle tableViewEditingStyleForRowAtIndexPath(platform::ui::TableView&,
-                                                                    platform::ui::IndexPath) override;
-  bool tableViewCanEditRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override { return true; }
-  void tableViewCommitEditingStyleForRowAtIndexPath(platform::ui::TableView&, platform::ui::EditingStyle,
+  platform::ui::EditingStyle tableViewEditingStyleForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath) override;
+  bool tableViewCanEditRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+    return true;
+  }
+  void tableViewCommitEditingStyleForRowAtIndexPath(platform::ui::TableView&,
+                                                    platform::ui::EditingStyle,
                                                     platform::ui::IndexPath) override {}
 
   // The list model, in display order.

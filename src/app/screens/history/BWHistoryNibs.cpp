@@ -55,7 +55,8 @@ std::vector<std::shared_ptr<ui::View>> recordRow() {
   // The row's own button opens its command panel there, as a swipe across the row does, and
   // so does a long press on the row (the right button of a mouse).
   button->addAction(ui::TouchUpInside, [weak](ui::Control& sender) {
-    if (auto row = std::static_pointer_cast<BWHistoryCell>(weak.lock())) row->showEditCommand(&sender);
+    if (auto row = std::static_pointer_cast<BWHistoryCell>(weak.lock()))
+      row->showEditCommand(&sender);
   });
   auto press = std::make_shared<ui::LongPressGestureRecognizer>();
   press->setHandler([weak](ui::GestureRecognizer& gesture) {
@@ -104,7 +105,9 @@ std::vector<std::shared_ptr<ui::View>> headingRow() {
 
 void BWRegisterHistoryNibs() {
   auto& board = ui::Storyboard::shared();
-  board.registerNib(BWHistorySendCell::kIdentifier, [](void*) { return recordRow<BWHistorySendCell>(); });
-  board.registerNib(BWHistoryReceiveCell::kIdentifier, [](void*) { return recordRow<BWHistoryReceiveCell>(); });
+  board.registerNib(BWHistorySendCell::kIdentifier,
+                    [](void*) { return recordRow<BWHistorySendCell>(); });
+  board.registerNib(BWHistoryReceiveCell::kIdentifier,
+                    [](void*) { return recordRow<BWHistoryReceiveCell>(); });
   board.registerNib(BWHistorySection::kIdentifier, [](void*) { return headingRow(); });
 }

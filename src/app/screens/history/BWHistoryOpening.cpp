@@ -91,7 +91,9 @@ void BWHistoryController::openRecord(const BWShareRecordPtr& record, std::size_t
   } else if (auto video = std::dynamic_pointer_cast<BWVideoItem>(item)) {
     const std::string file = fileOfItem(*video);
     // A video in the library plays in the player; one that cannot is offered like any file.
-    if (video->itemExist() && !file.empty() && platform::files::fileExists(file) && BWUtils::playVideo(file)) return;
+    if (video->itemExist() && !file.empty() && platform::files::fileExists(file) &&
+        BWUtils::playVideo(file))
+      return;
     previewOrOpen(file);
   } else if (std::dynamic_pointer_cast<BWMediaItem>(item)) {
     playMusicWithRow(indexPath);
@@ -106,7 +108,8 @@ void BWHistoryController::viewItem(BWHistoryCell& cell) {
   const BWShareRecordPtr record = recordOfCell(cell);
   const std::optional<std::size_t> row = indexOfRecord(record, tableView->indexPathForCell(&cell));
   if (!row) return;
-  if (record->shareType() == BWShareRecord::kShareTypeReceive && record->status() != sdk::channel::STATUS_COMPLETED) {
+  if (record->shareType() == BWShareRecord::kShareTypeReceive &&
+      record->status() != sdk::channel::STATUS_COMPLETED) {
     toast("could_not_view");
     return;
   }
@@ -181,11 +184,14 @@ void BWHistoryController::prepareForSegue(ui::Segue& segue, void* sender) {
     }
   } else if (segue.identifier == kPlayMusic && sender) {
     const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
-    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get())) player->setMusicPlayList(*list);
-    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) autoPlaying->setAutoPlay(true);
+    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get()))
+      player->setMusicPlayList(*list);
+    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get()))
+      autoPlaying->setAutoPlay(true);
   } else if (segue.identifier == kViewAlbum && sender) {
     const auto* container = static_cast<const BWContentContainerPtr*>(sender);
-    if (auto* album = dynamic_cast<BWViewAlbumControllerInput*>(segue.destination.get()); album && *container) {
+    if (auto* album = dynamic_cast<BWViewAlbumControllerInput*>(segue.destination.get());
+        album && *container) {
       album->setShowImage((*container)->contentType() == CONTENT_TYPE_PHOTO);
       album->setShowVideo((*container)->contentType() == CONTENT_TYPE_VIDEO);
       album->setAlbumName((*container)->name().value_or(""));
@@ -225,10 +231,12 @@ void BWHistoryController::viewContact(const std::string& recordId) {
 void BWHistoryController::askImportContact(const BWShareRecordPtr& record) {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto import = [weak, record](const std::any&) {
-    if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock())) self->importContactShareRecord(record);
+    if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock()))
+      self->importContactShareRecord(record);
   };
-  AlertView::initWithTitle(BWUtils::systemDisplayName(), BWLocalizedString("confirm_import_contact"),
-                           BWLocalizedString("cancel"), {}, {}, {{BWLocalizedString("ok"), import, {}}})
+  AlertView::initWithTitle(BWUtils::systemDisplayName(),
+                           BWLocalizedString("confirm_import_contact"), BWLocalizedString("cancel"),
+                           {}, {}, {{BWLocalizedString("ok"), import, {}}})
       ->show();
 }
 

@@ -12,7 +12,9 @@ std::shared_ptr<BWPhotoItem> photoAt(const std::vector<BWShareRecordPtr>& photos
 
 }  // namespace
 
-uint32_t BWPhotoDatasource::viewPhotoControllerNumberOfPhoto() { return static_cast<uint32_t>(photos.size()); }
+uint32_t BWPhotoDatasource::viewPhotoControllerNumberOfPhoto() {
+  return static_cast<uint32_t>(photos.size());
+}
 
 std::string BWPhotoDatasource::viewPhotoControllerTitleForIndex(uint32_t index) {
   auto photo = photoAt(photos, index);

@@ -1,11 +1,11 @@
 #include "app/service/adapters/ShareHistoryImpl.h"
 
 #include "app/content/BWReceivedItem.h"
-#include "app/library/BWHistoryService.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
+#include "app/library/BWHistoryService.h"
 #include "app/library/BWReceivedContentAgent.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/common/StringUtils.h"
@@ -180,17 +180,20 @@ TEST_F(ShareHistory, ATransferRunningHereIsNotStoredAsUnfinished) {
     BWHistoryPager pager;
     std::vector<int32_t> out;
     for (const auto& entry : pager.nextPage(10)) {
-      if (const auto* record = std::get_if<BWShareRecordPtr>(&entry)) out.push_back((*record)->status());
+      if (const auto* record = std::get_if<BWShareRecordPtr>(&entry))
+        out.push_back((*record)->status());
     }
     return out;
   };
   EXPECT_EQ(statuses(), (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(sqlite3(dbPath(), "SELECT status, error_code FROM history ORDER BY ROWID"), "1|-1\n0|-1\n");
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT status, error_code FROM history ORDER BY ROWID"),
+            "1|-1\n0|-1\n");
   // Ended (a peer loss the row has not heard of yet), or dropped: an unfinished transfer now.
   sending->setStatus(STATUS_FAILED);
   waiting.reset();
   EXPECT_EQ(statuses(), (std::vector<int32_t>{3, 3}));
-  EXPECT_EQ(sqlite3(dbPath(), "SELECT status, error_code FROM history ORDER BY ROWID"), "3|1001\n3|1001\n");
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT status, error_code FROM history ORDER BY ROWID"),
+            "3|1001\n3|1001\n");
 }
 
 TEST_F(ShareHistory, ABatchIsWrittenWholeOrNotAtAll) {
