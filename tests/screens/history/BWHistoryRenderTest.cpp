@@ -103,6 +103,14 @@ class HistoryRender : public HistoryScreen {
 
 TEST_F(HistoryRender, PhoneRendersToPng) { renderAll("320x568"); }
 
+// The smallest window: the panel near the bottom has no room below and opens upwards.
+class HistoryRenderSmall : public HistoryRender {
+ protected:
+  HistoryRenderSmall() : HistoryRender(ui::ScreenSpec{320, 480, 2, false}) {}
+};
+
+TEST_F(HistoryRenderSmall, SmallestWindowRendersToPng) { renderAll("320x480"); }
+
 class HistoryRender47 : public HistoryRender {
  protected:
   HistoryRender47() : HistoryRender(ui::ScreenSpec::phone47()) {}
