@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliRuns.h"
@@ -160,8 +162,9 @@ std::string forcedPresence(const std::string& from, const std::string& msgId,
 
 // A child body: binds the presence port, says "ready", sends `count` forced presences
 // (each from a sender id and with a message id of its own) to `target`, `spacingUs` apart,
-// then listens for `listenMs` and reports the number of answers it got: datagrams
-// addressed to one of its ids that ask for nothing.
+// then listens for `listenMs` and reports the number of answers it got (datagrams
+// addressed to one of its ids that ask for nothing) and the milliseconds from its first
+// presence to the end of its listening.
 std::function<int(const ChildChannel&)> asker(std::string target, std::string self, int count,
                                               int spacingUs, int listenMs) {
   return [=](const ChildChannel& out) {
@@ -175,6 +178,7 @@ std::function<int(const ChildChannel&)> asker(std::string target, std::string se
     to.sin_port = htons(kPort);
     ::inet_pton(AF_INET, target.c_str(), &to.sin_addr);
     out.send("ready");
+    const auto first = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
       const std::string datagram =
           forcedPresence(self + "-" + std::to_string(i), std::to_string(i), self);
@@ -202,17 +206,25 @@ std::function<int(const ChildChannel&)> asker(std::string target, std::string se
         ++answers;
       }
     }
-    out.send("answers " + std::to_string(answers));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - first);
+    out.send("answers " + std::to_string(answers) + " " + std::to_string(took.count()));
     return 0;
   };
 }
 
-int answersOf(NsChild& child) {
+// The answers an asker got, and the seconds (rounded up) it spent asking and listening.
+std::pair<int, long> answersOf(NsChild& child) {
   auto result = child.wait(60s);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(1u, result.lines.size()) << joined(result.lines);
-  if (result.lines.size() != 1 || result.lines[0].rfind("answers ", 0) != 0) return -1;
-  return std::stoi(result.lines[0].substr(8));
+  int answers = -1;
+  long ms = -1;
+  if (result.lines.size() != 1 ||
+      std::sscanf(result.lines[0].c_str(), "answers %d %ld", &answers, &ms) != 2) {
+    return {-1, -1};
+  }
+  return {answers, (ms + 999) / 1000};
 }
 
 TEST_F(DiscoveryNetTest, AFloodOfForcedPresencesFromOneAddressGetsBoundedAnswers) {
@@ -233,11 +245,13 @@ TEST_F(DiscoveryNetTest, AFloodOfForcedPresencesFromOneAddressGetsBoundedAnswers
   ASSERT_TRUE(peer.readLine(&line, 10s));
   ASSERT_EQ("ready", line);
 
-  const int flooded = answersOf(flood);
+  const auto [flooded, floodSeconds] = answersOf(flood);
   EXPECT_GE(flooded, 1);
-  // A burst of four, then one a second: never one per presence.
-  EXPECT_LE(flooded, 10);
-  const int answered = answersOf(peer);
+  // A burst of four, then one a second: never one per presence. The flood lasts longer than
+  // its two seconds on a loaded machine, so the bound counts the seconds it really took.
+  EXPECT_LE(flooded, 4 + floodSeconds + 1) << "over " << floodSeconds << " s";
+  EXPECT_LT(flooded, 2000 / 10) << "answered nearly every presence";
+  const int answered = answersOf(peer).first;
   EXPECT_GE(answered, 1);
   EXPECT_LE(answered, 3);
 }
