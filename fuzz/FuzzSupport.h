@@ -1,6 +1,5 @@
 // What the fuzz targets share: invariant checks that end the run with the invariant's name,
-// quiet logs in which a failed assertion of the code under test is a finding, and a scratch
-// folder per process for the readers that work on files.
+// quiet logs, and a scratch folder per process for the readers that work on files.
 #pragma once
 
 #include <stdlib.h>
@@ -15,7 +14,6 @@
 #include <system_error>
 
 #include "core/common/DisplayText.h"
-#include "core/common/Log.h"
 #include "platform/log/PlatformLog.h"
 
 namespace fuzz {
@@ -43,31 +41,10 @@ inline void checkDisplayable(std::string_view text) {
   check(sdk::common::isCleanText(shown), "escaped text holds no control, bidi or bad byte");
 }
 
-namespace detail {
-
-// Drops every log line; a failed assertion of the code (BW_ASSERT) ends the run, since the
-// input reached a state the code relies on never being in.
-class AssertionTrap : public ILogger {
- public:
-  AssertionTrap() : ILogger(LOG_ERROR, false) {}
-  const char* formatLine(int, const char* tag, const char* message) override {
-    if (tag && std::strcmp(tag, "AssertionFailed") == 0) {
-      std::fprintf(stderr, "fuzz: assertion failed: %s\n", message ? message : "");
-      std::abort();
-    }
-    return "";
-  }
-  void write(const char*) override {}
-};
-
-}  // namespace detail
-
-// Once per process, before the first input.
+// Once per process, before the first input: the platform's warnings are dropped (the core's
+// log has no sink in a fuzzer). The core's assertions report what a peer sent as well as
+// states of the code, and never stop the program: they are not findings by themselves.
 inline void quietLogs() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  LogMgr::addLogger(new detail::AssertionTrap());
   platform::setLogSink([](const char*, const std::string&) {});
 }
 
