@@ -515,6 +515,11 @@ std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
   }
   if (method == "PUT") {
     if (resolved.isRoot || isDirectory(resolved.absolute)) return platform::http::respond(status(405));
+    // A body with a Content-Range is part of a file: put as the whole file it would cut the
+    // file to that part. Partial writes are not offered, so the request is refused.
+    if (request.hasHeader("Content-Range")) {
+      return platform::http::respond(plain(400, "a PUT of part of a file is not supported"));
+    }
     bool existed = existsNoFollow(resolved.absolute);
     if (!existed && !sdk::common::isCleanName(resolved.absolute.filename().native())) {
       return platform::http::respond(plain(400, "the name is not allowed"));

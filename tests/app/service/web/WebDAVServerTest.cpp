@@ -242,6 +242,16 @@ TEST_F(WebDAVServerTest, PutGetMkcolMoveCopyDelete) {
   EXPECT_EQ(request("PUT", "/nofolder/x.bin", {"-T", local.native()}).status, 409);
   EXPECT_EQ(request("PUT", "/.secret", {"-T", local.native()}).status, 403);
   EXPECT_EQ(request("PUT", "/../outside/x", {"-T", local.native()}).status, 403);
+  // A body that is part of a file is refused: taken as the whole file it would cut the file
+  // to that part.
+  EXPECT_EQ(
+      request("PUT", "/new.bin", {"-T", local.native(), "-H", "Content-Range: bytes 0-4/9"}).status,
+      400);
+  EXPECT_EQ(request("PUT", "/part.bin", {"-T", local.native(), "-H", "Content-Range: bytes 5-9/10"})
+                .status,
+            400);
+  EXPECT_EQ(webtest::readFile(docs / "new.bin"), "short");
+  EXPECT_FALSE(fs::exists(docs / "part.bin"));
 
   HttpResult range = request("GET", "/new.bin", {"-H", "Range: bytes=1-3"});
   EXPECT_EQ(range.status, 206);
