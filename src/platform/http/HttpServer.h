@@ -183,6 +183,9 @@ struct ServerOptions {
   unsigned headerTimeoutSeconds = 5;
   // Seconds a connection may stay silent while a request is under way.
   unsigned idleTimeoutSeconds = 120;
+  // Whether connections may be handed over (Server::addConnection): the threads then keep a
+  // wake-up channel each, through which they hear of them.
+  bool handedConnections = false;
 };
 
 using Dispatcher = std::function<std::unique_ptr<Exchange>(Request& request)>;
@@ -202,6 +205,11 @@ class Server {
   // The port actually bound, 0 when stopped.
   uint16_t port() const;
   unsigned currentConnections() const;
+  // Serves a connection that is open already (a stream socket of any family, such as one
+  // end of a socket pair) as one from the numeric IPv4 address `peer`, on a server started
+  // with handedConnections. The server takes the socket: false, with the socket closed,
+  // when it is not running or cannot take it.
+  bool addConnection(int socket, const std::string& peer);
 
  private:
   friend struct ServerCallbacks;
