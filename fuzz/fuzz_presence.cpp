@@ -84,6 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.answerBurst = 1e9;
   options.answersPerSecond = 1e9;
   options.directedBroadcasts = [] { return std::vector<PeerDeviceDiscovery::DirectedBroadcast>{}; };
+  // The schedule never gets past its first pause: what is sent is the answers alone, not
+  // rounds that depend on how long an input takes.
+  options.wait = [](sdk::common::ManualResetEvent& stop, int) {
+    while (!stop.Wait(60000)) {
+    }
+    return true;
+  };
   options.send = [capture](const std::string& address, int, const std::string& text) {
     std::lock_guard lock(capture->mutex);
     capture->sent.emplace_back(address, text);
