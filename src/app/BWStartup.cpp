@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/content/BWMusicSetup.h"
+#include "app/cloud/BWDataCollection.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/library/BWContactLoader.h"
+#include "app/library/BWMediaSaveService.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/service/web/BWDownloadServlet.h"
 #include "app/service/web/WebServerManager.h"
@@ -17,6 +19,8 @@
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/TextMeasure.h"
+#include "platform/log/StderrFilter.h"
+#include "platform/memory/HeapArenas.h"
 #include "platform/paths/AppHome.h"
 
 namespace {
@@ -87,6 +91,9 @@ bool BWStartup::prepare(const Options& options) {
   mHttpPort = options.httpPort;
   if (options.contactsFolder) BWContactLoader::setContactsFolder(*options.contactsFolder);
   BWContactLoader::installItemSources();
+  // The save service knows nothing of the usage report, which stands above it.
+  BWMediaSaveService::setFailedImportReporter(
+      [] { BWDataCollection::importMediaWithResult(false); });
   BWShareService::Options service;
   // A contact of the address book is sent as its card as it is at this moment.
   service.contactVCardSize = [](const std::string& contentId) -> uint64_t {
@@ -203,3 +210,7 @@ void BWStartup::teardown() {
 }
 
 void BWStartup::keepTextCachesAtTeardown() { gKeepTextCaches = true; }
+
+void BWStartup::filterStandardError() { platform::log::StderrFilter::install(); }
+
+void BWStartup::shareOneHeapArena() { platform::memory::shareOneHeapArena(); }

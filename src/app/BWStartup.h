@@ -3,9 +3,11 @@
 // BWStartup, calls its steps in this order, runs the main loop, and tears it down:
 //
 //   1. prepare       the application home (an override first), this device's name and icon
-//                    as the user set them, and the log file below the home's caches. The
-//                    database needs nothing more: it opens at first use, at its place in the
-//                    home, so every step after this one may use it.
+//                    as the user set them, the log file below the home's caches, and the
+//                    look-ups and reports a lower folder of the application leaves to the
+//                    one above it (contacts and songs for the items, the usage report of
+//                    failed saves). The database needs nothing more: it opens at first use,
+//                    at its place in the home, so every step after this one may use it.
 //   2. startWebServer  (optional; before or after 3) the web server: peers' "/download"
 //                    requests are answered from the share channel's offers, and the port it
 //                    bound is the one presences announce, kept so when the server moves.
@@ -81,6 +83,13 @@ class BWStartup {
   void stopSharingThenMainLoop();
   // Stops sharing and waits for it: for a front end that ends without its main loop.
   void stopSharingNow();
+
+  // Before everything, in main: the window's libraries print noise on standard error,
+  // filtered at the stdio level from the start.
+  static void filterStandardError();
+  // Before any thread of a long-running command exists: its threads share one heap
+  // (platform/memory/HeapArenas.h says why).
+  static void shareOneHeapArena();
 
   // Step 4.
   void teardown();

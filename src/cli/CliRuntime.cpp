@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "app/content/BWMusicSetup.h"
+#include "app/library/BWMusicSetup.h"
 
 namespace brindlow::cli {
 

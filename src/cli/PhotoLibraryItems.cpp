@@ -1,7 +1,6 @@
 #include "cli/PhotoLibraryItems.h"
 
 #include "app/content/BWContentContainer.h"
-#include "platform/photos/PhotoLibrary.h"
 
 namespace brindlow::cli {
 
@@ -86,7 +85,7 @@ std::optional<std::vector<BWContentObjectPtr>> photoLibraryObjects(const Command
       bool found = false;
       for (const auto* groups : {&photoGroups, &videoGroups}) {
         for (const auto& group : *groups) {
-          if (group->assetsGroupType() != platform::photos::kGroupAlbum ||
+          if (group->assetsGroupType() != BWAssetsLoader::kGroupAlbum ||
               group->title() != name || group->numberOfChildren() == 0) {
             continue;
           }

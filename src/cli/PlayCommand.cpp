@@ -1,6 +1,5 @@
-// `brindlow play`: the movie player hosted by the command line. The pictures go to an
-// OpenGL view (a window on a display, offscreen without one), the sound to the audio
-// output; the player's events become output lines.
+// `brindlow play`: the movie player hosted by the command line. The pictures and the sound go
+// to the movie output (mvMovieOutput.h); the player's events become output lines.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,36 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/media/mvMovieOutput.h"
 #include "app/media/mvMoviePlayer.h"
 #include "app/media/mvMovieViewController.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
-#include "platform/audio/mvAudioManager.h"
-#include "platform/media/mvMovieGLView.h"
 
 namespace brindlow::cli {
 
 namespace {
-
-// The largest view made for a picture; larger pictures are fitted into it.
-constexpr int kMaxViewWidth = 1280;
-constexpr int kMaxViewHeight = 720;
-
-bool haveDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
-// The view's size: the upright picture, fitted into the largest view.
-std::pair<int, int> viewSize(const mvMovieDecoder& decoder) {
-  double width = std::max(1u, decoder.frameWidth());
-  double height = std::max(1u, decoder.frameHeight());
-  if (decoder.rotation() == 90 || decoder.rotation() == 270) std::swap(width, height);
-  const double scale = std::min({1.0, kMaxViewWidth / width, kMaxViewHeight / height});
-  return {std::max(1, static_cast<int>(std::lround(width * scale))),
-          std::max(1, static_cast<int>(std::lround(height * scale)))};
-}
 
 std::string seconds(double value) {
   char buffer[32];
@@ -49,7 +27,7 @@ struct PlaySession {
   CliRuntime* runtime = nullptr;
   const CommandLine* line = nullptr;
   std::shared_ptr<mvMoviePlayer> player;
-  std::unique_ptr<mvMovieGLView> view;
+  mvMovieOutput output;
   std::vector<std::pair<double, std::string>> snapshots;  // still to take, by time
   bool failed = false;
 
@@ -64,12 +42,8 @@ struct PlaySession {
   }
 
   void opened(const std::shared_ptr<mvMovieDecoder>& decoder) {
-    if (decoder->validVideo()) {
-      const auto [width, height] = viewSize(*decoder);
-      view = mvMovieGLView::initWithFrameDecoder(width, height, decoder, haveDisplay());
-      // Without a view the pictures still come, as RGB; snapshots are then impossible.
-      if (!view) decoder->setupVideoFrameFormat(mvVideoFrameFormat::RGB);
-    }
+    // Without a view the pictures still come, as RGB; snapshots are then impossible.
+    if (decoder->validVideo()) output.open(decoder);
     Json::Value fields(Json::objectValue);
     const double duration = decoder->duration();
     const bool known = duration < 3.0e38;
@@ -123,13 +97,12 @@ struct PlaySession {
   }
 
   void presented(const std::shared_ptr<mvVideoFrame>& frame) {
-    if (view) view->render(frame);
+    output.render(frame);
     // A snapshot's time lies within the picture shown at that time (or one already past).
     while (!snapshots.empty() && snapshots.front().first < frame->position + frame->duration) {
       const auto [at, file] = snapshots.front();
       snapshots.erase(snapshots.begin());
-      std::optional<platform::Image> shot = view ? view->snapshot() : std::nullopt;
-      if (!shot || !shot->savePng(file)) {
+      if (!output.snapshotPng(file)) {
         fail(kExitFailed, "snapshot at " + seconds(at) + " s: cannot write " + file +
                               " (an existing file is never replaced)");
         return;
@@ -162,19 +135,10 @@ struct PlaySession {
   }
 };
 
-// The shared audio output, on the dummy driver when no real one can be opened: the player's
-// clock then still runs at the output's pace.
-void activateAudioOutput() {
-  mvAudioManager& output = mvAudioManager::audioManager();
-  if (output.activateAudioSession() || std::getenv("SDL_AUDIODRIVER")) return;
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  output.activateAudioSession();
-}
-
 }  // namespace
 
 int runPlay(CliRuntime& runtime, const CommandLine& line) {
-  activateAudioOutput();
+  mvMovieOutput::activateAudio();
   auto session = std::make_shared<PlaySession>();
   session->runtime = &runtime;
   session->line = &line;
@@ -205,7 +169,7 @@ int runPlay(CliRuntime& runtime, const CommandLine& line) {
   mvMovieViewController::setPresenter(nullptr);
   if (session->player) session->player->disappear();
   session->player.reset();
-  session->view.reset();
+  session->output.close();
   return code;
 }
 

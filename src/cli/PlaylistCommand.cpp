@@ -11,8 +11,6 @@
 #include "app/media/BWMusicPlayer.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
-#include "platform/audio/AudioFilePlayer.h"
-#include "platform/audio/mvAudioManager.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace brindlow::cli {
@@ -65,19 +63,10 @@ struct PlaylistSession : BWMusicPlayerDelegate {
   }
 };
 
-// The music's own output, on the dummy driver when no real one can be opened: the
-// player's clock then still runs at the output's pace.
-void activateMusicOutput() {
-  mvAudioManagerImpl& output = platform::audio::AudioFilePlayer::outputDevice();
-  if (output.activateAudioSession() || std::getenv("SDL_AUDIODRIVER")) return;
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  output.activateAudioSession();
-}
-
 }  // namespace
 
 int runPlaylist(CliRuntime& runtime, const CommandLine& line) {
-  activateMusicOutput();
+  BWMusicPlayer::activateOutput();
   auto session = std::make_shared<PlaylistSession>();
   session->runtime = &runtime;
 

@@ -3,15 +3,14 @@
 #include <json/json.h>
 
 #include "app/cloud/BWConfig.h"
-#include "app/content/BWAssetsLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWFileImporter.h"
 #include "app/library/BWMediaSaveService.h"
 #include "cli/CliOutput.h"
 #include "cli/CliRuntime.h"
-#include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow::cli {
 
@@ -40,7 +39,7 @@ bool stillFiled(const BWItemRow& row) {
 
 ReceiveImport::ReceiveImport(CliRuntime& runtime)
     : mRuntime(runtime),
-      mQueue(platform::dispatch::Dispatcher::shared()->serialQueue("brindlow.receive.import")) {}
+      mQueue(BWThreadUtils::serialQueue("brindlow.receive.import")) {}
 
 void ReceiveImport::start() {
   auto& importer = BWFileImporter::defaultImporter();

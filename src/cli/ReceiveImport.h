@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/service/BWRecord.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "app/foundation/BWThreadUtils.h"
+#include "app/library/BWRecord.h"
 
 namespace brindlow::cli {
 
@@ -41,7 +41,7 @@ class ReceiveImport : public std::enable_shared_from_this<ReceiveImport> {
   // Items are imported one at a time, in the order they completed. A queue of their own rather
   // than a pool task each: the imports would only wait for one another on the importer's lock,
   // and thousands of received files would each hold a thread while they wait.
-  std::shared_ptr<platform::dispatch::SerialQueue> mQueue;
+  std::shared_ptr<platform::dispatch::Queue> mQueue;
   // Imports handed to the background whose importer call has not returned yet.
   std::atomic<int> mPending{0};
 };

@@ -17,10 +17,10 @@
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
+#include "app/foundation/BWUserDefaultUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
-#include "platform/defaults/UserDefaults.h"
 
 namespace brindlow::cli {
 
@@ -124,7 +124,7 @@ Json::Value valueOf(const Setting& setting) {
     const auto version = config->storeVersion();
     return version ? Json::Value(*version) : Json::Value();
   }
-  const auto stored = platform::UserDefaults::standard().getString(key);
+  const auto stored = BWUserDefaultUtils::getTextSetting(key);
   return stored ? Json::Value(*stored) : Json::Value();
 }
 
@@ -178,7 +178,7 @@ void store(const Setting& setting, const std::string& value) {
   } else if (key == BWConfig::kStoreVersionKey) {
     config->setStoreVersion(value);
   } else {
-    platform::UserDefaults::standard().setString(key, value);
+    BWUserDefaultUtils::setTextSetting(key, value);
   }
 }
 
@@ -186,7 +186,7 @@ void remove(const Setting& setting) {
   if (std::string(setting.key) == BWConfig::kStoreVersionKey) {
     BWConfig::defaultConfig()->setStoreVersion(std::nullopt);
   } else {
-    platform::UserDefaults::standard().remove(setting.key);
+    BWUserDefaultUtils::removeSetting(setting.key);
   }
 }
 

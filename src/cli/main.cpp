@@ -3,20 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "app/content/BWAssetsLoader.h"
+#include "app/BWStartup.h"
+#include "app/library/BWAssetsLoader.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
 
-#include "platform/log/StderrFilter.h"
-#include "platform/memory/HeapArenas.h"
-
 using namespace brindlow::cli;
 
 int main(int argc, char** argv) {
-  // The window's libraries print noise on stderr: filtered at the stdio level from the start.
-  platform::log::StderrFilter::install();
+  BWStartup::filterStandardError();
   // Before any thread exists, so that only the runtime's signal thread takes Ctrl-C.
   CliRuntime::blockSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -38,15 +35,14 @@ int main(int argc, char** argv) {
     std::printf("brindlow %s\n", BRINDLOW_VERSION);
     return 0;
   }
-  // The sharing commands run for hours beside other programs: their threads share one heap
-  // (HeapArenas.h says why).
+  // The sharing commands run for hours beside other programs: their threads share one heap.
   switch (line.command) {
     case Command::Receive:
     case Command::Send:
     case Command::Peers:
     case Command::Serve:
     case Command::Station:
-      platform::memory::shareOneHeapArena();
+      BWStartup::shareOneHeapArena();
       break;
     default:
       break;

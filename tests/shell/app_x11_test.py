@@ -42,6 +42,7 @@ def main():
     xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "800x1200x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     app = None
+    scan_seen = None
     try:
         for _ in range(100):
             if os.path.exists("/tmp/.X11-unix/X%d" % display):
@@ -129,6 +130,10 @@ def main():
             wait_for(lambda: map_state() == "IsViewable", "the window shown again after the second open")
             wait_for(lambda: top_level() and int(top_level()[0], 16) == int(wid),
                      "the window raised above the others after the second open")
+            if "BWScanReceiverController" in tree():
+                scan_seen = tree()
+                if "report.txt" not in scan_seen:
+                    fail("the scan screen came up without the opened file: %s" % scan_seen)
         finally:
             cover.kill()
             cover.wait(5)
@@ -141,10 +146,12 @@ def main():
         out = app.stdout.read()
         if code != 0:
             fail("the program ended with %d: %s" % (code, out))
-        if "send_inbox_items" not in out and "report.txt" not in out:
-            # The hand-over reaches the main screen, which sends on through the scan screen once
-            # that exists; until then the missing transition is logged.
-            pass
+        # The hand-over reaches the main screen, which sends the file on through the scan
+        # screen. Until the scan screen is registered the main screen's transition to it is
+        # logged as missing, naming it; once it is, the scan screen must have come up with the
+        # file (seen in the tree after the second open).
+        if scan_seen is None and "send_inbox_items" not in out:
+            fail("the second open's file never reached the main screen: %s" % out)
         print("PASS")
         return 0
     finally:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/SerialQueue.h"
 
 using platform::dispatch::Dispatcher;
 
@@ -42,4 +43,8 @@ std::chrono::nanoseconds BWThreadUtils::delayFromSeconds(double seconds) {
   if (ns >= kLimit) return std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max());
   if (ns < -kLimit) return std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min());
   return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+std::shared_ptr<platform::dispatch::Queue> BWThreadUtils::serialQueue(const std::string& label) {
+  return platform::dispatch::Dispatcher::shared()->serialQueue(label);
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "platform/dispatch/Task.h"
 
@@ -25,6 +27,10 @@ class BWThreadUtils {
   // that the main thread waits for) it runs the block at once instead of waiting for itself.
   static void mainSyncRun(Block block);
   static platform::dispatch::DelayedCall mainAfterRunDelayInSeconds(Block block, double seconds);
+
+  // A queue of its own on the background pool: its blocks run one at a time, in the order
+  // they were queued (each call makes a new queue).
+  static std::shared_ptr<platform::dispatch::Queue> serialQueue(const std::string& label);
 
   // A delay in seconds as nanoseconds, truncated toward zero; a delay that is not a number
   // counts as none and one beyond the representable range as the longest one.

@@ -127,3 +127,13 @@ void BWUserDefaultUtils::setAccessBBS(bool visited) { setFlag(kBWAccessBBSKey, v
 bool BWUserDefaultUtils::getAccessBBS() { return defaults().boolValue(kBWAccessBBSKey); }
 void BWUserDefaultUtils::setAccessConnectPC(bool visited) { setFlag(kBWAccessConnectPCKey, visited); }
 bool BWUserDefaultUtils::getAccessConnectPC() { return defaults().boolValue(kBWAccessConnectPCKey); }
+
+std::optional<std::string> BWUserDefaultUtils::getTextSetting(const std::string& key) {
+  return defaults().getString(key);
+}
+
+bool BWUserDefaultUtils::setTextSetting(const std::string& key, const std::string& value) {
+  return defaults().setString(key, value);
+}
+
+void BWUserDefaultUtils::removeSetting(const std::string& key) { defaults().remove(key); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // Keys in the user defaults.
 inline constexpr const char* kBWUploadFileCountKey = "uploadFileCount";
@@ -53,6 +54,12 @@ class BWUserDefaultUtils {
   static std::optional<Date> getTouchedFeedbackDate();
   static void setLastFeedbackDate(std::optional<Date> date);
   static std::optional<Date> getLastFeedbackDate();
+
+  // A setting kept as text under its key (the command line's settings): none when unset;
+  // setting it is false when it could not be written out.
+  static std::optional<std::string> getTextSetting(const std::string& key);
+  static bool setTextSetting(const std::string& key, const std::string& value);
+  static void removeSetting(const std::string& key);
 
   // Pages the user has visited.
   static void setAccessVotePage(bool visited);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/audio/AudioFilePlayer.h"
+#include "platform/audio/mvAudioManager.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/AppHome.h"
@@ -66,6 +68,13 @@ std::string artworkUrl(const BWMediaItemPtr& item) {
 }
 
 }  // namespace
+
+void BWMusicPlayer::activateOutput() {
+  mvAudioManagerImpl& output = platform::audio::AudioFilePlayer::outputDevice();
+  if (output.activateAudioSession() || std::getenv("SDL_AUDIODRIVER")) return;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  output.activateAudioSession();
+}
 
 BWMusicPlayer& BWMusicPlayer::defaultMusicPlayer() {
   // Made once, however many threads ask first; it lives for the whole process.

@@ -68,6 +68,9 @@ class BWMusicPlayer {
 
   // The process's player, made once.
   static BWMusicPlayer& defaultMusicPlayer();
+  // Opens the music's own audio output; when no real device opens (and no driver was chosen),
+  // the dummy driver, so that the player's clock still runs at an output's pace.
+  static void activateOutput();
 
   BWMusicPlayer();
   explicit BWMusicPlayer(Environment environment);

@@ -5,7 +5,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/BWAirDropService.h"
-#include "app/service/BWContentItemSender.h"
+#include "app/multipeer/BWContentItemSender.h"
 #include "core/channel/wire/Message.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"

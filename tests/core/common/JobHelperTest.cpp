@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -113,24 +114,28 @@ TEST_F(JobHelperTest, BothFrontsReachTheHelperAndJobsMayQueueJobs) {
 
 TEST_F(JobHelperTest, JobsRunConcurrently) {
   JobHelper::setJobHelper(std::make_shared<ThreadPoolHelper>(3));
-  // Three jobs that each wait for all three to have started: only concurrent running
-  // lets them finish.
+  // Three jobs that each wait for all three to have started: only concurrent running lets
+  // them meet. Each waits a bounded time, so jobs run one after another make the test fail
+  // with a reason instead of hanging (and the workers can still be joined).
+  constexpr auto kBound = std::chrono::seconds(60);
   std::mutex mutex;
   std::condition_variable cv;
   int started = 0;
+  int metTheOthers = 0;
   Latch finished;
   for (int i = 0; i < 3; ++i) {
     JobHelper::execZ([&] {
       std::unique_lock lock(mutex);
       ++started;
       cv.notify_all();
-      cv.wait(lock, [&] { return started == 3; });
+      if (cv.wait_for(lock, kBound, [&] { return started == 3; })) ++metTheOthers;
       lock.unlock();
       finished.countDown();
     });
   }
   finished.waitFor(3);
   JobHelper::setJobHelper(nullptr);  // joins the workers before the locals they use go away
+  EXPECT_EQ(3, metTheOthers) << "jobs did not run side by side";
 }
 
 TEST_F(JobHelperTest, EscapingExceptionIsLoggedNotFatal) {

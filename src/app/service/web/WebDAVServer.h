@@ -114,6 +114,10 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   platform::http::Response proppatch(const platform::http::Request& request,
                                      const std::string& body, const Tokens& tokens);
   platform::http::Response get(const platform::http::Request& request);
+  // PUT of the resolved path: checks the name, its folder and the locks, and opens the file
+  // the body streams into (PutExchange); a refusal is answered at once.
+  std::unique_ptr<platform::http::Exchange> put(const web::ResolvedPath& resolved,
+                                                const web::Sandbox& box, const Tokens& tokens);
   platform::http::Response remove(const platform::http::Request& request, const Tokens& tokens);
   platform::http::Response mkcol(const platform::http::Request& request, const Tokens& tokens);
   platform::http::Response moveOrCopy(const platform::http::Request& request, bool move,

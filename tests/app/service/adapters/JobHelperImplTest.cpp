@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,19 +53,27 @@ TEST_F(JobHelperImplTest, JobsRunOnPoolThreadsAndMayQueueJobs) {
 }
 
 TEST_F(JobHelperImplTest, JobsRunConcurrently) {
-  // Four jobs that each wait until all four have started.
+  // Four jobs that each wait until all four have started. Jobs that ran one after another
+  // would wait for ever: each waits a bounded time instead and says whether the others came,
+  // so the test fails with a reason rather than hanging until the suite's time-out.
+  constexpr auto kBound = std::chrono::seconds(60);
   int started = 0;
+  int metTheOthers = 0;
   for (int i = 0; i < 4; ++i) {
     JobHelper::exec([&] {
       std::unique_lock lock(mMutex);
       ++started;
       mChanged.notify_all();
-      mChanged.wait(lock, [&] { return started == 4; });
+      if (mChanged.wait_for(lock, kBound, [&] { return started == 4; })) ++metTheOthers;
       ++mCount;
       mChanged.notify_all();
     });
   }
-  waitFor(4);
+  std::unique_lock lock(mMutex);
+  ASSERT_TRUE(mChanged.wait_for(lock, 4 * kBound, [&] { return mCount >= 4; }))
+      << "the four jobs did not all end";
+  EXPECT_EQ(4, metTheOthers) << "jobs did not run side by side: only " << started
+                             << " had started while the first waited";
 }
 
 TEST_F(JobHelperImplTest, AfterShutdownJobsAreDroppedNotRun) {

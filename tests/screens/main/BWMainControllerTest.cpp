@@ -1,4 +1,4 @@
-#include "app/shell/BWMainController.h"
+#include "app/screens/main/BWMainController.h"
 
 #include <gtest/gtest.h>
 

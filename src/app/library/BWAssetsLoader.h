@@ -35,6 +35,9 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   static constexpr uint32_t kKindAll = 0;
   static constexpr uint32_t kKindPhotos = 1;
   static constexpr uint32_t kKindVideos = 2;
+  // A group's type (BWGroup::assetsGroupType): an album of the user's, or the saved photos.
+  static constexpr uint32_t kGroupAlbum = platform::photos::kGroupAlbum;
+  static constexpr uint32_t kGroupSavedPhotos = platform::photos::kGroupSavedPhotos;
 
   // The file of the photo library's index, beside the application's database in
   // Application Support. Earlier versions kept the index's tables in the database itself;

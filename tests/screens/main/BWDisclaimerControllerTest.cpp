@@ -1,13 +1,13 @@
-#include "app/shell/BWDisclaimerController.h"
+#include "app/screens/main/BWDisclaimerController.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "app/foundation/BWLocalized.h"
-#include "app/media/BWMediaSaveHintView.h"
+#include "app/shell/BWMediaSaveHintView.h"
 #include "app/shell/BWAppDelegate.h"
-#include "app/shell/BWMainController.h"
+#include "app/screens/main/BWMainController.h"
 #include "app/ui/BWLeftNavigateController.h"
 #include "app/ui/BWRootController.h"
 #include "app/ui/BWScreenProfile.h"

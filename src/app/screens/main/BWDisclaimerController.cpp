@@ -1,4 +1,4 @@
-#include "app/shell/BWDisclaimerController.h"
+#include "app/screens/main/BWDisclaimerController.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,7 +6,7 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
-#include "app/shell/BWMainController.h"
+#include "app/screens/main/BWMainController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Storyboard.h"

@@ -1,4 +1,4 @@
-#include "app/media/BWMediaSaveHintView.h"
+#include "app/shell/BWMediaSaveHintView.h"
 
 #include <any>
 #include <cstdint>

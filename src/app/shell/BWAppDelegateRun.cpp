@@ -1,0 +1,254 @@
+// The application's window run (BWAppDelegate::run): `brindlow` without a command opens it,
+// `brindlow open FILE...` opens it with documents to send. One application runs per home: a
+// later start for the same home hands its files to the running one over the home's socket and
+// ends with 0.
+//
+// The window shows the side panel with the main screen at the centre. Closing the window or
+// the front end's stop ends the application as a termination: sharing stops cleanly (the
+// offline presence is sent, partial files stay for a resume) and the run returns 0.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/BWStartup.h"
+#include "app/content/BWContentItem.h"
+#include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/library/BWMusicSetup.h"
+#include "app/media/BWMusicPlayer.h"
+#include "app/screens/BWScreens.h"
+#include "app/screens/main/BWMainController.h"
+#include "app/service/BWShareService.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "app/shell/BWAppDelegate.h"
+#include "app/shell/BWInstanceSocket.h"
+#include "app/shell/BWMediaSaveHintView.h"
+#include "app/ui/BWShellScenes.h"
+#include "core/common/Log.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/paths/AppHome.h"
+#include "platform/power/SleepWatch.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ControlSocket.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowHost.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr const char* kNoDisplay =
+    "brindlow: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+    "without one use the commands receive, send, peers, history, serve, library, settings, "
+    "feedback and play (brindlow help)";
+
+bool haveDisplay() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  // An explicit video driver (offscreen in tests and benchmarks) needs no display server.
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    std::filesystem::path a = std::filesystem::absolute(p, ec);
+    out.push_back(ec ? p : a.lexically_normal().string());
+  }
+  return out;
+}
+
+std::vector<std::string> fileUrls(const std::vector<std::string>& paths) {
+  std::vector<std::string> urls;
+  for (const std::string& p : paths) urls.push_back(BWFileURL(p));
+  return urls;
+}
+
+constexpr int kRunFailed = 1;
+
+}  // namespace
+
+int BWAppDelegate::run(const RunOptions& options) {
+  const std::vector<std::string> files = absolutePaths(options.files);
+  BWInstanceSocket instance(platform::AppHome::root());
+  std::shared_ptr<std::function<void(const BWInstanceSocket::Request&)>> onRequest =
+      std::make_shared<std::function<void(const BWInstanceSocket::Request&)>>();
+  switch (instance.claim([onRequest](const BWInstanceSocket::Request& r) {
+    // From the listener's thread to the main loop, where the window lives.
+    BWStartup::post([onRequest, r] {
+      if (*onRequest) (*onRequest)(r);
+    });
+  })) {
+    case BWInstanceSocket::Claim::Running: {
+      BWInstanceSocket::Request request;
+      request.kind = files.empty() ? BWInstanceSocket::Request::Kind::Show
+                                   : BWInstanceSocket::Request::Kind::Open;
+      request.files = files;
+      if (!instance.send(request)) {
+        if (options.error) options.error(instance.error());
+        return kRunFailed;
+      }
+      return 0;
+    }
+    case BWInstanceSocket::Claim::Failed:
+      if (options.error) options.error(instance.error());
+      return kRunFailed;
+    case BWInstanceSocket::Claim::Listening:
+      break;
+  }
+  if (!haveDisplay()) {
+    std::fprintf(stderr, "%s\n", kNoDisplay);
+    return kRunFailed;
+  }
+
+  int code = 0;
+  BWStartup::keepTextCachesAtTeardown();
+  {
+    ui::Application app(platform::dispatch::Dispatcher::shared(), ui::ScreenSpec::phone());
+    ui::Renderer renderer(app);
+    ui::WindowHost host(app, renderer);
+    if (!host.open(BWLocalizedString("CFBundleDisplayName"))) {
+      std::fprintf(stderr, "%s\n", kNoDisplay);
+      return kRunFailed;
+    }
+    // Ctrl-C or termination from here on ends the window's loop (at once when it has not
+    // started yet) and goes through the clean stop below.
+    // The delegate is made below; until then a stop only ends the loop.
+    BWAppDelegate* running = nullptr;
+    if (options.setStop) {
+      options.setStop([&host, &running] {
+        if (running) running->mainLoopWillStop();
+        host.stop();
+      });
+    }
+    BWMediaSaveHintView::registerInterfaceFile();
+    BWRegisterShellScenes();
+    BWRegisterScreens();
+
+    auto window = std::make_shared<ui::Window>(app.screenBounds());
+    window->setBackgroundColor(ui::Color::white());
+    // The side panel with the menu on the left and the centre stack, which starts with the
+    // disclaimer; the disclaimer gives its place to the main screen.
+    auto side = ui::Storyboard::shared().instantiate("rootController");
+    if (auto* panel = dynamic_cast<ui::SidePanelController*>(side.get())) {
+      if (auto* nav = dynamic_cast<ui::NavigationController*>(panel->centerPanel().get())) {
+        nav->setNavigationBarHidden(true);
+      }
+    }
+    window->setRootViewController(side);
+
+    BWAppDelegate::Services services = BWAppDelegate::Services::standard();
+    auto startWatch = services.startNetworkWatch;
+    services.startNetworkWatch = [startWatch] {
+      startWatch();
+      // The network as it is now; changes follow through the delegate's observer.
+      if (auto info = BWNetworkManager::defaultNetworkManager()->localNetworkInfo()) {
+        BWShareService::defaultShareService()->setupNetworkInfo(info);
+      }
+    };
+    services.handOverToMain = [](ui::ViewController* top, const auto& items,
+                                 const std::string& source) {
+      auto* mainScreen = dynamic_cast<BWMainController*>(top);
+      if (!mainScreen) return false;
+      mainScreen->onReceiveItemsSourceApplication(items, source);
+      return true;
+    };
+    // The main screen's music button animates while the player plays (both on the main loop).
+    BWMainController::setMusicPlayingCheck(
+        [] { return BWMusicPlayer::defaultMusicPlayer().isPlaying(); });
+    // The song list loads in the background from the start, as the main screen's music command
+    // and the sending of songs expect it.
+    BWMusicSetup::startLoaders();
+    BWAppDelegate delegate(std::move(services));
+    running = &delegate;
+    delegate.window = window;
+    window->makeKeyAndVisible();
+    delegate.applicationDidFinishLaunching();
+    delegate.applicationDidBecomeActive();
+    // A later start for this home brings the window before the user, then opens its files.
+    *onRequest = [&delegate, &host](const BWInstanceSocket::Request& r) {
+      host.raise();
+      if (r.kind == BWInstanceSocket::Request::Kind::Open)
+        delegate.applicationOpenURLs(fileUrls(r.files), "");
+    };
+    if (!files.empty()) {
+      BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
+    }
+    // The window minimised is the application inactive, shown again active (sharing goes on
+    // either way: a desktop user keeps an eye on a window that merely lost the focus).
+    host.onVisibilityChanged = [&delegate](bool shown) {
+      if (shown) {
+        delegate.applicationDidBecomeActive();
+      } else {
+        delegate.applicationWillResignActive();
+      }
+    };
+    // Sleep is the application's background, waking its foreground; a minimised window keeps
+    // sharing. Without a system bus the application stays in the foreground.
+    platform::SleepWatch sleepWatch;
+    if (!sleepWatch.start([&delegate](bool sleeping) {
+          BWStartup::post([&delegate, sleeping] {
+            if (sleeping) {
+              delegate.applicationDidEnterBackground();
+            } else {
+              delegate.applicationWillEnterForeground();
+            }
+          });
+        })) {
+      LogMgr::info("brindlow", "no sleep and wake notices: %s", sleepWatch.error().c_str());
+    }
+    // The moment the main screen was first shown (the start-up time the benchmark measures).
+    std::optional<std::chrono::steady_clock::time_point> mainShownAt;
+    host.onFrame = [&mainShownAt, &side](std::size_t) {
+      if (mainShownAt) return;
+      auto* panel = dynamic_cast<ui::SidePanelController*>(side.get());
+      auto* nav =
+          panel ? dynamic_cast<ui::NavigationController*>(panel->centerPanel().get()) : nullptr;
+      if (nav && dynamic_cast<BWMainController*>(nav->topViewController())) {
+        mainShownAt = std::chrono::steady_clock::now();
+      }
+    };
+    // Tests and benchmarks drive the window through the control socket (never on by default).
+    ui::ControlSocket control(app, renderer);
+    control.statusValues = [&mainShownAt, &host](std::map<std::string, std::string>& values) {
+      values["frames_shown"] = std::to_string(host.framesShown());
+      if (mainShownAt) {
+        // Nanoseconds of the monotonic clock, comparable with other processes' readings.
+        values["main_first_frame_ns"] = std::to_string(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(mainShownAt->time_since_epoch())
+                .count());
+      }
+    };
+    if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
+    host.run();
+    // Closed by the window manager, or stopped: nobody runs the loop from here on.
+    delegate.mainLoopWillStop();
+    running = nullptr;
+    // The front end's stop would reach a window that is about to go.
+    if (options.setStop) options.setStop(nullptr);
+    control.stop();
+    sleepWatch.stop();
+
+    *onRequest = nullptr;
+    instance.stop();
+    delegate.applicationWillResignActive();
+    // Nobody runs the main loop any more: what would wait for it is let go.
+    delegate.applicationWillTerminate();
+    // Termination: sharing stops cleanly before the process ends.
+    auto service = BWShareService::defaultShareService();
+    service->setKeepAirDrop(false);
+    service->stopAndWait();
+    delegate.applicationDidEnterBackground();
+    window->setRootViewController(nullptr);
+  }
+  return code;
+}
