@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/image/Image.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/ProbeScope.h"
@@ -27,6 +28,9 @@ const char* const kNames[] = {"received",    "clip.mp4",  "song.mp3",  "photo.jp
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quietLogs();
+  // The demuxers' and decoders' complaints about a broken file would fill the log (hundreds
+  // of lines a second) without telling anything the checks below do not.
+  platform::dynload::ffmpeg().av_log_set_level(AV_LOG_QUIET);
   return 0;
 }
 

@@ -13,6 +13,9 @@
 //   ...
 //
 // The harness adds Host (when the input gives none), Content-Length and Connection: close.
+// A request that begins with a line "RAW" is sent as the bytes after that line stand (its
+// own framing: lengths, chunks, several requests on the connection, line ends as given),
+// and the harness then ends its side of the connection, as a client that stops sending.
 // The served folder is made anew for each input; nothing outside it may change, and every
 // name the service creates in it is one a client may create.
 #include <poll.h>
@@ -100,11 +103,14 @@ std::optional<std::string> wireRequest(std::string_view text) {
 }
 
 // Sends the request over a new connection and answers the reply, read until the server
-// closes the connection.
-std::string exchange(platform::http::Server& server, const std::string& request) {
+// closes the connection. `endSending`: once the request is sent, the client's side is shut
+// for writing (the server reads the end of the stream).
+std::string roundTrip(platform::http::Server& server, std::string_view request,
+                      bool endSending = false) {
   int ends[2];
   check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "a socket pair opens");
   check(server.addConnection(ends[0], "192.168.1.30"), "the server takes a connection");
+  if (endSending && request.empty()) ::shutdown(ends[1], SHUT_WR);
   std::string reply;
   std::size_t sent = 0;
   char buffer[65536];
@@ -124,6 +130,7 @@ std::string exchange(platform::http::Server& server, const std::string& request)
       const ssize_t n = ::send(ends[1], request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<std::size_t>(n);
       if (n < 0) sent = request.size();  // the server closed its side: nothing more is read
+      if (endSending && sent == request.size()) ::shutdown(ends[1], SHUT_WR);
     } else {
       open = false;
     }
@@ -230,9 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view one = rest.substr(0, apart);
     rest = apart == std::string_view::npos ? std::string_view() : rest.substr(apart + 4);
     checkPathsOf(box, one);
+    if (one.rfind("RAW\n", 0) == 0) {
+      checkReply(roundTrip(*server, one.substr(4), true));
+      continue;
+    }
     const std::optional<std::string> request = wireRequest(one);
     if (!request) continue;
-    checkReply(exchange(*server, *request));
+    checkReply(roundTrip(*server, *request));
   }
 
   check(snapshot(base / "outside") == outsideBefore, "nothing outside the served folder changes");
