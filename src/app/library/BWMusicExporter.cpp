@@ -17,7 +17,9 @@ BWMusicExporter& BWMusicExporter::defaultInstance() {
   return instance;
 }
 
-void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion) {
+void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song,
+                                                          const Completion& completion,
+                                                          const Stop& stop) {
   auto finish = [&](const std::optional<std::string>& path) {
     if (completion) completion(path);
   };
@@ -28,7 +30,7 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
     return;
   }
   // The library file is only read; the export goes to the exported-music folder.
-  if (!exportSongTo(*source, BWUtils::absolutePath(*target))) {
+  if (!exportSongTo(*source, BWUtils::absolutePath(*target), stop)) {
     finish(std::nullopt);
     return;
   }
@@ -36,7 +38,7 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
 }
 
 bool BWMusicExporter::exportSongTo(const platform::music::Song& source,
-                                   const std::filesystem::path& absolute) {
+                                   const std::filesystem::path& absolute, const Stop& stop) {
   std::error_code ec;
   std::filesystem::create_directories(absolute.parent_path(), ec);
   if (std::filesystem::is_directory(absolute, ec)) std::filesystem::remove_all(absolute, ec);
@@ -56,16 +58,18 @@ bool BWMusicExporter::exportSongTo(const platform::music::Song& source,
     }
   }
   std::string error;
-  if (!platform::music::writeExport(source.path, absolute, id3v2, id3v1, &error)) {
+  if (!platform::music::writeExport(source.path, absolute, id3v2, id3v1, &error, stop)) {
     platform::logWarning(kLogTag, "a song could not be exported: %s", error.c_str());
     return false;
   }
   return true;
 }
 
-std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song) {
+std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song,
+                                                            const Stop& stop) {
   std::optional<std::string> result;
-  exportMediaItemFilePathOnCompletion(song, [&](const std::optional<std::string>& path) { result = path; });
+  exportMediaItemFilePathOnCompletion(
+      song, [&](const std::optional<std::string>& path) { result = path; }, stop);
   if (result) {
     std::lock_guard<std::mutex> guard(mLock);
     mExportedMusics[song.contentId().value_or("")] = *result;
