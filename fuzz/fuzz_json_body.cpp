@@ -1,6 +1,6 @@
 // Peer bytes as the JSON body of a general packet, then every typed read of a message.
-#include <cstdint>
 #include <json/json.h>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +28,30 @@ void readKey(const sdk::common::JsonPtr& holder, const char* key) {
 }
 
 void readValue(const sdk::common::JsonPtr& value, int depth) {
-  static const char* const kKeys[] = {
-      "msg_ver", "version", "msg_type", "msg_id", "packet_id", "from", "to", "packet_type",
-      "subject", "message", "contents", "items", "containers", "type", "id", "ver", "name",
-      "filesize", "has_thumbnail", "duration", "force_response", "org_network", "ssid", ""};
+  static const char* const kKeys[] = {"msg_ver",
+                                      "version",
+                                      "msg_type",
+                                      "msg_id",
+                                      "packet_id",
+                                      "from",
+                                      "to",
+                                      "packet_type",
+                                      "subject",
+                                      "message",
+                                      "contents",
+                                      "items",
+                                      "containers",
+                                      "type",
+                                      "id",
+                                      "ver",
+                                      "name",
+                                      "filesize",
+                                      "has_thumbnail",
+                                      "duration",
+                                      "force_response",
+                                      "org_network",
+                                      "ssid",
+                                      ""};
   for (const char* key : kKeys) readKey(value, key);
   if (depth > 3 || !value->isObject()) return;
   for (const std::string& name : value->getMemberNames()) {

@@ -37,7 +37,10 @@ TEST(InstanceSocket, RequestsAreCheckedBeforeAnythingHappens) {
       {R"(["open"])", false},
       {"not json", false},
       {R"({"cmd":"open","files":["/a")", false},
-      {std::string(R"({"cmd":"open","files":["/a)") + std::string(BWInstanceSocket::kMaxRequest, 'x') + "\"]}",
+      // Nested past the reader's limit: refused, not thrown.
+      {R"({"cmd":"open","files":)" + std::string(20, '[') + std::string(20, ']') + "}", false},
+      {std::string(R"({"cmd":"open","files":["/a)") +
+           std::string(BWInstanceSocket::kMaxRequest, 'x') + "\"]}",
        false},
   };
   for (const Case& c : cases) {

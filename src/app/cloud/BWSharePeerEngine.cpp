@@ -101,32 +101,37 @@ void BWSharePeerEngine::loadItemsType(uint32_t type, ItemsHandler response,
   getWithPathParamsOnCompletionOnError(
       "sclist", params,
       [address = mAddress, response = std::move(response)](Json::Value reply) {
-        Items items;
-        // The parsed catalogue is let go of as it is read: each element once its item is
-        // made, the rest before the rows are built from the items, so a catalogue of
-        // thousands is never held as a tree, items and rows at once.
-        Json::Value list;
-        if (reply.isObject()) reply.removeMember("items", &list);
-        reply = Json::Value();
-        if (list.isArray()) {
-          std::vector<BWStationItemPtr> made;
-          made.reserve(list.size());
-          for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-            Json::Value element;
-            element.swap(list[i]);
-            if (!element.isObject()) continue;
-            auto item = std::make_shared<BWStationItem>(sdk::content::CONTENT_TYPE_FILE);
-            item->decodeFromJson(element);
-            item->setRawUrl(itemUrl(address, *item, "raw"));
-            if (item->hasThumbnail()) item->setThumbUrl(itemUrl(address, *item, "thumbnail"));
-            made.push_back(std::move(item));
-          }
-          if (!made.empty()) items = std::move(made);
-        }
-        list = Json::Value();
+        Items items = itemsOfCatalogue(std::move(reply), address);
         if (response) response(std::move(items));
       },
       std::move(onError));
+}
+
+BWSharePeerEngine::Items BWSharePeerEngine::itemsOfCatalogue(Json::Value reply,
+                                                             const std::string& address) {
+  Items items;
+  // The parsed catalogue is let go of as it is read: each element once its item is made,
+  // the rest before the rows are built from the items, so a catalogue of thousands is never
+  // held as a tree, items and rows at once.
+  Json::Value list;
+  if (reply.isObject()) reply.removeMember("items", &list);
+  reply = Json::Value();
+  if (list.isArray()) {
+    std::vector<BWStationItemPtr> made;
+    made.reserve(list.size());
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+      Json::Value element;
+      element.swap(list[i]);
+      if (!element.isObject()) continue;
+      auto item = std::make_shared<BWStationItem>(sdk::content::CONTENT_TYPE_FILE);
+      item->decodeFromJson(element);
+      item->setRawUrl(itemUrl(address, *item, "raw"));
+      if (item->hasThumbnail()) item->setThumbUrl(itemUrl(address, *item, "thumbnail"));
+      made.push_back(std::move(item));
+    }
+    if (!made.empty()) items = std::move(made);
+  }
+  return items;
 }
 
 std::string BWSharePeerEngine::downloadQuery(uint32_t type, const std::string& contentId,

@@ -85,6 +85,10 @@ class BWSharePeerEngine : public BWBaseEngine {
   // skipped. Every item gets its download address, and a thumbnail address when it has one.
   void loadItemsType(uint32_t type, ItemsHandler response, ErrorHandler onError);
 
+  // The items of a catalogue reply from the station at `address`, as loadItemsType gives
+  // them.
+  static Items itemsOfCatalogue(Json::Value reply, const std::string& address);
+
   std::string downloadUrlFromItem(const BWStationItem& item) const;
   std::string thumbnailUrlFromItem(const BWStationItem& item) const;
 

@@ -70,6 +70,11 @@ std::optional<BWUtils::TimePoint> parseLocal(const std::string& text, const char
       normalized.tm_mday != parsed.tm_mday) {
     return std::nullopt;
   }
+  // The clock counts nanoseconds in 64 bits (the years 1678 to 2261): a time outside them
+  // cannot be held and is no date here.
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(BWUtils::TimePoint::duration::max()).count();
+  if (t >= kLimit || t <= -kLimit) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }
 

@@ -30,32 +30,39 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
     return;
   }
   // The library file is only read; the export goes to the exported-music folder.
-  const std::filesystem::path absolute = BWUtils::absolutePath(*target);
+  if (!exportSongTo(*source, BWUtils::absolutePath(*target), stop)) {
+    finish(std::nullopt);
+    return;
+  }
+  finish(*target);
+}
+
+bool BWMusicExporter::exportSongTo(const platform::music::Song& source,
+                                   const std::filesystem::path& absolute, const Stop& stop) {
   std::error_code ec;
   std::filesystem::create_directories(absolute.parent_path(), ec);
   if (std::filesystem::is_directory(absolute, ec)) std::filesystem::remove_all(absolute, ec);
   std::vector<uint8_t> id3v2;
   std::vector<uint8_t> id3v1;
-  if (source->extension() == "mp3") {
-    if (source->hasId3v2) {
-      id3v2 = platform::music::buildId3v2(platform::music::readId3Source(source->path));
+  if (source.extension() == "mp3") {
+    if (source.hasId3v2) {
+      id3v2 = platform::music::buildId3v2(platform::music::readId3Source(source.path));
     } else {
       platform::music::Id3v1Fields fields;
-      fields.title = source->title;
-      fields.artist = source->artist;
-      fields.album = source->album;
-      fields.comment = source->comment;
-      fields.track = source->track;
+      fields.title = source.title;
+      fields.artist = source.artist;
+      fields.album = source.album;
+      fields.comment = source.comment;
+      fields.track = source.track;
       id3v1 = platform::music::buildId3v1(fields);
     }
   }
   std::string error;
-  if (!platform::music::writeExport(source->path, absolute, id3v2, id3v1, &error, stop)) {
+  if (!platform::music::writeExport(source.path, absolute, id3v2, id3v1, &error, stop)) {
     platform::logWarning(kLogTag, "a song could not be exported: %s", error.c_str());
-    finish(std::nullopt);
-    return;
+    return false;
   }
-  finish(*target);
+  return true;
 }
 
 std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song,

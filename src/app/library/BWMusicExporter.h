@@ -6,6 +6,7 @@
 // leaves nothing at the target. The map is locked: the web server's threads read it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "app/content/BWMediaItem.h"
+#include "platform/music/MusicLibrary.h"
 
 class BWMusicExporter {
  public:
@@ -30,6 +32,11 @@ class BWMusicExporter {
                                                   const Stop& stop = {});
   // The same, waiting; a path is remembered under the song's content id.
   std::optional<std::string> exportMediaItem(const BWMediaItem& song, const Stop& stop = {});
+
+  // Exports the library song into the file at the absolute path (made or replaced; its
+  // folder made when missing); false when the export failed or was stopped.
+  static bool exportSongTo(const platform::music::Song& source,
+                           const std::filesystem::path& absolute, const Stop& stop = {});
 
   std::map<std::string, std::string> exportedMusics() const;
   std::optional<std::string> exportedPath(const std::string& contentId) const;

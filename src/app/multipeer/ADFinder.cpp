@@ -1,10 +1,10 @@
 #include "app/multipeer/ADFinder.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <utility>
 
+#include "core/common/JsonUtils.h"
 #include "platform/log/PlatformLog.h"
 
 using platform::multipeer::NearbyNode;
@@ -35,15 +35,12 @@ std::string numberText(const std::any& value, bool* ok) {
 
 std::map<std::string, std::any> infoFromContext(const std::vector<std::uint8_t>& context) {
   std::map<std::string, std::any> info;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  const char* begin = reinterpret_cast<const char*>(context.data());
-  if (context.empty() || !reader->parse(begin, begin + context.size(), &root, &errors) ||
-      !root.isObject()) {
+  auto parsed = std::make_shared<Json::Value>();
+  if (context.empty() || !parseJson(std::string(context.begin(), context.end()), parsed) ||
+      !parsed->isObject()) {
     return info;
   }
+  const Json::Value& root = *parsed;
   for (const auto& key : root.getMemberNames()) {
     const Json::Value& v = root[key];
     if (v.isString()) {

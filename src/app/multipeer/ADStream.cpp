@@ -482,9 +482,9 @@ bool ADStream::appendFrame() {
 void ADStream::tellEnded(bool written) {
   for (auto& [object, ended] : mEnded) {
     if (written && ended) {
-      mMain([object] { object->eof(); });
+      mMain([object = object] { object->eof(); });
     } else {
-      mMain([object] { object->error(std::nullopt); });
+      mMain([object = object] { object->error(std::nullopt); });
     }
   }
   mEnded.clear();

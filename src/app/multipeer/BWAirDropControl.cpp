@@ -1,12 +1,15 @@
 #include "app/multipeer/BWAirDropControl.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include "app/foundation/BWUtils.h"
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "app/multipeer/BWContentItemSender.h"
+#include "core/channel/wire/Message.h"
+#include "core/common/JsonUtils.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
 
 namespace airdrop_control {
 
@@ -17,15 +20,9 @@ std::string jsonText(const Json::Value& value) {
 }
 
 std::optional<Json::Value> parseObject(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-      !root.isObject()) {
-    return std::nullopt;
-  }
-  return root;
+  auto root = std::make_shared<Json::Value>();
+  if (text.empty() || !parseJson(text, root) || !root->isObject()) return std::nullopt;
+  return std::move(*root);
 }
 
 std::optional<Json::Value> parseObject(const std::vector<std::uint8_t>& data) {
@@ -50,6 +47,82 @@ std::optional<bool> boolMember(const Json::Value& object, const char* key) {
   const Json::Value* value = object.find(key, key + std::strlen(key));
   if (!value || !value->isBool()) return std::nullopt;
   return value->asBool();
+}
+
+namespace {
+constexpr const char* kTag = "PeerDeviceDiscovery";
+}  // namespace
+
+std::vector<Offer> offersOfBody(
+    const std::string& text, const std::string& deviceId,
+    const std::function<std::optional<std::string>(const std::string& deviceId)>& username) {
+  std::vector<Offer> offers;
+  auto parsed = std::make_shared<Json::Value>();
+  if (!parseJson(text, parsed) || !parsed->isArray()) {
+    LogMgr::warn(kTag, "Parse json failed");
+    return offers;
+  }
+  const Json::Value& body = *parsed;
+  // The records are the sending device's own: its device id is the one it was found with.
+  auto deviceName = [&](const Json::Value& element) -> std::optional<std::string> {
+    const auto from = stringMember(element, "from");
+    if (!from || *from != deviceId) return std::nullopt;
+    return username(*from);
+  };
+  for (const Json::Value& element : body) {
+    if (!element.isObject()) {
+      LogMgr::error(kTag, "Failed to createMessage, msgType=");
+      return offers;
+    }
+    const std::string type = sdk::channel::MessageFactory::getMessageType(element);
+    if (!sdk::channel::MessageFactory::createMessage(type)) {
+      LogMgr::error(kTag, "Failed to createMessage, msgType=%s", type.c_str());
+      return offers;
+    }
+    if (type == "content_items") {
+      Offer records;
+      const auto message = stringMember(element, "message");
+      const auto name = deviceName(element);
+      if (!message) {
+        LogMgr::warn(kTag, "The value of message is null in ContentItem json ");
+      } else if (name) {
+        auto entries = std::make_shared<Json::Value>();
+        if (!parseJson(*message, entries) || !entries->isArray()) {
+          LogMgr::warn(kTag, "Body is not one JsonArray, Invalid!!");
+        } else {
+          for (const Json::Value& entry : *entries) {
+            if (!entry.isObject()) continue;
+            auto record = sdk::channel::ShareRecordFactory::createReceivedItemRecord(
+                std::make_shared<Json::Value>(entry));
+            if (!record) continue;
+            record->setDevice(deviceId, sdk::common::StringToWString(*name));
+            sdk::channel::ItemShareRecord::parseItemId(record);
+            records.push_back(record);
+          }
+        }
+      }
+      offers.push_back(std::move(records));
+    } else if (type == "contents_notify") {
+      Offer records;
+      const auto name = deviceName(element);
+      static constexpr char kContents[] = "contents";
+      const Json::Value* contents = element.find(kContents, kContents + sizeof kContents - 1);
+      if (name && contents && contents->isArray()) {
+        for (const Json::Value& entry : *contents) {
+          if (!entry.isObject()) continue;
+          auto record = sdk::channel::ShareRecordFactory::create(entry);
+          if (!record) continue;
+          record->setDevice(deviceId, sdk::common::StringToWString(*name));
+          if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+            sdk::channel::ItemShareRecord::parseItemId(record);
+          }
+          records.push_back(record);
+        }
+      }
+      if (!records.empty()) offers.push_back(std::move(records));
+    }
+  }
+  return offers;
 }
 
 bool recordHolds(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,18 @@ std::optional<Json::Value> parseObject(const std::string& text);
 std::optional<std::string> stringMember(const Json::Value& object, const char* key);
 std::optional<int64_t> intMember(const Json::Value& object, const char* key);
 std::optional<bool> boolMember(const Json::Value& object, const char* key);
+
+// The offers of a message body from a peer, in body order: one list of item records per
+// "content_items" element (also when it gives none) and one of records per
+// "contents_notify" element that gives any. The records are the peer's own: an element is
+// read only when its "from" is the peer's device id, and its records get that id and the
+// name `username` gives for it (none: the element offers nothing). Reading ends at a body
+// that is no JSON array, and before the first element that is no object or names a
+// message type this device does not know.
+using Offer = std::list<sdk::channel::ShareRecordPtr>;
+std::vector<Offer> offersOfBody(
+    const std::string& text, const std::string& deviceId,
+    const std::function<std::optional<std::string>(const std::string& deviceId)>& username);
 
 // The ids of a collection's files, listed once for a record asked many times.
 // Whether the record holds the content: its item, or a file of its collection (looked up in

@@ -106,77 +106,10 @@ void BWAirDropService::readMessage(const std::shared_ptr<BWMessageReader>& reade
                  reader->userInfo()->deviceId().c_str());
     return;
   }
-  const std::string text = reader->data();
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
-  Json::Value body;
-  std::string errors;
-  if (!parser->parse(text.data(), text.data() + text.size(), &body, &errors) || !body.isArray()) {
-    LogMgr::warn(kTag, "Parse json failed");
-    return;
-  }
   const BWUserInfoPtr& user = reader->userInfo();
-  // The records are the sending device's own: its device id is the one it was found with.
-  auto deviceName = [&](const Json::Value& element) -> std::optional<std::string> {
-    const auto from = stringMember(element, "from");
-    if (!from || *from != user->deviceId()) return std::nullopt;
-    return username(*from);
-  };
-  for (const Json::Value& element : body) {
-    if (!element.isObject()) {
-      LogMgr::error(kTag, "Failed to createMessage, msgType=");
-      return;
-    }
-    const std::string type = sdk::channel::MessageFactory::getMessageType(element);
-    if (!sdk::channel::MessageFactory::createMessage(type)) {
-      LogMgr::error(kTag, "Failed to createMessage, msgType=%s", type.c_str());
-      return;
-    }
-    if (type == "content_items") {
-      std::list<ShareRecordPtr> records;
-      const auto message = stringMember(element, "message");
-      const auto name = deviceName(element);
-      if (!message) {
-        LogMgr::warn(kTag, "The value of message is null in ContentItem json ");
-      } else if (name) {
-        Json::Value entries;
-        std::unique_ptr<Json::CharReader> inner(builder.newCharReader());
-        if (!inner->parse(message->data(), message->data() + message->size(), &entries,
-                          &errors) ||
-            !entries.isArray()) {
-          LogMgr::warn(kTag, "Body is not one JsonArray, Invalid!!");
-        } else {
-          for (const Json::Value& entry : entries) {
-            if (!entry.isObject()) continue;
-            auto record = sdk::channel::ShareRecordFactory::createReceivedItemRecord(
-                std::make_shared<Json::Value>(entry));
-            if (!record) continue;
-            record->setDevice(user->deviceId(), sdk::common::StringToWString(*name));
-            sdk::channel::ItemShareRecord::parseItemId(record);
-            records.push_back(record);
-          }
-        }
-      }
-      acceptRecords(std::move(records), user);
-    } else if (type == "contents_notify") {
-      std::list<ShareRecordPtr> records;
-      const auto name = deviceName(element);
-      const Json::Value* contents = element.find("contents", "contents" + 8);
-      if (name && contents && contents->isArray()) {
-        for (const Json::Value& entry : *contents) {
-          if (!entry.isObject()) continue;
-          auto record = sdk::channel::ShareRecordFactory::create(entry);
-          if (!record) continue;
-          record->setDevice(user->deviceId(), sdk::common::StringToWString(*name));
-          if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-            sdk::channel::ItemShareRecord::parseItemId(record);
-          }
-          records.push_back(record);
-        }
-      }
-      if (!records.empty()) acceptRecords(std::move(records), user);
-    }
-  }
+  std::vector<Offer> offers = offersOfBody(reader->data(), user->deviceId(),
+                                           [this](const std::string& id) { return username(id); });
+  for (Offer& offer : offers) acceptRecords(std::move(offer), user);
 }
 
 void BWAirDropService::acceptRecords(std::list<ShareRecordPtr> records, const BWUserInfoPtr& user) {

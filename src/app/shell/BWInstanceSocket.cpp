@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "core/common/DisplayText.h"
@@ -103,9 +104,14 @@ std::optional<BWInstanceSocket::Request> BWInstanceSocket::parseRequest(const st
   b["stackLimit"] = 8;
   std::string parseError;
   std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-  if (!reader->parse(line.data(), line.data() + line.size(), &v, &parseError) || !v.isObject()) {
-    return refuse("the request is not a JSON object");
+  bool parsed = false;
+  try {
+    // Nesting past the limit makes the reader throw rather than fail.
+    parsed = reader->parse(line.data(), line.data() + line.size(), &v, &parseError);
+  } catch (const std::exception&) {
+    parsed = false;
   }
+  if (!parsed || !v.isObject()) return refuse("the request is not a JSON object");
   const Json::Value& cmd = v["cmd"];
   if (!cmd.isString()) return refuse("the request names no command");
   Request request;
@@ -230,8 +236,13 @@ bool BWInstanceSocket::send(const Request& request) {
   Json::CharReaderBuilder b;
   std::unique_ptr<Json::CharReader> reader(b.newCharReader());
   std::string parseError;
-  if (!reader->parse(line->data(), line->data() + line->size(), &v, &parseError) || !v.isObject() ||
-      !v["ok"].isBool()) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(line->data(), line->data() + line->size(), &v, &parseError);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !v.isObject() || !v["ok"].isBool()) {
     mError = "the running application answered something else";
     return false;
   }

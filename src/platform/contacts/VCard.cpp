@@ -453,7 +453,9 @@ std::vector<CardSpan> splitCards(std::string_view text, std::size_t* skipped) {
   while (pos < text.size()) {
     const Line line = lineAt(text, pos);
     pos = line.next;
-    if (line.text.size() > 16) continue;  // neither a BEGIN nor an END line
+    // Neither a BEGIN nor an END line; blanks around one (a line end of several CRs) count
+    // as they do wherever a card's END is looked for.
+    if (line.text.size() > 16 && trimBlanks(line.text).size() > 16) continue;
     if (isBeginLine(line.text)) {
       if (!open) {
         open = true;

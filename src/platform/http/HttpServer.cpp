@@ -5,6 +5,7 @@
 #include "platform/http/RequestFraming.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -524,6 +525,7 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   // then hang until an unrelated event wakes the worker. Level-triggered polling cannot lose
   // a ready connection that way.
   unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  if (options.handedConnections) flags |= MHD_USE_ITC;
   if (!options.bindAddress.empty()) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
@@ -636,6 +638,20 @@ bool Server::isRunning() const {
 uint16_t Server::port() const {
   std::lock_guard<std::mutex> guard(mLock);
   return mPort;
+}
+
+bool Server::addConnection(int socket, const std::string& peer) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  std::lock_guard<std::mutex> guard(mLock);
+  if (!mDaemon || inet_pton(AF_INET, peer.c_str(), &address.sin_addr) != 1 ||
+      fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(socket);
+    return false;
+  }
+  // The library closes the socket when it refuses it.
+  return MHD_add_connection(mDaemon, socket, reinterpret_cast<const sockaddr*>(&address),
+                            sizeof address) == MHD_YES;
 }
 
 unsigned Server::currentConnections() const {

@@ -195,6 +195,9 @@ struct ServerOptions {
   // its connection is cut (0: no minimum). Far below any link a person uploads over.
   uint64_t minimumBodyRate = 4096;
   std::chrono::milliseconds bodyRateWindow{10000};
+  // Whether connections may be handed over (Server::addConnection): the threads then keep a
+  // wake-up channel each, through which they hear of them.
+  bool handedConnections = false;
 };
 
 using Dispatcher = std::function<std::unique_ptr<Exchange>(Request& request)>;
@@ -219,6 +222,11 @@ class Server {
   unsigned connectionCeiling() const;
   // What the connection guard has cut so far (zeros when stopped).
   ConnectionGuard::Counters guardCounters() const;
+  // Serves a connection that is open already (a stream socket of any family, such as one
+  // end of a socket pair) as one from the numeric IPv4 address `peer`, on a server started
+  // with handedConnections. The server takes the socket: false, with the socket closed,
+  // when it is not running or cannot take it.
+  bool addConnection(int socket, const std::string& peer);
 
  private:
   friend struct ServerCallbacks;

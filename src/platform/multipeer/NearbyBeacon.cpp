@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <exception>
 #include <memory>
 
 namespace platform::multipeer {
@@ -69,12 +70,18 @@ std::optional<NearbyBeacon> decode(const char* data, std::size_t size, std::stri
   builder["collectComments"] = false;
   builder["rejectDupKeys"] = true;
   builder["failIfExtra"] = true;
+  // A beacon is two levels deep; the reader throws past its nesting limit.
+  builder["stackLimit"] = 8;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (size == 0 || !reader->parse(data, data + size, &root, &errors)) {
-    return refuse(reason, "not JSON");
+  bool parsed = false;
+  try {
+    parsed = size > 0 && reader->parse(data, data + size, &root, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
   }
+  if (!parsed) return refuse(reason, "not JSON");
   if (!root.isObject()) return refuse(reason, "not a JSON object");
   const Json::Value& service = root["service"];
   if (!service.isString() || service.asString() != kNearbyService) {

@@ -107,7 +107,7 @@ class FakeTransport final : public NearbyTransport {
     if (mState->advertised.count(this)) return false;
     mState->advertised[this] = peer;
     for (const auto& [key, handlers] : mState->browsing) {
-      if (key != this) mState->post([handlers, peer] { handlers->found(peer); });
+      if (key != this) mState->post([handlers = handlers, peer] { handlers->found(peer); });
     }
     return true;
   }
@@ -117,7 +117,7 @@ class FakeTransport final : public NearbyTransport {
     if (!mState->advertised.erase(this)) return;
     for (const auto& [key, handlers] : mState->browsing) {
       if (key != this) {
-        mState->post([handlers, instance = mInstance] { handlers->lost(instance); });
+        mState->post([handlers = handlers, instance = mInstance] { handlers->lost(instance); });
       }
     }
   }

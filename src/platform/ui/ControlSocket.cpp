@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 #include <future>
 #include <sstream>
 
@@ -201,8 +202,14 @@ std::string ControlSocket::handle(const std::string& line) {
   std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
   Json::Value req;
   std::string errs;
-  if (!reader->parse(line.data(), line.data() + line.size(), &req, &errs) || !req.isObject() ||
-      !req["cmd"].isString()) {
+  bool parsed = false;
+  try {
+    // Nesting past the limit makes the reader throw rather than fail.
+    parsed = reader->parse(line.data(), line.data() + line.size(), &req, &errs);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !req.isObject() || !req["cmd"].isString()) {
     logWarning("UI", "control socket: a request that is not a JSON object with \"cmd\" was ignored");
     return error("not a request");
   }

@@ -55,10 +55,22 @@ TEST(BWUtils, DatesUseTheSystemTimeZoneAndRefuseOtherTexts) {
   EXPECT_EQ(BWUtils::stringForDbFromDate(*date + std::chrono::milliseconds(999)),
             "2024-02-29 13:45:07");
 
-  const char* const notDb[] = {"", "2024-02-29", "2024-02-29T13:45:07", "2024-02-30 00:00:00",
-                               "2024-13-01 00:00:00", "2024-02-29 13:45:07 extra", "yesterday"};
+  // Years the clock cannot hold are no dates (found by fuzz_cloud_reply: a reply's
+  // "createDate" in the year 1012 overflowed the clock).
+  const char* const notDb[] = {"",
+                               "2024-02-29",
+                               "2024-02-29T13:45:07",
+                               "2024-02-30 00:00:00",
+                               "2024-13-01 00:00:00",
+                               "2024-02-29 13:45:07 extra",
+                               "yesterday",
+                               "1012-05-12 10:15:30",
+                               "9999-12-31 23:59:59"};
   for (const char* text : notDb) EXPECT_FALSE(BWUtils::dateFromDbString(text)) << text;
   EXPECT_FALSE(BWUtils::dateFromJson("2024-02-29 13:45:07"));
+  EXPECT_FALSE(BWUtils::dateFromJson("1012-05-12T10:15:30"));
+  EXPECT_TRUE(BWUtils::dateFromJson("1900-01-01T00:00:00"));
+  EXPECT_TRUE(BWUtils::dateFromJson("2200-01-01T00:00:00"));
 
   TimeZone berlin("Europe/Berlin");
   EXPECT_EQ(BWUtils::stringForDbFromDate(*date), "2024-02-29 06:45:07");

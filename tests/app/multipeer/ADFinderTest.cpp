@@ -289,6 +289,8 @@ TEST(ADFinderContext, TheInvitationContextBecomesThePeersInfo) {
       {"not json", 0},
       {"[1,2]", 0},
       {"", 0},
+      // Nesting past the reader's limit is no context, not an exception.
+      {R"({"id":"a","icon":)" + std::string(1100, '[') + std::string(1100, ']') + "}", 0},
   };
   for (const auto& [context, size] : cases) {
     EXPECT_EQ(infoFromContext({context.begin(), context.end()}).size(), size) << context;

@@ -809,6 +809,57 @@ TEST(AirDropRules, ControlMembersAreTypeChecked) {
   EXPECT_EQ(intMember(*message, "size"), 50000);
   EXPECT_FALSE(parseObject(std::string("[1]")));
   EXPECT_FALSE(parseObject(std::string("{\"type\":")));
+  // Nesting past the reader's limit is no message, not an exception (found by
+  // fuzz_multipeer_stream: such a message ended the process).
+  EXPECT_FALSE(
+      parseObject(R"({"type":2,"x":)" + std::string(1100, '[') + std::string(1100, ']') + "}"));
+}
+
+TEST(AirDropRules, AMessageBodyOffersTheSendersOwnRecordsInOrder) {
+  using namespace airdrop_control;
+  auto username = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "dev-a") return std::string("Anna");
+    return std::nullopt;
+  };
+  const std::string photo =
+      R"([{\"record_id\":\"r1\",\"record_type\":0,\"has_item\":true,\"type\":\"photo\",)"
+      R"(\"id\":\"p1\",\"name\":\"a.jpg\",\"filesize\":3}])";
+  const std::string items =
+      R"({"msg_type":"content_items","from":"dev-a","message":")" + photo + R"("})";
+  const std::string itemsOfOther =
+      R"({"msg_type":"content_items","from":"dev-b","message":")" + photo + R"("})";
+  const std::string folder =
+      R"({"msg_type":"contents_notify","from":"dev-a","contents":[{"record_id":"c1","record_type":1,)"
+      R"("collection":{"id":"f","type":"file","name":"F","version":"1","tree":{"id":"f",)"
+      R"("is_collection":true,"name":"F","children":[{"id":"f/x","is_collection":false,"name":"x"}]}}}]})";
+  const std::string emptyNotify = R"({"msg_type":"contents_notify","from":"dev-a","contents":[]})";
+  struct Case {
+    std::string body;
+    std::vector<std::size_t> offers;  // records per offer
+  };
+  const Case cases[] = {
+      {"[" + items + "," + folder + "]", {1, 1}},
+      // Items of another device give an empty offer, which is still answered; a notify that
+      // gives nothing is no offer.
+      {"[" + itemsOfOther + "," + emptyNotify + "]", {0}},
+      // Reading ends before an element that is no object or of an unknown type.
+      {"[" + items + ",7," + folder + "]", {1}},
+      {"[" + items + R"(,{"msg_type":"shout"},)" + folder + "]", {1}},
+      {"{}", {}},
+      {"[" + items + "," + std::string(1100, '[') + std::string(1100, ']') + "]", {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Offer> offers = offersOfBody(c.body, "dev-a", username);
+    std::vector<std::size_t> sizes;
+    for (const Offer& offer : offers) {
+      sizes.push_back(offer.size());
+      for (const auto& record : offer) {
+        EXPECT_EQ(record->mDeviceId, "dev-a");
+        EXPECT_EQ(record->mDeviceName, L"Anna");
+      }
+    }
+    EXPECT_EQ(sizes, c.offers) << c.body;
+  }
 }
 
 TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {

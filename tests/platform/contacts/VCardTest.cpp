@@ -176,6 +176,24 @@ TEST(VCardReader, CardSpansCoverTheCardsBytesExactly) {
   EXPECT_EQ(text.substr(spans[1].offset, spans[1].length).substr(0, 12), "BEGIN:VCARD\n");
 }
 
+// A card's END line ends its span as it ends the card's reading, also with blanks or a run
+// of CRs after it; a UID added to the card is then read back (found by fuzz_vcard: the UID
+// went after the END that ends the reading, and the imported card had none).
+TEST(VCardReader, AnEndLineWithTrailingBlanksEndsTheCard) {
+  const std::string first = "BEGIN:VCARD\nN:;;Ann\nEND:VCARD" + std::string(14, '\r') + "\n";
+  const std::string second = "BEGIN:VCARD\nN:;;Bo\nEND:VCARD  \t\n";
+  const std::string text = first + second + "END:VCARD\n";
+  std::vector<CardSpan> spans = splitCards(text);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(text.substr(spans[0].offset, spans[0].length), first);
+  EXPECT_EQ(text.substr(spans[1].offset, spans[1].length), second);
+  for (const std::string& card : {first, second}) {
+    std::optional<VCard> read = parseCard(withUid(card, "u1"));
+    ASSERT_TRUE(read) << card;
+    EXPECT_EQ(read->uid, std::optional<std::string>("u1")) << card;
+  }
+}
+
 TEST(VCardReader, UidIsAddedBeforeEndWithTheCardsLineEnd) {
   EXPECT_EQ(withUid("BEGIN:VCARD\nFN:A\nEND:VCARD\n", "u1"),
             "BEGIN:VCARD\nFN:A\nUID:u1\nEND:VCARD\n");

@@ -172,6 +172,35 @@ TEST(HttpServer, ARequestWithBrowserSizedHeadersIsServed) {
   server.stop();
 }
 
+// A connection opened elsewhere (one end of a socket pair) is served like an accepted one,
+// as from the address given; a server that is not running closes it.
+TEST(HttpServer, AConnectionHandedOverIsServed) {
+  Server server([](Request& request) {
+    return respond(
+        Response::data(200, request.remoteAddress() + " " + request.path(), "text/plain"));
+  });
+  int stopped[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopped), 0);
+  EXPECT_FALSE(server.addConnection(stopped[0], "10.1.2.3"));
+  EXPECT_EQ(testing_support::readUntilClosed(stopped[1]), "");
+  close(stopped[1]);
+
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  options.handedConnections = true;
+  ASSERT_TRUE(server.start(options));
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ASSERT_TRUE(server.addConnection(ends[0], "10.1.2.3"));
+  const std::string request = "GET /over HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(ends[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  const std::string reply = testing_support::readUntilClosed(ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\n10.1.2.3 /over"), std::string::npos) << reply;
+  server.stop();
+}
+
 // A NUL decoded from the path or an argument would end the C string the library hands on
 // ("/a.txt%00.jpg" would reach the handler as "/a.txt"): such requests never reach it.
 TEST(HttpServer, ANulDecodedFromThePathOrAnArgumentIsRefusedBeforeTheHandler) {

@@ -95,6 +95,10 @@ TEST(NearbyBeacon, BadBeaconsAreRefusedWithAReason) {
        "info value is not a text"},
       {head + R"("kind":"hello","name":")" + std::string(kMaxBeaconBytes, 'n') + R"(","port":1})",
        "larger than 2048 bytes"},
+      // Nesting past the reader's limit makes it throw; it is refused like any bad text
+      // (found by fuzz_nearby_wire: such a datagram ended the process).
+      {head + R"("kind":"hello","name":)" + std::string(1100, '['), "not JSON"},
+      {head + R"("kind":"hello","name":"x","port":1,"info":)" + std::string(20, '['), "not JSON"},
   };
   for (const auto& c : cases) {
     std::string reason;

@@ -137,6 +137,9 @@ TEST(UiControlSocket, DrivesARunningProgram) {
   // Garbage, wrong types and an endless line: an error each, the program carries on.
   EXPECT_NE(p.request("not json at all").find(R"("ok":false)"), std::string::npos);
   EXPECT_NE(p.request(R"({"cmd":42})").find(R"("ok":false)"), std::string::npos);
+  EXPECT_NE(p.request(R"({"cmd":"tap","x":)" + std::string(40, '[') + std::string(40, ']') + "}")
+                .find(R"("ok":false)"),
+            std::string::npos);
   EXPECT_NE(p.request(R"({"cmd":"drag","from":"x"})").find(R"("ok":false)"), std::string::npos);
   ASSERT_TRUE(p.sendRaw(std::string(200 * 1024, 'a')));
   EXPECT_NE(p.readLine().find("line too long"), std::string::npos);

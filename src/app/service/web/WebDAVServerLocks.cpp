@@ -54,10 +54,11 @@ bool WebDAVServer::lockedAgainst(const std::string& path, const Tokens& tokens, 
     if (!applies(lock) || tokens.count(token)) continue;
     if (!lock.exclusive) {
       // Shared locks on one resource: any of their tokens opens it.
+      const std::string& root = lock.root;
       bool opened = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
         auto other = mLocks.find(t);
-        return other != mLocks.end() && !other->second.exclusive &&
-               other->second.root == lock.root && applies(other->second);
+        return other != mLocks.end() && !other->second.exclusive && other->second.root == root &&
+               applies(other->second);
       });
       if (opened) continue;
     }

@@ -274,6 +274,14 @@ bool ShareCollection::read(const Json::Value& json) {
   ReadBudget budget;
   CollectionObjectPtr root;
   if (!readNode(*tree, 0, budget, &root)) return false;
+  // The files a receiver fetches are the tree's members: a count that says otherwise (more,
+  // or fewer, which would end the collection before its last files) gives way to the tree's.
+  const int32_t files = budget.files - (root->mIsCollection ? 0 : 1);
+  if (files != mItemCount) {
+    LogMgr::warn(kTag, "read: collection %s counts %d files, its tree holds %d", mId.c_str(),
+                 mItemCount, files);
+    mItemCount = files;
+  }
   mTree = std::move(root);
   return true;
 }

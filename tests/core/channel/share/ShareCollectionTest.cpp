@@ -374,6 +374,22 @@ TEST_F(ShareCollectionTest, HostileCollectionsAreRefusedOrMadeSafe) {
   EXPECT_EQ(typed->mTree->childCount(), 0u);  // children only under a collection node
   auto skipped = ShareCollectionFactory::create(parse(cases[7].json));
   EXPECT_EQ(skipped->mTree->childCount(), 1u);
+  EXPECT_EQ(skipped->mItemCount, 1);
+}
+
+// The count of files is the tree's, whatever the offer claims (found by fuzz_control_message:
+// a claim of 485760 files for a tree of two).
+TEST_F(ShareCollectionTest, AReceivedCollectionCountsTheFilesOfItsTree) {
+  const std::string tree =
+      R"("tree":{"is_collection":true,"children":[{"id":"a"},{"id":"d","is_collection":true,)"
+      R"("children":[{"id":"d/b"},{"id":"d/e","is_collection":true}]}]})";
+  for (const char* claim : {"", R"("item_count":485760,)", R"("item_count":0,)",
+                            R"("item_count":2,)", R"("item_count":-3,)"}) {
+    CaptureLogger log;
+    auto collection = ShareCollectionFactory::create(parse("{" + std::string(claim) + tree + "}"));
+    ASSERT_TRUE(collection) << claim;
+    EXPECT_EQ(collection->mItemCount, 2) << claim;
+  }
 }
 
 TEST_F(ShareCollectionTest, ReceivedMemberNamesBecomeSafeComponents) {

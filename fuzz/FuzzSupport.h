@@ -1,0 +1,108 @@
+// What the fuzz targets share: invariant checks that end the run with the invariant's name,
+// quiet logs, and a scratch folder per process for the readers that work on files.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/common/DisplayText.h"
+#include "platform/log/PlatformLog.h"
+
+namespace fuzz {
+
+[[noreturn]] inline void fail(const char* invariant) {
+  std::fprintf(stderr, "fuzz: invariant broken: %s\n", invariant);
+  std::abort();
+}
+
+inline void check(bool holds, const char* invariant) {
+  if (!holds) fail(invariant);
+}
+
+// The same, showing what the invariant was checked on (escaped) when it does not hold.
+inline void check(bool holds, const char* invariant, std::string_view subject) {
+  if (holds) return;
+  std::fprintf(stderr, "fuzz: on \"%s\"\n", sdk::common::escapeForDisplay(subject).c_str());
+  fail(invariant);
+}
+
+// Text that came from the input and is meant for a person is shown through
+// escapeForDisplay: what comes out is valid UTF-8 without a control or bidi character.
+inline void checkDisplayable(std::string_view text) {
+  const std::string shown = sdk::common::escapeForDisplay(text);
+  check(sdk::common::isCleanText(shown), "escaped text holds no control, bidi or bad byte");
+}
+
+// Once per process, before the first input: the platform's warnings are dropped (the core's
+// log has no sink in a fuzzer). The core's assertions report what a peer sent as well as
+// states of the code, and never stop the program: they are not findings by themselves.
+inline void quietLogs() {
+  platform::setLogSink([](const char*, const std::string&) {});
+}
+
+// A folder of the process's own (under BRINDLOW_FUZZ_SCRATCH when set), removed when the
+// process ends normally (a crash leaves it for the post-mortem).
+class Scratch {
+ public:
+  static const std::filesystem::path& root() {
+    static Scratch scratch;
+    return scratch.mPath;
+  }
+
+  // A fresh, empty folder of that name under the root.
+  static std::filesystem::path fresh(const std::string& name) {
+    const std::filesystem::path path = root() / name;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    std::filesystem::create_directories(path, error);
+    check(!error, "a scratch folder can be made");
+    return path;
+  }
+
+  // Empties the folder, leaving it in place.
+  static void clear(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      std::filesystem::remove_all(entry.path(), error);
+    }
+  }
+
+ private:
+  // In memory where the machine has a shared-memory folder: the readers sync what they
+  // write, which on a disk would make each input cost milliseconds.
+  static std::filesystem::path parent() {
+    if (const char* chosen = std::getenv("BRINDLOW_FUZZ_SCRATCH"); chosen && *chosen) return chosen;
+    std::error_code error;
+    if (access("/dev/shm", W_OK) == 0 && std::filesystem::is_directory("/dev/shm", error)) {
+      return "/dev/shm";
+    }
+    return std::filesystem::temp_directory_path();
+  }
+
+  Scratch() {
+    std::string pattern = (parent() / "brindlow-fuzz-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    check(made != nullptr, "a scratch folder can be made");
+    mPath = made;
+    mOwner = getpid();
+  }
+  ~Scratch() {
+    // A child that libFuzzer forks does not remove its parent's folder.
+    if (getpid() != mOwner) return;
+    std::error_code error;
+    std::filesystem::remove_all(mPath, error);
+  }
+
+  std::filesystem::path mPath;
+  pid_t mOwner = 0;
+};
+
+}  // namespace fuzz
