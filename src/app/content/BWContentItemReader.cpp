@@ -11,6 +11,7 @@
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWFileItem.h"
+#include "app/foundation/BWPickedSources.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/Log.h"
 #include "core/content/ContentType.h"
@@ -75,7 +76,8 @@ bool BWContentItemReader::isServableFile(int fd, const std::vector<fs::path>& fo
     }
     if (!hidden) return true;
   }
-  return false;
+  // What the user picked for sending is served where it lies.
+  return BWPickedSources::holdsRealPath(real);
 }
 
 bool BWContentItemReader::readsFile() const {

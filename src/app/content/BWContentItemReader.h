@@ -13,8 +13,9 @@
 // A file is opened read-only without following a link at its end, and only when its real
 // location (after every link is resolved) is a regular file below one of the folders items
 // live in (the application's Documents and temporary folders), with no component below
-// that folder beginning with ".". A file-backed item without a path, or whose file is
-// missing, fails to open: it is never served as an empty success. A file that has become
+// that folder beginning with ".", or a file the user picked for sending from elsewhere
+// (BWPickedSources). A file-backed item without a path, or whose file is missing, fails to
+// open: it is never served as an empty success. A file that has become
 // shorter than the length announced is a read failure, not an end. A file item that has
 // not read its size (BWFileItem::initWithFilePathToRead) is opened when its length is
 // first asked, and its length is that of the opened file (0 when the file is refused).
@@ -90,7 +91,8 @@ class BWContentItemReader {
   // The folders files of items are read from.
   static std::vector<std::filesystem::path> itemFolders();
   // Whether the open descriptor's real location is a regular file below one of the
-  // folders, with no hidden component below the folder.
+  // folders, with no hidden component below the folder, or one the user picked for sending
+  // (BWPickedSources).
   static bool isServableFile(int fd, const std::vector<std::filesystem::path>& folders);
 
  private:

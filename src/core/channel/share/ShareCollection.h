@@ -139,10 +139,11 @@ class ShareCollection {
   CollectionObjectPtr mTree;
 
  protected:
-  // Walks a folder into the node: every entry becomes a child (folders walked in turn,
-  // files with their modification times), each file adds its size and one to the
-  // counts. Links to folders are skipped. The walk ends early, successfully, once
-  // kMaxCollectionItems files are counted.
+  // Walks a folder into the node: every file and folder becomes a child (folders walked in
+  // turn, files with their modification times), each file adds its size and one to the
+  // counts. Hidden entries, links and anything but files and folders are left out: none of
+  // them is ever served. The walk ends early, successfully, once kMaxCollectionItems files
+  // are counted.
   bool walkFolder(const std::wstring& folder, CollectionObject& node, int depth,
                   int32_t& nodes);
   // Counts one member file of the size (a negative size as 0).
@@ -175,6 +176,19 @@ class AlbumCollection : public ShareCollection {
 // A folder: its whole tree on disk, or a fixed selection of files and folders.
 class FolderCollection : public ShareCollection {
  public:
+  // What a whole folder holds as buildTree walks it, without the file limit: the files it
+  // offers and their bytes, and the entries it leaves out. `listed` is false when a folder
+  // could not be listed or lies deeper than kMaxCollectionDepth.
+  struct FolderCount {
+    int64_t files = 0;
+    int64_t bytes = 0;
+    int64_t hidden = 0;
+    int64_t links = 0;
+    int64_t other = 0;
+    bool listed = true;
+  };
+  static FolderCount countFolder(const std::wstring& folder);
+
   // As the container constructor, plus the folder's path.
   explicit FolderCollection(const sdk::container::CFolderPtr& folder);
   // Content type file.
