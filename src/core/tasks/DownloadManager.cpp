@@ -54,8 +54,8 @@ struct MemberBatch {
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
-  // Members the history knows as received before, asked once for the whole walk, and those
-  // this walk has received since: a member id the walk meets again is not fetched twice.
+  // The members this walk has received: a member id the walk meets again is not fetched
+  // twice.
   std::set<std::string> receivedBefore;
   // The folders this walk made: nothing stood in them before it, so a member's name there
   // holds nothing the walk has to look at (what the walk itself put there is known by its id,
@@ -136,21 +136,6 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
     outcome.landed = path;
     return outcome;
   };
-}
-
-// The ids of the collection's members (folders walked into), each with the content type
-// the walk asks the history with.
-void collectMemberIds(const sdk::channel::CollectionObjectPtr& node, bool intoFolders,
-                      std::vector<std::string>* ids) {
-  if (!node) return;
-  for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
-    if (!child) continue;
-    if (!child->mIsCollection || !intoFolders) {
-      ids->push_back(child->mId);
-    } else {
-      collectMemberIds(child, intoFolders, ids);
-    }
-  }
 }
 
 MemberBatch* batchOf(const DownloadTaskPtr& task) {
@@ -255,15 +240,9 @@ int DownloadManager::execute(const TaskPtr& base) {
   struct Forget {
     ~Forget() { tBatch = nullptr; }
   } forget;
-  if (BW_ASSERT(mHistory, "the download manager has its history")) {
-    // One question to the history for the whole walk instead of one per member.
-    const bool isFolder = collection->mContentType == sdk::content::CONTENT_TYPE_FILE;
-    std::vector<std::string> ids;
-    collectMemberIds(collection->mTree, isFolder, &ids);
-    batch.receivedBefore = mHistory->existingItems(
-        sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId,
-        isFolder ? sdk::content::CONTENT_TYPE_FILE : collection->mContentType, ids);
-  }
+  // A folder made for this receive holds nothing the walk has to look at; one that continues
+  // an earlier receive of the same offer holds what arrived then.
+  if (!task->mFileExists) batch.madeFolders.insert(folder);
   int result = ERROR_CODE_GENERAL_ERROR;
   switch (collection->mContentType) {
     case sdk::content::CONTENT_TYPE_MUSIC:
@@ -470,8 +449,9 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
   if (!root) return ERROR_CODE_SUCCESS;
   for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
-    const std::wstring path =
-        FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
+    const std::wstring path = FileUtils::combinePath(
+        folder,
+        sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
     // (A member gets its time before it appears under its name.)
     const int r = downloadItem(type, child, path, task);
     if (r != ERROR_CODE_SUCCESS) return r;
@@ -487,8 +467,9 @@ int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObje
   int failure = ERROR_CODE_SUCCESS;
   for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
-    const std::wstring path =
-        FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
+    const std::wstring path = FileUtils::combinePath(
+        folder,
+        sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
     if (!child->mIsCollection) {
       // (A member gets its time before it appears under its name.)
       const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task);
@@ -539,18 +520,18 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   if (batch && batch->publisher.touches(namesOf(path))) {
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
   }
-  if (!inMadeFolder(batch, path) && FileUtils::exists(path)) {
+  // Only in a folder that continues an interrupted receive of this very offer (same sender,
+  // folder, size and newest time) is a member taken as received: the file under its name,
+  // with its time, arrived then. Anywhere else a file of that name is someone else's: the
+  // member lands beside it.
+  if (task->mFileExists && node->mLastModified != 0 && !inMadeFolder(batch, path) &&
+      FileUtils::exists(path)) {
     const int64_t local = FileUtils::getLastModifiedTime(path);
     LogMgr::debug(kTag, "file exist, remote and local modified time is:%lld/%lld",
                   static_cast<long long>(node->mLastModified), static_cast<long long>(local));
     if (node->mLastModified == local) return present(FileUtils::getFileSize(path));
   }
-  if (batch ? batch->receivedBefore.count(node->mId) != 0
-            : BW_ASSERT(mHistory, "the download manager has its history") &&
-                  mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE,
-                                       task->mRecord->mDeviceId, type, node->mId)) {
-    return present(0);
-  }
+  if (batch && batch->receivedBefore.count(node->mId) != 0) return present(0);
 
   int result = ERROR_CODE_GENERAL_ERROR;
   for (int count = 0;;) {
