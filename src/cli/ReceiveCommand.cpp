@@ -191,6 +191,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
       mRuntime.out().event(
           "offer", fields,
           "offered by " + from + ": " + recordName(record) + " (" + recordSizeText(record) + ")");
+      // Offered once the count was reached: not taken, on either side.
+      if (mCountReached) mRuntime.service()->cancelWaitingReceiveTaskByRecord(view);
     }
   }
 
@@ -233,7 +235,13 @@ class Receiver : public BWShareServiceReceiveDelegate,
     BWDataCollection::onReceiveItemWithResult(*view, success);
     if (state.name.empty()) state.name = recordName(record);
     ++mFinished;
-    if (!success) ++mFailed;
+    // A record cancelled (here or by its sender) is counted as such, not as failed.
+    const bool cancelled = !success && errorCode == sdk::channel::ERROR_CODE_CANCELED;
+    if (cancelled) {
+      ++mCancelled;
+    } else if (!success) {
+      ++mFailed;
+    }
     mRuntime.out().endProgress(id);
     Json::Value fields = recordFields(record);
     fields["success"] = success;
@@ -255,13 +263,32 @@ class Receiver : public BWShareServiceReceiveDelegate,
         text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
                (where.empty() ? "" : ", saved in " + where);
       }
+    } else if (cancelled) {
+      fields["cancelled"] = true;
+      text = "cancelled: " + recordName(record) + " (a later send of it resumes)";
     } else {
       text = "failed: " + recordName(record) + " (" +
              errorText(errorCode, senderName(record->mDeviceId, record)) + ")";
     }
     mRuntime.out().event("result", fields, text);
     if (success && mLine.importContacts) importReceivedContact(mRuntime, view);
-    if (mLine.count && mFinished >= *mLine.count) end(0);
+    if (mLine.count && mFinished >= *mLine.count) countReached();
+  }
+
+  // The count is reached: records whose download has not started are cancelled on both
+  // sides; one already arriving is let end by itself (its sender may have served it whole:
+  // cutting it here would leave the two sides counting it differently). The run ends once
+  // every record has ended.
+  void countReached() {
+    mCountReached = true;
+    for (auto& [id, state] : mRecords) {
+      if (!state.done && state.view)
+        mRuntime.service()->cancelWaitingReceiveTaskByRecord(state.view);
+    }
+    for (const auto& [id, state] : mRecords) {
+      if (!state.done) return;
+    }
+    end(0);
   }
 
   // Ends the run: every record not ended yet is reported cancelled, then the summary
@@ -282,7 +309,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
 
   void summarise(int fallback) {
     if (mRuntime.finishing()) return;
-    int cancelled = 0;
+    int cancelled = mCancelled;
     for (auto& [id, state] : mRecords) {
       if (state.done) continue;
       state.done = true;
@@ -298,7 +325,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
       mRuntime.out().event("result", fields,
                            "cancelled: " + state.name + " (a later send of it resumes)");
     }
-    const int completed = mFinished - mFailed;
+    const int completed = mFinished - mFailed - mCancelled;
     Json::Value fields(Json::objectValue);
     fields["completed"] = completed;
     fields["failed"] = mFailed;
@@ -498,6 +525,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
   uint64_t mQuestionNumber = 0;
   int mFinished = 0;
   int mFailed = 0;
+  int mCancelled = 0;  // records that ended cancelled (counted in mFinished)
+  bool mCountReached = false;
   bool mEnded = false;
   AnswerReader mReader;
   CommandReader mCommands;
