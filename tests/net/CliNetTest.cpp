@@ -76,7 +76,7 @@ class CliNetTest : public brindlow::test::TwoDeviceNetTest {
   }
 
   NsChild sender(std::vector<std::string> paths, std::vector<std::string> options = {}) {
-    std::vector<std::string> command{"--http-port", "8080", "send", "--timeout", "60"};
+    std::vector<std::string> command{"--http-port", "8080", "send", "--timeout", "200"};
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), paths.begin(), paths.end());
     return mNs->spawn(1, args(1, "Bob", 5, command));

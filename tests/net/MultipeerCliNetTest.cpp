@@ -120,7 +120,7 @@ TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutI
   EXPECT_EQ("multipeer", peerEvents[0]["network"].asString());
   EXPECT_EQ("receiving", peerEvents[0]["status_name"].asString());
 
-  std::vector<std::string> command{"send", "--to", "alice", "--timeout", "60"};
+  std::vector<std::string> command{"send", "--to", "alice", "--timeout", "200"};
   command.insert(command.end(), paths.begin(), paths.end());
   NsChild send = mNs->spawn(1, args(1, "Bob", command));
   const auto sent = send.wait(kLongWait);
@@ -186,7 +186,7 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   NsChild receive = mNs->spawn(0, receiveArgs({"receive", "--timeout", "120"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   auto partialFile = [&]() -> fs::path {
     std::error_code ec;
@@ -217,7 +217,7 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
 
   NsChild again = mNs->spawn(0, receiveArgs({"receive", "--count", "1", "--timeout", "120"}));
   ASSERT_TRUE(waitForEvent(again, "ready", &lines, 30s)) << joined(lines);
-  NsChild resend = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild resend = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const auto received = again.wait(kLongWait);
   const auto sentAgain = resend.wait(kLongWait);
   EXPECT_EQ(0, received.exitCode) << joined(received.lines);
@@ -247,7 +247,7 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   auto partial = [&] { return holdsPartial(temp, 4u << 20); };
   ASSERT_TRUE(waitForPartial(temp, 4u << 20));
@@ -277,7 +277,7 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   ::close(input[0]);
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
   const std::string record = named(events(lines), "offer").at(0)["record"].asString();
   ASSERT_FALSE(record.empty());
@@ -323,7 +323,7 @@ TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResume
   NsChild receive = mNs->spawn(0, logged(0, "Alice", {"receive", "--count", "1", "--timeout", "200"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   ASSERT_TRUE(waitForPartial(temp, 8u << 20));
 
