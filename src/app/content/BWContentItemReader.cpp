@@ -172,6 +172,14 @@ bool BWContentItemReader::openFile() {
   return true;
 }
 
+bool BWContentItemReader::openFileFacts(uint64_t* size, int64_t* modified) const {
+  struct stat info {};
+  if (!readsFile() || mFile < 0 || ::fstat(mFile, &info) != 0) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  *modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return true;
+}
+
 int BWContentItemReader::duplicateFile() const {
   if (!readsFile() || mFile < 0) return -1;
   return ::fcntl(mFile, F_DUPFD_CLOEXEC, 0);

@@ -78,6 +78,9 @@ class BWContentItemReader {
   // A descriptor of the open file the item is read from (the caller's to close), for one who
   // sends the bytes from it itself; -1 when the item is not read from a file or not open.
   int duplicateFile() const;
+  // The size and modification time (seconds) of the open file the item is read from, as
+  // they are now; false when the item is not read from an open file.
+  bool openFileFacts(uint64_t* size, int64_t* modified) const;
 
   bool isReadToTail() const { return mIsReadToTail.load(); }
   void setIsReadToTail(bool value) { mIsReadToTail.store(value); }

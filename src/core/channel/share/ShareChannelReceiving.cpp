@@ -292,8 +292,9 @@ bool ShareChannel::onError(const TaskPtr& base, int code) {
   if (task->mIsThumbnail) return false;
   const ShareRecordPtr& record = task->mRecord;
   const int retry = task->mRetryCount.load();
+  // A file that changed on its sender (bad file) is no better on a second try.
   const bool finalCode = code == ERROR_CODE_FILE_NOT_FOUND || code == ERROR_CODE_NOT_ENOUGH_SPACE ||
-                         code == ERROR_CODE_CANCELED ||
+                         code == ERROR_CODE_CANCELED || code == ERROR_CODE_BAD_FILE ||
                          code == ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE;
   if (record->mRecordType == kRecordTypeItem && retry <= 3 && !finalCode &&
       !isFinal(record->getStatus()) && !task->isCancelled()) {

@@ -193,32 +193,39 @@ std::string ShareCollection::knownId() const {
   return getVersionedId();
 }
 
-bool ShareCollection::holdsFile(const std::string& id) const {
-  std::shared_ptr<const FileIndex> index;
-  {
-    std::lock_guard<std::mutex> guard(mFileIndexLock);
-    if (!mFileIndex || mFileIndex->tree != mTree) {
-      auto fresh = std::make_shared<FileIndex>();
-      fresh->tree = mTree;
-      // Iterative: trees from disk can be deep and wide.
-      std::vector<CollectionObject*> pending;
-      if (mTree) pending.push_back(mTree.get());
-      while (!pending.empty()) {
-        CollectionObject* node = pending.back();
-        pending.pop_back();
-        if (!node->mIsCollection) {
-          fresh->ids.insert(node->mId);
-          continue;
-        }
-        for (const CollectionObjectPtr& child : node->getChildren()) {
-          if (child) pending.push_back(child.get());
-        }
+std::shared_ptr<const ShareCollection::FileIndex> ShareCollection::fileIndex() const {
+  std::lock_guard<std::mutex> guard(mFileIndexLock);
+  if (!mFileIndex || mFileIndex->tree != mTree) {
+    auto fresh = std::make_shared<FileIndex>();
+    fresh->tree = mTree;
+    // Iterative: trees from disk can be deep and wide.
+    std::vector<CollectionObject*> pending;
+    if (mTree) pending.push_back(mTree.get());
+    while (!pending.empty()) {
+      CollectionObject* node = pending.back();
+      pending.pop_back();
+      if (!node->mIsCollection) {
+        fresh->files.emplace(node->mId, node->mLastModified);
+        continue;
       }
-      mFileIndex = std::move(fresh);
+      for (const CollectionObjectPtr& child : node->getChildren()) {
+        if (child) pending.push_back(child.get());
+      }
     }
-    index = mFileIndex;
+    mFileIndex = std::move(fresh);
   }
-  return index->ids.count(id) != 0;
+  return mFileIndex;
+}
+
+bool ShareCollection::holdsFile(const std::string& id) const {
+  return fileIndex()->files.count(id) != 0;
+}
+
+std::optional<int64_t> ShareCollection::fileModified(const std::string& id) const {
+  const std::shared_ptr<const FileIndex> index = fileIndex();
+  auto it = index->files.find(id);
+  if (it == index->files.end()) return std::nullopt;
+  return it->second;
 }
 
 void ShareCollection::write(Json::Value& json) const {

@@ -9,18 +9,19 @@
 // path component, since the receiver stores each member under its name.
 #pragma once
 
+#include <json/json.h>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <json/json.h>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/container/ContentContainer.h"
 #include "core/content/ContentType.h"
@@ -124,6 +125,9 @@ class ShareCollection {
   // replaced, so that serving a member of a large folder does not walk the folder each
   // time. Safe to call from several threads at once while the tree is not being replaced.
   bool holdsFile(const std::string& id) const;
+  // The modification time (seconds, 0 when unknown) of the file node with this id, from the
+  // same index; none when no file node has it.
+  std::optional<int64_t> fileModified(const std::string& id) const;
 
   std::string mId;
   std::string mVersion;
@@ -150,12 +154,15 @@ class ShareCollection {
   void addFile(int64_t size);
 
  private:
-  // The file ids of one tree. The ids are views of the nodes' own ids: the index holds the
-  // tree, whose ids never change, so they stay valid as long as the index lives.
+  // The file ids of one tree, with their modification times. The ids are views of the nodes'
+  // own ids: the index holds the tree, whose ids never change, so they stay valid as long as
+  // the index lives.
   struct FileIndex {
     CollectionObjectPtr tree;
-    std::unordered_set<std::string_view> ids;
+    std::unordered_map<std::string_view, int64_t> files;
   };
+  // The index of the current tree, built on the first question about it.
+  std::shared_ptr<const FileIndex> fileIndex() const;
   mutable std::mutex mFileIndexLock;
   mutable std::shared_ptr<const FileIndex> mFileIndex;
 };
