@@ -319,9 +319,18 @@ TEST_F(CliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSidesEndItWi
   ASSERT_EQ(1u, sentResults.size()) << joined(sent.lines);
   EXPECT_FALSE(sentResults[0]["success"].asBool());
   EXPECT_EQ(8, sentResults[0]["error"].asInt()) << sentResults[0].toStyledString();
-  // Nothing of it is published as if complete. (Whether its partial file stays depends on
-  // whether the run ended before the cancelled task did: a task finished for good drops it.)
+  // Nothing of it is published as if complete; what arrived stays for a resume.
   EXPECT_FALSE(fs::exists(partial.parent_path() / "long.bin", ec));
+  EXPECT_TRUE(fs::exists(partial, ec));
+  EXPECT_GT(fs::file_size(partial, ec), 4u << 20);
+  // Both sides count it cancelled, not failed.
+  for (const auto* run : {&received, &sent}) {
+    const auto done = named(events(run->lines), "done");
+    ASSERT_EQ(1u, done.size()) << joined(run->lines);
+    EXPECT_EQ(1, done[0]["cancelled"].asInt()) << done[0].toStyledString();
+    EXPECT_EQ(0, done[0]["failed"].asInt()) << done[0].toStyledString();
+    EXPECT_EQ(1, run->exitCode);
+  }
 }
 
 // A peer's name and a file's name made to rewrite the receiver's question line and to clear

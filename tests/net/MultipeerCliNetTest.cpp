@@ -306,6 +306,13 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   EXPECT_EQ(8, sentResults[0]["error"].asInt()) << sentResults[0].toStyledString();
   EXPECT_NE(0, sent.exitCode);
   EXPECT_TRUE(partial()) << "the temporary file was removed";
+  // Both sides count it cancelled, not failed.
+  for (const auto& run : {lines, sent.lines}) {
+    const auto done = named(events(run), "done");
+    ASSERT_EQ(1u, done.size()) << joined(run);
+    EXPECT_EQ(1, done[0]["cancelled"].asInt()) << done[0].toStyledString();
+    EXPECT_EQ(0, done[0]["failed"].asInt()) << done[0].toStyledString();
+  }
 }
 
 // The session cut while both devices stay nearby: every TCP segment between them is answered
