@@ -131,6 +131,19 @@ class StationRun : public BWShareServiceReceiveDelegate,
     end(kExitFailed);
   }
 
+  // The wait is over: said, with what did not happen, and the run ends.
+  void timedOut(double seconds) {
+    if (mEnded) return;
+    const std::string within = " within " + std::to_string(static_cast<long long>(seconds)) + " s";
+    Json::Value fields(Json::objectValue);
+    fields["exit_code"] = kExitTimedOut;
+    mRuntime.out().error(
+        mStarted ? "the station's lists and downloads did not end" + within
+                 : "no station answered at " + BWSharePeerEngine::configuredAddress() + within,
+        fields);
+    end(kExitTimedOut);
+  }
+
   void end(int code) {
     if (mEnded) return;
     mEnded = true;
@@ -350,7 +363,8 @@ int runStation(CliRuntime& runtime, const CommandLine& line) {
     });
   });
   runtime.setInterruptHandler([run] { run->end(kExitInterrupted); });
-  runtime.after(line.timeoutSeconds.value_or(kDefaultTimeout), [run] { run->end(kExitTimedOut); });
+  const double timeout = line.timeoutSeconds.value_or(kDefaultTimeout);
+  runtime.after(timeout, [run, timeout] { run->timedOut(timeout); });
   const int code = runtime.run();
   service->setReceiveDelegate(nullptr);
   return code;

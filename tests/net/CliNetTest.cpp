@@ -550,3 +550,37 @@ TEST_F(CliNetTest, PeersPrintsATableOrJsonAndSaysWhenItSawNobody) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transfer that cannot end before the sender's time-out: the sender ends at it (4), and its
+// receiver, told it went away, ends too: the record is reported not done on either side, and
+// neither runs on for minutes.
+TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
+  std::string error;
+  ASSERT_TRUE(brindlow::test::runIp(
+      {"netns", "exec", mNs->name(1), "tc", "qdisc", "replace", "dev", NetNs::kInterface, "root",
+       "tbf", "rate", "8mbit", "burst", "64kb", "latency", "50ms"},
+      &error))
+      << error;
+  const fs::path file = home(1) / "Documents" / "slow.bin";
+  writeRandom(file, 64u << 20, 23);
+  NsChild receive = receiver({"--timeout", "12"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 60s)) << joined(lines);
+  NsChild send = mNs->spawn(
+      1, args(1, "Bob", 5, {"--http-port", "8080", "send", "--timeout", "10", file.string()}));
+  const auto sent = send.wait(60s);
+  const auto received = receive.wait(60s);
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  ASSERT_TRUE(received.exited) << joined(received.lines);
+  EXPECT_EQ(4, sent.exitCode) << joined(sent.lines);
+  EXPECT_NE(0, received.exitCode) << joined(received.lines);
+  for (const auto* run : {&sent, &received}) {
+    const auto results = named(events(run->lines), "result");
+    ASSERT_EQ(1u, results.size()) << joined(run->lines);
+    EXPECT_FALSE(results[0]["success"].asBool());
+  }
+}
+
+}  // namespace
