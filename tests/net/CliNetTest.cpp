@@ -584,3 +584,61 @@ TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link named on the command line is followed: its target's bytes arrive under the link's
+// name. Inside a folder, hidden entries and links stay out, and the sender says how many.
+TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
+  const fs::path place = home(1) / "elsewhere";
+  writeRandom(place / "target.bin", 30000, 31);
+  fs::create_symlink(place / "target.bin", place / "shortcut.bin");
+  const fs::path folder = place / "album";
+  writeRandom(folder / "kept.bin", 2000, 32);
+  writeRandom(folder / ".secret", 100, 33);
+  fs::create_symlink(place / "target.bin", folder / "link.bin");
+  NsChild receive = receiver({"--count", "2", "--timeout", "100"});
+  NsChild send = sender({(place / "shortcut.bin").string(), folder.string()});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  const auto leftOut = named(events(sent.lines), "left_out");
+  ASSERT_EQ(1u, leftOut.size()) << joined(sent.lines);
+  EXPECT_EQ("album", leftOut[0]["name"].asString());
+  EXPECT_EQ(1, leftOut[0]["hidden"].asInt());
+  EXPECT_EQ(1, leftOut[0]["links"].asInt());
+  std::map<std::string, std::string> where;
+  for (const auto& r : named(events(received.lines), "result")) {
+    EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+    where[r["name"].asString()] = r["path"].asString();
+  }
+  EXPECT_TRUE(fileBytes(where["shortcut.bin"]) == fileBytes(place / "target.bin"));
+  EXPECT_EQ((std::map<std::string, std::string>{{"kept.bin", fileBytes(folder / "kept.bin")}}),
+            fileTree(where["album"]));
+}
+
+// A folder of 5,000 files or more is more than a peer takes in one offer: the sender says so
+// with its real count before it looks for anybody, and offers nothing.
+TEST_F(CliNetTest, AFolderOfFiveThousandFilesIsRefusedBeforeAnythingIsOffered) {
+  const fs::path huge = home(1) / "huge";
+  for (int part = 0; part < 2; ++part) {
+    fs::create_directories(huge / ("part" + std::to_string(part)));
+    for (int i = 0; i < 2600; ++i) {
+      std::ofstream(huge / ("part" + std::to_string(part)) / ("f" + std::to_string(i)));
+    }
+  }
+  NsChild send = sender({huge.string()});
+  const auto sent = send.wait(60s);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto all = events(sent.lines);
+  EXPECT_TRUE(named(all, "offer").empty());
+  EXPECT_TRUE(named(all, "waiting").empty()) << "it looked for a receiver first";
+  const auto errors = named(all, "error");
+  ASSERT_EQ(1u, errors.size()) << joined(sent.lines);
+  const std::string message = errors[0]["message"].asString();
+  EXPECT_NE(message.find("5200 files"), std::string::npos) << message;
+  EXPECT_NE(message.find("subfolders"), std::string::npos) << message;
+}
+
+}  // namespace

@@ -231,6 +231,36 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
       << resumed[0] << " (kept " << kept << ")";
 }
 
+// Two folders of one name, sent one after the other: the second arrives beside the first as
+// "pack (1)", nothing merged, a member of the same name and time as the first's fetched anew.
+TEST_F(MultipeerCliNetTest, AFolderWhoseNameIsTakenArrivesBesideIt) {
+  const fs::path v1 = mHomes[1].path() / "Documents" / "v1" / "pack";
+  const fs::path v2 = mHomes[1].path() / "Documents" / "v2" / "pack";
+  testing_support::writeText(v1 / "a.txt", "one");
+  testing_support::writeText(v2 / "a.txt", "two, longer");
+  fs::last_write_time(v2 / "a.txt", fs::last_write_time(v1 / "a.txt"));
+  const fs::path received = mHomes[0].path() / "Documents" / "Received" / "file";
+  int round = 0;
+  for (const fs::path& folder : {v1, v2}) {
+    SCOPED_TRACE(folder.string());
+    NsChild receive =
+        mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+    NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "100", folder.string()}));
+    const auto got = receive.wait(kLongWait);
+    const auto sent = send.wait(kLongWait);
+    EXPECT_EQ(0, got.exitCode) << joined(got.lines);
+    EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+    const auto results = named(events(got.lines), "result");
+    ASSERT_EQ(1u, results.size()) << joined(got.lines);
+    EXPECT_EQ((received / (round++ == 0 ? "pack" : "pack (1)")).string(),
+              results[0]["path"].asString());
+  }
+  EXPECT_EQ(fileBytes(received / "pack" / "a.txt"), "one");
+  EXPECT_EQ(fileBytes(received / "pack (1)" / "a.txt"), "two, longer");
+}
+
 // Ctrl-C on a sender in the middle of a file: it tells its receiver it stopped, and the
 // receiver's unfinished record ends cancelled (8), its temporary file kept.
 TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches) {
