@@ -158,7 +158,8 @@ std::string BWUtils::absolutePath(const std::string& path) {
     return absolute;
   }
   if (std::optional<std::string> picked = BWPickedSources::absolutePath(path)) {
-    if (picked->empty()) LogMgr::warn(kTag, "refused stored path of nothing picked here");
+    // The usual fate of a sent item's path once the run that picked it has ended.
+    if (picked->empty()) LogMgr::debug(kTag, "stored path of nothing picked in this run");
     return *picked;
   }
   return path;

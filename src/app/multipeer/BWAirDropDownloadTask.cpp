@@ -218,7 +218,7 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
         sdk::tasks::DownloadTask::chooseCollectionFolder(record, &receiveFolderContinued);
     if (receiveFolder.empty()) return nullptr;
   }
-  return createDownloadItem(narrow(receiveFolder), objId, tempDir);
+  return createDownloadItem(narrow(receiveFolder), objId, history, tempDir);
 }
 
 void BWDownloadTask::listMembers(const std::string& parentPath,
@@ -242,15 +242,27 @@ void BWDownloadTask::listMembers(const std::string& parentPath,
   }
 }
 
-std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(const std::string& folder,
-                                                                     std::int32_t objId,
-                                                                     const std::string& tempDir) {
+std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
+    const std::string& folder, std::int32_t objId, sdk::channel::IShareHistory* history,
+    const std::string& tempDir) {
   const ShareRecordPtr& record = shareRecord;
   auto collection = record->getCollection();
   if (!collection) return nullptr;
   if (!mMembersListed) {
     mMembersListed = true;
     listMembers(folder, collection->mTree);
+    // An album's members are library items known by their ids (filed into the libraries once
+    // they arrive): one the history holds as received from this device is not fetched again.
+    // Asked once for the whole task.
+    if (history && collection->mContentType != sdk::content::CONTENT_TYPE_FILE) {
+      std::vector<std::string> ids;
+      ids.reserve(mMembers.size());
+      for (const Member& member : mMembers) {
+        if (member.node) ids.push_back(member.node->mId);
+      }
+      mReceivedBefore = history->existingItems(sdk::channel::SHARE_TYPE_RECEIVE, record->mDeviceId,
+                                               collection->mContentType, ids);
+    }
   }
   if (downloadIndex < 0 || static_cast<std::size_t>(downloadIndex) >= mMembers.size()) {
     return nullptr;
@@ -271,7 +283,8 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(const std::
   downloader->offset =
       resumeOffset(downloader->tmpPath, {record->mDeviceId, child->mId, -1, child->mLastModified});
   downloader->totalLength = 0;
-  if (receiveFolderContinued && child->mLastModified != 0) {
+  downloader->bExist = mReceivedBefore.count(child->mId) != 0;
+  if (!downloader->bExist && receiveFolderContinued && child->mLastModified != 0) {
     const std::wstring suggested = sdk::common::StringToWString(downloader->suggestPath);
     downloader->bExist =
         sdk::common::FileUtils::exists(suggested) &&

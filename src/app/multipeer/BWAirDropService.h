@@ -176,12 +176,15 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
                                               const std::string& tempDir);
   // The downloader of the collection's file number downloadIndex (depth first, children in
   // their stored order), or none past the last. The tree's names were reduced to one safe
-  // path component each when it was read. The files are listed once for the whole task: a
-  // member's turn then costs no walk of the files before it. A member is taken as present
-  // only in a folder that continues an interrupted receive of this very offer, when the file
-  // under its name has its time.
+  // path component each when it was read. The files are listed, and for an album the history
+  // asked which of them arrived before, once for the whole task: a member's turn then costs
+  // neither a walk of the files before it nor a trip to the database thread. An album's
+  // member the history holds is present; a folder's member is present only in a folder that
+  // continues an interrupted receive of this very offer, when the file under its name has
+  // its time.
   std::shared_ptr<ADFileDownloader> createDownloadItem(const std::string& folder,
                                                        std::int32_t objId,
+                                                       sdk::channel::IShareHistory* history,
                                                        const std::string& tempDir);
   // The resume offset of a temporary file: its size - 10240 when it is longer than that,
   // else 0 (the last bytes written before an interruption are received again).
@@ -222,6 +225,7 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   void listMembers(const std::string& parentPath, const sdk::channel::CollectionObjectPtr& node);
   bool mMembersListed = false;            // guarded by the service's mutex
   std::vector<Member> mMembers;           // guarded by the service's mutex
+  std::set<std::string> mReceivedBefore;  // guarded by the service's mutex
 
  public:
   // The folder a collection is received into, chosen once for the task

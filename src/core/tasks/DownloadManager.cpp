@@ -54,8 +54,8 @@ struct MemberBatch {
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
-  // The members this walk has received: a member id the walk meets again is not fetched
-  // twice.
+  // An album's members the history knows as received before, and the members this walk
+  // has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
   // The folders this walk made: nothing stood in them before it, so a member's name there
   // holds nothing the walk has to look at (what the walk itself put there is known by its id,
@@ -136,6 +136,16 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
     outcome.landed = path;
     return outcome;
   };
+}
+
+// The ids of an album's members, in walk order.
+std::vector<std::string> albumMemberIds(const sdk::channel::CollectionObjectPtr& root) {
+  std::vector<std::string> ids;
+  if (!root) return ids;
+  for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
+    if (child) ids.push_back(child->mId);
+  }
+  return ids;
 }
 
 MemberBatch* batchOf(const DownloadTaskPtr& task) {
@@ -243,6 +253,17 @@ int DownloadManager::execute(const TaskPtr& base) {
   // A folder made for this receive holds nothing the walk has to look at; one that continues
   // an earlier receive of the same offer holds what arrived then.
   if (!task->mFileExists) batch.madeFolders.insert(folder);
+  // An album's members are library items known by their ids, filed into the libraries once
+  // they arrive (their received folder does not keep them): one that the history holds as
+  // received from this device, and still present, is not fetched again. Asked once for the
+  // whole walk. A folder's members are files of their folder: only the folder's own
+  // continuation tells which are here.
+  if (collection->mContentType != sdk::content::CONTENT_TYPE_FILE &&
+      BW_ASSERT(mHistory, "the download manager has its history")) {
+    batch.receivedBefore =
+        mHistory->existingItems(sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId,
+                                collection->mContentType, albumMemberIds(collection->mTree));
+  }
   int result = ERROR_CODE_GENERAL_ERROR;
   switch (collection->mContentType) {
     case sdk::content::CONTENT_TYPE_MUSIC:

@@ -586,12 +586,20 @@ TEST_F(Downloads, AnAlbumEndedForGoodDropsThePartialMemberItStoppedAt) {
   EXPECT_EQ(read(folder / "one.jpg"), "1");
 }
 
-// A receive of an album cut short leaves its folder with the record of its offer: the same
+// A receive of a folder cut short leaves its folder with the record of its offer: the same
 // offer again continues in that folder, where a member in place with its time arrived before
 // and is not asked for. The history is not asked: an id received before, in another folder,
 // is no member of this one.
 TEST_F(Downloads, AContinuedFolderKeepsItsMembersInPlaceAndAsksNoHistory) {
-  auto record = receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}}));
+  auto folderOf = std::make_shared<FolderCollection>("fold", "v", L"Trip");
+  folderOf->mTree = std::make_shared<CollectionObject>("fold", L"Trip", true);
+  for (const auto& [id, name] :
+       {std::pair<std::string, std::wstring>{"m1", L"one.jpg"}, {"m2", L"two.jpg"}}) {
+    folderOf->mTree->addChildren(std::make_shared<CollectionObject>(id, name, false, 1600000000));
+  }
+  folderOf->mSize = 300;
+  folderOf->mItemCount = 2;
+  auto record = receivedCollection(folderOf);
   const fs::path folder = prepared(record)->getFile();
   write(folder / "one.jpg", "abcd");
   sdk::common::FileUtils::setFileModified((folder / "one.jpg").wstring(), 1600000000);
@@ -613,6 +621,21 @@ TEST_F(Downloads, AContinuedFolderKeepsItsMembersInPlaceAndAsksNoHistory) {
 // A folder whose name is taken (by an earlier folder that arrived whole, a user's own, or
 // another offer's) is received beside it as "name (1)": nothing is merged into the old one,
 // and a member of the old one with the same name and time is no member of the new one.
+// An album's members are library items, filed into the libraries once they arrive: one the
+// history holds as received from this device (and still present) is not fetched again. The
+// history is asked once for the whole album.
+TEST_F(Downloads, AnAlbumsMembersTheHistoryHoldsAreNotFetchedAgain) {
+  history->received.insert("m2");
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "1"}; };
+  EXPECT_EQ(run(task), -1);
+  ASSERT_EQ(wire.calls.size(), 1u);
+  EXPECT_NE(wire.calls[0].url.find("metadataid=%6D%31"), std::string::npos);
+  EXPECT_EQ(listener.count("item"), 2);
+  EXPECT_EQ(history->itemQuestions, 0);
+  EXPECT_EQ(history->bulkQuestions, (std::vector<std::vector<std::string>>{{"m1", "m2"}}));
+}
+
 TEST_F(Downloads, AFolderWhoseNameIsTakenArrivesBesideItWhole) {
   auto first = receivedCollection(album({{"m1", L"one.jpg"}}));
   auto task = prepared(first);
