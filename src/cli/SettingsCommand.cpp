@@ -19,6 +19,7 @@
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/foundation/BWUserDefaultUtils.h"
+#include "app/service/web/WebServerManager.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
@@ -27,7 +28,7 @@ namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Address, AddressStart, Token, Text, Pixels, Days };
+enum class Kind { Flag, Index, Version, Host, Address, AddressStart, Token, Text, Pixels, Days, Rate };
 
 struct Setting {
   const char* key;
@@ -48,6 +49,7 @@ constexpr Setting kSettings[] = {
     {BWSharePeerEngine::kAddressKey, Kind::Address},
     {BWSharePeerEngine::kNetworkKey, Kind::AddressStart},
     {BWStartup::kPartialKeepDaysKey, Kind::Days},
+    {WebServerManager::kMinimumBodyRateKey, Kind::Rate},
 };
 
 const Setting* find(const std::string& key) {
@@ -199,6 +201,12 @@ std::string check(const Setting& setting, const std::string& value) {
       }
       return "";
     }
+    case Kind::Rate:
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return "takes a number of bytes per second from 0 to 999999999 (0: no minimum)";
+      }
+      return "";
     case Kind::Host: return isHost(value) ? "" : "takes HOST or HOST:PORT (no scheme, no path)";
     case Kind::Address:
       return isAddress(value) ? ""
