@@ -28,7 +28,19 @@ namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Address, AddressStart, Token, Text, Pixels, Days, Rate };
+enum class Kind {
+  Flag,
+  Index,
+  Version,
+  Host,
+  Address,
+  AddressStart,
+  Token,
+  Text,
+  Pixels,
+  Days,
+  Rate
+};
 
 struct Setting {
   const char* key;
