@@ -27,6 +27,7 @@
 #include "app/shell/BWAppDelegate.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"
+#include "app/ui/BWImageFetch.h"
 #include "app/ui/BWShellScenes.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -133,6 +134,7 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
+    BWInstallImageFetch();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
     window->setBackgroundColor(ui::Color::white());
