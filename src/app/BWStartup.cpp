@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "app/cloud/BWDataCollection.h"
+#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWUserInfo.h"
+#include "app/foundation/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWMediaSaveService.h"
 #include "app/library/BWMusicSetup.h"
@@ -17,6 +19,8 @@
 #include "core/channel/discovery/LocalUser.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "core/tasks/PartialFile.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/TextMeasure.h"
 #include "platform/log/StderrFilter.h"
@@ -107,8 +111,30 @@ bool BWStartup::prepare(const Options& options) {
   return true;
 }
 
+int BWStartup::partialKeepDays() {
+  const std::optional<std::string> text = BWUserDefaultUtils::getTextSetting(kPartialKeepDaysKey);
+  if (text && !text->empty() && text->size() <= 4 &&
+      text->find_first_not_of("0123456789") == std::string::npos) {
+    const int days = std::stoi(*text);
+    if (days >= 1) return days;
+  }
+  return kDefaultPartialKeepDays;
+}
+
+void BWStartup::removeStalePartials() {
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * partialKeepDays();
+  // Received files (and folders) wait for their resume below the store; multipeer downloads
+  // in the temporary folder.
+  sdk::tasks::PartialFile::removeOlderThan(
+      sdk::common::StringToWString(BWUtils::dirOfRemoteStoreRoot()), cutoff, true);
+  sdk::tasks::PartialFile::removeOlderThan(
+      sdk::common::StringToWString(platform::AppHome::tmp().string()), cutoff, false);
+}
+
 bool BWStartup::startSharing(bool nearbyOnly) {
   BWMusicSetup::startLoaders();
+  // Before anything is received: nothing resumes a partial download meanwhile.
+  removeStalePartials();
   mNetwork = BWNetworkManager::defaultNetworkManager();
   mNetwork->startNotification();
   mService = BWShareService::defaultShareService();

@@ -13,7 +13,8 @@
 //                    bound is the one presences announce, kept so when the server moves. For
 //                    a transfer it answers the peers only; the browser page or WebDAV are
 //                    the user's to open (WebUse::Browser, WebUse::WebDAV).
-//   3. startSharing  the network watch, a wait of up to five seconds for a link that can
+//   3. startSharing  partial downloads that no offer resumed for partialKeepDays() removed,
+//                    the network watch, a wait of up to five seconds for a link that can
 //                    carry sharing (a link just made needs a moment), and the sharing
 //                    service given that network. The front end then picks the service's
 //                    role and starts it.
@@ -41,6 +42,15 @@ class WebServerManager;
 
 class BWStartup {
  public:
+  // The setting of how many days a partial download waits for an offer that resumes it.
+  static constexpr const char* kPartialKeepDaysKey = "partial.keep.days";
+  static constexpr int kDefaultPartialKeepDays = 7;
+  // The setting's value, or the default when it is unset or not a number of days.
+  static int partialKeepDays();
+  // Removes partial downloads (and forgets interrupted received folders) untouched for longer
+  // than partialKeepDays(); each is logged.
+  static void removeStalePartials();
+
   struct Options {
     std::string home;                   // the application home; the default when empty
     std::optional<std::string> name;    // this device's user name, saved when given

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/service/BWShareService.h"
@@ -191,6 +192,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
       mRuntime.out().event(
           "offer", fields,
           "offered by " + from + ": " + recordName(record) + " (" + recordSizeText(record) + ")");
+      // Offered once the count was reached: not taken, on either side.
+      if (mCountReached) mRuntime.service()->cancelWaitingReceiveTaskByRecord(view);
     }
   }
 
@@ -219,7 +222,13 @@ class Receiver : public BWShareServiceReceiveDelegate,
   }
 
   // Resumes saves an earlier run left pending and sets the import switches.
-  void startImport() { mImport->start(); }
+  void startImport() {
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    mImport->setSettledHandler([weak](const std::string& id, std::vector<std::string> landed) {
+      if (auto self = weak.lock()) self->settled(id, landed);
+    });
+    mImport->start();
+  }
 
   void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr& view, bool success,
                                                     int32_t errorCode, bool thumbnail) override {
@@ -233,8 +242,31 @@ class Receiver : public BWShareServiceReceiveDelegate,
     BWDataCollection::onReceiveItemWithResult(*view, success);
     if (state.name.empty()) state.name = recordName(record);
     ++mFinished;
-    if (!success) ++mFailed;
+    // A record cancelled (here or by its sender) is counted as such, not as failed.
+    const bool cancelled = !success && errorCode == sdk::channel::ERROR_CODE_CANCELED;
+    if (cancelled) {
+      ++mCancelled;
+    } else if (!success) {
+      ++mFailed;
+    }
     mRuntime.out().endProgress(id);
+    // Photos and videos moving into the library are reported where they land, once they have.
+    std::optional<std::vector<std::string>> landed;
+    if (success) landed = mImport->landedOrWatch(id);
+    if (success && !landed) {
+      state.held = record;
+    } else {
+      printResult(record, success, errorCode, landed.value_or(std::vector<std::string>()));
+    }
+    if (success && mLine.importContacts) importReceivedContact(mRuntime, view);
+    if (mLine.count && mFinished >= *mLine.count) countReached();
+  }
+
+  // The result line of a record: where a completed one is (the paths its photos and videos
+  // landed at in the library, when it had some; else where it was received), or why it ended.
+  void printResult(const sdk::channel::ShareRecordPtr& record, bool success, int32_t errorCode,
+                   const std::vector<std::string>& landed) {
+    const bool cancelled = !success && errorCode == sdk::channel::ERROR_CODE_CANCELED;
     Json::Value fields = recordFields(record);
     fields["success"] = success;
     fields["error"] = errorCode;
@@ -243,25 +275,52 @@ class Receiver : public BWShareServiceReceiveDelegate,
     if (success) {
       std::string where;
       if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-        if (auto item = record->getItem()) {
-          where = absolutePath(sdk::common::WStringToString(item->getFilePath()));
-          fields["path"] = where;
-        }
+        where = !landed.empty() ? landed.front()
+                : record->getItem()
+                    ? absolutePath(sdk::common::WStringToString(record->getItem()->getFilePath()))
+                    : std::string();
+        if (!where.empty()) fields["path"] = where;
         text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
                (where.empty() ? "" : ", saved as " + where);
       } else {
-        where = folderOfMembers(state.memberPaths, recordName(record));
+        where =
+            folderOfMembers(landed.empty() ? mRecords[record->getUniqueId()].memberPaths : landed,
+                            recordName(record));
         if (!where.empty()) fields["path"] = where;
         text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
                (where.empty() ? "" : ", saved in " + where);
       }
+    } else if (cancelled) {
+      fields["cancelled"] = true;
+      text = "cancelled: " + recordName(record) + " (a later send of it resumes)";
     } else {
       text = "failed: " + recordName(record) + " (" +
              errorText(errorCode, senderName(record->mDeviceId, record)) + ")";
     }
     mRuntime.out().event("result", fields, text);
-    if (success && mLine.importContacts) importReceivedContact(mRuntime, view);
-    if (mLine.count && mFinished >= *mLine.count) end(0);
+  }
+
+  // The held result of a record whose photos and videos have all landed.
+  void settled(const std::string& id, const std::vector<std::string>& landed) {
+    auto it = mRecords.find(id);
+    if (it == mRecords.end() || !it->second.held) return;
+    printResult(std::exchange(it->second.held, nullptr), true, -1, landed);
+  }
+
+  // The count is reached: records whose download has not started are cancelled on both
+  // sides; one already arriving is let end by itself (its sender may have served it whole:
+  // cutting it here would leave the two sides counting it differently). The run ends once
+  // every record has ended.
+  void countReached() {
+    mCountReached = true;
+    for (auto& [id, state] : mRecords) {
+      if (!state.done && state.view)
+        mRuntime.service()->cancelWaitingReceiveTaskByRecord(state.view);
+    }
+    for (const auto& [id, state] : mRecords) {
+      if (!state.done) return;
+    }
+    end(0);
   }
 
   // Ends the run: every record not ended yet is reported cancelled, then the summary
@@ -282,7 +341,11 @@ class Receiver : public BWShareServiceReceiveDelegate,
 
   void summarise(int fallback) {
     if (mRuntime.finishing()) return;
-    int cancelled = 0;
+    // Results still waiting for their imports name where the items were received.
+    for (auto& [id, state] : mRecords) {
+      if (state.held) printResult(std::exchange(state.held, nullptr), true, -1, {});
+    }
+    int cancelled = mCancelled;
     for (auto& [id, state] : mRecords) {
       if (state.done) continue;
       state.done = true;
@@ -298,7 +361,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
       mRuntime.out().event("result", fields,
                            "cancelled: " + state.name + " (a later send of it resumes)");
     }
-    const int completed = mFinished - mFailed;
+    const int completed = mFinished - mFailed - mCancelled;
     Json::Value fields(Json::objectValue);
     fields["completed"] = completed;
     fields["failed"] = mFailed;
@@ -373,6 +436,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
     bool success = false;
     std::vector<std::string> memberPaths;  // of a folder, as its members arrive
     BWRecordPtr view;                      // what a cancel names
+    // Completed, its result line held until its photos and videos have landed in the library.
+    sdk::channel::ShareRecordPtr held;
   };
 
   // The name a sender goes by: its name as it connected (a user that leaves may come
@@ -498,6 +563,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
   uint64_t mQuestionNumber = 0;
   int mFinished = 0;
   int mFailed = 0;
+  int mCancelled = 0;  // records that ended cancelled (counted in mFinished)
+  bool mCountReached = false;
   bool mEnded = false;
   AnswerReader mReader;
   CommandReader mCommands;

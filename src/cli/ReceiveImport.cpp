@@ -11,12 +11,15 @@
 #include "app/library/BWMediaSaveService.h"
 #include "cli/CliOutput.h"
 #include "cli/CliRuntime.h"
+#include "core/content/ContentType.h"
 
 namespace brindlow::cli {
 
 namespace {
 
 constexpr double kDrainPoll = 0.05;  // seconds between looks at the save queue
+constexpr int32_t kVideoType = sdk::content::CONTENT_TYPE_VIDEO;
+constexpr int32_t kPhotoType = sdk::content::CONTENT_TYPE_PHOTO;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -53,6 +56,13 @@ void ReceiveImport::start() {
 void ReceiveImport::itemCompleted(const BWRecordPtr& view, const std::string& itemId,
                                   const std::string& path) {
   if (!view || !view->getRecord()) return;
+  // Photos and videos (one or an album of them) move into the photo library, and each of their
+  // imports answers: where they land is what their record's result names.
+  const int32_t kind = BWRecord::contentTypeOfRecord(*view);
+  if ((kind == kPhotoType || kind == kVideoType) && BWConfig::defaultConfig()->autoImport()) {
+    std::lock_guard<std::mutex> lock(mMovingLock);
+    ++mMoving[view->getRecord()->getUniqueId()].outstanding;
+  }
   ++mPending;
   auto self = shared_from_this();
   const bool queued = mQueue->async([self, view, itemId, path] {
@@ -70,6 +80,12 @@ void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemI
   if (auto row = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
           itemId, type, BWRecord::deviceIdOfRecord(*view));
       row && row->itemExist && stillFiled(*row)) {
+    if (type == kPhotoType || type == kVideoType) {
+      auto self = shared_from_this();
+      const std::string record = view->getRecord()->getUniqueId();
+      const std::string where = shownPath(row->filePath.value_or(path));
+      mRuntime.post([self, record, where] { self->landed(record, where); });
+    }
     return;
   }
   auto self = shared_from_this();
@@ -86,21 +102,66 @@ void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemI
 void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, bool success,
                            int32_t type, const std::optional<std::string>& path) {
   const std::string record = view->getRecord()->getUniqueId();
+  const int32_t recordKind = BWRecord::contentTypeOfRecord(*view);
+  const bool moving = recordKind == kPhotoType || recordKind == kVideoType;
+  // A photo or video saved into the library is shown where it is now: its album file.
+  std::optional<std::string> asset;
   std::optional<std::string> shown;
-  if (path) shown = startsWith(*path, "assets-library://") ? *path : BWUtils::absolutePath(*path);
+  if (path) {
+    if (startsWith(*path, "assets-library://")) asset = *path;
+    shown = shownPath(*path);
+  }
   auto self = shared_from_this();
-  mRuntime.post([self, record, itemId, success, type, shown] {
+  mRuntime.post([self, record, itemId, success, type, shown, asset, moving] {
     Json::Value fields(Json::objectValue);
     fields["record"] = record;
     fields["item_id"] = itemId;
     fields["success"] = success;
     fields["type"] = type;
     fields["path"] = shown ? Json::Value(*shown) : Json::Value(Json::nullValue);
+    if (asset) fields["asset"] = *asset;
+    if (moving) self->landed(record, shown.value_or(""));
     const std::string kind = BWUtils::contentTypeToNSString(type);
     std::string text = success ? "imported " + kind : "not imported (" + kind + ")";
     if (shown) text += success ? ": " + *shown : ", kept at " + *shown;
     self->mRuntime.out().event("import", fields, text);
   });
+}
+
+std::string ReceiveImport::shownPath(const std::string& path) {
+  if (!startsWith(path, "assets-library://")) return BWUtils::absolutePath(path);
+  const BWAssetPtr asset = BWAssetsLoader::defaultAssetsLoader()->syncLoadALAssetFromUrl(path);
+  if (!asset || !asset->library) return path;
+  return (asset->library->root() / asset->asset.relativePath).string();
+}
+
+void ReceiveImport::landed(const std::string& record, const std::string& path) {
+  Settled settled;
+  std::vector<std::string> all;
+  {
+    std::lock_guard<std::mutex> lock(mMovingLock);
+    auto it = mMoving.find(record);
+    if (it == mMoving.end()) return;
+    if (!path.empty()) it->second.landed.push_back(path);
+    if (--it->second.outstanding > 0 || !it->second.watched) return;
+    all = std::move(it->second.landed);
+    mMoving.erase(it);
+    settled = mSettled;
+  }
+  if (settled) settled(record, std::move(all));
+}
+
+std::optional<std::vector<std::string>> ReceiveImport::landedOrWatch(const std::string& record) {
+  std::lock_guard<std::mutex> lock(mMovingLock);
+  auto it = mMoving.find(record);
+  if (it == mMoving.end()) return std::vector<std::string>();
+  if (it->second.outstanding > 0) {
+    it->second.watched = true;
+    return std::nullopt;
+  }
+  std::vector<std::string> all = std::move(it->second.landed);
+  mMoving.erase(it);
+  return all;
 }
 
 void ReceiveImport::drain(std::optional<std::chrono::steady_clock::time_point> deadline,

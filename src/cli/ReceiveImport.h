@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/foundation/BWThreadUtils.h"
 #include "app/library/BWRecord.h"
@@ -32,10 +35,32 @@ class ReceiveImport : public std::enable_shared_from_this<ReceiveImport> {
   void drain(std::optional<std::chrono::steady_clock::time_point> deadline,
              std::function<void()> done);
 
+  // Photos and videos move into the photo library: where a record's items are once their
+  // imports answered. On the main loop: when the record's photo and video imports have all
+  // answered, the paths they landed at (album files; none when it had no such items);
+  // otherwise none, and `settled` gets them (on the main loop) once they have.
+  using Settled = std::function<void(const std::string& record, std::vector<std::string> landed)>;
+  void setSettledHandler(Settled settled) { mSettled = std::move(settled); }
+  std::optional<std::vector<std::string>> landedOrWatch(const std::string& record);
+
  private:
   void importItem(const BWRecordPtr& view, const std::string& itemId, const std::string& path);
   void report(const BWRecordPtr& view, const std::string& itemId, bool success, int32_t type,
               const std::optional<std::string>& path);
+  // The file an asset URL names in the photo library, or the path as it is.
+  static std::string shownPath(const std::string& path);
+  // One photo or video import of the record answered, landing at the path (main loop).
+  void landed(const std::string& record, const std::string& path);
+
+  struct Moving {
+    int outstanding = 0;  // photo and video imports not answered yet
+    bool watched = false;
+    std::vector<std::string> landed;
+  };
+  // By record unique id. Main loop only, but for `outstanding`'s rise, under mMovingLock.
+  std::mutex mMovingLock;
+  std::map<std::string, Moving> mMoving;
+  Settled mSettled;
 
   CliRuntime& mRuntime;
   // Items are imported one at a time, in the order they completed. A queue of their own rather

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -25,6 +26,9 @@ constexpr double kDefaultWaitSeconds = 60;
 // After the first receiver shows up, how long others may still show up before the only
 // one is taken.
 constexpr double kSettleSeconds = 1.0;
+// How long a receiver that left may stay away, fetching nothing, before what it had not
+// fetched fails.
+constexpr double kReceiverGoneSeconds = 3.0;
 // Devices named in the message of a wait that found no receiver.
 constexpr std::size_t kMaxSeenListed = 16;
 
@@ -60,12 +64,17 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
         fail(userLabel(*mChosen) + " left before answering", kExitFailed);
       } else if ((type == UserEventType::Offline || type == UserEventType::Disconnect) &&
                  mPhase == Phase::Sending && !mReceiverLeft) {
-        // Named once; what it had not fetched yet fails with its own result.
+        // Named once. A receiver that does not come back and fetches nothing more within a
+        // few seconds is gone: what it had not fetched fails then, as over either transport.
         mReceiverLeft = true;
         Json::Value fields = userFields(*mChosen);
         fields["name"] = userLabel(*mChosen);
         fields["state"] = sdk::channel::userEventTypeName(type);
         mRuntime.out().event("receiver_left", fields, userLabel(*mChosen) + " left");
+        watchLeftReceiver();
+      } else if ((type == UserEventType::Online || type == UserEventType::Connect) &&
+                 mPhase == Phase::Sending && mReceiverLeft) {
+        mReceiverLeft = false;
       }
       return;
     }
@@ -82,7 +91,9 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     // A device seen over both transports is one candidate, over the one --via prefers.
     auto known = mCandidates.find(id);
     if (known != mCandidates.end() && isPreferred(known->second) && !isPreferred(user)) return;
-    if (!mLine.to.empty() && isPreferred(user)) {
+    // A device named by its id is the one; a name may be worn by more than one device (an
+    // impostor among them): those seen within the settling time are all candidates.
+    if (!mLine.to.empty() && id == mLine.to && isPreferred(user)) {
       choose(user);
       return;
     }
@@ -106,6 +117,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
 
   void shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record, uint64_t sent,
                             uint64_t total) override {
+    mLastProgress = std::chrono::steady_clock::now();
     if (record && !mResults.count(record->getUniqueId())) {
       mRuntime.out().progress(record->getUniqueId(), recordName(record), sent, total);
     }
@@ -123,8 +135,19 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     fields["success"] = success;
     fields["error"] = errorCode;
     if (!success) fields["error_name"] = errorName(errorCode);
-    std::string text = (success ? "sent: " : "failed: ") + recordName(record);
-    if (!success) text += " (" + errorText(errorCode, mChosen ? userLabel(*mChosen) : "") + ")";
+    // A record the receiver cancelled is counted as cancelled, as the receiver counts it.
+    const bool cancelled = !success && errorCode == sdk::channel::ERROR_CODE_CANCELED;
+    if (cancelled) {
+      mCancelled.insert(id);
+      fields["cancelled"] = true;
+    }
+    std::string text = (success     ? "sent: "
+                        : cancelled ? "cancelled: "
+                                    : "failed: ") +
+                       recordName(record);
+    if (!success && !cancelled) {
+      text += " (" + errorText(errorCode, mChosen ? userLabel(*mChosen) : "") + ")";
+    }
     mRuntime.out().event("result", fields, text);
     checkDone();
   }
@@ -136,6 +159,15 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       fail("interrupted", kExitInterrupted);
       return;
     }
+    endOpenRecords(kExitInterrupted, "cancelled: ");
+  }
+
+ private:
+  enum class Phase { Waiting, Connecting, Sending };
+
+  // Every record without a result is reported cancelled, then the summary counts them all
+  // with the code. (The receiver learns it as this device goes offline at the end.)
+  void endOpenRecords(int code, const std::string& prefix) {
     for (const auto& [id, record] : mOffered) {
       if (mResults.count(id)) continue;
       mResults.emplace(id, false);
@@ -146,13 +178,26 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       fields["error"] = static_cast<int32_t>(sdk::channel::ERROR_CODE_CANCELED);
       fields["error_name"] = errorName(sdk::channel::ERROR_CODE_CANCELED);
       fields["cancelled"] = true;
-      mRuntime.out().event("result", fields, "cancelled: " + recordName(record));
+      mRuntime.out().event("result", fields, prefix + recordName(record));
     }
-    summarize(kExitInterrupted);
+    summarize(code);
   }
 
- private:
-  enum class Phase { Waiting, Connecting, Sending };
+  // Checks, a few seconds after the receiver left, whether it is gone: not back, and nothing
+  // fetched meanwhile. Then what it had not fetched fails (PeerDisconnected) on this side.
+  void watchLeftReceiver() {
+    std::weak_ptr<Sender> weak = weak_from_this();
+    mRuntime.after(kReceiverGoneSeconds, [weak] {
+      auto self = weak.lock();
+      if (!self || self->mRuntime.finishing() || !self->mReceiverLeft) return;
+      const auto quiet = std::chrono::steady_clock::now() - self->mLastProgress;
+      if (quiet < std::chrono::duration<double>(kReceiverGoneSeconds)) {
+        self->watchLeftReceiver();
+        return;
+      }
+      self->mRuntime.service()->failSendRecordsToUser(self->mChosen);
+    });
+  }
 
   bool isPreferred(const BWUserInfoPtr& user) const {
     return (user->peer() != nullptr) == (mLine.via == "multipeer");
@@ -168,10 +213,15 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       choose(online.front());
     } else if (online.size() > 1) {
       std::string names;
+      Json::Value matches(Json::arrayValue);
       for (const auto& user : online) {
         names += (names.empty() ? "" : ", ") + userLabel(*user) + " (" + user->deviceId() + ")";
+        matches.append(userFields(*user));
       }
-      fail("several receivers found: " + names + "; choose one with --to", kExitFailed);
+      fail(mLine.to.empty() ? "several receivers found: " + names + "; choose one with --to"
+                            : "several receivers are named \"" + mLine.to + "\": " + names +
+                                  "; choose one with --to DEVICE_ID",
+           kExitFailed, &matches);
     } else {
       mSettling = false;
     }
@@ -253,7 +303,12 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   }
 
   void onWaitTimedOut() {
-    if (mPhase == Phase::Sending || mRuntime.finishing()) return;
+    if (mRuntime.finishing()) return;
+    if (mPhase == Phase::Sending) {
+      // A time-out given on the command line bounds the whole run, the transfer too.
+      if (mLine.timeoutSeconds) endOpenRecords(kExitTimedOut, "not sent in time: ");
+      return;
+    }
     if (mChosen) {
       fail(mChosen->userName() + " did not answer in time", kExitTimedOut);
       return;
@@ -310,7 +365,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     mRuntime.out().event("done", fields,
                          std::to_string(completed) + " completed, " + std::to_string(failed) +
                              " failed, " + std::to_string(cancelled) + " cancelled");
-    mRuntime.finish(code != 0 ? code : failed == 0 ? 0 : kExitFailed);
+    mRuntime.finish(code != 0 ? code : failed == 0 && cancelled == 0 ? 0 : kExitFailed);
   }
 
   void fail(const std::string& message, int code, const Json::Value* seen = nullptr) {
@@ -339,12 +394,32 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   std::map<std::string, bool> mResults;
   std::set<std::string> mCancelled;
   bool mReceiverLeft = false;
+  std::chrono::steady_clock::time_point mLastProgress = std::chrono::steady_clock::now();
 };
+
+// Names what a folder leaves out (hidden entries, links, anything but files and folders),
+// so that nobody takes the received folder for the whole one.
+void sayLeftOut(CliRuntime& runtime, const BWOutgoingFiles::FolderFacts& folder) {
+  if (folder.hidden + folder.links + folder.other == 0) return;
+  std::string parts;
+  auto add = [&parts](int64_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(folder.hidden, "hidden entry", "hidden entries");
+  add(folder.links, "link", "links");
+  add(folder.other, "special file", "special files");
+  Json::Value fields(Json::objectValue);
+  fields["name"] = folder.name;
+  fields["hidden"] = Json::Int64(folder.hidden);
+  fields["links"] = Json::Int64(folder.links);
+  fields["other"] = Json::Int64(folder.other);
+  runtime.out().event("left_out", fields, folder.name + ": left out " + parts);
+}
 
 }  // namespace
 
 int runSend(CliRuntime& runtime, const CommandLine& line) {
-  // The staged copies of paths outside the home live until the command ends.
   BWOutgoingFiles outgoing;
   std::string error;
   auto library = photoLibraryObjects(line, &error);
@@ -363,6 +438,9 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
     if (objects.empty()) {
       runtime.out().error(error);
       return kExitFailed;
+    }
+    for (const BWOutgoingFiles::FolderFacts& folder : outgoing.folders()) {
+      sayLeftOut(runtime, folder);
     }
   }
   objects.insert(objects.end(), library->begin(), library->end());

@@ -9,6 +9,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "app/BWStartup.h"
 #include "app/cloud/BWAvatarData.h"
 #include "app/cloud/BWAvatarEngine.h"
 #include "app/cloud/BWCloudConfig.h"
@@ -27,7 +28,19 @@ namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels, Rate };
+enum class Kind {
+  Flag,
+  Index,
+  Version,
+  Host,
+  Address,
+  AddressStart,
+  Token,
+  Text,
+  Pixels,
+  Days,
+  Rate
+};
 
 struct Setting {
   const char* key;
@@ -46,8 +59,9 @@ constexpr Setting kSettings[] = {
     {BWITunesEngine::kLookupUrlKey, Kind::Text},
     {BWITunesEngine::kStoreIdKey, Kind::Text},
     {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
-    {BWSharePeerEngine::kAddressKey, Kind::Host},
-    {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {BWSharePeerEngine::kAddressKey, Kind::Address},
+    {BWSharePeerEngine::kNetworkKey, Kind::AddressStart},
+    {BWStartup::kPartialKeepDaysKey, Kind::Days},
     {WebServerManager::kMinimumBodyRateKey, Kind::Rate},
 };
 
@@ -93,6 +107,48 @@ bool isHost(const std::string& text) {
   }
   const int number = std::stoi(port);
   return number >= 1 && number <= 65535;
+}
+
+// An IPv4 address in dotted decimal: four numbers from 0 to 255.
+bool isIpv4(const std::string& text) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('.', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+// ADDRESS or ADDRESS:PORT with an IPv4 address: where a device is reached without a name.
+bool isAddress(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  return isIpv4(text.substr(0, colon)) && isHost(text);
+}
+
+// The start of IPv4 addresses, as one to four numbers each followed by ".": "192.168.43.".
+bool isAddressStart(const std::string& text) {
+  if (text.empty() || text.back() != '.') return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('.', start);
+    const std::string part = text.substr(start, end - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    start = end + 1;
+  }
+  return parts >= 1 && parts <= 3;
 }
 
 bool isToken(const std::string& text) {
@@ -166,6 +222,19 @@ std::string check(const Setting& setting, const std::string& value) {
       }
       return "";
     case Kind::Host: return isHost(value) ? "" : "takes HOST or HOST:PORT (no scheme, no path)";
+    case Kind::Address:
+      return isAddress(value) ? ""
+                              : "takes an IPv4 ADDRESS or ADDRESS:PORT (like 192.168.43.1:2999)";
+    case Kind::AddressStart:
+      return isAddressStart(value) ? ""
+                                   : "takes the start of an IPv4 address, ending with \".\" "
+                                     "(like 192.168.43.)";
+    case Kind::Days:
+      if (value.empty() || value.size() > 4 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1) {
+        return "takes a number of days from 1 to 9999";
+      }
+      return "";
     case Kind::Token: return isToken(value) ? "" : "takes 12 upper-case letters";
     case Kind::Pixels:
       return BWDeviceFacts::parseScreenPixels(value) ? ""

@@ -15,6 +15,7 @@
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/cloud/BWStationService.h"
 #include "app/content/BWStationItem.h"
+#include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/service/BWShareService.h"
 #include "app/service/network/BWNetworkInfo.h"
@@ -117,6 +118,31 @@ class StationRun : public BWShareServiceReceiveDelegate,
                                                 const std::string&) override {}
   void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr&, bool, int32_t,
                                                     bool) override {}
+
+  // The station's address answered no connection: said, and the run ends.
+  void unreachable(const std::string& address) {
+    if (mEnded || mStarted) return;
+    Json::Value fields(Json::objectValue);
+    fields["address"] = address;
+    fields["exit_code"] = kExitFailed;
+    mRuntime.out().error("the station at " + address +
+                             " cannot be reached (brindlow settings station.address sets it)",
+                         fields);
+    end(kExitFailed);
+  }
+
+  // The wait is over: said, with what did not happen, and the run ends.
+  void timedOut(double seconds) {
+    if (mEnded) return;
+    const std::string within = " within " + std::to_string(static_cast<long long>(seconds)) + " s";
+    Json::Value fields(Json::objectValue);
+    fields["exit_code"] = kExitTimedOut;
+    mRuntime.out().error(
+        mStarted ? "the station's lists and downloads did not end" + within
+                 : "no station answered at " + BWSharePeerEngine::configuredAddress() + within,
+        fields);
+    end(kExitTimedOut);
+  }
 
   void end(int code) {
     if (mEnded) return;
@@ -314,13 +340,31 @@ int runStation(CliRuntime& runtime, const CommandLine& line) {
     runtime.out().error(service->lastStartError());
     return kExitFailed;
   }
-  runtime.after(1.0, [service, stationHost] {
-    auto station = std::make_shared<BWUserInfo>();
-    station->setHostAddress(stationHost);
-    service->connectUser(station);
+  {
+    Json::Value fields(Json::objectValue);
+    fields["address"] = BWSharePeerEngine::configuredAddress();
+    runtime.out().event("waiting", fields,
+                        "looking for the station at " + BWSharePeerEngine::configuredAddress());
+  }
+  // The connection is tried away from the main loop: a station that does not answer holds
+  // neither the time-out nor Ctrl-C back, and its failure is said.
+  CliRuntime* at = &runtime;
+  std::weak_ptr<StationRun> weakRun = run;
+  runtime.after(1.0, [service, stationHost, at, weakRun] {
+    BWThreadUtils::backAsyncRun([service, stationHost, at, weakRun] {
+      auto station = std::make_shared<BWUserInfo>();
+      station->setHostAddress(stationHost);
+      const bool connected = service->connectUser(station);
+      at->post([connected, weakRun, at] {
+        auto self = weakRun.lock();
+        if (!self || connected) return;
+        self->unreachable(BWSharePeerEngine::configuredAddress());
+      });
+    });
   });
   runtime.setInterruptHandler([run] { run->end(kExitInterrupted); });
-  runtime.after(line.timeoutSeconds.value_or(kDefaultTimeout), [run] { run->end(kExitTimedOut); });
+  const double timeout = line.timeoutSeconds.value_or(kDefaultTimeout);
+  runtime.after(timeout, [run, timeout] { run->timedOut(timeout); });
   const int code = runtime.run();
   service->setReceiveDelegate(nullptr);
   return code;

@@ -76,7 +76,7 @@ class CliNetTest : public brindlow::test::TwoDeviceNetTest {
   }
 
   NsChild sender(std::vector<std::string> paths, std::vector<std::string> options = {}) {
-    std::vector<std::string> command{"--http-port", "8080", "send", "--timeout", "60"};
+    std::vector<std::string> command{"--http-port", "8080", "send", "--timeout", "200"};
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), paths.begin(), paths.end());
     return mNs->spawn(1, args(1, "Bob", 5, command));
@@ -319,9 +319,18 @@ TEST_F(CliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSidesEndItWi
   ASSERT_EQ(1u, sentResults.size()) << joined(sent.lines);
   EXPECT_FALSE(sentResults[0]["success"].asBool());
   EXPECT_EQ(8, sentResults[0]["error"].asInt()) << sentResults[0].toStyledString();
-  // Nothing of it is published as if complete. (Whether its partial file stays depends on
-  // whether the run ended before the cancelled task did: a task finished for good drops it.)
+  // Nothing of it is published as if complete; what arrived stays for a resume.
   EXPECT_FALSE(fs::exists(partial.parent_path() / "long.bin", ec));
+  EXPECT_TRUE(fs::exists(partial, ec));
+  EXPECT_GT(fs::file_size(partial, ec), 4u << 20);
+  // Both sides count it cancelled, not failed.
+  for (const auto* run : {&received, &sent}) {
+    const auto done = named(events(run->lines), "done");
+    ASSERT_EQ(1u, done.size()) << joined(run->lines);
+    EXPECT_EQ(1, done[0]["cancelled"].asInt()) << done[0].toStyledString();
+    EXPECT_EQ(0, done[0]["failed"].asInt()) << done[0].toStyledString();
+    EXPECT_EQ(1, run->exitCode);
+  }
 }
 
 // A peer's name and a file's name made to rewrite the receiver's question line and to clear
@@ -538,6 +547,98 @@ TEST_F(CliNetTest, PeersPrintsATableOrJsonAndSaysWhenItSawNobody) {
   EXPECT_EQ(1, done[0]["count"].asInt());
   ::kill(send.pid(), SIGINT);
   EXPECT_EQ(130, send.wait(30s).exitCode);
+}
+
+}  // namespace
+
+namespace {
+
+// A transfer that cannot end before the sender's time-out: the sender ends at it (4), and its
+// receiver, told it went away, ends too: the record is reported not done on either side, and
+// neither runs on for minutes.
+TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
+  std::string error;
+  ASSERT_TRUE(brindlow::test::runIp(
+      {"netns", "exec", mNs->name(1), "tc", "qdisc", "replace", "dev", NetNs::kInterface, "root",
+       "tbf", "rate", "8mbit", "burst", "64kb", "latency", "50ms"},
+      &error))
+      << error;
+  const fs::path file = home(1) / "Documents" / "slow.bin";
+  writeRandom(file, 64u << 20, 23);
+  NsChild receive = receiver({"--timeout", "12"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 60s)) << joined(lines);
+  NsChild send = mNs->spawn(
+      1, args(1, "Bob", 5, {"--http-port", "8080", "send", "--timeout", "10", file.string()}));
+  const auto sent = send.wait(60s);
+  const auto received = receive.wait(60s);
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  ASSERT_TRUE(received.exited) << joined(received.lines);
+  EXPECT_EQ(4, sent.exitCode) << joined(sent.lines);
+  EXPECT_NE(0, received.exitCode) << joined(received.lines);
+  for (const auto* run : {&sent, &received}) {
+    const auto results = named(events(run->lines), "result");
+    ASSERT_EQ(1u, results.size()) << joined(run->lines);
+    EXPECT_FALSE(results[0]["success"].asBool());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A link named on the command line is followed: its target's bytes arrive under the link's
+// name. Inside a folder, hidden entries and links stay out, and the sender says how many.
+TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
+  const fs::path place = home(1) / "elsewhere";
+  writeRandom(place / "target.bin", 30000, 31);
+  fs::create_symlink(place / "target.bin", place / "shortcut.bin");
+  const fs::path folder = place / "album";
+  writeRandom(folder / "kept.bin", 2000, 32);
+  writeRandom(folder / ".secret", 100, 33);
+  fs::create_symlink(place / "target.bin", folder / "link.bin");
+  NsChild receive = receiver({"--count", "2", "--timeout", "100"});
+  NsChild send = sender({(place / "shortcut.bin").string(), folder.string()});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  const auto leftOut = named(events(sent.lines), "left_out");
+  ASSERT_EQ(1u, leftOut.size()) << joined(sent.lines);
+  EXPECT_EQ("album", leftOut[0]["name"].asString());
+  EXPECT_EQ(1, leftOut[0]["hidden"].asInt());
+  EXPECT_EQ(1, leftOut[0]["links"].asInt());
+  std::map<std::string, std::string> where;
+  for (const auto& r : named(events(received.lines), "result")) {
+    EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+    where[r["name"].asString()] = r["path"].asString();
+  }
+  EXPECT_TRUE(fileBytes(where["shortcut.bin"]) == fileBytes(place / "target.bin"));
+  EXPECT_EQ((std::map<std::string, std::string>{{"kept.bin", fileBytes(folder / "kept.bin")}}),
+            fileTree(where["album"]));
+}
+
+// A folder of 5,000 files or more is more than a peer takes in one offer: the sender says so
+// with its real count before it looks for anybody, and offers nothing.
+TEST_F(CliNetTest, AFolderOfFiveThousandFilesIsRefusedBeforeAnythingIsOffered) {
+  const fs::path huge = home(1) / "huge";
+  for (int part = 0; part < 2; ++part) {
+    fs::create_directories(huge / ("part" + std::to_string(part)));
+    for (int i = 0; i < 2600; ++i) {
+      std::ofstream(huge / ("part" + std::to_string(part)) / ("f" + std::to_string(i)));
+    }
+  }
+  NsChild send = sender({huge.string()});
+  const auto sent = send.wait(60s);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto all = events(sent.lines);
+  EXPECT_TRUE(named(all, "offer").empty());
+  EXPECT_TRUE(named(all, "waiting").empty()) << "it looked for a receiver first";
+  const auto errors = named(all, "error");
+  ASSERT_EQ(1u, errors.size()) << joined(sent.lines);
+  const std::string message = errors[0]["message"].asString();
+  EXPECT_NE(message.find("5200 files"), std::string::npos) << message;
+  EXPECT_NE(message.find("subfolders"), std::string::npos) << message;
 }
 
 }  // namespace

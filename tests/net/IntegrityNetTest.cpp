@@ -302,3 +302,174 @@ TEST_F(IntegrityNetTest, AReceiverThatStopsRightAfterItsOneRecordLeavesTheSender
 }
 
 }  // namespace
+
+namespace {
+
+// The files below a received folder, by their path relative to it, with their bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file())
+      out[fs::relative(it->path(), folder).string()] = fileBytes(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Two folders named "pack" with the same member names and times but other bytes, the second
+// sent after the first arrived, then both in one offer: each arrives whole in a folder of its
+// own ("pack", "pack (1)", ...), none merged into another; a member whose file was edited in a
+// folder sent again arrives with its new bytes.
+TEST_F(IntegrityNetTest, FoldersOfOneNameArriveApartAndAnEditedMemberArrives) {
+  const fs::path v1 = home(1) / "Documents" / "v1" / "pack";
+  const fs::path v2 = home(1) / "Documents" / "v2" / "pack";
+  testing_support::writeText(v1 / "a.txt", "version one");
+  testing_support::writeText(v1 / "sub" / "b.txt", "b of one");
+  testing_support::writeText(v2 / "a.txt", "the second version, longer");
+  testing_support::writeText(v2 / "sub" / "b.txt", "b of two!");
+  for (const char* name : {"a.txt", "sub/b.txt"}) {
+    fs::last_write_time(v2 / name, fs::last_write_time(v1 / name));
+  }
+  auto send = [&](const std::vector<std::string>& paths) {
+    const Runs runs = transfer(paths, static_cast<int>(paths.size()));
+    EXPECT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+    EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+    std::vector<std::string> where;
+    for (const Json::Value& r : named(runs.received.lines, "result")) {
+      EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+      where.push_back(r["path"].asString());
+    }
+    return where;
+  };
+  const std::map<std::string, std::string> one{{"a.txt", "version one"}, {"sub/b.txt", "b of one"}};
+  const std::map<std::string, std::string> two{{"a.txt", "the second version, longer"},
+                                               {"sub/b.txt", "b of two!"}};
+  EXPECT_EQ((std::vector<std::string>{stored("pack").string()}), send({v1.string()}));
+  EXPECT_EQ((std::vector<std::string>{stored("pack (1)").string()}), send({v2.string()}));
+  EXPECT_EQ(one, filesBelow(stored("pack")));
+  EXPECT_EQ(two, filesBelow(stored("pack (1)")));
+
+  // Both at once, in one offer: apart again.
+  std::vector<std::string> both = send({v1.string(), v2.string()});
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ((std::vector<std::string>{stored("pack (2)").string(), stored("pack (3)").string()}),
+            both);
+  std::set<std::map<std::string, std::string>> contents{filesBelow(stored("pack (2)")),
+                                                        filesBelow(stored("pack (3)"))};
+  EXPECT_EQ((std::set<std::map<std::string, std::string>>{one, two}), contents);
+
+  // The first folder again after one of its files was edited: the edit arrives.
+  testing_support::writeText(v1 / "a.txt", "version one, edited");
+  EXPECT_EQ((std::vector<std::string>{stored("pack (4)").string()}), send({v1.string()}));
+  EXPECT_EQ(fileBytes(stored("pack (4)") / "a.txt"), "version one, edited");
+  EXPECT_EQ(fileBytes(stored("pack") / "a.txt"), "version one");
+}
+
+// A file truncated while it is sent, and one overwritten in place: neither side reports it
+// complete, both fail it with the same reason, and nothing of it is published as received.
+TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
+  shape(*mNs, 1, 80);
+  const fs::path file = home(1) / "Documents" / "changing.bin";
+  for (const bool truncate : {true, false}) {
+    SCOPED_TRACE(truncate ? "truncated" : "overwritten in place");
+    writeRandom(file, 48u << 20, truncate ? 41 : 42);
+    NsChild receive = receiver({"--count", "1", "--timeout", "100"});
+    NsChild send = sender({file.string()});
+    ASSERT_TRUE(waitForSize(stored("changing.bin.tmp"), 8u << 20, 60s));
+    if (truncate) {
+      fs::resize_file(file, 1000);
+    } else {
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(40u << 20);
+      const std::string other(1u << 20, 'z');
+      out.write(other.data(), static_cast<std::streamsize>(other.size()));
+    }
+    const auto received = receive.wait(kRunWait);
+    const auto sent = send.wait(kRunWait);
+    EXPECT_EQ(1, received.exitCode) << joined(received.lines);
+    EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+    const auto got = named(received.lines, "result");
+    const auto gave = named(sent.lines, "result");
+    ASSERT_EQ(1u, got.size()) << joined(received.lines);
+    ASSERT_EQ(1u, gave.size()) << joined(sent.lines);
+    EXPECT_FALSE(got[0]["success"].asBool());
+    EXPECT_FALSE(gave[0]["success"].asBool());
+    EXPECT_EQ(4, got[0]["error"].asInt()) << got[0].toStyledString();
+    EXPECT_EQ(4, gave[0]["error"].asInt()) << gave[0].toStyledString();
+    EXPECT_FALSE(present(stored("changing.bin")));
+    for (int side = 0; side < 2; ++side) {
+      for (const Json::Value& row : history(side)) {
+        EXPECT_NE("completed", row["status"].asString()) << row.toStyledString();
+      }
+    }
+  }
+}
+
+// A receiver that takes one record of a two-file offer: the other is cancelled on both
+// sides, or (already arriving when the count was reached) completes on both; the two agree
+// on every record, and nothing half-received is left published.
+TEST_F(IntegrityNetTest, ReceiveCountOneAgainstTwoFilesAgreesOnEveryRecord) {
+  const fs::path a = home(1) / "Documents" / "first.bin";
+  const fs::path b = home(1) / "Documents" / "second.bin";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    writeRandom(a, 200000 + round, 50 + round);
+    writeRandom(b, 300000 + round, 60 + round);
+    const Runs runs = transfer({a.string(), b.string()}, 1);
+    std::map<std::string, bool> receivedOk;
+    std::map<std::string, bool> sentOk;
+    for (const Json::Value& r : named(runs.received.lines, "result")) {
+      receivedOk[r["name"].asString()] = r["success"].asBool();
+    }
+    for (const Json::Value& r : named(runs.sent.lines, "result")) {
+      sentOk[r["name"].asString()] = r["success"].asBool();
+    }
+    EXPECT_EQ(2u, receivedOk.size()) << joined(runs.received.lines);
+    EXPECT_EQ(receivedOk, sentOk) << joined(runs.received.lines) << joined(runs.sent.lines);
+    const auto done = named(runs.received.lines, "done");
+    const auto sentDone = named(runs.sent.lines, "done");
+    ASSERT_EQ(1u, done.size());
+    ASSERT_EQ(1u, sentDone.size());
+    for (const char* count : {"completed", "failed", "cancelled"}) {
+      EXPECT_EQ(done[0][count], sentDone[0][count]) << count;
+    }
+    EXPECT_EQ(runs.received.exitCode, runs.sent.exitCode);
+    for (const auto& entry : fs::directory_iterator(store() / "file")) {
+      EXPECT_NE(".tmp", entry.path().extension()) << entry.path();
+    }
+    fs::remove_all(store() / "file");
+  }
+}
+
+// Names of 245 to 255 bytes are cut for the receiver's file system, keeping their extension,
+// and the files after them in the batch still arrive.
+TEST_F(IntegrityNetTest, NamesTooLongForTheReceiverAreShortenedAndTheBatchGoesOn) {
+  std::vector<std::string> paths;
+  for (const std::size_t length : {245u, 251u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".txt";
+    const fs::path file = home(1) / "Documents" / std::to_string(length) / name;
+    testing_support::writeText(file, "long " + std::to_string(length));
+    paths.push_back(file.string());
+  }
+  const fs::path after = home(1) / "Documents" / "after.txt";
+  testing_support::writeText(after, "after");
+  paths.push_back(after.string());
+  const auto start = Clock::now();
+  const Runs runs = transfer(paths, 4);
+  EXPECT_LT(Clock::now() - start, 60s) << "the batch waited for something";
+  EXPECT_EQ(0, runs.received.exitCode) << joined(runs.received.lines);
+  EXPECT_EQ(0, runs.sent.exitCode) << joined(runs.sent.lines);
+  std::set<std::string> contents;
+  for (const Json::Value& r : named(runs.received.lines, "result")) {
+    ASSERT_TRUE(r["success"].asBool()) << r.toStyledString();
+    const fs::path path = r["path"].asString();
+    // Cut to leave room for the temporary file's suffix; names cut alike land numbered.
+    EXPECT_LE(path.filename().string().size(), 245u) << path;
+    EXPECT_EQ(".txt", path.extension()) << path;
+    contents.insert(fileBytes(path));
+  }
+  EXPECT_EQ((std::set<std::string>{"long 245", "long 251", "long 255", "after"}), contents);
+}

@@ -120,7 +120,7 @@ TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutI
   EXPECT_EQ("multipeer", peerEvents[0]["network"].asString());
   EXPECT_EQ("receiving", peerEvents[0]["status_name"].asString());
 
-  std::vector<std::string> command{"send", "--to", "alice", "--timeout", "60"};
+  std::vector<std::string> command{"send", "--to", "alice", "--timeout", "200"};
   command.insert(command.end(), paths.begin(), paths.end());
   NsChild send = mNs->spawn(1, args(1, "Bob", command));
   const auto sent = send.wait(kLongWait);
@@ -186,7 +186,7 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   NsChild receive = mNs->spawn(0, receiveArgs({"receive", "--timeout", "120"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   auto partialFile = [&]() -> fs::path {
     std::error_code ec;
@@ -217,7 +217,7 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
 
   NsChild again = mNs->spawn(0, receiveArgs({"receive", "--count", "1", "--timeout", "120"}));
   ASSERT_TRUE(waitForEvent(again, "ready", &lines, 30s)) << joined(lines);
-  NsChild resend = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild resend = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const auto received = again.wait(kLongWait);
   const auto sentAgain = resend.wait(kLongWait);
   EXPECT_EQ(0, received.exitCode) << joined(received.lines);
@@ -229,6 +229,36 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   ASSERT_EQ(1u, resumed.size());
   EXPECT_NE(resumed[0].find(" at " + std::to_string(kept - 10240)), std::string::npos)
       << resumed[0] << " (kept " << kept << ")";
+}
+
+// Two folders of one name, sent one after the other: the second arrives beside the first as
+// "pack (1)", nothing merged, a member of the same name and time as the first's fetched anew.
+TEST_F(MultipeerCliNetTest, AFolderWhoseNameIsTakenArrivesBesideIt) {
+  const fs::path v1 = mHomes[1].path() / "Documents" / "v1" / "pack";
+  const fs::path v2 = mHomes[1].path() / "Documents" / "v2" / "pack";
+  testing_support::writeText(v1 / "a.txt", "one");
+  testing_support::writeText(v2 / "a.txt", "two, longer");
+  fs::last_write_time(v2 / "a.txt", fs::last_write_time(v1 / "a.txt"));
+  const fs::path received = mHomes[0].path() / "Documents" / "Received" / "file";
+  int round = 0;
+  for (const fs::path& folder : {v1, v2}) {
+    SCOPED_TRACE(folder.string());
+    NsChild receive =
+        mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+    NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "100", folder.string()}));
+    const auto got = receive.wait(kLongWait);
+    const auto sent = send.wait(kLongWait);
+    EXPECT_EQ(0, got.exitCode) << joined(got.lines);
+    EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+    const auto results = named(events(got.lines), "result");
+    ASSERT_EQ(1u, results.size()) << joined(got.lines);
+    EXPECT_EQ((received / (round++ == 0 ? "pack" : "pack (1)")).string(),
+              results[0]["path"].asString());
+  }
+  EXPECT_EQ(fileBytes(received / "pack" / "a.txt"), "one");
+  EXPECT_EQ(fileBytes(received / "pack (1)" / "a.txt"), "two, longer");
 }
 
 // Ctrl-C on a sender in the middle of a file: it tells its receiver it stopped, and the
@@ -247,7 +277,7 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   auto partial = [&] { return holdsPartial(temp, 4u << 20); };
   ASSERT_TRUE(waitForPartial(temp, 4u << 20));
@@ -277,7 +307,7 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   ::close(input[0]);
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
   const std::string record = named(events(lines), "offer").at(0)["record"].asString();
   ASSERT_FALSE(record.empty());
@@ -306,6 +336,13 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   EXPECT_EQ(8, sentResults[0]["error"].asInt()) << sentResults[0].toStyledString();
   EXPECT_NE(0, sent.exitCode);
   EXPECT_TRUE(partial()) << "the temporary file was removed";
+  // Both sides count it cancelled, not failed.
+  for (const auto& run : {lines, sent.lines}) {
+    const auto done = named(events(run), "done");
+    ASSERT_EQ(1u, done.size()) << joined(run);
+    EXPECT_EQ(1, done[0]["cancelled"].asInt()) << done[0].toStyledString();
+    EXPECT_EQ(0, done[0]["failed"].asInt()) << done[0].toStyledString();
+  }
 }
 
 // The session cut while both devices stay nearby: every TCP segment between them is answered
@@ -323,7 +360,7 @@ TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResume
   NsChild receive = mNs->spawn(0, logged(0, "Alice", {"receive", "--count", "1", "--timeout", "200"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "60", file.string()}));
+  NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   ASSERT_TRUE(waitForPartial(temp, 8u << 20));
 

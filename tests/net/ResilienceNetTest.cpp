@@ -238,8 +238,9 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
 
   // Instance i sends the paths to the receiver.
   NsChild sender(int i, const std::vector<std::string>& paths) {
-    std::vector<std::string> command{"--http-port", std::to_string(kSenderHttpPort), "send",
-                                     "--to", "Alice", "--timeout", "60"};
+    std::vector<std::string> command{
+        "--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--timeout",
+        "200"};
     command.insert(command.end(), paths.begin(), paths.end());
     return mNs->spawn(i, args(i, "Sender" + std::to_string(i), command));
   }

@@ -292,4 +292,32 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
   }
 }
 
+// An album of a photo and a video: both land in the library's album of that name, and each
+// result names where its items are now (the album), not the received copies that moved.
+TEST_F(SaveNetTest, AnAlbumsPhotoAndVideoBothLandInItAndTheResultsSayWhere) {
+  writeJpeg(lib() / "Trip" / "beach.jpg", 1, 9);
+  ASSERT_TRUE(testing_support::runFfmpeg(
+      "-f lavfi -i color=c=green:s=64x64:d=1 -c:v libx264 -pix_fmt yuv420p '" +
+      (lib() / "Trip" / "waves.mp4").string() + "'"));
+  writeJpeg(lib() / "IMG_9.JPG", 2, 4);
+  const std::string id = photoId("IMG_9.JPG");
+  ASSERT_FALSE(id.empty());
+  const auto lines = transfer(3, {"--album", "Trip", "--photo", id});
+  EXPECT_EQ(names(photos() / "Trip"), (std::vector<std::string>{"beach.jpg", "waves.mp4"}))
+      << joined(lines);
+  EXPECT_EQ(fileBytes(photos() / "Trip" / "waves.mp4"), fileBytes(lib() / "Trip" / "waves.mp4"));
+  platform::UserDefaults defaults(home(0) / "Library/Preferences/defaults.json");
+  const std::string album = defaults.getString("album.name").value_or("");
+  ASSERT_FALSE(album.empty());
+  std::set<std::string> where;
+  for (const Json::Value& r : named(events(lines), "result")) {
+    EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
+    where.insert(r["path"].asString());
+    EXPECT_TRUE(fs::exists(r["path"].asString())) << r.toStyledString();
+  }
+  EXPECT_EQ(where, (std::set<std::string>{(photos() / "Trip").string(),
+                                          (photos() / album / "IMG_9.JPG").string()}))
+      << joined(lines);
+}
+
 }  // namespace

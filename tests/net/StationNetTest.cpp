@@ -250,3 +250,37 @@ TEST_F(StationNetTest, OffAStationNetworkNothingIsAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A station address that nobody answers: the run says so and ends at its time-out, the wait
+// for the connection holding nothing back; an address that is not one is refused when set.
+TEST_F(StationNetTest, AnUnreachableStationIsSaidAndTheRunEndsInTime) {
+  auto settings = [&](std::vector<std::string> words) {
+    std::vector<std::string> argv{kBinary, "--home", home(1).string(), "--json", "settings"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return mNs->spawn(1, argv).wait(60s);
+  };
+  ASSERT_EQ(0, settings({"station.address", "10.231.0.99:2999"}).exitCode);
+  for (const char* bad : {"10.231.0", "station.example", "10.231.0.300:2999", "10.231.0.9:0"}) {
+    const auto refused = settings({"station.address", bad});
+    EXPECT_EQ(2, refused.exitCode) << bad << joined(refused.lines);
+  }
+  EXPECT_EQ(2, settings({"station.network", "192.168.x."}).exitCode);
+  const auto shown = settings({"station.address"});
+  EXPECT_EQ("10.231.0.99:2999", named(events(shown.lines), "setting").at(0)["value"].asString());
+
+  std::vector<std::string> argv{kBinary,  "--home",  home(1).string(), "--name", "Phone",
+                                "--json", "station", "--timeout",      "5"};
+  NsChild child = mNs->spawn(1, argv);
+  const auto run = child.wait(60s);
+  ASSERT_TRUE(run.exited) << "still waiting for the station" << joined(run.lines);
+  EXPECT_EQ(4, run.exitCode) << joined(run.lines);
+  const auto errors = named(events(run.lines), "error");
+  ASSERT_EQ(1u, errors.size()) << joined(run.lines);
+  EXPECT_NE(errors[0]["message"].asString().find("no station answered at 10.231.0.99:2999"),
+            std::string::npos)
+      << errors[0].toStyledString();
+}
+
+}  // namespace

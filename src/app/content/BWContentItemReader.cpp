@@ -11,6 +11,7 @@
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWFileItem.h"
+#include "app/foundation/BWPickedSources.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/Log.h"
 #include "core/content/ContentType.h"
@@ -75,7 +76,8 @@ bool BWContentItemReader::isServableFile(int fd, const std::vector<fs::path>& fo
     }
     if (!hidden) return true;
   }
-  return false;
+  // What the user picked for sending is served where it lies.
+  return BWPickedSources::holdsRealPath(real);
 }
 
 bool BWContentItemReader::readsFile() const {
@@ -167,6 +169,14 @@ bool BWContentItemReader::openFile() {
   }
   mFile = fd;
   if (file) file->setOpenedFileSize(static_cast<uint64_t>(info.st_size));
+  return true;
+}
+
+bool BWContentItemReader::openFileFacts(uint64_t* size, int64_t* modified) const {
+  struct stat info {};
+  if (!readsFile() || mFile < 0 || ::fstat(mFile, &info) != 0) return false;
+  *size = static_cast<uint64_t>(info.st_size);
+  *modified = static_cast<int64_t>(info.st_mtim.tv_sec);
   return true;
 }
 

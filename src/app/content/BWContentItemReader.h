@@ -13,8 +13,9 @@
 // A file is opened read-only without following a link at its end, and only when its real
 // location (after every link is resolved) is a regular file below one of the folders items
 // live in (the application's Documents and temporary folders), with no component below
-// that folder beginning with ".". A file-backed item without a path, or whose file is
-// missing, fails to open: it is never served as an empty success. A file that has become
+// that folder beginning with ".", or a file the user picked for sending from elsewhere
+// (BWPickedSources). A file-backed item without a path, or whose file is missing, fails to
+// open: it is never served as an empty success. A file that has become
 // shorter than the length announced is a read failure, not an end. A file item that has
 // not read its size (BWFileItem::initWithFilePathToRead) is opened when its length is
 // first asked, and its length is that of the opened file (0 when the file is refused).
@@ -77,6 +78,9 @@ class BWContentItemReader {
   // A descriptor of the open file the item is read from (the caller's to close), for one who
   // sends the bytes from it itself; -1 when the item is not read from a file or not open.
   int duplicateFile() const;
+  // The size and modification time (seconds) of the open file the item is read from, as
+  // they are now; false when the item is not read from an open file.
+  bool openFileFacts(uint64_t* size, int64_t* modified) const;
 
   bool isReadToTail() const { return mIsReadToTail.load(); }
   void setIsReadToTail(bool value) { mIsReadToTail.store(value); }
@@ -90,7 +94,8 @@ class BWContentItemReader {
   // The folders files of items are read from.
   static std::vector<std::filesystem::path> itemFolders();
   // Whether the open descriptor's real location is a regular file below one of the
-  // folders, with no hidden component below the folder.
+  // folders, with no hidden component below the folder, or one the user picked for sending
+  // (BWPickedSources).
   static bool isServableFile(int fd, const std::vector<std::filesystem::path>& folders);
 
  private:

@@ -1,13 +1,13 @@
 // The files and folders a user names for sending, as the objects the sharing service
 // offers: a file is a file item typed by its extension, a folder a folder collection.
 //
-// The web server serves only what lies below the home's Documents and temporary folders,
-// so a path outside them is staged first: linked (or copied) below a staging folder of
-// its own in the temporary folder, which lives as long as this object and is removed
-// with it. The objects name the staged copies, so they must not outlive it.
+// Everything is offered where it lies, nothing is copied first. A path inside the home's
+// Documents or temporary folder goes by its stored path; any other (and any link the user
+// names, which is followed) is picked (BWPickedSources): it goes by a name of its own that
+// stays the same from run to run and tells nothing of where it lies.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,25 +15,27 @@
 
 class BWOutgoingFiles {
  public:
-  // Chooses the staging folder, <tmp>/outgoing/<new uuid>; nothing is made yet.
-  BWOutgoingFiles();
-  // Removes the staging folder and everything staged below it.
-  ~BWOutgoingFiles();
-  BWOutgoingFiles(const BWOutgoingFiles&) = delete;
-  BWOutgoingFiles& operator=(const BWOutgoingFiles&) = delete;
+  // What a folder named for sending holds as it is offered, and what it leaves out (hidden
+  // entries, links and anything but files and folders: never sent).
+  struct FolderFacts {
+    std::string name;
+    int64_t files = 0;
+    int64_t bytes = 0;
+    int64_t hidden = 0;
+    int64_t links = 0;
+    int64_t other = 0;
+  };
 
   // The objects to send for the paths (relative ones against the working folder), in their
-  // order. Hidden names, symbolic links and anything but files and folders inside a staged
-  // folder are left out. Empty with the error set when a path is missing, is neither a file
-  // nor a folder, or cannot be staged.
+  // order. Empty with the error set when a path is missing, is neither a file nor a folder,
+  // is a folder that cannot be listed, or is a folder of more files than a peer takes in one
+  // offer (the error names its count and suggests its subfolders).
   std::vector<BWContentObjectPtr> objectsOfPaths(const std::vector<std::string>& paths,
                                                  std::string* error);
 
-  const std::filesystem::path& stagingFolder() const { return mStaging; }
+  // The facts of each folder of the last objectsOfPaths, in their order.
+  const std::vector<FolderFacts>& folders() const { return mFolders; }
 
  private:
-  std::filesystem::path mStaging;
-  // Paths staged so far; each goes into its own numbered folder so that equal names
-  // from different folders do not meet.
-  int mStaged = 0;
+  std::vector<FolderFacts> mFolders;
 };

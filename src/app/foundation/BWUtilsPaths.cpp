@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/foundation/BWPickedSources.h"
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/BWUtilsText.h"
 #include "core/common/DisplayText.h"
@@ -156,6 +157,11 @@ std::string BWUtils::absolutePath(const std::string& path) {
     }
     return absolute;
   }
+  if (std::optional<std::string> picked = BWPickedSources::absolutePath(path)) {
+    // The usual fate of a sent item's path once the run that picked it has ended.
+    if (picked->empty()) LogMgr::debug(kTag, "stored path of nothing picked in this run");
+    return *picked;
+  }
   return path;
 }
 
@@ -229,6 +235,10 @@ std::string BWUtils::relativePath(const std::string& path) {
     std::string stored = std::string(base.name) + join(parts, baseParts.size());
     if (absolutePath(stored).empty()) return {};
     return stored;
+  }
+  // What the user picked outside the home goes by the name of its pick, never by its path.
+  if (clean && path.find('\0') == std::string::npos) {
+    if (std::optional<std::string> picked = BWPickedSources::storedPath(path)) return *picked;
   }
   return path;
 }

@@ -155,7 +155,8 @@ void BWFileImporter::ImportBWRecordRawItemIdItemPathOnCompletion(const BWRecordP
         if (app) app(false, kVideo, std::nullopt, nullptr);
         return;
       }
-      loader->saveVideoFileToSystemWithAlbumNameOnCompletionOnError(itemPath, std::nullopt, success,
+      // A video of an album goes into that album, as its photos do.
+      loader->saveVideoFileToSystemWithAlbumNameOnCompletionOnError(itemPath, album, success,
                                                                     failure);
       return;
     case kPhoto:

@@ -14,9 +14,12 @@
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "core/channel/share/RemoteFileStore.h"
+#include "core/channel/share/ShareChannel.h"
+#include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadTask.h"
+#include "core/tasks/PartialFile.h"
 
 using airdrop_receiving::kTag;
 using airdrop_receiving::narrow;
@@ -141,13 +144,20 @@ std::string BWDownloadTask::tempName(bool thumbnail, const std::string& deviceId
 
 namespace {
 
-// The resume offset of a temporary file for an item of a known length: a file longer than the
-// item is no earlier part of it and starts again, emptied.
-int64_t resumeOffset(const std::string& tmpPath, int64_t totalLength) {
-  struct stat info {};
-  if (totalLength > 0 && ::stat(tmpPath.c_str(), &info) == 0 && info.st_size > totalLength) {
+// The resume offset of a file's temporary file: only bytes of the very offer (sender, content
+// id, size and modification time, as the record beside the temporary file names them) are
+// continued, and only when they are no longer than the item. Any other temporary file at that
+// name is emptied and the name claimed for this offer before the first byte arrives.
+int64_t resumeOffset(const std::string& tmpPath, const sdk::tasks::OfferIdentity& offer) {
+  const std::wstring temp = sdk::common::StringToWString(tmpPath);
+  std::optional<int64_t> kept = sdk::tasks::PartialFile::keptBytes(temp, offer);
+  if (kept && offer.size > 0 && *kept > offer.size) {
     LogMgr::warn(kTag, "%s is longer than its item: starting again", tmpPath.c_str());
-    if (::truncate(tmpPath.c_str(), 0) != 0) return 0;
+    kept.reset();
+  }
+  if (!kept) {
+    sdk::tasks::PartialFile::claim(temp, offer);
+    return 0;
   }
   return BWDownloadTask::getOffset(tmpPath);
 }
@@ -192,22 +202,23 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
                                                         item->getContentType()))
                               .string();
     downloader->totalLength = item->getFileSize();
-    downloader->offset = resumeOffset(downloader->tmpPath, downloader->totalLength);
-    downloader->bExist = history && history->existsItem(sdk::channel::SHARE_TYPE_RECEIVE,
-                                                        record->mDeviceId, item->getContentType(),
-                                                        item->getId());
+    downloader->offset = resumeOffset(
+        downloader->tmpPath,
+        {record->mDeviceId, item->getId(), item->getFileSize(), item->getLastModified()});
+    downloader->bExist = history && sdk::channel::ShareChannel::itemReceivedBefore(
+                                        *history, record->mDeviceId, item, local);
     downloader->lastModified = item->getLastModified();
     return downloader;
   }
   if (isThumbnail) return nullptr;
   auto collection = record->getCollection();
   if (!collection || !collection->mTree) return nullptr;
-  const std::wstring folder = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
-  if (folder.empty()) return nullptr;
-  const std::string parent = narrow(folder);
-  std::error_code error;
-  fs::create_directories(BWUtils::absolutePath(parent), error);
-  return createDownloadItem(parent, objId, history, tempDir);
+  if (receiveFolder.empty()) {
+    receiveFolder =
+        sdk::tasks::DownloadTask::chooseCollectionFolder(record, &receiveFolderContinued);
+    if (receiveFolder.empty()) return nullptr;
+  }
+  return createDownloadItem(narrow(receiveFolder), objId, history, tempDir);
 }
 
 void BWDownloadTask::listMembers(const std::string& parentPath,
@@ -240,14 +251,17 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   if (!mMembersListed) {
     mMembersListed = true;
     listMembers(folder, collection->mTree);
-    if (history) {
+    // An album's members are library items known by their ids (filed into the libraries once
+    // they arrive): one the history holds as received from this device is not fetched again.
+    // Asked once for the whole task.
+    if (history && collection->mContentType != sdk::content::CONTENT_TYPE_FILE) {
       std::vector<std::string> ids;
       ids.reserve(mMembers.size());
       for (const Member& member : mMembers) {
         if (member.node) ids.push_back(member.node->mId);
       }
-      mReceivedBefore = history->existingItems(sdk::channel::SHARE_TYPE_RECEIVE,
-                                               record->mDeviceId, collection->mContentType, ids);
+      mReceivedBefore = history->existingItems(sdk::channel::SHARE_TYPE_RECEIVE, record->mDeviceId,
+                                               collection->mContentType, ids);
     }
   }
   if (downloadIndex < 0 || static_cast<std::size_t>(downloadIndex) >= mMembers.size()) {
@@ -266,9 +280,16 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId,
                                                       collection->mContentType))
                             .string();
-  downloader->offset = getOffset(downloader->tmpPath);
+  downloader->offset =
+      resumeOffset(downloader->tmpPath, {record->mDeviceId, child->mId, -1, child->mLastModified});
   downloader->totalLength = 0;
   downloader->bExist = mReceivedBefore.count(child->mId) != 0;
+  if (!downloader->bExist && receiveFolderContinued && child->mLastModified != 0) {
+    const std::wstring suggested = sdk::common::StringToWString(downloader->suggestPath);
+    downloader->bExist =
+        sdk::common::FileUtils::exists(suggested) &&
+        sdk::common::FileUtils::getLastModifiedTime(suggested) == child->mLastModified;
+  }
   downloader->lastModified = child->mLastModified;
   downloader->delegate = weak_from_this();
   if (member.parentPath != folder) {

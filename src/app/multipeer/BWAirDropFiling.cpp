@@ -14,6 +14,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadTask.h"
+#include "core/tasks/PartialFile.h"
 
 using airdrop_receiving::isFinal;
 using airdrop_receiving::kTag;
@@ -117,6 +118,8 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
+  // In place: the record of the offer its bytes belonged to goes with the temporary file.
+  sdk::tasks::PartialFile::forget(sdk::common::StringToWString(reader.tmpPath));
   bool due = false;
   bool firstHeld = false;
   {
@@ -168,9 +171,7 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
   }
   filing.unlock();
   if (last) {
-    if (auto collection = record->getCollection()) {
-      collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
-    }
+    completeFolder(task);
     finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
   } else if (firstHeld && !due) {
     // Members held back are reported within the batch's delay even when the next member
@@ -184,6 +185,17 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     });
   }
   schedduleTask();
+}
+
+void BWAirDropService::completeFolder(BWDownloadTask& task) {
+  std::wstring folder;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    folder = task.receiveFolder;
+  }
+  if (auto collection = task.shareRecord->getCollection()) collection->mPath = folder;
+  // Whole now: a later offer of it is a new folder, not the continuation of this one.
+  if (!folder.empty()) sdk::tasks::PartialFile::forget(folder);
 }
 
 bool BWAirDropService::reportMembersLocked(BWDownloadTask& task) {

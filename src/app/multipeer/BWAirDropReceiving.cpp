@@ -200,6 +200,30 @@ void BWAirDropService::senderStopped(const Json::Value&, const BWUserInfoPtr& us
   }
 }
 
+bool BWAirDropService::cancelWaitingReceiveTaskByRecord(const BWRecordPtr& view) {
+  if (!view || !view->getRecord()) return false;
+  const ShareRecordPtr& record = view->getRecord();
+  BWUserInfoPtr sender;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const auto& task : mDownloadTasks) {
+      if (task->shareRecord != record) continue;
+      // Asked for a file already: the sender may serve it whole before a cancel arrives.
+      if (isFinal(record) || task->fileRunning || task->downloadIndex != 0 ||
+          task->downloadSize != 0) {
+        return false;
+      }
+      record->setStatus(sdk::channel::STATUS_FAILED);
+      sender = task->receiver();
+      break;
+    }
+  }
+  if (!sender) return false;
+  notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_CANCELED, sender);
+  finishReceived(record, false, sdk::channel::ERROR_CODE_CANCELED, false);
+  return true;
+}
+
 bool BWAirDropService::cancelReceiveTaskByRecord(const BWRecordPtr& view) {
   if (!view || !view->getRecord()) return false;
   const ShareRecordPtr& record = view->getRecord();

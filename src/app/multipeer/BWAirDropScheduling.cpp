@@ -113,9 +113,7 @@ void BWAirDropService::schedduleTask() {
                                false);
               }
               if (ends) {
-                if (auto collection = record->getCollection()) {
-                  collection->mPath = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
-                }
+                completeFolder(*task);
                 finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
               }
             });

@@ -176,10 +176,12 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
                                               const std::string& tempDir);
   // The downloader of the collection's file number downloadIndex (depth first, children in
   // their stored order), or none past the last. The tree's names were reduced to one safe
-  // path component each when it was read. The files are listed, and the history asked which
-  // of them arrived before, once for the whole task: a member's turn then costs neither a
-  // walk of the files before it nor a trip to the database thread, which the filing of the
-  // members already received keeps busy.
+  // path component each when it was read. The files are listed, and for an album the history
+  // asked which of them arrived before, once for the whole task: a member's turn then costs
+  // neither a walk of the files before it nor a trip to the database thread. An album's
+  // member the history holds is present; a folder's member is present only in a folder that
+  // continues an interrupted receive of this very offer, when the file under its name has
+  // its time.
   std::shared_ptr<ADFileDownloader> createDownloadItem(const std::string& folder,
                                                        std::int32_t objId,
                                                        sdk::channel::IShareHistory* history,
@@ -224,6 +226,13 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   bool mMembersListed = false;            // guarded by the service's mutex
   std::vector<Member> mMembers;           // guarded by the service's mutex
   std::set<std::string> mReceivedBefore;  // guarded by the service's mutex
+
+ public:
+  // The folder a collection is received into, chosen once for the task
+  // (DownloadTask::chooseCollectionFolder); whether it continues an earlier receive of the
+  // same offer. Guarded by the service's mutex.
+  std::wstring receiveFolder;
+  bool receiveFolderContinued = false;
 };
 
 class BWAirDropService : public ADStreamDelegate,
@@ -322,6 +331,9 @@ class BWAirDropService : public ADStreamDelegate,
   // The user's cancel of a sent / received record; false when this transport does not hold it.
   bool cancelSendTaskByRecord(const BWRecordPtr& record);
   bool cancelReceiveTaskByRecord(const BWRecordPtr& record);
+  // The same for a received record none of whose files was asked for yet; false otherwise
+  // (see ShareChannel::cancelWaitingReceiveTaskByRecord).
+  bool cancelWaitingReceiveTaskByRecord(const BWRecordPtr& record);
 
   // The peer name of a user name: cut to at most 63 UTF-8 bytes on a character boundary.
   static std::string peerNameFor(const std::string& userName);
@@ -414,6 +426,9 @@ class BWAirDropService : public ADStreamDelegate,
                                 bool deferFolderSync);
   // Flushes the folders of the task's unreported members, then reports them. False when a
   // folder could not be flushed (its members are not reported). mFiling held, mLock not.
+  // A folder received whole: the record's path is its folder, and the record of the offer
+  // beside the folder goes.
+  void completeFolder(BWDownloadTask& task);
   bool reportMembersLocked(BWDownloadTask& task);
   // reportMembersLocked for each task the predicate picks (under mLock). mFiling held.
   void reportMembersOfLocked(const std::function<bool(const BWDownloadTask&)>& which);

@@ -199,7 +199,13 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   std::vector<BWRecordPtr> sendObjsByAirdropToRecever(
       const std::vector<std::shared_ptr<BWContentObject>>& objects, const BWUserInfoPtr& receiver);
   void cancelSendTaskByRecord(const BWRecordPtr& record);
+  // The receiver went away and stayed away: what was offered to it and has not ended fails
+  // now (PeerDisconnected), over the transport that holds it.
+  void failSendRecordsToUser(const BWUserInfoPtr& user);
   void cancelReceiveTaskByRecord(const BWRecordPtr& record);
+  // Cancels the received record on both sides only when none of its files is being fetched
+  // yet; whether it was cancelled (its result then comes as any other).
+  bool cancelWaitingReceiveTaskByRecord(const BWRecordPtr& record);
   // The end of a received record (called by the receive listener on the reporting thread).
   void finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(
       const sdk::channel::ShareRecordPtr& record, bool success, int32_t errorCode, bool thumbnail);

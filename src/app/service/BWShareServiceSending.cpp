@@ -123,10 +123,26 @@ void BWShareService::cancelSendTaskByRecord(const BWRecordPtr& record) {
   if (auto airDrop = this->airDrop()) airDrop->cancelSendTaskByRecord(record);
 }
 
+void BWShareService::failSendRecordsToUser(const BWUserInfoPtr& user) {
+  // A nearby receiver's records end with its session; only the network's wait for one.
+  if (!user || user->peer()) return;
+  mShareChannel->failSendRecordsToDevice(user->deviceId());
+}
+
 void BWShareService::cancelReceiveTaskByRecord(const BWRecordPtr& record) {
   if (!record || !record->getRecord()) return;
   mShareChannel->cancelReceiveTaskByRecord(BWRecord::rawRecordUniqueIdOfRecord(*record));
   if (auto airDrop = this->airDrop()) airDrop->cancelReceiveTaskByRecord(record);
+}
+
+bool BWShareService::cancelWaitingReceiveTaskByRecord(const BWRecordPtr& record) {
+  if (!record || !record->getRecord()) return false;
+  if (mShareChannel->cancelWaitingReceiveTaskByRecord(
+          BWRecord::rawRecordUniqueIdOfRecord(*record))) {
+    return true;
+  }
+  auto airDrop = this->airDrop();
+  return airDrop && airDrop->cancelWaitingReceiveTaskByRecord(record);
 }
 
 void BWShareService::finishReceiveShareRecordReceiveResultWithErrorIsThumbnail(

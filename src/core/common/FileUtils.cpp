@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -60,7 +61,7 @@ fs::path absoluteFsPath(const std::wstring& path) {
 
 // One component's text as valid UTF-8 with separators, control and bidi characters
 // replaced and leading dots dropped; may be empty.
-std::string reduceComponent(const std::string& text) {
+std::string reduceComponent(const std::string& text, std::size_t maxBytes) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   std::string out;
@@ -77,13 +78,14 @@ std::string reduceComponent(const std::string& text) {
   }
   std::size_t first = out.find_first_not_of('.');
   out.erase(0, first == std::string::npos ? out.size() : first);
-  if (out.size() > kMaxFileNameBytes) {
+  if (out.size() > maxBytes) {
     std::size_t dot = out.rfind('.');
     std::size_t extBytes = dot == std::string::npos ? 0 : out.size() - dot;
-    if (dot != std::string::npos && dot > 0 && extBytes <= kMaxKeptExtensionBytes) {
-      out = sanitizeUtf8(out.substr(0, dot), kMaxFileNameBytes - extBytes) + out.substr(dot);
+    if (dot != std::string::npos && dot > 0 && extBytes <= kMaxKeptExtensionBytes &&
+        extBytes < maxBytes) {
+      out = sanitizeUtf8(out.substr(0, dot), maxBytes - extBytes) + out.substr(dot);
     } else {
-      out = sanitizeUtf8(out, kMaxFileNameBytes);
+      out = sanitizeUtf8(out, maxBytes);
     }
   }
   return out;
@@ -152,9 +154,11 @@ std::wstring getFileExtension(const std::wstring& path) {
   return dot == std::wstring::npos ? std::wstring() : path.substr(dot + 1);
 }
 
-std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback) {
-  std::string reduced = reduceComponent(WStringToString(name));
-  if (reduced.empty()) reduced = reduceComponent(WStringToString(fallback));
+std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback,
+                            std::size_t maxBytes) {
+  maxBytes = std::min(maxBytes, kMaxFileNameBytes);
+  std::string reduced = reduceComponent(WStringToString(name), maxBytes);
+  if (reduced.empty()) reduced = reduceComponent(WStringToString(fallback), maxBytes);
   if (reduced.empty()) reduced = "unnamed";
   return StringToWString(reduced);
 }
@@ -163,13 +167,13 @@ bool isSafeFileName(const std::wstring& name) {
   return !name.empty() && toSafeFileName(name) == name;
 }
 
-std::wstring replaceIllegalFileNameChars(const std::wstring& name) {
+std::wstring replaceIllegalFileNameChars(const std::wstring& name, std::size_t maxBytes) {
   static const std::wstring kIllegal = L"[\\/:*?\"<>|]&";
   std::wstring out = name;
   for (wchar_t& c : out) {
     if (kIllegal.find(c) != std::wstring::npos) c = L'_';
   }
-  return toSafeFileName(out);
+  return toSafeFileName(out, L"unnamed", maxBytes);
 }
 
 bool equalsInt64(int64_t a, int64_t b) { return a == b; }

@@ -15,6 +15,10 @@ namespace sdk::common {
 
 // The longest file name, in UTF-8 bytes, that the safe-name functions produce.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
+// The longest name a received file or folder is stored under: while it arrives, its
+// temporary file ("<name>.<n>.tmp") and the record of its offer beside it
+// (".<name>.<n>.tmp.offer") must fit the file system's 255 bytes too.
+inline constexpr std::size_t kMaxReceivedNameBytes = kMaxFileNameBytes - 15;
 
 // The text after the last "/" when the path holds one, otherwise after the last "\",
 // otherwise the whole path.
@@ -30,18 +34,20 @@ std::wstring getFileExtension(const std::wstring& path);
 // Reduces a name that may come from another device to one safe path component: valid
 // UTF-8 (invalid text becomes U+FFFD), no "/", "\", NUL, other control characters or
 // bidi controls (isControlOrBidi; each becomes "_"), no leading "." (so neither "." nor
-// ".." nor a hidden name), at most kMaxFileNameBytes bytes (a short extension is kept
-// when the name is cut). A name that reduces to nothing gives the fallback, reduced the
-// same way, or "unnamed". This is for names that arrive with content and must be
-// stored whatever they are; a name that a client asks us to create is checked with
-// isCleanName (DisplayText.h) and refused instead.
-std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback = L"unnamed");
+// ".." nor a hidden name), at most maxBytes bytes (never more than kMaxFileNameBytes; a
+// short extension is kept when the name is cut). A name that reduces to nothing gives the fallback,
+// reduced the same way, or "unnamed". This is for names that arrive with content and must be stored
+// whatever they are; a name that a client asks us to create is checked with isCleanName
+// (DisplayText.h) and refused instead.
+std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback = L"unnamed",
+                            std::size_t maxBytes = kMaxFileNameBytes);
 // True when toSafeFileName would leave the name as it is.
 bool isSafeFileName(const std::wstring& name);
 
 // Every "[", "\", "/", ":", "*", "?", "\"", "<", ">", "|", "]" and "&" becomes "_"; the
 // result is then reduced to a safe path component (toSafeFileName).
-std::wstring replaceIllegalFileNameChars(const std::wstring& name);
+std::wstring replaceIllegalFileNameChars(const std::wstring& name,
+                                         std::size_t maxBytes = kMaxFileNameBytes);
 
 bool equalsInt64(int64_t a, int64_t b);
 // Forwards to FileUtils::isIgnoredPath.

@@ -54,8 +54,8 @@ struct MemberBatch {
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
-  // Members the history knows as received before, asked once for the whole walk, and those
-  // this walk has received since: a member id the walk meets again is not fetched twice.
+  // An album's members the history knows as received before, and the members this walk
+  // has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
   // The folders this walk made: nothing stood in them before it, so a member's name there
   // holds nothing the walk has to look at (what the walk itself put there is known by its id,
@@ -138,19 +138,14 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
   };
 }
 
-// The ids of the collection's members (folders walked into), each with the content type
-// the walk asks the history with.
-void collectMemberIds(const sdk::channel::CollectionObjectPtr& node, bool intoFolders,
-                      std::vector<std::string>* ids) {
-  if (!node) return;
-  for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
-    if (!child) continue;
-    if (!child->mIsCollection || !intoFolders) {
-      ids->push_back(child->mId);
-    } else {
-      collectMemberIds(child, intoFolders, ids);
-    }
+// The ids of an album's members, in walk order.
+std::vector<std::string> albumMemberIds(const sdk::channel::CollectionObjectPtr& root) {
+  std::vector<std::string> ids;
+  if (!root) return ids;
+  for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
+    if (child) ids.push_back(child->mId);
   }
+  return ids;
 }
 
 MemberBatch* batchOf(const DownloadTaskPtr& task) {
@@ -255,14 +250,19 @@ int DownloadManager::execute(const TaskPtr& base) {
   struct Forget {
     ~Forget() { tBatch = nullptr; }
   } forget;
-  if (BW_ASSERT(mHistory, "the download manager has its history")) {
-    // One question to the history for the whole walk instead of one per member.
-    const bool isFolder = collection->mContentType == sdk::content::CONTENT_TYPE_FILE;
-    std::vector<std::string> ids;
-    collectMemberIds(collection->mTree, isFolder, &ids);
-    batch.receivedBefore = mHistory->existingItems(
-        sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId,
-        isFolder ? sdk::content::CONTENT_TYPE_FILE : collection->mContentType, ids);
+  // A folder made for this receive holds nothing the walk has to look at; one that continues
+  // an earlier receive of the same offer holds what arrived then.
+  if (!task->mFileExists) batch.madeFolders.insert(folder);
+  // An album's members are library items known by their ids, filed into the libraries once
+  // they arrive (their received folder does not keep them): one that the history holds as
+  // received from this device, and still present, is not fetched again. Asked once for the
+  // whole walk. A folder's members are files of their folder: only the folder's own
+  // continuation tells which are here.
+  if (collection->mContentType != sdk::content::CONTENT_TYPE_FILE &&
+      BW_ASSERT(mHistory, "the download manager has its history")) {
+    batch.receivedBefore =
+        mHistory->existingItems(sdk::channel::SHARE_TYPE_RECEIVE, task->mRecord->mDeviceId,
+                                collection->mContentType, albumMemberIds(collection->mTree));
   }
   int result = ERROR_CODE_GENERAL_ERROR;
   switch (collection->mContentType) {
@@ -470,8 +470,9 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
   if (!root) return ERROR_CODE_SUCCESS;
   for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
-    const std::wstring path =
-        FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
+    const std::wstring path = FileUtils::combinePath(
+        folder,
+        sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
     // (A member gets its time before it appears under its name.)
     const int r = downloadItem(type, child, path, task);
     if (r != ERROR_CODE_SUCCESS) return r;
@@ -487,8 +488,9 @@ int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObje
   int failure = ERROR_CODE_SUCCESS;
   for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
     if (task->isCancelled()) return ERROR_CODE_CANCELED;
-    const std::wstring path =
-        FileUtils::combinePath(folder, sdk::common::toSafeFileName(child->mName));
+    const std::wstring path = FileUtils::combinePath(
+        folder,
+        sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
     if (!child->mIsCollection) {
       // (A member gets its time before it appears under its name.)
       const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task);
@@ -539,18 +541,18 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   if (batch && batch->publisher.touches(namesOf(path))) {
     if (const int r = takeAllOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
   }
-  if (!inMadeFolder(batch, path) && FileUtils::exists(path)) {
+  // Only in a folder that continues an interrupted receive of this very offer (same sender,
+  // folder, size and newest time) is a member taken as received: the file under its name,
+  // with its time, arrived then. Anywhere else a file of that name is someone else's: the
+  // member lands beside it.
+  if (task->mFileExists && node->mLastModified != 0 && !inMadeFolder(batch, path) &&
+      FileUtils::exists(path)) {
     const int64_t local = FileUtils::getLastModifiedTime(path);
     LogMgr::debug(kTag, "file exist, remote and local modified time is:%lld/%lld",
                   static_cast<long long>(node->mLastModified), static_cast<long long>(local));
     if (node->mLastModified == local) return present(FileUtils::getFileSize(path));
   }
-  if (batch ? batch->receivedBefore.count(node->mId) != 0
-            : BW_ASSERT(mHistory, "the download manager has its history") &&
-                  mHistory->existsItem(sdk::channel::SHARE_TYPE_RECEIVE,
-                                       task->mRecord->mDeviceId, type, node->mId)) {
-    return present(0);
-  }
+  if (batch && batch->receivedBefore.count(node->mId) != 0) return present(0);
 
   int result = ERROR_CODE_GENERAL_ERROR;
   for (int count = 0;;) {

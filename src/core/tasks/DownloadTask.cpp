@@ -1,5 +1,7 @@
 #include "core/tasks/DownloadTask.h"
 
+#include <algorithm>
+
 #include <boost/format.hpp>
 
 #include "core/channel/discovery/LocalUser.h"
@@ -33,6 +35,9 @@ std::string DownloadTask::toString() const {
 }
 
 void DownloadTask::cleanup() {
+  // A cancelled download keeps what arrived: offered again, the same item resumes from it
+  // (partial files that nothing resumes are removed after some days, at start).
+  if (isCancelled()) return;
   const std::wstring file = getFile();
   std::wstring member;
   {
@@ -71,9 +76,10 @@ void DownloadTask::prepare(const std::string& baseUrl) {
       setUrl(baseUrl);
       return;
     }
-    const std::wstring folder = getLocalCollectionPath(mRecord->getCollection());
+    bool continued = false;
+    const std::wstring folder = chooseCollectionFolder(mRecord, &continued);
     setFile(folder);
-    mFileExists = !folder.empty() && FileUtils::exists(folder);
+    mFileExists = continued;
   } else {
     setFile(getLocalItemPath(item));
   }
@@ -107,8 +113,9 @@ std::wstring DownloadTask::createItemFileInfo(const sdk::content::ContentItemPtr
       if (sdk::common::isBlank(name)) name = item->getName();
       break;
   }
-  // The name comes from the peer: it must stay one component inside the type's folder.
-  name = sdk::common::toSafeFileName(name);
+  // The name comes from the peer: it must stay one component inside the type's folder, short
+  // enough that its temporary file and record fit beside it.
+  name = sdk::common::toSafeFileName(name, L"unnamed", sdk::common::kMaxReceivedNameBytes);
   LogMgr::debug("DownloadTask", "createItemFileInfo create fileName: %s",
                 WStringToString(name).c_str());
   return name;
@@ -138,7 +145,42 @@ std::wstring DownloadTask::getLocalCollectionPath(
   if (!BW_ASSERT(!folder.empty(), "the received-files store has a folder for every kind")) {
     return {};
   }
-  return FileUtils::combinePath(folder, sdk::common::replaceIllegalFileNameChars(collection->mName));
+  return FileUtils::combinePath(folder, sdk::common::replaceIllegalFileNameChars(
+                                            collection->mName, sdk::common::kMaxReceivedNameBytes));
+}
+
+namespace {
+// The newest modification time of the files below the node (0 when none has one).
+int64_t newestMember(const sdk::channel::CollectionObjectPtr& node) {
+  int64_t newest = 0;
+  if (!node) return newest;
+  for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
+    if (!child) continue;
+    newest = std::max(newest, child->mIsCollection ? newestMember(child) : child->mLastModified);
+  }
+  return newest;
+}
+}  // namespace
+
+OfferIdentity DownloadTask::collectionOffer(const sdk::channel::ShareRecordPtr& record) {
+  OfferIdentity offer;
+  if (!record) return offer;
+  offer.deviceId = record->mDeviceId;
+  if (sdk::channel::ShareCollectionPtr collection = record->getCollection()) {
+    offer.contentId = collection->knownId();
+    offer.size = collection->mSize;
+    offer.modified = newestMember(collection->mTree);
+  }
+  return offer;
+}
+
+std::wstring DownloadTask::chooseCollectionFolder(const sdk::channel::ShareRecordPtr& record,
+                                                  bool* continued) {
+  *continued = false;
+  if (!record) return {};
+  const std::wstring target = getLocalCollectionPath(record->getCollection());
+  if (target.empty()) return {};
+  return PartialFile::folderFor(target, collectionOffer(record), continued);
 }
 
 std::string DownloadTask::getUrl() const {

@@ -11,6 +11,7 @@
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
+#include "core/tasks/PartialFile.h"
 #include "core/tasks/Task.h"
 
 namespace sdk::tasks {
@@ -25,13 +26,14 @@ class DownloadTask : public Task {
   std::string toString() const override;
   // Removes the temporary file of the file or the album or folder member last downloaded
   // (without one, the task's file's own), with the record of its offer; a file there
-  // without our record is left.
+  // without our record is left. A cancelled task keeps it, for a resume.
   void cleanup() override;
 
   // Fills the local target, the folder-exists flag and the URL, before each execution:
   // a thumbnail goes to the store's thumbnail path with ".png"; a file of an item to
-  // getLocalItemPath; a collection to getLocalCollectionPath. Item tasks get the full
-  // item URL, collection tasks keep the peer's base URL.
+  // getLocalItemPath; a collection to the folder chooseCollectionFolder gives (chosen once:
+  // the flag tells whether it continues an earlier receive of the same offer). Item tasks
+  // get the full item URL, collection tasks keep the peer's base URL.
   void prepare(const std::string& baseUrl);
   // base?metadatatype=<type>&metadataid=<%XX id>&filetype=<raw|thumbnail>&msgid=<share
   // id>&deviceid=<local device id>, and "&version=3.0" for a contact.
@@ -48,6 +50,15 @@ class DownloadTask : public Task {
   // illegal characters replaced); empty when the store gives no folder.
   static std::wstring getLocalCollectionPath(const sdk::channel::ShareCollectionPtr& collection);
 
+  // What identifies an album or folder offer from one receive to the next: its sender, the
+  // collection's known id, its size, and the newest modification time of its members.
+  static OfferIdentity collectionOffer(const sdk::channel::ShareRecordPtr& record);
+  // The folder a collection record is received into (PartialFile::folderFor below the store's
+  // folder for its type, named by getLocalCollectionPath): made, with `continued` telling
+  // whether it holds an earlier, interrupted receive of this very offer. Empty when none.
+  static std::wstring chooseCollectionFolder(const sdk::channel::ShareRecordPtr& record,
+                                             bool* continued);
+
   std::string getUrl() const;
   void setUrl(const std::string& url);
   std::wstring getFile() const;
@@ -57,6 +68,7 @@ class DownloadTask : public Task {
 
   std::atomic<int32_t> mSleepMs{0};
   const bool mIsThumbnail;
+  // For a collection: its folder continues an earlier receive of the same offer.
   std::atomic<bool> mFileExists{false};
 
  private:

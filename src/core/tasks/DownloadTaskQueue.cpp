@@ -52,6 +52,17 @@ void DownloadTaskQueue::removeWaitingTask(const TaskPtr& task) {
   removeFrom(download->mIsThumbnail ? mWaitingThumbTasks : mWaitingRawTasks, download);
 }
 
+DownloadTaskPtr DownloadTaskQueue::takeWaitingRawTask(const std::string& id) {
+  std::lock_guard lock(mWaitingLock);
+  DownloadTaskPtr task = findIn(mWaitingRawTasks, id);
+  if (!task) return nullptr;
+  removeFrom(mWaitingRawTasks, task);
+  while (DownloadTaskPtr thumbnail = findIn(mWaitingThumbTasks, id)) {
+    removeFrom(mWaitingThumbTasks, thumbnail);
+  }
+  return task;
+}
+
 void DownloadTaskQueue::removeRunningTask(const TaskPtr& task) {
   DownloadTaskPtr download = asDownloadTask(task);
   if (!download) return;

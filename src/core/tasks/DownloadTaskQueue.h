@@ -25,6 +25,9 @@ class DownloadTaskQueue : public ITaskQueue {
   void addWaitingTask(const TaskPtr& task, int priority) override;
   void removeWaitingTask(const TaskPtr& task) override;
   void removeRunningTask(const TaskPtr& task) override;
+  // Takes the waiting file task of that id (and its waiting thumbnail task) out of the queue:
+  // it will not start. Null when no file task of that id waits (it runs, or is gone).
+  DownloadTaskPtr takeWaitingRawTask(const std::string& id);
   void clear() override;
   TaskPtr findTask(const std::string& id) override;
   // Released thumbnail tasks first, in waiting order, then the released file task (the

@@ -1,6 +1,7 @@
 #include "core/tasks/PartialFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/common/FileUtils.h"
 #include "core/common/JsonUtils.h"
@@ -226,6 +229,97 @@ void PartialFile::remove(const std::wstring& tempFile) {
   const fs::path record = folder / recordNameOf(nameOf(tempFile));
   if (!readsAsRecord(record)) return;
   if (removeEntry(record)) removeEntry(folder / nameOf(tempFile));
+}
+
+std::wstring PartialFile::folderFor(const std::wstring& target, const OfferIdentity& offer,
+                                    bool* continued) {
+  *continued = false;
+  // Bounded: a folder flooded with numbered names ends in an error, not a hang.
+  constexpr int kMaxCandidates = 1000;
+  const fs::path parent = absoluteFolderOf(target);
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  const std::string name = nameOf(target);
+  for (int i = 0; i < kMaxCandidates; ++i) {
+    const std::string suffix = i == 0 ? std::string() : " (" + std::to_string(i) + ")";
+    const std::string candidateName = name + suffix;
+    const fs::path folder = parent / candidateName;
+    const fs::path record = parent / recordNameOf(candidateName);
+    // Made here, now: nothing of anyone else's is in it. A record left there without its
+    // folder (a crash between the two) belongs to nothing any more.
+    if (fs::create_directory(folder, ec) && !ec) {
+      if (!isFree(record) && readsAsRecord(record)) removeEntry(record);
+      writeRecord(record, recordText(offer), true);
+      return target + sdk::common::StringToWString(suffix);
+    }
+    ec.clear();
+    OfferIdentity kept;
+    const std::optional<std::string> text = readSmallFile(record);
+    if (text && parseRecord(*text, &kept) && kept == offer &&
+        fs::is_directory(fs::symlink_status(folder, ec))) {
+      LogMgr::info(kTag, "%s continues an offer received in part before", folder.c_str());
+      *continued = true;
+      return target + sdk::common::StringToWString(suffix);
+    }
+  }
+  LogMgr::error(kTag, "no free folder name beside %s", WStringToString(target).c_str());
+  return {};
+}
+
+int PartialFile::removeOlderThan(const std::wstring& folder,
+                                 std::chrono::system_clock::time_point cutoff, bool recursive) {
+  const std::wstring absolute = FileUtils::getAbsolutePath(folder);
+  if (absolute.empty()) return 0;
+  const fs::path dir(WStringToString(absolute));
+  // The last write of an entry, as a system clock time; none when it cannot be read.
+  auto writtenAt =
+      [](const fs::path& path) -> std::optional<std::chrono::system_clock::time_point> {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+  };
+  int removed = 0;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path& entry = it->path();
+    const std::string name = entry.filename().string();
+    std::error_code statusError;
+    const fs::file_status status = fs::symlink_status(entry, statusError);
+    if (statusError) continue;
+    if (name.empty() || name[0] != '.') {
+      if (recursive && fs::is_directory(status)) folders.push_back(entry);
+      continue;
+    }
+    // ".<name>.offer": the record of the partial download (or the received folder) <name>.
+    constexpr std::string_view kRecordEnd = ".offer";
+    if (!fs::is_regular_file(status) || name.size() <= 1 + kRecordEnd.size() ||
+        name.compare(name.size() - kRecordEnd.size(), kRecordEnd.size(), kRecordEnd) != 0 ||
+        !readsAsRecord(entry)) {
+      continue;
+    }
+    const fs::path partial = dir / name.substr(1, name.size() - 1 - kRecordEnd.size());
+    const auto recordTime = writtenAt(entry);
+    const auto partialTime = writtenAt(partial);
+    const auto last = partialTime && recordTime ? std::max(*partialTime, *recordTime) : recordTime;
+    if (!last || *last >= cutoff) continue;
+    std::error_code kindError;
+    if (fs::is_directory(fs::symlink_status(partial, kindError))) {
+      LogMgr::warn(kTag, "%s was last received into long ago: it is no longer continued",
+                   partial.c_str());
+      removeEntry(entry);
+      continue;
+    }
+    LogMgr::warn(kTag, "removed the partial download %s: no offer resumed it for too long",
+                 partial.c_str());
+    if (removeEntry(entry) && removeEntry(partial)) ++removed;
+  }
+  for (const fs::path& sub : folders) {
+    removed += removeOlderThan(sdk::common::StringToWString(sub.string()), cutoff, recursive);
+  }
+  return removed;
 }
 
 void PartialFile::forget(const std::wstring& tempFile) {

@@ -10,6 +10,7 @@
 // readable record is not resumed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,24 @@ class PartialFile {
   static void remove(const std::wstring& tempFile);
   // Removes the record alone (after the temporary file was moved into place).
   static void forget(const std::wstring& tempFile);
+
+  // The folder an album or folder offer is received into, made before it is returned with the
+  // record of the offer beside it: `target` when nothing is there, or when the record beside
+  // it names this very offer (a receive of it was cut short: `continued` is then true and
+  // what it holds may be taken as received); otherwise the first of "target (1)",
+  // "target (2)", ... that is free or names this offer. A folder of that name without our
+  // record is someone's own: never received into. Empty when no folder could be made. The
+  // record goes (forget) once the offer completed.
+  static std::wstring folderFor(const std::wstring& target, const OfferIdentity& offer,
+                                bool* continued);
+
+  // Removes the partial downloads directly in the folder (and, when `recursive`, in its
+  // sub-folders that are not hidden) whose record and bytes were last written before the
+  // cutoff: no later offer is going to resume them. The record of a received folder is
+  // dropped alone: the folder and what arrived of it stay. Each removal is logged. The count
+  // of partial files removed.
+  static int removeOlderThan(const std::wstring& folder,
+                             std::chrono::system_clock::time_point cutoff, bool recursive);
 
   // The record's text, and the offer read back from it; false for any other text.
   static std::string recordText(const OfferIdentity& offer);

@@ -862,46 +862,68 @@ TEST(AirDropRules, AMessageBodyOffersTheSendersOwnRecordsInOrder) {
   }
 }
 
+// A folder's files come in walk order, into a folder of their own. A member received before
+// into another folder (the history holds its id) is fetched again into this one; only where
+// the same offer continues after an interruption is a member in place (with its time) taken
+// as present. The history is not asked.
 TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
   auto history = std::make_shared<History>(journal, "B");
   auto folder = std::make_shared<sdk::channel::FolderCollection>("f", "1", L"Trip");
   auto root = std::make_shared<sdk::channel::CollectionObject>("f", L"Trip", true);
   auto sub = std::make_shared<sdk::channel::CollectionObject>("s", L"sub", true);
-  root->addChildren(std::make_shared<sdk::channel::CollectionObject>("id-a", L"a.jpg", false));
-  sub->addChildren(std::make_shared<sdk::channel::CollectionObject>("id-b", L"b.jpg", false));
+  constexpr int64_t kTime = 1600000000;
+  root->addChildren(
+      std::make_shared<sdk::channel::CollectionObject>("id-a", L"a.jpg", false, kTime));
+  sub->addChildren(
+      std::make_shared<sdk::channel::CollectionObject>("id-b", L"b.jpg", false, kTime));
   root->addChildren(sub);
-  root->addChildren(std::make_shared<sdk::channel::CollectionObject>("id-c", L"c.jpg", false));
+  root->addChildren(
+      std::make_shared<sdk::channel::CollectionObject>("id-c", L"c.jpg", false, kTime));
   folder->mTree = root;
   folder->mItemCount = 3;
   auto record =
       sdk::channel::ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_RECEIVE, folder);
   record->setDevice("dev-a", L"Alice");
-  auto task = std::make_shared<BWDownloadTask>(record, nullptr, std::weak_ptr<BWDownloadTaskDelegate>());
   history->present.insert("id-b");
   const std::string tmp = (dir.path() / "tmp").string();
   struct Case {
     const char* tail;
     const char* id;
     bool exists;
-  } cases[] = {{"Trip/a.jpg", "id-a", false}, {"Trip/sub/b.jpg", "id-b", true},
-               {"Trip/c.jpg", "id-c", false}};
-  for (const auto& c : cases) {
-    auto d = task->doDwonload(false, 129, history.get(), tmp);
-    ASSERT_TRUE(d) << c.tail;
-    const std::string path = BWUtils::absolutePath(d->suggestPath);
-    EXPECT_EQ(path.substr(path.size() - std::string(c.tail).size()), c.tail);
-    EXPECT_EQ(d->contentId, c.id);
-    EXPECT_EQ(d->bExist, c.exists) << c.tail;
-    EXPECT_EQ(d->totalLength, 0);
-    EXPECT_EQ(fs::path(d->tmpPath).parent_path(), fs::path(tmp));
-    task->prepareNextItem();
-  }
-  EXPECT_FALSE(task->doDwonload(false, 129, history.get(), tmp));
-  // Nothing of a collection is a thumbnail.
-  EXPECT_FALSE(task->doDwonload(true, 129, history.get(), tmp));
-  // The history is asked once for the whole folder, not once per member: each question
-  // waits on the database thread behind the filing of the members already received.
-  EXPECT_EQ(history->existingQueries, 1);
+  };
+  auto walk = [&](const std::vector<Case>& cases) {
+    auto task =
+        std::make_shared<BWDownloadTask>(record, nullptr, std::weak_ptr<BWDownloadTaskDelegate>());
+    for (const auto& c : cases) {
+      auto d = task->doDwonload(false, 129, history.get(), tmp);
+      EXPECT_TRUE(d) << c.tail;
+      if (!d) return;
+      const std::string path = BWUtils::absolutePath(d->suggestPath);
+      EXPECT_EQ(path.substr(path.size() - std::string(c.tail).size()), c.tail);
+      EXPECT_EQ(d->contentId, c.id);
+      EXPECT_EQ(d->bExist, c.exists) << c.tail;
+      EXPECT_EQ(d->totalLength, 0);
+      EXPECT_EQ(fs::path(d->tmpPath).parent_path(), fs::path(tmp));
+      if (std::string(c.id) == "id-b") {
+        // It arrives (with its time) before the walk is cut short.
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "b";
+        sdk::common::FileUtils::setFileModified(sdk::common::StringToWString(path), kTime);
+      }
+      task->prepareNextItem();
+    }
+    EXPECT_FALSE(task->doDwonload(false, 129, history.get(), tmp));
+    // Nothing of a collection is a thumbnail.
+    EXPECT_FALSE(task->doDwonload(true, 129, history.get(), tmp));
+  };
+  walk({{"Trip/a.jpg", "id-a", false},
+        {"Trip/sub/b.jpg", "id-b", false},
+        {"Trip/c.jpg", "id-c", false}});
+  // The same offer again, in the same folder: b arrived before.
+  walk({{"Trip/a.jpg", "id-a", false},
+        {"Trip/sub/b.jpg", "id-b", true},
+        {"Trip/c.jpg", "id-c", false}});
+  EXPECT_EQ(history->existingQueries, 0);
 }
 
 // The received-files store, noting the files moved into place whose folder is not flushed

@@ -586,21 +586,76 @@ TEST_F(Downloads, AnAlbumEndedForGoodDropsThePartialMemberItStoppedAt) {
   EXPECT_EQ(read(folder / "one.jpg"), "1");
 }
 
-TEST_F(Downloads, PresentMembersAreNotRequested) {
-  auto record = receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}}));
-  auto task = prepared(record);
-  const fs::path folder = task->getFile();
+// A receive of a folder cut short leaves its folder with the record of its offer: the same
+// offer again continues in that folder, where a member in place with its time arrived before
+// and is not asked for. The history is not asked: an id received before, in another folder,
+// is no member of this one.
+TEST_F(Downloads, AContinuedFolderKeepsItsMembersInPlaceAndAsksNoHistory) {
+  auto folderOf = std::make_shared<FolderCollection>("fold", "v", L"Trip");
+  folderOf->mTree = std::make_shared<CollectionObject>("fold", L"Trip", true);
+  for (const auto& [id, name] :
+       {std::pair<std::string, std::wstring>{"m1", L"one.jpg"}, {"m2", L"two.jpg"}}) {
+    folderOf->mTree->addChildren(std::make_shared<CollectionObject>(id, name, false, 1600000000));
+  }
+  folderOf->mSize = 300;
+  folderOf->mItemCount = 2;
+  auto record = receivedCollection(folderOf);
+  const fs::path folder = prepared(record)->getFile();
   write(folder / "one.jpg", "abcd");
   sdk::common::FileUtils::setFileModified((folder / "one.jpg").wstring(), 1600000000);
   history->received.insert("m2");
-  wire.script = [](const FakeCall&) { return FakeAnswer{}; };
+  auto task = prepared(record);
+  ASSERT_EQ(fs::path(task->getFile()), folder);
+  EXPECT_TRUE(task->mFileExists) << "the folder continues the earlier receive";
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "22"}; };
   EXPECT_EQ(run(task), -1);
-  EXPECT_TRUE(wire.calls.empty());
-  EXPECT_EQ(task->mCompletedSize, 4);
+  ASSERT_EQ(wire.calls.size(), 1u) << "two.jpg only";
+  EXPECT_NE(wire.calls[0].url.find("metadataid=%6D%32"), std::string::npos);
+  EXPECT_EQ(read(folder / "one.jpg"), "abcd");
+  EXPECT_EQ(read(folder / "two.jpg"), "22");
   EXPECT_EQ(listener.count("item"), 2);
-  // The history was asked once for the whole walk.
+  EXPECT_EQ(history->itemQuestions, 0);
+  EXPECT_TRUE(history->bulkQuestions.empty());
+}
+
+// A folder whose name is taken (by an earlier folder that arrived whole, a user's own, or
+// another offer's) is received beside it as "name (1)": nothing is merged into the old one,
+// and a member of the old one with the same name and time is no member of the new one.
+// An album's members are library items, filed into the libraries once they arrive: one the
+// history holds as received from this device (and still present) is not fetched again. The
+// history is asked once for the whole album.
+TEST_F(Downloads, AnAlbumsMembersTheHistoryHoldsAreNotFetchedAgain) {
+  history->received.insert("m2");
+  auto task = prepared(receivedCollection(album({{"m1", L"one.jpg"}, {"m2", L"two.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "1"}; };
+  EXPECT_EQ(run(task), -1);
+  ASSERT_EQ(wire.calls.size(), 1u);
+  EXPECT_NE(wire.calls[0].url.find("metadataid=%6D%31"), std::string::npos);
+  EXPECT_EQ(listener.count("item"), 2);
   EXPECT_EQ(history->itemQuestions, 0);
   EXPECT_EQ(history->bulkQuestions, (std::vector<std::vector<std::string>>{{"m1", "m2"}}));
+}
+
+TEST_F(Downloads, AFolderWhoseNameIsTakenArrivesBesideItWhole) {
+  auto first = receivedCollection(album({{"m1", L"one.jpg"}}));
+  auto task = prepared(first);
+  const fs::path folder = task->getFile();
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "v1"}; };
+  ASSERT_EQ(run(task), -1);
+  // Completed: its record is forgotten (the share channel does it on success).
+  PartialFile::forget(folder.wstring());
+  EXPECT_EQ(read(folder / "one.jpg"), "v1");
+  sdk::common::FileUtils::setFileModified((folder / "one.jpg").wstring(), 1600000000);
+
+  auto again = prepared(receivedCollection(album({{"m1", L"one.jpg"}})));
+  const fs::path beside = again->getFile();
+  EXPECT_EQ(beside, folder.parent_path() / (folder.filename().string() + " (1)"));
+  EXPECT_FALSE(again->mFileExists);
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, "v2"}; };
+  ASSERT_EQ(run(again), -1);
+  EXPECT_EQ(wire.calls.size(), 2u) << "the second folder's member is fetched";
+  EXPECT_EQ(read(folder / "one.jpg"), "v1");
+  EXPECT_EQ(read(beside / "one.jpg"), "v2");
 }
 
 TEST_F(Downloads, InAFolderTheWalkMadeTwoMembersOfOneNameBothArrive) {
@@ -627,8 +682,9 @@ TEST_F(Downloads, InAFolderTheWalkMadeTwoMembersOfOneNameBothArrive) {
   EXPECT_EQ(read(second), "22");
 }
 
-TEST_F(Downloads, AWalkAsksTheHistoryOnceAndFetchesAMemberIdMetTwiceOnce) {
-  // A folder tree whose sub-folder repeats a member id ("a") and holds one received before.
+TEST_F(Downloads, AWalkFetchesAMemberIdMetTwiceOnceAndWhatTheHistoryHoldsAgain) {
+  // A folder tree whose sub-folder repeats a member id ("a") and holds one received before,
+  // into another folder ("old"): this new folder gets it too.
   auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
   collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
   collection->mTree->addChildren(std::make_shared<CollectionObject>("a", L"a.txt", false, 1600000000));
@@ -642,13 +698,13 @@ TEST_F(Downloads, AWalkAsksTheHistoryOnceAndFetchesAMemberIdMetTwiceOnce) {
   auto task = prepared(receivedCollection(collection));
   ASSERT_EQ(run(task), -1);
   EXPECT_EQ(history->itemQuestions, 0);
-  ASSERT_EQ(history->bulkQuestions.size(), 1u);
-  EXPECT_EQ(history->bulkQuestions[0], (std::vector<std::string>{"a", "a", "old", "b"}));
-  EXPECT_EQ(wire.calls.size(), 2u) << "a and b only";
+  EXPECT_TRUE(history->bulkQuestions.empty());
+  EXPECT_EQ(wire.calls.size(), 3u) << "a, old and b";
   EXPECT_EQ(listener.count("item"), 4) << "every member is reported";
   const fs::path folder = task->getFile();
   EXPECT_EQ(read(folder / "a.txt"), "ok");
   EXPECT_EQ(read(folder / "sub" / "b.txt"), "ok");
+  EXPECT_EQ(read(folder / "sub" / "old.txt"), "ok");
   EXPECT_FALSE(fs::exists(folder / "sub" / "again.txt"));
 }
 

@@ -26,6 +26,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/service/adapters/BWDownloadReply.h"
 #include "app/service/adapters/BWSpareConnection.h"
+#include "app/service/web/TarvoloFileResponse.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
 #include "core/common/ProgressHelper.h"
@@ -369,6 +370,12 @@ struct BWFileDownloader::Impl {
     const BWDownloadReply reply = BWDownloadReply::parse(header);
     const int code = reply.status;
     if (code == 416 && offset > 0 && reply.contentRange) return takeUnsatisfiable(*reply.contentRange);
+    if (code == TarvoloFileResponse::kChangedStatus) {
+      // The sender's file is no longer the one it offered.
+      LogMgr::warn(kTag, "the offered file changed on the sender");
+      finish(ERROR_CODE_BAD_FILE);
+      return false;
+    }
     if (code != 200 && code != 206) {
       LogMgr::warn(kTag, "download refused: %s",
                    sdk::common::sanitizeUtf8(reply.statusLine, 256).c_str());
@@ -434,6 +441,16 @@ struct BWFileDownloader::Impl {
       } else if (reviseTotal) {
         expected = task->mTotalSize.load();
       }
+    }
+    // A file is as long as its offer said: one of another length changed on the sender since
+    // (what arrived of it belongs to no version of it that is left).
+    if (reviseTotal && total && task->mRecord &&
+        task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_FILE &&
+        task->mTotalSize.load() >= 0 && *total != task->mTotalSize.load()) {
+      LogMgr::warn(kTag, "the offered file is %lld bytes now, not %lld: it changed on the sender",
+                   static_cast<long long>(*total), static_cast<long long>(task->mTotalSize.load()));
+      finish(ERROR_CODE_BAD_FILE);
+      return false;
     }
     if (reviseTotal && total) task->mTotalSize = *total;
     progress = std::make_unique<sdk::common::ProgressHelper>(task->mTotalSize.load(), taskComplete);

@@ -2,12 +2,13 @@
 // connection to the peer's web server, resumed with "Range: bytes=N-" when part of the
 // file is on disk, the body appended to the output file, progress reported to the core.
 //
-// The reply is judged by its status code: 200 and 206 are accepted, 404 gives 5, any
-// other gives 1. A 206 must start at the offset asked for. A 200 to a ranged request is
-// this system's own form: Content-Length is the whole item and the body starts at the
-// offset. The download succeeds only when the whole body announced has arrived; a peer
-// that closes early gives 6. The output file is kept in every case (it is the resume
-// point); failures to write it give 7.
+// The reply is judged by its status code: 200 and 206 are accepted, 404 gives 5, the
+// sender's "file changed" (TarvoloFileResponse::kChangedStatus) gives 4, as does a file item
+// whose length is not the one offered; any other gives 1. A 206 must start at the offset asked for.
+// A 200 to a ranged request is this system's own form: Content-Length is the whole item and the
+// body starts at the offset. The download succeeds only when the whole body announced has arrived;
+// a peer that closes early gives 6. The output file is kept in every case (it is the resume point);
+// failures to write it give 7.
 //
 // One object per file and per attempt. The socket runs on the thread that waits in
 // waitingDownloadComplete, which is also where the progress callback is called.

@@ -89,6 +89,13 @@ bool TarvoloFileResponse::open(BWReadError* error) {
     mClosed = true;  // nothing more is reported for a body that never opened
     return false;
   }
+  if (!isAsOffered()) {
+    LogMgr::warn(kTag, "%s changed since it was offered", mItemReader->description().c_str());
+    mChanged = true;
+    reportChanged();
+    mClosed = true;  // nothing more is reported for a body that is not served
+    return false;
+  }
   mOpened = true;
   mLastProgress = std::chrono::steady_clock::now();
   // Nothing to send (an empty item, or a start at its end): the end is reached at once.
@@ -104,6 +111,22 @@ std::optional<std::vector<uint8_t>> TarvoloFileResponse::readData(BWReadError* e
     if (!data->empty()) reportProgress();
   }
   return data;
+}
+
+bool TarvoloFileResponse::isAsOffered() const {
+  if (mIsThumbnail || (mExpectedSize < 0 && mExpectedModified == 0)) return true;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  if (!mItemReader->openFileFacts(&size, &modified)) return true;
+  return (mExpectedSize < 0 || size == static_cast<uint64_t>(mExpectedSize)) &&
+         (mExpectedModified == 0 || modified == mExpectedModified);
+}
+
+void TarvoloFileResponse::reportChanged() {
+  if (!mReporting) return;
+  if (std::shared_ptr<TarvoloFileResponseDelegate> target = delegate()) {
+    target->onErrorWithErrorCodeWithCookie(mShareId, kErrorOpenFailed, std::string(kChangedCookie));
+  }
 }
 
 void TarvoloFileResponse::reportProgress() {
@@ -129,6 +152,14 @@ long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
   const int64_t count = mItemReader->readInto(reinterpret_cast<uint8_t*>(buffer),
                                               std::min<uint64_t>(kBlockSize, max), nullptr);
   if (count <= 0) return count < 0 ? -1 : 0;
+  // The last block goes out only while the file is still the one offered: a file changed
+  // while it was read is cut short, and its receiver never takes the mix for the file. It
+  // asks again, and is refused then (open), the serving ending as failed only once it has
+  // been told.
+  if (mItemReader->remainSize() == 0 && !isAsOffered()) {
+    LogMgr::warn(kTag, "%s changed while it was served", mItemReader->description().c_str());
+    return -1;
+  }
   mHasReadSize = static_cast<int64_t>(mItemReader->offset());
   reportProgress();
   // The declared length is all the server asks for: the reader's end is read here.
@@ -162,6 +193,7 @@ void TarvoloFileResponse::close() {
 }
 
 Response TarvoloFileResponse::httpResponse() {
+  if (mChanged) return Response::empty(kChangedStatus);
   if (mUnsatisfiable) {
     Response reply = Response::empty(416);
     reply.setHeader("Content-Range", "bytes */" + std::to_string(mTotal));

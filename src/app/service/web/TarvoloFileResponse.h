@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/content/BWContentItemReader.h"
+#include "core/channel/share/ISendFileListener.h"
 #include "platform/http/HttpServer.h"
 
 class TarvoloFileResponseDelegate {
@@ -51,6 +52,12 @@ class TarvoloFileResponse : public platform::http::BodySource,
   static constexpr int32_t kErrorOpenFailed = 4;
   static constexpr const char* kNotCompleteCookie = "not complete!";
   static constexpr std::chrono::milliseconds kProgressInterval{20};
+  // The answer to a download of a file that is no longer the one offered (another size or
+  // modification time): no body. The downloader of the receiving side fails the item for it.
+  static constexpr int kChangedStatus = 409;
+  // What the serving is reported failed with (error 4) when the file changed: the share
+  // channel fails the record for it at once.
+  static constexpr const char* kChangedCookie = sdk::channel::kSendFileChangedCookie;
   // A file body at most this long is handed to the server as the open file, which it sends
   // without copying it through the process; it is over too soon for progress to matter,
   // and it is reported at the start and at the end. Longer bodies are streamed block by
@@ -70,6 +77,17 @@ class TarvoloFileResponse : public platform::http::BodySource,
   }
   // A response that reports nothing (a HEAD request, which carries no body).
   void setReporting(bool reporting) { mReporting = reporting; }
+  // The file as it was offered: its size (negative when the offer did not say) and
+  // modification time (0 when it did not say). A file found otherwise when it is opened is
+  // answered kChangedStatus and reported as error 4 with kChangedCookie; one that changes
+  // while it is read is cut short before its last block (not complete: its receiver asks
+  // again and is refused then). Set before open.
+  void expectFile(int64_t size, int64_t modified) {
+    mExpectedSize = size;
+    mExpectedModified = modified;
+  }
+  // Whether open found the file changed since its offer.
+  bool isChanged() const { return mChanged; }
 
   // Whether the request's range lies wholly past the end (answered 416, never opened).
   bool isUnsatisfiable() const { return mUnsatisfiable; }
@@ -100,6 +118,10 @@ class TarvoloFileResponse : public platform::http::BodySource,
   std::shared_ptr<TarvoloFileResponseDelegate> delegate() const { return mDelegate.lock(); }
   // Reports the read count after a block, at most once per interval except at the end.
   void reportProgress();
+  // Whether the open file is still the one expected (true when nothing is expected).
+  bool isAsOffered() const;
+  // Reports the change of the file (once) as the serving's error.
+  void reportChanged();
 
   std::unique_ptr<BWContentItemReader> mItemReader;
   std::optional<std::string> mShareId;
@@ -117,5 +139,8 @@ class TarvoloFileResponse : public platform::http::BodySource,
   bool mDelivered = false;
   bool mSentFromFile = false;  // handed to the server as the open file
   bool mClosed = false;
+  int64_t mExpectedSize = -1;
+  int64_t mExpectedModified = 0;
+  bool mChanged = false;
   std::chrono::steady_clock::time_point mLastProgress;
 };

@@ -389,10 +389,16 @@ void UserManager::onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
   fire(events);
 }
 
-void UserManager::notifyOnLocalUserDisconnect(const UserInfo* user) {
+void UserManager::notifyOnLocalUserDisconnect(const UserInfo* user, const std::string& ip) {
   Registry& r = registry();
   if (!user) {
     UserInfo current = getCurrentRemoteUser();
+    // With two peers about (two senders waiting for an answer, say), the closed pipe of one
+    // that left first must not end the other's connection.
+    if (!ip.empty() && !current.ip.empty() && current.ip != ip) {
+      LogMgr::debug(kTag, "notifyOnLocalUserDisconnect: %s is nobody's now", ip.c_str());
+      return;
+    }
     LogMgr::debug(kTag,
                   "notifyOnLocalUserDisconnect, can not find user by IP,so disconnect "
                   "currentRemoteUser, user = %s",

@@ -11,6 +11,11 @@
 
 namespace sdk::channel {
 
+// The cookie of an error of serving whose file is no longer the one offered (another size or
+// modification time): the record fails (ERROR_CODE_BAD_FILE) at once; its receiver is
+// refused the file and fails it alike.
+inline constexpr const char* kSendFileChangedCookie = "file changed";
+
 class ISendFileListener {
  public:
   virtual ~ISendFileListener() = default;

@@ -116,10 +116,18 @@ class ShareChannel : public IUserListener,
   // Ends the offered record as cancelled (code 8) and tells the receiver.
   void cancelSendTask(const std::string& shareId, const std::string& receiver);
   void cancelSendTaskByRecord(const std::string& uniqueId);
+  // Fails every record offered to the device and not ended yet (code 6), at once: the front
+  // end found the peer gone (left and silent) before the registry did.
+  void failSendRecordsToDevice(const std::string& deviceId);
 
   // Receiving.
   void cancelReceiveTask(const std::string& shareId);
   void cancelReceiveTaskByRecord(const std::string& uniqueId);
+  // Cancels the received record on both sides only when its download has not started: one
+  // that runs is left to end by itself, so that the sender, which completes a record once it
+  // has served every byte, never counts complete what this side counts cancelled. Whether it
+  // was cancelled.
+  bool cancelWaitingReceiveTaskByRecord(const std::string& uniqueId);
 
   // IUserListener: a peer that went offline or kicked this device fails what was
   // offered to it and has not ended within peerLeftGraceMs (code 6); a peer seen again
@@ -141,6 +149,14 @@ class ShareChannel : public IUserListener,
                        const std::wstring& localPath) override;
   void onCompleted(const sdk::tasks::TaskPtr& task) override;
   bool onError(const sdk::tasks::TaskPtr& task, int code) override;
+
+  // Whether the offered item was received before from that device and the file it would land
+  // as (path) is still that one: the history holds it, and the file there, if any, has the
+  // offered size and (where kept) modification time. Changed in size or time, it is a new
+  // item. Both transports ask it before fetching an item.
+  static bool itemReceivedBefore(IShareHistory& history, const std::string& deviceId,
+                                 const sdk::content::ContentItemPtr& item,
+                                 const std::wstring& path);
 
   // "<type>.<item id>".
   static std::string makeItemKey(sdk::content::ContentType type, const std::string& itemId);

@@ -142,6 +142,11 @@ void ShareChannel::onUserChanged(UserEventType type, const UserInfo& user) {
   if (!queued) failLeftRecords(user.id, pending);
 }
 
+void ShareChannel::failSendRecordsToDevice(const std::string& deviceId) {
+  const std::list<std::string> pending = mSendCache.shareIdsForDevice(deviceId);
+  if (!pending.empty()) failLeftRecords(deviceId, pending);
+}
+
 void ShareChannel::failLeftRecords(const std::string& deviceId,
                                    const std::list<std::string>& shareIds) {
   for (const std::string& shareId : shareIds) {

@@ -18,6 +18,7 @@
 #include "core/common/JobHelper.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
+#include "core/tasks/PartialFile.h"
 
 namespace sdk::channel {
 
@@ -178,21 +179,25 @@ bool ShareChannel::needsDownload(const DownloadTaskPtr& task) {
       FileUtils::combinePath(RemoteFileStore::getRemoteItemDir(item->getContentType(), &name),
                              DownloadTask::createItemFileInfo(item));
   if (!BW_ASSERT(mHistory, "the share channel has its history")) return true;
-  const bool received = mHistory->existsItem(SHARE_TYPE_RECEIVE, record->mDeviceId,
-                                             item->getContentType(), item->getId());
-  bool need = !received;
-  if (received && FileUtils::exists(path)) {
-    // The file there is the one offered when this very item (sender and id) was received
-    // before and size and (where kept) modification time still agree. Another file of that
-    // name, however alike, stays: the download lands beside it.
-    if (FileUtils::getFileSize(path) != item->getFileSize()) {
-      need = true;
-    } else if (keepsModificationTime(item->getContentType())) {
-      need = FileUtils::getLastModifiedTime(path) != item->getLastModified();
-    }
-  }
+  const bool need = !itemReceivedBefore(*mHistory, record->mDeviceId, item, path);
   item->setExist(!need);
   return need;
+}
+
+bool ShareChannel::itemReceivedBefore(IShareHistory& history, const std::string& deviceId,
+                                      const sdk::content::ContentItemPtr& item,
+                                      const std::wstring& path) {
+  if (!item) return false;
+  if (!history.existsItem(SHARE_TYPE_RECEIVE, deviceId, item->getContentType(), item->getId())) {
+    return false;
+  }
+  if (!FileUtils::exists(path)) return true;
+  // The file there is the one offered when this very item (sender and id) was received
+  // before and size and (where kept) modification time still agree. Another file of that
+  // name, however alike, stays: the download lands beside it.
+  if (FileUtils::getFileSize(path) != item->getFileSize()) return false;
+  return !keepsModificationTime(item->getContentType()) ||
+         FileUtils::getLastModifiedTime(path) == item->getLastModified();
 }
 
 bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, ErrorCode code,
@@ -220,6 +225,8 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
     }
   } else if (success) {
     if (ShareCollectionPtr collection = record->getCollection()) collection->mPath = file;
+    // Whole now: a later offer of it is a new folder, not the continuation of this one.
+    if (!file.empty()) sdk::tasks::PartialFile::forget(file);
   }
   if (answer) sendMessage(answer);
   fireOnReceiveResult(record, success, code, false);
@@ -285,8 +292,9 @@ bool ShareChannel::onError(const TaskPtr& base, int code) {
   if (task->mIsThumbnail) return false;
   const ShareRecordPtr& record = task->mRecord;
   const int retry = task->mRetryCount.load();
+  // A file that changed on its sender (bad file) is no better on a second try.
   const bool finalCode = code == ERROR_CODE_FILE_NOT_FOUND || code == ERROR_CODE_NOT_ENOUGH_SPACE ||
-                         code == ERROR_CODE_CANCELED ||
+                         code == ERROR_CODE_CANCELED || code == ERROR_CODE_BAD_FILE ||
                          code == ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE;
   if (record->mRecordType == kRecordTypeItem && retry <= 3 && !finalCode &&
       !isFinal(record->getStatus()) && !task->isCancelled()) {
@@ -344,6 +352,23 @@ void ShareChannel::cancelReceiveTask(const std::string& shareId) {
   // removal then finds it finished.
   if (record) finishReceiveRecord(record, false, ERROR_CODE_CANCELED);
   mDownloadManager->removeTask(task);
+}
+
+bool ShareChannel::cancelWaitingReceiveTaskByRecord(const std::string& uniqueId) {
+  const std::string shareId = shareIdOfUniqueId(uniqueId);
+  if (shareId.empty()) return false;
+  DownloadTaskPtr task = mDownloadManager->queue().takeWaitingRawTask(shareId);
+  if (!task) return false;
+  task->cancel();
+  const ShareRecordPtr record = task->mRecord;
+  if (!record) return true;
+  if (getMessageChannel()) {
+    auto message = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, shareId);
+    message->mTo = record->mDeviceId;
+    sendMessage(message);
+  }
+  finishReceiveRecord(record, false, ERROR_CODE_CANCELED);
+  return true;
 }
 
 void ShareChannel::cancelReceiveTaskByRecord(const std::string& uniqueId) {

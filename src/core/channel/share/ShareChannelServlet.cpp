@@ -94,6 +94,13 @@ void ShareChannel::onSendError(const std::string& key, ErrorCode code, const std
                 cookie.c_str());
   ShareRecordPtr record = mSendCache.find(key);
   if (!record) return;
+  // The file changed since it was offered: no version of it is left to serve, and its
+  // receiver is refused it (and fails it) alike.
+  if (cookie == kSendFileChangedCookie) {
+    LogMgr::warn(kTag, "%s changed since it was offered; the offer fails", key.c_str());
+    finishSendRecord(record, false, ERROR_CODE_BAD_FILE);
+    return;
+  }
   // Not final: the receiver retries (resuming) and reports its own verdict, by a
   // completed download, an error or a cancel; a receiver that goes away fails it.
   record->mCookie = cookie;

@@ -52,10 +52,12 @@ bool readNode(const Json::Value& json, int depth, ReadBudget& budget, Collection
     return false;
   }
   const bool isCollection = wire::getBool(json, "is_collection").value_or(false);
-  // The receiver stores the member under this name: one safe component, never empty.
+  // The receiver stores the member under this name: one safe component, never empty, short
+  // enough for its temporary file beside it.
   std::wstring name = wire::getWString(json, "name", wire::kMaxNameBytes).value_or(L"");
   name = sdk::common::toSafeFileName(
-      name, sdk::common::toSafeFileName(sdk::common::getFileNameFromPath(StringToWString(id))));
+      name, sdk::common::toSafeFileName(sdk::common::getFileNameFromPath(StringToWString(id))),
+      sdk::common::kMaxReceivedNameBytes);
   int64_t lastModified = wire::getInt64(json, "last_modified").value_or(0) / 1000;
   if (lastModified < 0) lastModified = 0;
 
@@ -191,32 +193,39 @@ std::string ShareCollection::knownId() const {
   return getVersionedId();
 }
 
-bool ShareCollection::holdsFile(const std::string& id) const {
-  std::shared_ptr<const FileIndex> index;
-  {
-    std::lock_guard<std::mutex> guard(mFileIndexLock);
-    if (!mFileIndex || mFileIndex->tree != mTree) {
-      auto fresh = std::make_shared<FileIndex>();
-      fresh->tree = mTree;
-      // Iterative: trees from disk can be deep and wide.
-      std::vector<CollectionObject*> pending;
-      if (mTree) pending.push_back(mTree.get());
-      while (!pending.empty()) {
-        CollectionObject* node = pending.back();
-        pending.pop_back();
-        if (!node->mIsCollection) {
-          fresh->ids.insert(node->mId);
-          continue;
-        }
-        for (const CollectionObjectPtr& child : node->getChildren()) {
-          if (child) pending.push_back(child.get());
-        }
+std::shared_ptr<const ShareCollection::FileIndex> ShareCollection::fileIndex() const {
+  std::lock_guard<std::mutex> guard(mFileIndexLock);
+  if (!mFileIndex || mFileIndex->tree != mTree) {
+    auto fresh = std::make_shared<FileIndex>();
+    fresh->tree = mTree;
+    // Iterative: trees from disk can be deep and wide.
+    std::vector<CollectionObject*> pending;
+    if (mTree) pending.push_back(mTree.get());
+    while (!pending.empty()) {
+      CollectionObject* node = pending.back();
+      pending.pop_back();
+      if (!node->mIsCollection) {
+        fresh->files.emplace(node->mId, node->mLastModified);
+        continue;
       }
-      mFileIndex = std::move(fresh);
+      for (const CollectionObjectPtr& child : node->getChildren()) {
+        if (child) pending.push_back(child.get());
+      }
     }
-    index = mFileIndex;
+    mFileIndex = std::move(fresh);
   }
-  return index->ids.count(id) != 0;
+  return mFileIndex;
+}
+
+bool ShareCollection::holdsFile(const std::string& id) const {
+  return fileIndex()->files.count(id) != 0;
+}
+
+std::optional<int64_t> ShareCollection::fileModified(const std::string& id) const {
+  const std::shared_ptr<const FileIndex> index = fileIndex();
+  auto it = index->files.find(id);
+  if (it == index->files.end()) return std::nullopt;
+  return it->second;
 }
 
 void ShareCollection::write(Json::Value& json) const {
@@ -292,6 +301,76 @@ void ShareCollection::addFile(int64_t size) {
   if (size <= 0) ++mEmptyFileCount;
 }
 
+namespace {
+
+// What a folder's walk makes of one entry. Hidden entries and links are left out: they are
+// never served (a peer would ask for them in vain and the folder would fail), and a link
+// could lead out of the folder or round in a cycle. Anything but files and folders (sockets,
+// pipes, devices) is left out too.
+enum class EntryKind { File, Folder, Hidden, Link, Other };
+
+EntryKind classifyEntry(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  if (!name.empty() && name[0] == '.') return EntryKind::Hidden;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(entry, ec);
+  if (ec) return EntryKind::Other;
+  if (fs::is_symlink(status)) return EntryKind::Link;
+  if (fs::is_directory(status)) return EntryKind::Folder;
+  if (fs::is_regular_file(status)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+void countInto(const fs::path& dir, int depth, FolderCollection::FolderCount& count) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    count.listed = false;
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    switch (classifyEntry(it->path())) {
+      case EntryKind::File: {
+        ++count.files;
+        std::error_code sizeError;
+        const auto size = fs::file_size(it->path(), sizeError);
+        if (!sizeError) count.bytes += static_cast<int64_t>(size);
+        break;
+      }
+      case EntryKind::Folder:
+        if (depth + 1 > kMaxCollectionDepth) {
+          count.listed = false;
+        } else {
+          countInto(it->path(), depth + 1, count);
+        }
+        break;
+      case EntryKind::Hidden:
+        ++count.hidden;
+        break;
+      case EntryKind::Link:
+        ++count.links;
+        break;
+      case EntryKind::Other:
+        ++count.other;
+        break;
+    }
+  }
+  if (ec) count.listed = false;
+}
+
+}  // namespace
+
+FolderCollection::FolderCount FolderCollection::countFolder(const std::wstring& folder) {
+  FolderCount count;
+  const std::wstring absolute = FileUtils::getAbsolutePath(folder);
+  if (absolute.empty()) {
+    count.listed = false;
+    return count;
+  }
+  countInto(fs::path(WStringToString(absolute)), 0, count);
+  return count;
+}
+
 bool ShareCollection::walkFolder(const std::wstring& folder, CollectionObject& node, int depth,
                                  int32_t& nodes) {
   if (mItemCount >= kMaxCollectionItems) return true;
@@ -314,20 +393,12 @@ bool ShareCollection::walkFolder(const std::wstring& folder, CollectionObject& n
     std::wstring relative = FileUtils::getRelativePath(wide);
     if (relative.empty()) relative = wide;
     if (FileUtils::isIgnoredPath(relative)) continue;
-
-    std::error_code statusError;
-    const fs::file_status linkStatus = fs::symlink_status(entry, statusError);
-    if (statusError) continue;
-    fs::file_status status = linkStatus;
-    if (fs::is_symlink(linkStatus)) {
-      status = fs::status(entry, statusError);
-      // A link to a folder could lead out of the folder or round in a cycle.
-      if (!statusError && fs::is_directory(status)) {
-        LogMgr::debug(kTag, "buildTree: link to a folder skipped: %s", entry.c_str());
-        continue;
-      }
+    const EntryKind kind = classifyEntry(entry);
+    if (kind != EntryKind::File && kind != EntryKind::Folder) {
+      LogMgr::debug(kTag, "buildTree: left out: %s", entry.c_str());
+      continue;
     }
-    const bool isDirectory = fs::is_directory(status);
+    const bool isDirectory = kind == EntryKind::Folder;
     if (depth + 1 > kMaxCollectionDepth) {
       LogMgr::error(kTag, "buildTree: %s is nested deeper than %d levels", dir.c_str(),
                     kMaxCollectionDepth);

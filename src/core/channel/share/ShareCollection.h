@@ -9,18 +9,19 @@
 // path component, since the receiver stores each member under its name.
 #pragma once
 
+#include <json/json.h>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <json/json.h>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/container/ContentContainer.h"
 #include "core/content/ContentType.h"
@@ -124,6 +125,9 @@ class ShareCollection {
   // replaced, so that serving a member of a large folder does not walk the folder each
   // time. Safe to call from several threads at once while the tree is not being replaced.
   bool holdsFile(const std::string& id) const;
+  // The modification time (seconds, 0 when unknown) of the file node with this id, from the
+  // same index; none when no file node has it.
+  std::optional<int64_t> fileModified(const std::string& id) const;
 
   std::string mId;
   std::string mVersion;
@@ -139,22 +143,26 @@ class ShareCollection {
   CollectionObjectPtr mTree;
 
  protected:
-  // Walks a folder into the node: every entry becomes a child (folders walked in turn,
-  // files with their modification times), each file adds its size and one to the
-  // counts. Links to folders are skipped. The walk ends early, successfully, once
-  // kMaxCollectionItems files are counted.
+  // Walks a folder into the node: every file and folder becomes a child (folders walked in
+  // turn, files with their modification times), each file adds its size and one to the
+  // counts. Hidden entries, links and anything but files and folders are left out: none of
+  // them is ever served. The walk ends early, successfully, once kMaxCollectionItems files
+  // are counted.
   bool walkFolder(const std::wstring& folder, CollectionObject& node, int depth,
                   int32_t& nodes);
   // Counts one member file of the size (a negative size as 0).
   void addFile(int64_t size);
 
  private:
-  // The file ids of one tree. The ids are views of the nodes' own ids: the index holds the
-  // tree, whose ids never change, so they stay valid as long as the index lives.
+  // The file ids of one tree, with their modification times. The ids are views of the nodes'
+  // own ids: the index holds the tree, whose ids never change, so they stay valid as long as
+  // the index lives.
   struct FileIndex {
     CollectionObjectPtr tree;
-    std::unordered_set<std::string_view> ids;
+    std::unordered_map<std::string_view, int64_t> files;
   };
+  // The index of the current tree, built on the first question about it.
+  std::shared_ptr<const FileIndex> fileIndex() const;
   mutable std::mutex mFileIndexLock;
   mutable std::shared_ptr<const FileIndex> mFileIndex;
 };
@@ -175,6 +183,19 @@ class AlbumCollection : public ShareCollection {
 // A folder: its whole tree on disk, or a fixed selection of files and folders.
 class FolderCollection : public ShareCollection {
  public:
+  // What a whole folder holds as buildTree walks it, without the file limit: the files it
+  // offers and their bytes, and the entries it leaves out. `listed` is false when a folder
+  // could not be listed or lies deeper than kMaxCollectionDepth.
+  struct FolderCount {
+    int64_t files = 0;
+    int64_t bytes = 0;
+    int64_t hidden = 0;
+    int64_t links = 0;
+    int64_t other = 0;
+    bool listed = true;
+  };
+  static FolderCount countFolder(const std::wstring& folder);
+
   // As the container constructor, plus the folder's path.
   explicit FolderCollection(const sdk::container::CFolderPtr& folder);
   // Content type file.

@@ -38,10 +38,10 @@ using boost::asio::ip::tcp;
 thread_local bool tInReceiveLoop = false;
 
 // Reports the disconnect of the user at the address (the registry falls back to its
-// current remote user when nobody has that address).
+// current remote user when nobody has that address and it had it).
 void notifyDisconnect(const std::string& ip) {
   std::optional<UserInfo> user = UserManager::findUserByIp(ip);
-  UserManager::notifyOnLocalUserDisconnect(user ? &*user : nullptr);
+  UserManager::notifyOnLocalUserDisconnect(user ? &*user : nullptr, ip);
 }
 
 // Reports the end of one pipe as notifyDisconnect does. A pipe that never said who it was,

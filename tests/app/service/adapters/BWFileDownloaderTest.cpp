@@ -163,15 +163,47 @@ TEST_F(Downloader, RepliesAreJudgedByTheirStatusCode) {
       {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */2\r\n\r\n", 3,
        ERROR_CODE_BAD_FILE, 9},
   };
+  // (A song: what it is read from may have another length than its offer said.)
   for (const auto& c : cases) {
     TestHttpServer server([&](const std::string&) { return HttpReply({c.reply}); });
     testing_support::writeText(out(), std::string("abcdefghi").substr(0, static_cast<std::size_t>(c.offset)));
-    auto t = task(9);
+    auto t = task(9, false, CONTENT_TYPE_MUSIC);
     const Outcome o = fetch(server.baseUrl() + kQuery, c.offset, out(), t);
     EXPECT_EQ(o.result, c.result) << c.reply;
     EXPECT_EQ(t->mTotalSize, c.total) << c.reply;
     if (c.result == -1) {
       EXPECT_EQ(content(), std::string("abcdefghi").substr(0, c.total)) << c.reply;
+    }
+  }
+}
+
+// A file is as long as its offer said: a reply of another length means the file changed on
+// its sender, as does the sender's own "changed" answer; both are a bad file (4), not taken.
+TEST_F(Downloader, AFileOfAnotherLengthThanOfferedOrAChangedAnswerIsABadFile) {
+  struct Case {
+    std::string reply;
+    int64_t offset;
+    int result;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabcdefghi", 0, -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", 0, ERROR_CODE_BAD_FILE},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nabcdefghijkl", 0, ERROR_CODE_BAD_FILE},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-8/9\r\n\r\ndefghi", 3, -1},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-10/11\r\n\r\ndefghijk", 3,
+       ERROR_CODE_BAD_FILE},
+      {"HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n", 0, ERROR_CODE_BAD_FILE},
+      {"HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n", 3, ERROR_CODE_BAD_FILE},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server([&](const std::string&) { return HttpReply({c.reply}); });
+    testing_support::writeText(
+        out(), std::string("abcdefghi").substr(0, static_cast<std::size_t>(c.offset)));
+    auto t = task(9);
+    const Outcome o = fetch(server.baseUrl() + kQuery, c.offset, out(), t);
+    EXPECT_EQ(o.result, c.result) << c.reply;
+    EXPECT_EQ(t->mTotalSize, 9) << c.reply;
+    if (c.result == -1) {
+      EXPECT_EQ(content(), "abcdefghi") << c.reply;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -335,6 +336,43 @@ TEST_F(DownloadServletTest, ARemovedFileFailsInsteadOfServingNothing) {
   ASSERT_EQ((std::vector<std::string>{"start", "error"}), kinds(events));
   EXPECT_EQ(4, events[1].read);
   EXPECT_EQ("", events[1].cookie);
+}
+
+// A file that is no longer as offered (another size, or another modification time) is
+// answered "changed" (409) without a body, and its serving fails with the changed cookie: the
+// share channel fails the record for it. One as offered is served.
+TEST_F(DownloadServletTest, AFileChangedSinceItsOfferIsAnsweredChangedAndServesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    int status;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, 200},
+      {"shorter", [](const fs::path& file) { fs::resize_file(file, 10); }, 409},
+      {"longer", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }, 409},
+      {"touched",
+       [](const fs::path& file) {
+         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1));
+       },
+       409},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string(c.what) + ".bin";
+    ShareRecordPtr record = offerFile(name, pattern(1000));
+    c.change(docs / name);
+    webtest::HttpResult reply = curl({itemUrl(record)});
+    EXPECT_EQ(c.status, reply.status);
+    std::vector<Event> events = reports.untilFinal();
+    if (c.status == 200) {
+      EXPECT_EQ(pattern(1000), reply.body);
+      EXPECT_EQ("complete", kinds(events).back());
+    } else {
+      EXPECT_EQ("", reply.body);
+      ASSERT_EQ((std::vector<std::string>{"start", "error"}), kinds(events));
+      EXPECT_EQ(sdk::channel::kSendFileChangedCookie, events[1].cookie);
+    }
+  }
 }
 
 TEST_F(DownloadServletTest, ThumbnailsAreServedAsPng) {

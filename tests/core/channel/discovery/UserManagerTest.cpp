@@ -188,6 +188,15 @@ TEST_F(UserRegistryTest, ClosedPipes) {
   mListener.take();
   UserManager::notifyOnLocalUserDisconnect(&*p);
   EXPECT_TRUE(mListener.take().empty());
+
+  // Two peers: the pipe of one that went offline first closes after the other connected. It
+  // is nobody's now, and certainly not the other's: no disconnect is reported.
+  UserManager::onRemoteUserConnectStatusChanged(presence("q", true, 0, "10.0.0.10"));
+  mListener.take();
+  UserManager::notifyOnLocalUserDisconnect(nullptr, "10.0.0.9");
+  EXPECT_TRUE(mListener.take().empty());
+  UserManager::notifyOnLocalUserDisconnect(nullptr, "10.0.0.10");
+  EXPECT_EQ((Names{"disconnect:q"}), mListener.takeNames());
 }
 
 TEST_F(UserRegistryTest, DisconnectAllReportsEveryUserAndEmpties) {

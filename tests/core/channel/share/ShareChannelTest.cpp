@@ -550,11 +550,10 @@ TEST_F(ShareChannelTest, TheSenderIsAnsweredBeforeTheEndOfItsRecordIsHeardHere) 
   ASSERT_GE(exist, 0);
   EXPECT_GT(watcher.sentAtEnd("present"), exist);
 
-  // A folder whose members are all here: acknowledged as a whole.
-  mHistory->markEverythingReceived();
+  // A folder that needs nothing fetched (a tree of folders only): acknowledged as a whole.
   auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
   collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
-  collection->mTree->addChildren(std::make_shared<CollectionObject>("m1", L"m1.txt", false));
+  collection->mTree->addChildren(std::make_shared<CollectionObject>("sub", L"sub", true));
   auto folder = ShareRecordFactory::createCollectionRecord(SHARE_TYPE_RECEIVE, collection);
   folder->mShareId = "folder";
   folder->setDevice("A", L"name-A");

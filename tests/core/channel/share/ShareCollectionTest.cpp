@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -170,17 +171,33 @@ TEST_F(ShareCollectionTest, WalkedFolderCountsFilesNotFolders) {
   }
 }
 
-TEST_F(ShareCollectionTest, WalkSkipsLinksToFoldersAndKeepsLinksToFiles) {
+// Links (to folders or files), hidden entries and anything but files and folders are never
+// served: a walk leaves them out, and the count of a whole folder says how many it left.
+TEST_F(ShareCollectionTest, WalkLeavesOutLinksHiddenEntriesAndFifos) {
   touch("Docs/real.txt", 4);
+  touch("Docs/sub/inner.txt", 2);
+  touch("Docs/.hidden", 5);
+  touch("Docs/.cache/c.bin", 6);
   touch("Outside/secret.txt", 9);
   fs::create_directory_symlink(mRoot / "Outside", mRoot / "Docs/outside");
   fs::create_directory_symlink(mRoot / "Docs", mRoot / "Docs/loop");
   fs::create_symlink(mRoot / "Docs/real.txt", mRoot / "Docs/alias.txt");
+  ASSERT_EQ(0, ::mkfifo((mRoot / "Docs/pipe").c_str(), 0600));
   auto container = folder(kStored + L"/Docs");
   auto collection = ShareCollectionFactory::create(container);
   ASSERT_TRUE(collection->buildTree(container));
-  EXPECT_EQ(childNames(collection->mTree), (std::set<std::string>{"real.txt", "alias.txt"}));
-  EXPECT_EQ(collection->mSize, 8);
+  EXPECT_EQ(childNames(collection->mTree), (std::set<std::string>{"real.txt", "sub"}));
+  EXPECT_EQ(collection->mSize, 6);
+  EXPECT_EQ(collection->mItemCount, 2);
+
+  const FolderCollection::FolderCount count = FolderCollection::countFolder(kStored + L"/Docs");
+  EXPECT_TRUE(count.listed);
+  EXPECT_EQ(count.files, 2);
+  EXPECT_EQ(count.bytes, 6);
+  EXPECT_EQ(count.hidden, 2);
+  EXPECT_EQ(count.links, 3);
+  EXPECT_EQ(count.other, 1);
+  EXPECT_FALSE(FolderCollection::countFolder(kStored + L"/NoSuchFolder").listed);
 }
 
 TEST_F(ShareCollectionTest, FixedSelectionListsFilesBeforeFolders) {
@@ -229,6 +246,8 @@ TEST_F(ShareCollectionTest, BuildStopsAtTheFileLimitAndRefusesDeepFolders) {
   ASSERT_TRUE(collection->buildTree(many));
   // Exactly the limit: the collection is too large to be offered.
   EXPECT_EQ(collection->mItemCount, kMaxCollectionItems);
+  // The count of the whole folder goes past it: what a sender tells its user.
+  EXPECT_EQ(FolderCollection::countFolder(kStored + L"/Many").files, kMaxCollectionItems + 3);
 
   std::string deep = "Deep";
   for (int i = 0; i < kMaxCollectionDepth; ++i) deep += "/d";
