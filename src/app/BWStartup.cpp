@@ -17,6 +17,7 @@
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/TextMeasure.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/log/StderrFilter.h"
 #include "platform/memory/HeapArenas.h"
 #include "platform/paths/AppHome.h"
@@ -98,6 +99,10 @@ bool BWStartup::prepare(const Options& options) {
   service.logSink =
       new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment());
   BWShareService::configure(std::move(service));
+  // The platform's debug lines join the log: seen with BRINDLOW_LOG=debug, never on the
+  // terminal.
+  platform::setDebugLogSink(
+      [](const char* tag, const std::string& text) { LogMgr::debug(tag, "%s", text.c_str()); });
   BWMusicSetup::install();
   return true;
 }

@@ -500,10 +500,13 @@ std::string helpText(Command command) {
           "  station.network         how this device's address begins on a station's\n"
           "                          hotspot (192.168.43.)\n"
           "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
+          "  album.name              the photo library album that received photos and\n"
+          "                          videos go to (this program's name when unset)\n"
           "\n"
           "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
-          "this run).\n"
-          "Until a host is set nothing is sent to it.\n";
+          "this run: `settings` asks no server, so false here).\n"
+          "Until a host is set nothing is sent to it; statistics need both\n"
+          "stats.server.host and stats.app.token.\n";
       break;
     case Command::Feedback:
       text =

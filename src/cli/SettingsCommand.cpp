@@ -17,16 +17,16 @@
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
+#include "app/content/BWAssetsLoader.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "cli/CliRuntime.h"
-#include "cli/CloudSession.h"
 #include "cli/Commands.h"
 
 namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels };
+enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels, AlbumName };
 
 struct Setting {
   const char* key;
@@ -46,6 +46,7 @@ constexpr Setting kSettings[] = {
     {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
     {BWSharePeerEngine::kAddressKey, Kind::Host},
     {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {BWAssetsLoader::kAlbumNameKey, Kind::AlbumName},
 };
 
 const Setting* find(const std::string& key) {
@@ -160,6 +161,10 @@ std::string check(const Setting& setting, const std::string& value) {
     case Kind::Pixels:
       return BWDeviceFacts::parseScreenPixels(value) ? ""
                                                      : "takes WIDTHxHEIGHT, each from 1 to 100000";
+    case Kind::AlbumName:
+      return BWAssetsLoader::isAlbumName(value)
+                 ? ""
+                 : "takes a folder name (no \"/\", no control characters, no leading dot or blank)";
     case Kind::Version:
     case Kind::Text: return isPlainText(value) ? "" : "takes a text without spaces or control characters";
   }
@@ -227,25 +232,23 @@ int runSettings(CliRuntime& runtime, const CommandLine& line) {
     out.event("setting", fields, key + " = " + line.words[1]);
     return 0;
   }
-  // Reading waits for this run's cloud configuration: it decides sc_use.
-  CloudSession::whenConfigured([&runtime, &out, key] {
-    const Json::Value all = allValues();
-    Json::Value fields(Json::objectValue);
-    if (key.empty()) {
-      fields["settings"] = all;
-    } else {
-      fields["key"] = key;
-      fields["value"] = all[key];
-    }
-    if (out.json()) {
-      out.event(key.empty() ? "settings" : "setting", fields, "");
-    } else {
-      // The writer escapes every control and non-ASCII character: the text is safe as it is.
-      std::fputs((styled(key.empty() ? all : all[key]) + "\n").c_str(), stdout);
-    }
-    runtime.finish(0);
-  });
-  return runtime.run();
+  // Reading asks no server: sc_use is what this run's cloud configuration enabled, and this
+  // run fetches none.
+  const Json::Value all = allValues();
+  Json::Value fields(Json::objectValue);
+  if (key.empty()) {
+    fields["settings"] = all;
+  } else {
+    fields["key"] = key;
+    fields["value"] = all[key];
+  }
+  if (out.json()) {
+    out.event(key.empty() ? "settings" : "setting", fields, "");
+  } else {
+    // The writer escapes every control and non-ASCII character: the text is safe as it is.
+    std::fputs((styled(key.empty() ? all : all[key]) + "\n").c_str(), stdout);
+  }
+  return 0;
 }
 
 }  // namespace brindlow::cli

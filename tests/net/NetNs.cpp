@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -373,8 +374,14 @@ NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool mar
   const std::string path = "/run/netns/" + name(i);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NsChild(-1, -1);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A child that runs for ever (a stand-in server) ends with a test program that died:
+    // left behind it would hold the program's output open, and the test run would wait for
+    // it without end.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(97);
     ::close(fds[0]);
     if (!enterNamespacePath(path.c_str())) ::_exit(99);
     markChild(markInNetns);

@@ -19,14 +19,39 @@ std::shared_ptr<const LogSink>& sinkSlot() {
   return slot;
 }
 
-}  // namespace
+std::shared_ptr<const LogSink>& debugSinkSlot() {
+  static std::shared_ptr<const LogSink> slot;
+  return slot;
+}
 
-void setLogSink(LogSink sink) {
+void install(std::shared_ptr<const LogSink>& slot, LogSink sink) {
   std::shared_ptr<const LogSink> next;
   if (sink) next = std::make_shared<const LogSink>(std::move(sink));
   std::lock_guard<std::mutex> lock(sinkMutex());
-  sinkSlot() = std::move(next);
+  slot = std::move(next);
 }
+
+std::shared_ptr<const LogSink> current(const std::shared_ptr<const LogSink>& slot) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  return slot;
+}
+
+// Hands the line to the sink; false when there is none or it failed.
+bool deliver(const std::shared_ptr<const LogSink>& sink, const char* tag, const char* text) {
+  if (!sink) return false;
+  try {
+    (*sink)(tag, text);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void setLogSink(LogSink sink) { install(sinkSlot(), std::move(sink)); }
+
+void setDebugLogSink(LogSink sink) { install(debugSinkSlot(), std::move(sink)); }
 
 void logWarning(const char* tag, const char* format, ...) {
   char buffer[2048];
@@ -34,21 +59,21 @@ void logWarning(const char* tag, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  std::shared_ptr<const LogSink> sink;
-  {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    sink = sinkSlot();
-  }
   const char* safeTag = tag ? tag : "";
-  if (sink) {
-    try {
-      (*sink)(safeTag, buffer);
-      return;
-    } catch (...) {
-      // A failing sink falls back to standard error below.
-    }
-  }
+  // A failing sink falls back to standard error.
+  if (deliver(current(sinkSlot()), safeTag, buffer)) return;
   std::fprintf(stderr, "W %s: %s\n", safeTag, buffer);
+}
+
+void logDebug(const char* tag, const char* format, ...) {
+  const std::shared_ptr<const LogSink> sink = current(debugSinkSlot());
+  if (!sink) return;
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  deliver(sink, tag ? tag : "", buffer);
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-// Warnings of the platform layer. The platform depends on nothing of ours, so it reports
-// through one replaceable sink: by default a line on standard error; the application may
-// route the lines into its own logging.
+// Warnings and debug lines of the platform layer. The platform depends on nothing of ours,
+// so it reports through replaceable sinks: warnings by default as a line on standard error,
+// debug lines by default nowhere; the application routes both into its own logging.
 #pragma once
 
 #include <functional>
@@ -16,5 +16,10 @@ void setLogSink(LogSink sink);
 
 // Formats printf-style and hands the text to the sink. Never throws.
 void logWarning(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Debug lines: what is worth knowing when looking inside but is no fault (a folder a fresh
+// account does not have yet). They go to the debug sink, and nowhere without one.
+void setDebugLogSink(LogSink sink);
+void logDebug(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace platform
