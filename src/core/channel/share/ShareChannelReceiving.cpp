@@ -100,6 +100,14 @@ void ShareChannel::scheduleReceiveTasks(std::list<ShareRecordPtr>& records) {
         finishReceiveRecord(record, true, ERROR_CODE_SUCCESS);
         continue;
       }
+      if (const std::string fault = ItemShareRecord::offerFault(record); !fault.empty()) {
+        // Nothing is asked for: the sender is told, and the record ends failed.
+        LogMgr::warn(kTag, "offer %s from %s refused: %s", record->mShareId.c_str(),
+                     record->mDeviceId.c_str(), fault.c_str());
+        finishReceiveRecord(record, false, ERROR_CODE_BAD_FILE,
+                            itemError(record, ERROR_CODE_BAD_FILE));
+        continue;
+      }
       if (item->hasThumbnail()) {
         auto thumbnail = std::make_shared<DownloadTask>(true, record);
         LogMgr::debug(kTag, "add thumbnail task in download manager, task id=%s",
@@ -211,10 +219,11 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
   if (record->mRecordType == kRecordTypeItem) {
     sdk::content::ContentItemPtr item = record->getItem();
     if (success && item) {
-      if (!item->isExist() && keepsModificationTime(item->getContentType())) {
-        BW_ASSERT(item->getLastModified() > 0, "a received item has its modification time");
-        BW_ASSERT(FileUtils::exists(file), "a received item's file exists");
-        if (item->getLastModified() > 0) FileUtils::setFileModified(file, item->getLastModified());
+      // A peer that gives no modification time (library photos and videos carry none)
+      // leaves the file its arrival time.
+      if (!item->isExist() && keepsModificationTime(item->getContentType()) &&
+          item->getLastModified() > 0) {
+        FileUtils::setFileModified(file, item->getLastModified());
       }
       item->setFilePath(file);
     }
