@@ -347,7 +347,8 @@ constexpr const char* kFilesAndExitCodes =
 std::string usageText() {
   return std::string(
              "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
-             "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n"
+             "                [--photos DIR] [--contacts DIR] [--music DIR] [--json]\n"
+             "                [COMMAND [OPTIONS]]\n"
              "\n"
              "Shares files and folders with nearby devices on the same network.\n"
              "\n"
@@ -392,6 +393,7 @@ std::string helpText(Command command) {
     case Command::Receive:
       text =
           "usage: brindlow [GLOBAL OPTIONS] receive [--yes] [--count N] [--timeout SECONDS]\n"
+          "                [--import-contacts]\n"
           "\n"
           "Makes this device visible as a receiver and waits for senders. Each sender is\n"
           "asked about on the terminal (\"Accept files from NAME? [y/N]\"); with no terminal\n"
@@ -416,8 +418,10 @@ std::string helpText(Command command) {
     case Command::Send:
       text =
           "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--via TRANSPORT]\n"
-          "                [--timeout SECONDS]\n"
-          "                [--song ID_OR_TITLE]... PATH... [-- PATH...]\n"
+          "                [--timeout SECONDS] [--photo ID_OR_NAME]...\n"
+          "                [--video ID_OR_NAME]... [--album NAME]...\n"
+          "                [--contact ID_OR_NAME]... [--song ID_OR_TITLE]...\n"
+          "                PATH... [-- PATH...]\n"
           "\n"
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
@@ -542,9 +546,10 @@ std::string helpText(Command command) {
           "Plays the songs as a play list through the music player, on the audio output\n"
           "(SDL_AUDIODRIVER chooses it). The desktop's media controls (on the session bus)\n"
           "play, pause, stop and step it. Prints each song as it loads, each change between\n"
-          "playing and paused, each error and the usage events; a song that cannot be opened\n"
-          "is skipped after 2 seconds (not in mode single, and only with two songs or more).\n"
-          "Ends at the end of the list in mode list, or on Ctrl-C.\n"
+          "playing and paused, and each error; a song that cannot be opened is skipped after\n"
+          "2 seconds. Ends at the end of the list in mode list, or on Ctrl-C; ends with\n"
+          "code 1 when no song can be played (every one failed, or the one that would\n"
+          "repeat: mode single, a single song).\n"
           "\n"
           "  --mode MODE   cycle (the default: after the last song the first), list (stops\n"
           "                after the last), single (repeats the song), shuffle (random order)\n"

@@ -19,9 +19,30 @@ std::shared_ptr<const LogSink>& sinkSlot() {
   return slot;
 }
 
-std::shared_ptr<const LogSink>& debugSinkSlot() {
-  static std::shared_ptr<const LogSink> slot;
+struct LogOnly {
+  LevelLogSink sink;
+  LogLevel minimum;
+};
+
+std::shared_ptr<const LogOnly>& logOnlySlot() {
+  static std::shared_ptr<const LogOnly> slot;
   return slot;
+}
+
+std::shared_ptr<const LogOnly> currentLogOnly() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  return logOnlySlot();
+}
+
+void vlogOnly(const std::shared_ptr<const LogOnly>& target, LogLevel level, const char* tag,
+              const char* format, va_list args) {
+  char buffer[2048];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  try {
+    target->sink(level, tag ? tag : "", buffer);
+  } catch (...) {
+    // A failing sink loses the line: it never reaches the terminal.
+  }
 }
 
 void install(std::shared_ptr<const LogSink>& slot, LogSink sink) {
@@ -51,7 +72,17 @@ bool deliver(const std::shared_ptr<const LogSink>& sink, const char* tag, const 
 
 void setLogSink(LogSink sink) { install(sinkSlot(), std::move(sink)); }
 
-void setDebugLogSink(LogSink sink) { install(debugSinkSlot(), std::move(sink)); }
+void setLogOnlySink(LevelLogSink sink, LogLevel minimum) {
+  std::shared_ptr<const LogOnly> next;
+  if (sink) next = std::make_shared<const LogOnly>(LogOnly{std::move(sink), minimum});
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  logOnlySlot() = std::move(next);
+}
+
+bool logOnlyWants(LogLevel level) {
+  const std::shared_ptr<const LogOnly> target = currentLogOnly();
+  return target && level >= target->minimum;
+}
 
 void logWarning(const char* tag, const char* format, ...) {
   char buffer[2048];
@@ -65,15 +96,22 @@ void logWarning(const char* tag, const char* format, ...) {
   std::fprintf(stderr, "W %s: %s\n", safeTag, buffer);
 }
 
-void logDebug(const char* tag, const char* format, ...) {
-  const std::shared_ptr<const LogSink> sink = current(debugSinkSlot());
-  if (!sink) return;
-  char buffer[2048];
+void logOnly(LogLevel level, const char* tag, const char* format, ...) {
+  const std::shared_ptr<const LogOnly> target = currentLogOnly();
+  if (!target || level < target->minimum) return;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  vlogOnly(target, level, tag, format, args);
   va_end(args);
-  deliver(sink, tag ? tag : "", buffer);
+}
+
+void logDebug(const char* tag, const char* format, ...) {
+  const std::shared_ptr<const LogOnly> target = currentLogOnly();
+  if (!target || LogLevel::Debug < target->minimum) return;
+  va_list args;
+  va_start(args, format);
+  vlogOnly(target, LogLevel::Debug, tag, format, args);
+  va_end(args);
 }
 
 }  // namespace platform
