@@ -444,7 +444,9 @@ std::string helpText(Command command) {
           "usage: brindlow [GLOBAL OPTIONS] peers [--timeout SECONDS]\n"
           "\n"
           "Announces this device for a while and lists the devices seen: name, device id,\n"
-          "address, what they are doing, model. With --json one \"peer\" event each.\n"
+          "address, what they are doing, model, and the transports it was seen over\n"
+          "(network, multipeer; a device seen over both is one row). With --json one\n"
+          "\"peer\" event each.\n"
           "\n"
           "  --timeout SECONDS  how long to listen (3)\n";
       break;
@@ -452,7 +454,8 @@ std::string helpText(Command command) {
       text =
           "usage: brindlow [GLOBAL OPTIONS] history [--limit N]\n"
           "\n"
-          "Lists past transfers, newest first: time, direction, result, name, size, peer.\n"
+          "Lists past transfers, newest first, as a table: time, direction, status, name,\n"
+          "size, peer (by name where it is known), and why a transfer failed.\n"
           "\n"
           "  --limit N   at most N transfers (20)\n";
       break;

@@ -244,7 +244,8 @@ std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route,
 }
 
 bool NetNs::build(int count, Route route, Addressing addressing, std::string* error) {
-  const bool ipv4 = addressing == Addressing::Ipv4;
+  const bool ipv4 = addressing != Addressing::LinkLocalOnly;
+  const bool linkLocal = addressing != Addressing::Ipv4;
   if (count < 2 || count > kMaxCount) {
     *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
@@ -258,7 +259,7 @@ bool NetNs::build(int count, Route route, Addressing addressing, std::string* er
     mAddresses.push_back(ipv4 ? ipAddressOf(i) : std::string());
     // Links made from now on in the namespace take the default: without duplicate-address
     // detection their link-local address is usable as soon as the link is up.
-    if (!ipv4 &&
+    if (linkLocal &&
         !runIp({"netns", "exec", name, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
                error)) {
       return false;
@@ -322,7 +323,7 @@ bool NetNs::build(int count, Route route, Addressing addressing, std::string* er
       ::usleep(10000);
     }
     // The link-local address comes with the running link; wait until it is usable.
-    while (!ipv4 &&
+    while (linkLocal &&
            (!runIp({"-n", name, "-6", "-o", "addr", "show", "dev", kInterface, "scope", "link"},
                    nullptr, &listing) ||
             listing.find("fe80") == std::string::npos ||
