@@ -7,11 +7,11 @@
 #include <list>
 #include <memory>
 
+#include "app/library/BWRecord.h"
 #include "app/multipeer/ADSession.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
-#include "app/service/BWRecord.h"
 #include "core/channel/wire/Message.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"

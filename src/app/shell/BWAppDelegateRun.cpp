@@ -16,9 +16,9 @@
 
 #include "app/BWStartup.h"
 #include "app/content/BWContentItem.h"
-#include "app/content/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWMainController.h"
