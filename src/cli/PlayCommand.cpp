@@ -191,6 +191,10 @@ int runPlay(CliRuntime& runtime, const CommandLine& line) {
   auto controller =
       mvMovieViewController::movieViewControllerWithContentPathParameters(line.paths.front(), {});
   runtime.post([controller] { controller->present(); });
+  // While the file opens on a worker, the pictures' output gets ready on the main loop: the
+  // view is then made at once when the file has opened, and the sound starts without waiting
+  // for it.
+  runtime.post([session, path = line.paths.front()] { session->output.prepareFor(path); });
   const int code = runtime.run();
   mvMovieViewController::setPresenter(nullptr);
   if (session->player) session->player->disappear();

@@ -9,6 +9,8 @@ namespace platform::media {
 
 namespace {
 
+thread_local int tQuietScopes = 0;
+
 LogLevel levelOf(int ffmpegLevel) {
   if (ffmpegLevel <= AV_LOG_ERROR) return LogLevel::Error;
   if (ffmpegLevel <= AV_LOG_WARNING) return LogLevel::Warning;
@@ -21,7 +23,7 @@ LogLevel levelOf(int ffmpegLevel) {
 
 void ffmpegLogLine(void* context, int level, const char* format, va_list args) {
   if (level < 0) return;  // AV_LOG_QUIET
-  const LogLevel ours = levelOf(level);
+  const LogLevel ours = tQuietScopes > 0 ? LogLevel::Debug : levelOf(level);
   // Most lines are below the log's level: they are not even formatted.
   if (!logOnlyWants(ours)) return;
   char line[1024];
@@ -37,5 +39,9 @@ void ffmpegLogLine(void* context, int level, const char* format, va_list args) {
   if (length == 0) return;
   logOnly(ours, "ffmpeg", "%s", line);
 }
+
+FFmpegQuietScope::FFmpegQuietScope() { ++tQuietScopes; }
+
+FFmpegQuietScope::~FFmpegQuietScope() { --tQuietScopes; }
 
 }  // namespace platform::media

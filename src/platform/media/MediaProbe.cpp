@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "platform/dynload/FFmpegLibrary.h"
+#include "platform/media/FFmpegLog.h"
 #include "platform/media/ProbeScope.h"
 
 namespace dynload = platform::dynload;
@@ -82,6 +83,8 @@ struct SwsCloser {
 };
 
 FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
+  // Any file may come here to be typed: FFmpeg's remarks while it guesses are debug lines.
+  const FFmpegQuietScope quiet;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
   const ProbeScope scope = probeScopeOf(path);
