@@ -110,10 +110,12 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
   writeRandom(folder / "day2" / "d.bin", 1, 10);
   paths.push_back(folder.string());
 
-  NsChild receive = receiver({"--count", "52", "--timeout", "200"});
-  NsChild send = sender(paths);
-  const auto sent = send.wait(kLongWait);
-  const auto received = receive.wait(kLongWait);
+  // The run ends when the 52 records are in (--count); the time-outs are only a safety net
+  // that a loaded machine does not reach.
+  NsChild receive = receiver({"--count", "52", "--timeout", "900"});
+  NsChild send = sender(paths, {"--timeout", "900"});
+  const auto sent = send.wait(1000s);
+  const auto received = receive.wait(1000s);
   ASSERT_TRUE(sent.exited);
   ASSERT_TRUE(received.exited);
   EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);

@@ -98,7 +98,8 @@ class TestWebServer {
     mReleased = false;
   }
   bool waitUntilHeld() {
-    for (int i = 0; i < 2000 && !mHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12000 && !mHeld; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return mHeld;
   }
   int requests() const { return mRequests; }

@@ -25,7 +25,6 @@ using sdk::common::FileUtils;
 using sdk::tasks::DownloadTask;
 using sdk::tasks::DownloadTaskPtr;
 using sdk::tasks::TaskPtr;
-using share_channel_internal::claimFinal;
 using share_channel_internal::deliver;
 using share_channel_internal::isFinal;
 using share_channel_internal::kTag;
@@ -213,7 +212,7 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
     fireOnReceiveResult(record, success, code, true);
     return false;
   }
-  if (!claimFinal(record, success)) return false;
+  if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
   const std::wstring file = task->getFile();
   if (record->mRecordType == kRecordTypeItem) {
@@ -237,7 +236,7 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
 
 bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success,
                                        ErrorCode code, const MessagePtr& answer) {
-  if (!claimFinal(record, success)) return false;
+  if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
   if (answer) sendMessage(answer);
   fireOnReceiveResult(record, success, code, false);
@@ -368,6 +367,7 @@ void ShareChannel::fireOnReceived(std::list<ShareRecordPtr>& records) {
 
 void ShareChannel::fireOnReceiveProgress(const ShareRecordPtr& record, int64_t total,
                                          int64_t completed) {
+  std::lock_guard order(mEventOrderLock);
   if (isFinal(record->getStatus())) return;
   deliver(receiveListeners(), "fireOnReceiveProgress", [&](IShareReceiveListener* listener) {
     listener->onReceiveProgress(record, total, completed);
@@ -376,6 +376,7 @@ void ShareChannel::fireOnReceiveProgress(const ShareRecordPtr& record, int64_t t
 
 void ShareChannel::fireOnItemReceived(const ShareRecordPtr& record, const std::string& itemId,
                                       const std::wstring& path) {
+  std::lock_guard order(mEventOrderLock);
   if (isFinal(record->getStatus())) return;
   deliver(receiveListeners(), "onItemCompleted", [&](IShareReceiveListener* listener) {
     BW_ASSERT(!sdk::common::isBlank(itemId), "a received member has an item id");
