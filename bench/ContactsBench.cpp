@@ -143,7 +143,7 @@ BENCHMARK(ParseCards)->Unit(benchmark::kMillisecond)->Iterations(10);
 // What `library contacts` does: a fresh scan of the folder, items and index sections.
 double listOnce(const fs::path& folder) {
   const double start = cpuSeconds();
-  auto addressBook = contacts::AddressBook::open(folder);
+  auto addressBook = contacts::AddressBook::open(folder, folder.parent_path() / "contact-ids");
   std::vector<BWContactItemPtr> items;
   for (const contacts::Person& person : *addressBook->people()) {
     items.push_back(BWContactLoader::contactItemFromPerson(person));

@@ -23,6 +23,7 @@
 #include "core/tasks/PartialFile.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/TextMeasure.h"
+#include "platform/log/PlatformLog.h"
 #include "platform/log/StderrFilter.h"
 #include "platform/memory/HeapArenas.h"
 #include "platform/paths/AppHome.h"
@@ -67,6 +68,38 @@ int logLevelOfEnvironment() {
   return level;
 }
 
+// The platform's lines for the log only (its debug lines, FFmpeg's own log) join the log at
+// their levels, and only from the log's own level: never on the terminal.
+void installLogOnlySink(int level) {
+  using platform::LogLevel;
+  const LogLevel minimum = level <= LOG_TRACE   ? LogLevel::Trace
+                           : level <= LOG_DEBUG ? LogLevel::Debug
+                           : level <= LOG_INFO  ? LogLevel::Info
+                           : level <= LOG_WARN  ? LogLevel::Warning
+                                                : LogLevel::Error;
+  platform::setLogOnlySink(
+      [](LogLevel lineLevel, const char* tag, const std::string& text) {
+        switch (lineLevel) {
+          case LogLevel::Trace:
+            LogMgr::trace(tag, "%s", text.c_str());
+            break;
+          case LogLevel::Debug:
+            LogMgr::debug(tag, "%s", text.c_str());
+            break;
+          case LogLevel::Info:
+            LogMgr::info(tag, "%s", text.c_str());
+            break;
+          case LogLevel::Warning:
+            LogMgr::warn(tag, "%s", text.c_str());
+            break;
+          case LogLevel::Error:
+            LogMgr::error(tag, "%s", text.c_str());
+            break;
+        }
+      },
+      minimum);
+}
+
 bool gKeepTextCaches = false;
 
 // The core's HTTP port and the local user's port are the web server's bound port: the one
@@ -104,9 +137,13 @@ bool BWStartup::prepare(const Options& options) {
     std::optional<std::vector<uint8_t>> card = BWContactLoader::vcardDataByContentId(contentId);
     return card ? card->size() : 0;
   };
-  service.logSink =
-      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment());
+  // The log of the run is there from the start: a command that never shares (play,
+  // library) logs too.
+  LogMgr::addLogger(
+      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment()));
+  service.logInstalled = true;
   BWShareService::configure(std::move(service));
+  installLogOnlySink(logLevelOfEnvironment());
   BWMusicSetup::install();
   return true;
 }

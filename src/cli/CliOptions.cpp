@@ -338,7 +338,8 @@ const HelpParts& parts() {
   static const HelpParts help{
       // usage
       "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
-      "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n",
+      "                [--photos DIR] [--contacts DIR] [--music DIR] [--json]\n"
+      "                [COMMAND [OPTIONS]]\n",
       // description
       "Shares files and folders with nearby devices on the same network.\n"
       "\n"
@@ -449,6 +450,7 @@ std::string commandHelp(Command command) {
     case Command::Receive:
       text =
           "usage: brindlow [GLOBAL OPTIONS] receive [--yes] [--count N] [--timeout SECONDS]\n"
+          "                [--import-contacts]\n"
           "\n"
           "Makes this device visible as a receiver and waits for senders. Each sender is\n"
           "asked about on the terminal (\"Accept files from NAME? [y/N]\"); with no terminal\n"
@@ -475,8 +477,10 @@ std::string commandHelp(Command command) {
     case Command::Send:
       text =
           "usage: brindlow [GLOBAL OPTIONS] send [--to NAME_OR_ID] [--via TRANSPORT]\n"
-          "                [--timeout SECONDS]\n"
-          "                [--song ID_OR_TITLE]... PATH... [-- PATH...]\n"
+          "                [--timeout SECONDS] [--photo ID_OR_NAME]...\n"
+          "                [--video ID_OR_NAME]... [--album NAME]...\n"
+          "                [--contact ID_OR_NAME]... [--song ID_OR_TITLE]...\n"
+          "                PATH... [-- PATH...]\n"
           "\n"
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders where they lie. Without --to the only receiver seen is taken (several:\n"
@@ -503,7 +507,9 @@ std::string commandHelp(Command command) {
           "usage: brindlow [GLOBAL OPTIONS] peers [--timeout SECONDS]\n"
           "\n"
           "Announces this device for a while and lists the devices seen: name, device id,\n"
-          "address, what they are doing, model. With --json one \"peer\" event each.\n"
+          "address, what they are doing, model, and the transports it was seen over\n"
+          "(network, multipeer; a device seen over both is one row). With --json one\n"
+          "\"peer\" event each.\n"
           "\n"
           "  --timeout SECONDS  how long to listen (3)\n";
       break;
@@ -511,7 +517,8 @@ std::string commandHelp(Command command) {
       text =
           "usage: brindlow [GLOBAL OPTIONS] history [--limit N]\n"
           "\n"
-          "Lists past transfers, newest first: time, direction, result, name, size, peer.\n"
+          "Lists past transfers, newest first, as a table: time, direction, status, name,\n"
+          "size, peer (by name where it is known), and why a transfer failed.\n"
           "\n"
           "  --limit N   at most N transfers (20)\n";
       break;
@@ -567,14 +574,17 @@ std::string commandHelp(Command command) {
           "  station.network         how this device's address begins on a station's\n"
           "                          hotspot (192.168.43.)\n"
           "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
+          "  album.name              the photo library album that received photos and\n"
+          "                          videos go to (this program's name when unset)\n"
           "  partial.keep.days       days a partial download waits for the offer that\n"
           "                          resumes it before a start removes it (7)\n"
           "  web.body.minimum_rate   bytes per second a request body sent to the web server\n"
           "                          must keep up (4096; 0: no minimum)\n"
           "\n"
           "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
-          "this run).\n"
-          "Until a host is set nothing is sent to it.\n";
+          "this run: `settings` asks no server, so false here).\n"
+          "Until a host is set nothing is sent to it; statistics need both\n"
+          "stats.server.host and stats.app.token.\n";
       break;
     case Command::Feedback:
       text =
@@ -610,9 +620,10 @@ std::string commandHelp(Command command) {
           "Plays the songs as a play list through the music player, on the audio output\n"
           "(SDL_AUDIODRIVER chooses it). The desktop's media controls (on the session bus)\n"
           "play, pause, stop and step it. Prints each song as it loads, each change between\n"
-          "playing and paused, each error and the usage events; a song that cannot be opened\n"
-          "is skipped after 2 seconds (not in mode single, and only with two songs or more).\n"
-          "Ends at the end of the list in mode list, or on Ctrl-C.\n"
+          "playing and paused, and each error; a song that cannot be opened is skipped after\n"
+          "2 seconds. Ends at the end of the list in mode list, or on Ctrl-C; ends with\n"
+          "code 1 when no song can be played (every one failed, or the one that would\n"
+          "repeat: mode single, a single song).\n"
           "\n"
           "  --mode MODE   cycle (the default: after the last song the first), list (stops\n"
           "                after the last), single (repeats the song), shuffle (random order)\n"

@@ -1,6 +1,10 @@
 #include "cli/CliRuntime.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +35,28 @@ void CliRuntime::blockSignals() {
 
 CliRuntime::CliRuntime(const GlobalOptions& options)
     : mOptions(options), mOutput(options.json) {
+  const sigset_t set = handledSignals();
+  mSignals = ::signalfd(-1, &set, SFD_CLOEXEC);
+  mWake = ::eventfd(0, EFD_CLOEXEC);
   mSignalThread = std::thread([this] { signalLoop(); });
 }
 
 CliRuntime::~CliRuntime() {
+  stopSignalThread();
+  if (mSignals >= 0) ::close(mSignals);
+  if (mWake >= 0) ::close(mWake);
+}
+
+// The signal thread sleeps until a signal or this wake-up: a command's end never waits for
+// a polling interval.
+void CliRuntime::stopSignalThread() {
   mStopSignals = true;
+  if (mWake >= 0) {
+    const uint64_t one = 1;
+    if (::write(mWake, &one, sizeof one) < 0) {
+      // The eventfd cannot be full after a single write: nothing to do.
+    }
+  }
   if (mSignalThread.joinable()) mSignalThread.join();
 }
 
@@ -43,8 +64,19 @@ void CliRuntime::signalLoop() {
   const sigset_t set = handledSignals();
   int received = 0;
   while (!mStopSignals) {
-    timespec wait{0, 200 * 1000 * 1000};
-    const int signal = sigtimedwait(&set, nullptr, &wait);
+    int signal = 0;
+    if (mSignals >= 0 && mWake >= 0) {
+      pollfd fds[2] = {{mSignals, POLLIN, 0}, {mWake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) <= 0) continue;
+      if (fds[1].revents != 0) break;
+      signalfd_siginfo info{};
+      if (::read(mSignals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      signal = static_cast<int>(info.ssi_signo);
+    } else {
+      // Without the descriptors (none left), the signals are waited for a while at a time.
+      timespec wait{0, 200 * 1000 * 1000};
+      signal = sigtimedwait(&set, nullptr, &wait);
+    }
     if (signal <= 0) continue;
     if (++received > 1) {
       // A second Ctrl-C while stopping: leave at once.
@@ -111,8 +143,7 @@ void CliRuntime::stopSharingIfRunning() {
 
 void CliRuntime::teardown() {
   // Ctrl-C is no longer heard before the services stop: nothing is left to interrupt.
-  mStopSignals = true;
-  if (mSignalThread.joinable()) mSignalThread.join();
+  stopSignalThread();
   mStartup.teardown();
 }
 

@@ -74,6 +74,7 @@ class CliRuntime {
 
  private:
   void signalLoop();
+  void stopSignalThread();
 
   GlobalOptions mOptions;
   CliOutput mOutput;
@@ -82,6 +83,8 @@ class CliRuntime {
   std::atomic<bool> mFinishing{false};
   int mExitCode = 0;
   std::atomic<bool> mStopSignals{false};
+  int mSignals = -1;  // signalfd of the handled signals
+  int mWake = -1;     // eventfd that ends the signal thread's wait
   std::thread mSignalThread;
 };
 

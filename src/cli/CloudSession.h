@@ -2,10 +2,13 @@
 // at start the usage client is set up, the cloud configuration is fetched (with a relay host
 // set) and the page of the screen the command stands in for begins; at the end the page ends
 // and the statistics cache is flushed, waiting at most kFlushWait.
+//
+// `settings` is the exception: it only reads and writes this device's settings, and a
+// command that looks at what is configured asks no server anything (not even with a host
+// set), so it has no session at all.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,12 +30,12 @@ class CloudSession {
 
   // The screen a command stands in for.
   static std::string screenOf(Command command);
-  // Runs fn on the main loop once the cloud configuration fetch of this run ended (at once
-  // when there is none).
-  static void whenConfigured(std::function<void()> fn);
+  // Whether the command talks to the cloud services around its run.
+  static bool hasSession(Command command);
 
  private:
   std::string mScreen;
+  bool mActive;
   bool mEnded = false;
 };
 

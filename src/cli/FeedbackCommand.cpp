@@ -1,5 +1,6 @@
 // `brindlow feedback`: the conversation with the maker after one pass for replies, or
 // `feedback send TEXT`: one text sent and kept.
+#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -7,6 +8,7 @@
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWFeedbackService.h"
 #include "app/foundation/BWFeedbackAgent.h"
+#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -19,12 +21,16 @@ std::string dateText(const std::optional<BWFeedback::Date>& date) {
   return date ? BWUtils::stringForDbFromDate(*date) : std::string();
 }
 
+// Whether the relay that holds the feedback service is set; without it nothing can be sent.
+bool relayHostSet() {
+  const std::optional<std::string> host =
+      BWUserDefaultUtils::getTextSetting(BWFeedbackEngine::kRelayHostKey);
+  return host && host->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 void failed(CliRuntime& runtime, const BWError& error) {
-  std::string text = error.message().empty() ? "the feedback service did not answer properly"
-                                             : error.message();
-  if (error.message() == BWFeedbackEngine::kNoNetworkMessage) {
-    text += " (is relay.server.host set? brindlow help settings)";
-  }
+  std::string text =
+      error.message().empty() ? "the feedback service did not answer properly" : error.message();
   Json::Value fields(Json::objectValue);
   fields["code"] = error.errorCode();
   runtime.out().error(text, fields);
@@ -50,6 +56,16 @@ void listConversation(CliRuntime& runtime) {
 int runFeedback(CliRuntime& runtime, const CommandLine& line) {
   auto service = BWFeedbackService::defaultService();
   if (line.words.size() == 2) {
+    if (!relayHostSet()) {
+      Json::Value fields(Json::objectValue);
+      fields["code"] = static_cast<int>(BWErrorCode::HttpError);
+      runtime.out().error(
+          std::string("the relay host is not set, so the feedback cannot be sent: set it with "
+                      "`brindlow settings ") +
+              BWFeedbackEngine::kRelayHostKey + " HOST[:PORT]`",
+          fields);
+      return kExitFailed;
+    }
     const std::string text = line.words[1];
     runtime.post([&runtime, service, text] {
       service->feedbackContentOnCompletionOnError(

@@ -6,6 +6,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWHistoryService.h"
 #include "app/service/BWShareService.h"
+#include "app/service/network/BWNetworkUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"
@@ -72,8 +73,20 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
   BWAirDropServicePtr nearby = service->browseNearby();
   const double seconds = line.timeoutSeconds.value_or(kDefaultPeersSeconds);
   // The list is taken on the main loop before sharing stops (stopping forgets the users).
+  // A device seen over both transports is one row (and one event) naming both.
   auto list = [&runtime, service, nearby, seconds] {
-    std::vector<std::vector<std::string>> rows;
+    struct Seen {
+      Json::Value fields;
+      std::vector<std::string> row;  // name, device id, address, status, model
+      std::vector<std::string> transports;
+    };
+    std::vector<Seen> devices;
+    auto find = [&devices](const std::string& id) -> Seen* {
+      for (Seen& seen : devices) {
+        if (seen.row[1] == id) return &seen;
+      }
+      return nullptr;
+    };
     for (const sdk::channel::UserInfo& user : service->onlineDevices()) {
       const std::string name = sdk::common::WStringToString(user.name);
       Json::Value v(Json::objectValue);
@@ -88,12 +101,17 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
       v["os_type"] = user.osType;
       v["device_model"] = user.deviceModel;
       v["network"] = "network";
-      runtime.out().event("peer", v, "");
-      rows.push_back({name.empty() ? user.id : name, user.id,
-                      user.ip + ":" + std::to_string(user.port), userStatusName(user.status),
-                      user.deviceModel});
+      devices.push_back(
+          {v,
+           {name.empty() ? user.id : name, user.id, user.ip + ":" + std::to_string(user.port),
+            userStatusName(user.status), user.deviceModel},
+           {"network"}});
     }
     for (const BWUserInfoPtr& user : nearby->availableUsers()) {
+      if (Seen* both = find(user->deviceId())) {
+        both->transports.push_back("multipeer");
+        continue;
+      }
       Json::Value v(Json::objectValue);
       v["id"] = user->deviceId();
       v["name"] = user->userName();
@@ -103,9 +121,23 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
       v["app_ver"] = user->appVer();
       v["os_type"] = user->osType();
       v["network"] = "multipeer";
-      runtime.out().event("peer", v, "");
-      rows.push_back({user->userName().empty() ? user->deviceId() : user->userName(),
-                      user->deviceId(), "multipeer", userStatusName(user->status()), ""});
+      devices.push_back({v,
+                         {user->userName().empty() ? user->deviceId() : user->userName(),
+                          user->deviceId(), "-", userStatusName(user->status()), ""},
+                         {"multipeer"}});
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (Seen& seen : devices) {
+      Json::Value transports(Json::arrayValue);
+      std::string names;
+      for (const std::string& transport : seen.transports) {
+        transports.append(transport);
+        names += (names.empty() ? "" : ", ") + transport;
+      }
+      seen.fields["transports"] = transports;
+      runtime.out().event("peer", seen.fields, "");
+      seen.row.push_back(names);
+      rows.push_back(seen.row);
     }
     Json::Value done(Json::objectValue);
     done["count"] = static_cast<int>(rows.size());
@@ -117,8 +149,10 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
       return;
     }
     std::sort(rows.begin(), rows.end());
-    rows.insert(rows.begin(), {"NAME", "DEVICE ID", "ADDRESS", "STATUS", "MODEL"});
-    for (const std::string& text : tableLines(rows, {24, 40, 21, 9, 24})) runtime.out().line(text);
+    rows.insert(rows.begin(), {"NAME", "DEVICE ID", "ADDRESS", "STATUS", "MODEL", "TRANSPORTS"});
+    for (const std::string& text : tableLines(rows, {24, 40, 21, 9, 24, 20})) {
+      runtime.out().line(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
   };
   runtime.after(seconds, [&runtime, list] {
     list();
@@ -134,6 +168,9 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
 int runHistory(CliRuntime& runtime, const CommandLine& line) {
   BWHistoryPager pager;
   int shown = 0;
+  // As text the rows are one table, its columns lined up over every row shown.
+  std::vector<std::vector<std::string>> rows{
+      {"TIME", "DIRECTION", "STATUS", "NAME", "SIZE", "PEER", "RESULT"}};
   while (shown < line.limit && !pager.atEnd()) {
     const auto batch = pager.nextPage(static_cast<std::size_t>(line.limit - shown));
     if (batch.empty()) break;
@@ -164,24 +201,28 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       const bool failed = r.status() == sdk::channel::STATUS_FAILED;
       if (failed) v["error_name"] = errorName(r.errorCode());
       const bool sent = r.shareType() == BWShareRecord::kShareTypeSend;
-      const std::string peer = r.deviceName().value_or("").empty()
-                                   ? r.deviceId().value_or("?")
-                                   : *r.deviceName();
-      std::string status = statusName(r.status());
-      status.resize(std::max<std::size_t>(status.size(), 12), ' ');
-      const std::string text = v["time"].asString() + "  " + (sent ? "sent    " : "received") +
-                               "  " + status + "  " + r.name().value_or("?") +
-                               "  " + CliOutput::sizeText(r.fileSize()) + "  " +
-                               (sent ? "to " : "from ") + peer +
-                               (failed ? "  (" + errorText(r.errorCode()) + ")" : "");
-      runtime.out().event("history", v, text);
+      // The peer by name: the row's own, else the one the device was last known by.
+      std::string peer = r.deviceName().value_or("");
+      if (peer.empty() && r.user()) peer = r.user()->userName();
+      if (peer.empty()) peer = r.deviceId().value_or("?");
+      runtime.out().event("history", v, "");
+      rows.push_back({v["time"].asString(), sent ? "sent" : "received", statusName(r.status()),
+                      r.name().value_or("?"), CliOutput::sizeText(r.fileSize()),
+                      (sent ? "to " : "from ") + peer, failed ? errorText(r.errorCode()) : ""});
       if (++shown >= line.limit) break;
     }
   }
   Json::Value done(Json::objectValue);
   done["count"] = shown;
   runtime.out().event("done", done, "");
-  if (shown == 0) runtime.out().line("no transfers yet");
+  if (shown == 0) {
+    runtime.out().line("no transfers yet");
+  } else {
+    for (const std::string& text : tableLines(rows, {19, 9, 12, 40, 10, 30, 60})) {
+      // A row without a result ends in blanks: they go.
+      runtime.out().line(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+  }
   if (BWDatabaseAgent::lastError()) {
     runtime.out().error("the history cannot be read");
     return kExitFailed;
@@ -198,10 +239,23 @@ int runServe(CliRuntime& runtime, const CommandLine& line) {
   Json::Value fields(Json::objectValue);
   fields["port"] = runtime.webPort();
   fields["kind"] = line.webdav ? "webdav" : "browser";
-  runtime.out().event("serving", fields,
-                      std::string(line.webdav ? "WebDAV" : "the browser page") +
-                          " on port " + std::to_string(runtime.webPort()) +
-                          "; Ctrl-C ends");
+  // The address a browser is given for each of this device's addresses, loopback last.
+  std::vector<std::pair<std::string, std::string>> urls;  // address, interface
+  for (const auto& [name, address] : BWNetworkUtils::getIpAddresses()) {
+    if (address.address.empty()) continue;
+    urls.emplace_back("http://" + address.address + ":" + std::to_string(runtime.webPort()) + "/",
+                      name);
+  }
+  std::stable_partition(urls.begin(), urls.end(),
+                        [](const auto& url) { return url.first.rfind("http://127.", 0) != 0; });
+  Json::Value list(Json::arrayValue);
+  for (const auto& url : urls) list.append(url.first);
+  fields["urls"] = list;
+  std::string text = std::string(line.webdav ? "WebDAV" : "the browser page") + " on port " +
+                     std::to_string(runtime.webPort()) + "; Ctrl-C ends";
+  if (!urls.empty()) text += line.webdav ? ". Connect a file manager to:" : ". Open in a browser:";
+  runtime.out().event("serving", fields, text);
+  for (const auto& [url, name] : urls) runtime.out().line("  " + url + "  (" + name + ")");
   return runtime.run();
 }
 

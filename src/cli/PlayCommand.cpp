@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,21 @@ std::string seconds(double value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3f", value);
   return buffer;
+}
+
+// Why a snapshot cannot be written as the file: its folder is missing or no folder, or the
+// file exists (an existing file is never replaced); empty when nothing speaks against it.
+std::string snapshotProblem(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path(file);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::exists(folder, error)) return "the folder " + folder.string() + " does not exist";
+  if (!fs::is_directory(folder, error)) return folder.string() + " is not a folder";
+  if (fs::exists(fs::symlink_status(path, error))) {
+    return file + " already exists (an existing file is never replaced)";
+  }
+  return "";
 }
 
 struct PlaySession {
@@ -103,8 +119,9 @@ struct PlaySession {
       const auto [at, file] = snapshots.front();
       snapshots.erase(snapshots.begin());
       if (!output.snapshotPng(file)) {
-        fail(kExitFailed, "snapshot at " + seconds(at) + " s: cannot write " + file +
-                              " (an existing file is never replaced)");
+        const std::string problem = snapshotProblem(file);
+        fail(kExitFailed, "snapshot at " + seconds(at) +
+                              " s: " + (problem.empty() ? "cannot write " + file : problem));
         return;
       }
       Json::Value fields(Json::objectValue);
@@ -138,6 +155,15 @@ struct PlaySession {
 }  // namespace
 
 int runPlay(CliRuntime& runtime, const CommandLine& line) {
+  // A snapshot that could not be written is known before anything plays.
+  for (const auto& [at, file] : line.snapshots) {
+    const std::string problem = snapshotProblem(file);
+    if (problem.empty()) continue;
+    Json::Value fields(Json::objectValue);
+    fields["code"] = kExitFailed;
+    runtime.out().error("snapshot at " + seconds(at) + " s: " + problem, fields);
+    return kExitFailed;
+  }
   mvMovieOutput::activateAudio();
   auto session = std::make_shared<PlaySession>();
   session->runtime = &runtime;
@@ -165,6 +191,10 @@ int runPlay(CliRuntime& runtime, const CommandLine& line) {
   auto controller =
       mvMovieViewController::movieViewControllerWithContentPathParameters(line.paths.front(), {});
   runtime.post([controller] { controller->present(); });
+  // While the file opens on a worker, the pictures' output gets ready on the main loop: the
+  // view is then made at once when the file has opened, and the sound starts without waiting
+  // for it.
+  runtime.post([session, path = line.paths.front()] { session->output.prepareFor(path); });
   const int code = runtime.run();
   mvMovieViewController::setPresenter(nullptr);
   if (session->player) session->player->disappear();

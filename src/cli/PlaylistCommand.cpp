@@ -1,13 +1,13 @@
 // `brindlow playlist`: the music player hosted by the command line. The files become a
 // play list; the desktop's media controls drive it for the whole run; its loads, playing
-// state, errors and usage events become output lines.
+// state and errors become output lines (its usage events go to the usage log only).
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "app/cloud/BWAnalysiser.h"
 #include "app/media/BWMusicPlayer.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -31,6 +31,7 @@ struct PlaylistSession : BWMusicPlayerDelegate {
   CliRuntime* runtime = nullptr;
   BWMusicPlayer* player = nullptr;
   std::vector<std::pair<std::string, std::string>> files;  // content id, path
+  std::set<std::string> failed;  // content ids of the items that could not be opened
 
   CliOutput& out() { return runtime->out(); }
 
@@ -51,8 +52,26 @@ struct PlaylistSession : BWMusicPlayerDelegate {
     fields["file"] = pathOf(item);
     fields["message"] = message;
     out().event("error", fields, pathOf(item) + ": " + message);
+    failed.insert(item ? item->contentId().value_or("") : "");
+    bool everyFailed = true;
+    for (const auto& [contentId, path] : files)
+      everyFailed = everyFailed && failed.count(contentId);
     const BWMusicPlayListPtr& list = player->playList();
-    if (!list || list->cycleMode() == BWMusicPlayList::kSingle || list->size() < 2) return;
+    // Nothing else would ever sound: the whole list failed, or the item that failed is the
+    // only one that plays (mode single, a list of one).
+    if (everyFailed || !list || list->cycleMode() == BWMusicPlayList::kSingle || list->size() < 2) {
+      Json::Value ended(Json::objectValue);
+      ended["code"] = kExitFailed;
+      out().error(everyFailed ? "none of the songs can be played" : "the song cannot be played",
+                  ended);
+      runtime->finish(kExitFailed);
+      return;
+    }
+    // The last item of mode list failed: the list has ended.
+    if (list->cycleMode() == BWMusicPlayList::kList && list->currentIndex() + 1 >= list->size()) {
+      runtime->finish(0);
+      return;
+    }
     BWMusicPlayer* p = player;
     runtime->after(kSkipFailedSeconds, [p, item] {
       // Skipped only when nothing else moved the player meanwhile.
@@ -86,13 +105,7 @@ int runPlaylist(CliRuntime& runtime, const CommandLine& line) {
   }
 
   BWMusicPlayer::Environment environment;
-  environment.usageEvent = [&runtime](const std::string& name, int32_t seconds) {
-    BWAnalysiser::eventDurations(name, seconds);
-    Json::Value fields(Json::objectValue);
-    fields["name"] = name;
-    fields["seconds"] = seconds;
-    runtime.out().event("usage", fields, "usage: " + name + " " + std::to_string(seconds));
-  };
+  // Usage events go to the usage log only (the player's default), never to the output.
   environment.playListEnded = [&runtime] { runtime.finish(0); };
   BWMusicPlayer player(environment);
   session->player = &player;

@@ -28,6 +28,18 @@ using sdk::channel::UserEventType;
 namespace fs = std::filesystem;
 
 // Why a sender is refused when nobody can be asked.
+// Whether standard input is a terminal this run may read: one whose foreground is this run.
+// A run put in the background of an interactive shell (`receive &`) keeps the terminal as its
+// input but would be stopped at its first read ("Stopped (tty input)"): for it there is no
+// terminal, as under nohup.
+bool inputIsOwnTerminal() {
+  return ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// Whether standard input may be read for commands: anything but a terminal whose foreground
+// is another process group.
+bool inputMayBeRead() { return ::isatty(STDIN_FILENO) != 1 || inputIsOwnTerminal(); }
+
 constexpr const char* kNoTerminalReason =
     "no terminal to ask; start receive with --yes to accept senders without asking";
 
@@ -149,7 +161,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
     // open a terminal run to every sender either.
     if (mLine.yes) {
       mPolicy = Policy::Accept;
-    } else if (::isatty(STDIN_FILENO) != 1) {
+    } else if (!inputIsOwnTerminal()) {
       mPolicy = Policy::Refuse;
     } else {
       mPolicy = Policy::Ask;
@@ -258,6 +270,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
     } else {
       printResult(record, success, errorCode, landed.value_or(std::vector<std::string>()));
     }
+    // The record's import line follows its result line (a held result is printed first).
+    mImport->recordEnded(view, recordName(record));
     if (success && mLine.importContacts) importReceivedContact(mRuntime, view);
     if (mLine.count && mFinished >= *mLine.count) countReached();
   }
@@ -386,7 +400,7 @@ class Receiver : public BWShareServiceReceiveDelegate,
   // running or waiting record of that id (as the offer event gives it), or of that name when
   // one such record has it, on both sides.
   void startCommands() {
-    if (mPolicy == Policy::Ask) return;
+    if (mPolicy == Policy::Ask || !inputMayBeRead()) return;
     std::weak_ptr<Receiver> weak = weak_from_this();
     mCommands.start(mRuntime, [weak](const std::string& line) {
       if (auto self = weak.lock()) self->command(line);

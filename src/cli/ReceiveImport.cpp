@@ -11,15 +11,16 @@
 #include "app/library/BWMediaSaveService.h"
 #include "cli/CliOutput.h"
 #include "cli/CliRuntime.h"
+#include "cli/RecordFields.h"
 #include "core/content/ContentType.h"
 
 namespace brindlow::cli {
 
 namespace {
 
-constexpr double kDrainPoll = 0.05;  // seconds between looks at the save queue
 constexpr int32_t kVideoType = sdk::content::CONTENT_TYPE_VIDEO;
 constexpr int32_t kPhotoType = sdk::content::CONTENT_TYPE_PHOTO;
+constexpr double kDrainPoll = 0.05;  // seconds between looks at the save queue
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -65,12 +66,67 @@ void ReceiveImport::itemCompleted(const BWRecordPtr& view, const std::string& it
   }
   ++mPending;
   auto self = shared_from_this();
+  const std::string record = view->getRecord()->getUniqueId();
+  const std::string name = recordName(view->getRecord());
+  mRuntime.post([self, record, name] {
+    RecordImports& imports = self->mRecords[record];
+    ++imports.pending;
+    imports.name = name;
+  });
   const bool queued = mQueue->async([self, view, itemId, path] {
     self->importItem(view, itemId, path);
     --self->mPending;
   });
   // Refused only while the dispatcher shuts down: nothing is pending then.
-  if (!queued) --mPending;
+  if (!queued) {
+    --mPending;
+    skipped(record);
+  }
+}
+
+void ReceiveImport::recordEnded(const BWRecordPtr& view, const std::string& name) {
+  if (!view || !view->getRecord()) return;
+  auto self = shared_from_this();
+  const std::string record = view->getRecord()->getUniqueId();
+  mRuntime.post([self, record, name] {
+    RecordImports& imports = self->mRecords[record];
+    imports.ended = true;
+    imports.name = name;
+    self->tell(record);
+  });
+}
+
+void ReceiveImport::skipped(const std::string& record) {
+  auto self = shared_from_this();
+  mRuntime.post([self, record] {
+    --self->mRecords[record].pending;
+    self->tell(record);
+  });
+}
+
+void ReceiveImport::tell(const std::string& record) {
+  auto it = mRecords.find(record);
+  if (it == mRecords.end()) return;
+  RecordImports& imports = it->second;
+  if (!imports.ended || imports.pending > 0 || imports.told) return;
+  imports.told = true;
+  int answers = imports.notImported;
+  for (const auto& [kind, count] : imports.imported) answers += count;
+  if (answers == 0 || mRuntime.out().json()) return;
+  if (answers == 1) {
+    mRuntime.out().line(imports.lastText);
+    return;
+  }
+  std::string counts;
+  for (const auto& [kind, count] : imports.imported) {
+    counts +=
+        (counts.empty() ? "" : ", ") + std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
+  }
+  std::string text = "imported " + imports.name + ": " + (counts.empty() ? "nothing" : counts);
+  if (imports.notImported > 0) {
+    text += "; " + std::to_string(imports.notImported) + " not imported";
+  }
+  mRuntime.out().line(text);
 }
 
 void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemId,
@@ -86,6 +142,7 @@ void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemI
       const std::string where = shownPath(row->filePath.value_or(path));
       mRuntime.post([self, record, where] { self->landed(record, where); });
     }
+    skipped(view->getRecord()->getUniqueId());
     return;
   }
   auto self = shared_from_this();
@@ -112,7 +169,8 @@ void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, b
     shown = shownPath(*path);
   }
   auto self = shared_from_this();
-  mRuntime.post([self, record, itemId, success, type, shown, asset, moving] {
+  const std::string name = recordName(view->getRecord());
+  mRuntime.post([self, record, name, itemId, success, type, shown, asset, moving] {
     Json::Value fields(Json::objectValue);
     fields["record"] = record;
     fields["item_id"] = itemId;
@@ -122,9 +180,24 @@ void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, b
     if (asset) fields["asset"] = *asset;
     if (moving) self->landed(record, shown.value_or(""));
     const std::string kind = BWUtils::contentTypeToNSString(type);
-    std::string text = success ? "imported " + kind : "not imported (" + kind + ")";
-    if (shown) text += success ? ": " + *shown : ", kept at " + *shown;
-    self->mRuntime.out().event("import", fields, text);
+    // Where it went, when it moved; otherwise its name.
+    std::string text;
+    if (success) {
+      text = shown ? "imported " + kind + ": " + *shown : "imported " + name + " (" + kind + ")";
+    } else {
+      text = "not imported (" + kind + ")" + (shown ? ", kept at " + *shown : ": " + name);
+    }
+    // As text the record's one line says it (tell); with --json every answer is an event.
+    self->mRuntime.out().event("import", fields, "");
+    RecordImports& imports = self->mRecords[record];
+    --imports.pending;
+    if (success) {
+      ++imports.imported[kind];
+    } else {
+      ++imports.notImported;
+    }
+    imports.lastText = text;
+    self->tell(record);
   });
 }
 
@@ -168,8 +241,18 @@ void ReceiveImport::drain(std::optional<std::chrono::steady_clock::time_point> d
                           std::function<void()> done) {
   const bool idle = mPending.load() == 0 && BWMediaSaveService::defaultSaveService()->isIdle();
   if (idle || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
-    // Answers already handed to the main loop are written before the run ends.
-    mRuntime.post(std::move(done));
+    // Answers already handed to the main loop are written before the run ends; a record
+    // that did not end here (cancelled, cut short) still gets its line for what was
+    // imported.
+    auto self = shared_from_this();
+    mRuntime.post([self, done = std::move(done)] {
+      for (auto& [record, imports] : self->mRecords) {
+        imports.ended = true;
+        imports.pending = 0;
+        self->tell(record);
+      }
+      done();
+    });
     return;
   }
   auto self = shared_from_this();

@@ -1,8 +1,10 @@
 // Automatic import for `receive`: every completed item is filed where its kind belongs, as
 // the receive screen does (photos and videos into the photo library while "config.auto.import"
-// is on, songs into the music, vCard files into the contacts), with one "import" event per
-// answer. Pending saves of an earlier run are resumed at the start; the run's end waits for
-// the save queue to drain.
+// is on, songs into the music, vCard files into the contacts). With --json each answer is an
+// "import" event; as text, each record gets one line once it ended and all of its items were
+// answered (where its one item went, or how many of each kind were imported: a folder of
+// 20,000 files is one line, not 20,000). Pending saves of an earlier run are resumed at the
+// start; the run's end waits for the save queue to drain.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,9 @@ class ReceiveImport : public std::enable_shared_from_this<ReceiveImport> {
   void start();
   // One completed item of a received record, at its stored path (any thread).
   void itemCompleted(const BWRecordPtr& view, const std::string& itemId, const std::string& path);
+  // The record ended (its result was reported) under the name: its line follows once its
+  // items were answered (any thread).
+  void recordEnded(const BWRecordPtr& view, const std::string& name);
   // Calls done on the main loop once every import has answered and the save queue is empty,
   // or when the deadline (if any) has passed.
   void drain(std::optional<std::chrono::steady_clock::time_point> deadline,
@@ -62,7 +67,24 @@ class ReceiveImport : public std::enable_shared_from_this<ReceiveImport> {
   std::map<std::string, Moving> mMoving;
   Settled mSettled;
 
+  // An item of the record needs no answer (received before and still filed).
+  void skipped(const std::string& record);
+
+  // What the imports of one record came to; main loop only.
+  struct RecordImports {
+    std::string name;
+    int pending = 0;  // items handed to the importer, not answered yet
+    bool ended = false;
+    bool told = false;
+    std::map<std::string, int> imported;  // by kind
+    int notImported = 0;
+    std::string lastText;  // the line of the last answer, for a record of one item
+  };
+  // Writes the record's line once it ended and every item was answered; main loop only.
+  void tell(const std::string& record);
+
   CliRuntime& mRuntime;
+  std::map<std::string, RecordImports> mRecords;
   // Items are imported one at a time, in the order they completed. A queue of their own rather
   // than a pool task each: the imports would only wait for one another on the importer's lock,
   // and thousands of received files would each hold a thread while they wait.

@@ -1,8 +1,8 @@
 #include "cli/RecordFields.h"
 
+#include "app/foundation/BWError.h"
 #include "app/foundation/BWUtils.h"
 #include "cli/CliOutput.h"
-#include "core/content/ContentItem.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
@@ -90,7 +90,11 @@ Json::Value recordFields(const sdk::channel::ShareRecordPtr& record) {
 }
 
 std::string errorName(int32_t code) {
+  // The core's names of its results, then the application's names of its own codes (a
+  // transfer the program ended during, "Unfinished"; a save that failed), which the history
+  // stores too.
   std::string name = sdk::channel::errorCodeToString(code);
+  if (name == "UNKNOWN") name = BWError::codeName(code);
   // One name of the wire keeps a trailing blank; people need not see it.
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (name == "UNKNOWN") name = "Error" + std::to_string(code);
@@ -123,6 +127,18 @@ std::string errorText(int32_t code, const std::string& peer) {
     case ERROR_CODE_LOCAL_DISCONNECTED: meaning = "this device left the network"; break;
     case ERROR_CODE_TOO_MANY_FILES: meaning = "too many files"; break;
     case ERROR_CODE_URL_FORMAT_ERROR: meaning = "a bad address"; break;
+    case BWErrorCode::SaveFailed:
+      meaning = "it could not be saved into the library";
+      break;
+    case BWErrorCode::SysAuthFailed:
+      meaning = "the library may not be written";
+      break;
+    case BWErrorCode::Unfinished:
+      meaning = "the program ended during the transfer";
+      break;
+    case BWErrorCode::FileDeleted:
+      meaning = "the file was deleted";
+      break;
     default: break;
   }
   const std::string name = errorName(code);

@@ -19,9 +19,9 @@
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/foundation/BWUserDefaultUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/service/web/WebServerManager.h"
 #include "cli/CliRuntime.h"
-#include "cli/CloudSession.h"
 #include "cli/Commands.h"
 
 namespace brindlow::cli {
@@ -39,6 +39,7 @@ enum class Kind {
   Text,
   Pixels,
   Days,
+  AlbumName,
   Rate
 };
 
@@ -62,6 +63,7 @@ constexpr Setting kSettings[] = {
     {BWSharePeerEngine::kAddressKey, Kind::Address},
     {BWSharePeerEngine::kNetworkKey, Kind::AddressStart},
     {BWStartup::kPartialKeepDaysKey, Kind::Days},
+    {BWAssetsLoader::kAlbumNameKey, Kind::AlbumName},
     {WebServerManager::kMinimumBodyRateKey, Kind::Rate},
 };
 
@@ -239,6 +241,10 @@ std::string check(const Setting& setting, const std::string& value) {
     case Kind::Pixels:
       return BWDeviceFacts::parseScreenPixels(value) ? ""
                                                      : "takes WIDTHxHEIGHT, each from 1 to 100000";
+    case Kind::AlbumName:
+      return BWAssetsLoader::isAlbumName(value)
+                 ? ""
+                 : "takes a folder name (no \"/\", no control characters, no leading dot or blank)";
     case Kind::Version:
     case Kind::Text: return isPlainText(value) ? "" : "takes a text without spaces or control characters";
   }
@@ -308,25 +314,23 @@ int runSettings(CliRuntime& runtime, const CommandLine& line) {
     out.event("setting", fields, key + " = " + line.words[1]);
     return 0;
   }
-  // Reading waits for this run's cloud configuration: it decides sc_use.
-  CloudSession::whenConfigured([&runtime, &out, key] {
-    const Json::Value all = allValues();
-    Json::Value fields(Json::objectValue);
-    if (key.empty()) {
-      fields["settings"] = all;
-    } else {
-      fields["key"] = key;
-      fields["value"] = all[key];
-    }
-    if (out.json()) {
-      out.event(key.empty() ? "settings" : "setting", fields, "");
-    } else {
-      // The writer escapes every control and non-ASCII character: the text is safe as it is.
-      std::fputs((styled(key.empty() ? all : all[key]) + "\n").c_str(), stdout);
-    }
-    runtime.finish(0);
-  });
-  return runtime.run();
+  // Reading asks no server: sc_use is what this run's cloud configuration enabled, and this
+  // run fetches none.
+  const Json::Value all = allValues();
+  Json::Value fields(Json::objectValue);
+  if (key.empty()) {
+    fields["settings"] = all;
+  } else {
+    fields["key"] = key;
+    fields["value"] = all[key];
+  }
+  if (out.json()) {
+    out.event(key.empty() ? "settings" : "setting", fields, "");
+  } else {
+    // The writer escapes every control and non-ASCII character: the text is safe as it is.
+    std::fputs((styled(key.empty() ? all : all[key]) + "\n").c_str(), stdout);
+  }
+  return 0;
 }
 
 }  // namespace brindlow::cli

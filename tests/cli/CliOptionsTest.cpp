@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace brindlow::cli {
 namespace {
 
@@ -255,6 +257,28 @@ TEST(CliOptions, EveryHelpTellsItsOptionsWhereFilesLiveAndTheExitCodes) {
     }
   }
   EXPECT_EQ(usageText(), helpText(Command::Help));
+}
+
+// The usage lines at the top of each help name every option its text explains: a reader who
+// skims the synopsis does not miss one.
+TEST(CliOptions, EveryUsageLineNamesEveryOptionItsHelpExplains) {
+  for (const Command command :
+       {Command::Help, Command::Receive, Command::Send, Command::Peers, Command::History,
+        Command::Serve, Command::Library, Command::Settings, Command::Feedback, Command::Play,
+        Command::Playlist, Command::Station}) {
+    const std::string text = helpText(command);
+    const std::string synopsis = text.substr(0, text.find("\n\n"));
+    // The options explained: a line that begins with blanks and then "--NAME".
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find_first_not_of(' ');
+      if (at == std::string::npos || at == 0 || line.compare(at, 2, "--") != 0) continue;
+      std::string option = line.substr(at, line.find_first_of(" ,=", at) - at);
+      if (option == "--" || option == "--version" || option == "--help") continue;
+      EXPECT_NE(synopsis.find(option), std::string::npos) << option << " is missing from\n"
+                                                          << synopsis;
+    }
+  }
 }
 
 // Every command the parser takes is in the program's list and has a help of its own that

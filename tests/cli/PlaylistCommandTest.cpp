@@ -92,10 +92,36 @@ TEST_F(PlaylistCommand, ListModeSkipsABadFileAndEndsAfterTheLast) {
   ASSERT_GE(playing.size(), 2u);
   EXPECT_TRUE(playing.front()["playing"].asBool());
   EXPECT_FALSE(playing.back()["playing"].asBool());
-  std::vector<std::string> usage;
-  for (const auto& event : run.of("usage")) usage.push_back(event["name"].asString());
-  EXPECT_NE(std::find(usage.begin(), usage.end(), "MusicPlayTime"), usage.end()) << run.output;
-  EXPECT_NE(std::find(usage.begin(), usage.end(), "MusicPlaySUM"), usage.end()) << run.output;
+  // The usage events go to the usage log, not to the output.
+  EXPECT_TRUE(run.of("usage").empty()) << run.output;
+  const std::string usage = readText(dir.path() / "home/Library/usage-events.log");
+  EXPECT_NE(usage.find("MusicPlayTime"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("MusicPlaySUM"), std::string::npos) << usage;
+}
+
+// A list in which nothing can be played ends with code 1 instead of trying for ever, in every
+// mode; so does a last song of mode list that fails after others played, with code 0.
+TEST_F(PlaylistCommand, AListOfOnlyUnplayableFilesEndsWithCodeOne) {
+  writeText(at("a.mp3"), "not a song");
+  writeText(at("b.mp3"), "nor this");
+  writeToneWav(at("good.wav"), 440, 0.2, 8000, 1);
+  const struct {
+    std::string arguments;
+    int code;
+    std::size_t errors;
+  } cases[] = {
+      {"--mode list " + at("a.mp3") + " " + at("b.mp3"), 1, 2},
+      {"--mode cycle " + at("a.mp3") + " " + at("b.mp3"), 1, 2},
+      {"--mode single " + at("a.mp3") + " " + at("b.mp3"), 1, 1},
+      {"--mode list " + at("a.mp3"), 1, 1},
+      {"--mode list " + at("good.wav") + " " + at("b.mp3"), 0, 1},
+  };
+  for (const auto& c : cases) {
+    const PlaylistRun run = playlist(c.arguments);
+    EXPECT_EQ(run.exitCode, c.code) << c.arguments << "\n" << run.output;
+    EXPECT_EQ(run.of("error").size(), c.errors + (c.code != 0 ? 1 : 0)) << c.arguments << "\n"
+                                                                        << run.output;
+  }
 }
 
 }  // namespace

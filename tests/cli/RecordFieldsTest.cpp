@@ -36,6 +36,11 @@ TEST(RecordFields, ResultsAreNamedNotNumbered) {
   EXPECT_EQ(errorText(ERROR_CODE_PEER_DISCONNECTED, "Alice"), "PeerDisconnected: Alice left");
   EXPECT_EQ(errorText(ERROR_CODE_NOT_ENOUGH_SPACE, "Alice"), "NotEnoughSpace: not enough space");
   EXPECT_EQ(errorText(555), "Error555");
+  // The application's own codes, which the history stores, have names too.
+  EXPECT_EQ(errorName(1001), "Unfinished");
+  EXPECT_EQ(errorText(1001), "Unfinished: the program ended during the transfer");
+  EXPECT_EQ(errorName(201), "SaveFailed");
+  EXPECT_EQ(errorName(ERROR_CODE_DOWNLOAD_ERROR), "DownloadError");
   EXPECT_EQ(userStatusName(2), "receiving");
 }
 

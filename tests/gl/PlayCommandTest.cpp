@@ -53,11 +53,13 @@ class PlayCommand : public ::testing::Test {
   }
   static std::string at(const std::string& name) { return (dir->path() / name).string(); }
 
-  // Runs `brindlow --json play ARGS` offscreen, with the dummy sound driver.
-  static PlayRun play(const std::string& arguments) {
+  // Runs `brindlow --json play ARGS` offscreen, with the dummy sound driver; its standard
+  // error goes to the file when one is named.
+  static PlayRun play(const std::string& arguments, const std::string& errorFile = "/dev/null") {
     const std::string command =
         "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 "
-        "timeout 60 " + kBinary + " --home " + at("home") + " --json play " + arguments + " 2>/dev/null";
+        "timeout 60 " +
+        kBinary + " --home " + at("home") + " --json play " + arguments + " 2>" + errorFile;
     PlayRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -125,10 +127,25 @@ TEST_F(PlayCommand, PlaysToTheEndAndSnapshotsThePictureShownAtEachTime) {
     EXPECT_LT(total / (320 * 240), 5.0) << name;
   }
 
-  // A snapshot never replaces a file.
-  const PlayRun again = play("--snapshot 1.0:" + at("one.png") + " " + at("bars.mp4"));
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.of("error").size(), 1u);
+  // A snapshot never replaces a file, and one into a folder that is not there says so; both
+  // are known before anything plays.
+  const struct {
+    std::string file;
+    std::string says;
+  } refused[] = {
+      {at("one.png"), "already exists (an existing file is never replaced)"},
+      {at("no/such/dir/x.png"), "the folder " + at("no/such/dir") + " does not exist"},
+      {at("bars.mp4") + "/x.png", at("bars.mp4") + " is not a folder"},
+  };
+  for (const auto& c : refused) {
+    const PlayRun again = play("--snapshot 1.0:" + c.file + " " + at("bars.mp4"));
+    EXPECT_EQ(again.exitCode, 1) << c.file;
+    const auto errors = again.of("error");
+    ASSERT_EQ(errors.size(), 1u) << c.file;
+    EXPECT_NE(errors[0]["message"].asString().find(c.says), std::string::npos)
+        << errors[0]["message"].asString();
+    EXPECT_TRUE(again.of("opened").empty()) << c.file;
+  }
 }
 
 TEST_F(PlayCommand, SubtitlesShowAtTheirTimesFromWhereverPlayStarts) {
@@ -154,6 +171,21 @@ TEST_F(PlayCommand, SubtitlesShowAtTheirTimesFromWhereverPlayStarts) {
   EXPECT_EQ(missing.exitCode, 1);
   ASSERT_EQ(missing.of("error").size(), 1u);
   EXPECT_EQ(missing.of("error")[0]["code"].asInt(), 3);
+}
+
+// A damaged file makes FFmpeg talk: what it says goes to the log, never to the terminal.
+TEST_F(PlayCommand, FFmpegsOwnLogGoesToTheLogNotTheTerminal) {
+  std::string bytes = readText(dir->path() / "bars.mp4");
+  ASSERT_GT(bytes.size(), 20000u);
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 6000; ++i) bytes[i] = '\x55';
+  writeText(dir->path() / "damaged.mp4", bytes);
+  const std::filesystem::path log = dir->path() / "home/Library/Caches/brindlow.log";
+  std::filesystem::remove(log);
+  const PlayRun run = play(at("damaged.mp4"), at("damaged.stderr"));
+  EXPECT_FALSE(run.of("opened").empty());
+  const std::string terminal = readText(dir->path() / "damaged.stderr");
+  EXPECT_EQ(terminal.find(" @ 0x"), std::string::npos) << terminal;
+  EXPECT_NE(readText(log).find("ffmpeg"), std::string::npos) << readText(log);
 }
 
 TEST_F(PlayCommand, AFileThatDoesNotOpenEndsWithItsCodeAndMessage) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -109,10 +110,12 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
   writeRandom(folder / "day2" / "d.bin", 1, 10);
   paths.push_back(folder.string());
 
-  NsChild receive = receiver({"--count", "52", "--timeout", "200"});
-  NsChild send = sender(paths);
-  const auto sent = send.wait(kLongWait);
-  const auto received = receive.wait(kLongWait);
+  // The run ends when the 52 records are in (--count); the time-outs are only a safety net
+  // that a loaded machine does not reach.
+  NsChild receive = receiver({"--count", "52", "--timeout", "900"});
+  NsChild send = sender(paths, {"--timeout", "900"});
+  const auto sent = send.wait(1000s);
+  const auto received = receive.wait(1000s);
   ASSERT_TRUE(sent.exited);
   ASSERT_TRUE(received.exited);
   EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
@@ -173,6 +176,89 @@ TEST_F(CliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderByteForByte) {
       EXPECT_EQ(side == 0 ? "received" : "sent", row["direction"].asString());
     }
   }
+}
+
+// As text, a receiver says once per record what was imported: a folder of many files is one
+// line, not one per file.
+TEST_F(CliNetTest, AsTextEachRecordSaysOnceWhatWasImported) {
+  const fs::path documents = home(1) / "Documents";
+  for (int i = 0; i < 25; ++i) {
+    writeRandom(documents / "pack" / ("part-" + std::to_string(i) + ".bin"), 500, 40 + i);
+  }
+  writeRandom(documents / "note.txt", 300, 99);
+  NsChild receive = mNs->spawn(
+      0, withoutTerminal(
+             args(0, "Alice", 3, {"receive", "--yes", "--count", "2", "--timeout", "200"}, false)));
+  NsChild send = sender({(documents / "pack").string(), (documents / "note.txt").string()});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  ASSERT_EQ(0, sent.exitCode) << joined(sent.lines);
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+  std::vector<std::string> imported;
+  for (const std::string& line : received.lines) {
+    if (line.rfind("imported", 0) == 0) imported.push_back(line);
+  }
+  ASSERT_EQ(2u, imported.size()) << joined(received.lines);
+  std::sort(imported.begin(), imported.end());
+  EXPECT_EQ("imported note.txt (file)", imported[0]);
+  EXPECT_EQ("imported pack: 25 files", imported[1]);
+}
+
+// A file that does not fit is refused before its first byte: the receiver's disk is not filled
+// (a full disk could not even record the result), both histories name the result as receive
+// and send said it, in lined-up columns, the peer by name.
+TEST_F(CliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo) {
+  const fs::path big = home(1) / "Documents" / "big.bin";
+  writeRandom(big, 20u << 20, 3);
+  // The receiver's home on a file system of 12 MiB of its own, in a mount namespace of its
+  // own: what it leaves there is gone with it.
+  const fs::path small = home(0).parent_path() / (home(0).filename().string() + "-small");
+  fs::create_directories(small);
+  const std::string brindlow = kBinary + " --home " + small.string() + " --name Alice --json";
+  const std::string script = "mount -t tmpfs -o size=12m tmpfs " + small.string() + " && cp -a " +
+                             home(0).string() + "/. " + small.string() + "/ && " + brindlow +
+                             " receive --yes --count 1 --timeout 100 </dev/null; echo exit $?; " +
+                             brindlow + " history; echo free $(df --output=avail -B1 " +
+                             small.string() + " | tail -1)";
+  NsChild receive =
+      mNs->spawn(0, {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+  NsChild send = sender({big.string()});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto receiveResults = named(received.lines, "result");
+  ASSERT_EQ(1u, receiveResults.size()) << joined(received.lines);
+  EXPECT_EQ("NotEnoughSpace", receiveResults[0]["error_name"].asString());
+  const auto sendResults = named(sent.lines, "result");
+  ASSERT_EQ(1u, sendResults.size()) << joined(sent.lines);
+  EXPECT_EQ("NotEnoughSpace", sendResults[0]["error_name"].asString());
+  // The history holds the result itself, not a transfer left unfinished.
+  const auto rows = named(received.lines, "history");
+  ASSERT_EQ(1u, rows.size()) << joined(received.lines);
+  EXPECT_EQ("failed", rows[0]["status"].asString());
+  EXPECT_EQ("NotEnoughSpace", rows[0]["error_name"].asString());
+  std::optional<uint64_t> free;
+  for (const std::string& line : received.lines) {
+    if (line.rfind("free ", 0) == 0) free = std::stoull(line.substr(5));
+  }
+  ASSERT_TRUE(free) << joined(received.lines);
+  EXPECT_GT(*free, 10u << 20) << "the receiver's disk was filled";
+
+  // As text: one header and one row per transfer, the columns lined up, the peer by name.
+  NsChild table = mNs->spawn(1, args(1, "Bob", 5, {"history"}, false));
+  const auto listed = table.wait(60s);
+  ASSERT_EQ(0, listed.exitCode);
+  ASSERT_EQ(2u, listed.lines.size()) << joined(listed.lines);
+  EXPECT_EQ(0u, listed.lines[0].rfind("TIME ", 0)) << listed.lines[0];
+  for (const char* column : {"DIRECTION", "STATUS", "NAME", "SIZE", "PEER", "RESULT"}) {
+    EXPECT_NE(listed.lines[0].find(column), std::string::npos) << column;
+  }
+  EXPECT_EQ(listed.lines[0].find("NAME"), listed.lines[1].find("big.bin")) << joined(listed.lines);
+  EXPECT_EQ(listed.lines[0].find("PEER"), listed.lines[1].find("to Alice")) << joined(listed.lines);
+  EXPECT_EQ(listed.lines[0].find("RESULT"), listed.lines[1].find("NotEnoughSpace"))
+      << joined(listed.lines);
+  std::error_code ec;
+  fs::remove_all(small, ec);
 }
 
 TEST_F(CliNetTest, AReceiverStartedWhileTheSenderWaitsIsFoundAndUsed) {
@@ -406,6 +492,34 @@ TEST_F(CliNetTest, WithNoTerminalAndNoYesTheReceiverRefusesAndSaysWhy) {
   EXPECT_FALSE(fs::exists(home(0) / "Documents" / "Received" / "file" / "x.bin"));
 }
 
+// `receive &` in an interactive shell: the terminal is its input but not its own (another
+// process group is in the foreground). It counts as no terminal: senders are refused with the
+// reason, and the run is never stopped for reading the terminal.
+TEST_F(CliNetTest, InTheBackgroundOfAnInteractiveShellThereIsNoTerminal) {
+  const fs::path file = home(1) / "Documents" / "x.bin";
+  writeRandom(file, 1000, 14);
+  std::string command;
+  for (const std::string& word : args(0, "Alice", 3, {"receive", "--timeout", "20"})) {
+    command += "'" + word + "' ";
+  }
+  // Job control on: the background job gets a process group of its own and keeps the
+  // terminal as its input, as in an interactive shell.
+  NsChild receive = brindlow::test::spawnOnTerminal(
+      *mNs, 0, {"/bin/sh", "-c", "set -m; " + command + "& wait $!; echo \"exit $?\""});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  EXPECT_EQ("refuse", named(lines, "ready")[0]["senders"].asString());
+  NsChild send = sender({file.string()});
+  const auto sent = send.wait(kLongWait);
+  EXPECT_EQ(3, sent.exitCode) << joined(sent.lines);
+  ASSERT_TRUE(waitForEvent(receive, "answer", &lines, 30s)) << joined(lines);
+  EXPECT_NE(named(lines, "answer")[0]["reason"].asString().find("no terminal"), std::string::npos);
+  ASSERT_TRUE(brindlow::test::waitForLine(
+      receive, [](const std::string& line) { return line.rfind("exit ", 0) == 0; }, &lines, 60s))
+      << joined(lines);
+  EXPECT_EQ("exit 4", lines.back()) << joined(lines);
+}
+
 // On a terminal the receiver asks; a question about a sender that has left is taken off the
 // screen, the next sender is asked and "y" accepts it. The bar moves and its line is
 // cleared for the result.
@@ -547,6 +661,79 @@ TEST_F(CliNetTest, PeersPrintsATableOrJsonAndSaysWhenItSawNobody) {
   EXPECT_EQ(1, done[0]["count"].asInt());
   ::kill(send.pid(), SIGINT);
   EXPECT_EQ(130, send.wait(30s).exitCode);
+}
+
+// `serve` tells the address to open for each of the device's addresses, and a browser on
+// another device reaches the page there.
+TEST_F(CliNetTest, ServeTellsTheAddressOfEachInterface) {
+  NsChild serve = mNs->spawn(0, args(0, "Alice", 3, {"--http-port", "8080", "serve"}, false));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(brindlow::test::waitForLine(
+      serve, [](const std::string& line) { return line.find("(lo)") != std::string::npos; }, &lines,
+      30s))
+      << joined(lines);
+  EXPECT_EQ(0u, lines[0].rfind("the browser page on port 8080; Ctrl-C ends. Open in a browser:", 0))
+      << joined(lines);
+  ASSERT_EQ(3u, lines.size()) << joined(lines);
+  EXPECT_EQ("  http://10.231.0.1:8080/  (" + std::string(NetNs::kInterface) + ")", lines[1]);
+  EXPECT_EQ("  http://127.0.0.1:8080/  (lo)", lines[2]);
+  // The first address serves the page to the other device.
+  const auto fetched = mNs->spawn(1, {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                      "http://10.231.0.1:8080/"})
+                           .wait(60s);
+  EXPECT_EQ((std::vector<std::string>{"200"}), fetched.lines);
+  ::kill(serve.pid(), SIGINT);
+  serve.wait(30s);
+}
+
+// A device seen over both transports (an IPv4 network and nearby link-local) is one row of
+// `peers`, naming both, and one event.
+class BothTransportsNetTest : public brindlow::test::NetNsTest {
+ protected:
+  void SetUp() override {
+    NetNsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2, NetNs::Route::Default, NetNs::Addressing::Both));
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(mHomes[i].path(), i));
+  }
+  std::vector<std::string> args(int i, std::vector<std::string> command, bool json) const {
+    std::vector<std::string> all{kBinary, "--home", mHomes[i].path().string(), "--name",
+                                 i == 0 ? "Alice" : "Bob"};
+    if (json) all.push_back("--json");
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+  testing_support::TempDir mHomes[2];
+};
+
+TEST_F(BothTransportsNetTest, PeersListsADeviceSeenOverBothTransportsOnce) {
+  NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "120"}, true));
+  std::vector<std::string> receiveLines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &receiveLines, 30s)) << joined(receiveLines);
+  // Asked until Alice was seen over both (each transport finds her in its own time).
+  Json::Value alice;
+  for (int attempt = 0; attempt < 10 && alice["transports"].size() < 2; ++attempt) {
+    const auto listed = mNs->spawn(1, args(1, {"peers", "--timeout", "3"}, true)).wait(60s);
+    const auto peers = named(listed.lines, "peer");
+    ASSERT_EQ(1u, peers.size()) << joined(listed.lines);
+    alice = peers[0];
+  }
+  ASSERT_EQ(2u, alice["transports"].size()) << alice.toStyledString();
+  EXPECT_EQ("network", alice["transports"][0].asString());
+  EXPECT_EQ("multipeer", alice["transports"][1].asString());
+  EXPECT_EQ("Alice", alice["name"].asString());
+
+  NsChild::Result table;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    table = mNs->spawn(1, args(1, {"peers", "--timeout", "3"}, false)).wait(60s);
+    if (table.lines.size() == 2 && table.lines[1].find(", ") != std::string::npos) break;
+  }
+  ASSERT_EQ(2u, table.lines.size()) << joined(table.lines);
+  EXPECT_NE(table.lines[0].find("TRANSPORTS"), std::string::npos) << table.lines[0];
+  EXPECT_EQ(0u, table.lines[1].rfind("Alice ", 0)) << table.lines[1];
+  EXPECT_NE(table.lines[1].find("network, multipeer"), std::string::npos) << table.lines[1];
+  ::kill(receive.pid(), SIGINT);
+  receive.wait(30s);
 }
 
 }  // namespace

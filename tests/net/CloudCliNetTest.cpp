@@ -1,7 +1,8 @@
 // The command line against stand-in cloud services on the loopback of a namespace that has a
-// LAN and a default route ("internet"): nothing is asked before a host is set; then the cloud
-// configuration at launch, a feedback sent and its reply fetched, and the statistics of each
-// command uploaded as it ends.
+// LAN and a default route ("internet"): nothing is asked before a host is set (statistics need
+// their token too, and `settings` asks nothing at all); then the cloud configuration at
+// launch, a feedback sent and its reply fetched, and the statistics of each command uploaded
+// as it ends.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -102,7 +103,14 @@ TEST_F(CloudCliNetTest, NothingIsAskedUntilConfiguredThenEachServiceIsUsed) {
   EXPECT_TRUE(settings["config.latest.version"].isNull());
   EXPECT_FALSE(settings["has_new_version"].asBool());
   EXPECT_FALSE(settings["sc_use"].asBool());
-  EXPECT_EQ(run({"feedback", "send", "hello"}).exitCode, 1);
+  // Without the relay the feedback cannot go, and the error says which setting is missing.
+  auto unsent = run({"feedback", "send", "hello"});
+  EXPECT_EQ(unsent.exitCode, 1);
+  const auto unsentErrors = named(events(unsent.lines), "error");
+  ASSERT_EQ(unsentErrors.size(), 1u) << joined(unsent.lines);
+  EXPECT_NE(unsentErrors[0]["message"].asString().find("settings relay.server.host HOST"),
+            std::string::npos)
+      << joined(unsent.lines);
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(fs::exists(mHome.path() / "Documents/.avatar.cache"));
   // Not even a statistics session was started.
@@ -110,20 +118,40 @@ TEST_F(CloudCliNetTest, NothingIsAskedUntilConfiguredThenEachServiceIsUsed) {
                 .find("avatar.session"),
             std::string::npos);
 
+  // The statistics host alone sends nothing: a record without its token would go up
+  // unattributed.
+  ASSERT_EQ(run({"settings", "stats.server.host", mHost}).exitCode, 0);
+  auto hostOnly = run({"history"});
+  ASSERT_EQ(hostOnly.exitCode, 0) << joined(hostOnly.lines);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_FALSE(fs::exists(mHome.path() / "Documents/.avatar.cache"));
+
   for (const auto& [key, value] :
        std::vector<std::pair<std::string, std::string>>{{"stats.app.token", "ABCDEFGHIJKL"},
-                                                        {"stats.server.host", mHost},
-                                                        {"relay.server.host", mHost}}) {
+                                                        {"relay.server.host", mHost},
+                                                        {"album.name", "Holiday Pictures"}}) {
     auto set = run({"settings", key, value});
     ASSERT_EQ(set.exitCode, 0) << joined(set.lines);
   }
   EXPECT_EQ(run({"settings", "stats.app.token", "lower"}).exitCode, 2);
+  for (const char* album : {"", ".hidden", "a/b", "tab\there"}) {
+    EXPECT_EQ(run({"settings", "album.name", album}).exitCode, 2) << album;
+  }
 
-  // The cloud configuration of this run turns the station switch on; the next run starts off
-  // again until its own reply.
-  auto scUse = run({"settings", "sc_use"});
-  ASSERT_EQ(scUse.exitCode, 0) << joined(scUse.lines);
-  EXPECT_TRUE(named(events(scUse.lines), "setting").at(0)["value"].asBool());
+  // `settings` asks no server anything, with every host set: it shows what is stored.
+  auto shownAll = run({"settings"});
+  ASSERT_EQ(shownAll.exitCode, 0) << joined(shownAll.lines);
+  const auto shownSettings = named(events(shownAll.lines), "settings");
+  ASSERT_EQ(shownSettings.size(), 1u) << joined(shownAll.lines);
+  const Json::Value stored = shownSettings[0]["settings"];
+  EXPECT_EQ(stored["album.name"].asString(), "Holiday Pictures");
+  EXPECT_EQ(stored["stats.server.host"].asString(), mHost);
+  EXPECT_FALSE(stored["sc_use"].asBool());
+  EXPECT_TRUE(requests().empty());
+
+  // Any other command fetches the cloud configuration of its run.
+  auto other = run({"history"});
+  ASSERT_EQ(other.exitCode, 0) << joined(other.lines);
   EXPECT_GE(count("GET /relayserver/config/configs?items=%5B%22sc_use%22%5D&params="), 1u);
 
   auto sent = run({"feedback", "send", "hello"});
@@ -138,7 +166,7 @@ TEST_F(CloudCliNetTest, NothingIsAskedUntilConfiguredThenEachServiceIsUsed) {
   EXPECT_EQ(rows[0]["content"].asString(), "hello");
   EXPECT_EQ(rows[0]["reply"].asString(), "thanks");
 
-  // Each run with the statistics host set flushed its page records as it ended.
+  // Each run with the statistics host and token set flushed its page records as it ended.
   std::size_t uploads = 0;
   for (const auto& request : requests()) {
     if (request.rfind("POST /reaper/server/post2", 0) != 0) continue;

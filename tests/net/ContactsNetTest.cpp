@@ -3,6 +3,7 @@
 // address book, and the received file and item row follow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,17 @@ std::string sqlite3(const fs::path& db, const std::string& sql) {
     pclose(pipe);
   }
   return output;
+}
+
+// Every name in the folder, hidden ones included, sorted.
+std::vector<std::string> allEntries(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    out.push_back(entry.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<fs::path> cardFiles(const fs::path& folder) {
@@ -141,6 +153,11 @@ TEST_F(ContactsNetTest, ASentContactIsItsCardAndTheReceiverImportsItOnce) {
   ASSERT_EQ(1u, cards.size());
   EXPECT_EQ(kAnnCard, testing_support::readText(cards[0]));
   EXPECT_FALSE(fs::exists(receivedFile)) << receivedFile;
+  // The address books hold the cards and nothing of ours: sending wrote nothing into the
+  // sender's, importing only the card into the receiver's; the ids are kept at home.
+  EXPECT_EQ(allEntries(contacts(1)), (std::vector<std::string>{"ann.vcf", "bob.vcf"}));
+  EXPECT_EQ(allEntries(contacts(0)), std::vector<std::string>{cards[0].filename().string()});
+  EXPECT_EQ(cardFiles(home(0) / "Library" / "Application Support" / "contact-ids").size(), 1u);
   const fs::path db = home(0) / "Library" / "Application Support" / "brindlow.db";
   EXPECT_EQ(std::to_string(recordId) + "|1\n",
             sqlite3(db, "SELECT file_path, item_exist FROM item WHERE item_type='contact'"));

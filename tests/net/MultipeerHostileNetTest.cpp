@@ -6,6 +6,7 @@
 // nothing it did not offer, and a well-behaved peer still gets its files through afterwards.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -205,6 +207,29 @@ TEST_F(MultipeerHostileNetTest, AHostileSenderChangesNothingOutsideTheReceivedSt
       verdict.check(peer.sendObject(id++ * 128, body), "a body was not taken");
     }
 
+    // An offer whose item gives no size it could be held to: refused before anything is
+    // asked for, and its sender told (a failure of code 4 for its record).
+    writeText(mallory / "sizeless.bin", "sizeless");
+    Json::Value sizeless = itemsMessage(mallory / "sizeless.bin", kMallory);
+    Json::Value sizelessEntries;
+    {
+      Json::CharReaderBuilder builder;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      const std::string text = sizeless["message"].asString();
+      std::string errors;
+      verdict.check(
+          reader->parse(text.data(), text.data() + text.size(), &sizelessEntries, &errors) &&
+              sizelessEntries.isArray() && sizelessEntries.size() == 1,
+          "the sizeless offer could not be made");
+    }
+    const std::string sizelessRecord = sizelessEntries[0]["record_id"].asString();
+    sizelessEntries[0]["filesize"] = "big";
+    sizeless["message"] = jsonText(sizelessEntries);
+    Json::Value sizelessBody(Json::arrayValue);
+    sizelessBody.append(sizeless);
+    verdict.check(peer.sendObject(id++ * 128, jsonText(sizelessBody)),
+                  "the sizeless offer was not taken");
+
     // A folder whose own name and whose members' names try to leave the received store.
     auto folder = std::make_shared<sdk::channel::FolderCollection>("evil-id", "1", L"../../evil-folder");
     auto root = std::make_shared<sdk::channel::CollectionObject>("evil-id", L"../../evil-folder", true);
@@ -231,10 +256,15 @@ TEST_F(MultipeerHostileNetTest, AHostileSenderChangesNothingOutsideTheReceivedSt
     // Serves what is asked for until the receiver is quiet; only the folder's members may
     // be asked for.
     std::set<std::string> served;
+    std::set<std::string> refused;
     for (;;) {
       auto control = peer.nextControl(4s);
       if (!control) break;
       auto request = airdrop_control::parseObject(*control);
+      if (request && airdrop_control::intMember(*request, "type") == 3 &&
+          airdrop_control::intMember(*request, "error") == 4) {
+        refused.insert(airdrop_control::stringMember(*request, "recordId").value_or(""));
+      }
       if (!request || airdrop_control::intMember(*request, "type") != 2) continue;
       const auto contentId = airdrop_control::stringMember(*request, "contentId");
       const auto objId = airdrop_control::intMember(*request, "objId");
@@ -252,6 +282,7 @@ TEST_F(MultipeerHostileNetTest, AHostileSenderChangesNothingOutsideTheReceivedSt
     }
     verdict.check(served.size() == members.size() + 1,
                   "members asked for: " + std::to_string(served.size()));
+    verdict.check(refused.count(sizelessRecord) == 1, "the sizeless offer was not refused");
 
     // Thousands of message ids, none ever ended, each with a full frame.
     const std::vector<std::uint8_t> block(kADMaxPayload, '[');

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,7 +244,8 @@ std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route,
 }
 
 bool NetNs::build(int count, Route route, Addressing addressing, std::string* error) {
-  const bool ipv4 = addressing == Addressing::Ipv4;
+  const bool ipv4 = addressing != Addressing::LinkLocalOnly;
+  const bool linkLocal = addressing != Addressing::Ipv4;
   if (count < 2 || count > kMaxCount) {
     *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
@@ -257,7 +259,7 @@ bool NetNs::build(int count, Route route, Addressing addressing, std::string* er
     mAddresses.push_back(ipv4 ? ipAddressOf(i) : std::string());
     // Links made from now on in the namespace take the default: without duplicate-address
     // detection their link-local address is usable as soon as the link is up.
-    if (!ipv4 &&
+    if (linkLocal &&
         !runIp({"netns", "exec", name, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
                error)) {
       return false;
@@ -321,7 +323,7 @@ bool NetNs::build(int count, Route route, Addressing addressing, std::string* er
       ::usleep(10000);
     }
     // The link-local address comes with the running link; wait until it is usable.
-    while (!ipv4 &&
+    while (linkLocal &&
            (!runIp({"-n", name, "-6", "-o", "addr", "show", "dev", kInterface, "scope", "link"},
                    nullptr, &listing) ||
             listing.find("fe80") == std::string::npos ||
@@ -373,8 +375,14 @@ NsChild NetNs::start(int i, std::function<int(const ChildChannel&)> fn, bool mar
   const std::string path = "/run/netns/" + name(i);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NsChild(-1, -1);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A child that runs for ever (a stand-in server) ends with a test program that died:
+    // left behind it would hold the program's output open, and the test run would wait for
+    // it without end.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(97);
     ::close(fds[0]);
     if (!enterNamespacePath(path.c_str())) ::_exit(99);
     markChild(markInNetns);

@@ -79,6 +79,7 @@ class NetNs {
   enum class Addressing {
     Ipv4,           // a /24 on the link (address(i)), and IPv6 link-local as the system makes it
     LinkLocalOnly,  // IPv6 link-local addresses only, duplicate-address detection off
+    Both,           // the /24 and link-local addresses usable at once: both transports meet
   };
   // From two to kMaxCount namespaces; null with *error set when they cannot be made.
   static std::unique_ptr<NetNs> create(int count, std::string* error, Route route = Route::Default,

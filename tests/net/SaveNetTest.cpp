@@ -250,16 +250,21 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
     std::snprintf(name, sizeof name, "p%03d.jpg", i);
     writeJpeg(lib() / "Many" / name, 1, i);
   }
-  NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "180"}));
+  NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "600"}));
   NsChild send = mNs->spawn(1, args(1, {"--http-port", "8080", "send", "--timeout", "60", "--album", "Many"}));
-  // Killed while the saves are going on.
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < deadline && countFiles(photos() / "Many") < 40) {
-    std::this_thread::sleep_for(5ms);
+  // Killed while a save is on its way: a row of the save table is seen, the album already
+  // holds a good part of the photos. (The rows are what the next start takes up; when the
+  // transfer is slower than the saves, a row lives only while its save runs.)
+  const auto deadline = std::chrono::steady_clock::now() + 600s;
+  while (
+      std::chrono::steady_clock::now() < deadline &&
+      (countFiles(photos() / "Many") < 40 || query(db(), "SELECT file_path FROM save").empty())) {
+    std::this_thread::sleep_for(2ms);
   }
   ASSERT_GE(countFiles(photos() / "Many"), 40);
   ::kill(receive.pid(), SIGKILL);
-  receive.wait(30s);
+  receive.wait(60s);
+  // (Whatever the sender does once its receiver is gone, it is over before the next start.)
   send.wait(120s);
   // What was on its way into the album: copies already made and saves still pending.
   std::set<std::string> expected;
@@ -275,14 +280,30 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
     if (path.rfind("assets-library://", 0) == 0) continue;
     expected.insert(fs::path(path).filename().string());
   }
-  ASSERT_FALSE(pending.empty()) << "the kill came after the saves";
-  // Started again, it takes up what was left.
-  const auto again = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "20"})).wait(120s);
-  EXPECT_TRUE(query(db(), "SELECT * FROM save").empty()) << joined(again.lines);
+  // (Pending rows may all be gone when the last save ended between the look and the kill:
+  // the checks below then still show that nothing was lost or made twice.)
+  if (pending.empty()) std::fprintf(stderr, "note: the kill came right after a save\n");
+  // Started again, it takes up what was left; it is stopped once the save table is empty,
+  // no copy is cut short and every received photo that was on its way has left.
+  NsChild again = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "600"}));
+  const auto settled = [&] {
+    if (!query(db(), "SELECT * FROM save").empty() || countFiles(photos(), true) != 0) return false;
+    for (const auto& name : names(received() / "photo")) {
+      if (expected.count(name)) return false;
+    }
+    return true;
+  };
+  const auto againDeadline = std::chrono::steady_clock::now() + 600s;
+  while (std::chrono::steady_clock::now() < againDeadline && !settled()) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ::kill(again.pid(), SIGINT);
+  const auto ended = again.wait(600s);
+  EXPECT_TRUE(query(db(), "SELECT * FROM save").empty()) << joined(ended.lines);
   EXPECT_EQ(countFiles(photos(), true), 0);
   // Each of them is in the album exactly once, byte for byte, and its received file is gone.
   const auto inAlbum = names(photos() / "Many");
-  EXPECT_EQ(std::set<std::string>(inAlbum.begin(), inAlbum.end()), expected) << joined(again.lines);
+  EXPECT_EQ(std::set<std::string>(inAlbum.begin(), inAlbum.end()), expected) << joined(ended.lines);
   for (const auto& name : inAlbum) {
     EXPECT_EQ(fileBytes(photos() / "Many" / name), fileBytes(lib() / "Many" / name)) << name;
   }

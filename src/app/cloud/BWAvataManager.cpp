@@ -81,7 +81,9 @@ BWAvataManager::BWAvataManager(Options options)
       mQueue(mDispatcher->serialQueue(kQueueLabel)),
       mCacheFile(options.cacheFile.empty() ? platform::AppHome::documents() / kCacheName
                                            : options.cacheFile),
-      mConfigured(!options.engine.host.empty()),
+      // A record without its token would reach the service unattributed (an empty APPTOKEN
+      // and an empty field 5): both are needed before anything is kept or sent.
+      mConfigured(!options.engine.host.empty() && !options.engine.token.empty()),
       mServer(withDispatcher(std::move(options.engine), mDispatcher, mCancel)) {}
 
 fs::path BWAvataManager::sendingFilePath() const { return mCacheFile.string() + ".sending"; }

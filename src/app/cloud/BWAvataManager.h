@@ -4,8 +4,8 @@
 // The first record of a run goes at once; a flush (the application resigning active) goes at
 // once too, whatever the gap.
 //
-// Nothing is kept without a statistics host: with no host configured records are dropped and
-// no cache file is made.
+// Nothing is kept without a statistics host and its application token: until both are
+// configured records are dropped and no cache file is made.
 //
 // Every file access and every upload decision runs on one serial queue. An upload first moves
 // the cache aside to a sending file, so records appended meanwhile go to a new cache: success

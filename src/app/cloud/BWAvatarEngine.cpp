@@ -28,7 +28,7 @@ BWAvatarEngine::Options BWAvatarEngine::standardOptions() {
 BWAvatarEngine::BWAvatarEngine(Options options) : mOptions(std::move(options)) {}
 
 bool BWAvatarEngine::reachable() const {
-  if (mOptions.host.empty()) return false;
+  if (mOptions.host.empty() || mOptions.token.empty()) return false;
   if (mOptions.internet) return mOptions.internet();
   const BWNetworkInfoPtr info = BWNetworkManager::defaultNetworkManager()->localNetworkInfo();
   return info && info->isInternetEnabled();

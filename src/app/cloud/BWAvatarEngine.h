@@ -1,6 +1,7 @@
 // The upload to the maker's statistics service: one POST of the whole cache of records,
 // compressed (zlib), with the application token. The service's host is the user default
-// kHostKey and has no default: until it is set the host is unreachable and nothing is sent.
+// kHostKey and the token BWAvatarData::kTokenKey; neither has a default: until both are set
+// the service is unreachable and nothing is sent.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,8 @@ class BWAvatarEngine {
   static Options standardOptions();
   explicit BWAvatarEngine(Options options);
 
-  // Whether an upload may be tried: a host is configured and the device has internet.
+  // Whether an upload may be tried: a host and a token are configured and the device has
+  // internet.
   bool reachable() const;
 
   // Uploads the bytes. When the host is unreachable, onError gets code 2 "No network!" at once

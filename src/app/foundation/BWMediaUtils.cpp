@@ -121,7 +121,8 @@ BWMediaUtils::BWMediaUtils(const OptString& path) {
   if (!path) return;
   const std::string absolute = BWUtils::absolutePath(*path);
   if (!absolute.empty()) {
-    mDuration = platform::media::mediaDuration(absolute).value_or(0);
+    const platform::media::MediaFacts facts = platform::media::mediaFacts(absolute);
+    mDuration = facts.duration.value_or(0);
     const platform::media::AudioTagSet tags = platform::media::readAudioTags(absolute);
     for (const auto& entry : tags.entries) {
       using platform::media::TagField;
@@ -144,6 +145,13 @@ BWMediaUtils::BWMediaUtils(const OptString& path) {
       }
     }
     if (tags.entries.empty()) readId3v1(absolute);
+    // A title the tag library could not decode (it reads text said to be UTF-8 that is not
+    // as nothing) is taken as the file holds it and repaired, rather than given up for the
+    // file's name: a faulty byte becomes U+FFFD, a text of no UTF-8 at all is read as
+    // Latin-1.
+    if (!mTitle && facts.title) {
+      mTitle = cleanTagText(platform::media::latin1UnlessUtf8(*facts.title));
+    }
   }
   if (!mTitle) mTitle = cleanTagText(BWDeletingPathExtension(BWLastPathComponent(*path)));
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/content/BWContentItemUtils.h"
+#include "app/content/BWFileManager.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWString.h"
@@ -14,7 +15,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"
-#include "app/content/BWFileManager.h"
+#include "core/common/DisplayText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
 
@@ -22,7 +23,6 @@ namespace photos = platform::photos;
 
 namespace {
 
-constexpr const char* kAlbumNameKey = "album.name";
 constexpr const char* kLibraryFolderKey = "library.photos.folder";
 
 std::mutex gFolderLock;
@@ -163,6 +163,10 @@ std::string BWAssetsLoader::brindlowAlbumName() {
     defaults.setString(kAlbumNameKey, *name);
   }
   return *name;
+}
+
+bool BWAssetsLoader::isAlbumName(const std::string& name) {
+  return sdk::common::isCleanName(name) && photos::PhotoLibrary::safeAlbumName(name) == name;
 }
 
 std::optional<BWAssetsLoader::Groups> BWAssetsLoader::getPhotoGroups() const {

@@ -73,9 +73,15 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
 
   std::shared_ptr<platform::photos::PhotoLibrary> assetsLibrary() const { return mLibrary; }
   bool isFirstLoading() const { return mIsFirstLoading.load(); }
+  // The setting that names the program's album.
+  static constexpr const char* kAlbumNameKey = "album.name";
   // The "album.name" default; when empty (or only white space) the display name is stored
   // there and returned.
   static std::string brindlowAlbumName();
+  // Whether the text can name the program's album as it is: one folder name of the library
+  // that the writer would not have to change (no "/", no control or bidi character, no
+  // leading dot or blank, at most 255 bytes, not empty).
+  static bool isAlbumName(const std::string& name);
 
   // The lists of the last committed reload; none before the first. Main thread.
   std::optional<Groups> getPhotoGroups() const;

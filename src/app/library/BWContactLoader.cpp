@@ -14,6 +14,7 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/BWReceivedItem.h"
 #include "app/foundation/BWPathText.h"
+#include "app/foundation/BWString.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContactExporter.h"
@@ -24,6 +25,7 @@
 #include "core/content/ContentType.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"
+#include "platform/paths/AppHome.h"
 
 namespace contacts = platform::contacts;
 
@@ -100,12 +102,22 @@ std::filesystem::path BWContactLoader::contactsFolder() {
   return std::filesystem::path(home && *home ? home : "/") / ".local/share/contacts";
 }
 
+std::filesystem::path BWContactLoader::indexFileOfFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  if (error) resolved = folder.lexically_normal();
+  // The folder's path names its index; a hash keeps any path to one short file name.
+  const std::string key = BWString::stringOfMD5(resolved.string()).value_or("root");
+  return platform::AppHome::applicationSupport() / kIndexFolderName / (key + ".ids");
+}
+
 std::shared_ptr<contacts::AddressBook> BWContactLoader::createAddressBookRef() {
   const std::filesystem::path folder = contactsFolder();
   std::lock_guard<std::mutex> guard(folderLock());
   auto& books = openBooks();
   if (auto found = books.find(folder); found != books.end()) return found->second;
-  std::shared_ptr<contacts::AddressBook> book = contacts::AddressBook::open(folder);
+  std::shared_ptr<contacts::AddressBook> book =
+      contacts::AddressBook::open(folder, indexFileOfFolder(folder));
   if (book) books.emplace(folder, book);
   return book;
 }

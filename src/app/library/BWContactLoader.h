@@ -5,8 +5,10 @@
 //
 // The folder is, in this order: the one given with setContactsFolder (the --contacts
 // option), the user default "library.contacts.folder", $XDG_DATA_HOME/contacts (or
-// ~/.local/share/contacts). It is made when missing; one that cannot be made, read and
-// written means access denied (error 211). Nothing asks or waits.
+// ~/.local/share/contacts). Reading and sending never write into it (a missing folder is
+// an empty book, made by the first import); one that cannot be read, or is missing and
+// cannot be made, means access denied (error 211). The record ids of each folder are kept
+// in the home (indexFileOfFolder). Nothing asks or waits.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,8 @@ using BWRecordPtr = std::shared_ptr<BWRecord>;
 class BWContactLoader {
  public:
   static constexpr const char* kFolderKey = "library.contacts.folder";
+  // The folder of Application Support that holds one id index per contacts folder.
+  static constexpr const char* kIndexFolderName = "contact-ids";
   using Telephones = std::vector<BWPair<std::string, std::string>>;
 
   BWContactLoader() = delete;
@@ -38,6 +42,9 @@ class BWContactLoader {
   // The folder chosen on the command line; none goes back to the default and setting.
   static void setContactsFolder(const std::optional<std::filesystem::path>& folder);
   static std::filesystem::path contactsFolder();
+  // Where the record ids of the contacts folder are kept: a file of the home named by the
+  // MD5 of the folder's resolved path.
+  static std::filesystem::path indexFileOfFolder(const std::filesystem::path& folder);
   // The address book of the folder (one per folder for the process); null when access is
   // denied.
   static std::shared_ptr<platform::contacts::AddressBook> createAddressBookRef();

@@ -271,6 +271,7 @@ void BWMusicPlayer::configNowPlayingInfoCenter() {
     info.elapsed = mAudioPlayer->currentTime();
   }
   info.artworkUrl = artworkUrl(mCurrentMusic);
+  info.trackId = mCurrentMusic->contentId().value_or("");
   mNowPlayingInfo = info;
   if (mNowPlaying) {
     std::shared_ptr<platform::audio::AudioFilePlayer> source = mAudioPlayer;

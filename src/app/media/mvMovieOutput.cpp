@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/audio/mvAudioManager.h"
+#include "platform/http/HttpUtil.h"
 #include "platform/media/mvMovieGLView.h"
 
 namespace {
@@ -42,6 +43,12 @@ void mvMovieOutput::activateAudio() {
   output.activateAudioSession();
 }
 
+void mvMovieOutput::prepareFor(const std::string& path) {
+  if (mPrepared || mView) return;
+  if (platform::http::contentTypeForPath(path).rfind("video/", 0) != 0) return;
+  mPrepared = mvMovieGLView::prepare();
+}
+
 bool mvMovieOutput::open(const std::shared_ptr<mvMovieDecoder>& decoder) {
   const auto [width, height] = viewSize(*decoder);
   mView = mvMovieGLView::initWithFrameDecoder(width, height, decoder, haveDisplay());
@@ -58,4 +65,7 @@ bool mvMovieOutput::snapshotPng(const std::string& file) const {
   return shot && shot->savePng(file);
 }
 
-void mvMovieOutput::close() { mView.reset(); }
+void mvMovieOutput::close() {
+  mView.reset();
+  mPrepared.reset();
+}

@@ -21,6 +21,10 @@ class mvMovieOutput {
   // dummy driver, so that the player's clock still runs at an output's pace.
   static void activateAudio();
 
+  // Readies the pictures' output ahead of the view while the file opens, for a file whose
+  // name says it is a video: the view is then made at once and the sound does not wait for
+  // it. Nothing for other files (a song never loads the GL driver). Main thread.
+  void prepareFor(const std::string& path);
   // Makes the view for the decoder's pictures, the upright picture fitted into 1280x720. False
   // when no view can be made: the decoder then delivers RGB pictures and no snapshot is taken.
   bool open(const std::shared_ptr<mvMovieDecoder>& decoder);
@@ -32,4 +36,5 @@ class mvMovieOutput {
 
  private:
   std::unique_ptr<mvMovieGLView> mView;
+  std::shared_ptr<void> mPrepared;
 };

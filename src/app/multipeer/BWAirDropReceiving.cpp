@@ -133,8 +133,26 @@ void BWAirDropService::acceptRecords(std::list<ShareRecordPtr> records, const BW
       ++it;
     }
   }
+  // An offered item without an id or a size is refused before anything is asked for: the
+  // record ends failed and the sender is told, as the network transport does.
+  std::vector<ShareRecordPtr> refused;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const ShareRecordPtr& record : records) {
+      const std::string fault = sdk::channel::ItemShareRecord::offerFault(record);
+      if (fault.empty() || isFinal(record)) continue;
+      LogMgr::warn(kTag, "offer %s from %s refused: %s", record->mShareId.c_str(),
+                   record->mDeviceId.c_str(), fault.c_str());
+      record->setStatus(sdk::channel::STATUS_FAILED);
+      refused.push_back(record);
+    }
+  }
   if (mOptions.history) mOptions.history->batchInsert(records);
   if (mOptions.receiveListener) mOptions.receiveListener->onReceived(records);
+  for (const ShareRecordPtr& record : refused) {
+    finishReceived(record, false, sdk::channel::ERROR_CODE_BAD_FILE, false);
+    notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_BAD_FILE, user);
+  }
   schedduleTask();
 }
 

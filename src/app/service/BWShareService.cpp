@@ -94,7 +94,9 @@ void BWShareService::init() {
   if (mOptions.installGlobals) {
     sdk::common::JobHelper::setJobHelper(
         std::make_shared<app::JobHelperImpl>(mOptions.dispatcher));
-    LogMgr::addLogger(mOptions.logSink ? mOptions.logSink : new ConsoleLogger(LOG_WARN));
+    if (!mOptions.logInstalled) {
+      LogMgr::addLogger(mOptions.logSink ? mOptions.logSink : new ConsoleLogger(LOG_WARN));
+    }
     mOptions.logSink = nullptr;
     LocalUserManager::printLocalUser(
         local->deviceId(), sdk::common::StringToWString(local->userName()), local->userIcon(),

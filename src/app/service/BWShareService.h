@@ -94,6 +94,9 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
     // The log sink installed at level W; a ConsoleLogger when null. Owned by the log
     // manager once added.
     ILogger* logSink = nullptr;
+    // The process's log was installed before the service (by the start-up, so that commands
+    // that never share log too): no sink is added.
+    bool logInstalled = false;
     // The vCard byte length of an address-book contact about to be sent (contact items
     // whose id does not begin with kVCardFilePrefix); without it their size is kept.
     std::function<uint64_t(const std::string& contentId)> contactVCardSize;

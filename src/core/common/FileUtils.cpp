@@ -1,6 +1,7 @@
 #include "core/common/FileUtils.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -231,6 +232,16 @@ int64_t FileUtils::getFileSize(const std::wstring& path) {
   std::error_code ec;
   uintmax_t size = fs::file_size(absoluteFsPath(path), ec);
   return ec ? 0 : static_cast<int64_t>(size);
+}
+
+std::optional<uint64_t> FileUtils::availableBytes(const std::wstring& path) {
+  fs::path at = absoluteFsPath(path);
+  std::error_code ec;
+  // A file or folder not made yet is on the file system of its nearest existing folder.
+  while (!at.empty() && !fs::exists(at, ec) && at != at.parent_path()) at = at.parent_path();
+  struct statvfs info {};
+  if (at.empty() || ::statvfs(at.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
 int64_t FileUtils::getLastModifiedTime(const std::wstring& path) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace sdk::common {
@@ -75,6 +76,9 @@ class FileUtils {
   static int64_t getFileSize(const std::wstring& path);
   // Last modification in seconds since 1970; 0 on any error.
   static int64_t getLastModifiedTime(const std::wstring& path);
+  // Bytes an unprivileged writer may still add to the file system that holds the path (or
+  // its nearest existing folder); none when it cannot be asked.
+  static std::optional<uint64_t> availableBytes(const std::wstring& path);
   // Sets the last modification time to the given seconds since 1970 (the full 64-bit
   // value; the access time is kept). Logs the outcome at level D.
   static bool setFileModified(const std::wstring& path, int64_t seconds);

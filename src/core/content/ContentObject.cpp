@@ -72,7 +72,9 @@ void ContentObject::readObjectJson(const Json::Value& value) {
   if (isBlank(mId)) {
     if (auto id = wire::getString(value, JSON_ID, wire::kUnbounded)) mId = *id;
   }
-  BW_ASSERT(!isBlank(mId), "a content object read from a peer has an id");
+  // A peer may leave the id out: the share channel refuses such an offer where it takes it
+  // (ItemShareRecord::offerFault); it is no invariant of ours.
+  if (isBlank(mId)) LogMgr::debug(kTag, "a content object without an id was read");
   if (auto name = wire::getWString(value, JSON_NAME, wire::kMaxNameBytes)) mName = *name;
   if (isBlank(mName) && mType == CONTENT_TYPE_FILE) {
     mName = wire::boundWide(

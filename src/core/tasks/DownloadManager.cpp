@@ -38,6 +38,9 @@ using sdk::common::WStringToString;
 namespace {
 const char* const kTag = "DownloadManager";
 constexpr int kMemberAttempts = 3;
+// Left free beyond what a download needs: a file system filled to its last byte could not
+// even record the download's result in the database, nor its log line.
+constexpr uint64_t kSpareBytes = 4u << 20;
 constexpr int64_t kProgressBytes = 1024;
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
@@ -174,6 +177,25 @@ bool isCollectionRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeCollection;
 }
 
+// Whether the rest of the task's bytes fit beside kSpareBytes on the target's file system: a
+// download that cannot fit is refused before its first byte (its partial file, if any, stays
+// for a resume once there is room).
+bool roomFor(const DownloadTaskPtr& task) {
+  const std::wstring target = task->getFile();
+  if (target.empty()) return true;
+  int64_t needed = task->mTotalSize.load() - task->mCompletedSize.load();
+  if (task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeItem) {
+    needed = task->mTotalSize.load() - FileUtils::getFileSize(target + L".tmp");
+  }
+  const std::optional<uint64_t> available = FileUtils::availableBytes(target);
+  if (!available || needed <= 0) return true;
+  if (static_cast<uint64_t>(needed) + kSpareBytes <= *available) return true;
+  LogMgr::warn(kTag, "%lld bytes do not fit beside %llu free for %s",
+               static_cast<long long>(needed), static_cast<unsigned long long>(*available),
+               WStringToString(target).c_str());
+  return false;
+}
+
 bool isItemRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeItem;
 }
@@ -229,6 +251,7 @@ int DownloadManager::execute(const TaskPtr& base) {
   if (!BW_ASSERT(task->mRecord, "a download task has its record")) {
     return ERROR_CODE_GENERAL_ERROR;
   }
+  if (!task->mIsThumbnail && !roomFor(task)) return ERROR_CODE_NOT_ENOUGH_SPACE;
   if (isItemRecord(task)) {
     const std::string url = task->getUrl();
     BW_ASSERT(!sdk::common::isBlank(url), "an item download has a URL");

@@ -507,9 +507,8 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
     if (error) *error = text;
     return nullptr;
   };
-  static std::once_flag quiet;
-  // Files come from peers: FFmpeg's complaints about them are not for the terminal.
-  std::call_once(quiet, [] { dynload::ffmpeg().av_log_set_level(AV_LOG_QUIET); });
+  // Files come from peers: FFmpeg's remarks about them go to the log, never the terminal
+  // (FFmpegLog.h, installed as the library loads).
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return fail("The file does not exist");
   if (std::filesystem::file_size(path, ec) == 0 || ec) return fail("The file is empty");

@@ -67,18 +67,37 @@ std::string_view asText(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::shared_ptr<AddressBook> AddressBook::open(const fs::path& folder) {
-  std::error_code error;
-  if (!files::createDirectory(folder, true, &error)) {
-    logWarning(kTag, "contacts folder %s cannot be made: %s", folder.c_str(),
-               error.message().c_str());
+namespace {
+
+// Whether a missing folder could be made: its nearest existing ancestor is a folder we may
+// add to.
+bool canBeMade(const fs::path& folder) {
+  fs::path at = folder;
+  bool directory = false;
+  while (!at.empty() && !files::fileExists(at, &directory)) {
+    if (at == at.parent_path()) return false;
+    at = at.parent_path();
+  }
+  return !at.empty() && directory && ::access(at.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<AddressBook> AddressBook::open(const fs::path& folder, const fs::path& indexFile) {
+  bool directory = false;
+  if (files::fileExists(folder, &directory)) {
+    if (!directory || ::access(folder.c_str(), R_OK | X_OK) != 0) {
+      logWarning(kTag, "contacts folder %s cannot be read", folder.c_str());
+      return nullptr;
+    }
+  } else if (!canBeMade(folder)) {
+    logWarning(kTag, "contacts folder %s does not exist and cannot be made", folder.c_str());
     return nullptr;
   }
-  if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
-    logWarning(kTag, "contacts folder %s cannot be read and written", folder.c_str());
-    return nullptr;
-  }
-  return std::shared_ptr<AddressBook>(new AddressBook(folder));
+  auto book = std::shared_ptr<AddressBook>(new AddressBook(folder, indexFile));
+  std::lock_guard<std::mutex> guard(book->mLock);
+  book->moveLegacyIndexLocked();
+  return book;
 }
 
 bool AddressBook::watchLocked() {
@@ -88,16 +107,41 @@ bool AddressBook::watchLocked() {
   return mWatching;
 }
 
-AddressBook::AddressBook(fs::path folder) : mFolder(std::move(folder)) {
+AddressBook::AddressBook(fs::path folder, fs::path indexFile)
+    : mFolder(std::move(folder)), mIndexFile(std::move(indexFile)) {
   mInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (mInotify >= 0 && !watchLocked()) {
-    ::close(mInotify);
-    mInotify = -1;
-  }
   if (mInotify < 0) {
     logWarning(kTag, "no change watch on %s (%s): every listing scans the folder",
                mFolder.c_str(), std::strerror(errno));
+    return;
   }
+  // A folder that does not exist yet is watched from the first listing that finds it.
+  watchLocked();
+}
+
+void AddressBook::moveLegacyIndexLocked() {
+  const fs::path legacy = mFolder / kLegacyIndexName;
+  bool directory = true;
+  if (!files::fileExists(legacy, &directory) || directory) return;
+  if (!files::fileExists(mIndexFile)) {
+    std::optional<std::vector<std::uint8_t>> bytes = files::readFile(legacy, 64u << 20);
+    std::error_code error;
+    if (!bytes || !files::createDirectory(mIndexFile.parent_path(), true, &error) ||
+        !files::writeAtomically(mIndexFile, *bytes, files::WriteMode::NoReplace, &error)) {
+      logWarning(kTag, "contact id index %s cannot be moved to %s: %s", legacy.c_str(),
+                 mIndexFile.c_str(), bytes ? error.message().c_str() : "it cannot be read");
+      return;
+    }
+  }
+  // The index is ours, not the user's: it leaves the folder once it is safe at home (or a
+  // newer one already is).
+  std::error_code error;
+  if (!files::removeItem(legacy, &error)) {
+    logWarning(kTag, "contact id index %s cannot be removed from the contacts folder: %s",
+               legacy.c_str(), error.message().c_str());
+    return;
+  }
+  logDebug(kTag, "contact id index moved from %s to %s", legacy.c_str(), mIndexFile.c_str());
 }
 
 AddressBook::~AddressBook() {
@@ -133,7 +177,7 @@ void AddressBook::loadIndexLocked() {
   mIndexLoaded = true;
   mIds.clear();
   mNextId = 1;
-  const fs::path path = mFolder / kIndexName;
+  const fs::path& path = mIndexFile;
   if (!files::fileExists(path)) return;
   std::optional<std::vector<std::uint8_t>> bytes = files::readFile(path, 64u << 20);
   bool sound = bytes.has_value();
@@ -168,8 +212,7 @@ void AddressBook::loadIndexLocked() {
   }
   if (!sound) {
     std::error_code error;
-    std::optional<fs::path> aside =
-        files::moveToFreeName(path, mFolder / (std::string(kIndexName) + ".corrupt"), &error);
+    std::optional<fs::path> aside = files::moveToFreeName(path, path.string() + ".corrupt", &error);
     logWarning(kTag, "contact id index %s is corrupt; kept as %s and rebuilt (ids start afresh)",
                path.c_str(), aside ? aside->c_str() : "(could not be moved)");
     return;
@@ -192,7 +235,8 @@ void AddressBook::saveIndexLocked() {
     text.push_back('\n');
   }
   std::error_code error;
-  if (!files::writeAtomically(mFolder / kIndexName, text, files::WriteMode::Replace, &error)) {
+  if (!files::createDirectory(mIndexFile.parent_path(), true, &error) ||
+      !files::writeAtomically(mIndexFile, text, files::WriteMode::Replace, &error)) {
     logWarning(kTag, "contact id index cannot be written: %s", error.message().c_str());
   }
 }
@@ -201,13 +245,14 @@ void AddressBook::rescanLocked() {
   // What happened before this scan is seen by it.
   changedLocked();
   if (!mIndexLoaded) {
-    const bool hadIndex = files::fileExists(mFolder / kIndexName);
+    const bool hadIndex = files::fileExists(mIndexFile);
     loadIndexLocked();
     if (!hadIndex) {
-      // A fresh folder, or one whose index was lost: ids are given afresh from 1.
+      // A folder seen for the first time, or one whose index was lost: ids are given
+      // afresh from 1. That is what every first start does: no fault.
       std::optional<std::vector<std::string>> names = files::list(mFolder);
       if (names && std::any_of(names->begin(), names->end(), isCardFileName)) {
-        logWarning(kTag, "no contact id index in %s: ids are given afresh", mFolder.c_str());
+        logDebug(kTag, "no contact id index for %s: ids are given afresh", mFolder.c_str());
       }
     }
   }
@@ -230,7 +275,10 @@ void AddressBook::rescanLocked() {
       entries.emplace_back(std::move(name), false);
     }
   }
-  if (listError) {
+  if (listError == std::errc::no_such_file_or_directory) {
+    // No folder (yet): an empty book, as on a fresh account.
+    logDebug(kTag, "contacts folder %s does not exist", mFolder.c_str());
+  } else if (listError) {
     logWarning(kTag, "contacts folder %s cannot be listed: %s", mFolder.c_str(),
                listError.message().c_str());
   }
@@ -279,7 +327,7 @@ void AddressBook::rescanLocked() {
   }
   if (kept.size() != mIds.size()) indexChanged = true;
   mIds = std::move(kept);
-  if (indexChanged || !files::fileExists(mFolder / kIndexName)) saveIndexLocked();
+  if (indexChanged || (!mIds.empty() && !files::fileExists(mIndexFile))) saveIndexLocked();
   mPeople = std::move(people);
 }
 
@@ -362,6 +410,13 @@ std::optional<std::vector<std::int32_t>> AddressBook::importCards(
     }
     const std::string stem = newName();
     const std::string fileName = stem + ".vcf";
+    std::error_code folderError;
+    if (written.empty() && !files::createDirectory(mFolder, true, &folderError)) {
+      logWarning(kTag, "contacts folder %s cannot be made: %s", mFolder.c_str(),
+                 folderError.message().c_str());
+      failed = true;
+      break;
+    }
     std::string bytes = parsed->uid ? std::string(card) : withUid(card, stem);
     std::error_code error;
     if (fileName.find('/') != std::string::npos || !isCardFileName(fileName) ||

@@ -3,11 +3,17 @@
 // every regular .vcf file directly in the folder is a person; hidden names, other files,
 // subfolders and links that lead out of the folder are ignored.
 //
-// Record ids are positive 32-bit numbers kept in a hidden index file beside the cards,
-// keyed by the card's UID (by file name and position for a card without one). So an id
-// survives restarts and the renames sync tools make; a card that appears gets the next
-// id; an id is never given again while the index lives. An index that is missing or
-// cannot be read is set aside (when corrupt), rebuilt from the cards and logged.
+// Record ids are positive 32-bit numbers kept in an index file that the owner places
+// outside the folder (the folder is the user's, and often another program's to sync: only
+// the cards an import writes go into it), keyed by the card's UID (by file name and
+// position for a card without one). So an id survives restarts and the renames sync tools
+// make; a card that appears gets the next id; an id is never given again while the index
+// lives. An index that cannot be read is set aside and rebuilt, logged; a missing one is
+// built from the cards. An index that earlier versions kept in the folder itself
+// (kLegacyIndexName) is moved to the index file the first time the book is opened.
+//
+// Reading never writes into the folder, and a missing folder is an empty book: the folder
+// is made by the first import.
 //
 // A listing is one scan of the folder, kept until inotify reports a change in it.
 // A person's vCard is the card's own bytes, unchanged.
@@ -40,17 +46,20 @@ struct Person {
 
 class AddressBook {
  public:
-  // The name of the id index in the folder.
-  static constexpr const char* kIndexName = ".brindlow-contact-ids";
+  // The name of the id index that earlier versions kept in the folder.
+  static constexpr const char* kLegacyIndexName = ".brindlow-contact-ids";
 
-  // The address book of the folder, made when missing; null (with a log line) when the
-  // folder cannot be made, read and written: access is denied.
-  static std::shared_ptr<AddressBook> open(const std::filesystem::path& folder);
+  // The address book of the folder with its id index in indexFile (made when first
+  // written, with its folder); null (with a log line) when the folder cannot be read, or
+  // is missing and cannot be made: access is denied.
+  static std::shared_ptr<AddressBook> open(const std::filesystem::path& folder,
+                                           const std::filesystem::path& indexFile);
   ~AddressBook();
   AddressBook(const AddressBook&) = delete;
   AddressBook& operator=(const AddressBook&) = delete;
 
   const std::filesystem::path& folder() const { return mFolder; }
+  const std::filesystem::path& indexFile() const { return mIndexFile; }
 
   // Every person, by file name and then place in the file.
   std::shared_ptr<const std::vector<Person>> people();
@@ -74,7 +83,9 @@ class AddressBook {
   void removeImported(const std::vector<std::int32_t>& recordIds);
 
  private:
-  explicit AddressBook(std::filesystem::path folder);
+  AddressBook(std::filesystem::path folder, std::filesystem::path indexFile);
+  // Moves an index left in the folder by an earlier version to the index file.
+  void moveLegacyIndexLocked();
   // Whether the folder changed since the last scan (always true without inotify).
   bool changedLocked();
   // Watches the folder for changes; false when it cannot be watched now.
@@ -86,6 +97,7 @@ class AddressBook {
   std::optional<Person> personLocked(std::int32_t recordId);
 
   const std::filesystem::path mFolder;
+  const std::filesystem::path mIndexFile;
   std::mutex mLock;
   int mInotify = -1;
   bool mWatching = false;

@@ -36,7 +36,7 @@ extern "C" {
   X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit)            \
   X(av_dict_count) X(av_dict_free) X(av_dict_get) X(av_dict_set) X(av_display_rotation_get)    \
   X(av_frame_alloc) X(av_frame_clone) X(av_frame_free) X(av_frame_unref) X(av_log_set_callback) \
-  X(av_log_set_level) X(av_match_list) X(av_rescale_q)                                          \
+  X(av_log_format_line2) X(av_log_set_level) X(av_match_list) X(av_rescale_q)                   \
   X(sws_freeContext) X(sws_getCachedContext) X(sws_getContext) X(sws_scale)                     \
   X(swr_alloc_set_opts2) X(swr_close) X(swr_convert) X(swr_free) X(swr_get_out_samples)        \
   X(swr_init)

@@ -8,6 +8,7 @@
 #include "platform/dynload/GlesLibrary.h"
 #include "platform/dynload/LameLibrary.h"
 #include "platform/dynload/SdlLibrary.h"
+#include "platform/media/FFmpegLog.h"
 
 #define BW_DYNLOAD_TEXT(x) #x
 #define BW_DYNLOAD_MAJOR(x) BW_DYNLOAD_TEXT(x)
@@ -28,6 +29,8 @@ const FFmpegFunctions& ffmpeg() {
                           openOrExit(BW_DYNLOAD_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR)),
                           openOrExit(BW_DYNLOAD_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR))};
     BW_FFMPEG_FUNCTIONS(BW_DYNLOAD_RESOLVE)
+    // Before any of them can say anything: what they say goes to the log, never the terminal.
+    table.av_log_set_callback(platform::media::ffmpegLogLine);
     return table;
   }();
   return functions;

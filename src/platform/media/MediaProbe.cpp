@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "platform/dynload/FFmpegLibrary.h"
+#include "platform/media/FFmpegLog.h"
 #include "platform/media/ProbeScope.h"
 
 namespace dynload = platform::dynload;
@@ -82,6 +83,8 @@ struct SwsCloser {
 };
 
 FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
+  // Any file may come here to be typed: FFmpeg's remarks while it guesses are debug lines.
+  const FFmpegQuietScope quiet;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
   const ProbeScope scope = probeScopeOf(path);
@@ -209,9 +212,9 @@ std::optional<MediaTracks> probeTracks(const std::filesystem::path& path) {
   return tracks;
 }
 
-std::optional<double> mediaDuration(const std::filesystem::path& path) {
-  FormatPtr format = openMedia(path, true);
-  if (!format) return std::nullopt;
+namespace {
+
+std::optional<double> durationOf(const AVFormatContext* format) {
   if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
     return static_cast<double>(format->duration) / AV_TIME_BASE;
   }
@@ -224,6 +227,33 @@ std::optional<double> mediaDuration(const std::filesystem::path& path) {
   }
   if (longest < 0) return std::nullopt;
   return longest;
+}
+
+std::optional<std::string> titleOf(const AVFormatContext* format) {
+  const AVDictionaryEntry* title =
+      dynload::ffmpeg().av_dict_get(format->metadata, "title", nullptr, 0);
+  for (unsigned i = 0; !title && i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    title = dynload::ffmpeg().av_dict_get(stream->metadata, "title", nullptr, 0);
+    break;
+  }
+  if (!title || !title->value || !*title->value) return std::nullopt;
+  return std::string(title->value);
+}
+
+}  // namespace
+
+std::optional<double> mediaDuration(const std::filesystem::path& path) {
+  FormatPtr format = openMedia(path, true);
+  if (!format) return std::nullopt;
+  return durationOf(format.get());
+}
+
+MediaFacts mediaFacts(const std::filesystem::path& path) {
+  FormatPtr format = openMedia(path, true);
+  if (!format) return {};
+  return MediaFacts{durationOf(format.get()), titleOf(format.get())};
 }
 
 std::optional<int> videoDisplayRotation(const std::filesystem::path& path) {

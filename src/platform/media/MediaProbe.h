@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/image/Image.h"
 
@@ -33,6 +34,15 @@ std::optional<MediaTracks> probeTracks(const std::filesystem::path& path);
 
 // The duration in seconds; nullopt when the file is not media or gives none.
 std::optional<double> mediaDuration(const std::filesystem::path& path);
+
+// The duration (as mediaDuration) and the bytes of the title tag as the file holds them (the
+// container's, else its first audio track's), which need not be UTF-8 (none when empty),
+// from one reading of the file.
+struct MediaFacts {
+  std::optional<double> duration;
+  std::optional<std::string> title;
+};
+MediaFacts mediaFacts(const std::filesystem::path& path);
 
 // The first picture of the file's video track, turned by the track's display rotation
 // (a portrait video recorded sideways comes out upright). nullopt when there is no video

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <iconv.h>
+
+#include <cstdint>
 #include <vector>
 
 namespace platform::media {
@@ -40,6 +42,70 @@ std::optional<std::string> toLatin1(const std::string& utf8) {
     }
   }
   return result;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence starting at i (1 for ASCII); 0 when none does.
+std::size_t sequenceAt(const std::string& text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  uint32_t value = 0;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2;
+    value = c & 0x1Fu;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3;
+    value = c & 0x0Fu;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4;
+    value = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not well formed.
+  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string latin1UnlessUtf8(const std::string& bytes) {
+  bool anyMultiByte = false;
+  bool anyStray = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = sequenceAt(bytes, i);
+    if (length == 0) {
+      anyStray = true;
+      ++i;
+    } else {
+      anyMultiByte = anyMultiByte || length > 1;
+      i += length;
+    }
+  }
+  if (!anyStray || anyMultiByte) return bytes;
+  std::string decoded;
+  decoded.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80) {
+      decoded.push_back(byte);
+    } else {
+      decoded.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      decoded.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return decoded;
 }
 
 }  // namespace platform::media

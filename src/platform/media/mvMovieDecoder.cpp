@@ -82,10 +82,6 @@ bool mvMovieIsNetworkPath(const std::string& path) {
 
 namespace {
 
-// The library's log goes nowhere: files come from peers and a broken one must not fill the
-// terminal.
-void discardLog(void*, int, const char*, va_list) {}
-
 int interruptCallback(void* opaque) {
   return static_cast<const mvMovieDecoder*>(opaque)->interruptDecoder() ? 1 : 0;
 }
@@ -167,7 +163,7 @@ mvMovieDecoder::mvMovieDecoder(mvAudioManager* output)
     : mOutput(output ? output : &mvAudioManager::audioManager()), mState(std::make_unique<State>()) {
   static std::once_flag once;
   std::call_once(once, [] {
-    dynload::ffmpeg().av_log_set_callback(discardLog);
+    // The library's log goes to ours as the table loads (FFmpegLog.h).
     dynload::ffmpeg().avformat_network_init();
   });
 }

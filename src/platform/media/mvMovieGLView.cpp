@@ -80,6 +80,35 @@ std::array<float, 8> mvMovieGLView::texCoordsFor(int rotation) {
   }
 }
 
+std::shared_ptr<void> mvMovieGLView::prepare() {
+  chooseVideoDriver();
+  if (dynload::sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  struct Ready {
+    SDL_Window* window = nullptr;
+    void* context = nullptr;
+    ~Ready() {
+      if (context) dynload::sdl().SDL_GL_DeleteContext(context);
+      if (window) dynload::sdl().SDL_DestroyWindow(window);
+      dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+  };
+  auto ready = std::make_shared<Ready>();
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+  dynload::sdl().SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  ready->window =
+      dynload::sdl().SDL_CreateWindow("Brindlow", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                      1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (ready->window) ready->context = dynload::sdl().SDL_GL_CreateContext(ready->window);
+  if (ready->context) {
+    // The shader compiler is the other first-time cost.
+    dynload::sdl().SDL_GL_MakeCurrent(ready->window, ready->context);
+    const GLuint shader = compileShader(GL_VERTEX_SHADER, kVertexShader);
+    if (shader) dynload::gles().glDeleteShader(shader);
+  }
+  return ready;
+}
+
 std::unique_ptr<mvMovieGLView> mvMovieGLView::initWithFrameDecoder(
     int width, int height, std::shared_ptr<mvMovieDecoder> decoder, bool visible) {
   if (!decoder || width <= 0 || height <= 0) return nullptr;

@@ -25,6 +25,11 @@ class mvMovieGLView {
   // or the shaders cannot be made. `visible`: a window on the display rather than hidden.
   static std::unique_ptr<mvMovieGLView> initWithFrameDecoder(
       int width, int height, std::shared_ptr<mvMovieDecoder> decoder, bool visible = false);
+  // Readies, ahead of the first view, what every view of the process needs: the video
+  // subsystem and the GL driver (its first context is what costs, a tenth of a second and
+  // more with a software renderer), held for as long as the result lives. A view made
+  // meanwhile starts at once. Null when nothing could be readied (a view then pays as usual).
+  static std::shared_ptr<void> prepare();
   ~mvMovieGLView();
   mvMovieGLView(const mvMovieGLView&) = delete;
   mvMovieGLView& operator=(const mvMovieGLView&) = delete;

@@ -243,7 +243,9 @@ bool NearbyAdvertiser::start(const std::string& name, int port,
   }
   state->socket.refresh();
   if (!state->socket.anyJoined()) {
-    platform::logWarning(kTag, "not advertising: no interface has a usable link-local address");
+    // A machine without IPv6 link-local addresses (or a fresh namespace) has nobody nearby
+    // to meet: no fault.
+    platform::logDebug(kTag, "not advertising: no interface has a usable link-local address");
     return false;
   }
   State* s = state.get();
@@ -340,7 +342,7 @@ bool NearbyBrowser::start(Handlers handlers) {
   }
   state->socket.refresh();
   if (!state->socket.anyJoined()) {
-    platform::logWarning(kTag, "not browsing: no interface has a usable link-local address");
+    platform::logDebug(kTag, "not browsing: no interface has a usable link-local address");
     return false;
   }
   State* s = state.get();
@@ -356,7 +358,7 @@ bool NearbyBrowser::start(Handlers handlers) {
       // Our own advertiser's beacons come back through the loop; said once.
       if (!s->ownNoted && beacon->kind == NearbyBeacon::Kind::Hello) {
         s->ownNoted = true;
-        platform::logWarning(kTag, "ignoring beacons of this process's own instance");
+        platform::logDebug(kTag, "ignoring beacons of this process's own instance");
       }
       return;
     }
@@ -364,7 +366,7 @@ bool NearbyBrowser::start(Handlers handlers) {
       case NearbyBeacon::Kind::Query:
         return;  // another browser's; for advertisers
       case NearbyBeacon::Kind::Bye: {
-        platform::logWarning(kTag, "peer %s lost: it said bye", beacon->instance.c_str());
+        platform::logDebug(kTag, "peer %s lost: it said bye", beacon->instance.c_str());
         if (s->peers.erase(beacon->instance) && s->handlers.lost)
           s->handlers.lost(beacon->instance);
         return;
@@ -409,8 +411,8 @@ bool NearbyBrowser::start(Handlers handlers) {
       const std::string instance = it->first;
       const auto quiet =
           std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.heard);
-      platform::logWarning(kTag, "peer %s lost: silent for %lld ms", instance.c_str(),
-                           static_cast<long long>(quiet.count()));
+      platform::logDebug(kTag, "peer %s lost: silent for %lld ms", instance.c_str(),
+                         static_cast<long long>(quiet.count()));
       it = s->peers.erase(it);
       if (s->handlers.lost) s->handlers.lost(instance);
     }

@@ -284,7 +284,13 @@ std::shared_ptr<const MusicLibrary> MusicLibrary::scan(const fs::path& root) {
     if (!isSongExtension(lowerExtension(it->path()))) continue;
     files.emplace_back(it->path().lexically_relative(root).generic_string(), it->path());
   }
-  if (ec) platform::logWarning(kLogTag, "music folder listing stopped: %s", ec.message().c_str());
+  // A fresh account has no Music folder yet: nothing is wrong then.
+  std::error_code rootError;
+  if (ec == std::errc::no_such_file_or_directory && !fs::exists(root, rootError)) {
+    platform::logDebug(kLogTag, "music folder %s does not exist", root.c_str());
+  } else if (ec) {
+    platform::logWarning(kLogTag, "music folder listing stopped: %s", ec.message().c_str());
+  }
   std::sort(files.begin(), files.end());
   std::unordered_set<int64_t> ids;
   for (auto& [relative, path] : files) {

@@ -4,8 +4,10 @@
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -290,6 +292,9 @@ struct NowPlayingCenter::Impl {
       r = appendEntry(reply, key, "as",
                       [&] { return sd_bus_message_append(reply, "as", 1, value->c_str()); });
     };
+    const std::string track = NowPlayingCenter::trackPath(info->trackId);
+    r = appendEntry(reply, "mpris:trackid", "o",
+                    [&] { return sd_bus_message_append(reply, "o", track.c_str()); });
     text("xesam:title", info->title);
     list("xesam:artist", info->artist);
     text("xesam:album", info->album);
@@ -305,6 +310,23 @@ struct NowPlayingCenter::Impl {
     return sd_bus_message_close_container(reply);
   }
 };
+
+std::string NowPlayingCenter::trackPath(const std::string& trackId) {
+  if (trackId.empty()) return "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string path = "/org/mpris/MediaPlayer2/brindlow/track/";
+  for (const char c : trackId) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) && byte < 0x80) {
+      path.push_back(c);
+    } else {
+      path.push_back('_');
+      path.push_back(kHex[byte >> 4]);
+      path.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return path;
+}
 
 namespace {
 

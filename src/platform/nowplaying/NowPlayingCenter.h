@@ -43,12 +43,20 @@ struct NowPlayingInfo {
   std::optional<double> duration;  // seconds
   std::optional<double> elapsed;   // seconds
   std::string artworkUrl;          // a file URL of the picture; empty: none
+  // What the item is, stable for it (its content id): published as the "mpris:trackid"
+  // object path (trackPath), which desktop applets need to show the player at all.
+  std::string trackId;
 };
 
 enum class PlaybackStatus { Stopped, Playing, Paused };
 
 class NowPlayingCenter {
  public:
+  // The object path of a track id: below /org/mpris/MediaPlayer2/brindlow/track/, every byte
+  // but a letter or digit written "_XX" (so the path is valid and one id gives one path);
+  // MPRIS's "no track" path for an empty id.
+  static std::string trackPath(const std::string& trackId);
+
   struct Options {
     std::string busName = "org.mpris.MediaPlayer2.brindlow";
     std::string identity = "Brindlow";

@@ -282,7 +282,12 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
   std::error_code ec;
   const fs::path realRoot = fs::canonical(mRoot, ec);
   if (ec || !fs::is_directory(realRoot, ec)) {
-    logWarning(kTag, "library folder %s cannot be read", mRoot.c_str());
+    // A fresh account has no Pictures folder yet: nothing is wrong then.
+    if (ec == std::errc::no_such_file_or_directory) {
+      logDebug(kTag, "library folder %s does not exist", mRoot.c_str());
+    } else {
+      logWarning(kTag, "library folder %s cannot be read", mRoot.c_str());
+    }
     return std::nullopt;
   }
   const std::string rootKey = realRoot.string();

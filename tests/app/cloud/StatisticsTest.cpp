@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/cloud/BWAvataManager.h"
 #include "app/cloud/BWAvatarData.h"
@@ -169,12 +171,13 @@ class UploadTest : public ::testing::Test {
     mDispatcher->shutdown();
   }
 
-  std::shared_ptr<BWAvataManager> manager(const std::string& host) {
+  std::shared_ptr<BWAvataManager> manager(const std::string& host,
+                                          const std::string& token = "ABCDEFGHIJKL") {
     BWAvataManager::Options options;
     options.dispatcher = mDispatcher;
     options.cacheFile = cache();
     options.engine.host = host;
-    options.engine.token = "ABCDEFGHIJKL";
+    options.engine.token = token;
     options.engine.internet = [this] { return mInternet.load(); };
     options.engine.ownAddress = [] { return std::string("10.0.0.5"); };
     options.engine.timeout = 3000ms;
@@ -334,13 +337,23 @@ TEST_F(UploadTest, TheCacheKeepsTheNewestRecordsWithinItsBound) {
   EXPECT_EQ(kept.find('o'), kept.find_first_not_of("0123456789"));
 }
 
-TEST_F(UploadTest, WithoutAHostNothingIsKeptOrSent) {
-  auto stats = manager("");
-  stats->customEvent("A");
-  stats->enterView("Page");
-  settle();
-  EXPECT_FALSE(fs::exists(cache()));
-  EXPECT_FALSE(fs::exists(cache().parent_path()));
+// A record goes up only with both the host and the token: a host set before its token would
+// send records without an APPTOKEN and with an empty field 5.
+TEST_F(UploadTest, WithoutAHostOrWithoutATokenNothingIsKeptOrSent) {
+  TestHttpServer server([](const std::string&) { return httpReply(200, "{}"); });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  for (const auto& [withHost, token] : std::vector<std::pair<bool, std::string>>{
+           {false, "ABCDEFGHIJKL"}, {true, ""}, {false, ""}}) {
+    auto stats = manager(withHost ? host : "", token);
+    EXPECT_FALSE(stats->configured()) << withHost << " " << token;
+    stats->customEvent("A");
+    stats->enterView("Page");
+    settle();
+    EXPECT_FALSE(fs::exists(cache())) << withHost << " " << token;
+    EXPECT_FALSE(fs::exists(cache().parent_path())) << withHost << " " << token;
+    mManager.reset();
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -245,6 +245,37 @@ TEST_F(MediaUtils, Id3v1BlockWhenThereAreNoOtherTags) {
   EXPECT_EQ(none.duration(), 0);
 }
 
+// A title tag that claims UTF-8 but is not is repaired and kept, never given up for the file's
+// name: a faulty byte in UTF-8 text becomes U+FFFD; a text of no UTF-8 at all is Latin-1.
+TEST_F(MediaUtils, ATitleOfInvalidUtf8IsRepairedAndKept) {
+  // An ID3v2.4 tag of one TIT2 frame in UTF-8 (encoding 3), before the song's frames.
+  const auto syncsafe = [](std::size_t n) {
+    return std::string{static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
+                       static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
+  };
+  ASSERT_TRUE(makeSong(at("bare.mp3")));
+  const std::string song = readText(at("bare.mp3"));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string title;
+  } cases[] = {
+      {"latin1.mp3", "Caf\xE9 cr\xE8me", "Caf\xC3\xA9 cr\xC3\xA8me"},
+      {"faulty.mp3", "Caf\xC3\xA9 \xFF!", "Caf\xC3\xA9 \xEF\xBF\xBD!"},
+      {"fine.mp3", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    const std::string frame =
+        "TIT2" + syncsafe(c.bytes.size() + 1) + std::string(2, '\0') + "\x03" + c.bytes;
+    writeText(at(c.name), "ID3\x04" + std::string(2, '\0') + syncsafe(frame.size()) + frame + song);
+    EXPECT_EQ(BWMediaUtils(at(c.name).string()).title(), c.title) << c.name;
+  }
+  // The same in a Vorbis comment (FLAC).
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:duration=1 -metadata title='Na\xEFve' '" +
+                        at("latin1.flac").string() + "'"));
+  EXPECT_EQ(BWMediaUtils(at("latin1.flac").string()).title(), "Na\xC3\xAFve");
+}
+
 TEST_F(MediaUtils, TagTextsAreBoundedValidText) {
   const std::string longTitle(1000, 'x');
   ASSERT_TRUE(makeSong(at("long.mp3"), "-id3v2_version 3 -metadata title=" + longTitle));

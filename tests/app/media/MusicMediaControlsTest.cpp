@@ -154,6 +154,15 @@ TEST_F(MusicMediaControls, TonesInOrderAndTheCommandsOfTheBus) {
   EXPECT_TRUE(player.isPlaying());
   const std::string metadata = property("Metadata");
   EXPECT_NE(metadata.find("\"xesam:title\" s \"second\""), std::string::npos) << metadata;
+  // Desktop applets need a track id: one object path per item, the same every time.
+  const std::string track =
+      "\"mpris:trackid\" o \"" +
+      platform::nowplaying::NowPlayingCenter::trackPath("i.music.loc.second") + "\"";
+  EXPECT_NE(metadata.find(track), std::string::npos) << metadata;
+  EXPECT_EQ("/org/mpris/MediaPlayer2/brindlow/track/i_2Emusic_2Eloc_2Esecond",
+            platform::nowplaying::NowPlayingCenter::trackPath("i.music.loc.second"));
+  EXPECT_EQ("/org/mpris/MediaPlayer2/TrackList/NoTrack",
+            platform::nowplaying::NowPlayingCenter::trackPath(""));
   EXPECT_NE(metadata.find("mpris:length"), std::string::npos);
   EXPECT_NE(metadata.find("mpris:artUrl"), std::string::npos);
   EXPECT_EQ(metadata.find("xesam:artist"), std::string::npos);

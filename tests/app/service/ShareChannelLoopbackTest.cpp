@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../core/channel/CaptureLogger.h"
 #include "../../core/channel/share/ShareChannelTestSupport.h"
 #include "app/service/adapters/BWFileDownloader.h"
 #include "core/channel/discovery/LocalUser.h"
@@ -38,6 +39,7 @@ using boost::asio::ip::tcp;
 using namespace sdk::channel;
 using namespace sdk::content;
 using namespace brindlow::test;
+using brindlow::test::CaptureLogger;
 
 namespace {
 
@@ -96,7 +98,8 @@ class TestWebServer {
     mReleased = false;
   }
   bool waitUntilHeld() {
-    for (int i = 0; i < 2000 && !mHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12000 && !mHeld; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return mHeld;
   }
   int requests() const { return mRequests; }
@@ -358,6 +361,19 @@ TEST_F(ShareChannelLoopbackTest, ItemsTravelAndEveryStepIsHeardInOrder) {
   EXPECT_TRUE(mReceive.waitForCount("thumb:" + a->mShareId + ":1", 1));
   EXPECT_EQ(1, mSend.count("result:" + a->mShareId));
   EXPECT_EQ(1, mReceive.count("result:" + a->mShareId));
+}
+
+// Library photos and videos travel without a modification time: the received file keeps the
+// time it arrived, and what the peer left out is no assertion of ours.
+TEST_F(ShareChannelLoopbackTest, AnItemWithoutAModificationTimeKeepsItsArrivalTime) {
+  CaptureLogger log;
+  const auto before = fs::file_time_type::clock::now();
+  ShareRecordPtr r = offerItem("plain", bytes(5000, 'p'));
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ("result:1:-1", mReceive.stepsOf(r->mShareId).back());
+  // The file system keeps whole seconds at worst.
+  EXPECT_GE(fs::last_write_time(receivedPhoto("plain.jpg")), before - std::chrono::seconds(2));
+  EXPECT_EQ(0, log.count("modification time")) << log.matching("modification time");
 }
 
 TEST_F(ShareChannelLoopbackTest, BrokenServingIsResumedAndEndsOnceOnBothSides) {

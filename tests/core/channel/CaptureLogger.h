@@ -19,6 +19,16 @@ class CaptureLogger : public ILogger {
     mLines.emplace_back(line);
   }
 
+  // The lines that contain the text, one per line of the result (for failure messages).
+  std::string matching(const std::string& text) const {
+    std::lock_guard lock(mMutex);
+    std::string out;
+    for (const auto& line : mLines) {
+      if (line.find(text) != std::string::npos) out += line + "\n";
+    }
+    return out;
+  }
+
   // Lines that contain the text.
   int count(const std::string& text) const {
     std::lock_guard lock(mMutex);

@@ -208,12 +208,14 @@ TEST(ContentItemJson, KindsAndDefaults) {
   EXPECT_FALSE(contact->hasTelNumber());
 }
 
-TEST(ContentItemJson, MissingIdIsReportedOnce) {
+// A peer may leave the id out: the item reads with an empty id (the share channel refuses the
+// offer), and nothing of ours is asserted.
+TEST(ContentItemJson, AMissingIdReadsAsEmptyWithoutAnAssertion) {
   CaptureLogger log;
   auto item = ContentItemFactory::create(parse(R"({"type":"photo","name":"n"})"));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->getId(), "");
-  EXPECT_EQ(log.count("AssertionFailed"), 1);
+  EXPECT_EQ(log.count("AssertionFailed"), 0);
 }
 
 TEST(ContentItemJson, WriteThenReadKeepsWhatIsWritten) {

@@ -25,7 +25,18 @@ class AddressBookTest : public ::testing::Test {
   }
   void TearDown() override { platform::setLogSink({}); }
 
-  std::shared_ptr<AddressBook> openBook() { return AddressBook::open(folder); }
+  std::shared_ptr<AddressBook> openBook() { return AddressBook::open(folder, index()); }
+  fs::path index() const { return dir.path() / "home" / "contact-ids" / "book.ids"; }
+
+  // The names in the folder, hidden ones included.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   static std::int32_t idOf(AddressBook& book, const std::string& name) {
     for (const Person& person : *book.people()) {
@@ -116,12 +127,68 @@ TEST_F(AddressBookTest, ACorruptIndexIsKeptAsideAndRebuilt) {
     writeText(folder / "ann.vcf", kAppleCard);
     ASSERT_GT(idOf(*book, "Ann Lee"), 0);
   }
-  writeText(folder / AddressBook::kIndexName, "garbage\n");
+  writeText(index(), "garbage\n");
   auto book = openBook();
   EXPECT_GT(idOf(*book, "Ann Lee"), 0);
-  EXPECT_TRUE(fs::exists(folder / (std::string(AddressBook::kIndexName) + ".corrupt")));
-  EXPECT_EQ(readText(folder / AddressBook::kIndexName).rfind("brindlow contact ids 1\n", 0), 0u);
+  EXPECT_TRUE(fs::exists(index().string() + ".corrupt"));
+  EXPECT_EQ(readText(index()).rfind("brindlow contact ids 1\n", 0), 0u);
   EXPECT_FALSE(log.empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"ann.vcf"});
+}
+
+// The folder is the user's (and a sync tool's): listing it, on a fresh account or with
+// cards, writes nothing there; the ids live in the index file at home.
+TEST_F(AddressBookTest, ReadingWritesNothingIntoTheFolderAndAMissingOneIsAnEmptyBook) {
+  auto missing = openBook();
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->people()->empty());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(index()));
+  EXPECT_TRUE(log.empty()) << log.front();
+
+  writeText(folder / "ann.vcf", kAppleCard);
+  writeText(folder / "bob.vcf", kGoogleCard);
+  const std::int32_t ann = idOf(*missing, "Ann Lee");
+  EXPECT_GT(ann, 0);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"ann.vcf", "bob.vcf"}));
+  EXPECT_NE(readText(index()).find(" u:ann-0001\n"), std::string::npos);
+  auto again = openBook();
+  EXPECT_EQ(idOf(*again, "Ann Lee"), ann);
+  EXPECT_TRUE(again->vcardData(ann).has_value());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"ann.vcf", "bob.vcf"}));
+  EXPECT_TRUE(log.empty()) << log.front();
+
+  // The first import makes the folder.
+  fs::remove_all(folder);
+  auto importing = openBook();
+  ASSERT_TRUE(importing);
+  ASSERT_TRUE(importing->importCards(kVersion4Card, names()));
+  EXPECT_EQ(entries(), std::vector<std::string>{"imported-1.vcf"});
+}
+
+// Earlier versions kept the index beside the cards: it moves home at the first opening, and
+// every id it held stays.
+TEST_F(AddressBookTest, AnIndexLeftInTheFolderMovesHomeWithItsIds) {
+  writeText(folder / "ann.vcf", kAppleCard);
+  writeText(folder / "bob.vcf", kGoogleCard);
+  const std::string legacy = "brindlow contact ids 1\nnext 12\n7 u:ann-0001\n11 u:bob-0002\n";
+  writeText(folder / AddressBook::kLegacyIndexName, legacy);
+  auto book = openBook();
+  ASSERT_TRUE(book);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"ann.vcf", "bob.vcf"}));
+  EXPECT_EQ(readText(index()), legacy);
+  EXPECT_EQ(idOf(*book, "Ann Lee"), 7);
+  EXPECT_EQ(idOf(*book, "Bob Stone"), 11);
+  writeText(folder / "cy.vcf", kVersion4Card);
+  EXPECT_EQ(idOf(*book, "Cy Young"), 12);
+
+  // A legacy index found again beside a newer one at home is ours too and goes; the home's
+  // ids hold.
+  writeText(folder / AddressBook::kLegacyIndexName,
+            "brindlow contact ids 1\nnext 2\n1 u:ann-0001\n");
+  auto reopened = openBook();
+  EXPECT_FALSE(fs::exists(folder / AddressBook::kLegacyIndexName));
+  EXPECT_EQ(idOf(*reopened, "Ann Lee"), 7);
 }
 
 TEST_F(AddressBookTest, AListingIsKeptUntilTheFolderChanges) {
@@ -166,11 +233,8 @@ TEST_F(AddressBookTest, ImportOfNothingReadableWritesNothing) {
   EXPECT_FALSE(book->importCards("BEGIN:VCARD\nFN:no end\n", names()).has_value());
   EXPECT_FALSE(book->importCards("", names()).has_value());
   EXPECT_TRUE(book->people()->empty());
-  std::size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().front() != '.') ++entries;
-  }
-  EXPECT_EQ(entries, 0u);
+  // Not even the folder was made.
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(AddressBookTest, AFailedImportRemovesWhatItWrote) {
@@ -197,5 +261,5 @@ TEST_F(AddressBookTest, RemoveImportedTouchesOnlyFilesAnImportMade) {
 
 TEST_F(AddressBookTest, AFolderThatCannotBeMadeIsRefused) {
   writeText(dir.path() / "plain", "x");
-  EXPECT_EQ(AddressBook::open(dir.path() / "plain" / "contacts"), nullptr);
+  EXPECT_EQ(AddressBook::open(dir.path() / "plain" / "contacts", index()), nullptr);
 }

@@ -209,6 +209,9 @@ class ShareChannel : public IUserListener,
   // Sets the final status and reports it; false (nothing done) when the record was
   // already finished.
   bool fireOnSendResult(const ShareRecordPtr& record, bool success, ErrorCode code);
+  // Moves the record to its final status unless it has one (true for the one caller that
+  // did), once no start, progress or member report of it is being heard.
+  bool claimFinalInOrder(const ShareRecordPtr& record, bool success);
 
   void onContentItemsNotificationMessage(const std::shared_ptr<ContentItemsMessage>& message);
   void onContentNotificationMessage(const std::shared_ptr<ContentMessage>& message);
@@ -280,6 +283,11 @@ class ShareChannel : public IUserListener,
   // disconnect calls onLocalUserOffline, public steps that take it themselves; and the send
   // listeners hear of the records onLocalUserOffline ends while it is held.
   std::recursive_mutex mLifecycleLock;
+  // Orders a record's progress against its end: a start, progress or member report is
+  // checked and heard under it, and the record turns final under it, so that nothing of a
+  // record is heard after its result, whichever threads serve, download or read the
+  // peer's answer. Recursive: a listener may end the record it hears of.
+  std::recursive_mutex mEventOrderLock;
   mutable std::mutex mChannelLock;
   MessageChannelPtr mMessageChannel;
 };

@@ -26,7 +26,6 @@ using sdk::common::FileUtils;
 using sdk::tasks::DownloadTask;
 using sdk::tasks::DownloadTaskPtr;
 using sdk::tasks::TaskPtr;
-using share_channel_internal::claimFinal;
 using share_channel_internal::deliver;
 using share_channel_internal::isFinal;
 using share_channel_internal::kTag;
@@ -99,6 +98,14 @@ void ShareChannel::scheduleReceiveTasks(std::list<ShareRecordPtr>& records) {
       sdk::content::ContentItemPtr item = record->getItem();
       if (!item) {
         finishReceiveRecord(record, true, ERROR_CODE_SUCCESS);
+        continue;
+      }
+      if (const std::string fault = ItemShareRecord::offerFault(record); !fault.empty()) {
+        // Nothing is asked for: the sender is told, and the record ends failed.
+        LogMgr::warn(kTag, "offer %s from %s refused: %s", record->mShareId.c_str(),
+                     record->mDeviceId.c_str(), fault.c_str());
+        finishReceiveRecord(record, false, ERROR_CODE_BAD_FILE,
+                            itemError(record, ERROR_CODE_BAD_FILE));
         continue;
       }
       if (item->hasThumbnail()) {
@@ -210,16 +217,17 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
     fireOnReceiveResult(record, success, code, true);
     return false;
   }
-  if (!claimFinal(record, success)) return false;
+  if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
   const std::wstring file = task->getFile();
   if (record->mRecordType == kRecordTypeItem) {
     sdk::content::ContentItemPtr item = record->getItem();
     if (success && item) {
-      if (!item->isExist() && keepsModificationTime(item->getContentType())) {
-        BW_ASSERT(item->getLastModified() > 0, "a received item has its modification time");
-        BW_ASSERT(FileUtils::exists(file), "a received item's file exists");
-        if (item->getLastModified() > 0) FileUtils::setFileModified(file, item->getLastModified());
+      // A peer that gives no modification time (library photos and videos carry none)
+      // leaves the file its arrival time.
+      if (!item->isExist() && keepsModificationTime(item->getContentType()) &&
+          item->getLastModified() > 0) {
+        FileUtils::setFileModified(file, item->getLastModified());
       }
       item->setFilePath(file);
     }
@@ -235,7 +243,7 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
 
 bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success,
                                        ErrorCode code, const MessagePtr& answer) {
-  if (!claimFinal(record, success)) return false;
+  if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
   if (answer) sendMessage(answer);
   fireOnReceiveResult(record, success, code, false);
@@ -384,6 +392,7 @@ void ShareChannel::fireOnReceived(std::list<ShareRecordPtr>& records) {
 
 void ShareChannel::fireOnReceiveProgress(const ShareRecordPtr& record, int64_t total,
                                          int64_t completed) {
+  std::lock_guard order(mEventOrderLock);
   if (isFinal(record->getStatus())) return;
   deliver(receiveListeners(), "fireOnReceiveProgress", [&](IShareReceiveListener* listener) {
     listener->onReceiveProgress(record, total, completed);
@@ -392,6 +401,7 @@ void ShareChannel::fireOnReceiveProgress(const ShareRecordPtr& record, int64_t t
 
 void ShareChannel::fireOnItemReceived(const ShareRecordPtr& record, const std::string& itemId,
                                       const std::wstring& path) {
+  std::lock_guard order(mEventOrderLock);
   if (isFinal(record->getStatus())) return;
   deliver(receiveListeners(), "onItemCompleted", [&](IShareReceiveListener* listener) {
     BW_ASSERT(!sdk::common::isBlank(itemId), "a received member has an item id");

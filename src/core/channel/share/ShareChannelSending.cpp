@@ -202,6 +202,11 @@ void ShareChannel::doSendCollection(const ShareRecordPtr& record, const std::str
   if (record->getItemCount() == 0) finishSendRecord(record, true, ERROR_CODE_SUCCESS);
 }
 
+bool ShareChannel::claimFinalInOrder(const ShareRecordPtr& record, bool success) {
+  std::lock_guard order(mEventOrderLock);
+  return claimFinal(record, success);
+}
+
 bool ShareChannel::finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code) {
   mSendCache.take(record->mShareId);
   return fireOnSendResult(record, success, code);
@@ -222,6 +227,7 @@ void ShareChannel::fireOnSent(std::list<ShareRecordPtr>& records) {
 }
 
 void ShareChannel::fireOnSendStarted(const ShareRecordPtr& record, int64_t total) {
+  std::lock_guard order(mEventOrderLock);
   if (!markTransferring(record)) return;
   deliver(sendListeners(), "fireOnSendStarted",
           [&](IShareSendListener* listener) { listener->onSendStarted(record, total); });
@@ -229,6 +235,7 @@ void ShareChannel::fireOnSendStarted(const ShareRecordPtr& record, int64_t total
 
 void ShareChannel::fireOnSendProgress(const ShareRecordPtr& record, int64_t total,
                                       int64_t completed) {
+  std::lock_guard order(mEventOrderLock);
   if (isFinal(record->getStatus())) return;
   deliver(sendListeners(), "fireOnSendProgress", [&](IShareSendListener* listener) {
     listener->onSendProgress(record, total, completed);
@@ -236,7 +243,7 @@ void ShareChannel::fireOnSendProgress(const ShareRecordPtr& record, int64_t tota
 }
 
 bool ShareChannel::fireOnSendResult(const ShareRecordPtr& record, bool success, ErrorCode code) {
-  if (!claimFinal(record, success)) return false;
+  if (!claimFinalInOrder(record, success)) return false;
   LogMgr::debug(kTag, "ShareChannel::fireOnSendResult:%d", success ? 1 : 0);
   deliver(sendListeners(), "fireOnSendResult", [&](IShareSendListener* listener) {
     listener->onSendResult(record, success, code);

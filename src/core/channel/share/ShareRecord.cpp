@@ -175,6 +175,16 @@ void ItemShareRecord::parseItemId(const ShareRecordPtr& record) {
   itemRecord->mItem->parseId(record->mDeviceId);
 }
 
+std::string ItemShareRecord::offerFault(const ShareRecordPtr& record) {
+  if (!record || record->mRecordType != kRecordTypeItem) return {};
+  const sdk::content::ContentItemPtr item = record->getItem();
+  // A record without item is an empty record by the wire's own rule ("has_item" false).
+  if (!item) return {};
+  if (sdk::common::isBlank(item->getId())) return "its item has no id";
+  if (item->getFileSize() < 0) return "its item has no size (\"filesize\" missing or not a count)";
+  return {};
+}
+
 // CollectionShareRecord
 
 CollectionShareRecord::CollectionShareRecord() : ShareRecord(kRecordTypeCollection) {}

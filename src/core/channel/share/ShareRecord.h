@@ -138,6 +138,12 @@ class ItemShareRecord : public ShareRecord {
   // nothing.
   static void parseItemId(const ShareRecordPtr& record);
 
+  // Why an item record a peer offered cannot be received as it stands; empty when it can
+  // (and for any other record). Its item must have an id (after parseItemId), by which it
+  // is asked for and recorded, and a size of 0 bytes or more: without one any length that
+  // arrives would pass for the whole file.
+  static std::string offerFault(const ShareRecordPtr& record);
+
   sdk::content::ContentItemPtr mItem;
 };
 

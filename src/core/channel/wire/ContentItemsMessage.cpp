@@ -82,14 +82,21 @@ bool ContentItemsMessage::read(const sdk::common::JsonPtr& in) {
   }
   if (!Message::read(in)) return false;
   const Json::Value* message = message_detail::findMember(*in, "message");
+  // What a peer sends is checked, not asserted: a wrong form is its fault, logged, and the
+  // offer holds no record.
   std::string text;
-  if (BW_ASSERT(message && message->isString(), "an offer's \"message\" is a text")) {
+  if (message && message->isString()) {
     text = message->asString();
+  } else {
+    LogMgr::warn(kTag, "offer from %s without a \"message\" text; no records", mFrom.c_str());
   }
   LogMgr::trace(kTag, "Message Body: %s", text.c_str());
   auto body = std::make_shared<Json::Value>();
   if (!parseJson(text, body)) *body = Json::Value();
-  BW_ASSERT(body->isArray(), "an offer's \"message\" holds a JSON array");
+  if (!body->isArray() && !text.empty()) {
+    LogMgr::warn(kTag, "offer from %s whose \"message\" is no JSON array; no records",
+                 mFrom.c_str());
+  }
 
   std::list<ItemShareRecordPtr> records;
   const std::optional<std::wstring> senderName = message_detail::registeredSenderName(mFrom);

@@ -503,6 +503,54 @@ TEST_F(ShareChannelTest, RepeatedOfferOfARecordStillReceivingIsIgnored) {
   EXPECT_EQ(1, mReceive.count("received:r1"));
 }
 
+// What a peer sends is checked, never asserted: an offered item without an id, or without a
+// size it can be held to, is refused with a content_item_error and ends failed, and nothing of
+// it is downloaded; a well-formed neighbour in the same offer goes on.
+TEST_F(ShareChannelTest, AMalformedOfferedItemIsRefusedAndTheSenderIsTold) {
+  struct Case {
+    const char* shareId;
+    const char* fields;  // after the record id
+  };
+  const Case cases[] = {
+      {"size-text", R"("type":"photo","id":"p1","name":"a.jpg","filesize":"10")"},
+      {"size-negative", R"("type":"photo","id":"p2","name":"b.jpg","filesize":-1)"},
+      {"size-missing", R"("type":"photo","id":"p3","name":"c.jpg")"},
+      {"size-fraction", R"("type":"photo","id":"p4","name":"d.jpg","filesize":2.5)"},
+      {"id-missing", R"("type":"photo","name":"e.jpg","filesize":10)"},
+      {"id-blank", R"("type":"file","id":"  ","name":"f.txt","filesize":10)"},
+  };
+  std::string entries = "[";
+  for (const Case& c : cases) {
+    entries += std::string(R"({"record_id":")") + c.shareId + R"(",)" + c.fields + "},";
+  }
+  entries += R"({"record_id":"good","type":"photo","id":"p9","name":"g.jpg","filesize":10}])";
+  auto packet = std::make_shared<Json::Value>(Json::objectValue);
+  (*packet)["from"] = "A";
+  (*packet)["msg_id"] = "m1";
+  (*packet)["message"] = entries;
+  auto message = std::make_shared<ContentItemsMessage>();
+  ASSERT_TRUE(message->read(packet));
+  ASSERT_EQ(std::size(cases) + 1, message->mItemRecords.size());
+
+  CaptureLogger log;
+  mChannel->onMessage(message);
+  auto errors = mChannel->sentOf<ContentItemErrorMessage>();
+  ASSERT_EQ(std::size(cases), errors.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shareId);
+    EXPECT_EQ((std::vector<std::string>{"received", "result:0:4"}),
+              mReceive.stepsOf(cases[i].shareId));
+    EXPECT_EQ(cases[i].shareId, errors[i]->mRecordId);
+    EXPECT_EQ(ERROR_CODE_BAD_FILE, errors[i]->mErrorCode);
+    EXPECT_EQ("A", errors[i]->mTo);
+    EXPECT_EQ(nullptr, mChannel->getDownloadManager()->findTask(cases[i].shareId));
+  }
+  // The peer's omissions are refused, not asserted.
+  EXPECT_EQ(0, log.count("has an id")) << log.matching("AssertionFailed");
+  EXPECT_EQ((std::vector<std::string>{"received"}), mReceive.stepsOf("good"));
+  EXPECT_NE(nullptr, mChannel->getDownloadManager()->findTask("good"));
+}
+
 TEST_F(ShareChannelTest, StartTwiceAndAcceptUserInAnyOrder) {
   auto fresh = std::make_unique<CapturingChannel>(mHistory, mStore.get(),
                                                   brindlow::test::quietOptions(0, 1));

@@ -242,9 +242,10 @@ class EventLog {
     return out;
   }
   int count(const std::string& prefix) const { return static_cast<int>(with(prefix).size()); }
-  // Waits (bounded) until the predicate holds; false when it never did.
+  // Waits until the predicate holds; false when it never did. The bound only ends a test
+  // whose event never comes: a loaded machine does not reach it.
   bool waitFor(const std::function<bool()>& predicate,
-               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+               std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     std::unique_lock lock(mMutex);
     return mChanged.wait_for(lock, limit, [&] {
       lock.unlock();

@@ -324,14 +324,14 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
   };
   const std::string head = R"("msg_type":"content_items","from":"sender")";
   const Case cases[] = {
-      {"no message", "{" + head + "}", 0, 1, 1},
-      {"message is a number", "{" + head + R"(,"message":5})", 0, 1, 1},
-      {"message is an array", "{" + head + R"(,"message":[{"id":"x"}]})", 0, 1, 1},
+      {"no message", "{" + head + "}", 0, 1, 0},
+      {"message is a number", "{" + head + R"(,"message":5})", 0, 1, 0},
+      {"message is an array", "{" + head + R"(,"message":[{"id":"x"}]})", 0, 1, 0},
       {"empty offer", "{" + head + R"(,"message":"null\n"})", 0, 0, 1},
       {"not JSON", "{" + head + R"(,"message":"[{"})", 0, 0, 1},
       {"an object", "{" + head + R"(,"message":"{\"id\":\"x\"}"})", 0, 0, 1},
-      {"nested too deeply", "{" + head + R"(,"message":")" + std::string(100000, '[') + R"("})",
-       0, 0, 1},
+      {"nested too deeply", "{" + head + R"(,"message":")" + std::string(100000, '[') + R"("})", 0,
+       0, 1},
       {"mixed elements",
        "{" + head +
            R"(,"message":"[1,\"x\",null,{\"record_id\":\"a.b\"},{\"record_id\":\"ok\",)"
@@ -344,8 +344,10 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
         MessageFactory::parseMessage(c.json));
     ASSERT_TRUE(message) << c.what;
     EXPECT_EQ(message->mItemRecords.size(), c.records) << c.what;
-    EXPECT_EQ(log.count("an offer's \"message\" is a text"), c.nullReports) << c.what;
-    EXPECT_EQ(log.count("an offer's \"message\" holds a JSON array"), c.arrayReports) << c.what;
+    // A peer's offer of the wrong form is logged as a warning, never as an assertion of ours.
+    EXPECT_EQ(log.count("without a \"message\" text"), c.nullReports) << c.what;
+    EXPECT_EQ(log.count("is no JSON array"), c.arrayReports) << c.what;
+    EXPECT_EQ(log.count("AssertionFailed"), 0) << c.what;
   }
 
   struct NotifyCase {
