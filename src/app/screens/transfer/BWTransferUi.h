@@ -1,0 +1,34 @@
+// Small helpers the transfer screens share: localized formats, pictures of the application's
+// images for views, fonts and colours of the screens.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/foundation/BWLocalized.h"
+#include "platform/image/Image.h"
+#include "platform/ui/LocalizedFormat.h"
+#include "platform/ui/UiImage.h"
+
+namespace bwtransfer {
+
+// The localized text of the key used as a format with the arguments.
+inline std::string format(const std::string& key, const std::vector<platform::ui::FormatArg>& args) {
+  return platform::ui::formatLocalized(BWLocalizedString(key), args);
+}
+
+// A picture (two pixels per point, as the application's own images are drawn) for a view;
+// null for none.
+inline std::shared_ptr<platform::ui::UiImage> uiImage(const std::optional<platform::Image>& image,
+                                                      const std::string& name = {}) {
+  if (!image || image->empty() || image->width() <= 0 || image->height() <= 0) return nullptr;
+  return std::make_shared<platform::ui::UiImage>(*image, name, 2);
+}
+
+inline platform::ui::Color accent() { return platform::ui::Color::rgb(8, 133, 205); }
+inline platform::ui::Color darkText() { return platform::ui::Color::rgb(51, 51, 51); }
+inline platform::ui::Color greyText() { return platform::ui::Color::rgb(120, 120, 120); }
+
+}  // namespace bwtransfer
