@@ -16,15 +16,12 @@
 #include <vector>
 
 #include "platform/files/FileOps.h"
-#include "platform/log/PlatformLog.h"
 
 namespace platform::archive {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kTag = "Archive";
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -90,6 +87,11 @@ class Utf8Locale {
   locale_t mLocale = static_cast<locale_t>(0);
   locale_t mPrevious = static_cast<locale_t>(0);
 };
+
+std::string archiveError(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
 
 struct ArchiveCloser {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -159,12 +161,12 @@ Fd openFolder(int root, const std::vector<std::string>& parts, std::size_t count
   Fd current(::dup(root));
   for (std::size_t i = 0; i < count; ++i) {
     if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot make folder " + parts[i] + ": " + std::strerror(errno);
+      error = std::string("cannot make a folder: ") + std::strerror(errno);
       return Fd();
     }
     Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
-      error = "cannot open folder " + parts[i] + ": " + std::strerror(errno);
+      error = std::string("cannot open a folder: ") + std::strerror(errno);
       return Fd();
     }
     current = std::move(next);
@@ -189,10 +191,8 @@ bool ArchiveExtractor::extract() {
   mExtractedTo.clear();
   mEntries = 0;
   mBytes = 0;
+  mFailedEntry.clear();
   const bool ok = run();
-  if (!ok) {
-    platform::logWarning(kTag, "unpacking %s failed: %s", mArchive.filename().c_str(), mError.c_str());
-  }
   auto block = ok ? mCompletion : mFailure;
   if (block) block();
   return ok;
@@ -247,7 +247,7 @@ bool ArchiveExtractor::run() {
     case Format::SevenZip: archive_read_support_format_7zip(a.get()); break;
   }
   if (archive_read_open_filename(a.get(), mArchive.c_str(), 1 << 16) != ARCHIVE_OK) {
-    mError = std::string("cannot open the archive: ") + (archive_error_string(a.get()) ?: "unknown error");
+    mError = std::string("cannot open the archive: ") + archiveError(a.get());
     return false;
   }
 
@@ -267,6 +267,10 @@ bool ArchiveExtractor::run() {
     platform::files::removeItem(temp);
     return false;
   };
+  auto failOn = [&](const std::string& entry, std::string why) {
+    mFailedEntry = entry;
+    return fail(std::move(why));
+  };
   if (root.get() < 0) return fail(std::string("cannot open the temporary folder: ") + std::strerror(errno));
 
   std::vector<char> zeros;
@@ -275,30 +279,30 @@ bool ArchiveExtractor::run() {
     const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
-      return fail(std::string("the archive is damaged: ") + (archive_error_string(a.get()) ?: "unknown error"));
+      return fail(std::string("the archive is damaged: ") + archiveError(a.get()));
     }
     if (mCancel && mCancel()) return fail("cancelled");
     if (++mEntries > mLimits.maxEntries) return fail("more than " + std::to_string(mLimits.maxEntries) + " entries");
     const auto name = entryName(entry, *format);
     if (!name) return fail("an entry's name is not text");
-    if (archive_entry_is_encrypted(entry)) return fail("encrypted entry " + *name);
-    if (archive_entry_hardlink(entry) != nullptr) return fail("hard link " + *name);
+    if (archive_entry_is_encrypted(entry)) return failOn(*name, "an entry is encrypted");
+    if (archive_entry_hardlink(entry) != nullptr) return failOn(*name, "an entry is a hard link");
     const mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR) return fail("entry " + *name + " is not a file or folder");
+    if (type != AE_IFREG && type != AE_IFDIR) return failOn(*name, "an entry is neither a file nor a folder");
     const auto parts = components(*name, mNameCheck);
-    if (!parts) return fail("unsafe name " + *name);
+    if (!parts) return failOn(*name, "an entry's name is unsafe");
 
     std::string error;
     if (type == AE_IFDIR) {
       Fd folder = openFolder(root.get(), *parts, parts->size(), error);
-      if (folder.get() < 0) return fail(error);
+      if (folder.get() < 0) return failOn(*name, error);
       continue;
     }
     Fd folder = openFolder(root.get(), *parts, parts->size() - 1, error);
-    if (folder.get() < 0) return fail(error);
+    if (folder.get() < 0) return failOn(*name, error);
     Fd file(::openat(folder.get(), parts->back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) return fail("cannot create " + *name + ": " + std::strerror(errno));
+    if (file.get() < 0) return failOn(*name, std::string("cannot create an entry: ") + std::strerror(errno));
     std::int64_t end = 0;
     for (;;) {
       const void* data = nullptr;
@@ -307,9 +311,9 @@ bool ArchiveExtractor::run() {
       const int r = archive_read_data_block(a.get(), &data, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) {
-        return fail("cannot read " + *name + ": " + (archive_error_string(a.get()) ?: "unknown error"));
+        return failOn(*name, "cannot read an entry: " + archiveError(a.get()));
       }
-      if (offset < 0) return fail("damaged entry " + *name);
+      if (offset < 0) return failOn(*name, "an entry is damaged");
       // A hole (sparse entry) counts like written bytes: the file's length is what fills a disk.
       const std::uint64_t grown =
           static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(end)
@@ -326,7 +330,7 @@ bool ArchiveExtractor::run() {
         const ssize_t n = ::pwrite(file.get(), p, left, at);
         if (n < 0) {
           if (errno == EINTR) continue;
-          return fail("cannot write " + *name + ": " + std::strerror(errno));
+          return failOn(*name, std::string("cannot write an entry: ") + std::strerror(errno));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -341,7 +345,7 @@ bool ArchiveExtractor::run() {
       mBytes += tail;
       end = archive_entry_size(entry);
     }
-    if (::ftruncate(file.get(), end) != 0) return fail("cannot size " + *name + ": " + std::strerror(errno));
+    if (::ftruncate(file.get(), end) != 0) return failOn(*name, std::string("cannot size an entry: ") + std::strerror(errno));
     if (archive_entry_mtime_is_set(entry)) {
       struct timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
       ::futimens(file.get(), times);

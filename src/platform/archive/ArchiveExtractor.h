@@ -58,8 +58,12 @@ class ArchiveExtractor {
   // True on success.
   bool extract();
 
-  // Why the last extraction failed (empty after a success).
+  // Why the last extraction failed (empty after a success). It names no entry: names come
+  // from the archive's maker and are shown or logged only by a caller that escapes them.
   const std::string& error() const { return mError; }
+  // The name of the entry the extraction failed on, as the archive holds it; empty when it
+  // failed on the archive as a whole.
+  const std::string& failedEntry() const { return mFailedEntry; }
   // Where the entries landed after a success (the destination, or its free-name variant).
   const std::filesystem::path& extractedTo() const { return mExtractedTo; }
   std::uint64_t entriesWritten() const { return mEntries; }
@@ -75,6 +79,7 @@ class ArchiveExtractor {
   std::function<bool()> mCancel;
   Limits mLimits;
   std::string mError;
+  std::string mFailedEntry;
   std::filesystem::path mExtractedTo;
   std::uint64_t mEntries = 0;
   std::uint64_t mBytes = 0;

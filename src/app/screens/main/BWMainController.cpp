@@ -13,6 +13,7 @@
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/media/BWAutoPlaying.h"
+#include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/service/BWShareService.h"
 #include "app/service/web/WebServerManager.h"
 #include "app/ui/ActionSheet.h"
@@ -385,6 +386,13 @@ void BWMainController::prepareForSegue(ui::Segue& segue, void* sender) {
     auto receiver = std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(segue.destination);
     auto setReceiver = sharing().setReceiveDelegate;
     if (receiver && setReceiver) setReceiver(receiver);
+  } else if (segue.identifier == "send_inbox_items") {
+    // The opened documents go on as the selection; there is no picker to pick again from.
+    const auto* inbox = static_cast<const std::vector<std::shared_ptr<BWContentItem>>*>(sender);
+    if (auto* destination = dynamic_cast<BWSendItemsDestination*>(segue.destination.get()); destination && inbox) {
+      destination->setItems(std::vector<BWContentObjectPtr>(inbox->begin(), inbox->end()));
+      destination->setPermitContinueSend(false);
+    }
   } else if (segue.identifier == "main_select_music") {
     // The music list goes on playing what already plays.
     if (auto* list = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) list->setAutoPlay(musicPlaying());

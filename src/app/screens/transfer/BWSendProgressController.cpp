@@ -89,10 +89,10 @@ void BWSendProgressController::viewDidLoad() {
   bar->setBackgroundColor(ui::Color::white());
   bar->setBorder(ui::Color::rgb(220, 224, 230), 1);
   view()->addSubview(bar);
-  auto makeButton = [&](const char* outlet, const std::string& title, const char* background) {
+  auto makeButton = [&](const char* outlet, const std::string& text, const char* background) {
     auto b = std::make_shared<ui::Button>();
     b->setOutlet(outlet);
-    b->setTitle(title);
+    b->setTitle(text);
     b->setTitleColor(ui::Color::white());
     b->setTitleColor(ui::Color::rgb(235, 235, 235), ui::StateDisabled);
     b->setBackgroundImage(ui::UiImage::named(background)->stretchable(6, 6));
