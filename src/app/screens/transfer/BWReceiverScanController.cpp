@@ -60,7 +60,7 @@ void BWReceiverScanController::viewDidLoad() {
   lblTitle->setText(BWLocalizedString("wait_receive_title"));
   lblTitle->setTextColor(ui::Color::white());
   lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setFont(platform::Font{"Sans", pad ? 22.0 : 18.0, true});
+  lblTitle->setFont(platform::Font{"Sans", pad ? 20.0 : 16.0, true});
   banner->addSubview(lblTitle);
 
   radarView = std::make_shared<BWReceiveRadarView>();
@@ -150,8 +150,8 @@ void BWReceiverScanController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const bool pad = isPad();
   banner->setFrame({0, 0, b.size.width, kBannerHeight});
-  btnBack->setFrame({0, 20, 90, 44});
-  lblTitle->setFrame({90, 20, std::max(0.0, b.size.width - 180), 44});
+  btnBack->setFrame({0, 20, 76, 44});
+  lblTitle->setFrame({76, 20, std::max(0.0, b.size.width - 152), 44});
   const double panelWidth = std::min(b.size.width - 24, pad ? 460.0 : 300.0);
   const ui::Rect panel{(b.size.width - panelWidth) / 2, kBannerHeight + 10, panelWidth, pad ? 76.0 : 60.0};
   pannelNetworkBG->setFrame(panel);

@@ -70,7 +70,7 @@ void BWScanReceiverController::viewDidLoad() {
   lblTitle->setText(BWLocalizedString("select_receiver"));
   lblTitle->setTextColor(ui::Color::white());
   lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setFont(platform::Font{"Sans", pad ? 22.0 : 18.0, true});
+  lblTitle->setFont(platform::Font{"Sans", pad ? 20.0 : 16.0, true});
   banner->addSubview(lblTitle);
   lblSelectedInfo = std::make_shared<ui::Label>();
   lblSelectedInfo->setOutlet("lblSelectedInfo");
@@ -130,8 +130,8 @@ void BWScanReceiverController::layoutScreen() {
   if (!banner) return;
   const ui::Rect b = view()->bounds();
   banner->setFrame({0, 0, b.size.width, kBannerHeight});
-  btnBack->setFrame({0, 20, 90, 44});
-  lblTitle->setFrame({90, 20, std::max(0.0, b.size.width - 180), 44});
+  btnBack->setFrame({0, 20, 76, 44});
+  lblTitle->setFrame({76, 20, std::max(0.0, b.size.width - 152), 44});
   lblSelectedInfo->setFrame({10, kBannerHeight, b.size.width - 20, kSummaryHeight});
   const double top = kBannerHeight + kSummaryHeight;
   const double bottom = b.size.height - kHelpHeights[0];

@@ -21,6 +21,11 @@ constexpr double kSlotPlaces[BWScanUsersView::kSlots][2] = {
 }  // namespace
 
 BWUserIconView::BWUserIconView() : View(ui::Rect{0, 0, 72, 96}) {
+  imgAvatar = std::make_shared<ui::ImageView>();
+  imgAvatar->setOutlet("imgAvatar");
+  imgAvatar->setContentMode(ui::ContentMode::AspectFit);
+  imgAvatar->setUserInteractionEnabled(false);
+  addSubview(imgAvatar);
   btnAvatar = std::make_shared<ui::Button>();
   btnAvatar->setOutlet("btnAvatar");
   btnAvatar->addAction(ui::TouchUpInside, [this](ui::Control&) { clickAvatar(); });
@@ -44,9 +49,17 @@ void BWUserIconView::layoutSubviews() {
   const double labelHeight = BWScreenProfile::isPad() ? 22 : 16;
   const double side = std::max(0.0, std::min(b.size.width, b.size.height - labelHeight - 2));
   btnAvatar->setFrame({(b.size.width - side) / 2, 0, side, side});
+  imgAvatar->setFrame(btnAvatar->frame());
   lblName->setFrame({-8, side + 2, b.size.width + 16, labelHeight});
   const double badge = side * 0.34;
   imgDeviceType->setFrame({(b.size.width + side) / 2 - badge, side - badge, badge, badge});
+}
+
+void BWUserIconView::setAvatar(const std::string& name, const std::string& fallback) {
+  // A tablet's larger picture when there is one, else the phone's, scaled.
+  auto picture = ui::UiImage::named(name);
+  if (picture->isPlaceholder() && name != fallback) picture = ui::UiImage::named(fallback);
+  imgAvatar->setImage(picture);
 }
 
 void BWUserIconView::setUserInfo(const BWUserInfoPtr& user) {
@@ -55,7 +68,7 @@ void BWUserIconView::setUserInfo(const BWUserInfoPtr& user) {
   if (user) {
     const bool pad = BWScreenProfile::isPad();
     const int icon = std::clamp(user->userIcon(), 1, 8);
-    btnAvatar->setImage(ui::UiImage::named((pad ? "ic_avatar_ipad_" : "ic_avatar_") + std::to_string(icon)));
+    setAvatar((pad ? "ic_avatar_ipad_" : "ic_avatar_") + std::to_string(icon), "ic_avatar_" + std::to_string(icon));
     lblName->setText(BWReceiverSet::displayName(user.get()));
     auto badge = BWUtils::imageNameByUserOsType(user->osType());
     imgDeviceType->setImage(badge ? ui::UiImage::named(*badge) : nullptr);
@@ -68,7 +81,7 @@ void BWUserIconView::setMore(bool more) {
   mMore = more;
   if (more) {
     mUserInfo.reset();
-    btnAvatar->setImage(ui::UiImage::named(BWScreenProfile::isPad() ? "ic_avatar_ipad_more" : "ic_avatar_more"));
+    setAvatar(BWScreenProfile::isPad() ? "ic_avatar_ipad_more" : "ic_avatar_more", "ic_avatar_more");
     lblName->setText(BWLocalizedString("view_scan_receiver_see_more"));
     imgDeviceType->setImage(nullptr);
   }

@@ -34,11 +34,13 @@ class BWUserIconView : public platform::ui::View {
 
   void layoutSubviews() override;
 
-  std::shared_ptr<platform::ui::Button> btnAvatar;
+  std::shared_ptr<platform::ui::Button> btnAvatar;  // over the picture, takes the taps
+  std::shared_ptr<platform::ui::ImageView> imgAvatar;
   std::shared_ptr<platform::ui::Label> lblName;
   std::shared_ptr<platform::ui::ImageView> imgDeviceType;
 
  private:
+  void setAvatar(const std::string& name, const std::string& fallback);
   BWUserInfoPtr mUserInfo;
   bool mMore = false;
 };
