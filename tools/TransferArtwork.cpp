@@ -178,13 +178,14 @@ int main(int argc, char** argv) {
     cairo_stroke(cr);
   });
 
-  image("blue_progress_bg", 8, 8, [](cairo_t* cr) {
-    rounded(cr, 0, 0, 8, 8, 4);
+  // 12 points square: caps of 4 leave a middle to stretch.
+  image("blue_progress_bg", 12, 12, [](cairo_t* cr) {
+    rounded(cr, 0, 0, 12, 12, 4);
     set(cr, kLightGrey);
     cairo_fill(cr);
   });
-  image("blue_progress", 8, 8, [](cairo_t* cr) {
-    rounded(cr, 0, 0, 8, 8, 4);
+  image("blue_progress", 12, 12, [](cairo_t* cr) {
+    rounded(cr, 0, 0, 12, 12, 4);
     set(cr, kAccent);
     cairo_fill(cr);
   });
