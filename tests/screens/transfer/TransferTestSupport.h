@@ -197,6 +197,14 @@ class TransferScreens : public ::testing::Test {
     board.registerScene("destination", [] { return std::make_shared<Destination>(); });
   }
   void TearDown() override {
+    // Alerts still up are answered, so that their wrappers let go of themselves.
+    for (int i = 0; i < 20; ++i) {
+      auto shown = ui::AlertCenter::shared().visible();
+      if (!shown || shown->actions().empty()) break;
+      const auto cancel = shown->cancelIndex();
+      shown->pressButtonAtIndex(cancel ? *cancel : shown->actions().size() - 1);
+      driver.settle();
+    }
     driver.setRoot(nullptr);
     driver.settle();
     ui::Storyboard::shared().clear();
