@@ -19,6 +19,7 @@
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/library/BWMusicSetup.h"
+#include "app/ui/BWDesktopFileOpener.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWMainController.h"
@@ -133,6 +134,8 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
+    // Files the screens cannot show themselves go to the desktop's applications.
+    BWUtils::setFileOpener(std::make_shared<BWDesktopFileOpener>());
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
     window->setBackgroundColor(ui::Color::white());
