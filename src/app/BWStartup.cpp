@@ -152,12 +152,7 @@ bool BWStartup::startWebServer(bool webdav) {
   WebServerManager::Config config;
   if (mHttpPort) config.port = static_cast<uint16_t>(*mHttpPort);
   mWebServer = WebServerManager::setup(config);
-  // Peers download offered items from "/download": the servlet finds them among the
-  // share channel's offers.
-  auto servlet = BWDownloadServlet::init();
-  servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
-  mWebServer->setDownloadHandler(servlet);
-  mWebServer->setPortListener(announceHttpPort);
+  wireWebServer(mWebServer);
   const WebServerManager::StartResult result =
       webdav ? mWebServer->startWebDAVServer() : mWebServer->startUploaderServer();
   if (!result.ok) {
@@ -167,6 +162,16 @@ bool BWStartup::startWebServer(bool webdav) {
   mWebPort = result.port;
   announceHttpPort(result.port);
   return true;
+}
+
+void BWStartup::wireWebServer(const std::shared_ptr<WebServerManager>& manager) {
+  if (!manager) return;
+  // Peers download offered items from "/download": the servlet finds them among the
+  // share channel's offers.
+  auto servlet = BWDownloadServlet::init();
+  servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
+  manager->setDownloadHandler(servlet);
+  manager->setPortListener(announceHttpPort);
 }
 
 void BWStartup::post(std::function<void()> fn) { Dispatcher::shared()->main().async(std::move(fn)); }

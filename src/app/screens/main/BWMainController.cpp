@@ -9,6 +9,7 @@
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWLocalFileStore.h"
+#include "app/content/BWOutgoingFiles.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
@@ -414,7 +415,24 @@ void BWMainController::onReceiveItemsSourceApplication(
     const std::vector<std::shared_ptr<BWContentItem>>& items, const std::string&) {
   auto self = std::static_pointer_cast<BWMainController>(shared_from_this());
   BWThreadUtils::mainAsyncRun([self, items] {
-    self->mInboxItems = items;
+    // Peers download only what lies below Documents and the temporary folder: a document
+    // from elsewhere goes out as a staged link or copy, kept until the next hand-over.
+    std::vector<std::string> paths;
+    for (const auto& item : items) {
+      if (item) paths.push_back(BWUtils::absolutePath(item->filePath().value_or("")));
+    }
+    auto outgoing = std::make_shared<BWOutgoingFiles>();
+    std::string error;
+    std::vector<std::shared_ptr<BWContentItem>> staged;
+    for (const auto& object : outgoing->objectsOfPaths(paths, &error)) {
+      if (auto item = std::dynamic_pointer_cast<BWContentItem>(object)) staged.push_back(item);
+    }
+    if (staged.empty()) {
+      ui::Toast::show(self->view().get(), error);
+      return;
+    }
+    self->mOutgoing = outgoing;
+    self->mInboxItems = staged;
     self->performSegueWithIdentifier("send_inbox_items", &self->mInboxItems);
   });
 }
