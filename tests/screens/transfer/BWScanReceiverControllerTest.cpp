@@ -186,7 +186,8 @@ TEST_F(ScanScreen, OpenedDocumentsReachTheScanScreen) {
   nav = std::make_shared<ui::NavigationController>(main);
   driver.setRoot(nav);
   driver.settle();
-  main->onReceiveItemsSourceApplication({std::make_shared<BWFileItem>("NSDocumentDirectory:/report.txt")}, "");
+  testing_support::writeText(home.path() / "report.txt", "a document\n");
+  main->onReceiveItemsSourceApplication({std::make_shared<BWFileItem>((home.path() / "report.txt").string())}, "");
   driver.advance(1);
   auto* shown = dynamic_cast<BWScanReceiverController*>(driver.stack().back());
   ASSERT_TRUE(shown);
