@@ -147,14 +147,24 @@ void BWStartup::setServiceListeners(std::function<void(bool)> runningChanged,
   mStartFailed = std::move(startFailed);
 }
 
-bool BWStartup::startWebServer(bool webdav) {
+bool BWStartup::startWebServer(WebUse use) {
   BWMusicSetup::startLoaders();  // uploads reach the media table and the song list
   WebServerManager::Config config;
   if (mHttpPort) config.port = static_cast<uint16_t>(*mHttpPort);
   mWebServer = WebServerManager::setup(config);
   wireWebServer(mWebServer);
-  const WebServerManager::StartResult result =
-      webdav ? mWebServer->startWebDAVServer() : mWebServer->startUploaderServer();
+  WebServerManager::StartResult result;
+  switch (use) {
+    case WebUse::Peers:
+      result = mWebServer->startUploaderServer();
+      break;
+    case WebUse::Browser:
+      result = mWebServer->connectComputer(WebServerManager::ComputerAccess::Browser);
+      break;
+    case WebUse::WebDAV:
+      result = mWebServer->connectComputer(WebServerManager::ComputerAccess::WebDAV);
+      break;
+  }
   if (!result.ok) {
     mError = "the web server cannot start: " + result.error;
     return false;
@@ -171,6 +181,12 @@ void BWStartup::wireWebServer(const std::shared_ptr<WebServerManager>& manager) 
   auto servlet = BWDownloadServlet::init();
   servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
   manager->setDownloadHandler(servlet);
+  // The peers a transfer serves keep connections of their own, whatever browsers do.
+  std::weak_ptr<BWDownloadServlet> weakServlet = servlet;
+  manager->setPreferredClients([weakServlet](const std::string& address) {
+    std::shared_ptr<BWDownloadServlet> peers = weakServlet.lock();
+    return peers && peers->isPeerAddress(address);
+  });
   manager->setPortListener(announceHttpPort);
 }
 
@@ -205,10 +221,7 @@ void BWStartup::stopSharingNow() {
 
 void BWStartup::teardown() {
   mRegistrations.clear();
-  if (mWebServer) {
-    mWebServer->stopUploaderServer();
-    mWebServer->stopWebDAVServer();
-  }
+  if (mWebServer) mWebServer->connectComputer(WebServerManager::ComputerAccess::None);
   if (mNetwork) mNetwork->stopNotification();
   Dispatcher::shared()->shutdown();
   if (!gKeepTextCaches) platform::releaseTextMeasureCaches();

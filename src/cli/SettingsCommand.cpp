@@ -18,6 +18,7 @@
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/foundation/BWUserDefaultUtils.h"
+#include "app/service/web/WebServerManager.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
@@ -26,7 +27,7 @@ namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels };
+enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels, Rate };
 
 struct Setting {
   const char* key;
@@ -46,6 +47,7 @@ constexpr Setting kSettings[] = {
     {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
     {BWSharePeerEngine::kAddressKey, Kind::Host},
     {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {WebServerManager::kMinimumBodyRateKey, Kind::Rate},
 };
 
 const Setting* find(const std::string& key) {
@@ -155,6 +157,12 @@ std::string check(const Setting& setting, const std::string& value) {
       }
       return "";
     }
+    case Kind::Rate:
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return "takes a number of bytes per second from 0 to 999999999 (0: no minimum)";
+      }
+      return "";
     case Kind::Host: return isHost(value) ? "" : "takes HOST or HOST:PORT (no scheme, no path)";
     case Kind::Token: return isToken(value) ? "" : "takes 12 upper-case letters";
     case Kind::Pixels:

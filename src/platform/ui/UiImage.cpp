@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/log/PlatformLog.h"
+#include "platform/paths/Resources.h"
 #include "platform/ui/UiThread.h"
 
 namespace platform::ui {
@@ -18,12 +19,7 @@ std::map<std::string, std::shared_ptr<UiImage>> gNamed;
 std::set<std::string> gMissingLogged;
 ImageFetch gFetch;
 
-std::filesystem::path defaultFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path("resources") / "images";
-  return exe.parent_path() / "resources" / "images";
-}
+std::filesystem::path defaultFolder() { return platform::Resources::directory() / "images"; }
 
 // A grey square with a magenta cross: never mistaken for real artwork.
 platform::Image placeholderPicture() {

@@ -1,6 +1,6 @@
 // Images as the views use them: a decoded picture with its name, its scale (pixels per point)
 // and, for a stretchable image, the caps that keep their size while the middle stretches.
-// Named images come from the images folder (resources/images beside the program); a missing
+// Named images come from the images folder ("images" of the program's resources); a missing
 // or unreadable one is a visible placeholder, logged once per name.
 #pragma once
 

@@ -218,9 +218,7 @@ void View::bringSubviewToFront(const View* view) {
   auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
                          [&](auto& s) { return s.get() == view; });
   if (it == mSubviews.end()) return;
-  auto keep = *it;
-  mSubviews.erase(it);
-  mSubviews.push_back(keep);
+  std::rotate(it, it + 1, mSubviews.end());
   requestDisplay();
 }
 
@@ -228,9 +226,7 @@ void View::sendSubviewToBack(const View* view) {
   auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
                          [&](auto& s) { return s.get() == view; });
   if (it == mSubviews.end()) return;
-  auto keep = *it;
-  mSubviews.erase(it);
-  mSubviews.insert(mSubviews.begin(), keep);
+  std::rotate(mSubviews.begin(), it, it + 1);
   requestDisplay();
 }
 

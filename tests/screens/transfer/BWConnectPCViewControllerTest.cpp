@@ -32,29 +32,29 @@ class ConnectComputer : public TransferScreens {
   std::shared_ptr<BWConnectPCViewController> screen;
 };
 
-// Opening stops the upload server and starts WebDAV (Mac mode, every time); each switch
-// alternates, the stopping post before the starting one; closing stops both.
+// Opening opens WebDAV to the computer (Mac mode, every time); each switch alternates; closing
+// stops both.
 TEST_F(ConnectComputer, KeepsExactlyOneServerAndClosingStopsBoth) {
   onLan("Office", false);
   for (int round = 0; round < 2; ++round) {
     open();
-    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"uploader off", "webdav on"}));
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer webdav"}));
     EXPECT_TRUE(screen->isConnectMAC());
     EXPECT_EQ(screen->lblPCType->text(), BWLocalizedString("connect_pc_type_mac"));
     if (round == 0) {
       EXPECT_TRUE(render("connect-computer"));
     }
     ASSERT_TRUE(driver.tap("btnConnectTypeSwitch"));
-    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"webdav off", "uploader on"}));
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer browser"}));
     EXPECT_EQ(screen->lblPCType->text(), BWLocalizedString("connect_pc_type_windows"));
     EXPECT_EQ(driver.toasts().size(), 1u);
     screen->clickConnectTypeSwitch();
-    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"uploader off", "webdav on"}));
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer webdav"}));
     driver.advance(1.1);
     EXPECT_TRUE(driver.toasts().empty()) << "the indicator goes a second after a tap";
     ASSERT_TRUE(driver.tap("btnCancel"));
     driver.advance(1);
-    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"webdav off", "uploader off"}));
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer none"}));
     EXPECT_FALSE(driver.presented());
   }
 }
@@ -77,19 +77,19 @@ TEST_F(ConnectComputer, AddressWithItsPortAndTheNetworksName) {
 }
 
 // Opened from the menu over a running transfer: the upload server serves the peers, so the
-// screen offers the browser page only and leaves that server running when it closes.
+// screen offers the browser page only and, closing, closes the page but leaves the server.
 TEST_F(ConnectComputer, DuringATransferTheUploadServerStays) {
   onLan("Office", false);
   sharing.running = true;
   open();
   EXPECT_TRUE(screen->duringTransfer());
-  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"webdav off", "uploader on"}));
+  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer browser"}));
   EXPECT_FALSE(screen->btnConnectTypeSwitch->enabled());
   screen->clickConnectTypeSwitch();
   EXPECT_TRUE(sharing.take().empty());
   screen->back();
   driver.advance(1);
-  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"webdav off"}));
+  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer page closed"}));
 }
 
 }  // namespace

@@ -121,7 +121,10 @@ struct FakeSharing {
     s.hotspotIp = [this] { return hotspotIp; };
     s.webPort = [this] { return port; };
     s.switchUploader = [this](bool on) { record(on ? "uploader on" : "uploader off"); };
-    s.switchWebDAV = [this](bool on) { record(on ? "webdav on" : "webdav off"); };
+    s.connectComputer = [this](int access) {
+      record(access == 2 ? "computer webdav" : access == 1 ? "computer browser" : "computer none");
+    };
+    s.closeComputerAccess = [this] { record("computer page closed"); };
     return s;
   }
 };

@@ -155,16 +155,14 @@ void BWConnectPCViewController::showMode(bool mac) {
 void BWConnectPCViewController::connectMAC() {
   showMode(true);
   auto sharing = BWTransferSharing::current();
-  if (sharing.switchUploader) sharing.switchUploader(false);
-  if (sharing.switchWebDAV) sharing.switchWebDAV(true);
+  if (sharing.connectComputer) sharing.connectComputer(2);  // the browser page's server stops first
   updateWebserverAddress();
 }
 
 void BWConnectPCViewController::connectWindows() {
   showMode(false);
   auto sharing = BWTransferSharing::current();
-  if (sharing.switchWebDAV) sharing.switchWebDAV(false);
-  if (sharing.switchUploader) sharing.switchUploader(true);
+  if (sharing.connectComputer) sharing.connectComputer(1);  // WebDAV stops first
   updateWebserverAddress();
 }
 
@@ -220,8 +218,11 @@ void BWConnectPCViewController::clickConnectTypeSwitch() {
 void BWConnectPCViewController::back() {
   dismissViewController(true);
   auto sharing = BWTransferSharing::current();
-  if (sharing.switchWebDAV) sharing.switchWebDAV(false);
-  if (!mDuringTransfer && sharing.switchUploader) sharing.switchUploader(false);
+  if (mDuringTransfer) {
+    if (sharing.closeComputerAccess) sharing.closeComputerAccess();
+  } else if (sharing.connectComputer) {
+    sharing.connectComputer(0);
+  }
 }
 
 void BWConnectPCViewController::updateWebserverAddress() {

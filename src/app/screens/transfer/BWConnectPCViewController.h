@@ -1,12 +1,13 @@
 // Connect to computer: the address to type on a computer ("http://" and this device's address,
 // with the port the web server bound when it is not 80), the network's name, and one of two
 // ways in: WebDAV for a Mac (mounted as a network drive) or the browser page for Windows. The
-// switch changes between them and the screen keeps exactly that one server running while it is
-// shown; the computer does not sleep meanwhile; closing stops both.
+// switch changes between them through the web server manager's switch (the one that stops
+// goes first), which opens the chosen service to a computer; the screen keeps exactly that one
+// running while it is shown; the computer does not sleep meanwhile; closing stops both.
 //
 // While this device shares (a transfer runs under the menu), the browser-upload server serves
-// the peers' downloads: the screen then offers the browser page only, switches nothing off and
-// leaves that server running when it closes.
+// the peers' downloads: the screen then offers the browser page only, and closing closes the
+// page but leaves that server running for the peers.
 #pragma once
 
 #include <memory>

@@ -61,7 +61,19 @@ BWTransferSharing BWTransferSharing::standard() {
     return manager ? manager->port() : uint16_t(0);
   };
   s.switchUploader = [](bool start) { post(WebServerManager::kUploaderStartStop, start); };
-  s.switchWebDAV = [](bool start) { post(WebServerManager::kWebDAVStartStop, start); };
+  s.connectComputer = [](int access) {
+    if (auto manager = WebServerManager::defaultInstance()) {
+      manager->connectComputer(access == 2   ? WebServerManager::ComputerAccess::WebDAV
+                               : access == 1 ? WebServerManager::ComputerAccess::Browser
+                                             : WebServerManager::ComputerAccess::None);
+    }
+  };
+  s.closeComputerAccess = [] {
+    auto manager = WebServerManager::defaultInstance();
+    if (!manager) return;
+    manager->stopWebDAVServer();
+    if (auto uploader = manager->uploaderServer()) uploader->setPageOpen(false);
+  };
   return s;
 }
 

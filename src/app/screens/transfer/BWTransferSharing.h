@@ -38,9 +38,13 @@ struct BWTransferSharing {
   std::function<std::string()> hotspotIp;
   // The port the web server answers on now (0 when none runs).
   std::function<uint16_t()> webPort;
-  // Posts the start-stop notification of the browser-upload or the WebDAV service.
+  // Posts the start-stop notification of the browser-upload service (peers' downloads).
   std::function<void(bool start)> switchUploader;
-  std::function<void(bool start)> switchWebDAV;
+  // What a computer may use (the web server manager's switch): 0 nothing (both services
+  // stop), 1 the browser page, 2 WebDAV; the one that stops goes first.
+  std::function<void(int access)> connectComputer;
+  // Closes the browser page and stops WebDAV, leaving the upload service to the peers.
+  std::function<void()> closeComputerAccess;
 
   static BWTransferSharing standard();
   static void set(BWTransferSharing sharing);

@@ -10,6 +10,7 @@
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/http/Preconditions.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,27 @@ namespace {
 constexpr size_t kXmlBodyLimit = 1024 * 1024;
 constexpr char kMethods[] =
     "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK";
+
+// What is wrong with the request's Depth, for its method; none when it is fine. Depth is
+// "0", "1" or "infinity"; COPY and LOCK take no "1", MOVE and DELETE act on a whole tree
+// only; other methods ignore it.
+std::optional<std::string> depthProblem(const Request& request) {
+  if (!request.hasHeader("Depth")) return std::nullopt;
+  if (request.headers().count("Depth") > 1) return "the request has several Depth headers";
+  const std::string depth =
+      platform::http::lowerAscii(platform::http::trimmed(request.header("Depth")));
+  if (depth != "0" && depth != "1" && depth != "infinity") {
+    return "Depth must be 0, 1 or infinity";
+  }
+  const std::string& method = request.method();
+  if ((method == "COPY" || method == "LOCK") && depth == "1") {
+    return "Depth 1 does not apply to " + method;
+  }
+  if ((method == "MOVE" || method == "DELETE") && depth != "infinity") {
+    return method + " acts on the whole resource (Depth infinity)";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -59,6 +81,16 @@ void WebDAVServer::setAllowHiddenItems(bool refuse) {
 bool WebDAVServer::allowHiddenItems() const {
   std::lock_guard<std::mutex> guard(mLock);
   return mRefuseHidden;
+}
+
+bool WebDAVServer::isOpen() const {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mOpen;
+}
+
+void WebDAVServer::setOpen(bool open) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mOpen = open;
 }
 
 void WebDAVServer::setDelegate(std::weak_ptr<WebDAVServerDelegate> delegate) {
@@ -139,6 +171,12 @@ void WebDAVServer::tellDelegate(std::function<void(WebDAVServerDelegate&, WebDAV
 std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
   const std::string& method = request.method();
   LogMgr::debug(kTag, "%s %s", method.c_str(), sdk::common::escapeForDisplay(request.path()).c_str());
+  if (!isOpen()) {
+    return platform::http::respond(
+        plain(403,
+              "WebDAV is not open on this device. Open it on the device (Connect to computer, "
+              "or \"brindlow serve --webdav\") and connect again."));
+  }
   if (method == "OPTIONS") return platform::http::respond(options());
   std::shared_ptr<WebDAVServer> self = shared_from_this();
   web::Sandbox box = sandbox();
@@ -147,6 +185,9 @@ std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
     return platform::http::respond(status(method == "PUT" || method == "MKCOL" ? 403 : 404));
   }
   if (resolved.check == web::PathCheck::Hidden) return platform::http::respond(status(403));
+  if (std::optional<std::string> problem = depthProblem(request)) {
+    return platform::http::respond(plain(400, *problem));
+  }
 
   Tokens tokens;
   if (request.hasHeader("If")) {
@@ -187,7 +228,7 @@ std::unique_ptr<Exchange> WebDAVServer::dispatch(Request& request) {
   if (method == "MOVE" || method == "COPY") {
     return platform::http::respond(moveOrCopy(request, method == "MOVE", tokens));
   }
-  if (method == "PUT") return put(resolved, box, tokens);
+  if (method == "PUT") return put(request, resolved, box, tokens);
   Response r = status(405);
   r.setHeader("Allow", kMethods);
   return platform::http::respond(std::move(r));

@@ -15,6 +15,7 @@
 #include "core/common/StringUtils.h"
 #include "platform/files/FileOps.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/http/Preconditions.h"
 
 namespace fs = std::filesystem;
 using platform::http::Exchange;
@@ -106,7 +107,7 @@ class WebDAVServer::PutExchange : public Exchange {
     });
     Response r = status(mExisted ? 204 : 201);
     struct stat st {};
-    if (::stat(mTarget.c_str(), &st) == 0) r.setHeader("ETag", entityTag(st));
+    if (::stat(mTarget.c_str(), &st) == 0) r.setHeader("ETag", platform::http::entityTagOf(st));
     return r;
   }
 
@@ -120,8 +121,14 @@ class WebDAVServer::PutExchange : public Exchange {
   std::error_code mError;
 };
 
-std::unique_ptr<Exchange> WebDAVServer::put(const web::ResolvedPath& resolved,
+std::unique_ptr<Exchange> WebDAVServer::put(const Request& request,
+                                            const web::ResolvedPath& resolved,
                                             const web::Sandbox& box, const Tokens& tokens) {
+  // A PUT writes the whole file: a part of it would become the file (a partial PUT is not
+  // implemented).
+  if (request.hasHeader("Content-Range")) {
+    return platform::http::respond(plain(400, "a PUT with Content-Range is not supported"));
+  }
   if (resolved.isRoot || isDirectory(resolved.absolute)) {
     return platform::http::respond(status(405));
   }
@@ -132,6 +139,9 @@ std::unique_ptr<Exchange> WebDAVServer::put(const web::ResolvedPath& resolved,
   if (!isDirectory(resolved.absolute.parent_path())) return platform::http::respond(status(409));
   std::string path = servedPath(resolved.absolute, box.root());
   if (lockedAgainst(path, tokens, false, !existed)) return platform::http::respond(status(423));
+  if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute)) {
+    return platform::http::respond(std::move(*unmet));
+  }
   std::error_code error;
   std::unique_ptr<web::IncomingFile> file =
       web::IncomingFile::create(resolved.absolute.parent_path(), error);
@@ -151,6 +161,8 @@ Response WebDAVServer::get(const Request& request) {
   web::ResolvedPath resolved = box.resolve(request.path());
   if (!existsNoFollow(resolved.absolute)) return status(404);
   if (isDirectory(resolved.absolute)) {
+    if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
+      return std::move(*unmet);
     // A plain listing for a browser that opens the address.
     std::string base = servedPath(resolved.absolute, box.root());
     if (base.back() != '/') base += "/";
@@ -178,10 +190,18 @@ Response WebDAVServer::get(const Request& request) {
     if (fd >= 0) ::close(fd);
     return status(404);
   }
-  Response r = platform::http::fileResponse(fd, static_cast<uint64_t>(st.st_size),
-                                            request.header("Range"),
-                                            platform::http::contentTypeForPath(resolved.absolute.native()));
-  r.setHeader("ETag", entityTag(st));
+  // The file as opened is the one the conditions are asked of and the one served.
+  const platform::http::Validators validators = platform::http::Validators::of(st);
+  if (std::optional<Response> unmet = platform::http::preconditionReply(request, validators)) {
+    ::close(fd);
+    return std::move(*unmet);
+  }
+  const std::string range =
+      platform::http::rangeApplies(request, validators) ? request.header("Range") : std::string();
+  Response r =
+      platform::http::fileResponse(fd, static_cast<uint64_t>(st.st_size), range,
+                                   platform::http::contentTypeForPath(resolved.absolute.native()));
+  r.setHeader("ETag", platform::http::entityTagOf(st));
   r.setHeader("Last-Modified", platform::http::httpDate(st.st_mtim.tv_sec));
   if (request.method() == "GET") {
     std::string path = resolved.absolute.native();
@@ -199,6 +219,8 @@ Response WebDAVServer::remove(const Request& request, const Tokens& tokens) {
   if (!existsNoFollow(resolved.absolute)) return status(404);
   std::string path = servedPath(resolved.absolute, box.root());
   if (lockedAgainst(path, tokens, true, true)) return status(423);
+  if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
+    return std::move(*unmet);
   std::error_code error;
   fs::remove_all(resolved.absolute, error);
   if (error) return plain(500, error.message());
@@ -222,6 +244,8 @@ Response WebDAVServer::mkcol(const Request& request, const Tokens& tokens) {
   if (!isDirectory(resolved.absolute.parent_path())) return status(409);
   std::string path = servedPath(resolved.absolute, box.root());
   if (lockedAgainst(path, tokens, false, true)) return status(423);
+  if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
+    return std::move(*unmet);
   if (DavPropertyStore* s = store()) s->removed(path);
   std::error_code error;
   if (!fs::create_directory(resolved.absolute, error)) {
@@ -246,7 +270,11 @@ Response WebDAVServer::moveOrCopy(const Request& request, bool move, const Token
   if (where.kind == UriTarget::Elsewhere) return plain(502, "the Destination is on another server");
   if (where.kind == UriTarget::Invalid) return plain(400, "the Destination is not allowed");
   web::ResolvedPath target = box.resolve(where.path);
-  if (target.check == web::PathCheck::Outside) return status(502);
+  // A destination on this server that climbs out of the served folder, or that a symbolic
+  // link leads out of, is one this server will not write.
+  if (target.check == web::PathCheck::Outside) {
+    return plain(403, "the Destination lies outside the served folder");
+  }
   if (target.check == web::PathCheck::Hidden || target.isRoot) return status(403);
 
   std::string from = servedPath(source.absolute, box.root());
@@ -265,6 +293,8 @@ Response WebDAVServer::moveOrCopy(const Request& request, bool move, const Token
   if ((move && lockedAgainst(from, tokens, true, true)) || lockedAgainst(to, tokens, true, true)) {
     return status(423);
   }
+  if (std::optional<Response> unmet = unmetConditions(request, source.absolute))
+    return std::move(*unmet);
 
   DavPropertyStore* deadStore = store();
   std::error_code error;

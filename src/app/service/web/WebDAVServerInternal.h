@@ -1,4 +1,4 @@
-// What the files of WebDAVServer share: the log tag, reply helpers, the entity tag of a file,
+// What the files of WebDAVServer share: the log tag, reply helpers, the HTTP conditions,
 // where a URI of a request header leads, and the served form of a path. Private to
 // WebDAVServer*.cpp; nothing else includes it.
 #pragma once
@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "platform/http/HttpServer.h"
+#include "platform/http/Preconditions.h"
 
 namespace web::dav::server_internal {
 
@@ -30,16 +32,13 @@ inline Response plain(int code, const std::string& text) {
   return Response::data(code, text + "\n", "text/plain; charset=utf-8");
 }
 
-// The entity tag of a file or folder, the one GET, HEAD, PROPFIND and If conditions use. It
-// changes with any write: a PUT publishes a new inode, and the modification time counts to
-// the nanosecond.
-inline std::string entityTag(const struct stat& st) {
-  uint64_t modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                      static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  char text[96];
-  std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64 "\"",
-                static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size), modified);
-  return text;
+// The reply when the request's HTTP conditions (If-Match, If-None-Match, If-Modified-Since,
+// If-Unmodified-Since) do not hold for what is at the path now; none when they hold. Each
+// method asks once the request would otherwise succeed, just before it acts.
+inline std::optional<Response> unmetConditions(const platform::http::Request& request,
+                                               const std::filesystem::path& absolute) {
+  return platform::http::preconditionReply(request,
+                                           platform::http::Validators::ofPath(absolute.native()));
 }
 
 // "host:port" lower-cased, without the default port of http.

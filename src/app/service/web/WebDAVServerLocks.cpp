@@ -13,6 +13,7 @@
 #include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/http/Preconditions.h"
 
 using platform::http::Request;
 using platform::http::Response;
@@ -118,7 +119,8 @@ web::dav::IfResource WebDAVServer::ifResource(const Request& request,
   web::ResolvedPath resolved = box.resolve(requested);
   if (resolved.check != web::PathCheck::Inside) return resource;
   struct stat st {};
-  if (::stat(resolved.absolute.c_str(), &st) == 0) resource.entityTag = entityTag(st);
+  if (::stat(resolved.absolute.c_str(), &st) == 0)
+    resource.entityTag = platform::http::entityTagOf(st);
   std::string path = servedPath(resolved.absolute, box.root());
   std::weak_ptr<WebDAVServer> weak = weak_from_this();
   resource.lockedWith = [weak, path](const std::string& token) {
@@ -143,6 +145,8 @@ Response WebDAVServer::lock(const Request& request, const std::string& body, con
     if (value > 0) timeout = std::min(std::chrono::seconds(value), kMaxLockTimeout);
   }
 
+  if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
+    return std::move(*unmet);
   if (sdk::common::isBlank(body)) {
     // A refresh: the If header submits the lock's token.
     std::unique_lock<std::mutex> guard(mLock);
@@ -224,13 +228,18 @@ Response WebDAVServer::unlock(const Request& request) {
     token = token.substr(1, token.size() - 2);
   }
   web::Sandbox box = sandbox();
-  std::string path = servedPath(box.resolve(request.path()).absolute, box.root());
-  std::lock_guard<std::mutex> guard(mLock);
+  const std::filesystem::path absolute = box.resolve(request.path()).absolute;
+  std::string path = servedPath(absolute, box.root());
+  std::unique_lock<std::mutex> guard(mLock);
   auto it = mLocks.find(token);
   if (it == mLocks.end() || it->second.expires <= now() ||
       !(it->second.root == path || (it->second.infinite && isUnder(path, it->second.root)))) {
     return status(409);
   }
-  mLocks.erase(it);
+  guard.unlock();
+  if (std::optional<Response> unmet = unmetConditions(request, absolute)) return std::move(*unmet);
+  guard.lock();
+  // Another request may have released it meanwhile.
+  if (mLocks.erase(token) == 0) return status(409);
   return status(204);
 }

@@ -14,6 +14,7 @@
 #include "app/service/web/WebDAVServerInternal.h"
 #include "core/common/StringUtils.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/http/Preconditions.h"
 
 namespace fs = std::filesystem;
 using platform::http::Request;
@@ -82,6 +83,8 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
       if (c->type == XML_ELEMENT_NODE) wanted.push_back(web::dav::nameOf(c));
     }
   }
+  if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
+    return std::move(*unmet);
   std::string depth = request.header("Depth");
   bool children = depth != "0";
 
@@ -120,7 +123,7 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
         if (folder) return std::nullopt;
         return web::dav::escapeText(platform::http::contentTypeForPath(entry.native()));
       }
-      if (name == "getetag") return web::dav::escapeText(entityTag(st));
+      if (name == "getetag") return web::dav::escapeText(platform::http::entityTagOf(st));
       if (name == "displayname") {
         return web::dav::safeText(path == "/" ? fs::path(mUploadDirectory).filename().native()
                                               : entry.filename().native());
@@ -191,6 +194,8 @@ Response WebDAVServer::proppatch(const Request& request, const std::string& body
   if (!existsNoFollow(resolved.absolute)) return status(404);
   std::string path = servedPath(resolved.absolute, box.root());
   if (lockedAgainst(path, tokens, false, false)) return status(423);
+  if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
+    return std::move(*unmet);
   std::unique_ptr<web::dav::XmlBody> doc = web::dav::XmlBody::parse(body);
   xmlNodePtr root = doc ? doc->root() : nullptr;
   if (!web::dav::isDav(root, "propertyupdate")) return plain(400, "the body is not a propertyupdate");
