@@ -5,7 +5,6 @@
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
-#include "app/screens/main/BWMainController.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWSendProgressCell.h"
 #include "app/screens/transfer/BWTransferSharing.h"
@@ -374,7 +373,7 @@ void BWReceiveProgressController::clickBack() {
     return;
   }
   cancelUncompletedRecords();
-  if (auto* main = findViewControllerByClass<BWMainController>()) navigationController()->popToViewController(main, true);
+  if (auto* main = bwtransfer::mainScreenIn(navigationController())) navigationController()->popToViewController(main, true);
 }
 
 void BWReceiveProgressController::cancelUncompletedRecords() {
@@ -396,7 +395,7 @@ void BWReceiveProgressController::showSurveyActionSheet() {
     if (!reason || !self) return;
     BWDataCollection::cancelTransmitReasonIsSending(*reason, false);
     self->cancelUncompletedRecords();
-    if (auto* main = self->findViewControllerByClass<BWMainController>()) {
+    if (auto* main = bwtransfer::mainScreenIn(self->navigationController())) {
       self->navigationController()->popToViewController(main, true);
     }
   };

@@ -27,7 +27,7 @@ BWReceiverScanController::BWReceiverScanController() { sceneId = kSceneId; }
 void BWReceiverScanController::registerScene() {
   auto& board = ui::Storyboard::shared();
   board.registerScene(kSceneId, [] { return std::make_shared<BWReceiverScanController>(); });
-  board.registerTransition("BWMainController", "wait_receive", kSceneId, ui::SegueKind::Push);
+  board.registerTransition(bwtransfer::kMainClass, "wait_receive", kSceneId, ui::SegueKind::Push);
   board.registerTransition("BWReceiverScanController", "receive_progress", BWReceiveProgressController::kSceneId,
                            ui::SegueKind::Push);
   BWRegisterAcceptUserViewNib();

@@ -37,7 +37,7 @@ void BWScanReceiverController::registerScene() {
   auto& board = ui::Storyboard::shared();
   board.registerScene(kSceneId, [] { return std::make_shared<BWScanReceiverController>(); });
   board.registerTransition("BWMediaPickerController", "send_items", kSceneId, ui::SegueKind::Push);
-  board.registerTransition("BWMainController", "send_inbox_items", kSceneId, ui::SegueKind::Push);
+  board.registerTransition(bwtransfer::kMainClass, "send_inbox_items", kSceneId, ui::SegueKind::Push);
   BWRegisterScanUsersViewNibs();
   BWRegisterReceiverListViewNibs();
   BWRegisterSenderConnectViewNibs();

@@ -4,7 +4,6 @@
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContactExporter.h"
-#include "app/screens/main/BWMainController.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
@@ -34,7 +33,7 @@ void BWSendProgressController::registerScene() {
   board.registerScene(kSceneId, [] { return std::make_shared<BWSendProgressController>(); });
   board.registerTransition("BWScanReceiverController", "send_progress", kSceneId, ui::SegueKind::Push);
   board.registerTransition(BWPickerContinuation::kPickerClass, "continue_send", kSceneId, ui::SegueKind::Push);
-  board.registerTransition("BWSendProgressController", "go_main", BWMainController::kSceneId,
+  board.registerTransition("BWSendProgressController", "go_main", bwtransfer::kMainScene,
                            ui::SegueKind::ReturnToExisting);
   board.registerNib(BWSendProgressCell::kReuseId, [](void*) {
     return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWSendProgressCell>()};
@@ -351,7 +350,7 @@ BWPickerContinuation* BWSendProgressController::findPicker(ui::ViewController** 
 void BWSendProgressController::popToMainOr(bool oneScreen) {
   auto* nav = navigationController();
   if (!nav) return;
-  if (auto* main = findViewControllerByClass<BWMainController>()) {
+  if (auto* main = bwtransfer::mainScreenIn(nav)) {
     nav->popToViewController(main, true);
   } else if (oneScreen) {
     nav->popViewController(true);

@@ -9,6 +9,7 @@
 
 #include "app/foundation/BWLocalized.h"
 #include "platform/image/Image.h"
+#include "platform/ui/Controller.h"
 #include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/UiImage.h"
 
@@ -25,6 +26,18 @@ inline std::shared_ptr<platform::ui::UiImage> uiImage(const std::optional<platfo
                                                       const std::string& name = {}) {
   if (!image || image->empty() || image->width() <= 0 || image->height() <= 0) return nullptr;
   return std::make_shared<platform::ui::UiImage>(*image, name, 2);
+}
+
+// The main screen, which every transfer ends on: found in the stack by its class name (the
+// transfer screens come before it in the order of the application's folders).
+constexpr const char* kMainClass = "BWMainController";
+constexpr const char* kMainScene = "mainController";
+inline platform::ui::ViewController* mainScreenIn(const platform::ui::NavigationController* nav) {
+  if (!nav) return nullptr;
+  for (const auto& c : nav->viewControllers()) {
+    if (std::string(c->className()) == kMainClass) return c.get();
+  }
+  return nullptr;
 }
 
 inline platform::ui::Color accent() { return platform::ui::Color::rgb(8, 133, 205); }
