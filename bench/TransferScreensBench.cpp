@@ -58,7 +58,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 long option(int argc, char** argv, const char* name, long fallback) {
   const std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return std::atol(argv[i] + prefix.size());
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+      return std::atol(argv[i] + prefix.size());
   }
   return fallback;
 }
@@ -87,7 +88,8 @@ BWRecordPtr record(int i) {
   map->put("name", std::wstring(L"file-") + std::to_wstring(i) + L".bin");
   map->put("file_size", 100000000LL);
   auto item = std::make_shared<sdk::content::FileItem>(map);
-  auto core = sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_RECEIVE, item);
+  auto core =
+      sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_RECEIVE, item);
   core->setDevice("peer", L"Peer");
   core->setStatus(sdk::channel::STATUS_TRANSFERRING);
   return BWRecord::initWitchRecievedShareRecordPtr(core);
@@ -114,8 +116,10 @@ void ringCost(long steps) {
   }
   const double cpu = cpuSeconds() - cpu0;
   const double share = cpu / (static_cast<double>(steps) * BWScanUsersView::kTurnInterval);
-  std::printf("ring: %ld steps drawn, %.2f ms of CPU per step, %.1f %% of one core (target <= 15 %%): %s\n", steps,
-              cpu * 1000 / static_cast<double>(steps), share * 100, share <= 0.15 ? "met" : "NOT met");
+  std::printf(
+      "ring: %ld steps drawn, %.2f ms of CPU per step, %.1f %% of one core (target <= 15 %%): %s\n",
+      steps, cpu * 1000 / static_cast<double>(steps), share * 100,
+      share <= 0.15 ? "met" : "NOT met");
   driver.setRoot(nullptr);
   driver.settle();
   platform::dispatch::Dispatcher::setShared(previous);
@@ -152,9 +156,10 @@ void progressFlood(long frames) {
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2], p99 = times[times.size() * 99 / 100];
-  std::printf("progress flood: %ld frames of 100 reports, frame median %.2f ms, p99 %.2f ms "
-              "(targets 16.7 / 33 ms): %s\n",
-              frames, median, p99, median <= 16.7 && p99 <= 33 ? "met" : "NOT met");
+  std::printf(
+      "progress flood: %ld frames of 100 reports, frame median %.2f ms, p99 %.2f ms "
+      "(targets 16.7 / 33 ms): %s\n",
+      frames, median, p99, median <= 16.7 && p99 <= 33 ? "met" : "NOT met");
   driver.setRoot(nullptr);
   driver.settle();
   platform::dispatch::Dispatcher::setShared(previous);
@@ -206,11 +211,13 @@ void unpack(long mib) {
   const bool ok = x.extract();
   ::sync();
   const double ourTime = seconds(Clock::now() - start);
-  std::printf("unpack %ld MiB zip: %.2f s (%.0f MiB/s)%s\n", mib, ourTime, static_cast<double>(mib) / ourTime,
-              ok ? "" : (" FAILED: " + x.error()).c_str());
+  std::printf("unpack %ld MiB zip: %.2f s (%.0f MiB/s)%s\n", mib, ourTime,
+              static_cast<double>(mib) / ourTime, ok ? "" : (" FAILED: " + x.error()).c_str());
   fs::remove_all(ours);
   if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) {
-    std::printf("unpack: bsdtar is not installed (scripts/setup installs libarchive-tools): no comparison\n");
+    std::printf(
+        "unpack: bsdtar is not installed (scripts/setup installs libarchive-tools): no "
+        "comparison\n");
     return;
   }
   fs::create_directories(theirs);
@@ -222,8 +229,8 @@ void unpack(long mib) {
   const double theirTime = seconds(Clock::now() - start);
   fs::remove_all(theirs);
   const double ratio = theirTime / ourTime;
-  std::printf("bsdtar -xf: %.2f s (exit %d); speed %.2fx of bsdtar (target >= 0.8x): %s\n", theirTime, rc, ratio,
-              ratio >= 0.8 ? "met" : "NOT met");
+  std::printf("bsdtar -xf: %.2f s (exit %d); speed %.2fx of bsdtar (target >= 0.8x): %s\n",
+              theirTime, rc, ratio, ratio >= 0.8 ? "met" : "NOT met");
 }
 
 }  // namespace

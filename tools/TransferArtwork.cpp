@@ -3,7 +3,8 @@
 // badges, the help arrow, the progress bar, the row buttons, the prompt's frames, the import
 // button and the connect-to-computer pictures.
 //
-//   c++ -std=c++20 tools/TransferArtwork.cpp $(pkg-config --cflags --libs cairo) -o transfer_artwork
+//   c++ -std=c++20 tools/TransferArtwork.cpp $(pkg-config --cflags --libs cairo) -o
+//   transfer_artwork
 //   ./transfer_artwork resources/images
 #include <cairo.h>
 
@@ -48,7 +49,8 @@ void image(const std::string& name, double w, double h, const std::function<void
   draw(cr);
   cairo_destroy(cr);
   const std::string path = gFolder + "/" + name + "@2x.png";
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
   cairo_surface_destroy(s);
 }
 

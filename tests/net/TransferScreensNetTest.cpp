@@ -84,7 +84,8 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
       ::setenv("LANGUAGE", "en", 1);
       ::setenv("LC_ALL", "C.UTF-8", 1);
       const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+      const std::string options =
+          std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
       ::setenv("ASAN_OPTIONS", options.c_str(), 1);
       std::vector<std::string> argv{kBinary, "--home", home_.string(), "--name", name};
       std::vector<char*> args;
@@ -121,7 +122,8 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     std::vector<std::string> cell;
     auto frameOf = [](const std::string& l, double* f) {
       const auto at = l.find("frame=");
-      return at != std::string::npos && std::sscanf(l.c_str() + at, "frame=%lf,%lf,%lf,%lf", f, f + 1, f + 2, f + 3) == 4;
+      return at != std::string::npos &&
+             std::sscanf(l.c_str() + at, "frame=%lf,%lf,%lf,%lf", f, f + 1, f + 2, f + 3) == 4;
     };
     while (std::getline(lines, line)) {
       double f[4];
@@ -130,8 +132,10 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
       cell.push_back(line);
       if (line.find("outlet=button ") == std::string::npos) continue;
       bool mine = false;
-      for (const auto& l : cell) mine = mine || l.find("outlet=lblTitle text=\"" + title + "\"") != std::string::npos;
-      if (mine && scale > 0 && frameOf(line, f)) return std::make_pair((f[0] + f[2] / 2) / scale, (f[1] + f[3] / 2) / scale);
+      for (const auto& l : cell)
+        mine = mine || l.find("outlet=lblTitle text=\"" + title + "\"") != std::string::npos;
+      if (mine && scale > 0 && frameOf(line, f))
+        return std::make_pair((f[0] + f[2] / 2) / scale, (f[1] + f[3] / 2) / scale);
     }
     return std::nullopt;
   }
@@ -151,7 +155,8 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
 std::map<std::string, fs::path> filesByContent(const fs::path& root) {
   std::map<std::string, fs::path> found;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_regular_file()) found[testing_support::readText(it->path())] = it->path();
   }
   return found;
@@ -160,7 +165,8 @@ std::map<std::string, fs::path> filesByContent(const fs::path& root) {
 TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   const fs::path outbox = home(0) / "outbox";
   fs::create_directories(outbox);
-  const std::string zipBytes = testing_support::storedZip({{"inner/photo.txt", "inside the zip\n"}});
+  const std::string zipBytes =
+      testing_support::storedZip({{"inner/photo.txt", "inside the zip\n"}});
   testing_support::writeBytes(outbox / "photos.zip", zipBytes);
   brindlow::test::writeRandom(outbox / "notes.bin", 300000, 7);
   const std::string notes = testing_support::readText(outbox / "notes.bin");
@@ -169,16 +175,18 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   auto b = startWindow(1);
   // The main screens (Send waits for the picker's scene; the menu button is there).
   ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnMenu"); }, 60s)) << "A's main screen";
-  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnReceive"); }, 60s)) << "B's main screen:\n" << tree(1);
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnReceive"); }, 60s)) << "B's main screen:\n"
+                                                                             << tree(1);
 
   ASSERT_TRUE(tap(1, "btnReceive"));
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=radarView"); })) << "B waits";
   // A's files reach its window as documents opened from outside, and its scan screen comes up.
-  auto open = mNs->spawn(0, {kBinary, "--home", home(0).string(), "open", (outbox / "photos.zip").string(),
-                             (outbox / "notes.bin").string()});
+  auto open = mNs->spawn(0, {kBinary, "--home", home(0).string(), "open",
+                             (outbox / "photos.zip").string(), (outbox / "notes.bin").string()});
   EXPECT_EQ(open.wait(60s).exitCode, 0);
   ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=scanUsersView"); })) << tree(0);
-  ASSERT_TRUE(waitFor([&] { return treeHas(0, "text=\"Bravo\""); })) << "B on A's radar:\n" << tree(0);
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "text=\"Bravo\""); })) << "B on A's radar:\n"
+                                                                     << tree(0);
   ASSERT_TRUE(tap(0, "btnAvatar"));
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnYes"); })) << "B's prompt:\n" << tree(1);
   EXPECT_TRUE(treeHas(1, "Alpha wants to send you files"));
@@ -188,10 +196,12 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "Receiving from Alpha (2/2)"); })) << tree(1);
   auto received = filesByContent(home(1) / "Documents");
   std::string listing;
-  for (const auto& [bytes, path] : received) listing += path.string() + " (" + std::to_string(bytes.size()) + ")\n";
+  for (const auto& [bytes, path] : received)
+    listing += path.string() + " (" + std::to_string(bytes.size()) + ")\n";
   if (!received.count(zipBytes)) {
     for (int i = 0; i < 2; ++i) {
-      for (const auto& l : brindlow::test::logLines(home(i), "")) std::printf("LOG%d %s\n", i, l.c_str());
+      for (const auto& l : brindlow::test::logLines(home(i), ""))
+        std::printf("LOG%d %s\n", i, l.c_str());
     }
   }
   ASSERT_TRUE(received.count(zipBytes)) << "the zip arrives whole:\n" << listing;

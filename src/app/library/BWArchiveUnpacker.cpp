@@ -8,12 +8,14 @@ platform::archive::Limits BWArchiveUnpacker::limits() {
   platform::archive::Limits limits;
   auto& defaults = platform::UserDefaults::standard();
   if (auto ratio = defaults.getDouble(kMaxRatioKey); ratio && *ratio > 0) limits.maxRatio = *ratio;
-  if (auto entries = defaults.getUInt64(kMaxEntriesKey); entries && *entries > 0) limits.maxEntries = *entries;
+  if (auto entries = defaults.getUInt64(kMaxEntriesKey); entries && *entries > 0)
+    limits.maxEntries = *entries;
   if (auto reserve = defaults.getUInt64(kReserveBytesKey)) limits.reserveBytes = *reserve;
   return limits;
 }
 
-bool BWArchiveUnpacker::unpack(const std::string& archive, const std::optional<std::string>& destination,
+bool BWArchiveUnpacker::unpack(const std::string& archive,
+                               const std::optional<std::string>& destination,
                                std::string* landedIn) {
   platform::archive::ArchiveExtractor extractor(archive);
   if (destination) extractor.setDestinationPath(*destination);
@@ -24,8 +26,10 @@ bool BWArchiveUnpacker::unpack(const std::string& archive, const std::optional<s
     if (landedIn) *landedIn = extractor.extractedTo().string();
     return true;
   }
-  std::string line = "unpacking " + sdk::common::escapeForDisplay(archive) + " failed: " + extractor.error();
-  if (!extractor.failedEntry().empty()) line += " (entry " + sdk::common::escapeForDisplay(extractor.failedEntry()) + ")";
+  std::string line =
+      "unpacking " + sdk::common::escapeForDisplay(archive) + " failed: " + extractor.error();
+  if (!extractor.failedEntry().empty())
+    line += " (entry " + sdk::common::escapeForDisplay(extractor.failedEntry()) + ")";
   LogMgr::warn("BWArchiveUnpacker", "%s", line.c_str());
   return false;
 }

@@ -8,10 +8,16 @@
 
 BWDesktopFileOpener::Desktop BWDesktopFileOpener::Desktop::standard() {
   Desktop d;
-  d.defaultApplication = [](const std::string& path) { return platform::open::defaultApplication(path); };
-  d.applications = [](const std::string& path) { return platform::open::applicationsForFile(path); };
+  d.defaultApplication = [](const std::string& path) {
+    return platform::open::defaultApplication(path);
+  };
+  d.applications = [](const std::string& path) {
+    return platform::open::applicationsForFile(path);
+  };
   d.openWithDefault = [](const std::string& path) { return platform::open::openWithDefault(path); };
-  d.openWith = [](const std::string& id, const std::string& path) { return platform::open::openWith(id, path); };
+  d.openWith = [](const std::string& id, const std::string& path) {
+    return platform::open::openWith(id, path);
+  };
   d.showInFolder = [](const std::string& path) { return platform::open::showInFolder(path); };
   return d;
 }
@@ -26,13 +32,15 @@ void BWDesktopFileOpener::preview(const std::string& absolutePath) {
   BWThreadUtils::backAsyncRun([open, absolutePath] { open(absolutePath); });
 }
 
-void BWDesktopFileOpener::playVideo(const std::string& absolutePath, const VideoParameters& parameters) {
+void BWDesktopFileOpener::playVideo(const std::string& absolutePath,
+                                    const VideoParameters& parameters) {
   (void)parameters;  // the desktop's player chooses its own buffering and deinterlacing
   preview(absolutePath);
 }
 
 bool BWDesktopFileOpener::openWithOtherApplication(const std::string& absolutePath) {
-  const auto apps = mDesktop.applications ? mDesktop.applications(absolutePath) : std::vector<platform::open::DesktopApp>{};
+  const auto apps = mDesktop.applications ? mDesktop.applications(absolutePath)
+                                          : std::vector<platform::open::DesktopApp>{};
   if (apps.empty()) return false;
   auto openWith = mDesktop.openWith;
   auto showInFolder = mDesktop.showInFolder;
@@ -41,17 +49,21 @@ bool BWDesktopFileOpener::openWithOtherApplication(const std::string& absolutePa
     const std::string id = app.id;
     buttons.push_back({sdk::common::escapeForDisplay(app.name.empty() ? app.id : app.name),
                        [openWith, id, absolutePath](const std::any&) {
-                         if (openWith) BWThreadUtils::backAsyncRun([openWith, id, absolutePath] { openWith(id, absolutePath); });
+                         if (openWith)
+                           BWThreadUtils::backAsyncRun(
+                               [openWith, id, absolutePath] { openWith(id, absolutePath); });
                        },
                        {}});
   }
   buttons.push_back({BWLocalizedString("show_in_folder"),
                      [showInFolder, absolutePath](const std::any&) {
-                       if (showInFolder) BWThreadUtils::backAsyncRun([showInFolder, absolutePath] { showInFolder(absolutePath); });
+                       if (showInFolder)
+                         BWThreadUtils::backAsyncRun(
+                             [showInFolder, absolutePath] { showInFolder(absolutePath); });
                      },
                      {}});
-  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("open_with"), BWLocalizedString("cancel"), {}, {}, "", {},
-                                          {}, buttons);
+  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("open_with"),
+                                          BWLocalizedString("cancel"), {}, {}, "", {}, {}, buttons);
   sheet->showInView(nullptr);
   return true;
 }

@@ -26,7 +26,8 @@ class BWDesktopFileOpener : public BWFileOpener {
     static Desktop standard();
   };
 
-  explicit BWDesktopFileOpener(Desktop desktop = Desktop::standard()) : mDesktop(std::move(desktop)) {}
+  explicit BWDesktopFileOpener(Desktop desktop = Desktop::standard())
+      : mDesktop(std::move(desktop)) {}
 
   bool canPreview(const std::string& absolutePath) override;
   void preview(const std::string& absolutePath) override;

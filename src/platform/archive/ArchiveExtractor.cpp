@@ -139,8 +139,8 @@ std::optional<std::string> entryName(struct archive_entry* entry, Format format)
 
 // The name's components, or none when the name is not a plain relative path of names that
 // pass the check. A trailing "/" (a folder entry) is allowed; empty components are not.
-std::optional<std::vector<std::string>> components(const std::string& name,
-                                                   const std::function<bool(std::string_view)>& check) {
+std::optional<std::vector<std::string>> components(
+    const std::string& name, const std::function<bool(std::string_view)>& check) {
   if (name.empty() || name.front() == '/') return std::nullopt;
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -157,14 +157,16 @@ std::optional<std::vector<std::string>> components(const std::string& name,
 }
 
 // Opens (making when missing) the folder of the components below root; never follows a link.
-Fd openFolder(int root, const std::vector<std::string>& parts, std::size_t count, std::string& error) {
+Fd openFolder(int root, const std::vector<std::string>& parts, std::size_t count,
+              std::string& error) {
   Fd current(::dup(root));
   for (std::size_t i = 0; i < count; ++i) {
     if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
       error = std::string("cannot make a folder: ") + std::strerror(errno);
       return Fd();
     }
-    Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(
+        ::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       error = std::string("cannot open a folder: ") + std::strerror(errno);
       return Fd();
@@ -225,11 +227,13 @@ bool ArchiveExtractor::run() {
     return false;
   }
   const std::uint64_t freeBytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-  const std::uint64_t spaceBudget = freeBytes > mLimits.reserveBytes ? freeBytes - mLimits.reserveBytes : 0;
-  const double ratioBytes = static_cast<double>(archiveStat.st_size) * std::max(0.0, mLimits.maxRatio);
-  const std::uint64_t ratioBudget =
-      std::max<std::uint64_t>(mLimits.minimumAllowance,
-                              ratioBytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(ratioBytes));
+  const std::uint64_t spaceBudget =
+      freeBytes > mLimits.reserveBytes ? freeBytes - mLimits.reserveBytes : 0;
+  const double ratioBytes =
+      static_cast<double>(archiveStat.st_size) * std::max(0.0, mLimits.maxRatio);
+  const std::uint64_t ratioBudget = std::max<std::uint64_t>(
+      mLimits.minimumAllowance,
+      ratioBytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(ratioBytes));
   const std::uint64_t budget = std::min(spaceBudget, ratioBudget);
 
   Utf8Locale utf8;
@@ -239,12 +243,16 @@ bool ArchiveExtractor::run() {
     return false;
   }
   switch (*format) {
-    case Format::Zip: archive_read_support_format_zip(a.get()); break;
+    case Format::Zip:
+      archive_read_support_format_zip(a.get());
+      break;
     case Format::Rar:
       archive_read_support_format_rar(a.get());
       archive_read_support_format_rar5(a.get());
       break;
-    case Format::SevenZip: archive_read_support_format_7zip(a.get()); break;
+    case Format::SevenZip:
+      archive_read_support_format_7zip(a.get());
+      break;
   }
   if (archive_read_open_filename(a.get(), mArchive.c_str(), 1 << 16) != ARCHIVE_OK) {
     mError = std::string("cannot open the archive: ") + archiveError(a.get());
@@ -252,7 +260,8 @@ bool ArchiveExtractor::run() {
   }
 
   // The hidden folder beside the target that receives the entries.
-  std::string pattern = (parent / ("." + target.filename().string() + ".unpacking-XXXXXX")).string();
+  std::string pattern =
+      (parent / ("." + target.filename().string() + ".unpacking-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) {
@@ -271,7 +280,8 @@ bool ArchiveExtractor::run() {
     mFailedEntry = entry;
     return fail(std::move(why));
   };
-  if (root.get() < 0) return fail(std::string("cannot open the temporary folder: ") + std::strerror(errno));
+  if (root.get() < 0)
+    return fail(std::string("cannot open the temporary folder: ") + std::strerror(errno));
 
   std::vector<char> zeros;
   for (;;) {
@@ -282,13 +292,15 @@ bool ArchiveExtractor::run() {
       return fail(std::string("the archive is damaged: ") + archiveError(a.get()));
     }
     if (mCancel && mCancel()) return fail("cancelled");
-    if (++mEntries > mLimits.maxEntries) return fail("more than " + std::to_string(mLimits.maxEntries) + " entries");
+    if (++mEntries > mLimits.maxEntries)
+      return fail("more than " + std::to_string(mLimits.maxEntries) + " entries");
     const auto name = entryName(entry, *format);
     if (!name) return fail("an entry's name is not text");
     if (archive_entry_is_encrypted(entry)) return failOn(*name, "an entry is encrypted");
     if (archive_entry_hardlink(entry) != nullptr) return failOn(*name, "an entry is a hard link");
     const mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR) return failOn(*name, "an entry is neither a file nor a folder");
+    if (type != AE_IFREG && type != AE_IFDIR)
+      return failOn(*name, "an entry is neither a file nor a folder");
     const auto parts = components(*name, mNameCheck);
     if (!parts) return failOn(*name, "an entry's name is unsafe");
 
@@ -302,7 +314,8 @@ bool ArchiveExtractor::run() {
     if (folder.get() < 0) return failOn(*name, error);
     Fd file(::openat(folder.get(), parts->back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) return failOn(*name, std::string("cannot create an entry: ") + std::strerror(errno));
+    if (file.get() < 0)
+      return failOn(*name, std::string("cannot create an entry: ") + std::strerror(errno));
     std::int64_t end = 0;
     for (;;) {
       const void* data = nullptr;
@@ -320,7 +333,8 @@ bool ArchiveExtractor::run() {
               ? static_cast<std::uint64_t>(offset) + size - static_cast<std::uint64_t>(end)
               : 0;
       if (mBytes + grown > budget) {
-        return fail(budget == spaceBudget ? "not enough free space" : "the archive unpacks to too much data");
+        return fail(budget == spaceBudget ? "not enough free space"
+                                          : "the archive unpacks to too much data");
       }
       mBytes += grown;
       const char* p = static_cast<const char*>(data);
@@ -345,9 +359,11 @@ bool ArchiveExtractor::run() {
       mBytes += tail;
       end = archive_entry_size(entry);
     }
-    if (::ftruncate(file.get(), end) != 0) return failOn(*name, std::string("cannot size an entry: ") + std::strerror(errno));
+    if (::ftruncate(file.get(), end) != 0)
+      return failOn(*name, std::string("cannot size an entry: ") + std::strerror(errno));
     if (archive_entry_mtime_is_set(entry)) {
-      struct timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+      struct timespec times[2] = {{0, UTIME_OMIT},
+                                  {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
       ::futimens(file.get(), times);
     }
   }

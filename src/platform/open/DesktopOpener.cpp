@@ -1,8 +1,8 @@
 #include "platform/open/DesktopOpener.h"
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,8 +58,10 @@ bool portalOpenFile(const std::filesystem::path& file) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
       bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.OpenURI", "OpenFile", g_variant_new("(sh@a{sv})", "", index, g_variant_builder_end(&options)),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, fds.get(), nullptr, nullptr, &error);
+      "org.freedesktop.portal.OpenURI", "OpenFile",
+      g_variant_new("(sh@a{sv})", "", index, g_variant_builder_end(&options)),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, fds.get(), nullptr, nullptr,
+      &error);
   if (error) g_error_free(error);
   if (!reply) return false;
   g_variant_unref(reply);
@@ -115,7 +117,8 @@ std::vector<DesktopApp> applicationsForFile(const std::filesystem::path& file) {
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
   // sh -c 'program "$@" >/dev/null 2>&1 &' sh args...: the shell ends at once; the program is
   // then the init process's child, never ours.
-  std::vector<std::string> words{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program};
+  std::vector<std::string> words{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &",
+                                 program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -162,9 +165,9 @@ bool showInFolder(const std::filesystem::path& file) {
     const char* uris[] = {uri.c_str(), nullptr};
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-        &error);
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
     if (error) g_error_free(error);
     if (reply) {
       g_variant_unref(reply);

@@ -90,7 +90,8 @@ TEST_F(Unpacking, EachKindUnpacksIntoAFolderOfItsName) {
   EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
   std::set<std::string> top;
   for (const auto& e : fs::directory_iterator(dir)) top.insert(e.path().filename());
-  EXPECT_EQ(top, (std::set<std::string>{"photos.zip", "photos", "music.RAR", "music", "docs.7z", "docs"}));
+  EXPECT_EQ(top, (std::set<std::string>{"photos.zip", "photos", "music.RAR", "music", "docs.7z",
+                                        "docs"}));
 }
 
 // A folder of the target's name is never replaced: the entries land beside it.
@@ -108,7 +109,8 @@ TEST_F(Unpacking, ATakenNameIsNeverReplaced) {
 // A zip name that is not UTF-8 is GBK; a UTF-8 one stays as it is.
 TEST_F(Unpacking, ZipNamesThatAreNotUtf8AreReadAsGbk) {
   const std::string gbk = "\xd6\xd0\xce\xc4.txt";  // 中文.txt in GBK
-  const fs::path zip = write("names.zip", testing_support::storedZip({{gbk, "1"}, {"\xe6\x97\xa5.txt", "2"}}));
+  const fs::path zip =
+      write("names.zip", testing_support::storedZip({{gbk, "1"}, {"\xe6\x97\xa5.txt", "2"}}));
   ASSERT_TRUE(extract(zip)) << error;
   EXPECT_EQ(testing_support::readText(dir / "names" / "\xe4\xb8\xad\xe6\x96\x87.txt"), "1");
   EXPECT_EQ(testing_support::readText(dir / "names" / "\xe6\x97\xa5.txt"), "2");
@@ -134,7 +136,8 @@ TEST_F(Unpacking, HostileArchivesWriteNothing) {
   };
   for (const auto& c : cases) {
     for (const char* kind : {"zip", "rar", "7z"}) {
-      if (std::string(kind) == "7z" && c.entries.front().encrypted) continue;  // no 7z writer encrypts
+      if (std::string(kind) == "7z" && c.entries.front().encrypted)
+        continue;  // no 7z writer encrypts
       const fs::path archive = dir / (std::string("bad.") + kind);
       if (std::string(kind) == "zip") {
         testing_support::writeBytes(archive, testing_support::storedZip(c.entries));
@@ -145,8 +148,10 @@ TEST_F(Unpacking, HostileArchivesWriteNothing) {
       }
       EXPECT_FALSE(extract(archive)) << c.what << " " << kind;
       EXPECT_FALSE(error.empty());
-      EXPECT_EQ(listing(dir), std::set<std::string>{archive.filename().string()}) << c.what << " " << kind;
-      EXPECT_EQ(listing(sandbox.path()), (std::set<std::string>{"Received", "Received/" + archive.filename().string()}))
+      EXPECT_EQ(listing(dir), std::set<std::string>{archive.filename().string()})
+          << c.what << " " << kind;
+      EXPECT_EQ(listing(sandbox.path()),
+                (std::set<std::string>{"Received", "Received/" + archive.filename().string()}))
           << c.what << " " << kind;
       fs::remove(archive);
     }
@@ -159,7 +164,8 @@ TEST_F(Unpacking, TruncatedAndMisnamedArchivesFail) {
   std::vector<std::pair<std::string, std::string>> archives;
   const std::string zip = testing_support::storedZip({{"a.txt", "hello"}, {"big.bin", data}});
   const std::string rar = testing_support::storedRar({{"a.txt", "hello"}, {"big.bin", data}});
-  ASSERT_TRUE(testing_support::writeWithLibarchive(dir / "x.7z", "7zip", {{"a.txt", "hello"}, {"big.bin", data}}));
+  ASSERT_TRUE(testing_support::writeWithLibarchive(dir / "x.7z", "7zip",
+                                                   {{"a.txt", "hello"}, {"big.bin", data}}));
   const std::string sevenZip = testing_support::readText(dir / "x.7z");
   fs::remove(dir / "x.7z");
   archives = {
@@ -188,7 +194,8 @@ TEST_F(Unpacking, OutputIsBounded) {
   limits.minimumAllowance = 0;
   const std::string zeros(2 << 20, '\0');
   const fs::path bomb = dir / "bomb.zip";
-  ASSERT_TRUE(testing_support::writeWithLibarchive(bomb, "zip", {{"zeros.bin", zeros}, {"more.bin", zeros}}));
+  ASSERT_TRUE(testing_support::writeWithLibarchive(bomb, "zip",
+                                                   {{"zeros.bin", zeros}, {"more.bin", zeros}}));
   ASSERT_LT(fs::file_size(bomb), 100000u);
   EXPECT_FALSE(extract(bomb, nullptr, limits));
   EXPECT_NE(error.find("too much"), std::string::npos) << error;
@@ -201,7 +208,8 @@ TEST_F(Unpacking, OutputIsBounded) {
 
   limits = {};
   limits.maxEntries = 3;
-  const fs::path many = write("many.zip", testing_support::storedZip({{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}}));
+  const fs::path many = write(
+      "many.zip", testing_support::storedZip({{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}}));
   EXPECT_FALSE(extract(many, nullptr, limits));
   EXPECT_FALSE(fs::exists(dir / "many"));
 

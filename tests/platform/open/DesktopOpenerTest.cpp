@@ -37,7 +37,8 @@ TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
   testing_support::TempDir dir;
   const fs::path bin = dir.path() / "bin";
   const fs::path marker = dir.path() / "opened.txt";
-  testing_support::writeText(bin / "xdg-open", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$1\" > '" + marker.string() + "'\n");
+  testing_support::writeText(bin / "xdg-open", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$1\" > '" +
+                                                   marker.string() + "'\n");
   ::chmod((bin / "xdg-open").c_str(), 0755);
   testing_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
   testing_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
@@ -46,7 +47,8 @@ TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
   testing_support::writeText(file, "x");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(platform::open::openWithDefault(file));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190)) << "not waited for";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190))
+      << "not waited for";
   EXPECT_EQ(waitForText(marker), file.string() + "\n");
 }
 

@@ -66,7 +66,8 @@ TEST_F(ConnectComputer, AddressWithItsPortAndTheNetworksName) {
   sharing.port = 2999;
   open();
   EXPECT_EQ(screen->lblHttpServer->text(), "http://10.0.0.5:2999");
-  EXPECT_EQ(screen->lblCurrentNetwork->text(), bwtransfer::format("connect_pc_current_network", {std::string("eth0")}));
+  EXPECT_EQ(screen->lblCurrentNetwork->text(),
+            bwtransfer::format("connect_pc_current_network", {std::string("eth0")}));
   sharing.port = 80;
   screen->updateWebserverAddress();
   EXPECT_EQ(screen->lblHttpServer->text(), "http://10.0.0.5");

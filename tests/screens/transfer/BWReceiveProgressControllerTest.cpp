@@ -1,8 +1,8 @@
 #include "app/screens/transfer/BWReceiveProgressController.h"
 
+#include <limits>
 #include "app/library/BWContactLoader.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include <limits>
 #include "fixtures/ArchiveFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "screens/transfer/TransferTestSupport.h"
@@ -44,17 +44,19 @@ class ReceiveScreen : public TransferScreens {
   }
   std::string title() { return screen->lblTitle->text(); }
   std::string counted(int done, int total) {
-    return ui::formatLocalized("%@ %@ (%d/%d)", {BWLocalizedString("recv_from"), std::string("Sam"), int64_t(done),
-                                                  int64_t(total)});
+    return ui::formatLocalized("%@ %@ (%d/%d)", {BWLocalizedString("recv_from"), std::string("Sam"),
+                                                 int64_t(done), int64_t(total)});
   }
   std::shared_ptr<BWReceiveProgressCell> cell(int row) {
-    return std::dynamic_pointer_cast<BWReceiveProgressCell>(screen->tableView->cellForRowAtIndexPath({0, row}));
+    return std::dynamic_pointer_cast<BWReceiveProgressCell>(
+        screen->tableView->cellForRowAtIndexPath({0, row}));
   }
   // A contact record whose received card lies in the received folder.
   BWRecordPtr contactRecord(const std::string& name) {
     const fs::path card = home.path() / "home" / "Documents" / (name + ".vcf");
-    testing_support::writeText(card, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;" + name + ";;;\r\nFN:" + name +
-                                         "\r\nTEL;CELL:555" + std::to_string(name.size()) + "\r\nEND:VCARD\r\n");
+    testing_support::writeText(card, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;" + name +
+                                         ";;;\r\nFN:" + name + "\r\nTEL;CELL:555" +
+                                         std::to_string(name.size()) + "\r\nEND:VCARD\r\n");
     return makeRecord(CONTENT_TYPE_CONTACT, name + ".vcf", 80, true, card.string());
   }
 
@@ -67,7 +69,8 @@ TEST_F(ReceiveScreen, AcceptsTheSenderAndListsOffers) {
   driver.settle();
   EXPECT_TRUE(sharing.called("receive delegate"));
   EXPECT_TRUE(sharing.called("accept S"));
-  auto a = makeRecord(CONTENT_TYPE_FILE, "a.pdf", 100), b = makeRecord(CONTENT_TYPE_FILE, "b.pdf", 200);
+  auto a = makeRecord(CONTENT_TYPE_FILE, "a.pdf", 100),
+       b = makeRecord(CONTENT_TYPE_FILE, "b.pdf", 200);
   screen->shareRecordBeginReceive({a, b});
   EXPECT_EQ(screen->rowCount(), 2u);
   EXPECT_EQ(title(), counted(0, 2));
@@ -131,7 +134,8 @@ TEST_F(ReceiveScreen, ButtonsByStateAndKind) {
     auto row = cell(static_cast<int>(i));
     ASSERT_TRUE(row) << cases[i].name;
     EXPECT_EQ(row->button->currentTitle(), BWLocalizedString(cases[i].title)) << cases[i].name;
-    EXPECT_EQ(row->button->backgroundImageForState(ui::StateNormal)->name(), cases[i].background) << cases[i].name;
+    EXPECT_EQ(row->button->backgroundImageForState(ui::StateNormal)->name(), cases[i].background)
+        << cases[i].name;
     EXPECT_EQ(row->lblProgress->text(), "100%");
   }
   EXPECT_TRUE(render("receive-rows"));
@@ -158,7 +162,8 @@ TEST_F(ReceiveScreen, ButtonsByStateAndKind) {
 TEST_F(ReceiveScreen, ThePanelComesWithEightContacts) {
   open();
   std::vector<BWRecordPtr> cards;
-  for (int i = 0; i < 8; ++i) cards.push_back(makeRecord(CONTENT_TYPE_CONTACT, "P" + std::to_string(i) + ".vcf", 50));
+  for (int i = 0; i < 8; ++i)
+    cards.push_back(makeRecord(CONTENT_TYPE_CONTACT, "P" + std::to_string(i) + ".vcf", 50));
   screen->shareRecordBeginReceive(cards);
   for (int i = 0; i < 7; ++i) finish(cards[i], i != 3, i == 3 ? 1 : -1);
   EXPECT_FALSE(screen->importPanelShown());
@@ -166,7 +171,8 @@ TEST_F(ReceiveScreen, ThePanelComesWithEightContacts) {
   EXPECT_EQ(screen->receivedContact(), 8);
   EXPECT_TRUE(screen->importPanelShown());
   EXPECT_EQ(screen->importView->contacts().size(), 7u);
-  EXPECT_EQ(screen->importView->label->text(), bwtransfer::format("how_many_contacts_received", {int64_t(7)}));
+  EXPECT_EQ(screen->importView->label->text(),
+            bwtransfer::format("how_many_contacts_received", {int64_t(7)}));
   EXPECT_TRUE(render("receive-contact-panel"));
 }
 
@@ -188,7 +194,9 @@ TEST_F(ReceiveScreen, BatchImportCountsAndFinishes) {
   }
   driver.settle();
   std::vector<std::string> expected;
-  for (int i = 0; i < 5; ++i) expected.push_back(bwtransfer::format("import_how_many_contacts_success", {int64_t(i), int64_t(5)}));
+  for (int i = 0; i < 5; ++i)
+    expected.push_back(
+        bwtransfer::format("import_how_many_contacts_success", {int64_t(i), int64_t(5)}));
   expected.push_back(bwtransfer::format("import_contacts_success", {int64_t(5)}));
   // Reports may come faster than the steps; every one shown is among these, the last the total.
   ASSERT_FALSE(labels.empty());
@@ -207,7 +215,8 @@ TEST_F(ReceiveScreen, BatchImportCountsAndFinishes) {
 TEST_F(ReceiveScreen, BackCancelsOnlyTheUnfinished) {
   platform::UserDefaults::standard().setStringList("AppleLanguages", {"fr"});
   open();
-  auto done = makeRecord(CONTENT_TYPE_FILE, "a.pdf", 10), running = makeRecord(CONTENT_TYPE_FILE, "b.pdf", 10);
+  auto done = makeRecord(CONTENT_TYPE_FILE, "a.pdf", 10),
+       running = makeRecord(CONTENT_TYPE_FILE, "b.pdf", 10);
   screen->shareRecordBeginReceive({done, running});
   finish(done, true);
   running->getRecord()->setStatus(STATUS_TRANSFERRING);
@@ -238,22 +247,27 @@ TEST_F(ReceiveScreen, ArchivesUnpackFromTheirRow) {
   open();
   const fs::path received = home.path() / "home" / "Documents" / "Received";
   fs::create_directories(received);
-  testing_support::writeBytes(received / "photos.zip",
-                              testing_support::storedZip({{"a.jpg", "jpeg"}, {"sub/b.txt", "text"}}));
-  testing_support::writeBytes(received / "evil.zip", testing_support::storedZip({{"../x", "escaped"}}));
+  testing_support::writeBytes(
+      received / "photos.zip",
+      testing_support::storedZip({{"a.jpg", "jpeg"}, {"sub/b.txt", "text"}}));
+  testing_support::writeBytes(received / "evil.zip",
+                              testing_support::storedZip({{"../x", "escaped"}}));
   testing_support::writeBytes(received / "A.ZIP", testing_support::storedZip({{"a.txt", "a"}}));
-  auto zip = makeRecord(CONTENT_TYPE_FILE, "photos.zip", 10, true, (received / "photos.zip").string());
+  auto zip =
+      makeRecord(CONTENT_TYPE_FILE, "photos.zip", 10, true, (received / "photos.zip").string());
   auto evil = makeRecord(CONTENT_TYPE_FILE, "evil.zip", 10, true, (received / "evil.zip").string());
   auto upper = makeRecord(CONTENT_TYPE_FILE, "A.ZIP", 10, true, (received / "A.ZIP").string());
   screen->shareRecordBeginReceive({zip, evil, upper});
   for (auto& r : {zip, evil, upper}) finish(r, true);
 
   ASSERT_TRUE(driver.tap(cell(0)->button.get()));
-  EXPECT_EQ(alertMessage(), bwtransfer::format("decompress_file_confirm", {std::string("photos.zip")}));
+  EXPECT_EQ(alertMessage(),
+            bwtransfer::format("decompress_file_confirm", {std::string("photos.zip")}));
   ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
   for (int i = 0; i < 100 && alertMessage().empty(); ++i) driver.advance(0.05);
   driver.settle();
-  EXPECT_EQ(alertMessage(), bwtransfer::format("decompress_file_complete_in_receive", {std::string("photos.zip")}));
+  EXPECT_EQ(alertMessage(),
+            bwtransfer::format("decompress_file_complete_in_receive", {std::string("photos.zip")}));
   EXPECT_EQ(testing_support::readText(received / "photos" / "sub" / "b.txt"), "text");
   ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
 
@@ -288,10 +302,11 @@ TEST_F(ReceiveScreen, PhotoViewerFollowsRowOrder) {
   };
   auto viewer = std::make_shared<Viewer>();
   ui::Storyboard::shared().registerScene("viewer", [viewer] { return viewer; });
-  ui::Storyboard::shared().registerTransition("BWReceiveProgressController", "receiver_view_photo", "viewer",
-                                              ui::SegueKind::Push);
+  ui::Storyboard::shared().registerTransition("BWReceiveProgressController", "receiver_view_photo",
+                                              "viewer", ui::SegueKind::Push);
   std::vector<BWRecordPtr> photos;
-  for (int i = 0; i < 5; ++i) photos.push_back(makeRecord(CONTENT_TYPE_PHOTO, "p" + std::to_string(i) + ".jpg", 10));
+  for (int i = 0; i < 5; ++i)
+    photos.push_back(makeRecord(CONTENT_TYPE_PHOTO, "p" + std::to_string(i) + ".jpg", 10));
   screen->shareRecordBeginReceive(photos);
   for (auto& p : photos) finish(p, true);
   for (auto& p : photos) p->receivedItem()->setImported(true);

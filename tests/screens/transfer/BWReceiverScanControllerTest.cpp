@@ -10,7 +10,8 @@ namespace {
 
 constexpr int32_t kConnect = 4, kOnline = 1;
 
-BWUserInfoPtr sender(const std::string& id, const std::string& name, int32_t status = 1, bool pending = true) {
+BWUserInfoPtr sender(const std::string& id, const std::string& name, int32_t status = 1,
+                     bool pending = true) {
   auto user = makeUser(id, name, status);
   user->setPending(pending);
   return user;
@@ -25,7 +26,8 @@ class WaitingScreen : public TransferScreens {
   void open(bool confirm) {
     BWConfig::defaultConfig()->setConfirmRecieve(confirm);
     ui::Storyboard::shared().prepareHook = [this](ui::Segue& segue, void*) {
-      if (auto* receive = dynamic_cast<BWReceiveProgressController*>(segue.destination.get())) opened.push_back(receive);
+      if (auto* receive = dynamic_cast<BWReceiveProgressController*>(segue.destination.get()))
+        opened.push_back(receive);
     };
     waiting = std::make_shared<BWReceiverScanController>();
     show(waiting);
@@ -62,7 +64,8 @@ TEST_F(WaitingScreen, WithConfirmEverySenderGetsAnAnswer) {
   auto first = sender("S1", "Sam");
   waiting->remoteUserChanged(first, kConnect);
   ASSERT_FALSE(waiting->acceptView->hidden());
-  EXPECT_EQ(waiting->acceptView->lblInformation->text(), bwtransfer::format("confirm_connection", {std::string("Sam")}));
+  EXPECT_EQ(waiting->acceptView->lblInformation->text(),
+            bwtransfer::format("confirm_connection", {std::string("Sam")}));
   EXPECT_TRUE(render("waiting-prompt"));
   ASSERT_TRUE(driver.tap("btnNo"));
   driver.settle();
@@ -76,7 +79,8 @@ TEST_F(WaitingScreen, WithConfirmEverySenderGetsAnAnswer) {
   waiting->remoteUserChanged(second, kConnect);
   driver.settle();
   EXPECT_EQ(waiting->acceptView->requestUser(), second);
-  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"refuse S1"})) << "the displaced sender is refused";
+  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"refuse S1"}))
+      << "the displaced sender is refused";
   ASSERT_TRUE(driver.tap("btnYes"));
   driver.advance(1);
   ASSERT_EQ(opened.size(), 1u);
@@ -150,7 +154,8 @@ TEST_F(WaitingScreen, NetworkLineNamesTheNetwork) {
   sharing.network->applyNetworkState(lan);
   open(false);
   driver.settle();
-  EXPECT_EQ(waiting->lblNetworkName->text(), bwtransfer::format("wifi_info", {std::string("eth0")}));
+  EXPECT_EQ(waiting->lblNetworkName->text(),
+            bwtransfer::format("wifi_info", {std::string("eth0")}));
   EXPECT_TRUE(waiting->imgNoWifi->hidden());
   sharing.network->applyNetworkState(platform::net::NetworkSummary{});
   waiting->updateNetworkInfo();

@@ -1,8 +1,8 @@
 #include "app/screens/transfer/BWScanReceiverController.h"
 
 #include "app/content/BWFileItem.h"
-#include "core/channel/discovery/UserInfo.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "core/channel/discovery/UserInfo.h"
 #include "screens/transfer/TransferTestSupport.h"
 
 namespace transfer_test {
@@ -14,8 +14,8 @@ class ScanScreen : public TransferScreens {
  protected:
   void open(std::vector<BWContentObjectPtr> items = {}) {
     // The send screen stands in: the scan screen is what is tested here.
-    ui::Storyboard::shared().registerTransition("BWScanReceiverController", "send_progress", "destination",
-                                                ui::SegueKind::Push);
+    ui::Storyboard::shared().registerTransition("BWScanReceiverController", "send_progress",
+                                                "destination", ui::SegueKind::Push);
     scan = std::make_shared<BWScanReceiverController>();
     scan->setItems(std::move(items));
     scan->setPermitContinueSend(true);
@@ -44,7 +44,8 @@ TEST_F(ScanScreen, ListsReceiversOnceByDevice) {
   EXPECT_TRUE(sharing.called("send delegate"));
   EXPECT_EQ(listedIds(), (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(radarIds(), (std::vector<std::string>{"A", "C"}));
-  for (const auto& u : {makeUser("A", "Anna", 2), makeUser("C", "Cy", 3), makeUser("B", "Ben", 1)}) {
+  for (const auto& u :
+       {makeUser("A", "Anna", 2), makeUser("C", "Cy", 3), makeUser("B", "Ben", 1)}) {
     scan->remoteUserChanged(u, kOnline);
   }
   EXPECT_EQ(listedIds(), (std::vector<std::string>{"A", "C"}));
@@ -60,7 +61,8 @@ TEST_F(ScanScreen, ListsReceiversOnceByDevice) {
 // Six receivers: four slots and the see-more slot; the list shows all six and a choice there
 // closes it.
 TEST_F(ScanScreen, SixReceiversShowFourAndSeeMore) {
-  for (int i = 0; i < 6; ++i) sharing.users.push_back(makeUser("D" + std::to_string(i), "Dev " + std::to_string(i), 2));
+  for (int i = 0; i < 6; ++i)
+    sharing.users.push_back(makeUser("D" + std::to_string(i), "Dev " + std::to_string(i), 2));
   open();
   const auto& slots = scan->scanUsersView->userIconViews();
   for (int i = 0; i < 4; ++i) {
@@ -96,10 +98,12 @@ TEST_F(ScanScreen, ChoosingAReceiverConnectsAndItsConnectOpensTheSendScreen) {
   driver.settle();
   EXPECT_TRUE(sharing.called("connect A"));
   EXPECT_TRUE(scan->scanUsersView->hidden());
-  EXPECT_EQ(scan->senderConnectView->lblInfo->text(), bwtransfer::format("connecting_to", {std::string("Anna")}));
+  EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
+            bwtransfer::format("connecting_to", {std::string("Anna")}));
   EXPECT_TRUE(render("scan-connecting"));
   scan->remoteUserChanged(makeUser("C", "Cy", 3), kKickoff);
-  EXPECT_EQ(scan->senderConnectView->lblInfo->text(), bwtransfer::format("connecting_to", {std::string("Anna")}));
+  EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
+            bwtransfer::format("connecting_to", {std::string("Anna")}));
   // A connect from another device is an online event.
   scan->remoteUserChanged(makeUser("E", "Eve", 2), kConnect);
   EXPECT_EQ(driver.stack().size(), 2u);
@@ -118,10 +122,12 @@ TEST_F(ScanScreen, TheChosenReceiversRefusalAndLossShowInTheBanner) {
   open();
   ASSERT_TRUE(driver.tap(scan->scanUsersView->userIconViews()[0]->btnAvatar.get()));
   scan->remoteUserChanged(makeUser("A", "Anna", 2), kKickoff);
-  EXPECT_EQ(scan->senderConnectView->lblInfo->text(), bwtransfer::format("berejected_by", {std::string("Anna")}));
+  EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
+            bwtransfer::format("berejected_by", {std::string("Anna")}));
   EXPECT_TRUE(scan->senderConnectView->indicatorView->hidden());
   scan->remoteUserChanged(makeUser("A", "Anna", 2, false), kOffline);
-  EXPECT_EQ(scan->senderConnectView->lblInfo->text(), bwtransfer::format("disconnected_by", {std::string("Anna")}));
+  EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
+            bwtransfer::format("disconnected_by", {std::string("Anna")}));
 }
 
 // Back before the chosen receiver connected: sharing and the upload server stop, the screen
@@ -136,7 +142,9 @@ TEST_F(ScanScreen, BackStopsSharingAndTheServer) {
   driver.advance(1);
   driver.settle();
   const auto calls = sharing.take();
-  auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+  auto at = [&](const std::string& c) {
+    return std::find(calls.begin(), calls.end(), c) - calls.begin();
+  };
   EXPECT_LT(at("stop"), at("uploader off"));
   EXPECT_LT(at("uploader off"), static_cast<long>(calls.size()));
   EXPECT_LT(at("send delegate none"), static_cast<long>(calls.size()));
@@ -187,7 +195,8 @@ TEST_F(ScanScreen, OpenedDocumentsReachTheScanScreen) {
   driver.setRoot(nav);
   driver.settle();
   testing_support::writeText(home.path() / "report.txt", "a document\n");
-  main->onReceiveItemsSourceApplication({std::make_shared<BWFileItem>((home.path() / "report.txt").string())}, "");
+  main->onReceiveItemsSourceApplication(
+      {std::make_shared<BWFileItem>((home.path() / "report.txt").string())}, "");
   driver.advance(1);
   auto* shown = dynamic_cast<BWScanReceiverController*>(driver.stack().back());
   ASSERT_TRUE(shown);

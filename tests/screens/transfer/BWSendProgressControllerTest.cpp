@@ -38,8 +38,8 @@ class SendScreen : public TransferScreens {
   void open(bool permit, int records = 3, bool withPicker = true) {
     receiver = makeUser("R", "Rita", 2);
     for (int i = 0; i < records; ++i) {
-      sharing.records.push_back(makeRecord(sdk::content::CONTENT_TYPE_FILE, "file" + std::to_string(i) + ".pdf",
-                                           1000 + i, false));
+      sharing.records.push_back(makeRecord(sdk::content::CONTENT_TYPE_FILE,
+                                           "file" + std::to_string(i) + ".pdf", 1000 + i, false));
     }
     send = std::make_shared<BWSendProgressController>();
     send->setReceiver(receiver);
@@ -64,8 +64,8 @@ class SendScreen : public TransferScreens {
   }
   std::string title() { return send->lblTitle->text(); }
   std::string counted(int done, int total) {
-    return ui::formatLocalized("%@ %@ (%d/%d)", {BWLocalizedString("send_to"), std::string("Rita"), int64_t(done),
-                                                  int64_t(total)});
+    return ui::formatLocalized("%@ %@ (%d/%d)", {BWLocalizedString("send_to"), std::string("Rita"),
+                                                 int64_t(done), int64_t(total)});
   }
 
   BWUserInfoPtr receiver;
@@ -87,7 +87,8 @@ TEST_F(SendScreen, SendsOnceListsTheRecordsAndCountsFinishedOnes) {
   EXPECT_EQ(send->getRecord({0, 1})->progress(), 0u);
   send->shareRecordSentTotal(core(0), 500, 1000);
   EXPECT_EQ(send->getRecord({0, 0})->progress(), 500u);
-  auto cell = std::dynamic_pointer_cast<BWSendProgressCell>(send->tableView->cellForRowAtIndexPath({0, 0}));
+  auto cell =
+      std::dynamic_pointer_cast<BWSendProgressCell>(send->tableView->cellForRowAtIndexPath({0, 0}));
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->lblProgress->text(), "50%");
   EXPECT_TRUE(render("send-progress"));
@@ -98,7 +99,8 @@ TEST_F(SendScreen, SendsOnceListsTheRecordsAndCountsFinishedOnes) {
   EXPECT_EQ(title(), counted(3, 3));
   EXPECT_TRUE(send->btnRepick->enabled());
   // A failed row shows its error; its button removes it, and both counts drop.
-  cell = std::dynamic_pointer_cast<BWSendProgressCell>(send->tableView->cellForRowAtIndexPath({0, 1}));
+  cell =
+      std::dynamic_pointer_cast<BWSendProgressCell>(send->tableView->cellForRowAtIndexPath({0, 1}));
   ASSERT_TRUE(cell);
   EXPECT_FALSE(cell->lblError->hidden());
   EXPECT_TRUE(render("send-rows-finished"));
@@ -119,7 +121,8 @@ TEST_F(SendScreen, SendsOnceListsTheRecordsAndCountsFinishedOnes) {
 TEST_F(SendScreen, CancellingARunningRecordKeepsItsRow) {
   open(false);
   core(0)->setStatus(STATUS_TRANSFERRING);
-  auto cell = std::dynamic_pointer_cast<BWSendProgressCell>(send->tableView->cellForRowAtIndexPath({0, 0}));
+  auto cell =
+      std::dynamic_pointer_cast<BWSendProgressCell>(send->tableView->cellForRowAtIndexPath({0, 0}));
   ASSERT_TRUE(driver.tap(cell->button.get()));
   driver.settle();
   EXPECT_TRUE(sharing.called("cancel send"));
@@ -177,7 +180,8 @@ TEST_F(SendScreen, ExitsByPermissionAndLanguage) {
     driver.advance(1);
     if (c.survey) {
       ASSERT_EQ(driver.alerts().size(), 1u) << c.language;
-      EXPECT_EQ(driver.alerts().front()->title(), BWLocalizedString("survey_cancel_sharing_question"));
+      EXPECT_EQ(driver.alerts().front()->title(),
+                BWLocalizedString("survey_cancel_sharing_question"));
       if (std::string(c.language) == "en-GB") {
         EXPECT_TRUE(render("send-survey"));
       }
@@ -218,8 +222,9 @@ TEST(SendRows, MergeTableAndFractions) {
     const char* channel;
     bool merged;
   } receivers[] = {
-      {"android", 4020716, "Dev", true}, {"android", 4020716, "Play", false}, {"android", 4020717, "", true},
-      {"ios", 2100, "", false},          {"ios", 2101, "", true},             {"windows", 1, "", true},
+      {"android", 4020716, "Dev", true}, {"android", 4020716, "Play", false},
+      {"android", 4020717, "", true},    {"ios", 2100, "", false},
+      {"ios", 2101, "", true},           {"windows", 1, "", true},
       {"wp", 99999999, "Dev", false},
   };
   for (const auto& r : receivers) {
@@ -227,7 +232,8 @@ TEST(SendRows, MergeTableAndFractions) {
     user.setOsType(r.os);
     user.setAppVer(r.version);
     user.setReleaseChannel(r.channel);
-    EXPECT_EQ(BWContactExporter::receiverAcceptsMergedCard(user), r.merged) << r.os << " " << r.version;
+    EXPECT_EQ(BWContactExporter::receiverAcceptsMergedCard(user), r.merged)
+        << r.os << " " << r.version;
   }
   const float nan = BWProgressView::progressLLByFull(0, 0);
   const float inf = BWProgressView::progressLLByFull(5, 0);
@@ -235,7 +241,8 @@ TEST(SendRows, MergeTableAndFractions) {
     float value;
     int percent;
     double share;
-  } fractions[] = {{0, 0, 0}, {0.999f, 99, 0.999}, {1.5f, 100, 1}, {-1, 0, 0}, {nan, 0, 0}, {inf, 100, 1}};
+  } fractions[] = {{0, 0, 0},  {0.999f, 99, 0.999}, {1.5f, 100, 1},
+                   {-1, 0, 0}, {nan, 0, 0},         {inf, 100, 1}};
   for (const auto& f : fractions) {
     EXPECT_EQ(BWProgressView::percentOf(f.value), f.percent) << f.value;
     EXPECT_NEAR(BWProgressView::shareOf(f.value), f.share, 1e-6) << f.value;

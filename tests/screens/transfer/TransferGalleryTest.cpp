@@ -16,9 +16,12 @@ namespace {
 
 ui::ScreenSpec specOf(int i) {
   switch (i) {
-    case 0: return ui::ScreenSpec::phone();
-    case 1: return ui::ScreenSpec::phone47();
-    default: return ui::ScreenSpec::tabletScreen();
+    case 0:
+      return ui::ScreenSpec::phone();
+    case 1:
+      return ui::ScreenSpec::phone47();
+    default:
+      return ui::ScreenSpec::tabletScreen();
   }
 }
 
@@ -44,7 +47,8 @@ class TransferGallery : public TransferScreens, public ::testing::WithParamInter
 
 TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   const char* names[] = {"Anna", "Ben's laptop", "Cy", "Dee", "Eve", "Fay"};
-  for (int i = 0; i < 6; ++i) sharing.users.push_back(makeUser("D" + std::to_string(i), names[i], 2, true, i + 1));
+  for (int i = 0; i < 6; ++i)
+    sharing.users.push_back(makeUser("D" + std::to_string(i), names[i], 2, true, i + 1));
   auto scan = std::make_shared<BWScanReceiverController>();
   scan->setItems({std::make_shared<BWFileItem>("NSDocumentDirectory:/a.txt")});
   show(scan);
@@ -68,7 +72,8 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   sharing.records[1]->getRecord()->setStatus(sdk::channel::STATUS_TRANSFERRING);
   send->shareRecordSentTotal(sharing.records[1]->getRecord(), 1000000, 2500000);
   sharing.records[2]->getRecord()->setStatus(sdk::channel::STATUS_FAILED);
-  send->shareRecordSendResultWithError(sharing.records[2]->getRecord(), false, sdk::channel::ERROR_CODE_NETWORK_ERROR);
+  send->shareRecordSendResultWithError(sharing.records[2]->getRecord(), false,
+                                       sdk::channel::ERROR_CODE_NETWORK_ERROR);
   driver.advance(1);
   EXPECT_TRUE(render(name("send")));
 
@@ -89,7 +94,9 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   receive->setShareSender(makeUser("S", "Sam's phone", 1));
   show(receive);
   std::vector<BWRecordPtr> records;
-  for (int i = 0; i < 8; ++i) records.push_back(makeRecord(sdk::content::CONTENT_TYPE_CONTACT, "Friend " + std::to_string(i) + ".vcf", 300));
+  for (int i = 0; i < 8; ++i)
+    records.push_back(makeRecord(sdk::content::CONTENT_TYPE_CONTACT,
+                                 "Friend " + std::to_string(i) + ".vcf", 300));
   records.push_back(makeRecord(sdk::content::CONTENT_TYPE_FILE, "photos.zip", 4000000));
   receive->shareRecordBeginReceive(records);
   for (auto& r : records) {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,10 +153,18 @@ inline BWRecordPtr makeRecord(sdk::content::ContentType type, const std::string&
   if (!filePath.empty()) map->put("file_path", std::wstring(filePath.begin(), filePath.end()));
   sdk::content::ContentItemPtr item;
   switch (type) {
-    case sdk::content::CONTENT_TYPE_PHOTO: item = std::make_shared<sdk::content::PhotoItem>(map); break;
-    case sdk::content::CONTENT_TYPE_MUSIC: item = std::make_shared<sdk::content::MusicItem>(map); break;
-    case sdk::content::CONTENT_TYPE_CONTACT: item = std::make_shared<sdk::content::ContactItem>(map); break;
-    case sdk::content::CONTENT_TYPE_VIDEO: item = std::make_shared<sdk::content::VideoItem>(map); break;
+    case sdk::content::CONTENT_TYPE_PHOTO:
+      item = std::make_shared<sdk::content::PhotoItem>(map);
+      break;
+    case sdk::content::CONTENT_TYPE_MUSIC:
+      item = std::make_shared<sdk::content::MusicItem>(map);
+      break;
+    case sdk::content::CONTENT_TYPE_CONTACT:
+      item = std::make_shared<sdk::content::ContactItem>(map);
+      break;
+    case sdk::content::CONTENT_TYPE_VIDEO:
+      item = std::make_shared<sdk::content::VideoItem>(map);
+      break;
     default: {
       auto file = std::make_shared<sdk::content::FileItem>(map);
       const auto dot = name.rfind('.');
@@ -165,11 +173,13 @@ inline BWRecordPtr makeRecord(sdk::content::ContentType type, const std::string&
       item = file;
     }
   }
-  const auto shareType = received ? sdk::channel::SHARE_TYPE_RECEIVE : sdk::channel::SHARE_TYPE_SEND;
+  const auto shareType =
+      received ? sdk::channel::SHARE_TYPE_RECEIVE : sdk::channel::SHARE_TYPE_SEND;
   auto record = sdk::channel::ShareRecordFactory::createItemRecord(shareType, item);
   record->setDevice("peer-1", L"Peer");
   record->mShareType = shareType;
-  return received ? BWRecord::initWitchRecievedShareRecordPtr(record) : BWRecord::initWitchShareRecordPtr(record);
+  return received ? BWRecord::initWitchRecievedShareRecordPtr(record)
+                  : BWRecord::initWitchShareRecordPtr(record);
 }
 
 // A new view over the same core record, as every callback of the service hands one over.

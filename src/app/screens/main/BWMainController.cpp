@@ -390,7 +390,8 @@ void BWMainController::prepareForSegue(ui::Segue& segue, void* sender) {
   } else if (segue.identifier == "send_inbox_items") {
     // The opened documents go on as the selection; there is no picker to pick again from.
     const auto* inbox = static_cast<const std::vector<std::shared_ptr<BWContentItem>>*>(sender);
-    if (auto* destination = dynamic_cast<BWSendItemsDestination*>(segue.destination.get()); destination && inbox) {
+    if (auto* destination = dynamic_cast<BWSendItemsDestination*>(segue.destination.get());
+        destination && inbox) {
       destination->setItems(std::vector<BWContentObjectPtr>(inbox->begin(), inbox->end()));
       destination->setPermitContinueSend(false);
     }

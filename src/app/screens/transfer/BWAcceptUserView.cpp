@@ -8,7 +8,8 @@ namespace ui = platform::ui;
 
 BWAcceptUserView::BWAcceptUserView() : View(ui::Rect{0, 0, 280, 190}) {
   setOutlet("acceptView");
-  imgBackground = std::make_shared<ui::ImageView>(ui::UiImage::named("bg_frame_blue_white")->stretchable(2, 2));
+  imgBackground =
+      std::make_shared<ui::ImageView>(ui::UiImage::named("bg_frame_blue_white")->stretchable(2, 2));
   imgBackground->setOutlet("imgBackground");
   addSubview(imgBackground);
   imgAvatar = std::make_shared<ui::ImageView>();
@@ -29,7 +30,8 @@ BWAcceptUserView::BWAcceptUserView() : View(ui::Rect{0, 0, 280, 190}) {
     b->setTitleColor(bwtransfer::accent());
     b->setTitleColor(ui::Color::white(), ui::StateHighlighted);
     b->setBackgroundImage(ui::UiImage::named("bg_frame_blue_white")->stretchable(2, 2));
-    b->setBackgroundImage(ui::UiImage::named("bg_frame_white_blue")->stretchable(2, 2), ui::StateHighlighted);
+    b->setBackgroundImage(ui::UiImage::named("bg_frame_white_blue")->stretchable(2, 2),
+                          ui::StateHighlighted);
     b->setFont(platform::Font{"Sans", 15, true});
     addSubview(b);
     return b;
@@ -53,7 +55,8 @@ void BWAcceptUserView::layoutSubviews() {
 
 void BWAcceptUserView::setRequestUser(const BWUserInfoPtr& user) {
   mRequestUser = user;
-  lblInformation->setText(bwtransfer::format("confirm_connection", {BWReceiverSet::displayName(user.get())}));
+  lblInformation->setText(
+      bwtransfer::format("confirm_connection", {BWReceiverSet::displayName(user.get())}));
   imgAvatar->setImage(user ? bwtransfer::uiImage(user->avatarImage(), "avatar") : nullptr);
 }
 

@@ -13,14 +13,16 @@ namespace ui = platform::ui;
 BWConnectPCViewController::BWConnectPCViewController() { sceneId = kSceneId; }
 
 void BWConnectPCViewController::registerScene() {
-  ui::Storyboard::shared().registerScene(kSceneId, [] { return std::make_shared<BWConnectPCViewController>(); });
+  ui::Storyboard::shared().registerScene(
+      kSceneId, [] { return std::make_shared<BWConnectPCViewController>(); });
 }
 
 void BWConnectPCViewController::loadView() {
   auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWConnectPCViewController*>(self.get())->layoutScreen();
+    if (auto self = weak.lock())
+      static_cast<BWConnectPCViewController*>(self.get())->layoutScreen();
   };
   root->setBackgroundColor(isPad() ? ui::Color::rgb(0, 0, 0, 0.6) : ui::Color::white());
   setView(root);
@@ -33,7 +35,8 @@ void BWConnectPCViewController::viewDidLoad() {
   mNetworkObserver = platform::notify::NotificationCenter::defaultCenter().addObserver(
       BWNetworkManager::kLocalNetworkChanged, [weak](const platform::notify::Notification&) {
         BWThreadUtils::mainAsyncRun([weak] {
-          if (auto self = weak.lock()) static_cast<BWConnectPCViewController*>(self.get())->updateWebserverAddress();
+          if (auto self = weak.lock())
+            static_cast<BWConnectPCViewController*>(self.get())->updateWebserverAddress();
         });
       });
   contentView = std::make_shared<ui::View>();
@@ -91,7 +94,8 @@ void BWConnectPCViewController::viewDidLoad() {
   btnConnectTypeSwitch->setTitleColor(ui::Color::rgb(230, 230, 230), ui::StateDisabled);
   btnConnectTypeSwitch->setBackgroundImage(ui::UiImage::named("bg_button_blue")->stretchable(6, 6));
   btnConnectTypeSwitch->setFont(platform::Font{"Sans", 15, true});
-  btnConnectTypeSwitch->addAction(ui::TouchUpInside, [this](ui::Control&) { clickConnectTypeSwitch(); });
+  btnConnectTypeSwitch->addAction(ui::TouchUpInside,
+                                  [this](ui::Control&) { clickConnectTypeSwitch(); });
   contentView->addSubview(btnConnectTypeSwitch);
 
   if (pad) {
@@ -144,7 +148,8 @@ void BWConnectPCViewController::layoutScreen() {
 void BWConnectPCViewController::showMode(bool mac) {
   imgConnectCase->setImage(ui::UiImage::named(mac ? "ic_connectpc_apple" : "ic_connectpc_win"));
   lblPCType->setText(BWLocalizedString(mac ? "connect_pc_type_mac" : "connect_pc_type_windows"));
-  lblConnectMethod->setText(BWLocalizedString(mac ? "connect_pc_method_mac" : "connect_pc_method_windows"));
+  lblConnectMethod->setText(
+      BWLocalizedString(mac ? "connect_pc_method_mac" : "connect_pc_method_windows"));
   const std::string switchTitle = ui::formatLocalized(
       "%@%@", {BWLocalizedString("connect_pc_will_action"),
                BWLocalizedString(mac ? "connect_pc_type_windows" : "connect_pc_type_mac")});
@@ -238,5 +243,6 @@ void BWConnectPCViewController::updateWebserverAddress() {
   std::string address = "http://" + info->address();
   if (port != 0 && port != 80) address += ":" + std::to_string(port);
   lblHttpServer->setText(address);
-  lblCurrentNetwork->setText(bwtransfer::format("connect_pc_current_network", {BWReceiverSet::displayName(network)}));
+  lblCurrentNetwork->setText(
+      bwtransfer::format("connect_pc_current_network", {BWReceiverSet::displayName(network)}));
 }

@@ -45,8 +45,8 @@ class BWConnectPCViewController : public BWViewController {
   bool duringTransfer() const { return mDuringTransfer; }
 
   std::shared_ptr<platform::ui::View> naviBar, contentView;
-  std::shared_ptr<platform::ui::Label> lblHttpServer, lblCurrentNetwork, lblPCType, lblConnectMethod, lblTitle,
-      lblStayPage, lblComments;
+  std::shared_ptr<platform::ui::Label> lblHttpServer, lblCurrentNetwork, lblPCType,
+      lblConnectMethod, lblTitle, lblStayPage, lblComments;
   std::shared_ptr<platform::ui::ImageView> imgConnectCase;
   std::shared_ptr<platform::ui::Button> btnConnectTypeSwitch, btnCancel;
 

@@ -10,11 +10,13 @@ namespace ui = platform::ui;
 
 BWPersonViewController::BWPersonViewController(BWAddressBook person) : mPerson(std::move(person)) {}
 
-bool BWPersonViewController::viewForRecordIdForViewController(int32_t recordId, ui::ViewController& controller) {
+bool BWPersonViewController::viewForRecordIdForViewController(int32_t recordId,
+                                                              ui::ViewController& controller) {
   if (!BWContactLoader::addressBookGranted()) return true;
   auto person = BWContactLoader::addressBookFromRecordId(recordId);
   if (!person) return false;
-  controller.presentViewController(std::make_shared<BWPersonViewController>(std::move(*person)), true);
+  controller.presentViewController(std::make_shared<BWPersonViewController>(std::move(*person)),
+                                   true);
   return true;
 }
 
@@ -65,7 +67,8 @@ void BWPersonViewController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   if (auto* banner = view()->viewWithOutlet("banner")) banner->setFrame({0, 0, b.size.width, 64});
   if (auto* close = view()->viewWithOutlet("btnCancel")) close->setFrame({0, 20, 90, 44});
-  if (auto* picture = view()->viewWithOutlet("imgPerson")) picture->setFrame({b.size.width / 2 - 40, 80, 80, 80});
+  if (auto* picture = view()->viewWithOutlet("imgPerson"))
+    picture->setFrame({b.size.width / 2 - 40, 80, 80, 80});
   double y = 172;
   for (const auto& label : mLines) {
     label->setFrame({20, y, b.size.width - 40, 24});

@@ -16,7 +16,8 @@ class BWPersonViewController : public BWViewController {
 
   // Presents the contact with that record id over the screen: false when the address book has
   // no such contact; true, showing nothing, when the address book cannot be opened at all.
-  static bool viewForRecordIdForViewController(int32_t recordId, platform::ui::ViewController& controller);
+  static bool viewForRecordIdForViewController(int32_t recordId,
+                                               platform::ui::ViewController& controller);
 
   void loadView() override;
   void viewDidLoad() override;

@@ -9,7 +9,8 @@ BWProgressView::BWProgressView() : View(ui::Rect{0, 0, 200, 8}) {
   setOutlet("progressView");
   setUserInteractionEnabled(false);
   trackImageView = std::make_shared<ui::ImageView>();
-  trackImageView->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+  trackImageView->setAutoresizingMask(ui::AutoresizingFlexibleWidth |
+                                      ui::AutoresizingFlexibleHeight);
   addSubview(trackImageView);
   progressImageView = std::make_shared<ui::ImageView>();
   progressImageView->setOutlet("progressFill");

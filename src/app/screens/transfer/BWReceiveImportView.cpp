@@ -92,27 +92,29 @@ void BWReceiveImportView::batchImport() {
     self->mContacts.clear();
     const int64_t total = static_cast<int64_t>(records.size());
     auto added = std::make_shared<int64_t>(0);
-    BWContactLoader::batchImportContacts(records, [weak, total, added](int32_t remaining, std::optional<std::string>) {
-      auto panel = std::static_pointer_cast<BWReceiveImportView>(weak.lock());
-      if (!panel) return;
-      if (remaining >= 1) {
-        // One more person added: the running count of those added so far.
-        panel->label->setText(bwtransfer::format("import_how_many_contacts_success", {*added, total}));
-        ++*added;
-        panel->setNeedsLayout();
-        return;
-      }
-      panel->label->setText(bwtransfer::format("import_contacts_success", {*added}));
-      panel->setNeedsLayout();
-      if (auto table = panel->tableView.lock()) table->reloadData();
-      auto done = AlertView::initWithTitle("", BWLocalizedString("import_contact_complete"), BWLocalizedString("ok"),
-                                           {}, {}, {});
-      done->show();
-    });
+    BWContactLoader::batchImportContacts(
+        records, [weak, total, added](int32_t remaining, std::optional<std::string>) {
+          auto panel = std::static_pointer_cast<BWReceiveImportView>(weak.lock());
+          if (!panel) return;
+          if (remaining >= 1) {
+            // One more person added: the running count of those added so far.
+            panel->label->setText(
+                bwtransfer::format("import_how_many_contacts_success", {*added, total}));
+            ++*added;
+            panel->setNeedsLayout();
+            return;
+          }
+          panel->label->setText(bwtransfer::format("import_contacts_success", {*added}));
+          panel->setNeedsLayout();
+          if (auto table = panel->tableView.lock()) table->reloadData();
+          auto done = AlertView::initWithTitle("", BWLocalizedString("import_contact_complete"),
+                                               BWLocalizedString("ok"), {}, {}, {});
+          done->show();
+        });
   };
-  auto ask = AlertView::initWithTitle("", bwtransfer::format("sure_batch_import_contact", {int64_t(mContacts.size())}),
-                                      BWLocalizedString("cancel"), {}, {},
-                                      {{BWLocalizedString("import"), importAll, {}}});
+  auto ask = AlertView::initWithTitle(
+      "", bwtransfer::format("sure_batch_import_contact", {int64_t(mContacts.size())}),
+      BWLocalizedString("cancel"), {}, {}, {{BWLocalizedString("import"), importAll, {}}});
   ask->show();
 }
 

@@ -42,15 +42,16 @@ BWReceiveProgressCell::BWReceiveProgressCell() : TableViewCell(kReuseId) {
   button->setFont(platform::Font{"Sans", 13, true});
   button->addAction(ui::TouchUpInside, [this](ui::Control& c) { clickButton(c); });
   for (const std::shared_ptr<ui::View>& v : std::initializer_list<std::shared_ptr<ui::View>>{
-           imgThumbnail, ctlThumbnail, lblTitle, lblFileSize, lblStatus, lblProgress, lblError, progressView, button}) {
+           imgThumbnail, ctlThumbnail, lblTitle, lblFileSize, lblStatus, lblProgress, lblError,
+           progressView, button}) {
     contentView()->addSubview(v);
   }
 }
 
 void BWReceiveProgressCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
-  bwtransfer::layoutRecordRow(contentView()->bounds(), *imgThumbnail, *lblTitle, *lblFileSize, *lblStatus,
-                              *lblProgress, *lblError, *progressView, *button, 64);
+  bwtransfer::layoutRecordRow(contentView()->bounds(), *imgThumbnail, *lblTitle, *lblFileSize,
+                              *lblStatus, *lblProgress, *lblError, *progressView, *button, 64);
   ctlThumbnail->setFrame(imgThumbnail->frame());
   progressView->setProgress(mProgress);
 }
@@ -61,7 +62,8 @@ void BWReceiveProgressCell::prepareForReuse() {
   progressView->setHidden(false);
   progressView->setProgress(0);
   mProgress = 0;
-  for (ui::Label* l : {lblTitle.get(), lblStatus.get(), lblFileSize.get(), lblProgress.get(), lblError.get()}) {
+  for (ui::Label* l :
+       {lblTitle.get(), lblStatus.get(), lblFileSize.get(), lblProgress.get(), lblError.get()}) {
     l->setText("");
   }
   lblError->setHidden(true);
@@ -89,7 +91,8 @@ void BWReceiveProgressCell::updateBtn() {
       progressView->setHidden(false);
       lblProgress->setHidden(false);
       lblError->setHidden(true);
-      setProgress(BWProgressView::progressLLByFull(mRecord->progress(), BWRecord::fileSizeOfRecord(*mRecord)));
+      setProgress(BWProgressView::progressLLByFull(mRecord->progress(),
+                                                   BWRecord::fileSizeOfRecord(*mRecord)));
     } else {
       progressView->setHidden(true);
       lblProgress->setHidden(true);
@@ -128,8 +131,8 @@ void BWReceiveProgressCell::updateProgressTotal(uint64_t done, uint64_t total) {
   setProgress(BWProgressView::progressLLByFull(done, total));
   if (mRecord && mRecord->getRecord() &&
       BWRecord::contentTypeOfRecord(*mRecord) != sdk::content::CONTENT_TYPE_CONTACT) {
-    lblFileSize->setText(
-        ui::formatLocalized("%@/%@", {BWString::stringOfFileSize(done), BWString::stringOfFileSize(total)}));
+    lblFileSize->setText(ui::formatLocalized(
+        "%@/%@", {BWString::stringOfFileSize(done), BWString::stringOfFileSize(total)}));
   }
 }
 

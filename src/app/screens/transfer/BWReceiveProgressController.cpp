@@ -53,7 +53,8 @@ void BWReceiveProgressController::loadView() {
   auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWReceiveProgressController*>(self.get())->layoutScreen();
+    if (auto self = weak.lock())
+      static_cast<BWReceiveProgressController*>(self.get())->layoutScreen();
   };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);
@@ -75,8 +76,8 @@ void BWReceiveProgressController::viewDidLoad() {
   lblTitle->setTextColor(ui::Color::white());
   lblTitle->setTextAlignment(ui::TextAlignment::Center);
   lblTitle->setFont(platform::Font{"Sans", isPad() ? 20.0 : 16.0, true});
-  lblTitle->setText(
-      ui::formatLocalized("%@ %@", {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get())}));
+  lblTitle->setText(ui::formatLocalized(
+      "%@ %@", {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get())}));
   banner->addSubview(lblTitle);
   activityIndicator = std::make_shared<ui::ActivityIndicator>();
   activityIndicator->setOutlet("activityIndicator");
@@ -97,7 +98,8 @@ void BWReceiveProgressController::viewDidLoad() {
   tableView->setDataSource(std::static_pointer_cast<ui::TableViewDataSource>(self));
   tableView->setTableDelegate(std::static_pointer_cast<ui::TableViewDelegate>(self));
 
-  auto panel = std::dynamic_pointer_cast<BWReceiveImportView>(BWUtils::loadNibNamed("BWReceiveImportView", this));
+  auto panel = std::dynamic_pointer_cast<BWReceiveImportView>(
+      BWUtils::loadNibNamed("BWReceiveImportView", this));
   importView = panel ? panel : std::make_shared<BWReceiveImportView>();
   importView->tableView = tableView;
   importView->initlize();
@@ -107,11 +109,13 @@ void BWReceiveProgressController::viewDidLoad() {
 void BWReceiveProgressController::layoutScreen() {
   if (!contentView) return;
   const ui::Rect b = view()->bounds();
-  if (auto* banner = view()->viewWithOutlet("banner")) banner->setFrame({0, 0, b.size.width, kBannerHeight});
+  if (auto* banner = view()->viewWithOutlet("banner"))
+    banner->setFrame({0, 0, b.size.width, kBannerHeight});
   if (auto* back = view()->viewWithOutlet("btnBack")) back->setFrame({0, 20, 80, 44});
   lblTitle->setFrame({80, 20, std::max(0.0, b.size.width - 160), 44});
   activityIndicator->setFrame({b.size.width - 40, 32, 20, 20});
-  contentView->setFrame({0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
+  contentView->setFrame(
+      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
   const ui::Rect c = contentView->bounds();
   if (mPanelShown) {
     importView->setFrame({0, 0, c.size.width, BWReceiveImportView::kHeight});
@@ -126,7 +130,8 @@ void BWReceiveProgressController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
   auto sharing = BWTransferSharing::current();
   if (sharing.setReceiveDelegate) {
-    sharing.setReceiveDelegate(std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(shared_from_this()));
+    sharing.setReceiveDelegate(
+        std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(shared_from_this()));
   }
 }
 
@@ -164,7 +169,8 @@ void BWReceiveProgressController::acceptSender(const BWUserInfoPtr& user) {
 }
 
 void BWReceiveProgressController::remoteUserChanged(const BWUserInfoPtr& user, int32_t event) {
-  if (user && event == static_cast<int32_t>(sdk::channel::UserEventType::Connect) && user->isPending()) {
+  if (user && event == static_cast<int32_t>(sdk::channel::UserEventType::Connect) &&
+      user->isPending()) {
     acceptSender(user);
   }
 }
@@ -183,7 +189,8 @@ ui::IndexPath BWReceiveProgressController::addShareRecord(const BWRecordPtr& rec
   return ip;
 }
 
-std::vector<ui::IndexPath> BWReceiveProgressController::addShareRecords(const std::vector<BWRecordPtr>& records) {
+std::vector<ui::IndexPath> BWReceiveProgressController::addShareRecords(
+    const std::vector<BWRecordPtr>& records) {
   std::vector<ui::IndexPath> added;
   std::vector<std::string> reload;
   for (const auto& record : records) {
@@ -224,7 +231,8 @@ std::optional<int> BWReceiveProgressController::getIndexForRecord(const BWRecord
   return std::nullopt;
 }
 
-std::optional<ui::IndexPath> BWReceiveProgressController::indexPathByShareRecord(const BWRecord& record) const {
+std::optional<ui::IndexPath> BWReceiveProgressController::indexPathByShareRecord(
+    const BWRecord& record) const {
   const std::string id = BWRecord::historyIdOfRecord(record);
   for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
     if (mHistoryIds[i] == id) return ui::IndexPath{0, static_cast<int>(i)};
@@ -240,7 +248,8 @@ bool BWReceiveProgressController::scrollToIndexPath(ui::IndexPath ip) {
   const auto now = platform::dispatch::Dispatcher::shared()->clock()->now();
   {
     std::lock_guard<std::mutex> lock(gScrollMutex);
-    if (gLastScroll && now - *gLastScroll < std::chrono::duration<double>(kScrollInterval)) return false;
+    if (gLastScroll && now - *gLastScroll < std::chrono::duration<double>(kScrollInterval))
+      return false;
     gLastScroll = now;
   }
   tableView->scrollToRowAtIndexPath(ip, ui::ScrollPosition::Middle, true);
@@ -263,9 +272,10 @@ void BWReceiveProgressController::updateStatus() {
     activityIndicator->setHidden(true);
   }
   const auto [done, total] = counts();
-  lblTitle->setText(ui::formatLocalized("%@ %@ (%d/%d)",
-                                        {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get()),
-                                         int64_t(done), int64_t(total)}));
+  lblTitle->setText(ui::formatLocalized(
+      "%@ %@ (%d/%d)",
+      {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get()),
+       int64_t(done), int64_t(total)}));
   if (done == total && mReceivedContact >= kContactsForPanel && !importView->contacts().empty()) {
     if (!mPanelShown) {
       mPanelShown = true;
@@ -281,9 +291,10 @@ void BWReceiveProgressController::shareRecordBeginReceive(const std::vector<BWRe
   if (mNeedScrollReceived && !added.empty()) scrollToIndexPath(added.front());
 }
 
-void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& record, uint64_t received,
-                                                           uint64_t total) {
-  if (!record || !record->getRecord() || BWRecord::statusOfRecord(*record) != sdk::channel::STATUS_TRANSFERRING) {
+void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& record,
+                                                           uint64_t received, uint64_t total) {
+  if (!record || !record->getRecord() ||
+      BWRecord::statusOfRecord(*record) != sdk::channel::STATUS_TRANSFERRING) {
     return;
   }
   auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record));
@@ -296,7 +307,8 @@ void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& re
   }
   listed->setProgress(received);
   if (ip) {
-    if (auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(tableView->cellForRowAtIndexPath(*ip))) {
+    if (auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(
+            tableView->cellForRowAtIndexPath(*ip))) {
       cell->updateProgressTotal(received, total);
     }
   }
@@ -306,9 +318,8 @@ void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& re
   }
 }
 
-void BWReceiveProgressController::shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr& record,
-                                                                              bool success, int32_t errorCode,
-                                                                              bool thumbnail) {
+void BWReceiveProgressController::shareRecordReceiveResultWithErrorIsThumbnail(
+    const BWRecordPtr& record, bool success, int32_t errorCode, bool thumbnail) {
   if (!record || !record->getRecord()) return;
   auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record));
   std::optional<ui::IndexPath> ip;
@@ -318,7 +329,9 @@ void BWReceiveProgressController::shareRecordReceiveResultWithErrorIsThumbnail(c
     ip = addShareRecord(record);
     listed = record;
   }
-  auto cell = ip ? std::dynamic_pointer_cast<BWReceiveProgressCell>(tableView->cellForRowAtIndexPath(*ip)) : nullptr;
+  auto cell =
+      ip ? std::dynamic_pointer_cast<BWReceiveProgressCell>(tableView->cellForRowAtIndexPath(*ip))
+         : nullptr;
   if (thumbnail) {
     if (cell) cell->imgThumbnail->setImage(bwtransfer::recordThumbnail(*listed));
     return;
@@ -343,9 +356,8 @@ void BWReceiveProgressController::shareRecordReceiveResultWithErrorIsThumbnail(c
   updateStatus();
 }
 
-void BWReceiveProgressController::shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr& record,
-                                                                          const std::string& itemId,
-                                                                          const std::string& itemPath) {
+void BWReceiveProgressController::shareRecordItemCompleteRawItemIdItemPath(
+    const BWRecordPtr& record, const std::string& itemId, const std::string& itemPath) {
   if (!record) return;
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   BWThreadUtils::backAsyncRun([weak, record, itemId, itemPath] {
@@ -367,13 +379,15 @@ void BWReceiveProgressController::removeItem(const BWRecordPtr& record) {
 void BWReceiveProgressController::clickBack() {
   const std::string language = BWUtils::preferredLanguage();
   bool unfinished = false;
-  for (const auto& [id, record] : mReceivedItems) unfinished = unfinished || unfinishedRecord(*record);
+  for (const auto& [id, record] : mReceivedItems)
+    unfinished = unfinished || unfinishedRecord(*record);
   if ((language == "zh-Hans" || language.rfind("en", 0) == 0) && unfinished) {
     showSurveyActionSheet();
     return;
   }
   cancelUncompletedRecords();
-  if (auto* main = bwtransfer::mainScreenIn(navigationController())) navigationController()->popToViewController(main, true);
+  if (auto* main = bwtransfer::mainScreenIn(navigationController()))
+    navigationController()->popToViewController(main, true);
 }
 
 void BWReceiveProgressController::cancelUncompletedRecords() {
@@ -401,10 +415,12 @@ void BWReceiveProgressController::showSurveyActionSheet() {
   };
   std::vector<BWAlertButtons::Button> buttons;
   for (int i = 1; i <= 5; ++i) {
-    buttons.push_back({BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
+    buttons.push_back(
+        {BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
   }
   auto sheet = ActionSheet::initWithTitle(BWLocalizedString("survey_cancel_sharing_question"),
-                                          BWLocalizedString("survey_cancel_button_text"), {}, {}, "", {}, {}, buttons);
+                                          BWLocalizedString("survey_cancel_button_text"), {}, {},
+                                          "", {}, {}, buttons);
   sheet->showInView(view().get());
 }
 
@@ -412,9 +428,10 @@ int BWReceiveProgressController::tableViewNumberOfRowsInSection(ui::TableView&, 
   return static_cast<int>(mHistoryIds.size());
 }
 
-std::shared_ptr<ui::TableViewCell> BWReceiveProgressController::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                            ui::IndexPath ip) {
-  auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(table.dequeueReusableCell(BWReceiveProgressCell::kReuseId));
+std::shared_ptr<ui::TableViewCell> BWReceiveProgressController::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(
+      table.dequeueReusableCell(BWReceiveProgressCell::kReuseId));
   if (!cell) cell = std::make_shared<BWReceiveProgressCell>();
   // A photo or video imported into the library has its picture set when its asset came.
   auto record = getRecordByIndex(ip.row);

@@ -56,11 +56,13 @@ class BWReceiveProgressController : public BWViewController,
   // BWShareServiceReceiveDelegate.
   void remoteUserChanged(const BWUserInfoPtr& user, int32_t event) override;
   void shareRecordBeginReceive(const std::vector<BWRecordPtr>& records) override;
-  void shareRecordReceivedTotal(const BWRecordPtr& record, uint64_t received, uint64_t total) override;
-  void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr& record, const std::string& itemId,
+  void shareRecordReceivedTotal(const BWRecordPtr& record, uint64_t received,
+                                uint64_t total) override;
+  void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr& record,
+                                                const std::string& itemId,
                                                 const std::string& itemPath) override;
-  void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr& record, bool success, int32_t errorCode,
-                                                    bool thumbnail) override;
+  void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr& record, bool success,
+                                                    int32_t errorCode, bool thumbnail) override;
   // BWReceiveProgressCellDelegate.
   void removeItem(const BWRecordPtr& record) override;
   void viewShareRecord(const BWRecordPtr& record) override;
@@ -71,9 +73,10 @@ class BWReceiveProgressController : public BWViewController,
   std::optional<platform::Image> viewPhotoControllerImageForIndex(uint32_t index) override;
   // Table.
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView& table,
-                                                                              platform::ui::IndexPath ip) override;
-  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView& table, platform::ui::IndexPath ip) override;
+  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath) override {
     return BWReceiveProgressCell::kRowHeight;
   }
 
@@ -102,9 +105,11 @@ class BWReceiveProgressController : public BWViewController,
   void importContact(const BWRecordPtr& record);
   void offerArchive(const std::string& absolutePath);
   // Unpacks on a background job; the outcome comes back as an alert.
-  void unArchiveDestinationPath(const std::string& archive, const std::optional<std::string>& destination);
+  void unArchiveDestinationPath(const std::string& archive,
+                                const std::optional<std::string>& destination);
   // The automatic import of one stored item (a background job).
-  void importShareRecordContentIdReceivedRawFile(const BWRecordPtr& record, const std::string& contentId,
+  void importShareRecordContentIdReceivedRawFile(const BWRecordPtr& record,
+                                                 const std::string& contentId,
                                                  const std::string& path);
   // The assets of received photos and videos now in the photo library, by history id.
   std::optional<BWAssetPtr> importedAsset(const std::string& historyId) const;
@@ -128,9 +133,9 @@ class BWReceiveProgressController : public BWViewController,
   void addRecord(const BWRecordPtr& record);
   // Opens a file with the desktop (preview, else another application); false when nothing can.
   bool previewOrOpen(const std::string& path);
-  void onImportCompletion(const BWRecordPtr& reported, const std::string& historyId, bool success, int32_t type,
-                          const std::optional<std::string>& path, const BWContentItemPtr& result,
-                          const std::string& storedPath);
+  void onImportCompletion(const BWRecordPtr& reported, const std::string& historyId, bool success,
+                          int32_t type, const std::optional<std::string>& path,
+                          const BWContentItemPtr& result, const std::string& storedPath);
 
   BWUserInfoPtr mShareSender;
   std::map<std::string, BWRecordPtr> mReceivedItems;

@@ -62,22 +62,23 @@ void plainAlert(const std::string& message) {
 }
 
 int32_t assetContentType(const BWAsset& asset) {
-  return asset.asset.kind == platform::photos::AssetKind::Video ? CONTENT_TYPE_VIDEO : CONTENT_TYPE_PHOTO;
+  return asset.asset.kind == platform::photos::AssetKind::Video ? CONTENT_TYPE_VIDEO
+                                                                : CONTENT_TYPE_PHOTO;
 }
 
 std::string shownName(const std::string& name) { return sdk::common::escapeForDisplay(name); }
 
 }  // namespace
 
-std::optional<BWAssetPtr> BWReceiveProgressController::importedAsset(const std::string& historyId) const {
+std::optional<BWAssetPtr> BWReceiveProgressController::importedAsset(
+    const std::string& historyId) const {
   auto it = mImportedAssets.find(historyId);
   if (it == mImportedAssets.end()) return std::nullopt;
   return it->second;
 }
 
-void BWReceiveProgressController::importShareRecordContentIdReceivedRawFile(const BWRecordPtr& record,
-                                                                           const std::string& contentId,
-                                                                           const std::string& path) {
+void BWReceiveProgressController::importShareRecordContentIdReceivedRawFile(
+    const BWRecordPtr& record, const std::string& contentId, const std::string& path) {
   if (!record || !record->getRecord()) return;
   const int32_t kind = BWRecord::recordTypeOfRecord(*record);
   const int32_t type = BWRecord::contentTypeOfRecord(*record);
@@ -98,22 +99,27 @@ void BWReceiveProgressController::importShareRecordContentIdReceivedRawFile(cons
       if (self && asset && *asset) {
         self->mImportedAssets[historyId] = *asset;
         row->setThumbnail(BWAssetItem(*asset, assetContentType(**asset)).thumbnail());
-        if (auto ip = self->indexPathByShareRecord(*row)) self->tableView->reloadRowsAtIndexPaths({*ip});
+        if (auto ip = self->indexPathByShareRecord(*row))
+          self->tableView->reloadRowsAtIndexPaths({*ip});
       }
     });
   };
 
   // Received before and still in its store: nothing is imported again.
-  auto stored = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(contentId, type, deviceId);
+  auto stored =
+      BWContentAgent().contentItemByIdWithContentTypeAndSourceId(contentId, type, deviceId);
   if (stored && stored->itemExist) {
     if (kind == 0) markImported(true, stored->filePath, std::nullopt);
     const int32_t named = BWUtils::contentTypeFromNSString(stored->data1);
-    const bool inLibrary = type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO ||
-                           (type == CONTENT_TYPE_FILE && (named == CONTENT_TYPE_PHOTO || named == CONTENT_TYPE_VIDEO));
+    const bool inLibrary =
+        type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO ||
+        (type == CONTENT_TYPE_FILE && (named == CONTENT_TYPE_PHOTO || named == CONTENT_TYPE_VIDEO));
     if (!inLibrary) {
-      if (stored->filePath && BWFileManager::defaultManager().fileExistsAtPath(*stored->filePath)) return;
+      if (stored->filePath && BWFileManager::defaultManager().fileExistsAtPath(*stored->filePath))
+        return;
     } else {
-      auto asset = BWAssetsLoader::defaultAssetsLoader()->syncLoadALAssetFromUrl(stored->filePath.value_or(""));
+      auto asset = BWAssetsLoader::defaultAssetsLoader()->syncLoadALAssetFromUrl(
+          stored->filePath.value_or(""));
       if (asset) {
         if (kind == 0) markImported(true, std::nullopt, asset);
         return;
@@ -126,19 +132,25 @@ void BWReceiveProgressController::importShareRecordContentIdReceivedRawFile(cons
   std::lock_guard<std::mutex> lock(importer.lock());
   importer.ImportBWRecordRawItemIdItemPathOnCompletion(
       record, contentId, path,
-      [weak, record, historyId, path](bool success, int32_t usedType, const std::optional<std::string>& resultPath,
+      [weak, record, historyId, path](bool success, int32_t usedType,
+                                      const std::optional<std::string>& resultPath,
                                       const BWContentItemPtr& result) {
-        BWThreadUtils::mainAsyncRun([weak, record, historyId, path, success, usedType, resultPath, result] {
-          auto self = std::static_pointer_cast<BWReceiveProgressController>(weak.lock());
-          if (self) self->onImportCompletion(record, historyId, success, usedType, resultPath, result, path);
-        });
+        BWThreadUtils::mainAsyncRun(
+            [weak, record, historyId, path, success, usedType, resultPath, result] {
+              auto self = std::static_pointer_cast<BWReceiveProgressController>(weak.lock());
+              if (self)
+                self->onImportCompletion(record, historyId, success, usedType, resultPath, result,
+                                         path);
+            });
       });
 }
 
-void BWReceiveProgressController::onImportCompletion(const BWRecordPtr& reported, const std::string& historyId,
-                                                     bool success, int32_t type,
+void BWReceiveProgressController::onImportCompletion(const BWRecordPtr& reported,
+                                                     const std::string& historyId, bool success,
+                                                     int32_t type,
                                                      const std::optional<std::string>& path,
-                                                     const BWContentItemPtr& result, const std::string& storedPath) {
+                                                     const BWContentItemPtr& result,
+                                                     const std::string& storedPath) {
   if (type == CONTENT_TYPE_FILE) return;
   auto row = getRecordByHistoryId(historyId);
   if (!row) row = reported;
@@ -171,9 +183,11 @@ void BWReceiveProgressController::onImportCompletion(const BWRecordPtr& reported
     return;
   }
   if (BWConfig::defaultConfig()->autoImport()) {
-    ui::Toast::show(nullptr, bwtransfer::format("import_fail_error", {shownName(BWRecord::nameOfRecord(*reported))}));
+    ui::Toast::show(nullptr, bwtransfer::format("import_fail_error",
+                                                {shownName(BWRecord::nameOfRecord(*reported))}));
   }
-  if (item && (type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO) && path && *path != storedPath) {
+  if (item && (type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO) && path &&
+      *path != storedPath) {
     if (auto received = row->receivedItem()) received->setImportedFilePath(*path);
   }
 }
@@ -189,9 +203,15 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
   if (BWRecord::recordTypeOfRecord(*record) != 1) {
     auto received = record->receivedItem();
     switch (bwtransfer::effectiveContentType(*record)) {
-      case CONTENT_TYPE_MUSIC: playMusic(record); return;
-      case CONTENT_TYPE_VIDEO: viewVideo(record); return;
-      case CONTENT_TYPE_PHOTO: viewPhoto(record); return;
+      case CONTENT_TYPE_MUSIC:
+        playMusic(record);
+        return;
+      case CONTENT_TYPE_VIDEO:
+        viewVideo(record);
+        return;
+      case CONTENT_TYPE_PHOTO:
+        viewPhoto(record);
+        return;
       case CONTENT_TYPE_CONTACT:
         if (received && received->itemExist()) {
           viewContact(record);
@@ -203,7 +223,8 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
       case CONTENT_TYPE_FILE: {
         if (!received) return;
         const std::string filePath = received->filePath();
-        const std::string absolute = filePath.rfind('/', 0) == 0 ? filePath : BWUtils::absolutePath(filePath);
+        const std::string absolute =
+            filePath.rfind('/', 0) == 0 ? filePath : BWUtils::absolutePath(filePath);
         const std::string ext = fs::path(absolute).extension().string();
         if (ext == ".zip" || ext == ".rar" || ext == ".7z") {
           offerArchive(absolute);
@@ -212,7 +233,8 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
         }
         return;
       }
-      default: return;
+      default:
+        return;
     }
   }
   auto container = BWRecord::contentContainerOfRecord(*record);
@@ -251,7 +273,8 @@ void BWReceiveProgressController::viewPhoto(const BWRecordPtr& record) {
   }
   auto received = record->receivedItem();
   if (!received) return;
-  if (received->imported() && ui::Storyboard::shared().hasTransition(className(), "receiver_view_photo")) {
+  if (received->imported() &&
+      ui::Storyboard::shared().hasTransition(className(), "receiver_view_photo")) {
     performSegueWithIdentifier("receiver_view_photo", record.get());
     return;
   }
@@ -265,7 +288,8 @@ void BWReceiveProgressController::viewPhoto(const BWRecordPtr& record) {
   if (BWMediaSaveService::defaultSaveService()->isImporting(received->filePath())) {
     ui::Toast::show(view().get(), BWLocalizedString("can_not_view_image"));
   } else {
-    ui::Toast::show(view().get(), bwtransfer::format("import_fail_error", {shownName(received->name())}));
+    ui::Toast::show(view().get(),
+                    bwtransfer::format("import_fail_error", {shownName(received->name())}));
   }
 }
 
@@ -274,18 +298,23 @@ void BWReceiveProgressController::viewVideo(const BWRecordPtr& record) {
   if (!received) return;
   std::string file = received->filePath();
   if (received->imported()) {
-    if (isAssetUrl(file)) file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr)).value_or("");
+    if (isAssetUrl(file))
+      file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr))
+                 .value_or("");
     // The player is a screen over this one: the screen stays the receive delegate meanwhile.
     mContinueObserve = true;
     if (!file.empty() && BWUtils::playVideo(file)) return;
     mContinueObserve = false;
   }
-  if (isAssetUrl(file)) file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr)).value_or(file);
+  if (isAssetUrl(file))
+    file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr))
+               .value_or(file);
   if (previewOrOpen(file)) return;
   if (BWMediaSaveService::defaultSaveService()->isImporting(received->filePath())) {
     ui::Toast::show(view().get(), BWLocalizedString("can_not_view_video"));
   } else {
-    ui::Toast::show(view().get(), bwtransfer::format("import_fail_error", {shownName(received->name())}));
+    ui::Toast::show(view().get(),
+                    bwtransfer::format("import_fail_error", {shownName(received->name())}));
   }
 }
 
@@ -322,7 +351,8 @@ void BWReceiveProgressController::importContact(const BWRecordPtr& record) {
         auto screen = std::static_pointer_cast<BWReceiveProgressController>(weak.lock());
         if (!screen) return;
         ui::Toast::show(screen->view().get(),
-                        BWLocalizedString(ok ? "toast_import_contact_success" : "toast_import_contact_failure"));
+                        BWLocalizedString(ok ? "toast_import_contact_success"
+                                             : "toast_import_contact_failure"));
         if (!ok) return;
         if (auto row = screen->getIndexForRecord(*record)) {
           if (auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(
@@ -335,9 +365,9 @@ void BWReceiveProgressController::importContact(const BWRecordPtr& record) {
       });
     });
   };
-  auto alert = AlertView::initWithTitle(BWUtils::systemDisplayName(), BWLocalizedString("confirm_import_contact"),
-                                        BWLocalizedString("cancel"), {}, {},
-                                        {{BWLocalizedString("ok"), confirmed, {}}});
+  auto alert = AlertView::initWithTitle(
+      BWUtils::systemDisplayName(), BWLocalizedString("confirm_import_contact"),
+      BWLocalizedString("cancel"), {}, {}, {{BWLocalizedString("ok"), confirmed, {}}});
   alert->show();
 }
 
@@ -346,16 +376,19 @@ void BWReceiveProgressController::offerArchive(const std::string& absolutePath) 
   const std::string name = fs::path(absolutePath).filename().string();
   auto unpack = [weak, absolutePath](const std::any&) {
     auto self = std::static_pointer_cast<BWReceiveProgressController>(weak.lock());
-    if (self) self->unArchiveDestinationPath(absolutePath, fs::path(absolutePath).replace_extension().string());
+    if (self)
+      self->unArchiveDestinationPath(absolutePath,
+                                     fs::path(absolutePath).replace_extension().string());
   };
-  auto alert = AlertView::initWithTitle(BWUtils::systemDisplayName(),
-                                        bwtransfer::format("decompress_file_confirm", {shownName(name)}),
-                                        BWLocalizedString("cancel"), {}, {}, {{BWLocalizedString("ok"), unpack, {}}});
+  auto alert = AlertView::initWithTitle(
+      BWUtils::systemDisplayName(),
+      bwtransfer::format("decompress_file_confirm", {shownName(name)}), BWLocalizedString("cancel"),
+      {}, {}, {{BWLocalizedString("ok"), unpack, {}}});
   alert->show();
 }
 
-void BWReceiveProgressController::unArchiveDestinationPath(const std::string& archive,
-                                                          const std::optional<std::string>& destination) {
+void BWReceiveProgressController::unArchiveDestinationPath(
+    const std::string& archive, const std::optional<std::string>& destination) {
   auto busy = ui::Toast::show(view().get(), "", 0, true);
   const std::string name = shownName(fs::path(archive).filename().string());
   BWThreadUtils::backAsyncRun([archive, destination, busy, name] {
@@ -364,7 +397,8 @@ void BWReceiveProgressController::unArchiveDestinationPath(const std::string& ar
       busy->hide();
       auto done = AlertView::initWithTitle(
           BWUtils::systemDisplayName(),
-          bwtransfer::format(ok ? "decompress_file_complete_in_receive" : "decompress_file_error", {name}),
+          bwtransfer::format(ok ? "decompress_file_complete_in_receive" : "decompress_file_error",
+                             {name}),
           BWLocalizedString("ok"), {}, {}, {});
       done->show();
     });
@@ -389,19 +423,23 @@ void BWReceiveProgressController::prepareForSegue(ui::Segue& segue, void* sender
     mContinueObserve = true;
     if (auto* viewer = dynamic_cast<BWViewPhotoControllerInput*>(segue.destination.get())) {
       viewer->setCurrentIndex(mPreviewPhotoIndex);
-      viewer->setDatasource(std::dynamic_pointer_cast<BWViewPhotoControllerDatasource>(shared_from_this()));
+      viewer->setDatasource(
+          std::dynamic_pointer_cast<BWViewPhotoControllerDatasource>(shared_from_this()));
     }
   } else if (segue.identifier == "receiver_play_music") {
     mContinueObserve = true;
     const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
-    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get()); player && list) {
+    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get());
+        player && list) {
       player->setMusicPlayList(*list);
     }
-    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) autoPlaying->setAutoPlay(true);
+    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get()))
+      autoPlaying->setAutoPlay(true);
   } else if (segue.identifier == "receiver_view_album") {
     mContinueObserve = true;
     const auto* container = static_cast<const BWContentContainerPtr*>(sender);
-    if (auto* album = dynamic_cast<BWViewAlbumControllerInput*>(segue.destination.get()); album && container && *container) {
+    if (auto* album = dynamic_cast<BWViewAlbumControllerInput*>(segue.destination.get());
+        album && container && *container) {
       album->setShowImage((*container)->contentType() == CONTENT_TYPE_PHOTO);
       album->setShowVideo((*container)->contentType() == CONTENT_TYPE_VIDEO);
       album->setAlbumName((*container)->name().value_or(""));
@@ -420,13 +458,15 @@ std::string BWReceiveProgressController::viewPhotoControllerTitleForIndex(uint32
   return received ? shownName(received->name()) : std::string();
 }
 
-std::optional<platform::Image> BWReceiveProgressController::viewPhotoControllerImageForIndex(uint32_t index) {
+std::optional<platform::Image> BWReceiveProgressController::viewPhotoControllerImageForIndex(
+    uint32_t index) {
   if (index >= mPreviewPhotos.size()) return std::nullopt;
   const auto& record = mPreviewPhotos[index];
   auto file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr));
   if (file) {
     if (auto image = platform::Image::decodeFileAtSize(*file, 2048, 2048)) return image;
   }
-  ui::Toast::show(nullptr, bwtransfer::format("import_fail_error", {shownName(BWRecord::nameOfRecord(*record))}));
+  ui::Toast::show(nullptr, bwtransfer::format("import_fail_error",
+                                              {shownName(BWRecord::nameOfRecord(*record))}));
   return std::nullopt;
 }

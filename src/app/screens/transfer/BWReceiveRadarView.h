@@ -18,10 +18,16 @@ class BWReceiveRadarView : public platform::ui::View {
   void stopAnimation();
   bool animating() const { return mAnimating; }
   platform::ui::Color radarColor() const { return mColor; }
-  void setRadarColor(platform::ui::Color c) { mColor = c; setNeedsDisplay(); }
+  void setRadarColor(platform::ui::Color c) {
+    mColor = c;
+    setNeedsDisplay();
+  }
   // 0 reads as 5.
   uint32_t count() const { return mCount == 0 ? 5 : mCount; }
-  void setCount(uint32_t count) { mCount = count; setNeedsDisplay(); }
+  void setCount(uint32_t count) {
+    mCount = count;
+    setNeedsDisplay();
+  }
   uint32_t currentIndex() const { return mIndex; }
   // One step: a redraw, and the highlight moves out by one circle (back to the first after the
   // last); schedules the next while animating.

@@ -93,7 +93,8 @@ void BWReceiverListView::setupUi() {
   header = std::make_shared<BWReceiverListHeader>();
   std::weak_ptr<ui::View> weak = shared_from_this();
   header->onClose = [weak] {
-    if (auto self = weak.lock()) static_cast<BWReceiverListView*>(self.get())->receiverListHeaderClosed();
+    if (auto self = weak.lock())
+      static_cast<BWReceiverListView*>(self.get())->receiverListHeaderClosed();
   };
   pannel->addSubview(header);
   tableView = std::make_shared<ui::TableView>(ui::Rect{0, kHeaderHeight, 280, 300});
@@ -145,11 +146,13 @@ int BWReceiverListView::tableViewNumberOfRowsInSection(ui::TableView&, int) {
   return static_cast<int>(mDisplayUsers.size());
 }
 
-std::shared_ptr<ui::TableViewCell> BWReceiverListView::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                   ui::IndexPath ip) {
-  auto cell = std::dynamic_pointer_cast<BWReceiverListCell>(table.dequeueReusableCell(BWReceiverListCell::kReuseId));
+std::shared_ptr<ui::TableViewCell> BWReceiverListView::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  auto cell = std::dynamic_pointer_cast<BWReceiverListCell>(
+      table.dequeueReusableCell(BWReceiverListCell::kReuseId));
   if (!cell) cell = std::make_shared<BWReceiverListCell>();
-  if (ip.row >= 0 && static_cast<std::size_t>(ip.row) < mDisplayUsers.size()) cell->setUserInfo(mDisplayUsers[ip.row]);
+  if (ip.row >= 0 && static_cast<std::size_t>(ip.row) < mDisplayUsers.size())
+    cell->setUserInfo(mDisplayUsers[ip.row]);
   cell->setTag(ip.row);
   return cell;
 }
@@ -162,8 +165,9 @@ void BWReceiverListView::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::In
 
 void BWRegisterReceiverListViewNibs() {
   auto& board = ui::Storyboard::shared();
-  board.registerNib("BWReceiverListView",
-                    [](void*) { return std::vector<std::shared_ptr<ui::View>>{BWReceiverListView::make()}; });
+  board.registerNib("BWReceiverListView", [](void*) {
+    return std::vector<std::shared_ptr<ui::View>>{BWReceiverListView::make()};
+  });
   board.registerNib("BWReceiverListHeader", [](void*) {
     return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWReceiverListHeader>()};
   });

@@ -61,9 +61,10 @@ class BWReceiverListView : public platform::ui::View,
   void receiverListHeaderClosed();
 
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView&,
-                                                                              platform::ui::IndexPath ip) override;
-  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&,
+                                        platform::ui::IndexPath ip) override;
 
   void layoutSubviews() override;
 

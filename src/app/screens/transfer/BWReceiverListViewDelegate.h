@@ -10,7 +10,8 @@ class BWReceiverListViewDelegate {
   // The list's close button was tapped.
   virtual void receiverListViewCancelled(platform::ui::View& list) = 0;
   // A receiver was chosen on the list or on the radar (the sender view).
-  virtual void receiverListViewSelectedUserInfo(platform::ui::View& sender, const BWUserInfoPtr& user) = 0;
+  virtual void receiverListViewSelectedUserInfo(platform::ui::View& sender,
+                                                const BWUserInfoPtr& user) = 0;
   // The radar's see-more slot was tapped.
   virtual void needShowMore() = 0;
 };

@@ -28,8 +28,8 @@ void BWReceiverScanController::registerScene() {
   auto& board = ui::Storyboard::shared();
   board.registerScene(kSceneId, [] { return std::make_shared<BWReceiverScanController>(); });
   board.registerTransition(bwtransfer::kMainClass, "wait_receive", kSceneId, ui::SegueKind::Push);
-  board.registerTransition("BWReceiverScanController", "receive_progress", BWReceiveProgressController::kSceneId,
-                           ui::SegueKind::Push);
+  board.registerTransition("BWReceiverScanController", "receive_progress",
+                           BWReceiveProgressController::kSceneId, ui::SegueKind::Push);
   BWRegisterAcceptUserViewNib();
 }
 
@@ -78,7 +78,8 @@ void BWReceiverScanController::viewDidLoad() {
   lblUserName->setFont(platform::Font{"Sans", pad ? 18.0 : 14.0, true});
   view()->addSubview(lblUserName);
 
-  pannelNetworkBG = std::make_shared<ui::ImageView>(ui::UiImage::named("NetworkNotifyBG")->stretchable(6, 6));
+  pannelNetworkBG =
+      std::make_shared<ui::ImageView>(ui::UiImage::named("NetworkNotifyBG")->stretchable(6, 6));
   pannelNetworkBG->setOutlet("pannelNetworkBG");
   view()->addSubview(pannelNetworkBG);
   imgNoWifi = std::make_shared<ui::ImageView>(ui::UiImage::named("ic_no_wifi"));
@@ -127,14 +128,15 @@ void BWReceiverScanController::viewDidLoad() {
   lblHelper2->setTextColor(ui::Color::rgb(100, 100, 100));
   lblHelper2->setFont(platform::Font{"Sans", 12, false});
   lblHelper2->setUserInteractionEnabled(false);
-  lblHelper2->setText(ui::formatLocalized("%@\n\"%@\"->\"%@\"%@",
-                                          {BWLocalizedString("help_receiver_scan_tip"),
-                                           BWLocalizedString("help_cant_find_friends"), BWLocalizedString("help_apple"),
-                                           BWLocalizedString("help_find_me")}));
+  lblHelper2->setText(ui::formatLocalized(
+      "%@\n\"%@\"->\"%@\"%@",
+      {BWLocalizedString("help_receiver_scan_tip"), BWLocalizedString("help_cant_find_friends"),
+       BWLocalizedString("help_apple"), BWLocalizedString("help_find_me")}));
   helperView->addSubview(lblHelper2);
 
   // The prompt, centred and hidden until a sender asks.
-  auto prompt = std::dynamic_pointer_cast<BWAcceptUserView>(BWUtils::loadNibNamed("BWAcceptUserView", this));
+  auto prompt =
+      std::dynamic_pointer_cast<BWAcceptUserView>(BWUtils::loadNibNamed("BWAcceptUserView", this));
   acceptView = prompt ? prompt : std::make_shared<BWAcceptUserView>();
   acceptView->delegate = std::dynamic_pointer_cast<BWAcceptUserViewDelegate>(shared_from_this());
   acceptView->setHidden(true);
@@ -153,13 +155,16 @@ void BWReceiverScanController::layoutScreen() {
   btnBack->setFrame({0, 20, 76, 44});
   lblTitle->setFrame({76, 20, std::max(0.0, b.size.width - 152), 44});
   const double panelWidth = std::min(b.size.width - 24, pad ? 460.0 : 300.0);
-  const ui::Rect panel{(b.size.width - panelWidth) / 2, kBannerHeight + 10, panelWidth, pad ? 76.0 : 60.0};
+  const ui::Rect panel{(b.size.width - panelWidth) / 2, kBannerHeight + 10, panelWidth,
+                       pad ? 76.0 : 60.0};
   pannelNetworkBG->setFrame(panel);
   const double icon = pad ? 22 : 16;
   imgNoWifi->setFrame({panel.minX() + 10, panel.minY() + 9, icon, icon});
   const double shift = mNetworkOn ? 0 : icon + 5;
-  lblNetworkName->setFrame({panel.minX() + 8 + shift, panel.minY() + 4, panel.size.width - 16 - shift, panel.size.height / 2});
-  lblNetworkNotify->setFrame({panel.minX() + 8, panel.midY(), panel.size.width - 16, panel.size.height / 2 - 4});
+  lblNetworkName->setFrame({panel.minX() + 8 + shift, panel.minY() + 4,
+                            panel.size.width - 16 - shift, panel.size.height / 2});
+  lblNetworkNotify->setFrame(
+      {panel.minX() + 8, panel.midY(), panel.size.width - 16, panel.size.height / 2 - 4});
   const double top = panel.maxY();
   const double bottom = b.size.height - kHelpShown[0];
   radarView->setFrame({0, top, b.size.width, std::max(0.0, bottom - top)});
@@ -183,7 +188,8 @@ void BWReceiverScanController::placeHelper(bool animated) {
   auto apply = [this, b, shown] {
     helperView->setBounds({0, 0, b.size.width, kHelpPanelHeight});
     helperView->setCenter({b.size.width / 2, b.size.height + kHelpPanelHeight / 2 - shown});
-    helperIndicator->setTransform(mHelperHeightIndex != 0 ? ui::Transform::rotation(3.14159) : ui::Transform::identity());
+    helperIndicator->setTransform(mHelperHeightIndex != 0 ? ui::Transform::rotation(3.14159)
+                                                          : ui::Transform::identity());
   };
   if (animated) {
     ui::animate(0.3, apply, {}, helperView.get());
@@ -196,12 +202,14 @@ void BWReceiverScanController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
   auto sharing = BWTransferSharing::current();
   if (sharing.setReceiveDelegate) {
-    sharing.setReceiveDelegate(std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(shared_from_this()));
+    sharing.setReceiveDelegate(
+        std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(shared_from_this()));
   }
   mEnableBack = true;
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   auto step = [weak] {
-    if (auto self = weak.lock()) static_cast<BWReceiverScanController*>(self.get())->clickHelp(false);
+    if (auto self = weak.lock())
+      static_cast<BWReceiverScanController*>(self.get())->clickHelp(false);
   };
   ui::performAfterDelay(shared_from_this(), kHelpCall, nullptr, 10.0, step);
   ui::performAfterDelay(shared_from_this(), kHelpCall, nullptr, 20.0, step);
@@ -211,14 +219,15 @@ void BWReceiverScanController::viewDidAppear(bool animated) {
   BWViewController::viewDidAppear(animated);
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   mNetworkObserver = platform::notify::NotificationCenter::defaultCenter().addObserver(
-      BWNetworkManager::kLocalNetworkChanged,
-      [weak](const platform::notify::Notification&) {
-        if (auto self = weak.lock()) static_cast<BWReceiverScanController*>(self.get())->updateNetworkInfo();
+      BWNetworkManager::kLocalNetworkChanged, [weak](const platform::notify::Notification&) {
+        if (auto self = weak.lock())
+          static_cast<BWReceiverScanController*>(self.get())->updateNetworkInfo();
       });
   radarView->startAnimation();
   auto sharing = BWTransferSharing::current();
   if (sharing.setCloudRegisterListener) {
-    sharing.setCloudRegisterListener(std::dynamic_pointer_cast<CloudRegisterListener>(shared_from_this()));
+    sharing.setCloudRegisterListener(
+        std::dynamic_pointer_cast<CloudRegisterListener>(shared_from_this()));
   }
 }
 
@@ -291,12 +300,15 @@ void BWReceiverScanController::onOnlineCloudConnected(bool connected) {
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   BWThreadUtils::mainAsyncRun([weak, connected] {
     auto self = std::static_pointer_cast<BWReceiverScanController>(weak.lock());
-    if (self && self->lblCloudConnStatus) self->lblCloudConnStatus->setText(connected ? "." : "...");
+    if (self && self->lblCloudConnStatus)
+      self->lblCloudConnStatus->setText(connected ? "." : "...");
   });
 }
 
 void BWReceiverScanController::remoteUserChanged(const BWUserInfoPtr& user, int32_t event) {
-  if (!user || event != static_cast<int32_t>(sdk::channel::UserEventType::Connect) || !user->isPending()) return;
+  if (!user || event != static_cast<int32_t>(sdk::channel::UserEventType::Connect) ||
+      !user->isPending())
+    return;
   const int32_t status = user->status();
   if (status != sdk::channel::USER_STATUS_SEND && status != sdk::channel::USER_STATUS_GROUP) return;
   showAcceptUserView(user);

@@ -44,8 +44,10 @@ class BWReceiverScanController : public BWViewController,
   void remoteUserChanged(const BWUserInfoPtr& user, int32_t event) override;
   void shareRecordBeginReceive(const std::vector<BWRecordPtr>&) override {}
   void shareRecordReceivedTotal(const BWRecordPtr&, uint64_t, uint64_t) override {}
-  void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr&, const std::string&, const std::string&) override {}
-  void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr&, bool, int32_t, bool) override {}
+  void shareRecordItemCompleteRawItemIdItemPath(const BWRecordPtr&, const std::string&,
+                                                const std::string&) override {}
+  void shareRecordReceiveResultWithErrorIsThumbnail(const BWRecordPtr&, bool, int32_t,
+                                                    bool) override {}
   // CloudRegisterListener (any thread).
   void onOnlineCloudConnected(bool connected) override;
   void onOfflineCloudConnected(bool) override {}
@@ -60,8 +62,8 @@ class BWReceiverScanController : public BWViewController,
 
   std::shared_ptr<platform::ui::View> banner, helperView;
   std::shared_ptr<platform::ui::Button> btnBack, btnHelp;
-  std::shared_ptr<platform::ui::Label> lblTitle, lblUserName, lblNetworkName, lblNetworkNotify, lblCloudConnStatus,
-      lblHelper2;
+  std::shared_ptr<platform::ui::Label> lblTitle, lblUserName, lblNetworkName, lblNetworkNotify,
+      lblCloudConnStatus, lblHelper2;
   std::shared_ptr<platform::ui::ImageView> imgAvatar, pannelNetworkBG, imgNoWifi, helperIndicator;
   std::shared_ptr<BWReceiveRadarView> radarView;
   std::shared_ptr<BWAcceptUserView> acceptView;

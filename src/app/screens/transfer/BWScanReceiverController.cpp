@@ -37,7 +37,8 @@ void BWScanReceiverController::registerScene() {
   auto& board = ui::Storyboard::shared();
   board.registerScene(kSceneId, [] { return std::make_shared<BWScanReceiverController>(); });
   board.registerTransition("BWMediaPickerController", "send_items", kSceneId, ui::SegueKind::Push);
-  board.registerTransition(bwtransfer::kMainClass, "send_inbox_items", kSceneId, ui::SegueKind::Push);
+  board.registerTransition(bwtransfer::kMainClass, "send_inbox_items", kSceneId,
+                           ui::SegueKind::Push);
   BWRegisterScanUsersViewNibs();
   BWRegisterReceiverListViewNibs();
   BWRegisterSenderConnectViewNibs();
@@ -83,7 +84,8 @@ void BWScanReceiverController::viewDidLoad() {
   view()->addSubview(secondView);
 
   // The list, hidden until the radar's see-more slot asks for it.
-  auto list = std::dynamic_pointer_cast<BWReceiverListView>(BWUtils::loadNibNamed("BWReceiverListView", this));
+  auto list = std::dynamic_pointer_cast<BWReceiverListView>(
+      BWUtils::loadNibNamed("BWReceiverListView", this));
   receiverListView = list ? list : BWReceiverListView::make();
   receiverListView->delegate =
       std::dynamic_pointer_cast<BWReceiverListViewDelegate>(shared_from_this());
@@ -94,7 +96,8 @@ void BWScanReceiverController::viewDidLoad() {
   auto radar = std::dynamic_pointer_cast<BWScanUsersView>(
       BWUtils::loadNibNamed(pad ? "BWScanUsersView_ipad" : "BWScanUsersView", this));
   scanUsersView = radar ? radar : BWScanUsersView::make();
-  scanUsersView->delegate = std::dynamic_pointer_cast<BWReceiverListViewDelegate>(shared_from_this());
+  scanUsersView->delegate =
+      std::dynamic_pointer_cast<BWReceiverListViewDelegate>(shared_from_this());
   senderConnectView = std::make_shared<BWSenderConnectView>();
   senderConnectView->setHidden(true);
   secondView->addSubview(senderConnectView);
@@ -141,7 +144,8 @@ void BWScanReceiverController::layoutScreen() {
   const double bw = std::min(sb.size.width - 40, 360.0);
   senderConnectView->setFrame({(sb.size.width - bw) / 2, sb.size.height * 0.35, bw, 90});
   // The list sits directly below the banner and covers the rest of the screen.
-  receiverListView->setFrame({0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
+  receiverListView->setFrame(
+      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
   placeHelper(false);
 }
 
@@ -152,11 +156,13 @@ void BWScanReceiverController::placeHelper(bool animated) {
   auto apply = [this, b, visible] {
     helperView->setBounds({0, 0, b.size.width, kHelpPanelHeight});
     helperView->setCenter({b.size.width / 2, b.size.height - visible + kHelpPanelHeight / 2});
-    helperIndicator->setTransform(mHelperHeightIndex == 1 ? ui::Transform::rotation(M_PI) : ui::Transform::identity());
+    helperIndicator->setTransform(mHelperHeightIndex == 1 ? ui::Transform::rotation(M_PI)
+                                                          : ui::Transform::identity());
   };
   btnHelp->setFrame({0, 0, b.size.width, 30});
   helperIndicator->setFrame({b.size.width / 2 - 10, 6, 20, 14});
-  helperIndicator->setTransform(mHelperHeightIndex == 1 ? ui::Transform::rotation(M_PI) : ui::Transform::identity());
+  helperIndicator->setTransform(mHelperHeightIndex == 1 ? ui::Transform::rotation(M_PI)
+                                                        : ui::Transform::identity());
   lblHelp->setFrame({14, 26, b.size.width - 28, kHelpPanelHeight - 30});
   if (animated) {
     ui::animate(0.3, apply, {}, helperView.get());
@@ -173,11 +179,13 @@ void BWScanReceiverController::viewWillAppear(bool animated) {
   mNetworkObserver = platform::notify::NotificationCenter::defaultCenter().addObserver(
       BWNetworkManager::kLocalNetworkChanged, [weak](const platform::notify::Notification&) {
         BWThreadUtils::mainAsyncRun([weak] {
-          if (auto self = weak.lock()) static_cast<BWScanReceiverController*>(self.get())->updateNetworkInfo();
+          if (auto self = weak.lock())
+            static_cast<BWScanReceiverController*>(self.get())->updateNetworkInfo();
         });
       });
   ui::performAfterDelay(shared_from_this(), kHelpCall, nullptr, kHelpDelay, [weak] {
-    if (auto self = weak.lock()) static_cast<BWScanReceiverController*>(self.get())->clickHelp(false);
+    if (auto self = weak.lock())
+      static_cast<BWScanReceiverController*>(self.get())->clickHelp(false);
   });
 }
 
@@ -186,7 +194,8 @@ void BWScanReceiverController::viewDidAppear(bool animated) {
   scanUsersView->didAppear();
   auto sharing = BWTransferSharing::current();
   if (sharing.setSendDelegate) {
-    sharing.setSendDelegate(std::dynamic_pointer_cast<BWShareServiceSendDelegate>(shared_from_this()));
+    sharing.setSendDelegate(
+        std::dynamic_pointer_cast<BWShareServiceSendDelegate>(shared_from_this()));
   }
   mSelectedReceiver.reset();
   mConnected = false;
@@ -219,12 +228,14 @@ void BWScanReceiverController::updateSelectedInfo() {
   }
   uint64_t total = 0;
   for (const auto& object : mItems) {
-    if (std::dynamic_pointer_cast<BWContentItem>(object) || std::dynamic_pointer_cast<BWContentContainer>(object)) {
+    if (std::dynamic_pointer_cast<BWContentItem>(object) ||
+        std::dynamic_pointer_cast<BWContentContainer>(object)) {
       total += object->fileSize();
     }
   }
   lblSelectedInfo->setText(bwtransfer::format(
-      "selected_media_status", {static_cast<uint64_t>(mItems.size()), BWString::stringOfFileSize(total)}));
+      "selected_media_status",
+      {static_cast<uint64_t>(mItems.size()), BWString::stringOfFileSize(total)}));
 }
 
 void BWScanReceiverController::updateNetworkInfo() {
@@ -270,7 +281,8 @@ void BWScanReceiverController::needShowMore() {
   view()->bringSubviewToFront(receiverListView.get());
 }
 
-void BWScanReceiverController::receiverListViewSelectedUserInfo(ui::View& sender, const BWUserInfoPtr& user) {
+void BWScanReceiverController::receiverListViewSelectedUserInfo(ui::View& sender,
+                                                                const BWUserInfoPtr& user) {
   if (!user) return;
   if (&sender == receiverListView.get()) receiverListView->setHidden(true);
   mSelectedReceiver = user;
@@ -315,13 +327,14 @@ void BWScanReceiverController::remoteUserChanged(const BWUserInfoPtr& user, int3
     default:
       break;
   }
-  const bool connect = static_cast<sdk::channel::UserEventType>(event) == sdk::channel::UserEventType::Connect;
+  const bool connect =
+      static_cast<sdk::channel::UserEventType>(event) == sdk::channel::UserEventType::Connect;
   auto sharing = BWTransferSharing::current();
   // On a client of one of the program's hotspots the chosen receiver can be the placeholder
   // built from the hotspot's name, whose device id is not the real device's.
   if (connect && mSelectedReceiver && sharing.isHotspotClient && sharing.isHotspotClient() &&
-      mSelectedReceiver->userName() == user->userName() && mSelectedReceiver->userIcon() == user->userIcon() &&
-      user->isPending()) {
+      mSelectedReceiver->userName() == user->userName() &&
+      mSelectedReceiver->userIcon() == user->userIcon() && user->isPending()) {
     goSendProgressViewWithUser(user);
     return;
   }
@@ -353,7 +366,8 @@ void BWScanReceiverController::prepareForSegue(ui::Segue& segue, void* sender) {
 }
 
 void BWScanReceiverController::clickHelp(bool user) {
-  if (user) ui::cancelPreviousPerformRequests(static_cast<ui::ViewController*>(this), kHelpCall, nullptr);
+  if (user)
+    ui::cancelPreviousPerformRequests(static_cast<ui::ViewController*>(this), kHelpCall, nullptr);
   mHelperHeightIndex = (mHelperHeightIndex + 1) % 2;
   placeHelper(true);
 }

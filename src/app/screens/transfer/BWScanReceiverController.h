@@ -54,13 +54,15 @@ class BWScanReceiverController : public BWViewController,
 
   // BWReceiverListViewDelegate.
   void receiverListViewCancelled(platform::ui::View& list) override;
-  void receiverListViewSelectedUserInfo(platform::ui::View& sender, const BWUserInfoPtr& user) override;
+  void receiverListViewSelectedUserInfo(platform::ui::View& sender,
+                                        const BWUserInfoPtr& user) override;
   void needShowMore() override;
   // BWShareServiceSendDelegate.
   void remoteUserChanged(const BWUserInfoPtr& user, int32_t event) override;
   void shareRecordBeginSend(const std::list<sdk::channel::ShareRecordPtr>&) override {}
   void shareRecordSentTotal(const sdk::channel::ShareRecordPtr&, uint64_t, uint64_t) override {}
-  void shareRecordSendResultWithError(const sdk::channel::ShareRecordPtr&, bool, int32_t) override {}
+  void shareRecordSendResultWithError(const sdk::channel::ShareRecordPtr&, bool, int32_t) override {
+  }
 
   void updateSelectedInfo();
   void updateNetworkInfo();

@@ -68,7 +68,8 @@ void BWUserIconView::setUserInfo(const BWUserInfoPtr& user) {
   if (user) {
     const bool pad = BWScreenProfile::isPad();
     const int icon = std::clamp(user->userIcon(), 1, 8);
-    setAvatar((pad ? "ic_avatar_ipad_" : "ic_avatar_") + std::to_string(icon), "ic_avatar_" + std::to_string(icon));
+    setAvatar((pad ? "ic_avatar_ipad_" : "ic_avatar_") + std::to_string(icon),
+              "ic_avatar_" + std::to_string(icon));
     lblName->setText(BWReceiverSet::displayName(user.get()));
     auto badge = BWUtils::imageNameByUserOsType(user->osType());
     imgDeviceType->setImage(badge ? ui::UiImage::named(*badge) : nullptr);
@@ -81,7 +82,8 @@ void BWUserIconView::setMore(bool more) {
   mMore = more;
   if (more) {
     mUserInfo.reset();
-    setAvatar(BWScreenProfile::isPad() ? "ic_avatar_ipad_more" : "ic_avatar_more", "ic_avatar_more");
+    setAvatar(BWScreenProfile::isPad() ? "ic_avatar_ipad_more" : "ic_avatar_more",
+              "ic_avatar_more");
     lblName->setText(BWLocalizedString("view_scan_receiver_see_more"));
     imgDeviceType->setImage(nullptr);
   }
@@ -116,7 +118,8 @@ void BWScanUsersView::setupUi() {
   viewNetworkNotify = std::make_shared<ui::View>();
   viewNetworkNotify->setOutlet("viewNetworkNotify");
   addSubview(viewNetworkNotify);
-  viewNetworkNotifyBG = std::make_shared<ui::ImageView>(ui::UiImage::named("NetworkNotifyBG")->stretchable(6, 6));
+  viewNetworkNotifyBG =
+      std::make_shared<ui::ImageView>(ui::UiImage::named("NetworkNotifyBG")->stretchable(6, 6));
   viewNetworkNotifyBG->setOutlet("viewNetworkNotifyBG");
   viewNetworkNotify->addSubview(viewNetworkNotifyBG);
   imgNoWifi = std::make_shared<ui::ImageView>(ui::UiImage::named("ic_no_wifi"));
@@ -166,7 +169,8 @@ void BWScanUsersView::layoutSubviews() {
   const double boxWidth = std::min(b.size.width - 20, pad ? 420.0 : 300.0);
   const double boxHeight = pad ? 76 : 58;
   const double boxCentreY = pad ? 160 : 50;
-  viewNetworkNotify->setFrame({(b.size.width - boxWidth) / 2, boxCentreY - boxHeight / 2, boxWidth, boxHeight});
+  viewNetworkNotify->setFrame(
+      {(b.size.width - boxWidth) / 2, boxCentreY - boxHeight / 2, boxWidth, boxHeight});
   viewNetworkNotifyBG->setFrame({0, 0, boxWidth, boxHeight});
   const double icon = pad ? 22 : 16;
   imgNoWifi->setFrame({10, (boxHeight / 2 - icon) / 2 + 4, icon, icon});
@@ -183,7 +187,8 @@ void BWScanUsersView::layoutSubviews() {
   const double slotWidth = pad ? 104 : 72, slotHeight = pad ? 130 : 92;
   const double radius = side / 2;
   for (int i = 0; i < kSlots; ++i) {
-    const ui::Point at{centre.x + kSlotPlaces[i][0] * radius, centre.y + kSlotPlaces[i][1] * radius};
+    const ui::Point at{centre.x + kSlotPlaces[i][0] * radius,
+                       centre.y + kSlotPlaces[i][1] * radius};
     const double x = std::clamp(at.x - slotWidth / 2, 0.0, std::max(0.0, b.size.width - slotWidth));
     mSlots[i]->setFrame({x, at.y - slotHeight / 2, slotWidth, slotHeight});
   }
@@ -194,7 +199,8 @@ void BWScanUsersView::didAppear() {
   startAnimation();
   auto sharing = BWTransferSharing::current();
   if (sharing.setCloudRegisterListener) {
-    sharing.setCloudRegisterListener(std::dynamic_pointer_cast<CloudRegisterListener>(shared_from_this()));
+    sharing.setCloudRegisterListener(
+        std::dynamic_pointer_cast<CloudRegisterListener>(shared_from_this()));
   }
 }
 
@@ -316,9 +322,12 @@ void BWScanUsersView::onOnlineCloudConnected(bool connected) {
 
 void BWRegisterScanUsersViewNibs() {
   auto& board = ui::Storyboard::shared();
-  auto radar = [](void*) { return std::vector<std::shared_ptr<ui::View>>{BWScanUsersView::make()}; };
+  auto radar = [](void*) {
+    return std::vector<std::shared_ptr<ui::View>>{BWScanUsersView::make()};
+  };
   board.registerNib("BWScanUsersView", radar);
   board.registerNib("BWScanUsersView_ipad", radar);
-  board.registerNib("BWUserIconView",
-                    [](void*) { return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWUserIconView>()}; });
+  board.registerNib("BWUserIconView", [](void*) {
+    return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWUserIconView>()};
+  });
 }

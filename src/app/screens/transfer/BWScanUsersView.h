@@ -48,8 +48,8 @@ class BWUserIconView : public platform::ui::View {
 class BWScanUsersView : public platform::ui::View, public CloudRegisterListener {
  public:
   static constexpr int kSlots = 5;
-  static constexpr double kTurnStep = 0.03;     // radians per step
-  static constexpr double kTurnInterval = 0.04; // seconds between steps
+  static constexpr double kTurnStep = 0.03;      // radians per step
+  static constexpr double kTurnInterval = 0.04;  // seconds between steps
 
   // Made by the interface files "BWScanUsersView" and "BWScanUsersView_ipad".
   static std::shared_ptr<BWScanUsersView> make();
@@ -73,7 +73,9 @@ class BWScanUsersView : public platform::ui::View, public CloudRegisterListener 
 
   bool animating() const { return mAnimating; }
   const std::vector<BWUserInfoPtr>& displayUsers() const { return mDisplayUsers; }
-  const std::array<std::shared_ptr<BWUserIconView>, kSlots>& userIconViews() const { return mSlots; }
+  const std::array<std::shared_ptr<BWUserIconView>, kSlots>& userIconViews() const {
+    return mSlots;
+  }
 
   void layoutSubviews() override;
 

@@ -18,7 +18,8 @@ std::string recordTitle(const BWRecord& record) {
   const std::string name = BWRecord::nameOfRecord(record);
   std::string title;
   if (BWRecord::recordTypeOfRecord(record) == 1) {
-    title = platform::ui::formatLocalized("%@(%d)", {name, static_cast<int64_t>(BWRecord::fileCountOfRecord(record))});
+    title = platform::ui::formatLocalized(
+        "%@(%d)", {name, static_cast<int64_t>(BWRecord::fileCountOfRecord(record))});
   } else if (BWRecord::contentTypeOfRecord(record) == sdk::content::CONTENT_TYPE_CONTACT) {
     const auto dot = name.rfind('.');
     title = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -31,7 +32,8 @@ std::string recordTitle(const BWRecord& record) {
 std::string recordTypeLine(const BWRecord& record) {
   if (!record.getRecord()) return {};
   auto key = BWRecord::typeResourceIdOfRecord(record);
-  return platform::ui::formatLocalized("%@: %@", {BWLocalizedString("type"), BWLocalizedString(key.value_or(""))});
+  return platform::ui::formatLocalized(
+      "%@: %@", {BWLocalizedString("type"), BWLocalizedString(key.value_or(""))});
 }
 
 std::shared_ptr<ui::UiImage> recordThumbnail(BWRecord& record) {
@@ -46,7 +48,8 @@ std::shared_ptr<ui::UiImage> recordThumbnail(BWRecord& record) {
   return ui::UiImage::named("ico_folder_large");
 }
 
-void styleRecordRow(ui::Label& title, ui::Label& size, ui::Label& status, ui::Label& percent, ui::Label& error) {
+void styleRecordRow(ui::Label& title, ui::Label& size, ui::Label& status, ui::Label& percent,
+                    ui::Label& error) {
   title.setFont(platform::Font{"Sans", 14, true});
   title.setTextColor(darkText());
   title.setOutlet("lblTitle");
@@ -64,8 +67,9 @@ void styleRecordRow(ui::Label& title, ui::Label& size, ui::Label& status, ui::La
   error.setHidden(true);
 }
 
-void layoutRecordRow(const ui::Rect& b, ui::ImageView& thumbnail, ui::Label& title, ui::Label& size, ui::Label& status,
-                     ui::Label& percent, ui::Label& error, BWProgressView& bar, ui::View& button, double buttonWidth) {
+void layoutRecordRow(const ui::Rect& b, ui::ImageView& thumbnail, ui::Label& title, ui::Label& size,
+                     ui::Label& status, ui::Label& percent, ui::Label& error, BWProgressView& bar,
+                     ui::View& button, double buttonWidth) {
   const double side = b.size.height - 14;
   thumbnail.setFrame({8, 7, side, side});
   const double x = side + 16;
@@ -100,17 +104,17 @@ BWSendProgressCell::BWSendProgressCell() : TableViewCell(kReuseId) {
   button->setTitleColor(bwtransfer::greyText());
   button->setTitleColor(ui::Color::rgb(200, 200, 200), ui::StateDisabled);
   button->addAction(ui::TouchUpInside, [this](ui::Control&) { clickButton(); });
-  for (const std::shared_ptr<ui::View>& v :
-       std::initializer_list<std::shared_ptr<ui::View>>{imgThumbnail, lblTitle, lblFileSize, lblStatus, lblProgress,
-                                                        lblError, progressView, button}) {
+  for (const std::shared_ptr<ui::View>& v : std::initializer_list<std::shared_ptr<ui::View>>{
+           imgThumbnail, lblTitle, lblFileSize, lblStatus, lblProgress, lblError, progressView,
+           button}) {
     contentView()->addSubview(v);
   }
 }
 
 void BWSendProgressCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
-  bwtransfer::layoutRecordRow(contentView()->bounds(), *imgThumbnail, *lblTitle, *lblFileSize, *lblStatus,
-                              *lblProgress, *lblError, *progressView, *button, 36);
+  bwtransfer::layoutRecordRow(contentView()->bounds(), *imgThumbnail, *lblTitle, *lblFileSize,
+                              *lblStatus, *lblProgress, *lblError, *progressView, *button, 36);
   progressView->setProgress(mProgress);
 }
 
@@ -119,13 +123,15 @@ void BWSendProgressCell::prepareForReuse() {
   imgThumbnail->setImage(nullptr);
   progressView->setHidden(false);
   progressView->setProgress(0);
-  for (ui::Label* l : {lblTitle.get(), lblStatus.get(), lblFileSize.get(), lblProgress.get(), lblError.get()}) {
+  for (ui::Label* l :
+       {lblTitle.get(), lblStatus.get(), lblFileSize.get(), lblProgress.get(), lblError.get()}) {
     l->setText("");
   }
   lblError->setHidden(true);
 }
 
-void BWSendProgressCell::setRecordWithReceiver(const BWRecordPtr& record, const std::string& receiverDeviceId) {
+void BWSendProgressCell::setRecordWithReceiver(const BWRecordPtr& record,
+                                               const std::string& receiverDeviceId) {
   mRecord = record;
   mReceiver = receiverDeviceId;
   if (!record || !record->getRecord()) return;
@@ -135,13 +141,15 @@ void BWSendProgressCell::setRecordWithReceiver(const BWRecordPtr& record, const 
   imgThumbnail->setImage(bwtransfer::recordThumbnail(*record));
   lblStatus->setText(bwtransfer::recordTypeLine(*record));
   const int32_t status = BWRecord::statusOfRecord(*record);
-  button->setEnabled(status == sdk::channel::STATUS_NEW || status == sdk::channel::STATUS_TRANSFERRING ||
+  button->setEnabled(status == sdk::channel::STATUS_NEW ||
+                     status == sdk::channel::STATUS_TRANSFERRING ||
                      status == sdk::channel::STATUS_FAILED);
   if (record->errorCode() < 0) {
     showProgress();
     setProgress(status == sdk::channel::STATUS_COMPLETED
                     ? 1.0f
-                    : BWProgressView::progressLLByFull(record->progress(), BWRecord::fileSizeOfRecord(*record)));
+                    : BWProgressView::progressLLByFull(record->progress(),
+                                                       BWRecord::fileSizeOfRecord(*record)));
   } else {
     showError(BWRecord::errorMessageOfRecord(*record).value_or(""));
   }

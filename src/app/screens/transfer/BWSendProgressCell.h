@@ -62,9 +62,12 @@ std::string recordTitle(const BWRecord& record);
 std::string recordTypeLine(const BWRecord& record);
 std::shared_ptr<platform::ui::UiImage> recordThumbnail(BWRecord& record);
 // The labels and bar of a row, laid out in its content view.
-void layoutRecordRow(const platform::ui::Rect& bounds, platform::ui::ImageView& thumbnail, platform::ui::Label& title,
-                     platform::ui::Label& size, platform::ui::Label& status, platform::ui::Label& percent,
-                     platform::ui::Label& error, BWProgressView& bar, platform::ui::View& button, double buttonWidth);
-void styleRecordRow(platform::ui::Label& title, platform::ui::Label& size, platform::ui::Label& status,
-                    platform::ui::Label& percent, platform::ui::Label& error);
+void layoutRecordRow(const platform::ui::Rect& bounds, platform::ui::ImageView& thumbnail,
+                     platform::ui::Label& title, platform::ui::Label& size,
+                     platform::ui::Label& status, platform::ui::Label& percent,
+                     platform::ui::Label& error, BWProgressView& bar, platform::ui::View& button,
+                     double buttonWidth);
+void styleRecordRow(platform::ui::Label& title, platform::ui::Label& size,
+                    platform::ui::Label& status, platform::ui::Label& percent,
+                    platform::ui::Label& error);
 }  // namespace bwtransfer

@@ -31,8 +31,10 @@ BWSendProgressController::BWSendProgressController() { sceneId = kSceneId; }
 void BWSendProgressController::registerScene() {
   auto& board = ui::Storyboard::shared();
   board.registerScene(kSceneId, [] { return std::make_shared<BWSendProgressController>(); });
-  board.registerTransition("BWScanReceiverController", "send_progress", kSceneId, ui::SegueKind::Push);
-  board.registerTransition(BWPickerContinuation::kPickerClass, "continue_send", kSceneId, ui::SegueKind::Push);
+  board.registerTransition("BWScanReceiverController", "send_progress", kSceneId,
+                           ui::SegueKind::Push);
+  board.registerTransition(BWPickerContinuation::kPickerClass, "continue_send", kSceneId,
+                           ui::SegueKind::Push);
   board.registerTransition("BWSendProgressController", "go_main", bwtransfer::kMainScene,
                            ui::SegueKind::ReturnToExisting);
   board.registerNib(BWSendProgressCell::kReuseId, [](void*) {
@@ -113,12 +115,15 @@ void BWSendProgressController::viewDidLoad() {
 void BWSendProgressController::layoutScreen() {
   if (!tableView) return;
   const ui::Rect b = view()->bounds();
-  if (auto* banner = view()->viewWithOutlet("banner")) banner->setFrame({0, 0, b.size.width, kBannerHeight});
+  if (auto* banner = view()->viewWithOutlet("banner"))
+    banner->setFrame({0, 0, b.size.width, kBannerHeight});
   btnClose->setFrame({0, 20, 80, 44});
   activityIndicator->setFrame({b.size.width - 40, 32, 20, 20});
   lblTitle->setFrame({80, 20, std::max(0.0, b.size.width - 160), 44});
-  tableView->setFrame({0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight - kBarHeight)});
-  if (auto* bar = view()->viewWithOutlet("toolBar")) bar->setFrame({0, b.size.height - kBarHeight, b.size.width, kBarHeight});
+  tableView->setFrame(
+      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight - kBarHeight)});
+  if (auto* bar = view()->viewWithOutlet("toolBar"))
+    bar->setFrame({0, b.size.height - kBarHeight, b.size.width, kBarHeight});
   const double gap = 12;
   if (btnRepick->hidden()) {
     btnOver->setFrame({gap, 8, b.size.width - 2 * gap, kBarHeight - 16});
@@ -135,7 +140,8 @@ void BWSendProgressController::setTitleCounts(int finishedCount, int total) {
     lblTitle->setText(ui::formatLocalized("%@ %@", {BWLocalizedString("send_to"), name}));
   } else {
     lblTitle->setText(ui::formatLocalized(
-        "%@ %@ (%d/%d)", {BWLocalizedString("send_to"), name, int64_t(finishedCount), int64_t(total)}));
+        "%@ %@ (%d/%d)",
+        {BWLocalizedString("send_to"), name, int64_t(finishedCount), int64_t(total)}));
   }
 }
 
@@ -143,9 +149,11 @@ void BWSendProgressController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
   auto sharing = BWTransferSharing::current();
   if (sharing.setSendDelegate) {
-    sharing.setSendDelegate(std::dynamic_pointer_cast<BWShareServiceSendDelegate>(shared_from_this()));
+    sharing.setSendDelegate(
+        std::dynamic_pointer_cast<BWShareServiceSendDelegate>(shared_from_this()));
   }
-  if (!mSent && mItems.size() >= 2 && mReceiver && BWContactExporter::receiverAcceptsMergedCard(*mReceiver)) {
+  if (!mSent && mItems.size() >= 2 && mReceiver &&
+      BWContactExporter::receiverAcceptsMergedCard(*mReceiver)) {
     mItems = BWContactExporter::mergeSendContacts(mItems);
   }
   btnRepick->setHidden(!mPermitContinueSend);
@@ -190,7 +198,8 @@ bool BWSendProgressController::backAction() {
   return true;
 }
 
-std::vector<ui::IndexPath> BWSendProgressController::insertPrepareRecords(const std::vector<BWRecordPtr>& records) {
+std::vector<ui::IndexPath> BWSendProgressController::insertPrepareRecords(
+    const std::vector<BWRecordPtr>& records) {
   std::vector<ui::IndexPath> rows;
   for (const auto& record : records) {
     if (!record || !record->getRecord()) continue;
@@ -205,18 +214,21 @@ std::vector<ui::IndexPath> BWSendProgressController::insertPrepareRecords(const 
 }
 
 BWRecordPtr BWSendProgressController::getRecord(ui::IndexPath ip) const {
-  if (ip.section != 0 || ip.row < 0 || static_cast<std::size_t>(ip.row) >= mHistoryIds.size()) return nullptr;
+  if (ip.section != 0 || ip.row < 0 || static_cast<std::size_t>(ip.row) >= mHistoryIds.size())
+    return nullptr;
   auto it = mSendItems.find(mHistoryIds[ip.row]);
   return it == mSendItems.end() ? nullptr : it->second;
 }
 
-BWRecordPtr BWSendProgressController::getRecordByShareRecordPtr(const sdk::channel::ShareRecordPtr& record) const {
+BWRecordPtr BWSendProgressController::getRecordByShareRecordPtr(
+    const sdk::channel::ShareRecordPtr& record) const {
   if (!record) return nullptr;
   auto it = mSendItems.find(record->getUniqueId());
   return it == mSendItems.end() ? nullptr : it->second;
 }
 
-std::optional<ui::IndexPath> BWSendProgressController::indexPathByShareRecord(const BWRecord& record) const {
+std::optional<ui::IndexPath> BWSendProgressController::indexPathByShareRecord(
+    const BWRecord& record) const {
   const std::string id = BWRecord::historyIdOfRecord(record);
   for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
     if (mHistoryIds[i] == id) return ui::IndexPath{0, static_cast<int>(i)};
@@ -251,22 +263,23 @@ void BWSendProgressController::scrollToIndexPath(ui::IndexPath ip) {
   tableView->scrollToRowAtIndexPath(ip, ui::ScrollPosition::Middle, true);
 }
 
-void BWSendProgressController::shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record, uint64_t sent,
-                                                    uint64_t total) {
+void BWSendProgressController::shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record,
+                                                    uint64_t sent, uint64_t total) {
   if (sent == 0) return;  // the start of a record
   auto listed = getRecordByShareRecordPtr(record);
   if (!listed || BWRecord::statusOfRecord(*listed) != sdk::channel::STATUS_TRANSFERRING) return;
   listed->setProgress(sent);
   auto ip = indexPathByShareRecord(*listed);
   if (!ip) return;
-  if (auto cell = std::dynamic_pointer_cast<BWSendProgressCell>(tableView->cellForRowAtIndexPath(*ip))) {
+  if (auto cell =
+          std::dynamic_pointer_cast<BWSendProgressCell>(tableView->cellForRowAtIndexPath(*ip))) {
     cell->updateProgressTotal(sent, total);
   }
   scrollToIndexPath(*ip);
 }
 
-void BWSendProgressController::shareRecordSendResultWithError(const sdk::channel::ShareRecordPtr& record,
-                                                              bool success, int32_t errorCode) {
+void BWSendProgressController::shareRecordSendResultWithError(
+    const sdk::channel::ShareRecordPtr& record, bool success, int32_t errorCode) {
   auto listed = getRecordByShareRecordPtr(record);
   if (!listed) return;
   if (!success) listed->setErrorCode(errorCode);
@@ -276,7 +289,8 @@ void BWSendProgressController::shareRecordSendResultWithError(const sdk::channel
     updateStatus();
   }
   if (auto ip = indexPathByShareRecord(*listed)) {
-    if (auto cell = std::dynamic_pointer_cast<BWSendProgressCell>(tableView->cellForRowAtIndexPath(*ip))) {
+    if (auto cell =
+            std::dynamic_pointer_cast<BWSendProgressCell>(tableView->cellForRowAtIndexPath(*ip))) {
       cell->setRecordWithReceiver(listed, mReceiver ? mReceiver->deviceId() : std::string());
     }
     mLastScrolledRow.reset();
@@ -326,9 +340,10 @@ int BWSendProgressController::tableViewNumberOfRowsInSection(ui::TableView&, int
   return static_cast<int>(mHistoryIds.size());
 }
 
-std::shared_ptr<ui::TableViewCell> BWSendProgressController::tableViewCellForRowAtIndexPath(ui::TableView& table,
-                                                                                         ui::IndexPath ip) {
-  auto cell = std::dynamic_pointer_cast<BWSendProgressCell>(table.dequeueReusableCell(BWSendProgressCell::kReuseId));
+std::shared_ptr<ui::TableViewCell> BWSendProgressController::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  auto cell = std::dynamic_pointer_cast<BWSendProgressCell>(
+      table.dequeueReusableCell(BWSendProgressCell::kReuseId));
   if (!cell) cell = std::make_shared<BWSendProgressCell>();
   cell->setRecordWithReceiver(getRecord(ip), mReceiver ? mReceiver->deviceId() : std::string());
   cell->delegate = std::dynamic_pointer_cast<BWSendProgressCellDelegate>(shared_from_this());
@@ -421,10 +436,12 @@ void BWSendProgressController::showSurveyActionSheet(BWPickerContinuation* picke
   };
   std::vector<BWAlertButtons::Button> buttons;
   for (int i = 1; i <= 5; ++i) {
-    buttons.push_back({BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
+    buttons.push_back(
+        {BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
   }
   auto sheet = ActionSheet::initWithTitle(BWLocalizedString("survey_cancel_sharing_question"),
-                                          BWLocalizedString("survey_cancel_button_text"), {}, {}, "", {}, {}, buttons);
+                                          BWLocalizedString("survey_cancel_button_text"), {}, {},
+                                          "", {}, {}, buttons);
   sheet->showInView(view().get());
 }
 

@@ -56,16 +56,18 @@ class BWSendProgressController : public BWViewController,
   // BWShareServiceSendDelegate.
   void remoteUserChanged(const BWUserInfoPtr&, int32_t) override {}
   void shareRecordBeginSend(const std::list<sdk::channel::ShareRecordPtr>&) override {}
-  void shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record, uint64_t sent, uint64_t total) override;
+  void shareRecordSentTotal(const sdk::channel::ShareRecordPtr& record, uint64_t sent,
+                            uint64_t total) override;
   void shareRecordSendResultWithError(const sdk::channel::ShareRecordPtr& record, bool success,
                                       int32_t errorCode) override;
   // BWSendProgressCellDelegate.
   void transProgressCellStop(BWSendProgressCell& cell) override;
   // Table.
   int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
-  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(platform::ui::TableView& table,
-                                                                              platform::ui::IndexPath ip) override;
-  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView& table, platform::ui::IndexPath ip) override;
+  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath) override {
     return BWSendProgressCell::kRowHeight;
   }
 
@@ -73,7 +75,8 @@ class BWSendProgressController : public BWViewController,
   BWRecordPtr getRecord(platform::ui::IndexPath ip) const;
   BWRecordPtr getRecordByShareRecordPtr(const sdk::channel::ShareRecordPtr& record) const;
   std::optional<platform::ui::IndexPath> indexPathByShareRecord(const BWRecord& record) const;
-  std::vector<platform::ui::IndexPath> insertPrepareRecords(const std::vector<BWRecordPtr>& records);
+  std::vector<platform::ui::IndexPath> insertPrepareRecords(
+      const std::vector<BWRecordPtr>& records);
   void removeRecord(const BWRecordPtr& record);
   void removeItem(const BWRecordPtr& record);
   void updateStatus();

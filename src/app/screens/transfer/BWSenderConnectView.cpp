@@ -55,7 +55,9 @@ void BWSenderConnectView::beDisconnected() { show("disconnected_by", false); }
 
 void BWRegisterSenderConnectViewNibs() {
   auto& board = ui::Storyboard::shared();
-  auto banner = [](void*) { return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWSenderConnectView>()}; };
+  auto banner = [](void*) {
+    return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWSenderConnectView>()};
+  };
   board.registerNib("BWSenderConnect", banner);
   board.registerNib("BWSenderConnect_ipad", banner);
 }

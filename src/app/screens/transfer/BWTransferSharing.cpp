@@ -43,12 +43,19 @@ BWTransferSharing BWTransferSharing::standard() {
   };
   s.stopService = [service] { service()->stopService(); };
   s.isRunning = [service] { return service()->isRunning(); };
-  s.sendObjs = [service](const std::vector<BWContentObjectPtr>& objects, const BWUserInfoPtr& receiver) {
+  s.sendObjs = [service](const std::vector<BWContentObjectPtr>& objects,
+                         const BWUserInfoPtr& receiver) {
     return service()->sendObjsAsyncToReceiver(objects, receiver);
   };
-  s.cancelSend = [service](const BWRecordPtr& record) { service()->cancelSendTaskByRecord(record); };
-  s.cancelReceive = [service](const BWRecordPtr& record) { service()->cancelReceiveTaskByRecord(record); };
-  s.importContact = [service](const BWRecordPtr& record) { return service()->importContactByBWRocord(record); };
+  s.cancelSend = [service](const BWRecordPtr& record) {
+    service()->cancelSendTaskByRecord(record);
+  };
+  s.cancelReceive = [service](const BWRecordPtr& record) {
+    service()->cancelReceiveTaskByRecord(record);
+  };
+  s.importContact = [service](const BWRecordPtr& record) {
+    return service()->importContactByBWRocord(record);
+  };
   s.networkInfo = [] {
     auto manager = BWNetworkManager::defaultNetworkManager();
     auto info = manager ? manager->localNetworkInfo() : nullptr;

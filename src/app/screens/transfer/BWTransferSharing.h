@@ -28,7 +28,8 @@ struct BWTransferSharing {
   std::function<void()> stopService;
   // Whether sharing runs now (a transfer screen is in use).
   std::function<bool()> isRunning;
-  std::function<std::vector<BWRecordPtr>(const std::vector<BWContentObjectPtr>&, const BWUserInfoPtr&)>
+  std::function<std::vector<BWRecordPtr>(const std::vector<BWContentObjectPtr>&,
+                                         const BWUserInfoPtr&)>
       sendObjs;
   std::function<void(const BWRecordPtr&)> cancelSend;
   std::function<void(const BWRecordPtr&)> cancelReceive;

@@ -16,7 +16,8 @@
 namespace bwtransfer {
 
 // The localized text of the key used as a format with the arguments.
-inline std::string format(const std::string& key, const std::vector<platform::ui::FormatArg>& args) {
+inline std::string format(const std::string& key,
+                          const std::vector<platform::ui::FormatArg>& args) {
   return platform::ui::formatLocalized(BWLocalizedString(key), args);
 }
 
