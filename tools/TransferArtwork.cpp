@@ -1,7 +1,8 @@
 // Draws the transfer screens' artwork into resources/images, at two pixels per point: the
 // radar ring, the network hint box and its no-network mark, the see-more avatar, the device
 // badges, the help arrow, the progress bar, the row buttons, the prompt's frames, the import
-// button and the connect-to-computer pictures.
+// button, the connect-to-computer pictures and the icons of records without a picture (by kind,
+// a document, an archive, a folder).
 //
 //   c++ -std=c++20 tools/TransferArtwork.cpp $(pkg-config --cflags --libs cairo) -o
 //   transfer_artwork
@@ -40,7 +41,10 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
-void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw) {
+// Written as "<name>@2x.png", or as "<name>.png" (still two pixels per point) for pictures that
+// are also read as plain resource files.
+void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw,
+           bool plain = false) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w * 2), int(h * 2));
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, 2, 2);
@@ -48,7 +52,7 @@ void image(const std::string& name, double w, double h, const std::function<void
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   draw(cr);
   cairo_destroy(cr);
-  const std::string path = gFolder + "/" + name + "@2x.png";
+  const std::string path = gFolder + "/" + name + (plain ? ".png" : "@2x.png");
   if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
   cairo_surface_destroy(s);
@@ -85,6 +89,50 @@ void device(const std::string& name, const std::function<void(cairo_t*)>& mark) 
     set(cr, kAccent);
     mark(cr);
   });
+}
+
+// A content icon, 44 points square: a tile of the kind's colour with a white mark.
+void contentIcon(const std::string& name, const Rgb& tile,
+                 const std::function<void(cairo_t*)>& mark) {
+  image(
+      name, 44, 44,
+      [&](cairo_t* cr) {
+        rounded(cr, 2, 2, 40, 40, 8);
+        set(cr, tile);
+        cairo_fill(cr);
+        set(cr, kWhite);
+        mark(cr);
+      },
+      true);
+}
+
+// A document, 44 points square, with a folded corner and a band of its kind's colour.
+void documentIcon(const std::string& name, const Rgb& band,
+                  const std::function<void(cairo_t*)>& mark) {
+  image(
+      name, 44, 44,
+      [&](cairo_t* cr) {
+        cairo_move_to(cr, 9, 3);
+        cairo_line_to(cr, 28, 3);
+        cairo_line_to(cr, 36, 11);
+        cairo_line_to(cr, 36, 41);
+        cairo_line_to(cr, 9, 41);
+        cairo_close_path(cr);
+        set(cr, kWhite);
+        cairo_fill_preserve(cr);
+        set(cr, kGrey);
+        cairo_set_line_width(cr, 1.2);
+        cairo_stroke(cr);
+        cairo_move_to(cr, 28, 3);
+        cairo_line_to(cr, 28, 11);
+        cairo_line_to(cr, 36, 11);
+        cairo_stroke(cr);
+        rounded(cr, 12, 28, 21, 9, 2);
+        set(cr, band);
+        cairo_fill(cr);
+        mark(cr);
+      },
+      true);
 }
 
 }  // namespace
@@ -194,6 +242,7 @@ int main(int argc, char** argv) {
 
   buttonBox("bg_btn_blue", kAccent);
   buttonBox("bg_btn_green", kGreen);
+  buttonBox("bg_btn_red", kRed);
   frame("bg_frame_blue_white", kWhite, kAccent);
   frame("bg_frame_white_blue", kAccent, kAccent);
   image("bg_btn_import", 40, 32, [](cairo_t* cr) {
@@ -260,5 +309,62 @@ int main(int argc, char** argv) {
       cairo_stroke(cr);
     });
   }
+
+  // The icons of a record without a picture of its own, by kind.
+  contentIcon("ic_content_image", Rgb{0.30, 0.69, 0.31}, [](cairo_t* cr) {
+    cairo_arc(cr, 29, 15, 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_move_to(cr, 8, 35);
+    cairo_line_to(cr, 18, 20);
+    cairo_line_to(cr, 25, 29);
+    cairo_line_to(cr, 29, 24);
+    cairo_line_to(cr, 36, 35);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  });
+  contentIcon("ic_content_video", Rgb{0.90, 0.36, 0.25}, [](cairo_t* cr) {
+    cairo_move_to(cr, 17, 12);
+    cairo_line_to(cr, 32, 22);
+    cairo_line_to(cr, 17, 32);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  });
+  contentIcon("ic_content_music", Rgb{0.61, 0.35, 0.71}, [](cairo_t* cr) {
+    cairo_arc(cr, 17, 30, 4.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_arc(cr, 29, 27, 4.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_move_to(cr, 20.5, 30);
+    cairo_line_to(cr, 20.5, 13);
+    cairo_line_to(cr, 32.5, 10);
+    cairo_line_to(cr, 32.5, 27);
+    cairo_set_line_width(cr, 2.4);
+    cairo_stroke(cr);
+  });
+  contentIcon("ic_content_contact", kAccent, [](cairo_t* cr) {
+    cairo_arc(cr, 22, 17, 6, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_arc(cr, 22, 36, 11, M_PI, 2 * M_PI);
+    cairo_fill(cr);
+  });
+  documentIcon("ic_content_unknow", kGrey, [](cairo_t*) {});
+  documentIcon("ico_compressed_large", Rgb{0.95, 0.65, 0.15}, [](cairo_t* cr) {
+    set(cr, kDark);
+    for (int i = 0; i < 4; ++i) {
+      cairo_rectangle(cr, i % 2 ? 22 : 20, 5 + i * 5, 3, 3);
+      cairo_fill(cr);
+    }
+  });
+  image(
+      "ico_folder_large", 44, 44,
+      [](cairo_t* cr) {
+        rounded(cr, 4, 8, 16, 8, 2);
+        set(cr, Rgb{0.93, 0.70, 0.20});
+        cairo_fill(cr);
+        rounded(cr, 4, 12, 36, 26, 3);
+        set(cr, Rgb{0.98, 0.78, 0.28});
+        cairo_fill(cr);
+      },
+      true);
   return 0;
 }

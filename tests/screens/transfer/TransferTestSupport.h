@@ -24,6 +24,7 @@
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
@@ -198,6 +199,9 @@ class TransferScreens : public ::testing::Test {
     BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
     BWSetStringsLanguage("en");
     ui::UiImage::setImagesFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "images");
+    // Users' avatars (their icon pictures) are read from the resources folder.
+    previousResources = platform::Resources::directory();
+    platform::Resources::setDirectory(fs::path(BRINDLOW_SOURCE_DIR) / "resources");
     BWTransferSharing::set(sharing.hooks());
     BWMainController::Sharing s;
     s.start = [](bool) {};
@@ -227,6 +231,7 @@ class TransferScreens : public ::testing::Test {
     BWMainController::setSharing(BWMainController::Sharing::standard());
     BWScreenProfile::reset();
     BWSetStringsLanguage("");
+    platform::Resources::setDirectory(previousResources);
     platform::dispatch::Dispatcher::setShared(previous);
   }
   // The main screen at the bottom of a stack, with the screen pushed on it.
@@ -259,6 +264,7 @@ class TransferScreens : public ::testing::Test {
   testing_support::TempDir home;
   ui::testing::UiTestDriver driver;
   std::shared_ptr<platform::dispatch::Dispatcher> previous;
+  fs::path previousResources;
   FakeSharing sharing;
   std::shared_ptr<BWMainController> main;
   std::shared_ptr<ui::NavigationController> nav;

@@ -43,7 +43,9 @@ std::shared_ptr<ui::UiImage> recordThumbnail(BWRecord& record) {
   if (auto item = BWRecord::contentItemOfRecord(record)) {
     std::string name = BWRecord::iconNameForItem(*item);
     if (auto dot = name.rfind(".png"); dot != std::string::npos) name.erase(dot);
-    return ui::UiImage::named(name);
+    auto icon = ui::UiImage::named(name);
+    // A type without an icon of its own shows as a plain document.
+    return icon->isPlaceholder() ? ui::UiImage::named("ic_content_unknow") : icon;
   }
   return ui::UiImage::named("ico_folder_large");
 }
