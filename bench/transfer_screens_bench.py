@@ -5,15 +5,18 @@ Both sides of each run are pinned to cores 0 and 1 (taskset) in the two namespac
 bench/run; the windows draw offscreen with llvmpipe and are driven over their control sockets.
 
 How each figure is taken (CLOCK_MONOTONIC of this script):
-- command line: `receive --yes --count N` in namespace 0, `send --to ... FILE...` with the N
-  files as N records in namespace 1; from the receiver's "offer" event to its last "result"
-  event, as the network benchmarks time small files.
+- The files are the first 1,000 of the network benchmarks' small files (16-256 KiB), each
+  sent as a record of its own: documents handed to a window are files, not folders, and one
+  hand-over takes at most 1,000 of them.
+- command line: `receive --yes --count 1000` in namespace 0, `send --to ... FILE...` in
+  namespace 1; from the receiver's "offer" event to its last "result" event, as the network
+  benchmarks time small files.
 - windows: the receiver's window is on its waiting screen (confirm-receive off); the files
   reach the sender's window as documents opened from outside (`brindlow open FILE...`), which
   shows them on its scan screen; the time is from the tap on the receiver's avatar there until
-  the receive screen's title counts every record finished ("(N/N)"). It includes the connect
-  and the offer, which the command line's time does not: the comparison leans against the
-  windows. The title is read every 100 ms, so the time is late by up to that much too.
+  the receive screen's title counts every record finished ("(1000/1000)"). It includes the
+  connect and the offer, which the command line's time does not: the comparison leans against
+  the windows. The title is read every 100 ms, so the time is late by up to that much too.
 - Every file must have arrived whole in the receiver's Documents in both runs.
 """
 
@@ -25,6 +28,8 @@ import subprocess
 import time
 
 POLL_S = 0.1
+# The most documents one hand-over to a running window takes.
+HAND_OVER_LIMIT = 1000
 
 
 def _ask(path, request):
@@ -104,12 +109,12 @@ def _with_settings(home, **settings):
     prefs.write_text(json.dumps(values))
 
 
-def _command_line(bench, net, sources):
+def _command_line(bench, net, sources, count):
     """Files per second of the command line pair, both pinned to cores 0 and 1."""
     rx_home = bench.home("rx", 0)
     tx_home = bench.home("tx", 1)
     sent = []
-    for i, source in enumerate(sources):
+    for source in sources:
         target = tx_home / "Documents" / source.name
         os.link(source, target)
         sent.append(str(target))
@@ -128,12 +133,12 @@ def _command_line(bench, net, sources):
     whole = _arrived(rx_home / "Documents", sources)
     shutil.rmtree(rx_home)
     shutil.rmtree(tx_home)
-    if whole != len(sources):
-        raise RuntimeError(f"screens: the command line delivered {whole} of {len(sources)} whole")
-    return len(sources) / (done - offer)
+    if whole != count:
+        raise RuntimeError(f"screens: the command line delivered {whole} of {count} files whole")
+    return count / (done - offer)
 
 
-def _windows(bench, env, sources):
+def _windows(bench, env, sources, count):
     """Files per second between the two windows, both progress screens shown."""
     rx_home = bench.home("window-rx", 0)
     tx_home = bench.home("window-tx", 1)
@@ -141,7 +146,8 @@ def _windows(bench, env, sources):
         _with_settings(home, accept_disclaimer=1, **{"config.confirm.receive": False})
     rx_control = bench.work / "rx-window.sock"
     tx_control = bench.work / "tx-window.sock"
-    log = open(bench.work / "screens-windows.log", "ab")
+    # Kept beside the data (the work folder goes at the end), for a failed run to be read.
+    log = open(bench.data / "screens-windows.log", "wb")
     rx = _window(bench, 0, rx_home, "Bravo", rx_control, env, log)
     tx = _window(bench, 1, tx_home, "Alpha", tx_control, env, log)
     try:
@@ -155,8 +161,12 @@ def _windows(bench, env, sources):
                                 stdout=log, stderr=subprocess.STDOUT, timeout=300)
         if opened.returncode != 0:
             raise RuntimeError(f"screens: open ended with {opened.returncode}")
-        _wait("receiver on the sender's radar",
-              lambda: 'text="Bravo"' in _tree(tx_control), 120, tx)
+        try:
+            _wait("receiver on the sender's radar",
+                  lambda: 'text="Bravo"' in _tree(tx_control), 120, tx)
+        except RuntimeError:
+            log.write(("the sender's screen:\n" + _tree(tx_control)).encode())
+            raise
         os.sync()
         start = time.monotonic()
         if not _ask(tx_control, {"cmd": "tap", "outlet": "btnAvatar"}).get("ok"):
@@ -173,24 +183,25 @@ def _windows(bench, env, sources):
     whole = _arrived(rx_home / "Documents", sources)
     shutil.rmtree(rx_home)
     shutil.rmtree(tx_home)
-    if whole != len(sources):
-        raise RuntimeError(f"screens: the windows delivered {whole} of {len(sources)} whole")
-    return len(sources) / (done - start)
+    if whole != count:
+        raise RuntimeError(f"screens: the windows delivered {whole} of {count} files whole")
+    return count / (done - start)
 
 
 def run(bench, results, net):
     """net: the measuring script's module."""
     if not shutil.which("taskset"):
         raise RuntimeError("screens: taskset is not installed")
-    sources = _files(bench.small_folder())
+    sources = _files(bench.small_folder())[:HAND_OVER_LIMIT]
+    count = len(sources)
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", LIBGL_ALWAYS_SOFTWARE="1",
                GALLIUM_DRIVER="llvmpipe", LC_ALL="C.UTF-8", LANGUAGE="en", BRINDLOW_SCALE="1")
     env.pop("BRINDLOW_UI_CONTROL", None)
     cli, windows = [], []
     # The two take turns at going first; the medians are compared.
     for turn in range(bench.runs):
-        order = [("cli", lambda: cli.append(_command_line(bench, net, sources))),
-                 ("windows", lambda: windows.append(_windows(bench, env, sources)))]
+        order = [("cli", lambda: cli.append(_command_line(bench, net, sources, count))),
+                 ("windows", lambda: windows.append(_windows(bench, env, sources, count)))]
         if turn % 2:
             order.reverse()
         for name, step in order:
