@@ -67,6 +67,20 @@ def _wait(what, predicate, timeout, proc=None):
     raise RuntimeError(f"screens: no {what} within {timeout:.0f} s")
 
 
+def _cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the line, 12 and 13 after the command name.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def _frames(control):
+    try:
+        return int(_ask(control, {"cmd": "status"}).get("frames_shown", 0))
+    except (OSError, ValueError):
+        return 0
+
+
 def _files(folder):
     return sorted(p for p in folder.rglob("*") if p.is_file())
 
@@ -168,12 +182,19 @@ def _windows(bench, env, sources, count):
             log.write(("the sender's screen:\n" + _tree(tx_control)).encode())
             raise
         os.sync()
+        # taskset and `ip netns exec` exec the program: the process is the window's.
+        cpu0 = [_cpu_seconds(p.pid) for p in (rx, tx)]
+        frames0 = [_frames(c) for c in (rx_control, tx_control)]
         start = time.monotonic()
         if not _ask(tx_control, {"cmd": "tap", "outlet": "btnAvatar"}).get("ok"):
             raise RuntimeError("screens: the receiver's avatar could not be tapped")
         title = f"({len(sources)}/{len(sources)})"
         done = _wait("receive screen's title counting every record",
                      lambda: title in _tree(rx_control), 1800, rx)
+        cpu = [_cpu_seconds(p.pid) - c for p, c in zip((rx, tx), cpu0)]
+        frames = [_frames(c) - f for c, f in zip((rx_control, tx_control), frames0)]
+        bench.log(f"  windows: {done - start:.1f} s; receiver {cpu[0]:.1f} s of CPU, "
+                  f"{frames[0]} frames; sender {cpu[1]:.1f} s of CPU, {frames[1]} frames")
         _wait("send screen's title counting every record", lambda: title in _tree(tx_control),
               120, tx)
     finally:
