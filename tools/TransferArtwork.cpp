@@ -1,8 +1,7 @@
 // Draws the transfer screens' artwork into resources/images, at two pixels per point: the
 // radar ring, the network hint box and its no-network mark, the see-more avatar, the device
 // badges, the help arrow, the progress bar, the row buttons, the prompt's frames, the import
-// button, the connect-to-computer pictures and the icons of records without a picture (by kind,
-// a document, an archive, a folder).
+// button, the connect-to-computer pictures and the icon of an archive.
 //
 //   c++ -std=c++20 tools/TransferArtwork.cpp $(pkg-config --cflags --libs cairo) -o
 //   transfer_artwork
@@ -89,21 +88,6 @@ void device(const std::string& name, const std::function<void(cairo_t*)>& mark) 
     set(cr, kAccent);
     mark(cr);
   });
-}
-
-// A content icon, 44 points square: a tile of the kind's colour with a white mark.
-void contentIcon(const std::string& name, const Rgb& tile,
-                 const std::function<void(cairo_t*)>& mark) {
-  image(
-      name, 44, 44,
-      [&](cairo_t* cr) {
-        rounded(cr, 2, 2, 40, 40, 8);
-        set(cr, tile);
-        cairo_fill(cr);
-        set(cr, kWhite);
-        mark(cr);
-      },
-      true);
 }
 
 // A document, 44 points square, with a folded corner and a band of its kind's colour.
@@ -242,7 +226,6 @@ int main(int argc, char** argv) {
 
   buttonBox("bg_btn_blue", kAccent);
   buttonBox("bg_btn_green", kGreen);
-  buttonBox("bg_btn_red", kRed);
   frame("bg_frame_blue_white", kWhite, kAccent);
   frame("bg_frame_white_blue", kAccent, kAccent);
   image("bg_btn_import", 40, 32, [](cairo_t* cr) {
@@ -310,44 +293,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  // The icons of a record without a picture of its own, by kind.
-  contentIcon("ic_content_image", Rgb{0.30, 0.69, 0.31}, [](cairo_t* cr) {
-    cairo_arc(cr, 29, 15, 4, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_move_to(cr, 8, 35);
-    cairo_line_to(cr, 18, 20);
-    cairo_line_to(cr, 25, 29);
-    cairo_line_to(cr, 29, 24);
-    cairo_line_to(cr, 36, 35);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-  });
-  contentIcon("ic_content_video", Rgb{0.90, 0.36, 0.25}, [](cairo_t* cr) {
-    cairo_move_to(cr, 17, 12);
-    cairo_line_to(cr, 32, 22);
-    cairo_line_to(cr, 17, 32);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-  });
-  contentIcon("ic_content_music", Rgb{0.61, 0.35, 0.71}, [](cairo_t* cr) {
-    cairo_arc(cr, 17, 30, 4.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_arc(cr, 29, 27, 4.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_move_to(cr, 20.5, 30);
-    cairo_line_to(cr, 20.5, 13);
-    cairo_line_to(cr, 32.5, 10);
-    cairo_line_to(cr, 32.5, 27);
-    cairo_set_line_width(cr, 2.4);
-    cairo_stroke(cr);
-  });
-  contentIcon("ic_content_contact", kAccent, [](cairo_t* cr) {
-    cairo_arc(cr, 22, 17, 6, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_arc(cr, 22, 36, 11, M_PI, 2 * M_PI);
-    cairo_fill(cr);
-  });
-  documentIcon("ic_content_unknow", kGrey, [](cairo_t*) {});
+  // A received archive without a picture of its own.
   documentIcon("ico_compressed_large", Rgb{0.95, 0.65, 0.15}, [](cairo_t* cr) {
     set(cr, kDark);
     for (int i = 0; i < 4; ++i) {
@@ -355,16 +301,5 @@ int main(int argc, char** argv) {
       cairo_fill(cr);
     }
   });
-  image(
-      "ico_folder_large", 44, 44,
-      [](cairo_t* cr) {
-        rounded(cr, 4, 8, 16, 8, 2);
-        set(cr, Rgb{0.93, 0.70, 0.20});
-        cairo_fill(cr);
-        rounded(cr, 4, 12, 36, 26, 3);
-        set(cr, Rgb{0.98, 0.78, 0.28});
-        cairo_fill(cr);
-      },
-      true);
   return 0;
 }

@@ -91,9 +91,14 @@ class BWPhotoItem : public BWAssetItem {
   explicit BWPhotoItem(const BWAssetPtr& asset);
   explicit BWPhotoItem(const sdk::content::ContentItemPtr& cppItem);
 
-  // The asset's full picture; else, for an item of a stored row, the picture at its file
-  // path made absolute; else none.
+  // The asset's full-screen picture: upright, decoded to fit the full-screen size (never the
+  // whole bitmap); else, for an item of a stored row, the picture at its file path made
+  // absolute, the same way; else none.
   std::optional<Image> image();
+  // The full-screen size in pixels: the window's, which the screen that shows full-screen
+  // pictures gives; 2048 x 2048 until then. Any thread.
+  static void setFullScreenPixelSize(int width, int height);
+  static std::pair<int, int> fullScreenPixelSize();
   // "image/" and the type identifier's extension ("image/jpeg" before the load).
   std::string mimeType() const override;
   std::string className() const override { return "BWPhotoItem"; }

@@ -28,6 +28,7 @@
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"
 #include "app/ui/BWDesktopFileOpener.h"
+#include "app/ui/BWImageFetch.h"
 #include "app/ui/BWShellScenes.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -136,6 +137,7 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWRegisterScreens();
     // Files the screens cannot show themselves go to the desktop's applications.
     BWUtils::setFileOpener(std::make_shared<BWDesktopFileOpener>());
+    BWInstallImageFetch();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
     window->setBackgroundColor(ui::Color::white());

@@ -73,6 +73,10 @@ class ScrollView : public View {
   // Moves the content; calls didScroll when the offset changed.
   void moveTo(Point p);
   void stopDeceleration();
+  // For scroll views that end drags their own way (paging): what isDragging and isDecelerating
+  // answer while their drag and its settling last.
+  void setDragging(bool on) { mDragging = on; }
+  void setDecelerating(bool on) { mDecelerating = on; }
 
  private:
   Point clamp(Point p) const;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/PinchTracker.h"
 #include "platform/ui/Renderer.h"
 
 struct SDL_Window;
@@ -58,6 +59,7 @@ class WindowHost {
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
   std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
+  PinchTracker mPinch{mApp};
   bool mMinimised = false;
   std::size_t mFrames = 0;
 };

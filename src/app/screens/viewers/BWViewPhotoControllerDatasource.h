@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,22 @@ class BWViewPhotoControllerDatasource {
   virtual std::string viewPhotoControllerTitleForIndex(uint32_t index) = 0;
   // None leaves the page empty.
   virtual std::optional<platform::Image> viewPhotoControllerImageForIndex(uint32_t index) = 0;
+  // The same picture made off the main loop: a function the viewer runs on a worker thread
+  // (so it must touch no screen and nothing of the data source that the main loop changes).
+  // Empty, the default: the viewer asks viewPhotoControllerImageForIndex on the main loop.
+  using ImageLoader = std::function<std::optional<platform::Image>()>;
+  virtual ImageLoader viewPhotoControllerImageLoaderForIndex(uint32_t index) {
+    (void)index;
+    return {};
+  }
+  // The mark of the photo at the index. A data source that keeps no marks answers NO to
+  // viewPhotoControllerRespondsToSelectedForIndex: the viewer then never sets its toggle,
+  // which shows what the user last made of it.
   virtual bool viewPhotoControllerSelectedForIndex(uint32_t index) {
     (void)index;
     return false;
   }
+  virtual bool viewPhotoControllerRespondsToSelectedForIndex() { return true; }
 };
 
 class BWViewPhotoControllerDelegate {
