@@ -192,8 +192,8 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   EXPECT_TRUE(treeHas(1, "Alpha wants to send you files"));
   ASSERT_TRUE(tap(1, "btnYes"));
 
-  ASSERT_TRUE(waitFor([&] { return treeHas(0, "Sending to Bravo (2/2)"); })) << tree(0);
-  ASSERT_TRUE(waitFor([&] { return treeHas(1, "Receiving from Alpha (2/2)"); })) << tree(1);
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "To Bravo (2/2)"); })) << tree(0);
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "From Alpha (2/2)"); })) << tree(1);
   auto received = filesByContent(home(1) / "Documents");
   std::string listing;
   for (const auto& [bytes, path] : received)

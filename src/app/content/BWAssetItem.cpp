@@ -43,6 +43,12 @@ BWAssetPtr BWAssetItem::asset() const {
   return mAsset;
 }
 
+std::optional<std::string> BWAssetItem::assetFilePath() const {
+  const BWAssetPtr held = asset();
+  if (!held || !held->library || held->asset.relativePath.empty()) return std::nullopt;
+  return absoluteAssetPath(*held);
+}
+
 void BWAssetItem::setAsset(const BWAssetPtr& asset) {
   std::lock_guard<std::mutex> lock(mLock);
   mAsset = asset;

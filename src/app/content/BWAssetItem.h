@@ -40,6 +40,8 @@ class BWAssetItem : public BWContentItem, public BWReadableContent {
   // modification time = the asset's date, the asset URL. The lazy load is not reset.
   virtual void setAsset(const BWAssetPtr& asset);
   std::optional<std::string> assetURL() const;
+  // The absolute path of the asset's file in the library; none without an asset.
+  std::optional<std::string> assetFilePath() const;
 
   // The lazy load: once per item, under its lock. Without an asset it does nothing.
   void loadFileInfo() const;

@@ -1,5 +1,6 @@
 #include "app/screens/BWScreens.h"
 
+#include "app/screens/history/BWHistoryController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
@@ -16,5 +17,6 @@ void BWRegisterScreens() {
   BWViewPhotoController::registerScene();
   BWPreviewPhotoController::registerScene();
   BWViewAlbumController::registerScene();
+  BWHistoryController::registerScene();
   BWRegisterTransferScreens();
 }

@@ -311,6 +311,11 @@ Image Image::rotated(double degrees) const {
   return fromSurface(target.get());
 }
 
+Image Image::flippedVertically() const {
+  if (!mPixbuf) return {};
+  return adopt(gdk_pixbuf_flip(mPixbuf.get(), FALSE));
+}
+
 Image Image::scaled(double factor) const {
   if (!mPixbuf || !(factor > 0) || !std::isfinite(factor)) return {};
   return scaledTo(std::max(1, static_cast<int>(std::lround(width() * factor))),
