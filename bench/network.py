@@ -813,6 +813,12 @@ gid = root
         import shell_bench
         shell_bench.run(self, results, sys.modules[__name__])
 
+    # ---- the transfer screens (bench/transfer_screens_bench.py) ----
+
+    def part_screens(self, results):
+        import transfer_screens_bench
+        transfer_screens_bench.run(self, results, sys.modules[__name__])
+
 
 def table(results):
     """The figures measured, each beside its peer and target; parts not run are left out."""
@@ -866,6 +872,8 @@ def table(results):
          lambda v, p: v < 1),
         ("window RSS at idle", "window_idle_rss_mib", None, "MiB", "≤ 96 MiB",
          lambda v, p: v <= 96),
+        ("small files, windows vs command line", "screens_small_files_per_s",
+         "screens_cli_small_files_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
     ]
     rows = []
     for label, key, peer_key, unit, target, met in specs:
@@ -924,7 +932,8 @@ def main():
             "nginx_dav_put_mbps", "station_file_mbps", "station_curl_mbps",
             "station_peak_rss_mib", "station_catalogue_ms", "station_catalogue_rss_mib",
             "window_start_ms", "window_start_max_ms", "window_cold_start_ms", "window_idle_frames",
-            "window_idle_cpu_percent", "window_idle_rss_mib",
+            "window_idle_cpu_percent", "window_idle_rss_mib", "screens_small_files_per_s",
+            "screens_cli_small_files_per_s",
             "multipeer_mbps", "multipeer_network_mbps", "multipeer_receiver_peak_rss_mib",
             "multipeer_sender_peak_rss_mib", "multipeer_small_files_per_s",
             "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s",

@@ -15,6 +15,8 @@ pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 # logind's sleep and wake signals on the system bus.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Files handed to the desktop: applications by type, the portal's file descriptors.
+pkg_check_modules(GIOUNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # The screens: text by Pango on Cairo, the window and input by SDL2 (which also gives the

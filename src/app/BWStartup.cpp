@@ -215,18 +215,7 @@ bool BWStartup::startWebServer(WebUse use) {
   WebServerManager::Config config;
   if (mHttpPort) config.port = static_cast<uint16_t>(*mHttpPort);
   mWebServer = WebServerManager::setup(config);
-  // Peers download offered items from "/download": the servlet finds them among the
-  // share channel's offers.
-  auto servlet = BWDownloadServlet::init();
-  servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
-  mWebServer->setDownloadHandler(servlet);
-  // The peers a transfer serves keep connections of their own, whatever browsers do.
-  std::weak_ptr<BWDownloadServlet> weakServlet = servlet;
-  mWebServer->setPreferredClients([weakServlet](const std::string& address) {
-    std::shared_ptr<BWDownloadServlet> peers = weakServlet.lock();
-    return peers && peers->isPeerAddress(address);
-  });
-  mWebServer->setPortListener(announceHttpPort);
+  wireWebServer(mWebServer);
   WebServerManager::StartResult result;
   switch (use) {
     case WebUse::Peers:
@@ -246,6 +235,22 @@ bool BWStartup::startWebServer(WebUse use) {
   mWebPort = result.port;
   announceHttpPort(result.port);
   return true;
+}
+
+void BWStartup::wireWebServer(const std::shared_ptr<WebServerManager>& manager) {
+  if (!manager) return;
+  // Peers download offered items from "/download": the servlet finds them among the
+  // share channel's offers.
+  auto servlet = BWDownloadServlet::init();
+  servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
+  manager->setDownloadHandler(servlet);
+  // The peers a transfer serves keep connections of their own, whatever browsers do.
+  std::weak_ptr<BWDownloadServlet> weakServlet = servlet;
+  manager->setPreferredClients([weakServlet](const std::string& address) {
+    std::shared_ptr<BWDownloadServlet> peers = weakServlet.lock();
+    return peers && peers->isPeerAddress(address);
+  });
+  manager->setPortListener(announceHttpPort);
 }
 
 void BWStartup::post(std::function<void()> fn) { Dispatcher::shared()->main().async(std::move(fn)); }

@@ -87,6 +87,10 @@ class BWStartup {
   uint16_t webPort() const { return mWebPort; }
 
   // The main loop: fn runs on it; after the delay (cancelled by stopSharingThenMainLoop).
+  // Gives the web server the peers' download servlet and makes every port it binds the one
+  // presences announce: the window's server, started by the transfer screens, serves what
+  // they offer.
+  static void wireWebServer(const std::shared_ptr<WebServerManager>& manager);
   static void post(std::function<void()> fn);
   void after(double seconds, std::function<void()> fn);
   // Runs the main loop on this thread until it is stopped.

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The application's window in a real X server (Xvfb), driven as a person would with xdotool:
 `brindlow` opens the main screen; a click on the menu button and a swipe from the left edge
-open the side menu, Escape closes it; a second `brindlow open FILE` hands its file to the
-running window, which comes back from minimised and above a window that covered it, and ends
-with 0; ending the window (as the window manager's close or Ctrl-C do)
-ends the process with 0. Runs inside a network namespace of its own: nothing leaves the machine.
+open the side menu, Escape closes it; a click on Receive starts sharing (the control port
+55283 listens in the namespace) and Escape returns to the main screen, which stops it; a second
+`brindlow open FILE` hands its file to the running window, which comes back from minimised and
+above a window that covered it, shows the scan screen with that file, and ends with 0; ending
+the window (as the window manager's close or Ctrl-C do) ends the process with 0. Runs inside a
+network namespace of its own (a dummy LAN, so that sharing can start): nothing leaves the
+machine.
 
 usage: app_x11_test.py BRINDLOW WORK_DIR
 """
@@ -31,6 +34,13 @@ def main():
     open(doc, "w").write("a document\n")
     ns = "bw-app-x11-%d" % os.getpid()
     subprocess.run(["ip", "netns", "add", ns], check=True)
+    # A LAN of the namespace's own: sharing starts only on a local network.
+    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "bw0", "type", "veth", "peer", "name", "bw1"],
+                ["ip", "addr", "add", "10.213.0.2/24", "dev", "bw0"], ["ip", "link", "set", "bw0", "up"],
+                ["ip", "link", "set", "bw1", "up"]):
+        if subprocess.run(["ip", "netns", "exec", ns] + cmd).returncode != 0:
+            subprocess.run(["ip", "netns", "del", ns])
+            fail("cannot set up the namespace's LAN: %s" % " ".join(cmd))
     display = next(n for n in range(141, 190) if not os.path.exists("/tmp/.X%d-lock" % n))
     # The window system's libraries that SDL loads at run time leak at exit from frames that can
     # no longer be named once unloaded; the shell's own code runs under LeakSanitizer in
@@ -102,6 +112,21 @@ def main():
         wait_for(lambda: next(l for l in tree().splitlines() if "btnMenu" in l) != closed_line, "menu opened by a swipe")
         xdo("key", "Escape")
         wait_for(lambda: next(l for l in tree().splitlines() if "btnMenu" in l) == closed_line, "Escape closes it again")
+        # Receive starts sharing: the control port listens in the namespace; Escape goes back
+        # to the main screen, which stops it.
+        def listening():
+            tcp = subprocess.run(["ip", "netns", "exec", ns, "cat", "/proc/net/tcp"], capture_output=True,
+                                 text=True).stdout
+            return any(l.split()[1].endswith(":D7F3") and l.split()[3] == "0A" for l in tcp.splitlines()[1:])
+        line = next(l for l in tree().splitlines() if "btnReceive" in l)
+        x, y, w, h = [float(v) for v in line.split("frame=")[1].split()[0].split(",")]
+        xdo("mousemove", "--window", wid, int(x + w / 2), int(y + h / 2)); xdo("click", 1)
+        # The waiting screen's radar (the tree names views by their outlets).
+        wait_for(lambda: "outlet=radarView" in tree(), "the waiting screen shown by a click on Receive")
+        wait_for(listening, "sharing started (TCP 55283 listening)")
+        xdo("key", "Escape")
+        wait_for(lambda: "outlet=radarView" not in tree(), "Escape returns to the main screen")
+        wait_for(lambda: not listening(), "sharing stopped on the main screen")
         # Another window covers it, then it is minimised as a window manager does it (marked
         # hidden, unmapped); the X server here has no window manager of its own.
         cover = subprocess.Popen(["xlogo", "-geometry", "700x1100+0+0"], env=env,
@@ -130,10 +155,12 @@ def main():
             wait_for(lambda: map_state() == "IsViewable", "the window shown again after the second open")
             wait_for(lambda: top_level() and int(top_level()[0], 16) == int(wid),
                      "the window raised above the others after the second open")
-            if "BWScanReceiverController" in tree():
-                scan_seen = tree()
-                if "report.txt" not in scan_seen:
-                    fail("the scan screen came up without the opened file: %s" % scan_seen)
+            # The scan screen comes up with the file: one item of its 11 bytes.
+            wait_for(lambda: "outlet=scanUsersView" in tree(), "the scan screen shown for the opened file")
+            scan_seen = tree()
+            summary = next((l for l in scan_seen.splitlines() if "lblSelectedInfo" in l), "")
+            if "11 B" not in summary:
+                fail("the scan screen came up without the opened file: %s" % summary)
         finally:
             cover.kill()
             cover.wait(5)
@@ -146,12 +173,8 @@ def main():
         out = app.stdout.read()
         if code != 0:
             fail("the program ended with %d: %s" % (code, out))
-        # The hand-over reaches the main screen, which sends the file on through the scan
-        # screen. Until the scan screen is registered the main screen's transition to it is
-        # logged as missing, naming it; once it is, the scan screen must have come up with the
-        # file (seen in the tree after the second open).
-        if scan_seen is None and "send_inbox_items" not in out:
-            fail("the second open's file never reached the main screen: %s" % out)
+        if scan_seen is None:
+            fail("the second open's file never reached the scan screen: %s" % out)
         print("PASS")
         return 0
     finally:

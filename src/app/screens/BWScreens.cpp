@@ -4,6 +4,7 @@
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
+#include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
 #include "app/screens/viewers/BWViewAlbumController.h"
 #include "app/screens/viewers/BWViewPhotoController.h"
@@ -17,4 +18,5 @@ void BWRegisterScreens() {
   BWPreviewPhotoController::registerScene();
   BWViewAlbumController::registerScene();
   BWHistoryController::registerScene();
+  BWRegisterTransferScreens();
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/BWStartup.h"
 #include "app/cloud/BWAnalysiser.h"
 #include "app/cloud/BWAvataManager.h"
 #include "app/cloud/BWBrindlowEngine.h"
@@ -89,7 +90,7 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
     BWBrindlowEngine engine;
     engine.getCloudConfig();
   };
-  s.setUpWebServerManager = [] { WebServerManager::setup(); };
+  s.setUpWebServerManager = [] { BWStartup::wireWebServer(WebServerManager::setup()); };
   s.setUpAnalysiser = [] { BWAnalysiser::setup(); };
   s.autoImportSetting = [] { return BWConfig::defaultConfig()->autoImport(); };
   s.setAutoImportPhoto = [](bool on) { BWFileImporter::defaultImporter().setAutoImportPhoto(on); };

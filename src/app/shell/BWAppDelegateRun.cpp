@@ -27,6 +27,7 @@
 #include "app/shell/BWAppDelegate.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"
+#include "app/ui/BWDesktopFileOpener.h"
 #include "app/ui/BWImageFetch.h"
 #include "app/ui/BWShellScenes.h"
 #include "core/common/Log.h"
@@ -134,6 +135,8 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
+    // Files the screens cannot show themselves go to the desktop's applications.
+    BWUtils::setFileOpener(std::make_shared<BWDesktopFileOpener>());
     BWInstallImageFetch();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());

@@ -7,11 +7,13 @@
 
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWUtils.h"
 #include "app/media/BWAutoPlaying.h"
 #include "app/service/BWShareServiceDelegates.h"
 #include "app/ui/BWScreenProfile.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWUserInfoView.h"
+#include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
@@ -119,13 +121,26 @@ TEST_F(MainScreen, OpenedDocumentsGoOnToSending) {
   };
   show();
   taken();
-  std::vector<std::shared_ptr<BWContentItem>> items{std::make_shared<BWFileItem>("/tmp/a.txt")};
+  // A document from outside the home is staged where peers may download it.
+  testing_support::TempDir outside;
+  testing_support::writeText(outside.path() / "a.txt", "a document\n");
+  std::vector<std::shared_ptr<BWContentItem>> items{
+      std::make_shared<BWFileItem>((outside.path() / "a.txt").string())};
   main->onReceiveItemsSourceApplication(items, "viewer");
   driver.settle();
   EXPECT_EQ(driver.stack().size(), 2u);
   EXPECT_EQ(carried, &main->inboxItems());
-  EXPECT_EQ(main->inboxItems().size(), 1u);
+  ASSERT_EQ(main->inboxItems().size(), 1u);
+  EXPECT_EQ(main->inboxItems().front()->name().value_or(""), "a.txt");
+  EXPECT_EQ(testing_support::readText(
+                BWUtils::absolutePath(main->inboxItems().front()->filePath().value_or(""))),
+            "a document\n");
   EXPECT_EQ(taken(), (std::vector<std::string>{"start sender"}));
+  // A document that is gone goes nowhere, and says why.
+  main->onReceiveItemsSourceApplication(
+      {std::make_shared<BWFileItem>((outside.path() / "gone.txt").string())}, "");
+  driver.settle();
+  EXPECT_EQ(driver.stack().size(), 2u);
 }
 
 TEST_F(MainScreen, MenuButtonTogglesTheSidePanel) {

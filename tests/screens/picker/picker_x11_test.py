@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The media picker in the application's window under a real X server (Xvfb), reached as a
 person reaches it: a click on Send on the main screen opens it on the photo page; a click on a
-photo selects it and the badge shows 1; a click on a tab shows that page; Next, with no scan
-screen to go to yet, leaves the picker as it was with Next enabled (a tab clicked after it still
-changes the page); Escape goes back to the
+photo selects it and the badge shows 1; a click on a tab shows that page; Next brings the scan
+screen with the photo, and Escape comes back from it to the picker; Escape goes back to the
 main screen; ending the window ends the process with 0. Runs inside a network namespace of its
 own (sending starts when the picker opens): nothing leaves the machine.
 
@@ -125,15 +124,15 @@ def main():
         click(tab)
         wait_for(lambda: find(r"BWPickerContactView"), "the contact page")
         click(find(r"outlet=btnNext\b"))
-        # A click on the videos tab after Next: once its page shows, Next has been handled.
-        tab = find(r'Label outlet=tabTitle3 ')
-        if not tab:
-            fail("no videos tab in the type tab bar after Next:\n" + tree())
-        click(tab)
-        wait_for(lambda: find(r"BWPickerAssetView"), "the video page after Next")
-        line = find(r"outlet=btnNext\b")
-        if not line or "disabled" in line:
-            fail("Next did not come back after a transition that has no screen yet: %s" % line)
+        # Next brings the scan screen with the one photo selected; Escape comes back to the
+        # picker, then to the main screen.
+        wait_for(lambda: find(r"outlet=scanUsersView\b"), "the scan screen after Next")
+        summary = find(r"outlet=lblSelectedInfo\b")
+        if not summary or not re.search(r'text="1 ', summary):
+            fail("the scan screen does not count the selected photo: %s" % summary)
+        xdo("key", "Escape")
+        wait_for(lambda: not find(r"outlet=scanUsersView\b") and find(r"outlet=btnNext\b"),
+                 "Escape back to the picker")
         xdo("key", "Escape")
         wait_for(lambda: find(r"outlet=btnSend\b") and not find(r"BWMediaPickerController|BWPicker"),
                  "Escape back to the main screen")

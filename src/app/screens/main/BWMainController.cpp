@@ -9,10 +9,12 @@
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWLocalFileStore.h"
+#include "app/content/BWOutgoingFiles.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/media/BWAutoPlaying.h"
+#include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/service/BWShareService.h"
 #include "app/service/web/WebServerManager.h"
 #include "app/ui/ActionSheet.h"
@@ -385,6 +387,14 @@ void BWMainController::prepareForSegue(ui::Segue& segue, void* sender) {
     auto receiver = std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(segue.destination);
     auto setReceiver = sharing().setReceiveDelegate;
     if (receiver && setReceiver) setReceiver(receiver);
+  } else if (segue.identifier == "send_inbox_items") {
+    // The opened documents go on as the selection; there is no picker to pick again from.
+    const auto* inbox = static_cast<const std::vector<std::shared_ptr<BWContentItem>>*>(sender);
+    if (auto* destination = dynamic_cast<BWSendItemsDestination*>(segue.destination.get());
+        destination && inbox) {
+      destination->setItems(std::vector<BWContentObjectPtr>(inbox->begin(), inbox->end()));
+      destination->setPermitContinueSend(false);
+    }
   } else if (segue.identifier == "main_select_music") {
     // The music list goes on playing what already plays.
     if (auto* list = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) list->setAutoPlay(musicPlaying());
@@ -406,7 +416,24 @@ void BWMainController::onReceiveItemsSourceApplication(
     const std::vector<std::shared_ptr<BWContentItem>>& items, const std::string&) {
   auto self = std::static_pointer_cast<BWMainController>(shared_from_this());
   BWThreadUtils::mainAsyncRun([self, items] {
-    self->mInboxItems = items;
+    // Peers download only what lies below Documents and the temporary folder: a document
+    // from elsewhere goes out as a staged link or copy, kept until the next hand-over.
+    std::vector<std::string> paths;
+    for (const auto& item : items) {
+      if (item) paths.push_back(BWUtils::absolutePath(item->filePath().value_or("")));
+    }
+    auto outgoing = std::make_shared<BWOutgoingFiles>();
+    std::string error;
+    std::vector<std::shared_ptr<BWContentItem>> staged;
+    for (const auto& object : outgoing->objectsOfPaths(paths, &error)) {
+      if (auto item = std::dynamic_pointer_cast<BWContentItem>(object)) staged.push_back(item);
+    }
+    if (staged.empty()) {
+      ui::Toast::show(self->view().get(), error);
+      return;
+    }
+    self->mOutgoing = outgoing;
+    self->mInboxItems = staged;
     self->performSegueWithIdentifier("send_inbox_items", &self->mInboxItems);
   });
 }

@@ -21,6 +21,7 @@
 #include "platform/ui/Label.h"
 
 class BWContentItem;
+class BWOutgoingFiles;
 class BWShareServiceReceiveDelegate;
 class BWUserInfoView;
 
@@ -96,6 +97,7 @@ class BWMainController : public BWViewController {
   std::shared_ptr<platform::ui::Button> mBtnMenu, mBtnSend, mBtnReceive, mBtnMusic, mBtnInvite;
   std::shared_ptr<platform::dispatch::SerialQueue> mSharingQueue;
   std::vector<std::shared_ptr<BWContentItem>> mInboxItems;
+  std::shared_ptr<BWOutgoingFiles> mOutgoing;  // the staged copies mInboxItems name
   std::string mMusicImage;
   platform::dispatch::DelayedCall mMusicStep;
 };

@@ -87,6 +87,7 @@ void BWNetworkInfo::setInternetEnabledLocked(bool enabled) {
 }
 
 void BWNetworkInfo::assignAddressLocked(const std::optional<BWNetAddress>& address) {
+  mInterfaceName = address ? address->name : std::string();
   if (!address || address->address.empty()) {
     if (mAddress.empty()) return;
     mAddress.clear();
@@ -146,6 +147,17 @@ void BWNetworkInfo::applyNetworkState(const NetworkSummary& summary) {
         BWNetAddress{summary.interfaceName, summary.address, summary.netmask, summary.gateway});
   }
   setInternetEnabledLocked(summary.internet);
+}
+
+std::string BWNetworkInfo::interfaceName() const {
+  Lock lock(mMutex);
+  return mInterfaceName;
+}
+
+std::string BWNetworkInfo::networkName() const {
+  Lock lock(mMutex);
+  if (!mSSID.empty()) return mSSID;
+  return mWifiEnabled && mWiredNetwork ? mInterfaceName : std::string();
 }
 
 bool BWNetworkInfo::hasValidWifi() const {

@@ -37,6 +37,11 @@ class BWNetworkInfo {
   std::string netmask() const;
   std::string gateway() const;
   std::string SSID() const;
+  // The interface the address belongs to (eth0, wlan0); empty without an address.
+  std::string interfaceName() const;
+  // What to call the local network before a person: its declared name (SSID), else for a
+  // wired LAN its interface's name; empty when neither.
+  std::string networkName() const;
   std::string BSSID() const;
 
   // Each setter stores a different value and marks the change; the same value changes
@@ -97,6 +102,7 @@ class BWNetworkInfo {
   std::string mGateway;
   std::string mSSID;
   std::string mBSSID;
+  std::string mInterfaceName;
 };
 
 using BWNetworkInfoPtr = std::shared_ptr<BWNetworkInfo>;

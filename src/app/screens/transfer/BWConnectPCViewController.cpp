@@ -1,0 +1,248 @@
+#include "app/screens/transfer/BWConnectPCViewController.h"
+
+#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUtils.h"
+#include "app/screens/transfer/BWReceiverSet.h"
+#include "app/screens/transfer/BWTransferSharing.h"
+#include "app/screens/transfer/BWTransferUi.h"
+#include "app/service/network/BWNetworkManager.h"
+#include "platform/ui/Storyboard.h"
+
+namespace ui = platform::ui;
+
+BWConnectPCViewController::BWConnectPCViewController() { sceneId = kSceneId; }
+
+void BWConnectPCViewController::registerScene() {
+  ui::Storyboard::shared().registerScene(
+      kSceneId, [] { return std::make_shared<BWConnectPCViewController>(); });
+}
+
+void BWConnectPCViewController::loadView() {
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = [weak] {
+    if (auto self = weak.lock())
+      static_cast<BWConnectPCViewController*>(self.get())->layoutScreen();
+  };
+  root->setBackgroundColor(isPad() ? ui::Color::rgb(0, 0, 0, 0.6) : ui::Color::white());
+  setView(root);
+}
+
+void BWConnectPCViewController::viewDidLoad() {
+  const bool pad = isPad();
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  // Observed as long as the screen exists.
+  mNetworkObserver = platform::notify::NotificationCenter::defaultCenter().addObserver(
+      BWNetworkManager::kLocalNetworkChanged, [weak](const platform::notify::Notification&) {
+        BWThreadUtils::mainAsyncRun([weak] {
+          if (auto self = weak.lock())
+            static_cast<BWConnectPCViewController*>(self.get())->updateWebserverAddress();
+        });
+      });
+  contentView = std::make_shared<ui::View>();
+  contentView->setOutlet("contentView");
+  contentView->setBackgroundColor(ui::Color::white());
+  view()->addSubview(contentView);
+  naviBar = std::make_shared<ui::View>();
+  naviBar->setOutlet("naviBar");
+  naviBar->setBackgroundColor(pad ? ui::Color::white() : bwtransfer::accent());
+  contentView->addSubview(naviBar);
+  lblTitle = std::make_shared<ui::Label>();
+  lblTitle->setOutlet("lblTitle");
+  lblTitle->setTextAlignment(ui::TextAlignment::Center);
+  lblTitle->setTextColor(pad ? ui::Color::rgb(64, 64, 64) : ui::Color::white());
+  lblTitle->setFont(platform::Font{"Sans", 18, true});
+  naviBar->addSubview(lblTitle);
+  btnCancel = std::make_shared<ui::Button>();
+  btnCancel->setOutlet("btnCancel");
+  if (pad) {
+    btnCancel->setImage(ui::UiImage::named("ic_btn_close_pressed"));
+    btnCancel->setImage(ui::UiImage::named("ic_btn_close"), ui::StateHighlighted);
+  } else {
+    btnCancel->setTitle("\u2715");
+    btnCancel->setTitleColor(ui::Color::white());
+  }
+  btnCancel->addAction(ui::TouchUpInside, [this](ui::Control&) { back(); });
+  naviBar->addSubview(btnCancel);
+
+  auto label = [&](const char* outlet, double size, bool bold, ui::Color color, int lines) {
+    auto l = std::make_shared<ui::Label>();
+    l->setOutlet(outlet);
+    l->setFont(platform::Font{"Sans", size, bold});
+    l->setTextColor(color);
+    l->setTextAlignment(ui::TextAlignment::Center);
+    l->setNumberOfLines(lines);
+    l->setLineBreak(lines == 1 ? ui::LineBreak::TruncateTail : ui::LineBreak::WordWrap);
+    contentView->addSubview(l);
+    return l;
+  };
+  lblStayPage = label("lblStayPage", 12, false, bwtransfer::greyText(), 2);
+  lblHttpServer = label("lblHttpServer", 22, true, bwtransfer::accent(), 1);
+  lblHttpServer->setBorder(ui::Color{0.8, 0.8, 0.8, 1.0}, 1);
+  lblHttpServer->setCornerRadius(4);
+  lblCurrentNetwork = label("lblCurrentNetwork", 13, false, bwtransfer::darkText(), 1);
+  imgConnectCase = std::make_shared<ui::ImageView>();
+  imgConnectCase->setOutlet("imgConnectCase");
+  imgConnectCase->setContentMode(ui::ContentMode::AspectFit);
+  contentView->addSubview(imgConnectCase);
+  lblPCType = label("lblPCType", 16, true, bwtransfer::darkText(), 1);
+  lblConnectMethod = label("lblConnectMethod", 13, false, bwtransfer::darkText(), 0);
+  lblComments = label("lblComments", 11, false, bwtransfer::greyText(), 0);
+  btnConnectTypeSwitch = std::make_shared<ui::Button>();
+  btnConnectTypeSwitch->setOutlet("btnConnectTypeSwitch");
+  btnConnectTypeSwitch->setTitleColor(ui::Color::white());
+  btnConnectTypeSwitch->setTitleColor(ui::Color::rgb(230, 230, 230), ui::StateDisabled);
+  btnConnectTypeSwitch->setBackgroundImage(ui::UiImage::named("bg_button_blue")->stretchable(6, 6));
+  btnConnectTypeSwitch->setFont(platform::Font{"Sans", 15, true});
+  btnConnectTypeSwitch->addAction(ui::TouchUpInside,
+                                  [this](ui::Control&) { clickConnectTypeSwitch(); });
+  contentView->addSubview(btnConnectTypeSwitch);
+
+  if (pad) {
+    contentView->setCornerRadius(5.0);
+    contentView->setClipsToBounds(true);
+  } else {
+    showIOS7StatusBar();
+  }
+  lblTitle->setText(BWLocalizedString("connect_pc_title"));
+  lblStayPage->setText(BWLocalizedString("connect_pc_stay_page"));
+  lblComments->setText(BWLocalizedString("connect_pc_comments"));
+  mIsConnectMAC = true;
+  layoutScreen();
+  updateWebserverAddress();
+}
+
+void BWConnectPCViewController::layoutScreen() {
+  if (!contentView) return;
+  const ui::Rect b = view()->bounds();
+  if (isPad()) {
+    contentView->setBounds({0, 0, 320, 588});
+    contentView->setCenter({b.size.width / 2, b.size.height / 2});
+  } else {
+    contentView->setFrame(b);
+  }
+  const ui::Rect c = contentView->bounds();
+  const double w = c.size.width;
+  naviBar->setFrame({0, 0, w, 64});
+  lblTitle->setFrame({50, 20, w - 100, 44});
+  btnCancel->setFrame({w - 50, 20, 44, 44});
+  double y = 76;
+  lblStayPage->setFrame({16, y, w - 32, 32});
+  y += 38;
+  lblHttpServer->setFrame({16, y, w - 32, 44});
+  y += 50;
+  lblCurrentNetwork->setFrame({16, y, w - 32, 20});
+  y += 30;
+  const double picture = std::min(120.0, std::max(60.0, c.size.height - y - 240));
+  imgConnectCase->setFrame({(w - picture) / 2, y, picture, picture});
+  y += picture + 8;
+  lblPCType->setFrame({16, y, w - 32, 22});
+  y += 26;
+  lblConnectMethod->setFrame({16, y, w - 32, 60});
+  y += 64;
+  btnConnectTypeSwitch->setFrame({24, y, w - 48, 40});
+  y += 48;
+  lblComments->setFrame({16, y, w - 32, std::max(20.0, c.size.height - y - 8)});
+}
+
+void BWConnectPCViewController::showMode(bool mac) {
+  imgConnectCase->setImage(ui::UiImage::named(mac ? "ic_connectpc_apple" : "ic_connectpc_win"));
+  lblPCType->setText(BWLocalizedString(mac ? "connect_pc_type_mac" : "connect_pc_type_windows"));
+  lblConnectMethod->setText(
+      BWLocalizedString(mac ? "connect_pc_method_mac" : "connect_pc_method_windows"));
+  const std::string switchTitle = ui::formatLocalized(
+      "%@%@", {BWLocalizedString("connect_pc_will_action"),
+               BWLocalizedString(mac ? "connect_pc_type_windows" : "connect_pc_type_mac")});
+  btnConnectTypeSwitch->setTitle(switchTitle, ui::StateNormal);
+  btnConnectTypeSwitch->setTitle(switchTitle, ui::StateHighlighted);
+}
+
+void BWConnectPCViewController::connectMAC() {
+  showMode(true);
+  auto sharing = BWTransferSharing::current();
+  if (sharing.connectComputer) sharing.connectComputer(2);  // the browser page's server stops first
+  updateWebserverAddress();
+}
+
+void BWConnectPCViewController::connectWindows() {
+  showMode(false);
+  auto sharing = BWTransferSharing::current();
+  if (sharing.connectComputer) sharing.connectComputer(1);  // WebDAV stops first
+  updateWebserverAddress();
+}
+
+void BWConnectPCViewController::viewWillAppear(bool animated) {
+  BWViewController::viewWillAppear(animated);
+  auto sharing = BWTransferSharing::current();
+  mDuringTransfer = sharing.isRunning && sharing.isRunning();
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mDuringTransfer) {
+    // The upload server serves the running transfer: only the browser page can be offered.
+    mIsConnectMAC = false;
+    connectWindows();
+  } else {
+    mIsConnectMAC = true;
+    connectMAC();
+  }
+  btnConnectTypeSwitch->setEnabled(!mDuringTransfer);
+}
+
+void BWConnectPCViewController::viewDidAppear(bool animated) {
+  BWViewController::viewDidAppear(animated);
+  BWUtils::disableScreenSaver(true);
+}
+
+void BWConnectPCViewController::viewWillDisappear(bool animated) {
+  BWViewController::viewWillDisappear(animated);
+  BWUtils::disableScreenSaver(false);
+}
+
+bool BWConnectPCViewController::backAction() {
+  back();
+  return true;
+}
+
+void BWConnectPCViewController::clickConnectTypeSwitch() {
+  if (mDuringTransfer) return;
+  mBusy = ui::Toast::show(view().get(), "", 0, true);
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mIsConnectMAC) {
+      connectWindows();
+      mIsConnectMAC = false;
+    } else {
+      connectMAC();
+      mIsConnectMAC = true;
+    }
+  }
+  // The servers switched at once; the indicator only stays a moment.
+  auto busy = mBusy;
+  BWThreadUtils::mainAfterRunDelayInSeconds([busy] { busy->hide(); }, kSwitchBusySeconds);
+}
+
+void BWConnectPCViewController::back() {
+  dismissViewController(true);
+  auto sharing = BWTransferSharing::current();
+  if (mDuringTransfer) {
+    if (sharing.closeComputerAccess) sharing.closeComputerAccess();
+  } else if (sharing.connectComputer) {
+    sharing.connectComputer(0);
+  }
+}
+
+void BWConnectPCViewController::updateWebserverAddress() {
+  auto sharing = BWTransferSharing::current();
+  auto info = sharing.networkInfo ? sharing.networkInfo() : nullptr;
+  const std::string network = info ? info->networkName() : std::string();
+  if (!info || !info->isWifiEnabled() || network.empty() || info->address().empty()) {
+    lblHttpServer->setText(BWLocalizedString("wifi_disabled"));
+    lblCurrentNetwork->setText("");
+    return;
+  }
+  const uint16_t port = sharing.webPort ? sharing.webPort() : 0;
+  std::string address = "http://" + info->address();
+  if (port != 0 && port != 80) address += ":" + std::to_string(port);
+  lblHttpServer->setText(address);
+  lblCurrentNetwork->setText(
+      bwtransfer::format("connect_pc_current_network", {BWReceiverSet::displayName(network)}));
+}

@@ -1,0 +1,77 @@
+#include "app/screens/transfer/BWPersonViewController.h"
+
+#include "app/library/BWContactLoader.h"
+#include "app/screens/transfer/BWTransferUi.h"
+#include "core/common/DisplayText.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ImageView.h"
+
+namespace ui = platform::ui;
+
+BWPersonViewController::BWPersonViewController(BWAddressBook person) : mPerson(std::move(person)) {}
+
+bool BWPersonViewController::viewForRecordIdForViewController(int32_t recordId,
+                                                              ui::ViewController& controller) {
+  if (!BWContactLoader::addressBookGranted()) return true;
+  auto person = BWContactLoader::addressBookFromRecordId(recordId);
+  if (!person) return false;
+  controller.presentViewController(std::make_shared<BWPersonViewController>(std::move(*person)),
+                                   true);
+  return true;
+}
+
+void BWPersonViewController::loadView() {
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = [weak] {
+    if (auto self = weak.lock()) static_cast<BWPersonViewController*>(self.get())->layoutScreen();
+  };
+  root->setBackgroundColor(ui::Color::white());
+  setView(root);
+}
+
+void BWPersonViewController::viewDidLoad() {
+  auto banner = std::make_shared<ui::View>();
+  banner->setOutlet("banner");
+  banner->setBackgroundColor(bwtransfer::accent());
+  view()->addSubview(banner);
+  auto close = std::make_shared<ui::Button>();
+  close->setOutlet("btnCancel");
+  close->setTitle(BWLocalizedString("cancel"));
+  close->setTitleColor(ui::Color::white());
+  close->addAction(ui::TouchUpInside, [this](ui::Control&) { dismissViewController(true); });
+  banner->addSubview(close);
+  auto picture = std::make_shared<ui::ImageView>();
+  picture->setOutlet("imgPerson");
+  picture->setImage(bwtransfer::uiImage(mPerson.thumbnail(), "person"));
+  if (!picture->image()) picture->setImage(ui::UiImage::named("ic_content_contact"));
+  picture->setContentMode(ui::ContentMode::AspectFit);
+  view()->addSubview(picture);
+  auto line = [&](const std::string& text, bool strong) {
+    auto label = std::make_shared<ui::Label>();
+    label->setText(sdk::common::escapeForDisplay(text));
+    label->setFont(platform::Font{"Sans", strong ? 18.0 : 14.0, strong});
+    label->setTextColor(strong ? bwtransfer::darkText() : bwtransfer::greyText());
+    view()->addSubview(label);
+    mLines.push_back(label);
+  };
+  line(mPerson.personName.description().value_or("#"), true);
+  if (mPerson.org) line(*mPerson.org, false);
+  for (const auto& tel : mPerson.tels) line(tel.right(), false);
+  for (const auto& mail : mPerson.emails) line(mail.right(), false);
+  if (!mLines.empty()) mLines.front()->setOutlet("lblName");
+  layoutScreen();
+}
+
+void BWPersonViewController::layoutScreen() {
+  const ui::Rect b = view()->bounds();
+  if (auto* banner = view()->viewWithOutlet("banner")) banner->setFrame({0, 0, b.size.width, 64});
+  if (auto* close = view()->viewWithOutlet("btnCancel")) close->setFrame({0, 20, 90, 44});
+  if (auto* picture = view()->viewWithOutlet("imgPerson"))
+    picture->setFrame({b.size.width / 2 - 40, 80, 80, 80});
+  double y = 172;
+  for (const auto& label : mLines) {
+    label->setFrame({20, y, b.size.width - 40, 24});
+    y += 28;
+  }
+}

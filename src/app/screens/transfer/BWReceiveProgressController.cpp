@@ -1,0 +1,442 @@
+#include "app/screens/transfer/BWReceiveProgressController.h"
+
+#include <mutex>
+
+#include "app/cloud/BWDataCollection.h"
+#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUtils.h"
+#include "app/screens/transfer/BWReceiverSet.h"
+#include "app/screens/transfer/BWSendProgressCell.h"
+#include "app/screens/transfer/BWTransferSharing.h"
+#include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/ActionSheet.h"
+#include "core/channel/discovery/UserInfo.h"
+#include "core/channel/share/ShareRecord.h"
+#include "core/content/ContentType.h"
+#include "platform/dispatch/Dispatcher.h"
+#include "platform/ui/Storyboard.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr double kBannerHeight = 64;
+
+bool finishedRecord(const BWRecord& record) {
+  const int32_t status = BWRecord::statusOfRecord(record);
+  return status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED;
+}
+
+bool unfinishedRecord(const BWRecord& record) {
+  const int32_t status = BWRecord::statusOfRecord(record);
+  return status == sdk::channel::STATUS_NEW || status == sdk::channel::STATUS_TRANSFERRING;
+}
+
+// The moment of the last automatic scroll, for the whole process.
+std::mutex gScrollMutex;
+std::optional<platform::dispatch::Clock::time_point> gLastScroll;
+
+}  // namespace
+
+BWReceiveProgressController::BWReceiveProgressController() { sceneId = kSceneId; }
+
+void BWReceiveProgressController::registerScene() {
+  auto& board = ui::Storyboard::shared();
+  board.registerScene(kSceneId, [] { return std::make_shared<BWReceiveProgressController>(); });
+  board.registerNib(BWReceiveProgressCell::kReuseId, [](void*) {
+    return std::vector<std::shared_ptr<ui::View>>{std::make_shared<BWReceiveProgressCell>()};
+  });
+  BWRegisterReceiveImportViewNib();
+}
+
+void BWReceiveProgressController::loadView() {
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = [weak] {
+    if (auto self = weak.lock())
+      static_cast<BWReceiveProgressController*>(self.get())->layoutScreen();
+  };
+  root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
+  setView(root);
+}
+
+void BWReceiveProgressController::viewDidLoad() {
+  auto banner = std::make_shared<ui::View>();
+  banner->setOutlet("banner");
+  banner->setBackgroundColor(bwtransfer::accent());
+  view()->addSubview(banner);
+  auto back = std::make_shared<ui::Button>();
+  back->setOutlet("btnBack");
+  back->setTitle("\u2039 " + BWLocalizedString("back"));
+  back->setTitleColor(ui::Color::white());
+  back->addAction(ui::TouchUpInside, [this](ui::Control&) { clickBack(); });
+  banner->addSubview(back);
+  lblTitle = std::make_shared<ui::Label>();
+  lblTitle->setOutlet("lblTitle");
+  lblTitle->setTextColor(ui::Color::white());
+  lblTitle->setTextAlignment(ui::TextAlignment::Center);
+  lblTitle->setFont(platform::Font{"Sans", isPad() ? 20.0 : 16.0, true});
+  lblTitle->setText(ui::formatLocalized(
+      "%@ %@", {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get())}));
+  banner->addSubview(lblTitle);
+  activityIndicator = std::make_shared<ui::ActivityIndicator>();
+  activityIndicator->setOutlet("activityIndicator");
+  activityIndicator->color = ui::Color::white();
+  activityIndicator->setHidden(false);
+  activityIndicator->startAnimating();
+  banner->addSubview(activityIndicator);
+
+  contentView = std::make_shared<ui::View>();
+  contentView->setOutlet("contentView");
+  view()->addSubview(contentView);
+  tableView = std::make_shared<ui::TableView>(ui::Rect{0, 0, 320, 400});
+  tableView->setOutlet("tableView");
+  tableView->rowHeight = BWReceiveProgressCell::kRowHeight;
+  tableView->allowsSelection = false;
+  contentView->addSubview(tableView);
+  auto self = std::static_pointer_cast<BWReceiveProgressController>(shared_from_this());
+  tableView->setDataSource(std::static_pointer_cast<ui::TableViewDataSource>(self));
+  tableView->setTableDelegate(std::static_pointer_cast<ui::TableViewDelegate>(self));
+
+  auto panel = std::dynamic_pointer_cast<BWReceiveImportView>(
+      BWUtils::loadNibNamed("BWReceiveImportView", this));
+  importView = panel ? panel : std::make_shared<BWReceiveImportView>();
+  importView->tableView = tableView;
+  importView->initlize();
+  layoutScreen();
+}
+
+void BWReceiveProgressController::layoutScreen() {
+  if (!contentView) return;
+  const ui::Rect b = view()->bounds();
+  if (auto* banner = view()->viewWithOutlet("banner"))
+    banner->setFrame({0, 0, b.size.width, kBannerHeight});
+  if (auto* back = view()->viewWithOutlet("btnBack")) back->setFrame({0, 20, 80, 44});
+  lblTitle->setFrame({80, 20, std::max(0.0, b.size.width - 160), 44});
+  activityIndicator->setFrame({b.size.width - 40, 32, 20, 20});
+  contentView->setFrame(
+      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
+  const ui::Rect c = contentView->bounds();
+  if (mPanelShown) {
+    importView->setFrame({0, 0, c.size.width, BWReceiveImportView::kHeight});
+    tableView->setFrame({0, BWReceiveImportView::kHeight, c.size.width,
+                         std::max(0.0, c.size.height - BWReceiveImportView::kHeight)});
+  } else {
+    tableView->setFrame(c);
+  }
+}
+
+void BWReceiveProgressController::viewWillAppear(bool animated) {
+  BWViewController::viewWillAppear(animated);
+  auto sharing = BWTransferSharing::current();
+  if (sharing.setReceiveDelegate) {
+    sharing.setReceiveDelegate(
+        std::dynamic_pointer_cast<BWShareServiceReceiveDelegate>(shared_from_this()));
+  }
+}
+
+void BWReceiveProgressController::viewDidAppear(bool animated) {
+  BWViewController::viewDidAppear(animated);
+  if (mShareSender) acceptSender(mShareSender);
+  BWUtils::disableScreenSaver(true);
+  tableView->reloadData();
+  mNeedScrollReceived = true;
+  mContinueObserve = false;
+}
+
+void BWReceiveProgressController::viewWillDisappear(bool animated) {
+  BWViewController::viewWillDisappear(animated);
+  BWUtils::disableScreenSaver(false);
+  if (mContinueObserve) return;
+  auto sharing = BWTransferSharing::current();
+  if (sharing.setReceiveDelegate && sharing.receiveDelegate &&
+      sharing.receiveDelegate().get() == static_cast<BWShareServiceReceiveDelegate*>(this)) {
+    sharing.setReceiveDelegate(nullptr);
+  }
+}
+
+bool BWReceiveProgressController::backAction() {
+  clickBack();
+  return true;
+}
+
+void BWReceiveProgressController::acceptSender(const BWUserInfoPtr& user) {
+  if (!user) return;
+  BWThreadUtils::backAsyncRun([user] {
+    auto sharing = BWTransferSharing::current();
+    if (sharing.acceptUser) sharing.acceptUser(user, true);
+  });
+}
+
+void BWReceiveProgressController::remoteUserChanged(const BWUserInfoPtr& user, int32_t event) {
+  if (user && event == static_cast<int32_t>(sdk::channel::UserEventType::Connect) &&
+      user->isPending()) {
+    acceptSender(user);
+  }
+}
+
+void BWReceiveProgressController::addRecord(const BWRecordPtr& record) {
+  const std::string id = BWRecord::historyIdOfRecord(*record);
+  if (mReceivedItems.count(id)) return;
+  mHistoryIds.push_back(id);
+  mReceivedItems[id] = record;
+}
+
+ui::IndexPath BWReceiveProgressController::addShareRecord(const BWRecordPtr& record) {
+  const ui::IndexPath ip{0, static_cast<int>(mHistoryIds.size())};
+  addRecord(record);
+  tableView->insertRowsAtIndexPaths({ip});
+  return ip;
+}
+
+std::vector<ui::IndexPath> BWReceiveProgressController::addShareRecords(
+    const std::vector<BWRecordPtr>& records) {
+  std::vector<ui::IndexPath> added;
+  std::vector<std::string> reload;
+  for (const auto& record : records) {
+    if (!record || !record->getRecord()) continue;
+    const std::string id = BWRecord::historyIdOfRecord(*record);
+    if (mReceivedItems.count(id)) {
+      mReceivedItems[id] = record;
+      reload.push_back(id);
+    } else {
+      addRecord(record);
+      added.push_back({0, static_cast<int>(mHistoryIds.size()) - 1});
+    }
+  }
+  if (!added.empty()) tableView->insertRowsAtIndexPaths(added);
+  for (const auto& id : reload) {
+    for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
+      if (mHistoryIds[i] == id) tableView->reloadRowsAtIndexPaths({{0, static_cast<int>(i)}});
+    }
+  }
+  return added;
+}
+
+BWRecordPtr BWReceiveProgressController::getRecordByIndex(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= mHistoryIds.size()) return nullptr;
+  return getRecordByHistoryId(mHistoryIds[row]);
+}
+
+BWRecordPtr BWReceiveProgressController::getRecordByHistoryId(const std::string& id) const {
+  auto it = mReceivedItems.find(id);
+  return it == mReceivedItems.end() ? nullptr : it->second;
+}
+
+std::optional<int> BWReceiveProgressController::getIndexForRecord(const BWRecord& record) const {
+  for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
+    auto it = mReceivedItems.find(mHistoryIds[i]);
+    if (it != mReceivedItems.end() && it->second.get() == &record) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<ui::IndexPath> BWReceiveProgressController::indexPathByShareRecord(
+    const BWRecord& record) const {
+  const std::string id = BWRecord::historyIdOfRecord(record);
+  for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
+    if (mHistoryIds[i] == id) return ui::IndexPath{0, static_cast<int>(i)};
+  }
+  return std::nullopt;
+}
+
+bool BWReceiveProgressController::atLastPosition(const BWRecord& record) const {
+  return !mHistoryIds.empty() && mHistoryIds.back() == BWRecord::historyIdOfRecord(record);
+}
+
+bool BWReceiveProgressController::scrollToIndexPath(ui::IndexPath ip) {
+  const auto now = platform::dispatch::Dispatcher::shared()->clock()->now();
+  {
+    std::lock_guard<std::mutex> lock(gScrollMutex);
+    if (gLastScroll && now - *gLastScroll < std::chrono::duration<double>(kScrollInterval))
+      return false;
+    gLastScroll = now;
+  }
+  tableView->scrollToRowAtIndexPath(ip, ui::ScrollPosition::Middle, true);
+  return true;
+}
+
+std::pair<int, int> BWReceiveProgressController::counts() const {
+  int done = 0;
+  for (const auto& [id, record] : mReceivedItems) {
+    if (finishedRecord(*record)) ++done;
+  }
+  return {done, static_cast<int>(mReceivedItems.size())};
+}
+
+bool BWReceiveProgressController::importPanelShown() const { return mPanelShown; }
+
+void BWReceiveProgressController::updateStatus() {
+  if (!activityIndicator->hidden()) {
+    activityIndicator->stopAnimating();
+    activityIndicator->setHidden(true);
+  }
+  const auto [done, total] = counts();
+  lblTitle->setText(ui::formatLocalized(
+      "%@ %@ (%d/%d)",
+      {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get()),
+       int64_t(done), int64_t(total)}));
+  if (done == total && mReceivedContact >= kContactsForPanel && !importView->contacts().empty()) {
+    if (!mPanelShown) {
+      mPanelShown = true;
+      contentView->addSubview(importView);
+    }
+    layoutScreen();
+  }
+}
+
+void BWReceiveProgressController::shareRecordBeginReceive(const std::vector<BWRecordPtr>& records) {
+  auto added = addShareRecords(records);
+  updateStatus();
+  if (mNeedScrollReceived && !added.empty()) scrollToIndexPath(added.front());
+}
+
+void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& record,
+                                                           uint64_t received, uint64_t total) {
+  if (!record || !record->getRecord() ||
+      BWRecord::statusOfRecord(*record) != sdk::channel::STATUS_TRANSFERRING) {
+    return;
+  }
+  auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record));
+  std::optional<ui::IndexPath> ip;
+  if (listed) {
+    ip = indexPathByShareRecord(*listed);
+  } else {
+    ip = addShareRecord(record);
+    listed = record;
+  }
+  listed->setProgress(received);
+  if (ip) {
+    if (auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(
+            tableView->cellForRowAtIndexPath(*ip))) {
+      cell->updateProgressTotal(received, total);
+    }
+  }
+  mNeedScrollReceived = false;
+  if (ip && !tableView->isTracking() && !tableView->isDragging() && !tableView->isDecelerating()) {
+    if (scrollToIndexPath(*ip)) updateStatus();
+  }
+}
+
+void BWReceiveProgressController::shareRecordReceiveResultWithErrorIsThumbnail(
+    const BWRecordPtr& record, bool success, int32_t errorCode, bool thumbnail) {
+  if (!record || !record->getRecord()) return;
+  auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record));
+  std::optional<ui::IndexPath> ip;
+  if (listed) {
+    ip = indexPathByShareRecord(*listed);
+  } else {
+    ip = addShareRecord(record);
+    listed = record;
+  }
+  auto cell =
+      ip ? std::dynamic_pointer_cast<BWReceiveProgressCell>(tableView->cellForRowAtIndexPath(*ip))
+         : nullptr;
+  if (thumbnail) {
+    if (cell) cell->imgThumbnail->setImage(bwtransfer::recordThumbnail(*listed));
+    return;
+  }
+  mNeedScrollReceived = false;
+  if (success) {
+    BWRecord::setWithStatus(*listed, sdk::channel::STATUS_COMPLETED);
+  } else {
+    listed->setErrorCode(errorCode);
+    BWRecord::setWithStatus(*listed, sdk::channel::STATUS_FAILED);
+  }
+  if (cell) cell->setRecord(listed);
+  if (ip) scrollToIndexPath(*ip);
+  BWDataCollection::onReceiveItemWithResult(*listed, success);
+  if (BWRecord::recordTypeOfRecord(*record) == 0 &&
+      bwtransfer::effectiveContentType(*record) == sdk::content::CONTENT_TYPE_CONTACT) {
+    ++mReceivedContact;
+    // Only a contact that arrived whole can be imported from the panel.
+    if (success) importView->addShareRecord(listed);
+  }
+  // The title follows every final result, scrolled to or not.
+  updateStatus();
+}
+
+void BWReceiveProgressController::shareRecordItemCompleteRawItemIdItemPath(
+    const BWRecordPtr& record, const std::string& itemId, const std::string& itemPath) {
+  if (!record) return;
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  BWThreadUtils::backAsyncRun([weak, record, itemId, itemPath] {
+    if (auto self = std::static_pointer_cast<BWReceiveProgressController>(weak.lock())) {
+      self->importShareRecordContentIdReceivedRawFile(record, itemId, itemPath);
+    }
+  });
+}
+
+void BWReceiveProgressController::removeItem(const BWRecordPtr& record) {
+  if (!record || !record->getRecord() || !finishedRecord(*record)) return;
+  const std::string id = BWRecord::historyIdOfRecord(*record);
+  if (!mReceivedItems.erase(id)) return;
+  mHistoryIds.erase(std::remove(mHistoryIds.begin(), mHistoryIds.end(), id), mHistoryIds.end());
+  tableView->reloadData();
+  updateStatus();
+}
+
+void BWReceiveProgressController::clickBack() {
+  const std::string language = BWUtils::preferredLanguage();
+  bool unfinished = false;
+  for (const auto& [id, record] : mReceivedItems)
+    unfinished = unfinished || unfinishedRecord(*record);
+  if ((language == "zh-Hans" || language.rfind("en", 0) == 0) && unfinished) {
+    showSurveyActionSheet();
+    return;
+  }
+  cancelUncompletedRecords();
+  if (auto* main = bwtransfer::mainScreenIn(navigationController()))
+    navigationController()->popToViewController(main, true);
+}
+
+void BWReceiveProgressController::cancelUncompletedRecords() {
+  for (const auto& [id, record] : mReceivedItems) {
+    if (!unfinishedRecord(*record)) continue;
+    auto r = record;
+    BWThreadUtils::backAsyncRun([r] {
+      auto sharing = BWTransferSharing::current();
+      if (sharing.cancelReceive) sharing.cancelReceive(r);
+    });
+  }
+}
+
+void BWReceiveProgressController::showSurveyActionSheet() {
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  auto survey = [weak](const std::any& param) {
+    const int* reason = std::any_cast<int>(&param);
+    auto self = std::static_pointer_cast<BWReceiveProgressController>(weak.lock());
+    if (!reason || !self) return;
+    BWDataCollection::cancelTransmitReasonIsSending(*reason, false);
+    self->cancelUncompletedRecords();
+    if (auto* main = bwtransfer::mainScreenIn(self->navigationController())) {
+      self->navigationController()->popToViewController(main, true);
+    }
+  };
+  std::vector<BWAlertButtons::Button> buttons;
+  for (int i = 1; i <= 5; ++i) {
+    buttons.push_back(
+        {BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
+  }
+  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("survey_cancel_sharing_question"),
+                                          BWLocalizedString("survey_cancel_button_text"), {}, {},
+                                          "", {}, {}, buttons);
+  sheet->showInView(view().get());
+}
+
+int BWReceiveProgressController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
+  return static_cast<int>(mHistoryIds.size());
+}
+
+std::shared_ptr<ui::TableViewCell> BWReceiveProgressController::tableViewCellForRowAtIndexPath(
+    ui::TableView& table, ui::IndexPath ip) {
+  auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(
+      table.dequeueReusableCell(BWReceiveProgressCell::kReuseId));
+  if (!cell) cell = std::make_shared<BWReceiveProgressCell>();
+  // A photo or video imported into the library has its picture set when its asset came.
+  auto record = getRecordByIndex(ip.row);
+  cell->delegate = std::dynamic_pointer_cast<BWReceiveProgressCellDelegate>(shared_from_this());
+  cell->setRecord(record);
+  cell->setTag(ip.row);
+  return cell;
+}

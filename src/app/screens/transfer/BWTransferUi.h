@@ -1,0 +1,48 @@
+// Small helpers the transfer screens share: localized formats, pictures of the application's
+// images for views, fonts and colours of the screens.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/foundation/BWLocalized.h"
+#include "platform/image/Image.h"
+#include "platform/ui/Controller.h"
+#include "platform/ui/LocalizedFormat.h"
+#include "platform/ui/UiImage.h"
+
+namespace bwtransfer {
+
+// The localized text of the key used as a format with the arguments.
+inline std::string format(const std::string& key,
+                          const std::vector<platform::ui::FormatArg>& args) {
+  return platform::ui::formatLocalized(BWLocalizedString(key), args);
+}
+
+// A picture (two pixels per point, as the application's own images are drawn) for a view;
+// null for none.
+inline std::shared_ptr<platform::ui::UiImage> uiImage(const std::optional<platform::Image>& image,
+                                                      const std::string& name = {}) {
+  if (!image || image->empty() || image->width() <= 0 || image->height() <= 0) return nullptr;
+  return std::make_shared<platform::ui::UiImage>(*image, name, 2);
+}
+
+// The main screen, which every transfer ends on: found in the stack by its class name (the
+// transfer screens come before it in the order of the application's folders).
+constexpr const char* kMainClass = "BWMainController";
+constexpr const char* kMainScene = "mainController";
+inline platform::ui::ViewController* mainScreenIn(const platform::ui::NavigationController* nav) {
+  if (!nav) return nullptr;
+  for (const auto& c : nav->viewControllers()) {
+    if (std::string(c->className()) == kMainClass) return c.get();
+  }
+  return nullptr;
+}
+
+inline platform::ui::Color accent() { return platform::ui::Color::rgb(8, 133, 205); }
+inline platform::ui::Color darkText() { return platform::ui::Color::rgb(51, 51, 51); }
+inline platform::ui::Color greyText() { return platform::ui::Color::rgb(120, 120, 120); }
+
+}  // namespace bwtransfer

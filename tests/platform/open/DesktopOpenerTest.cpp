@@ -1,0 +1,65 @@
+#include "platform/open/DesktopOpener.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixtures/ScopedEnv.h"
+#include "fixtures/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Waits (bounded) for a file the detached program writes.
+std::string waitForText(const fs::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = testing_support::readText(file);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing_support::readText(file);
+}
+
+TEST(DesktopOpener, TypesByNameAndContent) {
+  testing_support::TempDir dir;
+  testing_support::writeText(dir.path() / "notes.txt", "plain text\n");
+  testing_support::writeText(dir.path() / "page.html", "<html><body>x</body></html>\n");
+  EXPECT_EQ(platform::open::mimeTypeOfFile(dir.path() / "notes.txt"), "text/plain");
+  EXPECT_EQ(platform::open::mimeTypeOfFile(dir.path() / "page.html"), "text/html");
+}
+
+// Without a session bus the default application is xdg-open's choice: it is started with the
+// file's absolute path and not waited for; names with spaces and quotes arrive whole.
+TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
+  testing_support::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  const fs::path marker = dir.path() / "opened.txt";
+  testing_support::writeText(bin / "xdg-open", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$1\" > '" +
+                                                   marker.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  testing_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  testing_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const fs::path file = dir.path() / "my \"odd\" file; $(rm -rf x).txt";
+  testing_support::writeText(file, "x");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(platform::open::openWithDefault(file));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190))
+      << "not waited for";
+  EXPECT_EQ(waitForText(marker), file.string() + "\n");
+}
+
+TEST(DesktopOpener, NothingToStartIsAFailure) {
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv path("PATH", dir.path().c_str());
+  testing_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  testing_support::writeText(dir.path() / "a.txt", "x");
+  EXPECT_FALSE(platform::open::openWithDefault(dir.path() / "a.txt"));
+  EXPECT_FALSE(platform::open::openWith("no-such-application.desktop", dir.path() / "a.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "app/screens/transfer/BWConnectPCViewController.h"
+
+#include "app/screens/transfer/BWTransferUi.h"
+#include "screens/transfer/TransferTestSupport.h"
+
+namespace transfer_test {
+namespace {
+
+class ConnectComputer : public TransferScreens {
+ protected:
+  void onLan(const std::string& ssid, bool wired) {
+    platform::net::NetworkSummary lan;
+    lan.kind = platform::net::NetworkSummary::Kind::LocalNetwork;
+    lan.interfaceName = "eth0";
+    lan.address = "10.0.0.5";
+    lan.netmask = "255.255.255.0";
+    lan.ssid = ssid;
+    lan.wired = wired;
+    sharing.network->applyNetworkState(lan);
+  }
+  void open() {
+    main = std::make_shared<BWMainController>();
+    nav = std::make_shared<ui::NavigationController>(main);
+    nav->setNavigationBarHidden(true);
+    driver.setRoot(nav);
+    driver.settle();
+    sharing.take();
+    screen = std::make_shared<BWConnectPCViewController>();
+    nav->presentViewController(screen, false);
+    driver.settle();
+  }
+  std::shared_ptr<BWConnectPCViewController> screen;
+};
+
+// Opening opens WebDAV to the computer (Mac mode, every time); each switch alternates; closing
+// stops both.
+TEST_F(ConnectComputer, KeepsExactlyOneServerAndClosingStopsBoth) {
+  onLan("Office", false);
+  for (int round = 0; round < 2; ++round) {
+    open();
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer webdav"}));
+    EXPECT_TRUE(screen->isConnectMAC());
+    EXPECT_EQ(screen->lblPCType->text(), BWLocalizedString("connect_pc_type_mac"));
+    if (round == 0) {
+      EXPECT_TRUE(render("connect-computer"));
+    }
+    ASSERT_TRUE(driver.tap("btnConnectTypeSwitch"));
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer browser"}));
+    EXPECT_EQ(screen->lblPCType->text(), BWLocalizedString("connect_pc_type_windows"));
+    EXPECT_EQ(driver.toasts().size(), 1u);
+    screen->clickConnectTypeSwitch();
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer webdav"}));
+    driver.advance(1.1);
+    EXPECT_TRUE(driver.toasts().empty()) << "the indicator goes a second after a tap";
+    ASSERT_TRUE(driver.tap("btnCancel"));
+    driver.advance(1);
+    EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer none"}));
+    EXPECT_FALSE(driver.presented());
+  }
+}
+
+// The address carries the port the server bound when it is not 80; a wired LAN is named by
+// its interface; without a network the Wi-Fi-off text shows and the network line is empty.
+TEST_F(ConnectComputer, AddressWithItsPortAndTheNetworksName) {
+  onLan("", true);
+  sharing.port = 2999;
+  open();
+  EXPECT_EQ(screen->lblHttpServer->text(), "http://10.0.0.5:2999");
+  EXPECT_EQ(screen->lblCurrentNetwork->text(),
+            bwtransfer::format("connect_pc_current_network", {std::string("eth0")}));
+  sharing.port = 80;
+  screen->updateWebserverAddress();
+  EXPECT_EQ(screen->lblHttpServer->text(), "http://10.0.0.5");
+  sharing.network->applyNetworkState(platform::net::NetworkSummary{});
+  screen->updateWebserverAddress();
+  EXPECT_EQ(screen->lblHttpServer->text(), BWLocalizedString("wifi_disabled"));
+  EXPECT_EQ(screen->lblCurrentNetwork->text(), "");
+}
+
+// Opened from the menu over a running transfer: the upload server serves the peers, so the
+// screen offers the browser page only and, closing, closes the page but leaves the server.
+TEST_F(ConnectComputer, DuringATransferTheUploadServerStays) {
+  onLan("Office", false);
+  sharing.running = true;
+  open();
+  EXPECT_TRUE(screen->duringTransfer());
+  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer browser"}));
+  EXPECT_FALSE(screen->btnConnectTypeSwitch->enabled());
+  screen->clickConnectTypeSwitch();
+  EXPECT_TRUE(sharing.take().empty());
+  screen->back();
+  driver.advance(1);
+  EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer page closed"}));
+}
+
+}  // namespace
+}  // namespace transfer_test

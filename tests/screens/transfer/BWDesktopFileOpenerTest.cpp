@@ -1,0 +1,80 @@
+#include "app/ui/BWDesktopFileOpener.h"
+
+#include "screens/transfer/TransferTestSupport.h"
+
+namespace transfer_test {
+namespace {
+
+class FileOpening : public TransferScreens {
+ protected:
+  void SetUp() override {
+    TransferScreens::SetUp();
+    BWDesktopFileOpener::Desktop d;
+    d.defaultApplication =
+        [this](const std::string& path) -> std::optional<platform::open::DesktopApp> {
+      if (path.size() > 4 && path.substr(path.size() - 4) == ".txt")
+        return platform::open::DesktopApp{"ed.desktop", "Editor"};
+      return std::nullopt;
+    };
+    d.applications = [this](const std::string& path) {
+      std::vector<platform::open::DesktopApp> apps;
+      if (path.find(".odt") != std::string::npos)
+        apps = {{"w.desktop", "Writer"}, {"x.desktop", "X\x1b[2J"}};
+      return apps;
+    };
+    d.openWithDefault = [this](const std::string& path) {
+      sharing.record("default " + fs::path(path).filename().string());
+      return true;
+    };
+    d.openWith = [this](const std::string& id, const std::string&) {
+      sharing.record("with " + id);
+      return true;
+    };
+    d.showInFolder = [this](const std::string& path) {
+      sharing.record("folder " + fs::path(path).filename().string());
+      return true;
+    };
+    BWUtils::setFileOpener(std::make_shared<BWDesktopFileOpener>(d));
+    main = std::make_shared<BWMainController>();
+    driver.setRoot(main);
+    driver.settle();
+  }
+  void TearDown() override {
+    BWUtils::setFileOpener(nullptr);
+    TransferScreens::TearDown();
+  }
+  fs::path file(const std::string& name) {
+    const fs::path p = home.path() / name;
+    testing_support::writeText(p, "x");
+    return p;
+  }
+};
+
+// A type with a default application previews with it; a type others declare is offered in a
+// sheet with "Show in folder"; a type nobody takes, or a missing file, opens nothing.
+TEST_F(FileOpening, PreviewOpenInAndNothing) {
+  EXPECT_TRUE(BWUtils::previewOrOpenFile(file("a.txt").string()));
+  driver.settle();
+  EXPECT_TRUE(sharing.called("default a.txt"));
+
+  EXPECT_TRUE(BWUtils::previewOrOpenFile(file("b.odt").string()));
+  auto alerts = driver.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  std::vector<std::string> titles;
+  for (const auto& a : alerts.front()->actions()) titles.push_back(a.title);
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[0], "Writer");
+  EXPECT_EQ(titles[1].find('\x1b'), std::string::npos);
+  EXPECT_EQ(titles[2], BWLocalizedString("show_in_folder"));
+  EXPECT_TRUE(render("open-in-sheet"));
+  ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("show_in_folder")));
+  driver.settle();
+  EXPECT_TRUE(sharing.called("folder b.odt"));
+
+  EXPECT_FALSE(BWUtils::previewOrOpenFile(file("c.unknownkind").string()));
+  EXPECT_FALSE(BWUtils::previewOrOpenFile((home.path() / "missing.txt").string()));
+  EXPECT_TRUE(driver.alerts().empty());
+}
+
+}  // namespace
+}  // namespace transfer_test

@@ -1,0 +1,127 @@
+// Every transfer screen drawn at the phone sizes and on a tablet into the build tree
+// (gallery-png/screens/transfer), in the states a person meets: the radar with six receivers,
+// the connect banner, the send rows, the waiting screen and its prompt, the receive rows with
+// the contact panel, connect to computer. Each picture must not be blank.
+#include "app/cloud/BWConfig.h"
+#include "app/content/BWFileItem.h"
+#include "app/screens/transfer/BWConnectPCViewController.h"
+#include "app/screens/transfer/BWReceiveProgressController.h"
+#include "app/screens/transfer/BWReceiverScanController.h"
+#include "app/screens/transfer/BWScanReceiverController.h"
+#include "app/screens/transfer/BWSendProgressController.h"
+#include "screens/transfer/TransferTestSupport.h"
+
+namespace transfer_test {
+namespace {
+
+ui::ScreenSpec specOf(int i) {
+  switch (i) {
+    case 0:
+      return ui::ScreenSpec::phone();
+    case 1:
+      return ui::ScreenSpec::phone47();
+    default:
+      return ui::ScreenSpec::tabletScreen();
+  }
+}
+
+class TransferGallery : public TransferScreens, public ::testing::WithParamInterface<int> {
+ protected:
+  TransferGallery() : TransferScreens(specOf(GetParam())) {}
+  void SetUp() override {
+    TransferScreens::SetUp();
+    BWScreenProfile::setPadOverride(GetParam() == 2 ? 1 : 0);
+    platform::net::NetworkSummary lan;
+    lan.kind = platform::net::NetworkSummary::Kind::LocalNetwork;
+    lan.interfaceName = "eth0";
+    lan.address = "192.168.1.20";
+    lan.netmask = "255.255.255.0";
+    lan.ssid = "Home network";
+    sharing.network->applyNetworkState(lan);
+  }
+  std::string name(const std::string& screen) {
+    static const char* kSizes[] = {"320x568", "375x667", "768x1024"};
+    return screen + "-" + kSizes[GetParam()];
+  }
+};
+
+TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
+  const char* names[] = {"Anna", "Ben's laptop", "Cy", "Dee", "Eve", "Fay"};
+  for (int i = 0; i < 6; ++i)
+    sharing.users.push_back(makeUser("D" + std::to_string(i), names[i], 2, true, i + 1));
+  auto scan = std::make_shared<BWScanReceiverController>();
+  scan->setItems({std::make_shared<BWFileItem>("NSDocumentDirectory:/a.txt")});
+  show(scan);
+  driver.advance(0.5);
+  EXPECT_TRUE(render(name("scan")));
+  ASSERT_TRUE(driver.tap(scan->scanUsersView->userIconViews()[1]->btnAvatar.get()));
+  driver.advance(0.5);
+  EXPECT_TRUE(render(name("scan-banner")));
+
+  driver.setRoot(nullptr);
+  sharing.records.clear();
+  for (const char* file : {"holiday.jpg", "report.pdf", "song.mp3"}) {
+    sharing.records.push_back(makeRecord(sdk::content::CONTENT_TYPE_FILE, file, 2500000, false));
+  }
+  auto send = std::make_shared<BWSendProgressController>();
+  send->setReceiver(makeUser("D1", "Ben's laptop", 2));
+  send->setPermitContinueSend(true);
+  show(send);
+  sharing.records[0]->getRecord()->setStatus(sdk::channel::STATUS_COMPLETED);
+  send->shareRecordSendResultWithError(sharing.records[0]->getRecord(), true, -1);
+  sharing.records[1]->getRecord()->setStatus(sdk::channel::STATUS_TRANSFERRING);
+  send->shareRecordSentTotal(sharing.records[1]->getRecord(), 1000000, 2500000);
+  sharing.records[2]->getRecord()->setStatus(sdk::channel::STATUS_FAILED);
+  send->shareRecordSendResultWithError(sharing.records[2]->getRecord(), false,
+                                       sdk::channel::ERROR_CODE_NETWORK_ERROR);
+  driver.advance(1);
+  EXPECT_TRUE(render(name("send")));
+
+  driver.setRoot(nullptr);
+  auto waiting = std::make_shared<BWReceiverScanController>();
+  show(waiting);
+  driver.advance(1);
+  EXPECT_TRUE(render(name("waiting")));
+  BWConfig::defaultConfig()->setConfirmRecieve(true);
+  auto asking = makeUser("S", "Sam's phone", 1);
+  asking->setPending(true);
+  waiting->remoteUserChanged(asking, 4);
+  EXPECT_TRUE(render(name("waiting-prompt")));
+  BWConfig::defaultConfig()->setConfirmRecieve(false);
+
+  driver.setRoot(nullptr);
+  auto receive = std::make_shared<BWReceiveProgressController>();
+  receive->setShareSender(makeUser("S", "Sam's phone", 1));
+  show(receive);
+  std::vector<BWRecordPtr> records;
+  for (int i = 0; i < 8; ++i)
+    records.push_back(makeRecord(sdk::content::CONTENT_TYPE_CONTACT,
+                                 "Friend " + std::to_string(i) + ".vcf", 300));
+  records.push_back(makeRecord(sdk::content::CONTENT_TYPE_FILE, "photos.zip", 4000000));
+  receive->shareRecordBeginReceive(records);
+  for (auto& r : records) {
+    r->getRecord()->setStatus(sdk::channel::STATUS_COMPLETED);
+    receive->shareRecordReceiveResultWithErrorIsThumbnail(again(r), true, -1, false);
+  }
+  driver.advance(1);
+  EXPECT_TRUE(receive->importPanelShown());
+  EXPECT_TRUE(render(name("receive-contacts")));
+
+  driver.setRoot(nullptr);
+  main = std::make_shared<BWMainController>();
+  nav = std::make_shared<ui::NavigationController>(main);
+  nav->setNavigationBarHidden(true);
+  driver.setRoot(nav);
+  driver.settle();
+  sharing.port = 2999;
+  auto computer = std::make_shared<BWConnectPCViewController>();
+  nav->presentViewController(computer, false);
+  driver.advance(1);
+  EXPECT_EQ(computer->lblHttpServer->text(), "http://192.168.1.20:2999");
+  EXPECT_TRUE(render(name("connect-computer")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2));
+
+}  // namespace
+}  // namespace transfer_test
