@@ -2,6 +2,7 @@
 
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
+#include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
 #include "app/screens/viewers/BWViewAlbumController.h"
@@ -15,4 +16,5 @@ void BWRegisterScreens() {
   BWViewPhotoController::registerScene();
   BWPreviewPhotoController::registerScene();
   BWViewAlbumController::registerScene();
+  BWMusicPlayerController::registerScene();
 }
