@@ -306,6 +306,7 @@ void BWMusicPlayer::setVolume(float volume) {
   if (mAudioPlayer) mAudioPlayer->setVolume(volume);
   if (volume == mGain) return;
   mGain = volume;
+  if (mNowPlaying) mNowPlaying->setVolume(mGain);
   // A copy: an observer may drop its registration (or another's) while being told.
   auto observers = mGainObservers;
   for (auto& [id, observer] : observers) {
@@ -409,6 +410,11 @@ void BWMusicPlayer::ensureNowPlayingCenter() {
     const auto token = alive.lock();
     if (token && *token && mListening) remoteControlReceivedWithEvent(event);
   });
+  mNowPlaying->setVolumeHandler([this, alive](double gain) {
+    const auto token = alive.lock();
+    if (token && *token) setVolume(static_cast<float>(gain));
+  });
+  mNowPlaying->setVolume(mGain);
   if (mNowPlayingInfo) mNowPlaying->setNowPlayingInfo(mNowPlayingInfo);
   publishPlaybackStatus();
 }

@@ -84,14 +84,19 @@ void Slider::touchesEnded(const Touch& t) {
 }
 
 void Slider::touchesCancelled(const Touch& t) {
-  // A drag took the touch over: the slider keeps it as a pan (acceptsPan), so stay touched.
   Control::touchesCancelled(t);
+  // A drag that the slider took over (acceptsPan) goes on; any other cancel ends the touch.
+  if (!mPanning) {
+    mTouched = false;
+    mMovedWhileTouched = false;
+  }
 }
 
 bool Slider::acceptsPan(Point start, Point translation) {
   (void)translation;
   if (!enabled()) return false;
   mTouched = true;
+  mPanning = true;
   mPanStartX = start.x;
   mPanStartY = start.y;
   return true;
@@ -105,6 +110,7 @@ void Slider::panChanged(Point translation) {
 void Slider::panEnded(Point translation, Point velocity) {
   (void)velocity;
   panChanged(translation);
+  mPanning = false;
   finishTouch();
 }
 

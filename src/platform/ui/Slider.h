@@ -63,6 +63,7 @@ class Slider : public Control {
   bool mContinuous = true;
   bool mTouched = false;
   bool mMovedWhileTouched = false;
+  bool mPanning = false;
   double mPanStartX = 0;  // window point where a drag began
   double mPanStartY = 0;
   std::shared_ptr<UiImage> mMinTrack;
