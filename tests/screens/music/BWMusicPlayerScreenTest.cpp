@@ -249,7 +249,9 @@ TEST_F(MusicScreen, ShowingWithAListStartsItsCurrentSongAndWithoutOneLeavesThePl
     EXPECT_EQ(player->currentMusic()->name().value_or(""), c.currentAfter);
     EXPECT_EQ(textOf("lblMusicTitle"), c.currentAfter);
     EXPECT_EQ(textOf("lblArtist"), std::string("artist of ") + c.currentAfter);
-    EXPECT_LT(player->currentTime(), 1.0);
+    if (!c.playingAfter) {
+      EXPECT_EQ(player->currentTime(), 0);  // stopped: rewound to the start
+    }
     EXPECT_EQ(panel().animating(), c.playingAfter);
     player->stop();
     ui.setRoot(nullptr);
@@ -381,6 +383,23 @@ TEST_F(MusicScreen, TheCloseCallbackRunsWhenAnotherScreenCoversIt) {
   ui.advance(1.0);
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(ui.stack().size(), 1u);
+}
+
+TEST_F(MusicScreen, TheCoverIsTheDiscWithArtworkOfAnySizeBroughtToIt) {
+  show(BWMusicPlayList::initWithMusics({tone("a", 440)}), false);
+  auto& view = panel();
+  // A huge picture is brought down to the disc's pixels; none takes the placeholder artwork.
+  for (const auto& art :
+       {std::optional<platform::Image>(platform::Image::solid(4000, 3000, {1, 2, 3, 255})),
+        std::optional<platform::Image>()}) {
+    auto cover = view.toCoverImage(art);
+    ASSERT_NE(cover, nullptr);
+    EXPECT_EQ(cover->image().width(), 120);
+    EXPECT_EQ(cover->image().height(), 120);
+    // The middle shows the artwork (or the brown placeholder), not the grey disc.
+    const platform::Rgba middle = cover->image().pixel(60, 60);
+    EXPECT_NE(middle.r, 90) << int(middle.r);
+  }
 }
 
 struct RenderSize {

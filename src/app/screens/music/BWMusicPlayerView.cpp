@@ -360,21 +360,25 @@ void BWMusicPlayerView::updateMusicInfo(const BWMediaItemPtr& item) {
 
 std::shared_ptr<ui::UiImage> BWMusicPlayerView::toCoverImage(
     const std::optional<platform::Image>& art) {
-  auto disc = ui::UiImage::named(artName("pl_disk", "pl_disk_ipad"));
+  auto disc = namedOrNull(artName("pl_disk", "pl_disk_ipad"));
   std::optional<platform::Image> artwork = art;
   if (!artwork || artwork->empty()) {
     auto placeholder = namedOrNull(artName("bg-pl_disk", "bg-pl_disk_ipad"));
     if (!placeholder) return disc;
     artwork = placeholder->image();
   }
-  auto mask = namedOrNull(artName("pl_disk_mask", "pl_disk_mask_ipad"));
-  if (!disc || disc->image().empty()) return disc;
+  // Without the disc's picture the artwork stands alone, no larger than a disc would be.
+  const double scale = disc ? disc->scale() : 2;
+  const platform::Size pixels =
+      disc ? platform::Size{double(disc->image().width()), double(disc->image().height())}
+           : platform::Size{600, 600};
   // Artwork of any size is brought down to the disc's pixels before it is masked and drawn.
-  const platform::Size pixels{double(disc->image().width()), double(disc->image().height())};
   platform::Image fitted = BWImage::imageFitSize(*artwork, pixels);
+  auto mask = namedOrNull(artName("pl_disk_mask", "pl_disk_mask_ipad"));
   platform::Image masked = mask ? BWImage::imageWithMask(fitted, mask->image()) : fitted;
+  if (!disc) return std::make_shared<ui::UiImage>(masked, "cover", scale);
   return std::make_shared<ui::UiImage>(BWImage::imageWithImage(disc->image(), masked),
-                                       "cover:" + disc->name(), disc->scale());
+                                       "cover:" + disc->name(), scale);
 }
 
 void BWMusicPlayerView::startRoteCover() {

@@ -107,7 +107,7 @@ void BWMusicPlayerView::layoutSubviews() {
     label->setFrame({w - kTimeWidth, progressY, kTimeWidth, kProgressRow});
   if (auto cover = imgCover.lock()) {
     const double room = std::max(0.0, progressY - kTopReserve - 10);
-    const double side = std::max(0.0, std::min(w - 60, room));
+    const double side = std::max(0.0, std::min({w - 60, w * 0.8, room}));
     // The disc turns by its transform: only its centre and size are set here.
     cover->setBounds({0, 0, side, side});
     cover->setCenter({w / 2, kTopReserve + room / 2});
