@@ -206,12 +206,14 @@ void mvMoviePlayer::play() {
     if (self && self->mTickGeneration == generation) self->tick();
   });
   if (mValidAudio) enableAudio(true);
+  if (mListener.playingChanged) mListener.playingChanged(true);
 }
 
 void mvMoviePlayer::pause() {
   if (!mPlaying) return;
   mPlaying = false;
   enableAudio(false);
+  if (mListener.playingChanged) mListener.playingChanged(false);
 }
 
 void mvMoviePlayer::enableAudio(bool on) {
@@ -384,6 +386,7 @@ void mvMoviePlayer::tick() {
   if (mBuffered && (bufferedDuration() > mMinBufferedDuration || d->isEOF())) {
     mBuffered = false;
     mTickCorrectionStarted = false;
+    if (mListener.bufferingChanged) mListener.bufferingChanged(false);
   }
   const float interval = mBuffered ? 0.0f : presentFrame();
   if (mPlaying) {
@@ -403,7 +406,10 @@ void mvMoviePlayer::tick() {
         if (mListener.ended) mListener.ended();
         return;
       }
-      if (mMinBufferedDuration > 0 && !mBuffered) mBuffered = true;
+      if (mMinBufferedDuration > 0 && !mBuffered) {
+        mBuffered = true;
+        if (mListener.bufferingChanged) mListener.bufferingChanged(true);
+      }
     }
     if (leftFrames == 0 || !(bufferedDuration() > mMinBufferedDuration)) asyncDecodeFrames();
     const double correction = tickCorrection();
