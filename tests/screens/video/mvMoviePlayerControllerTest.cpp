@@ -250,6 +250,52 @@ TEST_P(VideoScreen, LeavingMidFileResumesThereAndLeavingAtTheStartForgetsIt) {
   EXPECT_FALSE(mvMoviePlayer::savedPosition(path));
 }
 
+TEST_P(VideoScreen, PlayAtTheEndStartsOver) {
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+  ASSERT_TRUE(ui.tap("fforwardBtn"));
+  ASSERT_TRUE(runUntil([&] {
+    return !screen->player()->playing() && screen->player()->moviePosition() > 7.5f &&
+           shown("playBtn");
+  }));
+  EXPECT_EQ(ui.findAs<ui::Label>("leftLabel")->text(), "0:00");
+  ASSERT_TRUE(ui.tap("playBtn"));
+  ASSERT_TRUE(runUntil(
+      [&] { return screen->player()->playing() && screen->player()->moviePosition() > 0.2f; }));
+  EXPECT_LT(screen->player()->moviePosition(), 3.0f);
+}
+
+// The first warning while playing gives up the buffer and plays on; the second closes the
+// decoder and says so. One while paused closes the decoder, and play then says so too.
+TEST_P(VideoScreen, MemoryWarningsFirstShrinkTheBufferThenEndPlaying) {
+  {
+    auto screen = open(clips->at("bars.mp4"));
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    ui.app().memoryWarning();
+    EXPECT_EQ(screen->player()->maxBufferedDuration(), 0.0f);
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    EXPECT_TRUE(ui.alerts().empty());
+    ui.app().memoryWarning();
+    ASSERT_EQ(ui.alerts().size(), 1u);
+    EXPECT_EQ(ui.alerts()[0]->title(), "Failure");
+    EXPECT_EQ(ui.alerts()[0]->message(), "Out of memory");
+    EXPECT_EQ(ui.alerts()[0]->actions().at(0).title, "Close");
+    EXPECT_TRUE(ui.pressAlertButton("Close"));
+    ASSERT_TRUE(ui.tap("doneButton"));
+    ui.advance(0.5);
+  }
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+  ASSERT_TRUE(ui.tap("pauseBtn"));
+  ui.app().memoryWarning();
+  ui.settle();
+  EXPECT_TRUE(ui.alerts().empty());
+  ASSERT_TRUE(ui.tap("playBtn"));
+  EXPECT_FALSE(screen->player()->playing());
+  ASSERT_EQ(ui.alerts().size(), 1u);
+  EXPECT_EQ(ui.alerts()[0]->message(), "Out of memory");
+}
+
 TEST_P(VideoScreen, LeavingTheActiveStatePausesAndShowsTheDisplay) {
   auto screen = open(clips->at("bars.mp4"));
   ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
