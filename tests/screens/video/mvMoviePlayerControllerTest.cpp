@@ -363,8 +363,12 @@ TEST(VideoEntry, AWmvFileBuffersLongerAndPhonesSkipDeinterlacing) {
   while (!screen->player()->decoder() && std::chrono::steady_clock::now() < deadline) {
     ui.advance(0.02);
   }
+  ASSERT_TRUE(screen->player()->decoder());
   EXPECT_EQ(screen->player()->minBufferedDuration(), 5.0f);
   EXPECT_EQ(screen->player()->maxBufferedDuration(), 10.0f);
+  // This machine is no tablet: deinterlacing is off, as on a phone.
+  ASSERT_FALSE(BWUtils::isPad());
+  EXPECT_TRUE(screen->player()->decoder()->disableDeinterlacing());
   ui.setRoot(nullptr);
   ui.settle();
 }
