@@ -24,8 +24,9 @@ void Slider::setMaximumValue(double v) {
 }
 
 void Slider::setValue(double v) {
-  // NaN (an unknown duration, say) would poison every later comparison: it counts as the minimum.
-  if (std::isnan(v)) v = mMin;
+  // NaN or an infinity (an unknown or empty duration, say) would poison every later comparison
+  // and place: it counts as the minimum.
+  if (!std::isfinite(v)) v = mMin;
   mValue = std::clamp(v, mMin, mMax);
   setNeedsDisplay();
 }
@@ -74,10 +75,17 @@ void Slider::touchesBegan(const Touch& t) {
   if (!enabled()) return;
   mTouched = true;
   mMovedWhileTouched = false;
+  // The knob goes where the touch lands at once.
+  moveTo(t.location);
+}
+
+void Slider::touchesMoved(const Touch& t) {
+  // The slider keeps the touch wherever it goes, highlighted, until it lifts (unlike a button,
+  // which stops being highlighted outside its bounds).
+  if (mTouched) moveTo(t.location);
 }
 
 void Slider::touchesEnded(const Touch& t) {
-  // A click (no drag took the touch) puts the knob where it landed.
   if (mTouched) moveTo(t.location);
   Control::touchesEnded(t);
   finishTouch();
@@ -85,8 +93,10 @@ void Slider::touchesEnded(const Touch& t) {
 
 void Slider::touchesCancelled(const Touch& t) {
   Control::touchesCancelled(t);
-  // A drag that the slider took over (acceptsPan) goes on; any other cancel ends the touch.
-  if (!mPanning) {
+  if (mPanning) {
+    // A drag that the slider took over (acceptsPan) goes on, still highlighted.
+    setHighlighted(true);
+  } else {
     mTouched = false;
     mMovedWhileTouched = false;
   }
@@ -97,6 +107,7 @@ bool Slider::acceptsPan(Point start, Point translation) {
   if (!enabled()) return false;
   mTouched = true;
   mPanning = true;
+  setHighlighted(true);
   mPanStartX = start.x;
   mPanStartY = start.y;
   return true;
@@ -117,6 +128,7 @@ void Slider::panEnded(Point translation, Point velocity) {
 void Slider::finishTouch() {
   if (!mTouched) return;
   mTouched = false;
+  setHighlighted(false);
   if (!mContinuous && mMovedWhileTouched) sendActions(ValueChanged);
   mMovedWhileTouched = false;
 }

@@ -1,7 +1,9 @@
 // A slider: a value between a minimum and a maximum, shown as a track (the part before the
 // knob and the part after it, each a stretchable image or a plain bar) and a knob. A click on
-// the track moves the knob there; a drag moves it along. A continuous slider sends ValueChanged
-// at every move, another one once when the touch ends. `tracking()` tells that a touch holds it.
+// the track moves the knob there; a drag moves it along, wherever the touch goes. A continuous
+// slider sends ValueChanged at every move, another one once when the touch ends. While a touch
+// holds it (`tracking()`) the slider is highlighted, so its owner can tell a touched slider from
+// one it may update.
 #pragma once
 
 #include <memory>
@@ -23,7 +25,7 @@ class Slider : public Control {
   void setMinimumValue(double v);
   void setMaximumValue(double v);
   double value() const { return mValue; }
-  // Set by the program: sends nothing.
+  // Set by the program: sends nothing. A value that is not a finite number counts as the minimum.
   void setValue(double v);
   bool continuous() const { return mContinuous; }
   void setContinuous(bool on) { mContinuous = on; }
@@ -41,6 +43,7 @@ class Slider : public Control {
   double valueForX(double x) const;
 
   void touchesBegan(const Touch& t) override;
+  void touchesMoved(const Touch& t) override;
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;
   bool acceptsPan(Point start, Point translation) override;

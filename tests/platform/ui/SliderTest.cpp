@@ -1,5 +1,6 @@
 // The slider: its range keeps the value inside, a click on the track puts the knob there, a drag
-// moves it along, and ValueChanged comes at every move or once at the end by `continuous`.
+// moves it along wherever the touch goes, highlighted while touched, and ValueChanged comes at
+// every move or once at the end by `continuous`.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,10 @@ TEST(UiSlider, TheRangeKeepsTheValueInside) {
   struct Case {
     double min, max, set, expected;
   };
-  for (const Case& c : {Case{0, 10, 12, 10}, Case{0, 10, -1, 0}, Case{0, 10, NAN, 0},
+  for (const Case& c : {Case{0, 1, 0.5, 0.5}, Case{0, 1, 7, 1}, Case{0, 10, 12, 10},
+                        Case{0, 10, -1, 0}, Case{0, 10, NAN, 0}, Case{2, 10, NAN, 2},
+                        // An infinity is no place on the track either: the minimum.
+                        Case{0, 10, INFINITY, 0}, Case{2, 10, -INFINITY, 2},
                         Case{5, 3, 4, 5} /* a maximum below the minimum: an empty range */}) {
     s.setMinimumValue(c.min);
     s.setMaximumValue(c.max);
@@ -88,6 +92,45 @@ TEST(UiSlider, ADragMovesTheKnobAndTellsByContinuity) {
     // Past the end the knob stops at the maximum.
     s.ui.drag(s.at(60), {s.at(100).x + 80, s.at(100).y}, 0.2, 10, 0.1);
     EXPECT_EQ(s.slider->value(), 100);
+  }
+}
+
+TEST(UiSlider, FollowsTheTouchHighlightedAndReportsByItsContinuity) {
+  for (bool continuous : {false, true}) {
+    SCOPED_TRACE(continuous ? "continuous" : "on release");
+    UiTestDriver ui;
+    // 220 wide, the default range 0 .. 1: the knob's centre runs from x 31 to x 229 in the window.
+    auto slider = std::make_shared<Slider>(Rect{20, 100, 220, 50});
+    slider->setContinuous(continuous);
+    std::vector<double> changes;
+    slider->addAction(ValueChanged,
+                      [&](Control& c) { changes.push_back(static_cast<Slider&>(c).value()); });
+    ui.window().addSubview(slider);
+    ui.settle();
+
+    ui.app().touchDown({80, 125});
+    ui.settle();
+    EXPECT_EQ(slider->state(), StateHighlighted) << "touched";
+    EXPECT_NEAR(slider->value(), 0.25, 0.01);
+    // Beyond the end and out of the bar: still the slider's touch, the value stops at 1.
+    ui.app().touchMove({400, 300});
+    ui.settle();
+    EXPECT_EQ(slider->value(), 1.0);
+    EXPECT_EQ(slider->state(), StateHighlighted);
+    ui.app().touchMove({180, 125});
+    ui.settle();
+    EXPECT_EQ(slider->state(), StateHighlighted);
+    ui.app().touchUp({180, 125});
+    ui.settle();
+    EXPECT_EQ(slider->state(), StateNormal);
+    EXPECT_NEAR(slider->value(), 0.75, 0.01);
+    if (continuous) {
+      // The landing, the two moves; lifting where the knob already is tells nothing more.
+      EXPECT_EQ(changes.size(), 3u);
+    } else {
+      ASSERT_EQ(changes.size(), 1u);
+      EXPECT_NEAR(changes[0], 0.75, 0.01);
+    }
   }
 }
 
