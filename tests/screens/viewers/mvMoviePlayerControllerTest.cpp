@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/foundation/BWUtils.h"
-#include "app/screens/video/mvMoviePlayerController.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/shell/BWAppDelegate.h"
 #include "app/ui/ShellTestSupport.h"
 #include "fixtures/MediaFiles.h"
@@ -300,6 +300,7 @@ TEST_P(VideoScreen, LeavingTheActiveStatePausesAndShowsTheDisplay) {
   auto screen = open(clips->at("bars.mp4"));
   ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
   screen->showHUD(false);
+  // The name the application delegate posts: the screen observes the same.
   platform::notify::NotificationCenter::defaultCenter().post(BWAppDelegate::kWillResignActive);
   EXPECT_FALSE(screen->player()->playing());
   EXPECT_FALSE(screen->hiddenHUD());

@@ -1,11 +1,10 @@
-#include "app/screens/video/mvMoviePlayerController.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
-#include "app/shell/BWAppDelegate.h"
 #include "platform/audio/mvAudioManager.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Animation.h"
@@ -293,7 +292,7 @@ void mvMoviePlayerController::viewDidAppear(bool animated) {
   }
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   mResignActive = platform::notify::NotificationCenter::defaultCenter().addObserver(
-      BWAppDelegate::kWillResignActive, [weak](const platform::notify::Notification&) {
+      kAppWillResignActive, [weak](const platform::notify::Notification&) {
         if (auto self = weak.lock()) {
           static_cast<mvMoviePlayerController&>(*self).applicationWillResignActive();
         }

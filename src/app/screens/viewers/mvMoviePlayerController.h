@@ -54,6 +54,9 @@ class mvMoviePlayerController : public platform::ui::ViewController {
   void forwardDidTouch();
   void rewindDidTouch();
   void progressDidChange();
+  // Notification observed (posted by the application delegate): the application leaves the
+  // active state.
+  static constexpr const char* kAppWillResignActive = "App.Will.Resign.Active";
   // The application leaves the active state: the display shows and playing pauses.
   void applicationWillResignActive();
 

@@ -1,6 +1,6 @@
 // The video player's entry in BWUtils: the file's parameters, then the player presented.
 #include "app/foundation/BWUtils.h"
-#include "app/screens/video/mvMoviePlayerController.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
 
 bool BWUtils::playVideoWithController(const std::string& path,
                                       platform::ui::ViewController& controller) {
