@@ -190,6 +190,11 @@ class BWUtils {
   static bool canPreview(const std::string& path);
   static bool playVideo(const std::string& path);
   static BWFileOpener::VideoParameters videoParametersFor(const std::string& path);
+  // Presents the built-in video player for the file modally from the screen, animated, with
+  // the parameters of videoParametersFor; false for a path that is refused. (Defined with the
+  // screens.)
+  static bool playVideoWithController(const std::string& path,
+                                      platform::ui::ViewController& controller);
   static bool openFileByOtherAppWithFilePath(const std::string& path);
   // Hands a library item's file to another application (the desktop's default program for
   // it); NO for an item without a library file, or when nothing could take it. (Defined with

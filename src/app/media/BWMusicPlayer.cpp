@@ -1,5 +1,6 @@
 #include "app/media/BWMusicPlayer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -186,6 +187,7 @@ bool BWMusicPlayer::setMusicItem(const BWMediaItemPtr& item) {
     // A report of a file player that has since been replaced is void.
     if (token && *token && mAudioPlayer.get() == raw) audioPlayerDidFinishPlaying(successfully);
   });
+  mAudioPlayer->setVolume(mGain);
   prepareToPlay();
   const double seconds = std::max(0.0, item->duration());
   mEnv.usageEvent(kEventPlayTime, static_cast<int32_t>(std::min(seconds, 2147483647.0)));
@@ -300,7 +302,27 @@ int32_t BWMusicPlayer::deleteMusic(const BWMediaItemPtr& item) {
 float BWMusicPlayer::volume() const { return mAudioPlayer ? mAudioPlayer->volume() : 0.0f; }
 
 void BWMusicPlayer::setVolume(float volume) {
+  if (std::isnan(volume)) return;
+  volume = std::clamp(volume, 0.0f, 1.0f);
   if (mAudioPlayer) mAudioPlayer->setVolume(volume);
+  if (volume == mGain) return;
+  mGain = volume;
+  if (mNowPlaying) mNowPlaying->setVolume(mGain);
+  // A copy: an observer may drop its registration (or another's) while being told.
+  auto observers = mGainObservers;
+  for (auto& [id, observer] : observers) {
+    if (mGainObservers.count(id)) observer(volume);
+  }
+}
+
+std::shared_ptr<void> BWMusicPlayer::observeGain(std::function<void(float)> observer) {
+  const uint64_t id = mNextObserverId++;
+  mGainObservers[id] = std::move(observer);
+  std::weak_ptr<bool> alive = mAlive;
+  return std::shared_ptr<void>(nullptr, [this, alive, id](void*) {
+    const auto token = alive.lock();
+    if (token && *token) mGainObservers.erase(id);
+  });
 }
 
 double BWMusicPlayer::duration() const { return mAudioPlayer ? mAudioPlayer->duration() : 0.0; }
@@ -389,6 +411,11 @@ void BWMusicPlayer::ensureNowPlayingCenter() {
     const auto token = alive.lock();
     if (token && *token && mListening) remoteControlReceivedWithEvent(event);
   });
+  mNowPlaying->setVolumeHandler([this, alive](double gain) {
+    const auto token = alive.lock();
+    if (token && *token) setVolume(static_cast<float>(gain));
+  });
+  mNowPlaying->setVolume(mGain);
   if (mNowPlayingInfo) mNowPlaying->setNowPlayingInfo(mNowPlayingInfo);
   publishPlaybackStatus();
 }

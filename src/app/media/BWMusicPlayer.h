@@ -105,8 +105,16 @@ class BWMusicPlayer {
   bool prepareToPlay();
   void configNowPlayingInfoCenter();
   int32_t deleteMusic(const BWMediaItemPtr& item);
+  // The current file player's volume (0 without one).
   float volume() const;
+  // Sets the output gain (0.0 to 1.0; other values are brought into that range, NaN is
+  // ignored): kept for every later item, and told to the gain's observers when it changes.
   void setVolume(float volume);
+  // The output gain the items play at (1.0 until set); the desktop's own volume is not ours.
+  float gain() const { return mGain; }
+  // Observers of the gain, told of every change with the new value; the registration lasts
+  // while the returned handle is held.
+  [[nodiscard]] std::shared_ptr<void> observeGain(std::function<void(float)> observer);
   double duration() const;
   double currentTime() const;
   void setCurrentTime(double seconds);
@@ -152,6 +160,8 @@ class BWMusicPlayer {
   std::unique_ptr<platform::nowplaying::NowPlayingCenter> mNowPlaying;
   std::optional<platform::nowplaying::NowPlayingInfo> mNowPlayingInfo;
   std::map<uint64_t, std::function<void(const BWMediaItemPtr&)>> mObservers;
+  float mGain = 1.0f;
+  std::map<uint64_t, std::function<void(float)>> mGainObservers;
   uint64_t mNextObserverId = 0;
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -194,6 +194,25 @@ void mvMoviePlayer::play() {
   if (mPlaying) return;
   if (!mValidVideo && !mValidAudio) return;
   if (mInterrupted) return;
+  if (mDecoderClosed) {
+    // Memory ran out and the decoder went: nothing can play, and the user is told so rather
+    // than left with a button that does nothing.
+    if (mListener.alert) mListener.alert("Failure", "Out of memory", "Close");
+    return;
+  }
+  if (auto d = decoder(); d && d->isEOF() && !mSeeking) {
+    bool drained;
+    {
+      std::lock_guard<std::mutex> video(mVideoLock);
+      std::lock_guard<std::mutex> audio(mAudioLock);
+      drained = mVideoFrames.empty() && mAudioFrames.empty();
+    }
+    // Played to the end: the decoder stays there until a seek, so playing again starts over.
+    if (drained) {
+      updatePosition(0, true);
+      return;
+    }
+  }
   mPlaying = true;
   mDisableUpdateHUD = false;
   mTickCorrectionStarted = false;
@@ -206,12 +225,14 @@ void mvMoviePlayer::play() {
     if (self && self->mTickGeneration == generation) self->tick();
   });
   if (mValidAudio) enableAudio(true);
+  if (mListener.playingChanged) mListener.playingChanged(true);
 }
 
 void mvMoviePlayer::pause() {
   if (!mPlaying) return;
   mPlaying = false;
   enableAudio(false);
+  if (mListener.playingChanged) mListener.playingChanged(false);
 }
 
 void mvMoviePlayer::enableAudio(bool on) {
@@ -251,6 +272,7 @@ void mvMoviePlayer::updatePosition(float position, bool playMode) {
   std::weak_ptr<mvMoviePlayer> weak = weak_from_this();
   std::weak_ptr<mvMovieDecoder> weakDecoder = d;
   auto dispatcher = mDispatcher;
+  mSeeking = true;
   mQueue->async([weak, weakDecoder, position, playMode, dispatcher] {
     auto decoder = weakDecoder.lock();
     if (!decoder || !weak.lock()) return;
@@ -263,6 +285,7 @@ void mvMoviePlayer::updatePosition(float position, bool playMode) {
       auto self = weak.lock();
       auto seeked = weakDecoder.lock();
       if (!self || !seeked) return;
+      self->mSeeking = false;
       if (playMode) {
         self->setMoviePositionLocked(seeked->position());
         self->play();
@@ -384,6 +407,7 @@ void mvMoviePlayer::tick() {
   if (mBuffered && (bufferedDuration() > mMinBufferedDuration || d->isEOF())) {
     mBuffered = false;
     mTickCorrectionStarted = false;
+    if (mListener.bufferingChanged) mListener.bufferingChanged(false);
   }
   const float interval = mBuffered ? 0.0f : presentFrame();
   if (mPlaying) {
@@ -403,7 +427,10 @@ void mvMoviePlayer::tick() {
         if (mListener.ended) mListener.ended();
         return;
       }
-      if (mMinBufferedDuration > 0 && !mBuffered) mBuffered = true;
+      if (mMinBufferedDuration > 0 && !mBuffered) {
+        mBuffered = true;
+        if (mListener.bufferingChanged) mListener.bufferingChanged(true);
+      }
     }
     if (leftFrames == 0 || !(bufferedDuration() > mMinBufferedDuration)) asyncDecodeFrames();
     const double correction = tickCorrection();
@@ -546,6 +573,7 @@ void mvMoviePlayer::freeBufferedFrames() {
 void mvMoviePlayer::closeDecoder() {
   auto d = decoder();
   if (!d || !mQueue) return;
+  mDecoderClosed = true;
   // On the decoding queue, after any pass that runs: the decoder is never closed under it.
   mQueue->async([d] { d->closeFile(); });
 }

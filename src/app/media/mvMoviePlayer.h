@@ -41,6 +41,10 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
     std::function<void(const std::shared_ptr<mvSubtitleFrame>&)> presentSubtitle;
     // Every third tick: the position from the start of the file and the duration.
     std::function<void(float position, float duration)> updateHUD;
+    // Playing started or stopped (play and pause; a seek keeps the state it had).
+    std::function<void(bool playing)> playingChanged;
+    // Waiting for the buffer to fill began or ended.
+    std::function<void(bool buffering)> bufferingChanged;
     // Playing stopped at the end of the file.
     std::function<void()> ended;
     // A failure to tell the user: title, message, button (keys of the strings table).
@@ -170,4 +174,6 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   double mTickCorrectionPosition = 0;
   unsigned mTickCounter = 0;
   unsigned mTickGeneration = 0;  // a tick of an older play does not reschedule itself
+  bool mDecoderClosed = false;   // by a memory warning: nothing plays again
+  bool mSeeking = false;         // a seek's decoder work has not come back yet
 };

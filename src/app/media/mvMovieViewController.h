@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 
-// Parameter keys: the minimum and maximum buffered durations in seconds, and 1 to switch
-// deinterlacing off.
-inline constexpr const char* mvMovieParameterMinBufferedDuration = "min_buffered_duration";
-inline constexpr const char* mvMovieParameterMaxBufferedDuration = "max_buffered_duration";
-inline constexpr const char* mvMovieParameterDisableDeinterlacing = "disable_deinterlacing";
+// Parameter keys (each text equal to its name): the minimum and maximum buffered durations in
+// seconds, and 1 to switch deinterlacing off.
+inline constexpr const char* mvMovieParameterMinBufferedDuration =
+    "mvMovieParameterMinBufferedDuration";
+inline constexpr const char* mvMovieParameterMaxBufferedDuration =
+    "mvMovieParameterMaxBufferedDuration";
+inline constexpr const char* mvMovieParameterDisableDeinterlacing =
+    "mvMovieParameterDisableDeinterlacing";
 using mvMovieParameters = std::map<std::string, double>;
 
 class mvMovieViewController {

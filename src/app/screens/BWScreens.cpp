@@ -3,6 +3,7 @@
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
+#include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
@@ -19,4 +20,5 @@ void BWRegisterScreens() {
   BWViewAlbumController::registerScene();
   BWHistoryController::registerScene();
   BWRegisterTransferScreens();
+  BWMusicPlayerController::registerScene();
 }

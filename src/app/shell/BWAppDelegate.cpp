@@ -231,6 +231,7 @@ void BWAppDelegate::applicationDidBecomeActive() {
 }
 
 void BWAppDelegate::applicationWillResignActive() {
+  platform::notify::NotificationCenter::defaultCenter().post(kWillResignActive);
   if (mServices.postAvatarCache) mServices.postAvatarCache();
   if (mServices.listenRemoteControl) mServices.listenRemoteControl();
   if (mServices.stopFeedbackService) mServices.stopFeedbackService();

@@ -33,6 +33,8 @@ class BWMediaSaveHintView;
 class BWAppDelegate {
  public:
   static constexpr const char* kBackgroundChanged = "App.Background.Changed";
+  // Posted on the main loop when the application leaves the active state.
+  static constexpr const char* kWillResignActive = "App.Will.Resign.Active";
   static constexpr const char* kCopyManualKey = "copymanual";
   static constexpr int kStatusBarHeight = 20;
   // The platform's duration of one quarter turn of the status bar, in seconds.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace platform {
@@ -251,6 +252,21 @@ Image Image::solid(int width, int height, Rgba colour, bool alpha) {
   guint32 value = (static_cast<guint32>(colour.r) << 24) | (static_cast<guint32>(colour.g) << 16) |
                   (static_cast<guint32>(colour.b) << 8) | colour.a;
   gdk_pixbuf_fill(pixbuf, value);
+  return adopt(pixbuf);
+}
+
+Image Image::fromRgb(const std::uint8_t* rgb, std::size_t size, int width, int height,
+                     std::size_t stride) {
+  if (!rgb || width <= 0 || height <= 0) return {};
+  const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+  if (w * h > kMaxDecodedPixels || stride < w * 3 || stride * (h - 1) + w * 3 > size) return {};
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, width, height);
+  if (!pixbuf) return {};
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const auto rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  for (std::uint64_t y = 0; y < h; ++y) {
+    std::memcpy(pixels + y * rowstride, rgb + y * stride, w * 3);
+  }
   return adopt(pixbuf);
 }
 

@@ -49,6 +49,10 @@ class Image {
                                                int maxHeight);
   // A picture of one colour; with alpha when the colour is not opaque or alpha is asked.
   static Image solid(int width, int height, Rgba colour, bool alpha = false);
+  // A copy of packed R, G, B rows of `stride` bytes; empty when the sizes do not describe
+  // the bytes given (or exceed kMaxDecodedPixels).
+  static Image fromRgb(const std::uint8_t* rgb, std::size_t size, int width, int height,
+                       std::size_t stride);
 
   bool empty() const { return !mPixbuf; }
   int width() const;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cctype>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -47,6 +48,7 @@ bool usableText(const std::optional<std::string>& text) {
 // queued before that does nothing.
 struct EventSink {
   std::function<void(const RemoteControlEvent&)> handler;
+  std::function<void(double)> volumeHandler;
 };
 
 struct NowPlayingCenter::Impl {
@@ -68,6 +70,8 @@ struct NowPlayingCenter::Impl {
   std::function<double()> positionSource;
   bool metadataChanged = false;
   bool statusChanged = false;
+  double volume = 1.0;
+  bool volumeChanged = false;
 
   ~Impl() {
     if (thread.joinable()) {
@@ -102,12 +106,15 @@ struct NowPlayingCenter::Impl {
   void emitChanges() {
     bool metadata;
     bool playback;
+    bool gain;
     {
       std::lock_guard<std::mutex> lock(mutex);
       metadata = metadataChanged;
       playback = statusChanged;
-      metadataChanged = statusChanged = false;
+      gain = volumeChanged;
+      metadataChanged = statusChanged = volumeChanged = false;
     }
+    if (gain) sd_bus_emit_properties_changed(bus, kObjectPath, kPlayerInterface, "Volume", nullptr);
     if (metadata) {
       sd_bus_emit_properties_changed(bus, kObjectPath, kPlayerInterface, "Metadata", "CanPlay",
                                      "CanPause", "CanGoNext", "CanGoPrevious", nullptr);
@@ -200,6 +207,40 @@ struct NowPlayingCenter::Impl {
   static int propOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                      sd_bus_error*) {
     return sd_bus_message_append(reply, "d", 1.0);
+  }
+
+  static int propVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void* userdata, sd_bus_error*) {
+    Impl* self = of(userdata);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    return sd_bus_message_append(reply, "d", self->volume);
+  }
+
+  // A write of Volume from the bus: a number is brought into 0.0-1.0 (the bus allows more, the
+  // output does not) and handed to the owner; anything else is refused and changes nothing.
+  static int setVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
+                       void* userdata, sd_bus_error* error) {
+    Impl* self = of(userdata);
+    double requested = 0;
+    const int r = sd_bus_message_read(value, "d", &requested);
+    if (r < 0) return r;
+    if (!std::isfinite(requested)) {
+      return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Volume must be a number");
+    }
+    const double gain = std::clamp(requested, 0.0, 1.0);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (self->volume != gain) {
+        self->volume = gain;
+        self->volumeChanged = true;
+      }
+    }
+    std::weak_ptr<EventSink> weak = self->sink;
+    self->post([weak, gain] {
+      const auto target = weak.lock();
+      if (target && target->volumeHandler) target->volumeHandler(gain);
+    });
+    return 1;
   }
 
   static int propNoStrings(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
@@ -362,7 +403,8 @@ const sd_bus_vtable kPlayerVtable[] = {
     SD_BUS_PROPERTY("PlaybackStatus", "s", Impl::propStatus, 0, kChanging),
     SD_BUS_PROPERTY("Rate", "d", Impl::propRate, 0, kChanging),
     SD_BUS_PROPERTY("Metadata", "a{sv}", Impl::propMetadata, 0, kChanging),
-    SD_BUS_PROPERTY("Volume", "d", Impl::propOne, 0, kConst),
+    SD_BUS_WRITABLE_PROPERTY("Volume", "d", Impl::propVolume, Impl::setVolume, 0,
+                             kChanging | kUnprivileged),
     SD_BUS_PROPERTY("Position", "x", Impl::propPosition, 0, 0),
     SD_BUS_PROPERTY("MinimumRate", "d", Impl::propOne, 0, kConst),
     SD_BUS_PROPERTY("MaximumRate", "d", Impl::propOne, 0, kConst),
@@ -431,6 +473,22 @@ void NowPlayingCenter::setPlaybackStatus(PlaybackStatus status) {
     mImpl->statusChanged = true;
   }
   mImpl->wake();
+}
+
+void NowPlayingCenter::setVolume(double volume) {
+  if (!std::isfinite(volume)) return;
+  volume = std::clamp(volume, 0.0, 1.0);
+  {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (mImpl->volume == volume) return;
+    mImpl->volume = volume;
+    mImpl->volumeChanged = true;
+  }
+  mImpl->wake();
+}
+
+void NowPlayingCenter::setVolumeHandler(std::function<void(double)> handler) {
+  mImpl->sink->volumeHandler = std::move(handler);
 }
 
 void NowPlayingCenter::setPositionSource(std::function<double()> source) {

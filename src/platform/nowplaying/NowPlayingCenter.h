@@ -7,7 +7,8 @@
 // The bus is served by a thread of its own. Setters are for the owner's thread; they only
 // store the new values and wake that thread, which answers property reads from them and
 // signals every change. Commands arrive as remote-control events on the owner's thread,
-// through the post function. Every property is read-only: a write gets a D-Bus error.
+// through the post function. Every property but Volume is read-only: a write gets a D-Bus
+// error. A write of Volume reaches the owner through the volume handler.
 #pragma once
 
 #include <functional>
@@ -77,6 +78,11 @@ class NowPlayingCenter {
   // Where Position is read from when asked: called on the bus thread, so it must be safe
   // there. Empty: the elapsed time of the information.
   void setPositionSource(std::function<double()> source);
+  // The output gain shown as Volume (0.0-1.0); a change is signalled.
+  void setVolume(double volume);
+  // Receives the gain a client of the bus writes into Volume (brought into 0.0-1.0), on the
+  // owner's thread.
+  void setVolumeHandler(std::function<void(double)> handler);
   // Receives the commands of the bus, on the owner's thread.
   void setEventHandler(std::function<void(const RemoteControlEvent&)> handler);
 

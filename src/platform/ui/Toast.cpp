@@ -60,6 +60,18 @@ std::shared_ptr<Toast> Toast::show(View* host, const std::string& text, double d
   return t;
 }
 
+std::shared_ptr<Toast> Toast::showAt(View* host, const std::string& text, double duration,
+                                     ToastPosition position) {
+  auto t = show(host, text, duration);
+  if (!t || position == ToastPosition::Center) return t;
+  const Rect hb = t->superview()->bounds();
+  Rect f = t->frame();
+  constexpr double kBottomMargin = 60;
+  f.origin.y = std::max(hb.minY(), hb.maxY() - f.size.height - kBottomMargin);
+  t->setFrame(f);
+  return t;
+}
+
 void Toast::hide() {
   mHide.cancel();
   mSpinner->stopAnimating();

@@ -13,12 +13,17 @@
 
 namespace platform::ui {
 
+enum class ToastPosition { Center, Bottom };
+
 class Toast : public View {
  public:
   const char* className() const override { return "Toast"; }
   // Shows a toast over the host (null: the key window). Returns it, for hide().
   static std::shared_ptr<Toast> show(View* host, const std::string& text, double duration = 2,
                                      bool activity = false);
+  // The same toast at a given place: the centre, or near the bottom edge.
+  static std::shared_ptr<Toast> showAt(View* host, const std::string& text, double duration,
+                                       ToastPosition position);
   // Hides every toast over the host (null: the key window).
   static void hideAll(View* host = nullptr);
   // The toasts shown now, oldest first.

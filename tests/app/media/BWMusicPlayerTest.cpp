@@ -246,3 +246,36 @@ TEST_F(MusicPlayer, InterruptionsPauseAndResume) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MusicPlayer, TheGainIsKeptForEverySongAndToldOnlyWhenItChanges) {
+  BWMusicPlayer player(environment());
+  std::vector<float> told;
+  auto observation = player.observeGain([&told](float gain) { told.push_back(gain); });
+  EXPECT_EQ(player.gain(), 1.0f);
+  struct Case {
+    float set;
+    float gain;
+  };
+  for (const Case& c :
+       {Case{0.4f, 0.4f}, Case{0.4f, 0.4f}, Case{1.7f, 1.0f}, Case{-2.0f, 0.0f}, Case{NAN, 0.0f}}) {
+    player.setVolume(c.set);
+    EXPECT_EQ(player.gain(), c.gain) << c.set;
+  }
+  EXPECT_EQ(told, (std::vector<float>{0.4f, 1.0f, 0.0f}));
+
+  // A song loaded later plays at the gain set before it.
+  player.setVolume(0.25f);
+  ASSERT_TRUE(player.setMusicItem(tone("a", 440)));
+  EXPECT_FLOAT_EQ(player.volume(), 0.25f);
+  ASSERT_TRUE(player.setMusicItem(tone("b", 660)));
+  EXPECT_FLOAT_EQ(player.volume(), 0.25f);
+
+  // A dropped registration is told nothing more.
+  observation.reset();
+  player.setVolume(0.9f);
+  EXPECT_EQ(told.back(), 0.25f);
+}
+
+}  // namespace

@@ -274,3 +274,51 @@ TEST_F(MusicMediaControls, WithoutASessionBusThePlayerStillPlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Volume over the bus is the player's gain both ways: a write sets it (brought into range), a
+// change of the gain is shown and signalled; a value that is no number is refused.
+TEST_F(MusicMediaControls, VolumeIsThePlayersGainBothWays) {
+  BWMusicPlayer player(busEnvironment());
+  std::vector<float> told;
+  auto observation = player.observeGain([&told](float gain) { told.push_back(gain); });
+  player.setPlayList(BWMusicPlayList::initWithMusics({tone("a", 440, 5)}));
+  ASSERT_EQ(player.nowPlayingBusName(), kName);
+  EXPECT_NE(property("Volume").find("d 1"), std::string::npos) << property("Volume");
+
+  const std::string set =
+      std::string("set-property ") + kName + " " + kPath + " " + kPlayer + " Volume d ";
+  for (auto [written, gain] :
+       {std::pair{"0.5", 0.5f}, std::pair{"7", 1.0f}, std::pair{"-- -3", 0.0f}}) {
+    SCOPED_TRACE(written);
+    ASSERT_EQ(busctl(set + written).status, 0);
+    ASSERT_TRUE(runUntil([&] { return player.gain() == gain; }));
+  }
+  EXPECT_EQ(told, (std::vector<float>{0.5f, 1.0f, 0.0f}));
+  EXPECT_NE(busctl(set + "nan").status, 0);
+  EXPECT_NE(
+      busctl(std::string("set-property ") + kName + " " + kPath + " " + kPlayer + " Volume s loud")
+          .status,
+      0);
+  settle();
+  EXPECT_EQ(player.gain(), 0.0f);
+
+  SignalWatch signals;
+  const int before = signals.count();
+  player.setVolume(0.25f);
+  EXPECT_TRUE(runUntil([&] { return signals.count() > before; }));
+  EXPECT_NE(property("Volume").find("d 0.25"), std::string::npos) << property("Volume");
+
+  // A burst of writes ends at the last one.
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_open_user(&bus), 0);
+  for (int i = 1; i <= 100; ++i) {
+    ASSERT_GE(sd_bus_set_property(bus, kName, kPath, kPlayer, "Volume", nullptr, "d", i / 100.0),
+              0);
+  }
+  sd_bus_flush_close_unref(bus);
+  ASSERT_TRUE(runUntil([&] { return player.gain() == 1.0f; }));
+}
+
+}  // namespace

@@ -313,3 +313,31 @@ TEST(Image, PngRoundTripIsExactAndJpegIsClose) {
 }
 
 }  // namespace
+
+// Packed rows with padding become a picture of the same pixels; sizes that do not describe
+// the bytes given give an empty image rather than a read past them.
+TEST(Image, FromRgbCopiesRowsAndRefusesSizesBeyondTheBytes) {
+  std::vector<std::uint8_t> rgb(2 * 8, 0);  // two rows of 2 pixels, stride 8
+  rgb[0] = 255;                             // (0, 0) red
+  rgb[8 + 3 + 2] = 255;                     // (1, 1) blue
+  const platform::Image image = platform::Image::fromRgb(rgb.data(), rgb.size(), 2, 2, 8);
+  ASSERT_FALSE(image.empty());
+  EXPECT_EQ(image.pixel(0, 0).r, 255);
+  EXPECT_EQ(image.pixel(1, 1).b, 255);
+  EXPECT_EQ(image.pixel(1, 0).r, 0);
+  struct Case {
+    std::size_t size;
+    int width, height;
+    std::size_t stride;
+  } refused[] = {{rgb.size(), 3, 2, 8},
+                 {rgb.size(), 2, 3, 8},
+                 {rgb.size(), 2, 2, 5},
+                 {rgb.size(), 0, 2, 8},
+                 {rgb.size(), 2, -1, 8},
+                 {13, 2, 2, 8},
+                 {rgb.size(), 1 << 20, 1 << 20, 8}};
+  for (const Case& c : refused) {
+    EXPECT_TRUE(platform::Image::fromRgb(rgb.data(), c.size, c.width, c.height, c.stride).empty())
+        << c.size << " " << c.width << "x" << c.height << " / " << c.stride;
+  }
+}

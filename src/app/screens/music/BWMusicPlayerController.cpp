@@ -1,0 +1,154 @@
+#include "app/screens/music/BWMusicPlayerController.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "app/ui/BWScreenProfile.h"
+#include "core/common/DisplayText.h"
+#include "platform/ui/Storyboard.h"
+
+namespace ui = platform::ui;
+
+namespace {
+constexpr double kBarHeight = 64;
+constexpr double kBarButtonWidth = 64;
+constexpr double kTitleHeight = 24;
+constexpr double kArtistHeight = 20;
+}  // namespace
+
+BWMusicPlayerController::BWMusicPlayerController() {
+  sceneId = kSceneId;
+  // The labels follow the player's song from now on, whether the view is loaded or not.
+  mCurrentMusicObservation = musicPlayer().observeCurrentMusic(
+      [this](const BWMediaItemPtr& item) { updateMusicInfo(item); });
+}
+
+BWMusicPlayerController::~BWMusicPlayerController() { mCurrentMusicObservation.reset(); }
+
+void BWMusicPlayerController::registerScene() {
+  auto& board = ui::Storyboard::shared();
+  board.registerScene(kSceneId, [] { return std::make_shared<BWMusicPlayerController>(); });
+  BWRegisterMusicPlayerViewNib();
+  for (auto [source, identifier] : {std::pair{"BWMediaPickerController", "preview_music"},
+                                    std::pair{"BWReceiveProgressController", "receiver_play_music"},
+                                    std::pair{"BWHistoryController", "history_play_music"},
+                                    std::pair{"BWMusicListController", "play_music"}}) {
+    board.registerTransition(source, identifier, kSceneId, ui::SegueKind::Push);
+  }
+}
+
+void BWMusicPlayerController::loadView() {
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+  root->setBackgroundColor(ui::Color::rgb(34, 38, 46));
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  auto self = [weak] { return std::static_pointer_cast<BWMusicPlayerController>(weak.lock()); };
+  root->onLayout = [self] {
+    if (auto s = self()) s->layoutScreen();
+  };
+  auto bar = std::make_shared<ui::View>();
+  bar->setOutlet("banner");
+  bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
+  root->addSubview(bar);
+  auto back = std::make_shared<ui::Button>();
+  back->setOutlet("btnClose");
+  back->setImage(ui::UiImage::named("ic_viewer_back"));
+  back->addAction(ui::TouchUpInside, [self](ui::Control&) {
+    if (auto s = self()) s->clickBack();
+  });
+  bar->addSubview(back);
+  auto edit = std::make_shared<ui::Button>();
+  edit->setOutlet("btnEditPlayList");
+  edit->setTitle("\u2630");
+  edit->setTitleColor(ui::Color::white());
+  edit->addAction(ui::TouchUpInside, [self](ui::Control&) {
+    if (auto s = self()) s->clickEditPlayList();
+  });
+  bar->addSubview(edit);
+  for (auto [slot, outlet, size, bold] :
+       {std::tuple{&BWMusicPlayerController::lblMusicTitle, "lblMusicTitle", 17.0, true},
+        std::tuple{&BWMusicPlayerController::lblArtist, "lblArtist", 13.0, false}}) {
+    auto label = std::make_shared<ui::Label>();
+    label->setOutlet(outlet);
+    label->setTextColor(bold ? ui::Color::white() : ui::Color::rgb(170, 176, 186));
+    label->setFont(platform::Font{"Sans", size, bold});
+    label->setTextAlignment(ui::TextAlignment::Center);
+    root->addSubview(label);
+    this->*slot = label;
+  }
+  setView(root);
+}
+
+void BWMusicPlayerController::viewDidLoad() {
+  BWViewController::viewDidLoad();
+  const bool pad = BWScreenProfile::isPad();
+  auto views = ui::Storyboard::shared().loadNibNamed(
+      pad ? std::string(BWMusicPlayerView::kNibName) + "_ipad" : BWMusicPlayerView::kNibName, this);
+  auto panel = views.empty() ? nullptr : std::dynamic_pointer_cast<BWMusicPlayerView>(views[0]);
+  if (panel) {
+    panel->setFrame(view()->bounds());
+    panel->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+    view()->insertSubview(panel, 0);
+    musicPlayerView = panel;
+    panel->initlize();
+    panel->setMusicPlayList(mMusicPlayList);
+    panel->setAutoPlay(mAutoPlay);
+  }
+  updateMusicInfo(musicPlayer().currentMusic());
+  layoutScreen();
+}
+
+void BWMusicPlayerController::layoutScreen() {
+  if (!isViewLoaded()) return;
+  const ui::Rect b = view()->bounds();
+  auto* bar = view()->viewWithOutlet("banner");
+  if (bar) {
+    bar->setFrame({0, 0, b.size.width, kBarHeight});
+    const double top = kStatusBarHeight, height = kBarHeight - kStatusBarHeight;
+    if (auto* back = bar->viewWithOutlet("btnClose"))
+      back->setFrame({0, top, kBarButtonWidth, height});
+    if (auto* edit = bar->viewWithOutlet("btnEditPlayList"))
+      edit->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});
+  }
+  const double width = std::max(0.0, b.size.width - 32);
+  if (auto label = lblMusicTitle.lock()) label->setFrame({16, kBarHeight + 8, width, kTitleHeight});
+  if (auto label = lblArtist.lock())
+    label->setFrame({16, kBarHeight + 8 + kTitleHeight, width, kArtistHeight});
+}
+
+void BWMusicPlayerController::viewWillAppear(bool animated) {
+  if (auto panel = musicPlayerView.lock()) panel->viewWillAppear();
+  BWViewController::viewWillAppear(animated);
+}
+
+void BWMusicPlayerController::viewDidAppear(bool animated) {
+  BWViewController::viewDidAppear(animated);
+  if (auto panel = musicPlayerView.lock()) panel->viewDidAppear();
+}
+
+void BWMusicPlayerController::viewWillDisappear(bool animated) {
+  if (auto panel = musicPlayerView.lock()) panel->viewWillDisappear();
+  BWViewController::viewWillDisappear(animated);
+}
+
+void BWMusicPlayerController::viewDidDisappear(bool animated) {
+  if (auto panel = musicPlayerView.lock()) panel->viewDidDisappear();
+  BWViewController::viewDidDisappear(animated);
+  if (mCloseCallBack) mCloseCallBack();
+}
+
+void BWMusicPlayerController::updateMusicInfo(const BWMediaItemPtr& item) {
+  if (!item) return;
+  // Names and artists come from the songs' own tags: shown escaped, never as raw controls.
+  if (auto label = lblMusicTitle.lock())
+    label->setText(sdk::common::escapeForDisplay(item->name().value_or("")));
+  if (auto label = lblArtist.lock())
+    label->setText(sdk::common::escapeForDisplay(item->artist().value_or("")));
+}
+
+void BWMusicPlayerController::clickBack() { closeMeAnimated(true); }
+
+void BWMusicPlayerController::clickEditPlayList() {
+  performSegueWithIdentifier(kSegueEditPlayList, nullptr);
+}

@@ -1,0 +1,424 @@
+#include "app/screens/viewers/mvMoviePlayerController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWUtils.h"
+#include "platform/audio/mvAudioManager.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Application.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+// The duration a container reports when it does not know it.
+constexpr float kUnknownDuration = 3.4028235e38f;
+
+// Called back from the engine on the main loop: runs on the screen while it lives.
+template <class F>
+auto onScreen(const std::weak_ptr<ui::ViewController>& weak, F f) {
+  return [weak, f](auto&&... args) {
+    if (auto self = weak.lock()) f(static_cast<mvMoviePlayerController&>(*self), args...);
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<mvMoviePlayerController>
+mvMoviePlayerController::movieViewControllerWithContentPathParameters(
+    const std::string& path, const mvMovieParameters& parameters, mvMoviePlayer::Options options) {
+  auto screen = std::make_shared<mvMoviePlayerController>();
+  screen->start(path, parameters, std::move(options));
+  return screen;
+}
+
+std::shared_ptr<mvMoviePlayerController> mvMoviePlayerController::playVideoWithController(
+    const std::string& path, const mvMovieParameters& parameters, ui::ViewController& presenting) {
+  auto screen = movieViewControllerWithContentPathParameters(path, parameters);
+  presenting.presentViewController(screen, true);
+  return screen;
+}
+
+mvMoviePlayerController::mvMoviePlayerController() { sceneId = "mvMoviePlayerController"; }
+
+mvMoviePlayerController::~mvMoviePlayerController() {
+  // The engine may outlive the screen by a pending block: it stops playing and forgets the
+  // listener's target (held weakly) either way.
+  if (mPlayer) mPlayer->disappear();
+}
+
+void mvMoviePlayerController::start(const std::string& path, const mvMovieParameters& parameters,
+                                    mvMoviePlayer::Options options) {
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  mvMoviePlayer::Listener listener;
+  listener.opened =
+      onScreen(weak, [](mvMoviePlayerController& s, const std::shared_ptr<mvMovieDecoder>& d) {
+        s.setMovieDecoder(d);
+      });
+  listener.failed = onScreen(
+      weak, [](mvMoviePlayerController& s, const mvMovieDecoderError& e) { s.decoderFailed(e); });
+  listener.presentVideo =
+      onScreen(weak, [](mvMoviePlayerController& s, const std::shared_ptr<mvVideoFrame>& f) {
+        s.presentVideo(f);
+      });
+  listener.presentArtwork =
+      onScreen(weak, [](mvMoviePlayerController& s, const std::shared_ptr<mvArtworkFrame>& f) {
+        s.presentArtwork(f);
+      });
+  listener.updateHUD =
+      onScreen(weak, [](mvMoviePlayerController& s, float p, float d) { s.updateHUD(p, d); });
+  listener.playingChanged =
+      onScreen(weak, [](mvMoviePlayerController& s, bool) { s.updateBottomBar(); });
+  listener.bufferingChanged =
+      onScreen(weak, [](mvMoviePlayerController& s, bool on) { s.setBuffering(on); });
+  listener.alert = onScreen(weak, [](mvMoviePlayerController& s, const std::string& alertTitle,
+                                     const std::string& message, const std::string& button) {
+    s.showAlert(alertTitle, message, button);
+  });
+  mPlayer = mvMoviePlayer::movieViewControllerWithContentPathParameters(
+      path, parameters, std::move(listener), std::move(options));
+}
+
+// ---- view ----
+
+void mvMoviePlayerController::loadView() {
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+  root->setBackgroundColor(ui::Color::black());
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = onScreen(weak, [](mvMoviePlayerController& s) { s.layoutScreen(); });
+
+  // A part of the screen: named by its outlet and put in its parent.
+  auto add = [](ui::View& parent, const char* outlet, auto view) {
+    view->setOutlet(outlet);
+    parent.addSubview(view);
+    return view;
+  };
+  auto indicator = add(*root, "activityIndicatorView", std::make_shared<ui::ActivityIndicator>());
+  indicator->setFrame({0, 0, 37, 37});
+  indicator->color = ui::Color::white();
+  activityIndicatorView = indicator;
+
+  auto top = add(*root, "topBar", std::make_shared<ui::Toolbar>());
+  topBar = top;
+  auto hud = add(*root, "topHUD", std::make_shared<ui::View>());
+  topHUD = hud;
+  bottomBar = add(*root, "bottomBar", std::make_shared<ui::Toolbar>());
+
+  auto done = add(*hud, "doneButton", std::make_shared<ui::Button>());
+  done->setTitle(BWLocalizedString("OK"));
+  done->setTitleColor(ui::Color::black());
+  done->setFont(platform::Font{"Sans", 18, false});
+  done->addAction(ui::TouchUpInside, onScreen(weak, [](mvMoviePlayerController& s, ui::Control&) {
+                    s.doneDidTouch();
+                  }));
+  doneButton = done;
+
+  auto makeLabel = [&](const char* outlet, ui::TextAlignment alignment) {
+    auto label = add(*hud, outlet, std::make_shared<ui::Label>());
+    label->setTextAlignment(alignment);
+    label->setTextColor(ui::Color::black());
+    label->setFont(platform::Font{"Sans", 12, false});
+    return label;
+  };
+  progressLabel = makeLabel("progressLabel", ui::TextAlignment::Right);
+  auto slider = add(*hud, "progressSlider", std::make_shared<ui::Slider>());
+  slider->setContinuous(false);
+  progressSlider = slider;
+  leftLabel = makeLabel("leftLabel", ui::TextAlignment::Left);
+
+  top->setItems(
+      {ui::BarButtonItem::make(ui::BarItemKind::FlexibleSpace),
+       ui::BarButtonItem::make(ui::BarItemKind::Action, 0,
+                               onScreen(weak, [](mvMoviePlayerController& s) { s.openIn(); }),
+                               "openInButton")});
+  setView(root);
+  updateBottomBar();
+  if (mDecoder) {
+    setupPresentView();
+  } else {
+    showProgressControls(false);
+  }
+  layoutScreen();
+}
+
+void mvMoviePlayerController::layoutScreen() {
+  if (!isViewLoaded()) return;
+  const ui::Rect b = view()->bounds();
+  const double w = b.size.width, h = b.size.height;
+  if (auto v = imageView.lock()) v->setFrame(b);
+  if (auto v = activityIndicatorView.lock()) v->setCenter(b.center());
+  if (auto v = topBar.lock()) v->setFrame({0, 0, w, kBarHeight});
+  if (auto v = topHUD.lock()) v->setFrame({0, 0, std::max(0.0, w - kActionWidth), kBarHeight});
+  if (auto v = bottomBar.lock()) v->setFrame({0, h - kBarHeight, w, kBarHeight});
+  if (auto v = doneButton.lock()) v->setFrame({0, 1, 50, 50});
+  if (auto v = progressLabel.lock()) v->setFrame({46, 1, 50, 50});
+  // An unknown duration gives the remaining time's room (but for "∞") to the slider.
+  const double shift = mUnknownDuration ? 40 : 0;
+  if (auto v = progressSlider.lock()) v->setFrame({100, 2, std::max(0.0, w - 197 + shift), 50});
+  if (auto v = leftLabel.lock()) v->setFrame({w - 92 + shift, 1, 60 - shift, 50});
+}
+
+void mvMoviePlayerController::showProgressControls(bool show) {
+  if (auto v = progressLabel.lock()) v->setHidden(!show);
+  if (auto v = progressSlider.lock()) v->setHidden(!show);
+  if (auto v = leftLabel.lock()) v->setHidden(!show);
+}
+
+void mvMoviePlayerController::updateBottomBar() {
+  auto bar = bottomBar.lock();
+  if (!bar) return;
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  using ui::BarButtonItem;
+  using ui::BarItemKind;
+  const bool playing = mPlayer && mPlayer->playing();
+  bar->setItems({
+      BarButtonItem::make(BarItemKind::FlexibleSpace),
+      BarButtonItem::make(BarItemKind::Rewind, 0,
+                          onScreen(weak, [](mvMoviePlayerController& s) { s.rewindDidTouch(); }),
+                          "rewindBtn"),
+      BarButtonItem::make(BarItemKind::FixedSpace, 30),
+      BarButtonItem::make(playing ? BarItemKind::Pause : BarItemKind::Play, 50,
+                          onScreen(weak, [](mvMoviePlayerController& s) { s.playDidTouch(); }),
+                          playing ? "pauseBtn" : "playBtn"),
+      BarButtonItem::make(BarItemKind::FixedSpace, 30),
+      BarButtonItem::make(BarItemKind::FastForward, 0,
+                          onScreen(weak, [](mvMoviePlayerController& s) { s.forwardDidTouch(); }),
+                          "fforwardBtn"),
+      BarButtonItem::make(BarItemKind::FlexibleSpace),
+  });
+}
+
+// ---- the decoder ----
+
+void mvMoviePlayerController::setMovieDecoder(const std::shared_ptr<mvMovieDecoder>& decoder) {
+  mDecoder = decoder;
+  // Pictures go to an image view: RGB from the decoder.
+  decoder->setupVideoFrameFormat(mvVideoFrameFormat::RGB);
+  if (!isViewLoaded()) return;
+  setupPresentView();
+  showProgressControls(true);
+  auto indicator = activityIndicatorView.lock();
+  // The engine plays now if the screen is on show (from where the file was left).
+  if (indicator) indicator->stopAnimating();
+}
+
+void mvMoviePlayerController::decoderFailed(const mvMovieDecoderError& error) {
+  mFailed = true;
+  if (!isViewLoaded() || !view()->window()) return;
+  if (auto indicator = activityIndicatorView.lock()) indicator->stopAnimating();
+  if (!mInterrupted) showAlert("Failure", error.message, "Close");
+}
+
+void mvMoviePlayerController::setupPresentView() {
+  auto root = view();
+  if (imageView.lock()) return;
+  auto picture = std::make_shared<ui::ImageView>(root->bounds());
+  picture->setOutlet("imageView");
+  picture->setBackgroundColor(ui::Color::black());
+  picture->setContentMode(ui::ContentMode::AspectFit);
+  picture->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+  picture->setUserInteractionEnabled(true);
+  root->insertSubview(picture, 0);
+  root->setBackgroundColor(ui::Color::clear());
+  imageView = picture;
+  if (mDecoder->validVideo()) {
+    setupUserInteraction();
+  } else {
+    // A cover comes later and shows at its own size in the middle.
+    picture->setContentMode(ui::ContentMode::Center);
+  }
+  mUnknownDuration = mDecoder->duration() == kUnknownDuration;
+  auto slider = progressSlider.lock();
+  if (mUnknownDuration) {
+    if (auto label = leftLabel.lock()) {
+      label->setText("\u221E");
+      label->setFont(platform::Font{"Sans", 14, false});
+    }
+  } else if (slider) {
+    slider->addAction(
+        ui::ValueChanged,
+        onScreen(std::weak_ptr<ui::ViewController>(shared_from_this()),
+                 [](mvMoviePlayerController& s, ui::Control&) { s.progressDidChange(); }));
+  }
+  layoutScreen();
+}
+
+void mvMoviePlayerController::setupUserInteraction() {
+  auto picture = imageView.lock();
+  if (!picture) return;
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  mDoubleTap = std::make_shared<ui::TapGestureRecognizer>();
+  mDoubleTap->numberOfTapsRequired = 2;
+  mDoubleTap->setHandler([weak](ui::GestureRecognizer& g) {
+    if (g.state() != ui::GestureState::Ended) return;
+    auto self = weak.lock();
+    if (!self) return;
+    auto& screen = static_cast<mvMoviePlayerController&>(*self);
+    if (auto v = screen.imageView.lock()) {
+      v->setContentMode(v->contentMode() == ui::ContentMode::AspectFit
+                            ? ui::ContentMode::AspectFill
+                            : ui::ContentMode::AspectFit);
+    }
+  });
+  mSingleTap = std::make_shared<ui::TapGestureRecognizer>();
+  mSingleTap->numberOfTapsRequired = 1;
+  mSingleTap->requireGestureRecognizerToFail(mDoubleTap);
+  mSingleTap->setHandler([weak](ui::GestureRecognizer& g) {
+    if (g.state() != ui::GestureState::Ended) return;
+    if (auto self = weak.lock()) {
+      auto& screen = static_cast<mvMoviePlayerController&>(*self);
+      screen.showHUD(screen.hiddenHUD());
+    }
+  });
+  picture->addGestureRecognizer(mDoubleTap);
+  picture->addGestureRecognizer(mSingleTap);
+}
+
+// ---- appearing ----
+
+void mvMoviePlayerController::viewDidAppear(bool animated) {
+  ui::ViewController::viewDidAppear(animated);
+  mAppeared = true;
+  if (auto* app = ui::Application::current()) mSavedIdleTimer = app->idleTimerDisabled();
+  showHUD(true);
+  // Plays now, or once the file opened.
+  mPlayer->appear();
+  if (!mDecoder && !mFailed) {
+    if (auto indicator = activityIndicatorView.lock()) indicator->startAnimating();
+  }
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  mResignActive = platform::notify::NotificationCenter::defaultCenter().addObserver(
+      kAppWillResignActive, [weak](const platform::notify::Notification&) {
+        if (auto self = weak.lock()) {
+          static_cast<mvMoviePlayerController&>(*self).applicationWillResignActive();
+        }
+      });
+}
+
+void mvMoviePlayerController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  mResignActive.reset();
+  if (auto indicator = activityIndicatorView.lock()) indicator->stopAnimating();
+  mAppeared = false;
+  mInterrupted = true;
+  // Pauses, keeps or clears the file's resume position, and ends the engine for good.
+  mPlayer->disappear();
+  if (auto* app = ui::Application::current()) app->setIdleTimerDisabled(mSavedIdleTimer);
+}
+
+void mvMoviePlayerController::didReceiveMemoryWarning() {
+  ui::ViewController::didReceiveMemoryWarning();
+  mPlayer->didReceiveMemoryWarning();
+}
+
+void mvMoviePlayerController::applicationWillResignActive() {
+  showHUD(true);
+  mPlayer->pause();
+}
+
+// ---- actions ----
+
+void mvMoviePlayerController::doneDidTouch() {
+  if (presentingViewController() || !navigationController()) {
+    dismissViewController(true);
+  } else {
+    navigationController()->popViewController(true);
+  }
+}
+
+void mvMoviePlayerController::openIn() {
+  if (mDecoder) BWUtils::openFileByOtherAppWithFilePath(mDecoder->path());
+}
+
+void mvMoviePlayerController::playDidTouch() {
+  if (mPlayer->playing()) {
+    mPlayer->pause();
+  } else {
+    mPlayer->play();
+  }
+}
+
+void mvMoviePlayerController::forwardDidTouch() {
+  mPlayer->setMoviePosition(mPlayer->moviePosition() + 10);
+}
+
+void mvMoviePlayerController::rewindDidTouch() {
+  mPlayer->setMoviePosition(mPlayer->moviePosition() - 10);
+}
+
+void mvMoviePlayerController::progressDidChange() {
+  auto slider = progressSlider.lock();
+  if (!slider || !mDecoder) return;
+  mPlayer->setMoviePosition(slider->value() * mDecoder->duration());
+}
+
+// ---- the display ----
+
+void mvMoviePlayerController::updateHUD(float position, float duration) {
+  // A clock or a duration that is not a number (or a duration of 0) shows as 0.
+  if (!std::isfinite(position)) position = 0;
+  const bool known = duration != kUnknownDuration;
+  if (auto slider = progressSlider.lock(); slider && slider->state() == ui::StateNormal) {
+    slider->setValue(duration > 0 && std::isfinite(duration) ? position / duration : 0);
+  }
+  if (auto label = progressLabel.lock()) label->setText(mvMoviePlayer::formatTime(position, false));
+  if (known) {
+    if (auto label = leftLabel.lock()) {
+      const float left = std::isfinite(duration) ? duration - position : 0;
+      label->setText(mvMoviePlayer::formatTime(left, true));
+    }
+  }
+}
+
+void mvMoviePlayerController::showHUD(bool show) {
+  mHiddenHUD = !show;
+  if (auto* app = ui::Application::current()) app->setIdleTimerDisabled(mHiddenHUD);
+  const double alpha = show ? 1 : 0;
+  auto top = topBar.lock();
+  auto hud = topHUD.lock();
+  auto bottom = bottomBar.lock();
+  ui::animate(kFadeDuration, [&] {
+    if (top) top->setAlpha(alpha);
+    if (hud) hud->setAlpha(alpha);
+    if (bottom) bottom->setAlpha(alpha);
+  });
+}
+
+void mvMoviePlayerController::presentVideo(const std::shared_ptr<mvVideoFrame>& frame) {
+  auto picture = imageView.lock();
+  if (!picture || frame->format() != mvVideoFrameFormat::RGB) return;
+  const auto& rgb = static_cast<const mvVideoFrameRGB&>(*frame);
+  platform::Image image =
+      platform::Image::fromRgb(rgb.rgb.data(), rgb.rgb.size(), static_cast<int>(rgb.width),
+                               static_cast<int>(rgb.height), rgb.linesize);
+  if (image.empty()) return;
+  picture->setImage(std::make_shared<ui::UiImage>(std::move(image), std::string()));
+}
+
+void mvMoviePlayerController::presentArtwork(const std::shared_ptr<mvArtworkFrame>& frame) {
+  auto picture = imageView.lock();
+  if (!picture) return;
+  if (auto image = ui::UiImage::fromData(frame->picture)) picture->setImage(image);
+}
+
+void mvMoviePlayerController::setBuffering(bool on) {
+  auto indicator = activityIndicatorView.lock();
+  if (!indicator) return;
+  if (on) {
+    indicator->startAnimating();
+  } else {
+    indicator->stopAnimating();
+  }
+}
+
+void mvMoviePlayerController::showAlert(const std::string& alertTitle, const std::string& message,
+                                        const std::string& button) {
+  auto alert =
+      std::make_shared<ui::Alert>(BWLocalizedString(alertTitle), BWLocalizedString(message));
+  alert->addAction({BWLocalizedString(button), ui::AlertActionStyle::Cancel, {}});
+  alert->show();
+}

@@ -1,0 +1,377 @@
+// The video player screen over clips the tests make: its display laid out from the window,
+// the decoder's progress shown, taps and double taps, the failure alert, resume positions,
+// leaving the active state, a song with its cover, the entry from BWUtils, and PNG renders.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/foundation/BWUtils.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
+#include "app/shell/BWAppDelegate.h"
+#include "app/ui/ShellTestSupport.h"
+#include "fixtures/MediaFiles.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+using testing_support::runFfmpeg;
+
+fs::path pngDir() {
+  auto dir = fs::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "screens" / "video";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The clips of the whole suite, made once: colour bars without sound (8 s, so that a
+// position in the middle is far from both ends), and a song with a cover picture.
+class Clips {
+ public:
+  Clips() {
+    const std::string d = dir.path().string() + "/";
+    ok =
+        runFfmpeg("-f lavfi -i smptebars=s=320x240:r=25:d=8 -c:v mpeg4 -q:v 3 -g 25 " + d +
+                  "bars.mp4") &&
+        runFfmpeg("-f lavfi -i sine=frequency=440:duration=2 -c:a libmp3lame " + d + "tone.mp3") &&
+        platform::Image::solid(60, 40, {200, 40, 40, 255}).saveJpeg(dir.path() / "cover.jpg", 90) &&
+        runFfmpeg("-i " + d + "tone.mp3 -i " + d + "cover.jpg -map 0 -map 1 -c copy " +
+                  "-id3v2_version 3 " + d + "song.mp3");
+    testing_support::writeText(dir.path() / "garbage.mp4", "this is no movie at all");
+  }
+  std::string at(const std::string& name) const { return (dir.path() / name).string(); }
+  testing_support::TempDir dir;
+  bool ok = false;
+};
+
+class VideoScreen : public shell_test::ShellUiTest,
+                    public ::testing::WithParamInterface<ui::ScreenSpec> {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    clips = new Clips();
+  }
+  static void TearDownTestSuite() {
+    delete clips;
+    clips = nullptr;
+  }
+  void SetUp() override {
+    shell_test::ShellUiTest::SetUp();
+    ASSERT_TRUE(clips->ok);
+    root = std::make_shared<ui::ViewController>();
+    ui.setRoot(root);
+    ui.settle();
+  }
+  void TearDown() override {
+    ui.setRoot(nullptr);
+    ui.settle();
+    shell_test::ShellUiTest::TearDown();
+  }
+
+  // The player for the file presented as the application presents it (the process's audio
+  // output: one output per process, as in the application).
+  std::shared_ptr<mvMoviePlayerController> open(const std::string& path,
+                                                const mvMovieParameters& parameters = {}) {
+    auto screen = mvMoviePlayerController::movieViewControllerWithContentPathParameters(
+        path, parameters, mvMoviePlayer::Options{ui.sharedDispatcher(), nullptr, {}});
+    root->presentViewController(screen, false);
+    return screen;
+  }
+
+  // Runs the virtual clock (and the real threads of the decoder) until `done` holds.
+  bool runUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ui.advance(0.02);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  ui::Rect frameOf(const std::string& outlet) const {
+    auto* v = ui.find(outlet);
+    return v ? v->frame() : ui::Rect{-1, -1, -1, -1};
+  }
+  bool shown(const std::string& outlet) const {
+    auto* v = ui.find(outlet);
+    return v && !v->hidden();
+  }
+  std::vector<ui::BarItemKind> bottomKinds() const {
+    std::vector<ui::BarItemKind> kinds;
+    if (auto* bar = ui.findAs<ui::Toolbar>("bottomBar")) {
+      for (const auto& item : bar->items()) kinds.push_back(item->kind);
+    }
+    return kinds;
+  }
+  bool render(const std::string& name) { return ui.renderPng(pngDir() / (name + ".png")); }
+
+  static Clips* clips;
+  shell_test::ShellUi ui{GetParam()};
+  std::shared_ptr<ui::ViewController> root;
+};
+Clips* VideoScreen::clips = nullptr;
+
+std::string sizeName(const ui::ScreenSpec& s) {
+  return std::to_string(int(s.width)) + "x" + std::to_string(int(s.height));
+}
+
+TEST_P(VideoScreen, TheDisplayIsLaidOutFromTheWindowAndFollowsTheDecoder) {
+  const double W = GetParam().width, H = GetParam().height;
+  auto screen = open(clips->at("bars.mp4"));
+  ui.settle();
+  EXPECT_EQ(frameOf("topBar"), (ui::Rect{0, 0, W, 50}));
+  EXPECT_EQ(frameOf("topHUD"), (ui::Rect{0, 0, W - 60, 50}));
+  EXPECT_EQ(frameOf("doneButton"), (ui::Rect{0, 1, 50, 50}));
+  EXPECT_EQ(frameOf("progressLabel"), (ui::Rect{46, 1, 50, 50}));
+  EXPECT_EQ(frameOf("progressSlider"), (ui::Rect{100, 2, W - 197, 50}));
+  EXPECT_EQ(frameOf("leftLabel"), (ui::Rect{W - 92, 1, 60, 50}));
+  EXPECT_EQ(frameOf("bottomBar"), (ui::Rect{0, H - 50, W, 50}));
+  EXPECT_TRUE(shown("openInButton"));
+  EXPECT_EQ(ui.findByText("OK"), ui.find("doneButton"));
+
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing() && shown("progressSlider"); }));
+  EXPECT_TRUE(shown("progressLabel"));
+  EXPECT_TRUE(shown("leftLabel"));
+  using K = ui::BarItemKind;
+  EXPECT_EQ(bottomKinds(), (std::vector<K>{K::FlexibleSpace, K::Rewind, K::FixedSpace, K::Pause,
+                                           K::FixedSpace, K::FastForward, K::FlexibleSpace}));
+  // The play item sits in the middle of the bar, 50 wide.
+  const ui::Rect pause = frameOf("pauseBtn");
+  EXPECT_EQ(pause.size.width, 50);
+  EXPECT_NEAR(pause.midX(), W / 2, 0.5);
+
+  // The display follows the clock: the labels and the slider move on.
+  ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > 1.2f; }));
+  ui.advance(0.2);
+  auto* elapsed = ui.findAs<ui::Label>("progressLabel");
+  auto* left = ui.findAs<ui::Label>("leftLabel");
+  ASSERT_TRUE(elapsed && left);
+  EXPECT_EQ(elapsed->text(), "0:01");
+  EXPECT_EQ(left->text(), "-0:06");
+  const float value = ui.findAs<ui::Slider>("progressSlider")->value();
+  EXPECT_GT(value, 0.1f);
+  EXPECT_LT(value, 0.3f);
+  // The picture is the bars: white on the left, blue on the right at the top.
+  auto* picture = ui.findAs<ui::ImageView>("imageView");
+  ASSERT_TRUE(picture && picture->image());
+  EXPECT_EQ(picture->image()->image().width(), 320);
+  ASSERT_TRUE(render("playing-hud-" + sizeName(GetParam())));
+
+  ASSERT_TRUE(ui.tap("pauseBtn"));
+  EXPECT_FALSE(screen->player()->playing());
+  EXPECT_EQ(bottomKinds()[3], K::Play);
+  screen->showHUD(false);
+  ui.advance(0.3);
+  ASSERT_TRUE(render("paused-no-hud-" + sizeName(GetParam())));
+}
+
+TEST_P(VideoScreen, ATapTogglesTheDisplayAndTheIdleTimerADoubleTapSwitchesFitAndFill) {
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+  auto* picture = ui.findAs<ui::ImageView>("imageView");
+  ASSERT_TRUE(picture);
+  EXPECT_FALSE(screen->hiddenHUD());
+  EXPECT_FALSE(ui.app().idleTimerDisabled());
+
+  ui.tapAt({GetParam().width / 2, GetParam().height / 2});
+  ui.advance(0.6);  // past the double tap's wait, and the fade
+  EXPECT_TRUE(screen->hiddenHUD());
+  EXPECT_TRUE(ui.app().idleTimerDisabled());
+  EXPECT_EQ(ui.find("bottomBar")->alpha(), 0);
+
+  EXPECT_EQ(picture->contentMode(), ui::ContentMode::AspectFit);
+  ASSERT_TRUE(ui.doubleTap(picture));
+  ui.advance(0.6);
+  EXPECT_EQ(picture->contentMode(), ui::ContentMode::AspectFill);
+  EXPECT_TRUE(screen->hiddenHUD()) << "a double tap is no single tap";
+
+  ui.tapAt({GetParam().width / 2, GetParam().height / 2});
+  ui.advance(0.6);
+  EXPECT_FALSE(screen->hiddenHUD());
+  EXPECT_FALSE(ui.app().idleTimerDisabled());
+  EXPECT_EQ(ui.find("bottomBar")->alpha(), 1);
+}
+
+TEST_P(VideoScreen, AFileThatDoesNotOpenShowsTheFailureAndPlaysNothing) {
+  auto screen = open(clips->at("garbage.mp4"));
+  ASSERT_TRUE(runUntil([&] { return !ui.alerts().empty(); }));
+  auto alert = ui.alerts().front();
+  EXPECT_EQ(alert->title(), "Failure");
+  EXPECT_FALSE(alert->message().empty());
+  ASSERT_EQ(alert->actions().size(), 1u);
+  EXPECT_EQ(alert->actions()[0].title, "Close");
+  EXPECT_FALSE(shown("progressSlider"));
+  EXPECT_FALSE(shown("progressLabel"));
+  EXPECT_FALSE(shown("leftLabel"));
+  EXPECT_FALSE(screen->player()->playing());
+  EXPECT_FALSE(ui.findAs<ui::ActivityIndicator>("activityIndicatorView")->isAnimating());
+  ASSERT_TRUE(render("failure-" + sizeName(GetParam())));
+  EXPECT_TRUE(ui.pressAlertButton("Close"));
+  ASSERT_TRUE(ui.tap("doneButton"));
+  ui.advance(0.5);
+  EXPECT_EQ(ui.presented(), nullptr);
+}
+
+TEST_P(VideoScreen, LeavingMidFileResumesThereAndLeavingAtTheStartForgetsIt) {
+  const std::string path = clips->at("bars.mp4");
+  {
+    auto screen = open(path);
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    ASSERT_TRUE(ui.tap("fforwardBtn"));
+    ASSERT_TRUE(runUntil(
+        [&] { return screen->player()->playing() && screen->player()->moviePosition() >= 4.0f; }));
+    ASSERT_TRUE(ui.tap("doneButton"));
+    ui.advance(0.5);
+  }
+  EXPECT_EQ(ui.presented(), nullptr);
+  auto saved = mvMoviePlayer::savedPosition(path);
+  ASSERT_TRUE(saved);
+  EXPECT_GE(*saved, 4.0f);
+  {
+    auto screen = open(path);
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > 0; }));
+    EXPECT_GE(screen->player()->moviePosition(), *saved - 0.5f) << "resumed in play mode";
+    // Back to the start, paused: leaving there forgets the file.
+    ASSERT_TRUE(ui.tap("pauseBtn"));
+    screen->player()->setMoviePosition(0);
+    ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() == 0; }));
+    ui.advance(0.3);
+    ASSERT_TRUE(ui.tap("doneButton"));
+    ui.advance(0.5);
+  }
+  EXPECT_FALSE(mvMoviePlayer::savedPosition(path));
+}
+
+TEST_P(VideoScreen, PlayAtTheEndStartsOver) {
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+  ASSERT_TRUE(ui.tap("fforwardBtn"));
+  ASSERT_TRUE(runUntil([&] {
+    return !screen->player()->playing() && screen->player()->moviePosition() > 7.5f &&
+           shown("playBtn");
+  }));
+  EXPECT_EQ(ui.findAs<ui::Label>("leftLabel")->text(), "0:00");
+  ASSERT_TRUE(ui.tap("playBtn"));
+  ASSERT_TRUE(runUntil(
+      [&] { return screen->player()->playing() && screen->player()->moviePosition() > 0.2f; }));
+  EXPECT_LT(screen->player()->moviePosition(), 3.0f);
+}
+
+// The first warning while playing gives up the buffer and plays on; the second closes the
+// decoder and says so. One while paused closes the decoder, and play then says so too.
+TEST_P(VideoScreen, MemoryWarningsFirstShrinkTheBufferThenEndPlaying) {
+  {
+    auto screen = open(clips->at("bars.mp4"));
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    ui.app().memoryWarning();
+    EXPECT_EQ(screen->player()->maxBufferedDuration(), 0.0f);
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    EXPECT_TRUE(ui.alerts().empty());
+    ui.app().memoryWarning();
+    ASSERT_EQ(ui.alerts().size(), 1u);
+    EXPECT_EQ(ui.alerts()[0]->title(), "Failure");
+    EXPECT_EQ(ui.alerts()[0]->message(), "Out of memory");
+    EXPECT_EQ(ui.alerts()[0]->actions().at(0).title, "Close");
+    EXPECT_TRUE(ui.pressAlertButton("Close"));
+    ASSERT_TRUE(ui.tap("doneButton"));
+    ui.advance(0.5);
+  }
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+  ASSERT_TRUE(ui.tap("pauseBtn"));
+  ui.app().memoryWarning();
+  ui.settle();
+  EXPECT_TRUE(ui.alerts().empty());
+  ASSERT_TRUE(ui.tap("playBtn"));
+  EXPECT_FALSE(screen->player()->playing());
+  ASSERT_EQ(ui.alerts().size(), 1u);
+  EXPECT_EQ(ui.alerts()[0]->message(), "Out of memory");
+}
+
+TEST_P(VideoScreen, LeavingTheActiveStatePausesAndShowsTheDisplay) {
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+  screen->showHUD(false);
+  // The name the application delegate posts: the screen observes the same.
+  platform::notify::NotificationCenter::defaultCenter().post(BWAppDelegate::kWillResignActive);
+  EXPECT_FALSE(screen->player()->playing());
+  EXPECT_FALSE(screen->hiddenHUD());
+  EXPECT_FALSE(ui.app().idleTimerDisabled());
+}
+
+TEST_P(VideoScreen, ASongShowsItsCoverCentredWithoutGestures) {
+  auto screen = open(clips->at("song.mp3"));
+  const bool covered = runUntil([&] {
+    auto* picture = ui.findAs<ui::ImageView>("imageView");
+    return picture && picture->image();
+  });
+  ASSERT_TRUE(covered);
+  auto* picture = ui.findAs<ui::ImageView>("imageView");
+  EXPECT_EQ(picture->contentMode(), ui::ContentMode::Center);
+  EXPECT_EQ(picture->image()->image().width(), 60);
+  EXPECT_EQ(screen->player()->minBufferedDuration(), 20.0f);
+  ui.tapAt({GetParam().width / 2, GetParam().height / 2});
+  ui.advance(0.6);
+  EXPECT_FALSE(screen->hiddenHUD()) << "no tap gestures without a picture";
+  ASSERT_TRUE(render("song-cover-" + sizeName(GetParam())));
+}
+
+TEST_P(VideoScreen, ClosingWhilePlayingFreesTheScreenAndItsPlayer) {
+  std::weak_ptr<mvMoviePlayerController> weakScreen;
+  std::weak_ptr<mvMoviePlayer> weakPlayer;
+  {
+    auto screen = open(clips->at("bars.mp4"));
+    ASSERT_TRUE(runUntil([&] { return screen->player()->playing(); }));
+    weakScreen = screen;
+    weakPlayer = screen->player();
+  }
+  ASSERT_TRUE(ui.tap("doneButton"));
+  ui.advance(1);
+  ui.settle();
+  EXPECT_TRUE(weakScreen.expired());
+  EXPECT_TRUE(runUntil([&] { return weakPlayer.expired(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoScreen,
+                         ::testing::Values(ui::ScreenSpec::phone(), ui::ScreenSpec::phone47()),
+                         [](const auto& spec) { return sizeName(spec.param); });
+
+// The entry the file screens use: the parameters of the file's kind, the player presented.
+TEST(VideoEntry, AWmvFileBuffersLongerAndPhonesSkipDeinterlacing) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  testing_support::TempDir home;
+  platform::AppHome::setRoot(home.path());
+  shell_test::ShellUi ui;
+  auto root = std::make_shared<ui::ViewController>();
+  ui.setRoot(root);
+  ui.settle();
+  const fs::path file = home.path() / "x.wmv";
+  ASSERT_TRUE(
+      runFfmpeg("-f lavfi -i smptebars=s=160x120:r=25:d=1 -c:v wmv2 '" + file.string() + "'"));
+  ASSERT_TRUE(BWUtils::playVideoWithController(file.string(), *root));
+  ui.advance(0.5);
+  auto* screen = dynamic_cast<mvMoviePlayerController*>(ui.presented());
+  ASSERT_TRUE(screen);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!screen->player()->decoder() && std::chrono::steady_clock::now() < deadline) {
+    ui.advance(0.02);
+  }
+  ASSERT_TRUE(screen->player()->decoder());
+  EXPECT_EQ(screen->player()->minBufferedDuration(), 5.0f);
+  EXPECT_EQ(screen->player()->maxBufferedDuration(), 10.0f);
+  // This machine is no tablet: deinterlacing is off, as on a phone.
+  ASSERT_FALSE(BWUtils::isPad());
+  EXPECT_TRUE(screen->player()->decoder()->disableDeinterlacing());
+  ui.setRoot(nullptr);
+  ui.settle();
+}
+
+}  // namespace
