@@ -18,6 +18,7 @@
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/foundation/BWUserDefaultUtils.h"
+#include "app/shell/BWWindowSettings.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
 #include "cli/Commands.h"
@@ -26,7 +27,7 @@ namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels };
+enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels, Scale };
 
 struct Setting {
   const char* key;
@@ -34,18 +35,13 @@ struct Setting {
 };
 
 constexpr Setting kSettings[] = {
-    {BWConfig::kConfirmReceiveKey, Kind::Flag},
-    {BWConfig::kAutoImportKey, Kind::Flag},
-    {BWConfig::kPickerIndexKey, Kind::Index},
-    {BWConfig::kStoreVersionKey, Kind::Version},
-    {BWFeedbackEngine::kRelayHostKey, Kind::Host},
-    {BWAvatarEngine::kHostKey, Kind::Host},
-    {BWAvatarData::kTokenKey, Kind::Token},
-    {BWITunesEngine::kLookupUrlKey, Kind::Text},
-    {BWITunesEngine::kStoreIdKey, Kind::Text},
-    {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
-    {BWSharePeerEngine::kAddressKey, Kind::Host},
-    {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {BWConfig::kConfirmReceiveKey, Kind::Flag},    {BWConfig::kAutoImportKey, Kind::Flag},
+    {BWConfig::kPickerIndexKey, Kind::Index},      {BWConfig::kStoreVersionKey, Kind::Version},
+    {BWFeedbackEngine::kRelayHostKey, Kind::Host}, {BWAvatarEngine::kHostKey, Kind::Host},
+    {BWAvatarData::kTokenKey, Kind::Token},        {BWITunesEngine::kLookupUrlKey, Kind::Text},
+    {BWITunesEngine::kStoreIdKey, Kind::Text},     {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
+    {BWSharePeerEngine::kAddressKey, Kind::Host},  {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {BWWindowSettings::kScaleKey, Kind::Scale},
 };
 
 const Setting* find(const std::string& key) {
@@ -160,6 +156,9 @@ std::string check(const Setting& setting, const std::string& value) {
     case Kind::Pixels:
       return BWDeviceFacts::parseScreenPixels(value) ? ""
                                                      : "takes WIDTHxHEIGHT, each from 1 to 100000";
+    case Kind::Scale:
+      return BWWindowSettings::isScale(value) ? ""
+                                              : "takes a number from 1 to 4 (1.25, 1.5, 2 ...)";
     case Kind::Version:
     case Kind::Text: return isPlainText(value) ? "" : "takes a text without spaces or control characters";
   }

@@ -80,7 +80,7 @@ def main():
                 break
             time.sleep(0.05)
         frame = os.path.join(work, "frame.png")
-        program = subprocess.Popen([gallery, "--window", "--frame", frame, "--images", images], env=env,
+        program = subprocess.Popen([gallery, "--window", "--frame", frame, "--images", images, "--scale", "2"], env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         lines, cond = [], threading.Condition()
         def reader():

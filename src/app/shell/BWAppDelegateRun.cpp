@@ -27,6 +27,7 @@
 #include "app/shell/BWAppDelegate.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"
+#include "app/shell/BWWindowSettings.h"
 #include "app/ui/BWShellScenes.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -116,10 +117,18 @@ int BWAppDelegate::run(const RunOptions& options) {
     ui::Application app(platform::dispatch::Dispatcher::shared(), ui::ScreenSpec::phone());
     ui::Renderer renderer(app);
     ui::WindowHost host(app, renderer);
-    if (!host.open(BWLocalizedString("CFBundleDisplayName"))) {
+    ui::WindowOptions windowOptions;
+    windowOptions.title = BWLocalizedString("CFBundleDisplayName");
+    windowOptions.keptFrame = BWWindowSettings::keptFrame();
+    windowOptions.scaleOverride = BWWindowSettings::scaleOverride();
+    // Sets the application's screen: the window's size in points and the display's scale.
+    if (!host.open(windowOptions)) {
       std::fprintf(stderr, "%s\n", kNoDisplay);
       return kRunFailed;
     }
+    LogMgr::info("brindlow", "window %gx%g pt at scale %g (from %s)%s", app.screen().width,
+                 app.screen().height, app.screen().scale, host.scaleChoice().source.c_str(),
+                 host.restoredFrame() ? ", where it was left" : "");
     // Ctrl-C or termination from here on ends the window's loop (at once when it has not
     // started yet) and goes through the clean stop below.
     if (options.setStop) options.setStop([&host] { host.stop(); });
@@ -220,8 +229,17 @@ int BWAppDelegate::run(const RunOptions& options) {
                 .count());
       }
     };
-    if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
+    std::string controlPath = options.uiControl;
+    if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); controlPath.empty() && path) {
+      controlPath = path;
+    }
+    if (!controlPath.empty() && !control.start(controlPath)) {
+      std::fprintf(stderr, "brindlow: the control socket cannot listen at %s\n",
+                   controlPath.c_str());
+    }
     host.run();
+    // Where the user left the window is where it opens next time.
+    if (auto frame = host.frameToKeep()) BWWindowSettings::keepFrame(*frame);
     control.stop();
     sleepWatch.stop();
 

@@ -6,8 +6,9 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/DelayedCalls.h"
 #include "platform/ui/Controller.h"
+#include "platform/ui/DelayedCalls.h"
+#include "platform/ui/DisplayScale.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/UiImage.h"
 #include "platform/ui/UiThread.h"
@@ -22,6 +23,10 @@ Application* gCurrent = nullptr;
 constexpr double kDragThreshold = 10;
 
 }  // namespace
+
+ScreenSpec ScreenSpec::desktop(double width, double height, double scale) {
+  return {width, height, scale, width >= kTabletMinWidth};
+}
 
 void requestDisplay() {
   if (gCurrent) gCurrent->setNeedsDisplay();
@@ -56,6 +61,48 @@ dispatch::DelayedCall Application::after(double seconds, std::function<void()> f
 }
 
 std::vector<Window*> Application::windows() const { return mWindows; }
+
+void Application::setScreenSize(Size points) {
+  checkUiThread("Application::setScreenSize");
+  if (!(points.width > 0 && points.height > 0)) {
+    reportUiFault("a screen's size is positive (the window host keeps it at its minimum)");
+    return;
+  }
+  const Size old{mScreen.width, mScreen.height};
+  if (old == points) return;
+  mScreen.width = points.width;
+  mScreen.height = points.height;
+  for (Window* w : std::vector<Window*>(mWindows)) {
+    w->setFrame(autoresizedFrame(w->frame(), w->autoresizingMask(), old, points));
+  }
+  setNeedsDisplay();
+}
+
+void Application::resetScreen(const ScreenSpec& screen) {
+  checkUiThread("Application::resetScreen");
+  if (!mWindows.empty()) {
+    setScale(screen.scale);
+    setScreenSize({screen.width, screen.height});
+    return;
+  }
+  if (!(screen.width > 0 && screen.height > 0 && screen.scale > 0)) {
+    reportUiFault("a screen has a positive size and scale");
+    return;
+  }
+  mScreen = screen;
+  setNeedsDisplay();
+}
+
+void Application::setScale(double scale) {
+  checkUiThread("Application::setScale");
+  if (!(scale > 0)) {
+    reportUiFault("a screen's scale is positive (DisplayScale.h keeps it within its bounds)");
+    return;
+  }
+  if (scale == mScreen.scale) return;
+  mScreen.scale = scale;
+  setNeedsDisplay();
+}
 
 void Application::registerWindow(Window* w) {
   mWindows.push_back(w);

@@ -26,6 +26,10 @@ struct ScreenSpec {
   static ScreenSpec phone() { return {}; }
   static ScreenSpec phone47() { return {375, 667, 2, false}; }
   static ScreenSpec tabletScreen() { return {768, 1024, 1, true}; }
+  // A desktop window of that many points at that scale; the tablet profile from 768 points of
+  // width (DisplayScale.h).
+  static ScreenSpec desktop(double width, double height, double scale);
+  bool operator==(const ScreenSpec&) const = default;
 };
 
 enum class Key { Escape, Return, Backspace, Left, Right, Up, Down, Tab };
@@ -49,6 +53,16 @@ class Application {
 
   const ScreenSpec& screen() const { return mScreen; }
   Rect screenBounds() const { return {0, 0, mScreen.width, mScreen.height}; }
+  // The window was resized (points): every window resizes by its autoresizing mask as if the
+  // screen were its superview (a window made at the screen's bounds fills it), so the screens
+  // lay out again from their new bounds. The profile (phone or tablet) stays what it was at
+  // start: the screens built their views for it.
+  void setScreenSize(Size points);
+  // The window moved to a display of another scale: the next frame is drawn at the new one.
+  void setScale(double scale);
+  // The whole description, profile included, before any window exists (the window host sets
+  // it once it knows the display); with windows, only the size and the scale change.
+  void resetScreen(const ScreenSpec& screen);
 
   // Windows, lowest level first (equal levels in the order they were shown).
   std::vector<Window*> windows() const;

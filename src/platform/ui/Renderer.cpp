@@ -36,6 +36,30 @@ void Renderer::ensureSurface(int w, int h) {
   }
   if (mSurface) cairo_surface_destroy(mSurface);
   mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  mInvalid = true;
+}
+
+void Renderer::addDamage(const PixelRect& r) {
+  // Many small rectangles cost the presenter more than the pixels between them: past a
+  // handful they become their bounding box.
+  constexpr std::size_t kMaxRects = 16;
+  if (r.w <= 0 || r.h <= 0) return;
+  mDamage.push_back(r);
+  if (mDamage.size() <= kMaxRects) return;
+  int x0 = mDamage[0].x, y0 = mDamage[0].y, x1 = x0 + mDamage[0].w, y1 = y0 + mDamage[0].h;
+  for (const PixelRect& d : mDamage) {
+    x0 = std::min(x0, d.x);
+    y0 = std::min(y0, d.y);
+    x1 = std::max(x1, d.x + d.w);
+    y1 = std::max(y1, d.y + d.h);
+  }
+  mDamage = {{x0, y0, x1 - x0, y1 - y0}};
+}
+
+std::vector<PixelRect> Renderer::takeDamage() {
+  std::vector<PixelRect> out;
+  out.swap(mDamage);
+  return out;
 }
 
 int Renderer::pixelWidth() const { return mSurface ? cairo_image_surface_get_width(mSurface) : 0; }
@@ -110,10 +134,14 @@ void Renderer::render() {
   for (Window* w : mApp.windows()) drawTree(cr, *w);
   cairo_destroy(cr);
   cairo_surface_flush(mSurface);
+  mInvalid = false;
+  mDamage.clear();
+  addDamage({0, 0, pixelWidth(), pixelHeight()});
   ++mFrames;
 }
 
 void Renderer::renderView(const View& view) {
+  mInvalid = true;  // the image no longer holds the windows' frame
   const double scale = mApp.screen().scale;
   Rect b = view.bounds();
   ensureSurface(std::max(1, int(std::lround(b.size.width * scale))),

@@ -16,6 +16,12 @@ namespace platform::ui {
 // gives square corners) to the current path.
 void roundedPath(cairo_t* cr, const Rect& r, double radius);
 
+// A rectangle of the renderer's image, in pixels.
+struct PixelRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 class Renderer {
  public:
   explicit Renderer(Application& app);
@@ -34,15 +40,24 @@ class Renderer {
   std::uint32_t pixel(int x, int y) const;
   bool writePng(const std::filesystem::path& path) const;
   std::size_t framesDrawn() const { return mFrames; }
+  // The pixels that changed since the presenter last took them (every frame drawn since adds
+  // its own), clipped to the image; empty when none did.
+  std::vector<PixelRect> takeDamage();
+  // The next frame draws everything (the image's size or the scale changed, the window lost
+  // its pixels).
+  void invalidate() { mInvalid = true; }
 
   // Draws a view and its subviews; the context is in the superview's coordinates.
   static void drawTree(cairo_t* cr, View& view);
 
  private:
   void ensureSurface(int w, int h);
+  void addDamage(const PixelRect& r);
   Application& mApp;
   cairo_surface_t* mSurface = nullptr;
   std::size_t mFrames = 0;
+  bool mInvalid = true;
+  std::vector<PixelRect> mDamage;
 };
 
 }  // namespace platform::ui

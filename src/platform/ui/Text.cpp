@@ -4,6 +4,7 @@
 #include <cmath>
 #include <pango/pangocairo.h>
 
+#include "platform/ui/DesktopFont.h"
 
 namespace platform::ui {
 namespace {
@@ -38,7 +39,7 @@ void configure(PangoLayout* layout, const std::string& text, const TextStyle& st
   pango_layout_set_text(layout, clean, -1);
   g_free(clean);
   PangoFontDescription* fd = pango_font_description_new();
-  pango_font_description_set_family(fd, (style.font.family + ",WenQuanYi Micro Hei").c_str());
+  pango_font_description_set_family(fd, fontFamilyList(style.font.family).c_str());
   pango_font_description_set_absolute_size(fd, style.font.size * PANGO_SCALE);
   pango_font_description_set_weight(fd, style.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_layout_set_font_description(layout, fd);
@@ -110,6 +111,29 @@ bool allGlyphsAvailable(const std::string& text, const Font& font) {
   int unknown = pango_layout_get_unknown_glyphs_count(layout);
   g_object_unref(layout);
   return unknown == 0;
+}
+
+std::vector<std::string> fontsUsed(const std::string& text, const Font& font) {
+  TextStyle style;
+  style.font = font;
+  PangoLayout* layout = pango_layout_new(measureContext());
+  configure(layout, text, style, 0, 0);
+  std::vector<std::string> out;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run || !run->item->analysis.font) continue;
+    PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+    // The family and the face, without the size.
+    pango_font_description_unset_fields(d, PANGO_FONT_MASK_SIZE);
+    char* name = pango_font_description_to_string(d);
+    out.emplace_back(name);
+    g_free(name);
+    pango_font_description_free(d);
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  g_object_unref(layout);
+  return out;
 }
 
 bool releaseUiTextCaches() {

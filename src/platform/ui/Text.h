@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/Geometry.h"
 
@@ -37,5 +38,9 @@ bool releaseUiTextCaches();
 
 // Whether every character of the text has a glyph in the fonts the engine uses.
 bool allGlyphsAvailable(const std::string& text, const Font& font);
+
+// The fonts the engine draws the text's runs in, as "Family Style" ("DejaVu Sans Bold"), in
+// the order of the runs, for tests and diagnostics.
+std::vector<std::string> fontsUsed(const std::string& text, const Font& font);
 
 }  // namespace platform::ui

@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/DesktopFont.h"
 #include "platform/ui/UiThread.h"
 
 namespace platform::ui {
@@ -108,7 +109,7 @@ PangoLayout* runsLayout(PangoContext* context, const std::vector<TextRun>& runs,
     all += piece;
     const guint end = guint(all.size());
     PangoFontDescription* fd = pango_font_description_new();
-    pango_font_description_set_family(fd, (r.font.family + ",WenQuanYi Micro Hei").c_str());
+    pango_font_description_set_family(fd, fontFamilyList(r.font.family).c_str());
     pango_font_description_set_absolute_size(fd, r.font.size * PANGO_SCALE);
     pango_font_description_set_weight(fd, r.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     PangoAttribute* a = pango_attr_font_desc_new(fd);

@@ -137,21 +137,24 @@ void distribute(double delta, bool flexBefore, bool flexSize, bool flexAfter, do
 
 }  // namespace
 
+Rect autoresizedFrame(const Rect& f, unsigned m, Size old, Size now) {
+  if (m == AutoresizingNone) return f;
+  double left = f.minX(), width = f.size.width, right = old.width - f.maxX();
+  double top = f.minY(), height = f.size.height, bottom = old.height - f.maxY();
+  distribute(now.width - old.width, m & AutoresizingFlexibleLeftMargin,
+             m & AutoresizingFlexibleWidth, m & AutoresizingFlexibleRightMargin, left, width,
+             right);
+  distribute(now.height - old.height, m & AutoresizingFlexibleTopMargin,
+             m & AutoresizingFlexibleHeight, m & AutoresizingFlexibleBottomMargin, top, height,
+             bottom);
+  return {left, top, width, height};
+}
+
 void View::resizeSubviewsWithOldSize(Size old) {
   const Size now = mBounds.size;
   for (auto& s : mSubviews) {
-    unsigned m = s->mAutoresizing;
-    if (m == AutoresizingNone) continue;
-    Rect f = s->frame();
-    double left = f.minX(), width = f.size.width, right = old.width - f.maxX();
-    double top = f.minY(), height = f.size.height, bottom = old.height - f.maxY();
-    distribute(now.width - old.width, m & AutoresizingFlexibleLeftMargin,
-               m & AutoresizingFlexibleWidth, m & AutoresizingFlexibleRightMargin, left, width,
-               right);
-    distribute(now.height - old.height, m & AutoresizingFlexibleTopMargin,
-               m & AutoresizingFlexibleHeight, m & AutoresizingFlexibleBottomMargin, top, height,
-               bottom);
-    s->setFrame({left, top, width, height});
+    if (s->mAutoresizing == AutoresizingNone) continue;
+    s->setFrame(autoresizedFrame(s->frame(), s->mAutoresizing, old, now));
   }
 }
 

@@ -55,6 +55,11 @@ enum AutoresizingMask : unsigned {
 
 enum class ContentMode { ScaleToFill, AspectFit, AspectFill, Center };
 
+// Where a frame goes when its superview's size changes from `oldSize` to `newSize`: the change
+// is shared among the flexible parts of each axis (margin before, size, margin after) in
+// proportion to their lengths, equally when all are zero.
+Rect autoresizedFrame(const Rect& frame, unsigned mask, Size oldSize, Size newSize);
+
 class View : public Responder, public std::enable_shared_from_this<View> {
  public:
   View();

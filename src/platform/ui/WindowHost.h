@@ -1,25 +1,48 @@
 // Shows the application's frames in an SDL2 window and turns the window's input into touches,
-// drags, wheel and keys. Frames are drawn by the same renderer as PNG files and shown through
-// SDL's own renderer with one streaming texture: Cairo draws on the CPU, so one upload per
-// frame is all the GPU is needed for, and SDL falls back to software where there is no GL.
+// drags, wheel and keys. Frames are drawn by the same renderer as PNG files, on the CPU, and
+// only the pixels that changed are copied into the window: straight into the window's own
+// surface where the display server gives one pixel per window unit (X11, offscreen), else
+// through SDL's renderer into a texture of the window's drawable size (Wayland at an output
+// scale above 1).
+//
+// The window is resizable down to kMinWindowWidth x kMinWindowHeight points; the logical
+// screen (Application::screen) is its size in points and every screen lays out from it. A
+// window made smaller than that by force (a window manager that refuses the minimum) shows the
+// top left part of the minimum screen. The scale is chosen as DisplayScale.h says.
 //
 // The loop sleeps until input, a task of the main loop or a timer (a timer queues a task), and
-// draws a frame only when something asked for one.
+// draws a frame only when something asked for one; while something moves, frames follow the
+// display's refresh rate.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/DisplayScale.h"
 #include "platform/ui/Renderer.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 namespace platform::ui {
+
+struct WindowOptions {
+  std::string title;
+  // The frame the window had when it was last closed (WindowHost::frameToKeep), restored when
+  // it still fits the display.
+  std::optional<Rect> keptFrame;
+  // A scale chosen by the user (BRINDLOW_SCALE, else the "ui.scale" setting), as given; ""
+  // follows the display.
+  std::string scaleOverride;
+};
 
 class WindowHost {
  public:
@@ -28,11 +51,17 @@ class WindowHost {
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
 
-  // Opens the window (SDL_VIDEODRIVER chooses X11, Wayland or offscreen); false with a log
-  // line when there is no display.
-  bool open(const std::string& title);
+  // Opens the window (SDL_VIDEODRIVER chooses X11, Wayland or offscreen) at the size and scale
+  // the display and the options give, and sets the application's screen to match: the whole
+  // screen description (profile included) while the application has no window yet, else its
+  // size and scale. False with a log line when there is no display.
+  bool open(const WindowOptions& options);
+  bool open(const std::string& title) { return open(WindowOptions{title, {}, {}}); }
   // Runs until the window is closed or stop() is called (from any thread).
   void run();
+  // Handles the input waiting now and draws the frame asked for, without waiting (tests and
+  // benchmarks that drive the loop themselves).
+  void runPending();
   void stop();
   // Brings the window before the user: restored when minimised, shown when hidden, raised
   // above the others and offered the focus. On the main loop's thread.
@@ -44,22 +73,53 @@ class WindowHost {
   std::function<void(bool shown)> onVisibilityChanged;
   std::size_t framesShown() const { return mFrames; }
 
+  // The scale in use and where it came from.
+  const ScaleChoice& scaleChoice() const { return mScale; }
+  // Whether open() put the window back where it was left.
+  bool restoredFrame() const { return mRestored; }
+  // The window's frame to keep for the next start: its origin in desktop pixels, its size in
+  // points. Nothing before open().
+  std::optional<Rect> frameToKeep() const;
+  // The window's size in pixels as the display server has it.
+  Size windowPixels() const { return {double(mPixelW), double(mPixelH)}; }
+  // The display's refresh interval that frames follow while something moves (seconds).
+  double frameInterval() const { return mFrameInterval; }
+
  private:
-  void present();
+  // One turn of the loop; false when no event was taken.
+  bool turn(bool wait);
+  void present(bool everything);
   bool handle(const void* event);
   void setMinimised(bool minimised);
+  void windowResized();
+  void updateScale();
+  void keepOnScreen();
+  bool makeTarget();
+  void dropTarget();
+  Point toPoints(double x, double y) const;
 
   Application& mApp;
   Renderer& mRenderer;
   SDL_Window* mWindow = nullptr;
+  // One of the two: the window's own surface, or a renderer with a texture.
+  SDL_Surface* mSurface = nullptr;
   SDL_Renderer* mSdlRenderer = nullptr;
   SDL_Texture* mTexture = nullptr;
+  int mTextureW = 0, mTextureH = 0;
   std::uint32_t mWakeEvent = 0;
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
   std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
   bool mMinimised = false;
+  bool mPlacedOnce = false;
+  bool mRestored = false;
   std::size_t mFrames = 0;
+  ScaleChoice mScale;
+  std::string mScaleOverride;
+  double mUnitPixels = 1;  // pixels per window unit (drawable over window size)
+  int mPixelW = 0, mPixelH = 0;
+  double mFrameInterval = 1.0 / 60;
+  std::chrono::steady_clock::time_point mLastFrame{};
 };
 
 }  // namespace platform::ui

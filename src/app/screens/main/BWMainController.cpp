@@ -214,18 +214,20 @@ void BWMainController::loadView() {
 
 void BWMainController::viewDidLoad() {
   const ui::Rect b = view()->bounds();
-  mTitleBar = std::make_shared<ui::View>(ui::Rect{0, 0, b.size.width, 64});
+  // The title bar: below the status bar where the screen has one (never on the desktop).
+  const double top = statusBarHeight();
+  mTitleBar = std::make_shared<ui::View>(ui::Rect{0, 0, b.size.width, top + kTitleBarHeight});
   mTitleBar->setOutlet("titleBar");
   mTitleBar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
   view()->addSubview(mTitleBar);
-  mLblTitle = std::make_shared<ui::Label>(ui::Rect{60, 20, b.size.width - 120, 44});
+  mLblTitle = std::make_shared<ui::Label>(ui::Rect{60, top, b.size.width - 120, kTitleBarHeight});
   mLblTitle->setOutlet("lblTitle");
   mLblTitle->setText(BWLocalizedString("CFBundleDisplayName"));
   mLblTitle->setTextColor(ui::Color::white());
   mLblTitle->setTextAlignment(ui::TextAlignment::Center);
   mLblTitle->setFont(platform::Font{"Sans", 18, true});
   mTitleBar->addSubview(mLblTitle);
-  mBtnMenu = std::make_shared<ui::Button>(ui::Rect{0, 20, 56, 44});
+  mBtnMenu = std::make_shared<ui::Button>(ui::Rect{0, top, 56, kTitleBarHeight});
   mBtnMenu->setOutlet("btnMenu");
   mBtnMenu->setTitle("\u2630");
   mBtnMenu->setTitleColor(ui::Color::white());
@@ -237,7 +239,7 @@ void BWMainController::viewDidLoad() {
 
   // The header: the user panel below the title bar; its size is the home cover's.
   const bool pad = isPad();
-  const ui::Rect header{0, 64, b.size.width, pad ? 300.0 : 170.0};
+  const ui::Rect header{0, top + kTitleBarHeight, b.size.width, pad ? 300.0 : 170.0};
   BWUIUtils::uiConfig().setCoverSize(header.size);
   mHeaderBottom = header.maxY();
   auto nib = ui::Storyboard::shared().loadNibNamed(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
@@ -336,9 +338,13 @@ void BWMainController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const bool pad = isPad();
   // The title bar and the header span the width the screen has now.
-  if (mTitleBar) mTitleBar->setFrame({0, 0, b.size.width, 64});
-  if (mLblTitle) mLblTitle->setFrame({60, 20, std::max(0.0, b.size.width - 120), 44});
-  const ui::Rect header{0, 64, b.size.width, mHeaderBottom - 64};
+  const double barTop = statusBarHeight();
+  const double barBottom = barTop + kTitleBarHeight;
+  if (mTitleBar) mTitleBar->setFrame({0, 0, b.size.width, barBottom});
+  if (mLblTitle)
+    mLblTitle->setFrame({60, barTop, std::max(0.0, b.size.width - 120), kTitleBarHeight});
+  if (mBtnMenu) mBtnMenu->setFrame({0, barTop, 56, kTitleBarHeight});
+  const ui::Rect header{0, barBottom, b.size.width, mHeaderBottom - barBottom};
   if (mUserInfo && mUserInfo->frame() != header) {
     mUserInfo->setFrame(header);
     BWUIUtils::uiConfig().setCoverSize(header.size);

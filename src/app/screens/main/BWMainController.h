@@ -26,6 +26,8 @@ class BWUserInfoView;
 
 class BWMainController : public BWViewController {
  public:
+  // The title bar's own height, below the status bar's (statusBarHeight()).
+  static constexpr double kTitleBarHeight = 44;
   static constexpr const char* kSceneId = "mainController";
   static constexpr const char* kSharingQueueLabel = "com.kestra.brindlow.main.sharing";
 
