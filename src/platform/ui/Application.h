@@ -32,8 +32,6 @@ struct ScreenSpec {
   bool operator==(const ScreenSpec&) const = default;
 };
 
-enum class Key { Escape, Return, Backspace, Left, Right, Up, Down, Tab };
-
 class Application {
  public:
   Application(std::shared_ptr<dispatch::Dispatcher> dispatcher, ScreenSpec screen);
@@ -87,13 +85,49 @@ class Application {
   bool touchActive() const { return mTouch.active; }
   void wheel(Point p, double dx, double dy);
   void keyText(const std::string& utf8);
-  void keyPress(Key key);
+  // A key with the modifiers held (KeyModifier bits): see Responder::keyDown for who hears it.
+  // Ctrl+W closes the top screen as Escape does; Ctrl+Q ends the application (quitHandler).
+  void keyPress(Key key, unsigned modifiers = 0);
+  // The input method's composition (SDL's text editing): shown in the focused text view until
+  // committed as typed text; an empty text ends it.
+  void keyComposition(const std::string& utf8, int cursor);
   // The view under the point in the topmost window that has one.
   View* hitTest(Point p);
 
-  // The view that receives typed text.
-  View* focusedView() const { return mFocused.lock().get(); }
+  // The pointer moved with no button down (window points): hover and the cursor follow it.
+  void pointerMoved(Point p);
+  // The pointer left the window.
+  void pointerLeft();
+  // The shape the pointer takes now (the hovered view's).
+  Cursor currentCursor() const { return mCursor; }
+  // The secondary button (the right one) at the point: a long press there, at once (the
+  // screens' context commands). False when nothing under it takes a long press.
+  bool secondaryClick(Point p);
+
+  // The view with the keyboard focus: it receives typed text and keys first. A view that is no
+  // longer on screen (its screen went away, an alert covers it) has none of them.
+  View* focusedView() const;
   void setFocusedView(View* v);
+  // Moves the focus to the next view that can take it (the previous one backward), from the
+  // focused one, in reading order, round the end; shows the focus ring. False when no view
+  // can take it.
+  bool focusNext(bool backward);
+  // The views that can take the focus now, in reading order (the alert's when one shows).
+  std::vector<View*> focusableViews();
+  // The ring shows while the keyboard moves the focus; a click hides it.
+  bool focusRingVisible() const { return mFocusRingVisible && focusedView(); }
+  // Whether the focused view takes text (the window host then lets the input method in), and
+  // where its text goes (window points).
+  bool wantsTextInput();
+  Rect textInputRect();
+
+  // The desktop's clipboard (the window host connects it; by default one kept in memory).
+  std::string clipboardText() const;
+  void setClipboardText(const std::string& utf8);
+  void setClipboard(std::function<std::string()> get, std::function<void(const std::string&)> set);
+
+  // Ctrl+Q: ends the application (the window host connects it).
+  void setQuitHandler(std::function<void()> h) { mQuitHandler = std::move(h); }
 
   // Escape: closes the alert shown, else asks the responders of the key window's root
   // controller. Set by the controller layer; returns true when something went back.
@@ -122,11 +156,16 @@ class Application {
     Point velocity;
     std::weak_ptr<View> target;
     std::weak_ptr<View> panner;
+    int tapCount = 1;
     std::vector<std::weak_ptr<GestureRecognizer>> longPresses;
     dispatch::DelayedCall longPressCall;
   };
   Touch makeTouch(Point p) const;
   void fireLongPress();
+  bool defaultKey(Key key, unsigned modifiers);
+  Window* modalWindow() const;
+  void setFocus(View* v, bool byKeyboard);
+  void setHovered(View* v);
 
   std::shared_ptr<dispatch::Dispatcher> mDispatcher;
   ScreenSpec mScreen;
@@ -136,6 +175,16 @@ class Application {
   bool mNeedsDisplay = true;
   TouchState mTouch;
   std::weak_ptr<View> mFocused;
+  bool mFocusRingVisible = false;
+  std::vector<std::weak_ptr<View>> mHovered;  // the hovered view, then its ancestors
+  Cursor mCursor = Cursor::Arrow;
+  Point mLastDown;
+  double mLastDownTime = -1;
+  int mTapCount = 0;
+  std::string mClipboard;
+  std::function<std::string()> mClipboardGet;
+  std::function<void(const std::string&)> mClipboardSet;
+  std::function<void()> mQuitHandler;
   std::function<bool()> mBackHandler;
   bool mIdleTimerDisabled = false;
   std::size_t mDropped = 0;

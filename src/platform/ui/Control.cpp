@@ -40,6 +40,10 @@ void Control::sendActions(unsigned event) {
   }
 }
 
+void Control::hoverChanged(bool) {
+  if (mEnabled) setNeedsDisplay();
+}
+
 void Control::touchesBegan(const Touch&) {
   // A disabled control still takes the touch (it is hit) and does nothing with it.
   if (!mEnabled) return;
@@ -178,6 +182,13 @@ void Switch::touchesEnded(const Touch& t) {
     return;
   }
   Control::touchesEnded(t);
+}
+
+void Switch::activate() {
+  // As a tap: the new value, then the tap's event and the change.
+  setOn(!mOn);
+  sendActions(TouchUpInside);
+  sendActions(ValueChanged);
 }
 
 void Switch::draw(cairo_t* cr, const Rect& b) {

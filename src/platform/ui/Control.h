@@ -59,6 +59,14 @@ class Control : public View {
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;
 
+  // The keyboard: an enabled control takes the focus, and Space or Return activates it as a
+  // tap does (a button sends TouchUpInside, a switch flips).
+  bool canBecomeFocused() const override { return mEnabled; }
+  virtual void activate() { sendActions(TouchUpInside); }
+  // The pointer: a hand over an enabled control; hovering redraws it.
+  Cursor cursor() const override { return mEnabled ? Cursor::Hand : Cursor::Arrow; }
+  void hoverChanged(bool hovering) override;
+
  private:
   struct Target {
     std::weak_ptr<void> target;
@@ -119,6 +127,7 @@ class Switch : public Control {
   Color onTintColor = Color::rgb(76, 217, 100);
 
   void touchesEnded(const Touch& t) override;
+  void activate() override;
   void draw(cairo_t* cr, const Rect& bounds) override;
   std::string textContent() const override { return mOn ? "on" : "off"; }
 

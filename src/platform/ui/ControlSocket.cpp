@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <future>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/log/PlatformLog.h"
@@ -48,6 +50,52 @@ View* findOutlet(Application& app, const std::string& outlet) {
     if (View* v = walk(**it)) return v;
   }
   return nullptr;
+}
+
+// "ctrl+shift+tab": the key and the modifiers held; nothing for a name that is not one.
+std::optional<std::pair<Key, unsigned>> parseKey(const std::string& spec) {
+  static const std::map<std::string, Key> keys{{"escape", Key::Escape},
+                                               {"return", Key::Return},
+                                               {"enter", Key::Return},
+                                               {"backspace", Key::Backspace},
+                                               {"left", Key::Left},
+                                               {"right", Key::Right},
+                                               {"up", Key::Up},
+                                               {"down", Key::Down},
+                                               {"tab", Key::Tab},
+                                               {"delete", Key::Delete},
+                                               {"home", Key::Home},
+                                               {"end", Key::End},
+                                               {"pageup", Key::PageUp},
+                                               {"pagedown", Key::PageDown},
+                                               {"space", Key::Space},
+                                               {"menu", Key::Menu},
+                                               {"a", Key::A},
+                                               {"c", Key::C},
+                                               {"v", Key::V},
+                                               {"x", Key::X},
+                                               {"w", Key::W},
+                                               {"q", Key::Q},
+                                               {"z", Key::Z}};
+  unsigned mods = ModNone;
+  std::string rest = spec;
+  for (;;) {
+    const auto plus = rest.find('+');
+    if (plus == std::string::npos) break;
+    const std::string mod = rest.substr(0, plus);
+    if (mod == "shift")
+      mods |= ModShift;
+    else if (mod == "ctrl")
+      mods |= ModCtrl;
+    else if (mod == "alt")
+      mods |= ModAlt;
+    else
+      return std::nullopt;
+    rest = rest.substr(plus + 1);
+  }
+  auto it = keys.find(rest);
+  if (it == keys.end()) return std::nullopt;
+  return std::pair{it->second, mods};
 }
 
 bool readPoint(const Json::Value& v, Point& p) {
@@ -247,11 +295,44 @@ std::string ControlSocket::handle(const std::string& line) {
     return reply(ok);
   }
   if (cmd == "key") {
-    const std::string k = req["key"].isString() ? req["key"].asString() : "";
-    if (k == "escape") mApp.keyPress(Key::Escape);
-    else if (k == "return") mApp.keyPress(Key::Return);
-    else if (k == "backspace") mApp.keyPress(Key::Backspace);
-    else return error("unknown key");
+    auto key = req["key"].isString() ? parseKey(req["key"].asString()) : std::nullopt;
+    if (!key) return error("unknown key");
+    mApp.keyPress(key->first, key->second);
+    return reply(ok);
+  }
+  if (cmd == "compose") {
+    if (!req["text"].isString()) return error("compose needs text");
+    mApp.keyComposition(req["text"].asString(), req["cursor"].isInt() ? req["cursor"].asInt() : 0);
+    return reply(ok);
+  }
+  if (cmd == "hover" || cmd == "rightclick") {
+    Point p;
+    if (req["outlet"].isString()) {
+      View* v = findOutlet(mApp, req["outlet"].asString());
+      if (!v) return error("no visible view with that outlet");
+      mApp.layoutWindows();
+      p = v->convertRectToView(v->bounds(), nullptr).center();
+    } else if (req["x"].isNumeric() && req["y"].isNumeric()) {
+      p = {req["x"].asDouble(), req["y"].asDouble()};
+    } else {
+      return error(cmd + " needs an outlet or x and y");
+    }
+    if (cmd == "hover") {
+      mApp.pointerMoved(p);
+    } else if (!mApp.secondaryClick(p)) {
+      return error("nothing there takes a long press");
+    }
+    return reply(ok);
+  }
+  if (cmd == "focus") {
+    // The focused view: its outlet and class, and whether the ring shows.
+    View* f = mApp.focusedView();
+    ok["outlet"] = f ? f->outlet() : "";
+    ok["class"] = f ? f->className() : "";
+    ok["ring"] = mApp.focusRingVisible();
+    ok["cursor"] = mApp.currentCursor() == Cursor::Hand    ? "hand"
+                   : mApp.currentCursor() == Cursor::IBeam ? "ibeam"
+                                                           : "arrow";
     return reply(ok);
   }
   if (cmd == "png") {

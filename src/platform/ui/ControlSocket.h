@@ -6,7 +6,16 @@
 //   {"cmd":"tap","outlet":"sendButton"}            or "x","y" in window points
 //   {"cmd":"drag","from":[x,y],"to":[x,y],"steps":10}
 //   {"cmd":"type","text":"..."}                    into the focused field
-//   {"cmd":"key","key":"escape"|"return"|"backspace"}
+//   {"cmd":"key","key":"tab"}                      a key, with modifiers: "shift+tab",
+//                                                  "ctrl+c"; escape, return, backspace, delete,
+//                                                  tab, space, left, right, up, down, home,
+//                                                  end, pageup, pagedown, menu, and the letters
+//                                                  a c v x w q z (with ctrl or alt)
+//   {"cmd":"compose","text":"...","cursor":n}     an input method's composition ("" ends it)
+//   {"cmd":"hover","x":x,"y":y}                    the pointer moved there (or "outlet")
+//   {"cmd":"rightclick","outlet":"row"}            the right button (or "x","y"): a long press
+//   {"cmd":"focus"}                                the focused view ("outlet", "class"),
+//                                                  whether its ring shows, the pointer's shape
 //   {"cmd":"png","path":"/where/frame.png"}        renders the windows
 //   {"cmd":"status"}                               frames drawn ("frames") and the values the
 //                                                  program adds (statusValues), as text

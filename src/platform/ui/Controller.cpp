@@ -587,4 +587,23 @@ SidePanelController* sidePanelOf(const ViewController* c) {
   return c->findAncestor<SidePanelController>();
 }
 
+ViewController* frontViewController(ViewController* root) {
+  ViewController* c = root;
+  for (int depth = 0; c && depth < 64; ++depth) {
+    if (auto& presented = c->presentedViewController()) {
+      c = presented.get();
+    } else if (auto* side = dynamic_cast<SidePanelController*>(c)) {
+      ViewController* next = side->state() == 2 && side->leftPanel() ? side->leftPanel().get()
+                                                                     : side->centerPanel().get();
+      if (!next) return c;
+      c = next;
+    } else {
+      auto children = c->appearanceChildren();
+      if (children.empty()) return c;
+      c = children.back();
+    }
+  }
+  return c;
+}
+
 }  // namespace platform::ui

@@ -120,6 +120,31 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
   cairo_restore(cr);
 }
 
+Rect Renderer::focusRing() const {
+  View* f = mApp.focusRingVisible() ? mApp.focusedView() : nullptr;
+  if (!f) return {};
+  // Just outside what it surrounds, and never outside the window.
+  return f->convertRectToView(f->focusRingRect(), nullptr)
+      .inset(-kFocusRingOutset, -kFocusRingOutset);
+}
+
+void Renderer::drawFocusRing(cairo_t* cr) {
+  const Rect r = focusRing();
+  if (r.isEmpty()) return;
+  const Rect inside = r.intersection(mApp.screenBounds().inset(1, 1));
+  if (inside.isEmpty()) return;
+  cairo_save(cr);
+  // Two rings, dark in light, so it shows on any background.
+  roundedPath(cr, inside.inset(kFocusRingWidth / 2, kFocusRingWidth / 2), 4);
+  cairo_set_line_width(cr, kFocusRingWidth + 2);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
+  cairo_stroke_preserve(cr);
+  cairo_set_line_width(cr, kFocusRingWidth);
+  cairo_set_source_rgb(cr, 0.21, 0.52, 0.89);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
 void Renderer::render() {
   const ScreenSpec& s = mApp.screen();
   ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)));
@@ -132,6 +157,7 @@ void Renderer::render() {
   cairo_paint(cr);
   cairo_scale(cr, s.scale, s.scale);
   for (Window* w : mApp.windows()) drawTree(cr, *w);
+  drawFocusRing(cr);
   cairo_destroy(cr);
   cairo_surface_flush(mSurface);
   mInvalid = false;

@@ -50,9 +50,16 @@ class Renderer {
   // Draws a view and its subviews; the context is in the superview's coordinates.
   static void drawTree(cairo_t* cr, View& view);
 
+  // The focus ring's place (window points): around the focused view's focusRingRect while the
+  // keyboard moves the focus; empty when none shows.
+  Rect focusRing() const;
+  static constexpr double kFocusRingWidth = 2;
+  static constexpr double kFocusRingOutset = 3;
+
  private:
   void ensureSurface(int w, int h);
   void addDamage(const PixelRect& r);
+  void drawFocusRing(cairo_t* cr);
   Application& mApp;
   cairo_surface_t* mSurface = nullptr;
   std::size_t mFrames = 0;

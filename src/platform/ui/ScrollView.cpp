@@ -156,4 +156,36 @@ bool ScrollView::scrollByWheel(double dx, double dy) {
   return true;
 }
 
+bool ScrollView::keyDown(Key key, unsigned modifiers) {
+  if (!scrollEnabled || !canScrollY() || modifiers != ModNone) return View::keyDown(key, modifiers);
+  const double page = std::max(kLineStep, bounds().size.height - kLineStep);
+  const Point o = contentOffset();
+  double y = o.y;
+  switch (key) {
+    case Key::Up:
+      y -= kLineStep;
+      break;
+    case Key::Down:
+      y += kLineStep;
+      break;
+    case Key::PageUp:
+      y -= page;
+      break;
+    case Key::PageDown:
+      y += page;
+      break;
+    case Key::Home:
+      y = minOffset().y;
+      break;
+    case Key::End:
+      y = maxOffset().y;
+      break;
+    default:
+      return View::keyDown(key, modifiers);
+  }
+  stopDeceleration();
+  moveTo(clamp({o.x, y}));
+  return true;
+}
+
 }  // namespace platform::ui

@@ -33,6 +33,8 @@ class ScrollView : public View {
   // Deceleration: the velocity is multiplied by this every millisecond.
   static constexpr double kDecelerationRate = 0.998;
   static constexpr double kTick = 1.0 / 60;
+  // What Up and Down scroll by (points).
+  static constexpr double kLineStep = 40;
 
   ScrollView() = default;
   explicit ScrollView(Rect frame) : View(frame) { setClipsToBounds(true); }
@@ -68,6 +70,9 @@ class ScrollView : public View {
   void panEnded(Point translation, Point velocity) override;
   bool scrollByWheel(double dx, double dy) override;
   void touchesBegan(const Touch& t) override;
+  // Up and Down scroll a line, Page Up and Page Down a page less a line, Home and End to the
+  // ends; what does not scroll up and down goes up the chain.
+  bool keyDown(Key key, unsigned modifiers) override;
 
  protected:
   // Moves the content; calls didScroll when the offset changed.

@@ -103,6 +103,21 @@ void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, co
   g_object_unref(layout);
 }
 
+PangoLayout* createUiTextLayout(const std::string& text, const TextStyle& style, double width,
+                                double height) {
+  PangoLayout* layout = pango_layout_new(measureContext());
+  configure(layout, text, style, width, height);
+  return layout;
+}
+
+void showUiTextLayout(cairo_t* cr, PangoLayout* layout, Point topLeft, Color color) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+  cairo_move_to(cr, topLeft.x, topLeft.y);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+}
+
 bool allGlyphsAvailable(const std::string& text, const Font& font) {
   TextStyle style;
   style.font = font;

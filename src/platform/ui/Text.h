@@ -8,6 +8,7 @@
 #include "platform/ui/Geometry.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
 
 namespace platform::ui {
 
@@ -30,6 +31,13 @@ Size measureUiText(const std::string& text, const TextStyle& style, double width
 // the style's number or the rectangle's height are dropped, the last shown one ellipsized by
 // the style's line break.
 void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect);
+
+// A layout of the text in the style, from the engine's own context, as drawUiText lays it out
+// (width 0: one unbounded line). The caller owns it (g_object_unref).
+PangoLayout* createUiTextLayout(const std::string& text, const TextStyle& style, double width,
+                                double height = 0);
+// Draws a layout with its top left corner at the point (current user coordinates).
+void showUiTextLayout(cairo_t* cr, PangoLayout* layout, Point topLeft, Color color);
 
 // Lets go of the fonts the engine holds; the next measure or drawing loads them again. True
 // when the engine ever loaded fonts: the font libraries' own caches may then still hold them,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cairo.h>
 
+#include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/Window.h"
@@ -336,6 +337,34 @@ View* View::hitTest(Point p) {
 void View::draw(cairo_t*, const Rect&) {}
 
 void View::setNeedsDisplay() { requestDisplay(); }
+
+void View::setNeedsDisplayInRect(const Rect&) { requestDisplay(); }
+
+bool View::keyDown(Key key, unsigned modifiers) {
+  if (acceptsTextInput() && modifiers == ModNone) {
+    if (key == Key::Backspace) {
+      deleteBackward();
+      return true;
+    }
+    if (key == Key::Return) {
+      returnPressed();
+      return true;
+    }
+  }
+  return Responder::keyDown(key, modifiers);
+}
+
+bool View::isFocused() const {
+  auto* app = Application::current();
+  return app && app->focusedView() == this;
+}
+
+bool View::becomeFocused() {
+  auto* app = Application::current();
+  if (!app || !canBecomeFocused()) return false;
+  app->setFocusedView(this);
+  return app->focusedView() == this;
+}
 
 Responder* View::nextResponder() const {
   if (mViewDelegate) return mViewDelegate;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/dynload/SdlLibrary.h"
@@ -78,12 +79,87 @@ std::string readXftDpi() {
   return dpi;
 }
 
+unsigned modifiersOf(Uint16 mod) {
+  unsigned m = ModNone;
+  if (mod & KMOD_SHIFT) m |= ModShift;
+  if (mod & KMOD_CTRL) m |= ModCtrl;
+  if (mod & KMOD_ALT) m |= ModAlt;
+  return m;
+}
+
+// The keys the views hear of; letters only as shortcuts (typed text comes as text).
+std::optional<Key> keyOf(SDL_Keycode sym, Uint16 mod) {
+  switch (sym) {
+    case SDLK_ESCAPE:
+      return Key::Escape;
+    case SDLK_BACKSPACE:
+      return Key::Backspace;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return Key::Return;
+    case SDLK_LEFT:
+      return Key::Left;
+    case SDLK_RIGHT:
+      return Key::Right;
+    case SDLK_UP:
+      return Key::Up;
+    case SDLK_DOWN:
+      return Key::Down;
+    case SDLK_TAB:
+      return Key::Tab;
+    case SDLK_DELETE:
+      return Key::Delete;
+    case SDLK_HOME:
+      return Key::Home;
+    case SDLK_END:
+      return Key::End;
+    case SDLK_PAGEUP:
+      return Key::PageUp;
+    case SDLK_PAGEDOWN:
+      return Key::PageDown;
+    case SDLK_SPACE:
+      return Key::Space;
+    case SDLK_MENU:
+    case SDLK_APPLICATION:
+      return Key::Menu;
+    case SDLK_F10:
+      if (mod & KMOD_SHIFT) return Key::Menu;
+      return std::nullopt;
+    default:
+      break;
+  }
+  if (!(mod & (KMOD_CTRL | KMOD_ALT))) return std::nullopt;
+  switch (sym) {
+    case SDLK_a:
+      return Key::A;
+    case SDLK_c:
+      return Key::C;
+    case SDLK_v:
+      return Key::V;
+    case SDLK_x:
+      return Key::X;
+    case SDLK_w:
+      return Key::W;
+    case SDLK_q:
+      return Key::Q;
+    case SDLK_z:
+      return Key::Z;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 WindowHost::WindowHost(Application& app, Renderer& renderer) : mApp(app), mRenderer(renderer) {}
 
 WindowHost::~WindowHost() {
   mApp.mainLoop().setWakeHook(nullptr);
+  mApp.setClipboard(nullptr, nullptr);
+  mApp.setQuitHandler(nullptr);
+  for (SDL_Cursor* c : mCursors) {
+    if (c) dynload::sdl().SDL_FreeCursor(c);
+  }
   dropTarget();
   if (mWindow) dynload::sdl().SDL_DestroyWindow(mWindow);
   if (mWindow) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -172,8 +248,60 @@ bool WindowHost::open(const WindowOptions& options) {
     dynload::sdl().SDL_PushEvent(&e);
   });
   mPendingFlag = pending;
-  sdl.SDL_StartTextInput();
+  // The input method only while a text field has the focus: otherwise Space is a key that
+  // presses the focused button, not a space to compose.
+  sdl.SDL_StopTextInput();
+  mTextInput = false;
+  mApp.setClipboard(
+      [] {
+        std::string text;
+        if (char* t = dynload::sdl().SDL_GetClipboardText()) {
+          text = t;
+          dynload::sdl().SDL_free(t);
+        }
+        return text;
+      },
+      [](const std::string& text) { dynload::sdl().SDL_SetClipboardText(text.c_str()); });
+  mApp.setQuitHandler([this] { stop(); });
   return true;
+}
+
+void WindowHost::updateTextInput() {
+  auto& sdl = dynload::sdl();
+  const bool want = mApp.wantsTextInput();
+  if (want != mTextInput) {
+    mTextInput = want;
+    if (want)
+      sdl.SDL_StartTextInput();
+    else
+      sdl.SDL_StopTextInput();
+  }
+  if (!want) return;
+  // The input method's window beside the caret (window units).
+  const Rect r = mApp.textInputRect();
+  const double k = mApp.screen().scale / mUnitPixels;
+  SDL_Rect rect{int(r.minX() * k), int(r.minY() * k), std::max(1, int(r.size.width * k)),
+                std::max(1, int(r.size.height * k))};
+  if (rect.x != mTextRect[0] || rect.y != mTextRect[1] || rect.h != mTextRect[3]) {
+    mTextRect[0] = rect.x;
+    mTextRect[1] = rect.y;
+    mTextRect[2] = rect.w;
+    mTextRect[3] = rect.h;
+    sdl.SDL_SetTextInputRect(&rect);
+  }
+}
+
+void WindowHost::updateCursor() {
+  auto& sdl = dynload::sdl();
+  const Cursor c = mApp.currentCursor();
+  if (c == mCursor) return;
+  mCursor = c;
+  const SDL_SystemCursor id = c == Cursor::Hand    ? SDL_SYSTEM_CURSOR_HAND
+                              : c == Cursor::IBeam ? SDL_SYSTEM_CURSOR_IBEAM
+                                                   : SDL_SYSTEM_CURSOR_ARROW;
+  SDL_Cursor*& made = mCursors[int(c)];
+  if (!made) made = sdl.SDL_CreateSystemCursor(id);
+  if (made) sdl.SDL_SetCursor(made);
 }
 
 void WindowHost::updateScale() {
@@ -357,15 +485,25 @@ bool WindowHost::handle(const void* raw) {
       if (e.button.button == SDL_BUTTON_LEFT) {
         mMouseDown = true;
         mApp.touchDown(toPoints(e.button.x, e.button.y));
+      } else if (e.button.button == SDL_BUTTON_RIGHT && !mMouseDown) {
+        // The right button is a long press at once: the screens' context commands.
+        mApp.secondaryClick(toPoints(e.button.x, e.button.y));
       }
       break;
     case SDL_MOUSEMOTION:
-      if (mMouseDown) mApp.touchMove(toPoints(e.motion.x, e.motion.y));
+      if (mMouseDown) {
+        mApp.touchMove(toPoints(e.motion.x, e.motion.y));
+      } else {
+        mApp.pointerMoved(toPoints(e.motion.x, e.motion.y));
+        updateCursor();
+      }
       break;
     case SDL_MOUSEBUTTONUP:
       if (e.button.button == SDL_BUTTON_LEFT && mMouseDown) {
         mMouseDown = false;
         mApp.touchUp(toPoints(e.button.x, e.button.y));
+        mApp.pointerMoved(toPoints(e.button.x, e.button.y));
+        updateCursor();
       }
       break;
     case SDL_MOUSEWHEEL: {
@@ -377,14 +515,14 @@ bool WindowHost::handle(const void* raw) {
     case SDL_TEXTINPUT:
       mApp.keyText(textInputAsUtf8(e.text.text));
       break;
-    case SDL_KEYDOWN:
-      switch (e.key.keysym.sym) {
-        case SDLK_ESCAPE: mApp.keyPress(Key::Escape); break;
-        case SDLK_BACKSPACE: mApp.keyPress(Key::Backspace); break;
-        case SDLK_RETURN: case SDLK_KP_ENTER: mApp.keyPress(Key::Return); break;
-        default: break;
-      }
+    case SDL_TEXTEDITING:
+      mApp.keyComposition(textInputAsUtf8(e.edit.text), e.edit.start);
       break;
+    case SDL_KEYDOWN: {
+      if (auto key = keyOf(e.key.keysym.sym, e.key.keysym.mod))
+        mApp.keyPress(*key, modifiersOf(e.key.keysym.mod));
+      break;
+    }
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED:
@@ -397,6 +535,10 @@ bool WindowHost::handle(const void* raw) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
           windowResized();
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          mApp.pointerLeft();
+          updateCursor();
           break;
         // Hidden is not minimised: a window manager may hide and show a window once.
         case SDL_WINDOWEVENT_MINIMIZED: setMinimised(true); break;
@@ -457,7 +599,10 @@ bool WindowHost::turn(bool wait) {
   } else {
     got = sdl.SDL_WaitEvent(&e);
   }
-  if (!got) return false;
+  if (!got) {
+    updateTextInput();
+    return false;
+  }
   int taken = 0;
   do {
     if (e.type == mWakeEvent) {
@@ -466,6 +611,7 @@ bool WindowHost::turn(bool wait) {
     }
     if (!handle(&e)) mStop = true;
   } while (++taken < kMaxEventsPerTurn && sdl.SDL_PollEvent(&e));
+  updateTextInput();
   return true;
 }
 

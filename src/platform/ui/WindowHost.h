@@ -31,6 +31,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Surface;
+struct SDL_Cursor;
 
 namespace platform::ui {
 
@@ -97,6 +98,8 @@ class WindowHost {
   bool makeTarget();
   void dropTarget();
   Point toPoints(double x, double y) const;
+  void updateTextInput();
+  void updateCursor();
 
   Application& mApp;
   Renderer& mRenderer;
@@ -120,6 +123,10 @@ class WindowHost {
   int mPixelW = 0, mPixelH = 0;
   double mFrameInterval = 1.0 / 60;
   std::chrono::steady_clock::time_point mLastFrame{};
+  bool mTextInput = true;
+  int mTextRect[4] = {-1, -1, -1, -1};
+  Cursor mCursor = Cursor::Arrow;
+  SDL_Cursor* mCursors[3] = {nullptr, nullptr, nullptr};
 };
 
 }  // namespace platform::ui

@@ -178,9 +178,32 @@ void UiTestDriver::typeText(const std::string& utf8) {
   settle();
 }
 
-void UiTestDriver::pressKey(Key key) {
-  mApp->keyPress(key);
+void UiTestDriver::pressKey(Key key, unsigned modifiers) {
+  mApp->keyPress(key, modifiers);
   settle();
+}
+
+void UiTestDriver::compose(const std::string& utf8, int cursor) {
+  mApp->keyComposition(utf8, cursor);
+  settle();
+}
+
+void UiTestDriver::hover(Point p) {
+  mApp->pointerMoved(p);
+  settle();
+}
+
+bool UiTestDriver::rightClick(const View* view) {
+  auto p = tapPoint(view);
+  if (!p) return false;
+  const bool taken = mApp->secondaryClick(*p);
+  settle();
+  return taken;
+}
+
+void UiTestDriver::doubleTapAt(Point p) {
+  tapAt(p);
+  tapAt(p);
 }
 
 bool UiTestDriver::pressAlertButton(const std::string& title) {

@@ -58,7 +58,15 @@ class UiTestDriver {
   // Drags in steps over the time given (virtual seconds); a pause at the end drops velocity.
   void drag(Point from, Point to, double seconds = 0.2, int steps = 10, double pauseAtEnd = 0);
   void typeText(const std::string& utf8);
-  void pressKey(Key key);
+  void pressKey(Key key, unsigned modifiers = ModNone);
+  // An input method's composition in progress (empty text ends it).
+  void compose(const std::string& utf8, int cursor);
+  // The pointer moved to the point with no button down (hover, cursor).
+  void hover(Point windowPoint);
+  // The right button on the view's middle: its long press, at once.
+  bool rightClick(const View* view);
+  // Presses with tapCount 2 at the point (the second press of a double click).
+  void doubleTapAt(Point windowPoint);
   bool pressAlertButton(const std::string& title);
 
   // Moves virtual time forward in small steps, running what falls due.
