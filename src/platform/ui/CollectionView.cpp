@@ -279,6 +279,10 @@ void CollectionView::selectItemByUser(IndexPath ip) {
 }
 
 void CollectionView::touchesEnded(const Touch& t) {
+  if (draggingIndicator()) {
+    ScrollView::touchesEnded(t);
+    return;
+  }
   if (auto ip = indexPathForItemAtPoint(convertPointFromView(t.location, nullptr))) {
     selectItemByUser(*ip);
   }

@@ -137,15 +137,39 @@ Size Button::sizeThatFits(Size) const {
   return {t.width + i.width + 12, std::max({t.height, i.height, 30.0})};
 }
 
+bool Button::hasLookFor(unsigned state) const {
+  auto has = [state](const auto& m) {
+    for (const auto& entry : m) {
+      if (entry.first & state) return true;
+    }
+    return false;
+  };
+  return has(mBackgrounds) || has(mImages) || has(mTitleColors);
+}
+
 void Button::draw(cairo_t* cr, const Rect& b) {
   const unsigned s = state();
-  if (auto bg = backgroundImageForState(s)) bg->draw(cr, b);
-  auto img = imageForState(s);
+  // Looks of their own where the button was given none: pressed and hovered darken what is
+  // drawn, disabled fades it.
+  const bool pressedLook = highlighted() && !hasLookFor(StateHighlighted);
+  const bool hoverLook = !highlighted() && hovered() && enabled();
+  const bool disabledLook = !enabled() && !hasLookFor(StateDisabled);
+  const auto bg = backgroundImageForState(s);
+  const auto img = imageForState(s);
+  const bool shaped = bg || img;
+  const bool group = disabledLook || ((pressedLook || hoverLook) && shaped);
+  if (group) cairo_push_group(cr);
+  if (!shaped && (pressedLook || hoverLook)) {
+    // A title alone: a tint over the button's area.
+    roundedPath(cr, b, cornerRadius());
+    cairo_set_source_rgba(cr, 0, 0, 0, pressedLook ? 0.12 : 0.05);
+    cairo_fill(cr);
+  }
+  if (bg) bg->draw(cr, b);
   std::string title = titleForState(s);
   TextStyle st;
   st.font = mFont;
   st.color = titleColorForState(s);
-  if (!enabled() && !mTitleColors.count(StateDisabled)) st.color.a *= 0.4;
   st.alignment = TextAlignment::Center;
   st.lineBreak = LineBreak::TruncateMiddle;
   Size is = img ? img->size() : Size{};
@@ -160,11 +184,16 @@ void Button::draw(cairo_t* cr, const Rect& b) {
     double w = std::max(0.0, b.maxX() - x);
     drawUiText(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
   }
-  if (highlighted() && !backgroundImageForState(s) && !img) {
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
-    cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
-    cairo_fill(cr);
+  if (!group) return;
+  cairo_pattern_t* content = cairo_pop_group(cr);
+  cairo_set_source(cr, content);
+  cairo_paint_with_alpha(cr, disabledLook ? 0.45 : 1);
+  if ((pressedLook || hoverLook) && shaped) {
+    // Darkened where the art is, not around it.
+    cairo_set_source_rgba(cr, 0, 0, 0, pressedLook ? 0.22 : 0.08);
+    cairo_mask(cr, content);
   }
+  cairo_pattern_destroy(content);
 }
 
 void Switch::setOn(bool on, bool) {

@@ -82,7 +82,9 @@ class Control : public View {
 };
 
 // A button: a title, an image and a background image for each state; the normal state's
-// values stand in for states that have none.
+// values stand in for states that have none. A button given nothing of its own for pressed
+// or disabled still looks it: darkened while pressed (lighter while the pointer is over it),
+// faded while disabled.
 class Button : public Control {
  public:
   Button() = default;
@@ -109,6 +111,8 @@ class Button : public Control {
  private:
   template <class T>
   static std::optional<T> lookup(const std::map<unsigned, T>& m, unsigned state);
+  // Whether art or a colour was given for a state with that bit.
+  bool hasLookFor(unsigned state) const;
   std::map<unsigned, std::string> mTitles;
   std::map<unsigned, Color> mTitleColors;
   std::map<unsigned, std::shared_ptr<UiImage>> mImages;

@@ -105,6 +105,9 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
   cairo_restore(cr);
   auto subviews = view.subviews();  // drawing must not see the list change under it
   for (auto& s : subviews) drawTree(cr, *s);
+  cairo_save(cr);
+  view.drawOverlay(cr, b);
+  cairo_restore(cr);
   if (view.borderWidth() > 0 && !view.borderColor().isClear()) {
     const double w = view.borderWidth();
     roundedPath(cr, b.inset(w / 2, w / 2), std::max(0.0, view.cornerRadius() - w / 2));

@@ -454,7 +454,7 @@ std::optional<IndexPath> TableView::rowAtWindowPoint(Point window) const {
 
 void TableView::touchesBegan(const Touch& t) {
   ScrollView::touchesBegan(t);
-  if (mSwiped) return;
+  if (mSwiped || draggingIndicator()) return;
   mPressed = rowAtWindowPoint(t.location);
   if (mPressed) {
     if (auto c = cellForRowAtIndexPath(*mPressed)) c->setHighlighted(true, false);
@@ -462,6 +462,10 @@ void TableView::touchesBegan(const Touch& t) {
 }
 
 void TableView::touchesEnded(const Touch& t) {
+  if (draggingIndicator()) {
+    ScrollView::touchesEnded(t);
+    return;
+  }
   if (mSwiped) {
     hideSwipe();  // a tap anywhere else closes the delete button
     return;
@@ -473,7 +477,8 @@ void TableView::touchesEnded(const Touch& t) {
   if (rowAtWindowPoint(t.location) == pressed) selectRowByUser(*pressed);
 }
 
-void TableView::touchesCancelled(const Touch&) {
+void TableView::touchesCancelled(const Touch& t) {
+  ScrollView::touchesCancelled(t);
   if (mPressed) {
     if (auto c = cellForRowAtIndexPath(*mPressed)) c->setHighlighted(false, false);
   }

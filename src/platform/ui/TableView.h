@@ -180,6 +180,9 @@ class TableView : public ScrollView {
   Rect focusRingRect() const override;
   std::optional<IndexPath> focusedRow() const { return mFocusRow; }
 
+ protected:
+  bool indicatorGrabbable() const override { return mIndexTitles.empty(); }
+
  private:
   std::vector<IndexPath> allRows() const;
   struct Section {
