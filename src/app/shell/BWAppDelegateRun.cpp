@@ -35,8 +35,10 @@
 #include "platform/power/SleepWatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ControlSocket.h"
+#include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowHost.h"
 
@@ -184,6 +186,19 @@ int BWAppDelegate::run(const RunOptions& options) {
     if (!files.empty()) {
       BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
     }
+    // Files dropped on the window are handed over as `brindlow open FILE...` hands them;
+    // what is not a file, or beyond what one hand-over takes, is said in a toast.
+    app.setDropHandler([&delegate, &window](const ui::Application::Drop& d) {
+      if (!d.files.empty()) delegate.applicationOpenURLs(fileUrls(absolutePaths(d.files)), "");
+      if (d.filesLeftOut > 0) {
+        const auto taken = std::int64_t(d.files.size());
+        ui::Toast::show(window.get(),
+                        ui::formatLocalized(BWLocalizedString("drop_too_many"),
+                                            {taken, taken + std::int64_t(d.filesLeftOut)}));
+      } else if (d.notFiles && d.files.empty()) {
+        ui::Toast::show(window.get(), BWLocalizedString("drop_not_files"));
+      }
+    });
     // The window minimised is the application inactive, shown again active (sharing goes on
     // either way: a desktop user keeps an eye on a window that merely lost the focus).
     host.onVisibilityChanged = [&delegate](bool shown) {
@@ -238,6 +253,7 @@ int BWAppDelegate::run(const RunOptions& options) {
                    controlPath.c_str());
     }
     host.run();
+    app.setDropHandler(nullptr);  // it holds the delegate, which goes before the application
     // Where the user left the window is where it opens next time.
     if (auto frame = host.frameToKeep()) BWWindowSettings::keepFrame(*frame);
     control.stop();

@@ -303,6 +303,20 @@ void Application::setClipboard(std::function<std::string()> get,
   mClipboardSet = std::move(set);
 }
 
+void Application::drop(const Drop& d) {
+  checkUiThread("Application::drop");
+  if (d.files.empty() && !d.notFiles) return;
+  if (d.files.size() > kMaxDroppedFiles) {
+    reportUiFault("a drop holds at most kMaxDroppedFiles files (the window host counts the rest)");
+    Drop bounded = d;
+    bounded.filesLeftOut += bounded.files.size() - kMaxDroppedFiles;
+    bounded.files.resize(kMaxDroppedFiles);
+    if (mDropHandler) mDropHandler(bounded);
+    return;
+  }
+  if (mDropHandler) mDropHandler(d);
+}
+
 void Application::setHovered(View* v) {
   std::vector<View*> chain;
   for (View* a = v; a; a = a->superview()) chain.push_back(a);

@@ -126,6 +126,19 @@ class Application {
   void setClipboardText(const std::string& utf8);
   void setClipboard(std::function<std::string()> get, std::function<void(const std::string&)> set);
 
+  // Something was dropped on the window: the files (paths as the window system gives them, at
+  // most kMaxDroppedFiles of them), how many more there were, and whether anything that is
+  // not a file came with them (text, a link). The program decides what to do (the shell hands
+  // the files over as `brindlow open` does).
+  struct Drop {
+    std::vector<std::string> files;
+    std::size_t filesLeftOut = 0;
+    bool notFiles = false;
+  };
+  static constexpr std::size_t kMaxDroppedFiles = 1000;
+  void setDropHandler(std::function<void(const Drop&)> h) { mDropHandler = std::move(h); }
+  void drop(const Drop& d);
+
   // Ctrl+Q: ends the application (the window host connects it).
   void setQuitHandler(std::function<void()> h) { mQuitHandler = std::move(h); }
 
@@ -185,6 +198,7 @@ class Application {
   std::function<std::string()> mClipboardGet;
   std::function<void(const std::string&)> mClipboardSet;
   std::function<void()> mQuitHandler;
+  std::function<void(const Drop&)> mDropHandler;
   std::function<bool()> mBackHandler;
   bool mIdleTimerDisabled = false;
   std::size_t mDropped = 0;

@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -150,13 +152,13 @@ void ControlSocket::stop() {
   mStopping = true;
   [[maybe_unused]] auto n = write(mWakePipe[1], "x", 1);
   if (mThread.joinable()) mThread.join();
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(mWorkersMutex);
     workers.swap(mWorkers);
   }
   for (auto& w : workers) {
-    if (w.joinable()) w.join();
+    if (w.thread.joinable()) w.thread.join();
   }
   close(mListen);
   close(mWakePipe[0]);
@@ -173,15 +175,35 @@ void ControlSocket::acceptLoop() {
     if (fds[1].revents) break;
     int fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // An ended connection's thread keeps its stack until joined: thousands of short
+    // connections would otherwise hold thousands of them.
+    reapWorkers();
     if (mClients >= kMaxClients) {
       logWarning("UI", "control socket: too many clients, one refused");
       close(fd);
       continue;
     }
     ++mClients;
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mWorkersMutex);
-    mWorkers.emplace_back([this, fd] { serve(fd); });
+    mWorkers.push_back({std::thread([this, fd, done] {
+                          serve(fd);
+                          done->store(true);
+                        }),
+                        done});
   }
+}
+
+void ControlSocket::reapWorkers() {
+  std::vector<Worker> ended;
+  {
+    std::lock_guard lock(mWorkersMutex);
+    auto mid = std::partition(mWorkers.begin(), mWorkers.end(),
+                              [](const Worker& w) { return !w.done->load(); });
+    std::move(mid, mWorkers.end(), std::back_inserter(ended));
+    mWorkers.erase(mid, mWorkers.end());
+  }
+  for (auto& w : ended) w.thread.join();
 }
 
 void ControlSocket::serve(int fd) {
@@ -322,6 +344,23 @@ std::string ControlSocket::handle(const std::string& line) {
     } else if (!mApp.secondaryClick(p)) {
       return error("nothing there takes a long press");
     }
+    return reply(ok);
+  }
+  if (cmd == "drop") {
+    // As the window host tells a drop: the files, and whether something else came with them.
+    const Json::Value& files = req["files"];
+    if (!files.isArray()) return error("drop needs files");
+    Application::Drop d;
+    d.notFiles = req["text"].isString();
+    for (const Json::Value& f : files) {
+      if (!f.isString()) return error("drop's files are paths");
+      if (d.files.size() < Application::kMaxDroppedFiles) {
+        d.files.push_back(f.asString());
+      } else {
+        ++d.filesLeftOut;
+      }
+    }
+    mApp.drop(d);
     return reply(ok);
   }
   if (cmd == "focus") {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,8 @@
 
 #include "platform/dynload/SdlLibrary.h"
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/Controller.h"
+#include "platform/ui/Window.h"
 
 namespace dynload = platform::dynload;
 
@@ -182,6 +185,8 @@ bool WindowHost::open(const WindowOptions& options) {
   // texture behind them); SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
   sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   mScaleOverride = options.scaleOverride;
+  mBaseTitle = options.title;
+  mShownTitle = options.title;
   // Made hidden: its size and place are known only once the display's scale and usable area
   // are, and the user should never see it jump.
   mWindow =
@@ -289,6 +294,36 @@ void WindowHost::updateTextInput() {
     mTextRect[3] = rect.h;
     sdl.SDL_SetTextInputRect(&rect);
   }
+}
+
+std::string WindowHost::windowTitle() const {
+  std::string screen;
+  if (Window* key = mApp.keyWindow(); key && key->rootViewController()) {
+    if (ViewController* front = frontViewController(key->rootViewController().get())) {
+      screen = front->title;
+    }
+  }
+  // A title may hold a peer's name: no control or direction characters reach the desktop.
+  std::string clean;
+  const char* p = screen.c_str();
+  const char* end = p + screen.size();
+  while (p < end && clean.size() < 200) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == gunichar(-1) || c == gunichar(-2)) break;
+    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0x200e && c <= 0x200f) ||
+                         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    if (!control) clean.append(p, std::size_t(g_utf8_next_char(p) - p));
+    p = g_utf8_next_char(p);
+  }
+  if (clean.empty() || clean == mBaseTitle) return mBaseTitle;
+  return clean + " \u2014 " + mBaseTitle;
+}
+
+void WindowHost::updateTitle() {
+  std::string title = windowTitle();
+  if (title == mShownTitle) return;
+  mShownTitle = std::move(title);
+  dynload::sdl().SDL_SetWindowTitle(mWindow, mShownTitle.c_str());
 }
 
 void WindowHost::updateCursor() {
@@ -515,6 +550,36 @@ bool WindowHost::handle(const void* raw) {
     case SDL_TEXTINPUT:
       mApp.keyText(textInputAsUtf8(e.text.text));
       break;
+    case SDL_DROPBEGIN:
+      mDrop = Application::Drop{};
+      mDropping = true;
+      break;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT: {
+      // The path is SDL's to give and ours to free, whatever becomes of it.
+      char* what = e.drop.file;
+      if (what) {
+        if (e.type == SDL_DROPTEXT) {
+          mDrop.notFiles = true;
+        } else if (mDrop.files.size() < Application::kMaxDroppedFiles) {
+          mDrop.files.emplace_back(what);
+        } else {
+          ++mDrop.filesLeftOut;  // counted, not kept: a drop of any size stays bounded
+        }
+        dynload::sdl().SDL_free(what);
+      }
+      // Without a begin (an older X server's drop), each file is a drop of its own.
+      if (!mDropping) {
+        mApp.drop(mDrop);
+        mDrop = Application::Drop{};
+      }
+      break;
+    }
+    case SDL_DROPCOMPLETE:
+      mDropping = false;
+      mApp.drop(mDrop);
+      mDrop = Application::Drop{};
+      break;
     case SDL_TEXTEDITING:
       mApp.keyComposition(textInputAsUtf8(e.edit.text), e.edit.start);
       break;
@@ -599,10 +664,7 @@ bool WindowHost::turn(bool wait) {
   } else {
     got = sdl.SDL_WaitEvent(&e);
   }
-  if (!got) {
-    updateTextInput();
-    return false;
-  }
+  if (!got) return false;
   int taken = 0;
   do {
     if (e.type == mWakeEvent) {
@@ -612,6 +674,7 @@ bool WindowHost::turn(bool wait) {
     if (!handle(&e)) mStop = true;
   } while (++taken < kMaxEventsPerTurn && sdl.SDL_PollEvent(&e));
   updateTextInput();
+  updateTitle();
   return true;
 }
 

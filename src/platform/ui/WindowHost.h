@@ -10,6 +10,10 @@
 // window made smaller than that by force (a window manager that refuses the minimum) shows the
 // top left part of the minimum screen. The scale is chosen as DisplayScale.h says.
 //
+// Files dropped on the window reach the application's drop handler once the drop completes
+// (at most Application::kMaxDroppedFiles of them, the rest counted); text or links dropped
+// are told as not files.
+//
 // The loop sleeps until input, a task of the main loop or a timer (a timer queues a task), and
 // draws a frame only when something asked for one; while something moves, frames follow the
 // display's refresh rate.
@@ -85,6 +89,10 @@ class WindowHost {
   Size windowPixels() const { return {double(mPixelW), double(mPixelH)}; }
   // The display's refresh interval that frames follow while something moves (seconds).
   double frameInterval() const { return mFrameInterval; }
+  // The window's title: the top screen's title before the program's ("Send — Brindlow"), the
+  // program's alone when the screen has none (the desktop's window switcher shows where the
+  // user is). Control and direction characters are left out.
+  std::string windowTitle() const;
 
  private:
   // One turn of the loop; false when no event was taken.
@@ -100,6 +108,7 @@ class WindowHost {
   Point toPoints(double x, double y) const;
   void updateTextInput();
   void updateCursor();
+  void updateTitle();
 
   Application& mApp;
   Renderer& mRenderer;
@@ -124,6 +133,10 @@ class WindowHost {
   double mFrameInterval = 1.0 / 60;
   std::chrono::steady_clock::time_point mLastFrame{};
   bool mTextInput = true;
+  Application::Drop mDrop;
+  bool mDropping = false;
+  std::string mBaseTitle;
+  std::string mShownTitle;
   int mTextRect[4] = {-1, -1, -1, -1};
   Cursor mCursor = Cursor::Arrow;
   SDL_Cursor* mCursors[3] = {nullptr, nullptr, nullptr};

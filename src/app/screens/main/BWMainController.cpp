@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/content/BWContentItem.h"
 #include "app/foundation/BWLocalized.h"
@@ -21,6 +18,7 @@
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/DesktopLaunch.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Toast.h"
 
@@ -66,32 +64,41 @@ std::string mailtoEncode(const std::string& text) {
   return out;
 }
 
-// xdg-email with the subject and body as arguments of their own (never through a shell); it
-// hands the message to the desktop's mail program and returns at once.
-bool launchXdgEmail(const std::string& subject, const std::string& body) {
+// xdg-email with the message as a mailto: URL of its own argument (never through a shell),
+// run beside the main loop: some mail programs take seconds to come up.
+void launchXdgEmail(const std::string& subject, const std::string& body,
+                    BWMainController::MailDone done) {
   const std::string url = "mailto:?subject=" + mailtoEncode(subject) + "&body=" + mailtoEncode(body);
-  const char* argv[] = {"xdg-email", url.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-email", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ui::mailWithDesktop(url, std::move(done));
 }
 
 std::mutex gMusicMutex;
 std::function<bool()> gMusicPlaying;
 
 std::mutex gMailMutex;
-std::function<bool(const std::string&, const std::string&)> gMailLauncher = launchXdgEmail;
+std::function<void(const std::string&, const std::string&, BWMainController::MailDone)>
+    gMailLauncher = launchXdgEmail;
 
 }  // namespace
 
-void BWMainController::setMailLauncher(
-    std::function<bool(const std::string& subject, const std::string& body)> launcher) {
+void BWMainController::setAsyncMailLauncher(
+    std::function<void(const std::string& subject, const std::string& body, MailDone done)>
+        launcher) {
   std::lock_guard<std::mutex> lock(gMailMutex);
   gMailLauncher = launcher ? std::move(launcher) : launchXdgEmail;
+}
+
+void BWMainController::setMailLauncher(
+    std::function<bool(const std::string& subject, const std::string& body)> launcher) {
+  if (!launcher) {
+    setAsyncMailLauncher(nullptr);
+    return;
+  }
+  setAsyncMailLauncher(
+      [launcher](const std::string& subject, const std::string& body, MailDone done) {
+        const bool ok = launcher(subject, body);
+        if (done) done(ok);
+      });
 }
 
 void BWMainController::setMusicPlayingCheck(std::function<bool()> check) {
@@ -150,14 +157,17 @@ void BWMainController::showInvitionSheet() {
 void BWMainController::inviteBySms() { ui::Toast::show(view().get(), BWLocalizedString("sms_no")); }
 
 void BWMainController::inviteByEmail() {
-  std::function<bool(const std::string&, const std::string&)> launcher;
+  std::function<void(const std::string&, const std::string&, MailDone)> launcher;
   {
     std::lock_guard<std::mutex> lock(gMailMutex);
     launcher = gMailLauncher;
   }
-  if (!launcher(BWLocalizedString("sms_invite_install_title"), BWLocalizedString("sms_invite_install_body"))) {
-    ui::Toast::show(view().get(), BWLocalizedString("email_no"));
-  }
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  launcher(BWLocalizedString("sms_invite_install_title"),
+           BWLocalizedString("sms_invite_install_body"), [weak](bool ok) {
+             auto self = weak.lock();
+             if (!ok && self) ui::Toast::show(self->view().get(), BWLocalizedString("email_no"));
+           });
 }
 
 BWMainController::Sharing BWMainController::Sharing::standard() {

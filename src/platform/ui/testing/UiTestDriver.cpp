@@ -201,6 +201,20 @@ bool UiTestDriver::rightClick(const View* view) {
   return taken;
 }
 
+void UiTestDriver::dropFiles(const std::vector<std::string>& files, bool notFiles) {
+  Application::Drop d;
+  d.notFiles = notFiles;
+  for (const auto& f : files) {
+    if (d.files.size() < Application::kMaxDroppedFiles) {
+      d.files.push_back(f);
+    } else {
+      ++d.filesLeftOut;
+    }
+  }
+  mApp->drop(d);
+  settle();
+}
+
 void UiTestDriver::doubleTapAt(Point p) {
   tapAt(p);
   tapAt(p);

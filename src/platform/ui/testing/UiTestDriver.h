@@ -65,6 +65,8 @@ class UiTestDriver {
   void hover(Point windowPoint);
   // The right button on the view's middle: its long press, at once.
   bool rightClick(const View* view);
+  // Files dropped on the window (as the window host tells them).
+  void dropFiles(const std::vector<std::string>& files, bool notFiles = false);
   // Presses with tapCount 2 at the point (the second press of a double click).
   void doubleTapAt(Point windowPoint);
   bool pressAlertButton(const std::string& title);
