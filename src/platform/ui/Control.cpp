@@ -134,7 +134,8 @@ Size Button::sizeThatFits(Size) const {
   Size t = measureUiText(currentTitle(), st, 0);
   auto img = imageForState(state());
   Size i = img ? img->size() : Size{};
-  return {t.width + i.width + 12, std::max({t.height, i.height, 30.0})};
+  const double gap = img && !currentTitle().empty() ? mSpacing : 0;
+  return {t.width + i.width + gap + 12, std::max({t.height, i.height, 30.0})};
 }
 
 bool Button::hasLookFor(unsigned state) const {
@@ -174,11 +175,20 @@ void Button::draw(cairo_t* cr, const Rect& b) {
   st.lineBreak = LineBreak::TruncateMiddle;
   Size is = img ? img->size() : Size{};
   Size ts = title.empty() ? Size{} : measureUiText(title, st, 0);
-  double total = std::min(b.size.width, is.width + ts.width);
+  const double gap = img && !title.empty() ? mSpacing : 0;
+  double total = std::min(b.size.width, is.width + gap + ts.width);
   double x = b.minX() + (b.size.width - total) / 2;
   if (img) {
-    img->draw(cr, {x, b.minY() + (b.size.height - is.height) / 2, is.width, is.height});
-    x += is.width;
+    // On whole pixels where the scale allows: an image drawn at its own size stays sharp.
+    double ix = x, iy = b.minY() + (b.size.height - is.height) / 2;
+    double dx = 1, dy = 1;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    if (dx > 0 && dy > 0) {
+      ix = std::round(ix * dx) / dx;
+      iy = std::round(iy * dy) / dy;
+    }
+    img->draw(cr, {ix, iy, is.width, is.height});
+    x += is.width + gap;
   }
   if (!title.empty()) {
     double w = std::max(0.0, b.maxX() - x);

@@ -96,6 +96,11 @@ class Button : public Control {
   void setImage(std::shared_ptr<UiImage> image, unsigned state = StateNormal);
   void setBackgroundImage(std::shared_ptr<UiImage> image, unsigned state = StateNormal);
   void setFont(Font f) { mFont = std::move(f); setNeedsDisplay(); }
+  // Room between the image and the title (points).
+  void setImageTitleSpacing(double points) {
+    mSpacing = points;
+    setNeedsDisplay();
+  }
 
   std::string titleForState(unsigned state) const;
   std::string currentTitle() const { return titleForState(state()); }
@@ -118,6 +123,7 @@ class Button : public Control {
   std::map<unsigned, std::shared_ptr<UiImage>> mImages;
   std::map<unsigned, std::shared_ptr<UiImage>> mBackgrounds;
   Font mFont{"Sans", 15, false};
+  double mSpacing = 0;
 };
 
 // An on/off switch; a tap flips it and sends ValueChanged.

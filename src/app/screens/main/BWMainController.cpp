@@ -239,9 +239,7 @@ void BWMainController::viewDidLoad() {
   mTitleBar->addSubview(mLblTitle);
   mBtnMenu = std::make_shared<ui::Button>(ui::Rect{0, top, 56, kTitleBarHeight});
   mBtnMenu->setOutlet("btnMenu");
-  mBtnMenu->setTitle("\u2630");
-  mBtnMenu->setTitleColor(ui::Color::white());
-  mBtnMenu->setFont(platform::Font{"Sans", 22, false});
+  mBtnMenu->setImage(ui::UiImage::named("ic_menu"));
   mBtnMenu->addAction(ui::TouchUpInside, [this](ui::Control&) { clickMenu(); });
   mTitleBar->addSubview(mBtnMenu);
 
