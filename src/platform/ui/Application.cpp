@@ -113,6 +113,26 @@ dispatch::DelayedCall Application::after(double seconds, std::function<void()> f
 
 std::vector<Window*> Application::windows() const { return mWindows; }
 
+void Application::addDamage(const Rect& r) {
+  if (r.isEmpty()) return;
+  // A flood of small rectangles becomes everything: bounded whatever the screens do.
+  if (mDamage.size() >= 256) {
+    mFullDamage = true;
+    mDamage.clear();
+  } else if (!mFullDamage) {
+    mDamage.push_back(r);
+  }
+  mNeedsDisplay = true;
+}
+
+bool Application::takeDamage(std::vector<Rect>& out) {
+  const bool full = mFullDamage;
+  out.insert(out.end(), mDamage.begin(), mDamage.end());
+  mDamage.clear();
+  mFullDamage = false;
+  return full;
+}
+
 void Application::setScreenSize(Size points) {
   checkUiThread("Application::setScreenSize");
   if (!(points.width > 0 && points.height > 0)) {
@@ -126,7 +146,7 @@ void Application::setScreenSize(Size points) {
   for (Window* w : std::vector<Window*>(mWindows)) {
     w->setFrame(autoresizedFrame(w->frame(), w->autoresizingMask(), old, points));
   }
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::resetScreen(const ScreenSpec& screen) {
@@ -141,7 +161,7 @@ void Application::resetScreen(const ScreenSpec& screen) {
     return;
   }
   mScreen = screen;
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::setScale(double scale) {
@@ -152,7 +172,7 @@ void Application::setScale(double scale) {
   }
   if (scale == mScreen.scale) return;
   mScreen.scale = scale;
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::registerWindow(Window* w) {
@@ -163,7 +183,7 @@ void Application::registerWindow(Window* w) {
 void Application::unregisterWindow(Window* w) {
   std::erase(mWindows, w);
   if (mKey == w) mKey = mWindows.empty() ? nullptr : mWindows.back();
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::makeKey(Window* w) {
@@ -174,7 +194,7 @@ void Application::makeKey(Window* w) {
 void Application::windowLevelChanged() {
   std::stable_sort(mWindows.begin(), mWindows.end(),
                    [](Window* a, Window* b) { return a->windowLevel() < b->windowLevel(); });
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::layoutWindows() {

@@ -70,10 +70,19 @@ class Application {
   void makeKey(Window* w);
   void windowLevelChanged();
 
-  // Frames: every visible change asks for one; the presenter draws when one is asked.
+  // Frames: every visible change asks for one; the presenter draws when one is asked. What a
+  // frame redraws the renderer finds itself (the views that changed); a change it cannot see
+  // adds its own damage (window points), or redraws everything.
   void setNeedsDisplay() { mNeedsDisplay = true; }
   bool needsDisplay() const { return mNeedsDisplay; }
   void clearNeedsDisplay() { mNeedsDisplay = false; }
+  void addDamage(const Rect& windowPoints);
+  void invalidateScreen() {
+    mFullDamage = true;
+    mNeedsDisplay = true;
+  }
+  // The damage added since the last call; true when everything is to be redrawn.
+  bool takeDamage(std::vector<Rect>& out);
   // Lays out every window (before drawing and hit testing).
   void layoutWindows();
 
@@ -186,6 +195,8 @@ class Application {
   std::vector<Window*> mWindows;
   Window* mKey = nullptr;
   bool mNeedsDisplay = true;
+  bool mFullDamage = true;
+  std::vector<Rect> mDamage;
   TouchState mTouch;
   std::weak_ptr<View> mFocused;
   bool mFocusRingVisible = false;

@@ -174,7 +174,7 @@ void Button::draw(cairo_t* cr, const Rect& b) {
   st.alignment = TextAlignment::Center;
   st.lineBreak = LineBreak::TruncateMiddle;
   Size is = img ? img->size() : Size{};
-  Size ts = title.empty() ? Size{} : measureUiText(title, st, 0);
+  Size ts = title.empty() ? Size{} : mTitleLayout.measure(title, st, 0);
   const double gap = img && !title.empty() ? mSpacing : 0;
   double total = std::min(b.size.width, is.width + gap + ts.width);
   double x = b.minX() + (b.size.width - total) / 2;
@@ -192,7 +192,7 @@ void Button::draw(cairo_t* cr, const Rect& b) {
   }
   if (!title.empty()) {
     double w = std::max(0.0, b.maxX() - x);
-    drawUiText(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
+    mTitleLayout.draw(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
   }
   if (!group) return;
   cairo_pattern_t* content = cairo_pop_group(cr);

@@ -124,6 +124,7 @@ class Button : public Control {
   std::map<unsigned, std::shared_ptr<UiImage>> mBackgrounds;
   Font mFont{"Sans", 15, false};
   double mSpacing = 0;
+  mutable TextLayoutCache mTitleLayout;
 };
 
 // An on/off switch; a tap flips it and sends ValueChanged.

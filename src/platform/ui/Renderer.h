@@ -1,5 +1,7 @@
 // Draws the windows, lowest level first, into an image at the screen's scale: the same
-// drawing for the window on screen and for PNG files.
+// drawing for the window on screen and for PNG files. A frame redraws only what changed since
+// the last one: each view is compared with what was drawn of it (its place, its opacity,
+// whether it asked to be redrawn), and only those parts of the image are drawn again.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace platform::ui {
 
@@ -46,6 +49,8 @@ class Renderer {
   // The next frame draws everything (the image's size or the scale changed, the window lost
   // its pixels).
   void invalidate() { mInvalid = true; }
+  // The pixels the last render() drew anew (0 when nothing had changed).
+  std::size_t pixelsRedrawn() const { return mLastRedrawn; }
 
   // Draws a view and its subviews; the context is in the superview's coordinates.
   static void drawTree(cairo_t* cr, View& view);
@@ -60,11 +65,16 @@ class Renderer {
   void ensureSurface(int w, int h);
   void addDamage(const PixelRect& r);
   void drawFocusRing(cairo_t* cr);
+  // Compares each view with what the last frame drew of it, and notes where they differ.
+  static void collectDamage(View& view, const cairo_matrix_t& parent, const Rect& clip,
+                            double alpha, std::vector<Rect>& damage);
   Application& mApp;
   cairo_surface_t* mSurface = nullptr;
   std::size_t mFrames = 0;
   bool mInvalid = true;
   std::vector<PixelRect> mDamage;
+  Rect mRingShown;
+  std::size_t mLastRedrawn = 0;
 };
 
 }  // namespace platform::ui

@@ -767,7 +767,6 @@ bool TableView::keyDown(Key key, unsigned modifiers) {
   mFocusRow = rows[to];
   scrollToRowAtIndexPath(*mFocusRow, ScrollPosition::None, false);
   setNeedsDisplay();
-  requestDisplay();
   return true;
 }
 

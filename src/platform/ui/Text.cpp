@@ -83,12 +83,10 @@ Size measureUiText(const std::string& text, const TextStyle& style, double width
   return {std::ceil(double(w) / PANGO_SCALE), std::ceil(double(h) / PANGO_SCALE)};
 }
 
-void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect) {
-  if (text.empty() || rect.isEmpty()) return;
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  pango_cairo_context_set_font_options(pango_layout_get_context(layout),
-                                       pango_cairo_context_get_font_options(measureContext()));
-  configure(layout, text, style, rect.size.width, rect.size.height);
+namespace {
+
+// Draws a laid out text into the rectangle, vertically centred, clipped to it.
+void drawLaidOut(cairo_t* cr, PangoLayout* layout, const TextStyle& style, const Rect& rect) {
   int w = 0, h = 0;
   pango_layout_get_size(layout, &w, &h);
   double height = double(h) / PANGO_SCALE;
@@ -100,7 +98,56 @@ void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, co
   cairo_move_to(cr, rect.minX(), y);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
+}
+
+bool sameStyle(const TextStyle& a, const TextStyle& b) {
+  return a.font.family == b.font.family && a.font.size == b.font.size &&
+         a.font.bold == b.font.bold && a.alignment == b.alignment && a.lineBreak == b.lineBreak &&
+         a.numberOfLines == b.numberOfLines;  // the colour is given when drawing
+}
+
+}  // namespace
+
+void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect) {
+  if (text.empty() || rect.isEmpty()) return;
+  PangoLayout* layout = pango_layout_new(measureContext());
+  configure(layout, text, style, rect.size.width, rect.size.height);
+  drawLaidOut(cr, layout, style, rect);
   g_object_unref(layout);
+}
+
+TextLayoutCache::~TextLayoutCache() {
+  if (mDraw.layout) g_object_unref(mDraw.layout);
+  if (mMeasure.layout) g_object_unref(mMeasure.layout);
+}
+
+PangoLayout* TextLayoutCache::get(Entry& e, const std::string& text, const TextStyle& style,
+                                  double width, double height) {
+  if (e.layout && e.text == text && sameStyle(e.style, style) && e.width == width &&
+      e.height == height) {
+    return e.layout;
+  }
+  if (e.layout) g_object_unref(e.layout);
+  e.layout = pango_layout_new(measureContext());
+  configure(e.layout, text, style, width, height);
+  e.text = text;
+  e.style = style;
+  e.width = width;
+  e.height = height;
+  ++mMade;
+  return e.layout;
+}
+
+void TextLayoutCache::draw(cairo_t* cr, const std::string& text, const TextStyle& style,
+                           const Rect& rect) {
+  if (text.empty() || rect.isEmpty()) return;
+  drawLaidOut(cr, get(mDraw, text, style, rect.size.width, rect.size.height), style, rect);
+}
+
+Size TextLayoutCache::measure(const std::string& text, const TextStyle& style, double width) {
+  int w = 0, h = 0;
+  pango_layout_get_size(get(mMeasure, text, style, width, 0), &w, &h);
+  return {std::ceil(double(w) / PANGO_SCALE), std::ceil(double(h) / PANGO_SCALE)};
 }
 
 PangoLayout* createUiTextLayout(const std::string& text, const TextStyle& style, double width,

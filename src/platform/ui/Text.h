@@ -39,6 +39,35 @@ PangoLayout* createUiTextLayout(const std::string& text, const TextStyle& style,
 // Draws a layout with its top left corner at the point (current user coordinates).
 void showUiTextLayout(cairo_t* cr, PangoLayout* layout, Point topLeft, Color color);
 
+// A text's layout kept between frames: laid out again only when the text, the style or the
+// room change, so a label that is drawn again (scrolled, covered and uncovered) costs no
+// shaping. Main thread.
+class TextLayoutCache {
+ public:
+  TextLayoutCache() = default;
+  ~TextLayoutCache();
+  TextLayoutCache(const TextLayoutCache&) = delete;
+  TextLayoutCache& operator=(const TextLayoutCache&) = delete;
+
+  // As drawUiText and measureUiText.
+  void draw(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect);
+  Size measure(const std::string& text, const TextStyle& style, double width);
+  // Layouts made since the cache was (tests).
+  std::size_t layoutsMade() const { return mMade; }
+
+ private:
+  struct Entry {
+    PangoLayout* layout = nullptr;
+    std::string text;
+    TextStyle style;
+    double width = -1, height = -1;
+  };
+  PangoLayout* get(Entry& e, const std::string& text, const TextStyle& style, double width,
+                   double height);
+  Entry mDraw, mMeasure;
+  std::size_t mMade = 0;
+};
+
 // Lets go of the fonts the engine holds; the next measure or drawing loads them again. True
 // when the engine ever loaded fonts: the font libraries' own caches may then still hold them,
 // so a program must not free those caches at its end. Main thread.

@@ -49,7 +49,7 @@ void View::setBounds(const Rect& bounds) {
   Size old = mBounds.size;
   mBounds = bounds;
   if (!(old == mBounds.size)) boundsSizeChanged(old);
-  requestDisplay();
+  setNeedsDisplay();  // what it draws sits at its bounds' origin (a scrolled pattern)
 }
 
 void View::setCenter(Point center) {
@@ -83,32 +83,32 @@ void View::setAlpha(double alpha) {
 
 void View::setClipsToBounds(bool clips) {
   mClips = clips;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setBackgroundColor(Color c) {
   checkUiThread("View::setBackgroundColor");
   if (c == mBackground) return;
   mBackground = c;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setBackgroundPattern(std::shared_ptr<UiImage> image) {
   checkUiThread("View::setBackgroundPattern");
   if (image == mBackgroundPattern) return;
   mBackgroundPattern = std::move(image);
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setCornerRadius(double r) {
   mCornerRadius = r;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setBorder(Color color, double width) {
   mBorderColor = color;
   mBorderWidth = width;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::boundsSizeChanged(Size old) {
@@ -175,8 +175,10 @@ void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
     v.erase(it);
     if (index > at) --index;
   } else {
+    view->damageDrawnSubtree();
     view->detach();
   }
+  view->mContentDirty = true;  // drawn anew where it lands, above or below its new siblings
   index = std::min(index, mSubviews.size());
   mSubviews.insert(mSubviews.begin() + std::ptrdiff_t(index), view);
   view->mSuperview = this;
@@ -205,6 +207,7 @@ void View::removeFromSuperview() {
   checkUiThread("View::removeFromSuperview");
   if (!mSuperview) return;
   auto keep = shared_from_this();
+  damageDrawnSubtree();
   bool hadWindow = window() != nullptr;
   detach();
   didMoveToSuperview();
@@ -225,7 +228,7 @@ void View::bringSubviewToFront(const View* view) {
   auto keep = *it;
   mSubviews.erase(it);
   mSubviews.push_back(keep);
-  requestDisplay();
+  keep->setNeedsDisplay();  // it now covers what covered it
 }
 
 void View::sendSubviewToBack(const View* view) {
@@ -235,7 +238,7 @@ void View::sendSubviewToBack(const View* view) {
   auto keep = *it;
   mSubviews.erase(it);
   mSubviews.insert(mSubviews.begin(), keep);
-  requestDisplay();
+  keep->setNeedsDisplay();
 }
 
 bool View::isDescendantOf(const View* ancestor) const {
@@ -336,9 +339,32 @@ View* View::hitTest(Point p) {
 
 void View::draw(cairo_t*, const Rect&) {}
 
-void View::setNeedsDisplay() { requestDisplay(); }
+void View::setNeedsDisplay() {
+  mContentDirty = true;
+  requestDisplay();
+}
 
-void View::setNeedsDisplayInRect(const Rect&) { requestDisplay(); }
+void View::setNeedsDisplayInRect(const Rect& r) {
+  if (r.isEmpty()) return;
+  if (mDirtyRect.isEmpty()) {
+    mDirtyRect = r;
+  } else {
+    const double x0 = std::min(mDirtyRect.minX(), r.minX()),
+                 y0 = std::min(mDirtyRect.minY(), r.minY());
+    const double x1 = std::max(mDirtyRect.maxX(), r.maxX()),
+                 y1 = std::max(mDirtyRect.maxY(), r.maxY());
+    mDirtyRect = {x0, y0, x1 - x0, y1 - y0};
+  }
+  requestDisplay();
+}
+
+void View::damageDrawnSubtree() {
+  // What goes away leaves its place to redraw.
+  auto* app = Application::current();
+  if (mDrawnValid && app) app->addDamage(mDrawnRect);
+  mDrawnValid = false;
+  for (auto& s : mSubviews) s->damageDrawnSubtree();
+}
 
 bool View::keyDown(Key key, unsigned modifiers) {
   if (acceptsTextInput() && modifiers == ModNone) {

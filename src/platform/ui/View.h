@@ -303,6 +303,15 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   View* mSuperview = nullptr;
   bool mHovered = false;
   friend class Application;
+  // What the last frame drew of the view, and what changed since (the renderer redraws only
+  // the changed parts of the window).
+  friend class Renderer;
+  void damageDrawnSubtree();
+  bool mContentDirty = true;
+  Rect mDirtyRect;
+  bool mDrawnValid = false;
+  Rect mDrawnRect;  // window points, inside what clips it
+  double mDrawnAlpha = 1;
   std::vector<std::shared_ptr<View>> mSubviews;
   Responder* mViewDelegate = nullptr;
   std::vector<std::shared_ptr<GestureRecognizer>> mGestures;
