@@ -55,17 +55,27 @@ void configure(PangoLayout* layout, const std::string& text, const TextStyle& st
     case LineBreak::TruncateHead: mode = PANGO_ELLIPSIZE_START; break;
     case LineBreak::TruncateMiddle: mode = PANGO_ELLIPSIZE_MIDDLE; break;
     case LineBreak::TruncateTail: mode = PANGO_ELLIPSIZE_END; break;
+    // Wrapped text that runs out of lines or room ends its last line in "…" rather than being
+    // cut off mid-word where nobody can tell that more was there; only Clip cuts.
+    case LineBreak::WordWrap:
+    case LineBreak::CharWrap:
+      mode = PANGO_ELLIPSIZE_END;
+      break;
     default: break;
   }
   if (width > 0) {
-    pango_layout_set_ellipsize(layout, mode);
     if (!wraps) {
+      pango_layout_set_ellipsize(layout, mode);
       pango_layout_set_height(layout, mode == PANGO_ELLIPSIZE_NONE ? 0 : -1);
     } else if (style.numberOfLines > 1) {
+      pango_layout_set_ellipsize(layout, mode);
       pango_layout_set_height(layout, -style.numberOfLines);
     } else if (height > 0) {
+      pango_layout_set_ellipsize(layout, mode);
       pango_layout_set_height(layout, int(height * PANGO_SCALE));
     }
+    // As many lines as the text has and no height to keep within: nothing is cut (an
+    // ellipsizing layout without a height would keep one line of each paragraph).
   }
   pango_layout_set_alignment(layout, style.alignment == TextAlignment::Center ? PANGO_ALIGN_CENTER
                                      : style.alignment == TextAlignment::Right ? PANGO_ALIGN_RIGHT
@@ -173,6 +183,21 @@ bool allGlyphsAvailable(const std::string& text, const Font& font) {
   int unknown = pango_layout_get_unknown_glyphs_count(layout);
   g_object_unref(layout);
   return unknown == 0;
+}
+
+TextFit fitOfUiText(const std::string& text, const TextStyle& style, const Rect& rect) {
+  TextFit fit;
+  if (text.empty()) return fit;
+  PangoLayout* layout = pango_layout_new(measureContext());
+  configure(layout, text, style, rect.size.width, rect.size.height);
+  int w = 0, h = 0;
+  pango_layout_get_size(layout, &w, &h);
+  // Half a point of slack: a text measured at exactly its label's width fits.
+  fit.fits = double(w) / PANGO_SCALE <= rect.size.width + 0.5 &&
+             double(h) / PANGO_SCALE <= rect.size.height + 0.5;
+  fit.ellipsized = pango_layout_is_ellipsized(layout);
+  g_object_unref(layout);
+  return fit;
 }
 
 std::vector<std::string> fontsUsed(const std::string& text, const Font& font) {

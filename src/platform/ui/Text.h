@@ -13,6 +13,9 @@ typedef struct _PangoLayout PangoLayout;
 namespace platform::ui {
 
 enum class TextAlignment { Left, Center, Right };
+// How text that does not fit is cut: wrapped text (by words or characters) ends its last line
+// in "…" when it runs out of lines or room; a truncating break puts "…" at the head, middle or
+// tail of its one line; Clip alone cuts without a mark.
 enum class LineBreak { WordWrap, CharWrap, Clip, TruncateHead, TruncateMiddle, TruncateTail };
 
 struct TextStyle {
@@ -75,6 +78,14 @@ bool releaseUiTextCaches();
 
 // Whether every character of the text has a glyph in the fonts the engine uses.
 bool allGlyphsAvailable(const std::string& text, const Font& font);
+
+// How the text sits in the rectangle as drawUiText lays it out: whether all of it shows, and
+// whether the engine cut it short with "…".
+struct TextFit {
+  bool fits = true;
+  bool ellipsized = false;
+};
+TextFit fitOfUiText(const std::string& text, const TextStyle& style, const Rect& rect);
 
 // The fonts the engine draws the text's runs in, as "Family Style" ("DejaVu Sans Bold"), in
 // the order of the runs, for tests and diagnostics.
