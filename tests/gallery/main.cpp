@@ -7,10 +7,11 @@
 // In a window, what the person does is printed on standard output, one line each ("tap send",
 // "text ...", "push table", "select S.R", "pop"), and "frame N" after each frame shown; with
 // --frame the last frame shown is also written to the file.
-#include <cstdio>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "GalleryScreens.h"
@@ -62,6 +63,10 @@ int showWindow(const std::string& framePath, const std::string& controlPath,
       std::printf("frame %zu\n", n);
     };
     ui::ControlSocket control(app, renderer);
+    control.statusValues = [&host](std::map<std::string, std::string>& values) {
+      values["frames_shown"] = std::to_string(host.framesShown());
+      values["title"] = host.windowTitle();
+    };
     if (!host.open(ui::WindowOptions{"Brindlow gallery", {}, scale})) {
       rc = 1;
     } else if (!controlPath.empty() && !control.start(controlPath)) {

@@ -237,6 +237,8 @@ int BWAppDelegate::run(const RunOptions& options) {
     ui::ControlSocket control(app, renderer);
     control.statusValues = [&mainShownAt, &host](std::map<std::string, std::string>& values) {
       values["frames_shown"] = std::to_string(host.framesShown());
+      values["title"] = host.windowTitle();
+      values["scale_from"] = host.scaleChoice().source;
       if (mainShownAt) {
         // Nanoseconds of the monotonic clock, comparable with other processes' readings.
         values["main_first_frame_ns"] = std::to_string(

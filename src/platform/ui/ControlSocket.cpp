@@ -382,11 +382,16 @@ std::string ControlSocket::handle(const std::string& line) {
   }
   if (cmd == "status") {
     ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
+    // The logical screen: the window's size in points, and how many pixels a point takes.
+    ok["scale"] = mApp.screen().scale;
+    ok["screen"] = std::to_string(int(std::lround(mApp.screen().width))) + "x" +
+                   std::to_string(int(std::lround(mApp.screen().height)));
+    ok["tablet"] = mApp.screen().tablet;
     if (statusValues) {
       std::map<std::string, std::string> values;
       statusValues(values);
       for (const auto& [key, value] : values) {
-        if (key != "ok" && key != "frames") ok[key] = value;
+        if (!ok.isMember(key)) ok[key] = value;
       }
     }
     return reply(ok);

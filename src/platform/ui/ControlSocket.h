@@ -19,8 +19,10 @@
 //   {"cmd":"focus"}                                the focused view ("outlet", "class"),
 //                                                  whether its ring shows, the pointer's shape
 //   {"cmd":"png","path":"/where/frame.png"}        renders the windows
-//   {"cmd":"status"}                               frames drawn ("frames") and the values the
-//                                                  program adds (statusValues), as text
+//   {"cmd":"status"}                               frames drawn ("frames"), the screen
+//                                                  ("screen" WxH points, "scale", "tablet")
+//                                                  and the values the program adds
+//                                                  (statusValues), as text
 //
 // Every request runs on the main loop. Each connection has a thread of its own (at most
 // kMaxClients at once), joined once its connection closes. A line longer than kMaxLine, or anything

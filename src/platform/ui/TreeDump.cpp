@@ -7,6 +7,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -44,6 +45,9 @@ void dumpTree(std::ostringstream& out, const View& v, double scale, int depth, c
     if (c->selected()) out << " selected";
   }
   if (auto* c = dynamic_cast<const TableViewCell*>(&v); c && c->selected()) out << " selected";
+  if (auto* t = dynamic_cast<const TextField*>(&v); t && !t->markedText().empty()) {
+    out << " marked=\"" << oneLine(t->markedText()) << "\"";
+  }
   if (&v == focused) out << " focused";
   // A screen's view names its controller; the screen the user is on says so.
   if (auto* c = dynamic_cast<const ViewController*>(v.viewDelegate())) {

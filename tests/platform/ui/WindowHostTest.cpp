@@ -12,6 +12,7 @@
 
 #include "fixtures/ScopedEnv.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/ui/Controller.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
@@ -109,6 +110,43 @@ TEST(WindowHost, TheScreenFollowsTheWindowsSizeInPoints) {
       EXPECT_EQ(root->frame(), app.screenBounds()) << s.w;
       EXPECT_FALSE(app.screen().tablet);  // the profile of the start stays
     }
+    window.reset();
+  }
+  dispatcher->shutdown();
+}
+
+// The window's title names the screen on top before the program, without the control or
+// direction characters a peer's name could bring.
+TEST(WindowHost, TheTitleFollowsTheTopScreen) {
+  testing_support::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
+#if defined(__SANITIZE_ADDRESS__)
+  struct LeakCheckOff {
+    LeakCheckOff() { __lsan_disable(); }
+    ~LeakCheckOff() { __lsan_enable(); }
+  } leakCheckOff;
+#endif
+  {
+    ui::Application app(dispatcher, ui::ScreenSpec::phone());
+    ui::Renderer renderer(app);
+    ui::WindowHost host(app, renderer);
+    if (!host.open(ui::WindowOptions{"Brindlow", {}, ""}))
+      GTEST_SKIP() << "no offscreen video driver";
+    auto window = std::make_shared<ui::Window>(app.screenBounds());
+    window->makeKeyAndVisible();
+    auto first = std::make_shared<ui::ViewController>();
+    auto nav = std::make_shared<ui::NavigationController>(first);
+    window->setRootViewController(nav);
+    EXPECT_EQ(host.windowTitle(), "Brindlow");
+    auto second = std::make_shared<ui::ViewController>();
+    second->title = "Send";
+    nav->pushViewController(second, false);
+    EXPECT_EQ(host.windowTitle(), "Send \u2014 Brindlow");
+    second->title = "Eve\u202e\x07lyn";  // a right-to-left override and a bell
+    EXPECT_EQ(host.windowTitle(), "Evelyn \u2014 Brindlow");
+    nav->popViewController(false);
+    EXPECT_EQ(host.windowTitle(), "Brindlow");
+    window->setRootViewController(nullptr);
     window.reset();
   }
   dispatcher->shutdown();
