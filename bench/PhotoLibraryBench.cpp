@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "platform/image/Image.h"
 #include "platform/photos/PhotoLibrary.h"
 

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/content/BWAssetsLoader.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/content/BWMusicSetup.h"
+#include "app/cloud/BWDataCollection.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/library/BWContactLoader.h"
+#include "app/library/BWMediaSaveService.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/service/web/BWDownloadServlet.h"
 #include "app/service/web/WebServerManager.h"
@@ -89,6 +91,9 @@ bool BWStartup::prepare(const Options& options) {
   mHttpPort = options.httpPort;
   if (options.contactsFolder) BWContactLoader::setContactsFolder(*options.contactsFolder);
   BWContactLoader::installItemSources();
+  // The save service knows nothing of the usage report, which stands above it.
+  BWMediaSaveService::setFailedImportReporter(
+      [] { BWDataCollection::importMediaWithResult(false); });
   BWShareService::Options service;
   // A contact of the address book is sent as its card as it is at this moment.
   service.contactVCardSize = [](const std::string& contentId) -> uint64_t {
@@ -142,7 +147,7 @@ void BWStartup::setServiceListeners(std::function<void(bool)> runningChanged,
   mStartFailed = std::move(startFailed);
 }
 
-bool BWStartup::startWebServer(bool webdav) {
+bool BWStartup::startWebServer(WebUse use) {
   BWMusicSetup::startLoaders();  // uploads reach the media table and the song list
   WebServerManager::Config config;
   if (mHttpPort) config.port = static_cast<uint16_t>(*mHttpPort);
@@ -152,9 +157,25 @@ bool BWStartup::startWebServer(bool webdav) {
   auto servlet = BWDownloadServlet::init();
   servlet->setSendCacheHolder(BWShareService::defaultShareService()->shareChannelPtr());
   mWebServer->setDownloadHandler(servlet);
+  // The peers a transfer serves keep connections of their own, whatever browsers do.
+  std::weak_ptr<BWDownloadServlet> weakServlet = servlet;
+  mWebServer->setPreferredClients([weakServlet](const std::string& address) {
+    std::shared_ptr<BWDownloadServlet> peers = weakServlet.lock();
+    return peers && peers->isPeerAddress(address);
+  });
   mWebServer->setPortListener(announceHttpPort);
-  const WebServerManager::StartResult result =
-      webdav ? mWebServer->startWebDAVServer() : mWebServer->startUploaderServer();
+  WebServerManager::StartResult result;
+  switch (use) {
+    case WebUse::Peers:
+      result = mWebServer->startUploaderServer();
+      break;
+    case WebUse::Browser:
+      result = mWebServer->connectComputer(WebServerManager::ComputerAccess::Browser);
+      break;
+    case WebUse::WebDAV:
+      result = mWebServer->connectComputer(WebServerManager::ComputerAccess::WebDAV);
+      break;
+  }
   if (!result.ok) {
     mError = "the web server cannot start: " + result.error;
     return false;
@@ -195,10 +216,7 @@ void BWStartup::stopSharingNow() {
 
 void BWStartup::teardown() {
   mRegistrations.clear();
-  if (mWebServer) {
-    mWebServer->stopUploaderServer();
-    mWebServer->stopWebDAVServer();
-  }
+  if (mWebServer) mWebServer->connectComputer(WebServerManager::ComputerAccess::None);
   if (mNetwork) mNetwork->stopNotification();
   Dispatcher::shared()->shutdown();
   if (!gKeepTextCaches) platform::releaseTextMeasureCaches();

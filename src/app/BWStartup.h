@@ -3,12 +3,16 @@
 // BWStartup, calls its steps in this order, runs the main loop, and tears it down:
 //
 //   1. prepare       the application home (an override first), this device's name and icon
-//                    as the user set them, and the log file below the home's caches. The
-//                    database needs nothing more: it opens at first use, at its place in the
-//                    home, so every step after this one may use it.
+//                    as the user set them, the log file below the home's caches, and the
+//                    look-ups and reports a lower folder of the application leaves to the
+//                    one above it (contacts and songs for the items, the usage report of
+//                    failed saves). The database needs nothing more: it opens at first use,
+//                    at its place in the home, so every step after this one may use it.
 //   2. startWebServer  (optional; before or after 3) the web server: peers' "/download"
 //                    requests are answered from the share channel's offers, and the port it
-//                    bound is the one presences announce, kept so when the server moves.
+//                    bound is the one presences announce, kept so when the server moves. For
+//                    a transfer it answers the peers only; the browser page or WebDAV are
+//                    the user's to open (WebUse::Browser, WebUse::WebDAV).
 //   3. startSharing  the network watch, a wait of up to five seconds for a link that can
 //                    carry sharing (a link just made needs a moment), and the sharing
 //                    service given that network. The front end then picks the service's
@@ -52,8 +56,11 @@ class BWStartup {
 
   // Step 1. False with error() set when the home cannot be made.
   bool prepare(const Options& options);
-  // Step 2. The upload page, or WebDAV. False with error() set.
-  bool startWebServer(bool webdav = false);
+  // What the web server is started for: the peers' downloads of a transfer, or a computer
+  // the user connects (the browser page, or WebDAV).
+  enum class WebUse { Peers, Browser, WebDAV };
+  // Step 2. False with error() set.
+  bool startWebServer(WebUse use);
   // Step 3. False with error() set when no supported network came up in time, unless
   // nearbyOnly allows that: the service then runs without a network (its multipeer
   // transport needs none).

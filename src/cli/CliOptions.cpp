@@ -277,9 +277,12 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     if (command == Command::Help && !line.helpTopic) {
       line.helpTopic = commandNamed(arg);
       if (!line.helpTopic || line.helpTopic == Command::Help) {
-        return {std::nullopt, "no help on " + arg + "; the commands are receive, send, peers, "
-                                                     "history, serve, library, settings, "
-                                                     "feedback, play, playlist, station"};
+        std::string names;
+        for (const auto& [name, listed] : commandList()) {
+          if (listed == Command::Help) continue;
+          names += (names.empty() ? "" : ", ") + name;
+        }
+        return {std::nullopt, "no help on " + arg + "; the commands are " + names};
       }
       continue;
     }
@@ -323,80 +326,134 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
 
 namespace {
 
-constexpr const char* kFilesAndExitCodes =
-    "\n"
-    "files, below the home (--home DIR; by default $XDG_DATA_HOME/brindlow, else\n"
-    "~/.local/share/brindlow):\n"
-    "  Documents/Received/<kind>/  received files (kind: file, photo, video, music,\n"
-    "                              ...); a name already there gets \" (1)\", \" (2)\"\n"
-    "  Documents/                  what `serve` shows to browsers\n"
-    "  Library/Caches/brindlow.log the log: warnings and errors (more with\n"
-    "                              BRINDLOW_LOG=info, debug or trace)\n"
-    "  Library/Application Support/brindlow.db\n"
-    "                              the database: transfer history, received items\n"
-    "  Library/Application Support/photo-index.db\n"
-    "                              the photo library's index: asset ids, and which\n"
-    "                              files this program wrote (only those it deletes)\n"
-    "  Library/Preferences/defaults.json\n"
-    "                              settings: this device's name, icon and id\n"
-    "\n"
-    "exit codes:\n"
-    "  0    done: every transfer completed\n"
-    "  1    a transfer or the command failed\n"
-    "  2    the command line is wrong\n"
-    "  3    the receiver refused\n"
-    "  4    nothing (or not everything) happened before the time-out\n"
-    "  130  interrupted (Ctrl-C); a second Ctrl-C leaves at once\n";
+// The commands in the order the help lists them.
+const std::vector<std::pair<std::string, Command>>& orderedCommands() {
+  static const std::vector<std::pair<std::string, Command>> commands{
+      {"open", Command::Open},         {"receive", Command::Receive},
+      {"send", Command::Send},         {"peers", Command::Peers},
+      {"history", Command::History},   {"serve", Command::Serve},
+      {"library", Command::Library},   {"settings", Command::Settings},
+      {"feedback", Command::Feedback}, {"play", Command::Play},
+      {"playlist", Command::Playlist}, {"station", Command::Station},
+      {"help", Command::Help}};
+  return commands;
+}
+
+// Made on first use, as the other tables here: nothing hangs on the order globals are made in.
+const HelpParts& parts() {
+  static const HelpParts help{
+      // usage
+      "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
+      "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n",
+      // description
+      "Shares files and folders with nearby devices on the same network.\n"
+      "\n"
+      "Without a command, opens the application's window (one per home: a second\n"
+      "start brings nothing new up).\n",
+      // commands
+      "  open      open the window with files to send (handed to the window already\n"
+      "            open for this home, if there is one)\n"
+      "  receive   wait for senders and receive what they send\n"
+      "  send      send files and folders to a receiver\n"
+      "  peers     list the devices seen on the network\n"
+      "  history   list past transfers, newest first\n"
+      "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
+      "  library   list the photo library's photos or videos by group, the songs of\n"
+      "            the music library and Documents, or the address book's contacts\n"
+      "  settings  show or change the settings\n"
+      "  feedback  the conversation with the maker, or send it a text\n"
+      "  play      play a video or a song (pictures in a window, or offscreen)\n"
+      "  playlist  play songs one after another (the desktop's media keys drive it)\n"
+      "  station   the catalogue and downloads of a hotspot station\n"
+      "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n",
+      // global options
+      "  --home DIR      the application home (see files below)\n"
+      "  --name NAME     this device's name as other devices show it (kept)\n"
+      "  --icon N        this device's icon, 1 to 8 (kept)\n"
+      "  --http-port N   the port of the web server (0: any free port)\n"
+      "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
+      "  --contacts DIR  the address book: a folder of .vcf files (default\n"
+      "                  $XDG_DATA_HOME/contacts)\n"
+      "  --music DIR     the music library's folder (else the Music folder)\n"
+      "  --json          one JSON object per line on standard output, errors\n"
+      "                  included; names are shown as sent, in JSON escapes\n"
+      "  --ui-control PATH  the window only: a Unix socket through which tests drive\n"
+      "                  it (also BRINDLOW_UI_CONTROL)\n"
+      "  --version       the program's version\n"
+      "  --help          this help; `COMMAND --help` that command's\n",
+      // home
+      "--home DIR; by default $XDG_DATA_HOME/brindlow, else\n"
+      "~/.local/share/brindlow",
+      // files
+      "  Documents/Received/<kind>/  received files (kind: file, photo, video, music,\n"
+      "                              ...); a name already there gets \" (1)\", \" (2)\"\n"
+      "  Documents/                  what `serve` shows to browsers; for the default\n"
+      "                              home the Brindlow folder of the download folder,\n"
+      "                              unless the home's own Documents holds files\n"
+      "  Library/Caches/brindlow.log\n"
+      "                              the log: warnings and errors (more with\n"
+      "                              BRINDLOW_LOG=info, debug or trace)\n"
+      "  Library/Application Support/brindlow.db\n"
+      "                              the database: transfer history, received items\n"
+      "  Library/Application Support/photo-index.db\n"
+      "                              the photo library's index: asset ids, and which\n"
+      "                              files this program wrote (only those it deletes)\n"
+      "  Library/Preferences/defaults.json\n"
+      "                              settings: this device's name, icon and id\n"
+      "  brindlow.sock               the socket of the window open for this home\n",
+      // exit codes
+      "  0    done: every transfer completed\n"
+      "  1    a transfer or the command failed\n"
+      "  2    the command line is wrong\n"
+      "  3    the receiver refused\n"
+      "  4    nothing (or not everything) happened before the time-out\n"
+      "  130  interrupted (Ctrl-C); a second Ctrl-C leaves at once\n"};
+  return help;
+}
+
+std::string filesAndExitCodes() {
+  return "\nfiles, below the home (" + parts().home + "):\n" + parts().files + "\nexit codes:\n" +
+         parts().exitCodes;
+}
 
 }  // namespace
 
+const HelpParts& helpParts() { return parts(); }
+
+const std::vector<std::pair<std::string, Command>>& commandList() { return orderedCommands(); }
+
+std::vector<std::string> commandOptionNames(Command command) {
+  std::vector<std::string> names;
+  for (const auto& [name, takesValue] : commandOptions(command)) names.push_back(name);
+  return names;
+}
+
 std::string usageText() {
-  return std::string(
-             "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
-             "                [--photos DIR] [--json] [COMMAND [OPTIONS]]\n"
-             "\n"
-             "Shares files and folders with nearby devices on the same network.\n"
-             "\n"
-             "Without a command, opens the application's window (one per home: a second\n"
-             "start brings nothing new up).\n"
-             "\n"
-             "commands:\n"
-             "  open      open the window with files to send (handed to the window already\n"
-             "            open for this home, if there is one)\n"
-             "  receive   wait for senders and receive what they send\n"
-             "  send      send files and folders to a receiver\n"
-             "  peers     list the devices seen on the network\n"
-             "  history   list past transfers, newest first\n"
-             "  serve     serve the Documents folder to browsers (or over WebDAV)\n"
-             "  library   list the photo library's photos or videos by group, the songs of\n"
-             "            the music library and Documents, or the address book's contacts\n"
-             "  settings  show or change the settings\n"
-             "  feedback  the conversation with the maker, or send it a text\n"
-             "  play      play a video or a song (pictures in a window, or offscreen)\n"
-             "  playlist  play songs one after another (the desktop's media keys drive it)\n"
-             "  station   the catalogue and downloads of a hotspot station\n"
-             "  help      `brindlow help COMMAND` (or `COMMAND --help`): one command's help\n"
-             "\n"
-             "global options (before or after the command):\n"
-             "  --home DIR      the application home (see files below)\n"
-             "  --name NAME     this device's name as other devices show it (kept)\n"
-             "  --icon N        this device's icon, 1 to 8 (kept)\n"
-             "  --http-port N   the port of the web server (0: any free port)\n"
-             "  --photos DIR    the photo library's folder (by default the user's Pictures)\n"
-             "  --contacts DIR  the address book: a folder of .vcf files (default\n"
-             "                  $XDG_DATA_HOME/contacts)\n"
-             "  --music DIR     the music library's folder (else the Music folder)\n"
-             "  --json          one JSON object per line on standard output, errors\n"
-             "                  included; names are shown as sent, in JSON escapes\n"
-             "  --ui-control PATH  the window only: a Unix socket through which tests drive\n"
-             "                  it (also BRINDLOW_UI_CONTROL)\n"
-             "  --version, --help\n") +
-         kFilesAndExitCodes;
+  return parts().usage + "\n" + parts().description + "\ncommands:\n" + parts().commands +
+         "\nglobal options (before or after the command):\n" + parts().globalOptions +
+         filesAndExitCodes();
 }
 
 std::string helpText(Command command) {
+  const std::string text = commandHelp(command);
+  return text.empty() ? usageText() : text + filesAndExitCodes();
+}
+
+std::string commandHelp(Command command) {
   std::string text;
   switch (command) {
+    case Command::Open:
+      text =
+          "usage: brindlow [GLOBAL OPTIONS] open [--] FILE...\n"
+          "\n"
+          "Opens the application's window with the files chosen to send, as if picked on\n"
+          "its main screen. While a window is already open for this home, the files are\n"
+          "handed to it (over the socket brindlow.sock in the home, which only its owner\n"
+          "may use) and the command ends at once with 0. A file manager's \"Open with\"\n"
+          "runs this command. Without a display it says so and ends with 1.\n"
+          "\n"
+          "  --                 what follows is a file, even when it begins with \"-\"\n";
+      break;
     case Command::Receive:
       text =
           "usage: brindlow [GLOBAL OPTIONS] receive [--yes] [--count N] [--timeout SECONDS]\n"
@@ -430,18 +487,19 @@ std::string helpText(Command command) {
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders. Without --to the only receiver seen is taken (several: choose one).\n"
           "\n"
-          "  --to NAME_OR_ID    the receiver: its name (in any case) or its device id\n"
-          "  --via TRANSPORT    multipeer or network, for a receiver seen on both (network)\n"
-          "  --photo ID_OR_NAME a photo of the photo library, by asset id or file name\n"
-          "  --video ID_OR_NAME a video of the photo library, by asset id or file name\n"
-          "  --album NAME       an album of the photo library: its photos as one album,\n"
-          "                     its videos as another (all three may be repeated)\n"
+          "  --to NAME_OR_ID       the receiver: its name (in any case) or its device id\n"
+          "  --via TRANSPORT       multipeer or network, for a receiver seen on both\n"
+          "                        (network)\n"
+          "  --photo ID_OR_NAME    a photo of the photo library, by asset id or file name\n"
+          "  --video ID_OR_NAME    a video of the photo library, by asset id or file name\n"
+          "  --album NAME          an album of the photo library: its photos as one album,\n"
+          "                        its videos as another (all three may be repeated)\n"
           "  --contact ID_OR_NAME  a contact of the address book (repeatable); two or more\n"
-          "                     go as one merged card to a receiver that takes one\n"
-          "  --timeout SECONDS  how long to wait for the receiver and its answer (60)\n"
-          "  --song ID_OR_TITLE a song of `library music`, by id or exact title\n"
-          "                     (repeatable); a library song is exported first\n"
-          "  --                 what follows is a path, even when it begins with \"-\"\n";
+          "                        go as one merged card to a receiver that takes one\n"
+          "  --timeout SECONDS     how long to wait for the receiver and its answer (60)\n"
+          "  --song ID_OR_TITLE    a song of `library music`, by id or exact title\n"
+          "                        (repeatable); a library song is exported first\n"
+          "  --                    what follows is a path, even when it begins with \"-\"\n";
       break;
     case Command::Peers:
       text =
@@ -469,10 +527,12 @@ std::string helpText(Command command) {
           "folder) as the pickers show it: saved photos, the program's album, the other\n"
           "albums; each group's items newest first, with their asset ids. With --json one\n"
           "\"asset\" event per item: group, id, name, size, date and, for videos, duration.\n"
+          "\n"
           "music: the songs of the music library (--music DIR, else the Music folder) and\n"
           "the local songs of the Documents folder, as index sections by name, albums or\n"
           "artists (--by VIEW: index, the default, album or artist). With --json one\n"
           "\"song\" object per song (group, id, name, size, duration in ms, artist, album).\n"
+          "\n"
           "contacts: the address book (--contacts DIR) by index section: section, record\n"
           "id, name, first number, card size in bytes. With --json one \"contact\" event\n"
           "each.\n";
@@ -508,6 +568,8 @@ std::string helpText(Command command) {
           "  station.network         how this device's address begins on a station's\n"
           "                          hotspot (192.168.43.)\n"
           "  device.screen.pixels    WIDTHxHEIGHT of the screen (none: 0x0)\n"
+          "  web.body.minimum_rate   bytes per second a request body sent to the web server\n"
+          "                          must keep up (4096; 0: no minimum)\n"
           "\n"
           "Read only: has_new_version, and sc_use (what the cloud settings enabled for\n"
           "this run).\n"
@@ -572,9 +634,9 @@ std::string helpText(Command command) {
           "  --timeout SECONDS    give up after this long (60)\n";
       break;
     default:
-      return usageText();
+      break;
   }
-  return text + kFilesAndExitCodes;
+  return text;
 }
 
 }  // namespace brindlow::cli

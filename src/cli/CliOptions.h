@@ -16,6 +16,7 @@
 //          [--audio-stream N] [--info] FILE
 //     playlist [--mode cycle|list|single|shuffle] [--start N] FILE...
 //     station [--list videos|files|banners]... [--get CONTENT_ID]... [--timeout SECONDS]
+//     open [--] FILE...
 //     help [COMMAND]
 //
 // `COMMAND --help` is `help COMMAND`. The global options may also follow the command. Options
@@ -25,6 +26,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brindlow::cli {
@@ -108,7 +110,28 @@ ParseResult parseCommandLine(const std::vector<std::string>& args);
 // The help of the whole program: the commands, the global options, where the files live,
 // the exit codes.
 std::string usageText();
-// The help of one command (the whole program's for Help and Version).
+// The help of one command (the whole program's for Help, Version and App).
 std::string helpText(Command command);
+
+// The parts the help is made of, which the manual page arranges in its own sections
+// (tools/ManPage.cpp). Each list holds one entry a line, indented by two spaces: the term,
+// two spaces or more, what it means; longer meanings go on in lines indented further.
+struct HelpParts {
+  std::string usage;          // the program's usage lines
+  std::string description;    // what it does, in paragraphs
+  std::string commands;       // a list: each command and what it does
+  std::string globalOptions;  // a list: the options every command takes
+  std::string home;           // where the home is
+  std::string files;          // a list: the files and folders below the home
+  std::string exitCodes;      // a list: the exit codes
+};
+const HelpParts& helpParts();
+// The commands in the order the help lists them, with their names.
+const std::vector<std::pair<std::string, Command>>& commandList();
+// A command's own help: usage, description, options; empty for one without its own (Help,
+// Version, App). helpText adds the files and the exit codes to it.
+std::string commandHelp(Command command);
+// The options a command takes, besides the global ones.
+std::vector<std::string> commandOptionNames(Command command);
 
 }  // namespace brindlow::cli

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "app/content/BWMusicSetup.h"
+#include "app/library/BWMusicSetup.h"
 
 namespace brindlow::cli {
 
@@ -86,7 +86,7 @@ bool CliRuntime::startSharingBase(bool nearbyOnly) {
   return mStartup.startSharing(nearbyOnly);
 }
 
-bool CliRuntime::startWebServer(bool webdav) { return mStartup.startWebServer(webdav); }
+bool CliRuntime::startWebServer(BWStartup::WebUse use) { return mStartup.startWebServer(use); }
 
 void CliRuntime::post(std::function<void()> fn) { BWStartup::post(std::move(fn)); }
 

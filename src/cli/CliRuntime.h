@@ -44,9 +44,9 @@ class CliRuntime {
   // service's state is reported on the output. With nearbyOnly, no network is needed (the
   // multipeer transport runs alone then).
   bool startSharingBase(bool nearbyOnly = false);
-  // The web upload server (it serves the items offered to peers); its bound port is the
-  // one presences announce.
-  bool startWebServer(bool webdav = false);
+  // The web server, for the peers' downloads of a transfer or for a computer the user
+  // connects; its bound port is the one presences announce.
+  bool startWebServer(BWStartup::WebUse use);
 
   const std::string& error() const { return mStartup.error(); }
   CliOutput& out() { return mOutput; }

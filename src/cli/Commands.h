@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/content/BWContentObject.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "cli/CliOptions.h"
 
 namespace brindlow::cli {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/LibraryMusic.h"

@@ -190,7 +190,8 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
 }
 
 int runServe(CliRuntime& runtime, const CommandLine& line) {
-  if (!runtime.startWebServer(line.webdav)) {
+  if (!runtime.startWebServer(line.webdav ? BWStartup::WebUse::WebDAV
+                                          : BWStartup::WebUse::Browser)) {
     runtime.out().error(runtime.error());
     return kExitFailed;
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/content/BWAssetsLoader.h"
 #include "app/content/BWContentObject.h"
+#include "app/library/BWAssetsLoader.h"
 #include "cli/CliOptions.h"
 
 namespace brindlow::cli {

@@ -3,9 +3,9 @@
 #include <json/json.h>
 
 #include "app/cloud/BWConfig.h"
-#include "app/content/BWAssetsLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWFileImporter.h"
 #include "app/library/BWMediaSaveService.h"

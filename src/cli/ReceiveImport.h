@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/foundation/BWThreadUtils.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 
 namespace brindlow::cli {
 

@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "app/foundation/BWUserInfo.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 
 namespace brindlow::cli {

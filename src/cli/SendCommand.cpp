@@ -376,8 +376,9 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
     }
     objects.insert(objects.end(), songs.begin(), songs.end());
   }
-  // The web server serves the offered items to the receiver; its port goes into presences.
-  if (!runtime.startWebServer()) {
+  // The web server serves the offered items to the receiver (and nothing else); its port
+  // goes into presences.
+  if (!runtime.startWebServer(BWStartup::WebUse::Peers)) {
     runtime.out().error(runtime.error());
     return kExitFailed;
   }

@@ -18,6 +18,7 @@
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/foundation/BWUserDefaultUtils.h"
+#include "app/service/web/WebServerManager.h"
 #include "app/shell/BWWindowSettings.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"
@@ -27,7 +28,7 @@ namespace brindlow::cli {
 
 namespace {
 
-enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels, Scale };
+enum class Kind { Flag, Index, Version, Host, Token, Text, Pixels, Rate, Scale };
 
 struct Setting {
   const char* key;
@@ -35,12 +36,19 @@ struct Setting {
 };
 
 constexpr Setting kSettings[] = {
-    {BWConfig::kConfirmReceiveKey, Kind::Flag},    {BWConfig::kAutoImportKey, Kind::Flag},
-    {BWConfig::kPickerIndexKey, Kind::Index},      {BWConfig::kStoreVersionKey, Kind::Version},
-    {BWFeedbackEngine::kRelayHostKey, Kind::Host}, {BWAvatarEngine::kHostKey, Kind::Host},
-    {BWAvatarData::kTokenKey, Kind::Token},        {BWITunesEngine::kLookupUrlKey, Kind::Text},
-    {BWITunesEngine::kStoreIdKey, Kind::Text},     {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
-    {BWSharePeerEngine::kAddressKey, Kind::Host},  {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {BWConfig::kConfirmReceiveKey, Kind::Flag},
+    {BWConfig::kAutoImportKey, Kind::Flag},
+    {BWConfig::kPickerIndexKey, Kind::Index},
+    {BWConfig::kStoreVersionKey, Kind::Version},
+    {BWFeedbackEngine::kRelayHostKey, Kind::Host},
+    {BWAvatarEngine::kHostKey, Kind::Host},
+    {BWAvatarData::kTokenKey, Kind::Token},
+    {BWITunesEngine::kLookupUrlKey, Kind::Text},
+    {BWITunesEngine::kStoreIdKey, Kind::Text},
+    {BWDeviceFacts::kScreenPixelsKey, Kind::Pixels},
+    {BWSharePeerEngine::kAddressKey, Kind::Host},
+    {BWSharePeerEngine::kNetworkKey, Kind::Text},
+    {WebServerManager::kMinimumBodyRateKey, Kind::Rate},
     {BWWindowSettings::kScaleKey, Kind::Scale},
 };
 
@@ -151,6 +159,12 @@ std::string check(const Setting& setting, const std::string& value) {
       }
       return "";
     }
+    case Kind::Rate:
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return "takes a number of bytes per second from 0 to 999999999 (0: no minimum)";
+      }
+      return "";
     case Kind::Host: return isHost(value) ? "" : "takes HOST or HOST:PORT (no scheme, no path)";
     case Kind::Token: return isToken(value) ? "" : "takes 12 upper-case letters";
     case Kind::Pixels:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/BWStartup.h"
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRuntime.h"
 #include "cli/CloudSession.h"

@@ -146,7 +146,7 @@ TEST(CliOptions, RefusesWhatItCannotUseWithOneLine) {
       {{"history", "--limit"}, "--limit needs a value"},
       {{"--home", "", "peers"}, "--home needs a folder"},
       {{"help", "dance"},
-       "no help on dance; the commands are receive, send, peers, history, serve, library, "
+       "no help on dance; the commands are open, receive, send, peers, history, serve, library, "
        "settings, feedback, play, playlist, station"},
       {{"help", "send", "receive"}, "unexpected argument receive"},
       {{"library"}, "library needs what to list: photos, videos, music or contacts"},
@@ -210,6 +210,9 @@ TEST(CliOptions, HelpOfOneCommandOrOfAll) {
       {{"--json", "peers", "--timeout", "1", "--help"}, Command::Peers},
       {{"history", "--help"}, Command::History},
       {{"help", "serve"}, Command::Serve},
+      {{"help", "open"}, Command::Open},
+      {{"open", "--help"}, Command::Open},
+      {{"open", "a.jpg", "--help"}, Command::Open},
   };
   for (const auto& [args, topic] : cases) {
     const auto r = parse(args);
@@ -233,6 +236,7 @@ TEST(CliOptions, EveryHelpTellsItsOptionsWhereFilesLiveAndTheExitCodes) {
       {Command::Feedback, {"feedback [send TEXT]", "relay.server.host"}},
       {Command::Station, {"station [--list videos|files|banners]", "--get CONTENT_ID",
                           "--timeout", "station.address"}},
+      {Command::Open, {"open [--] FILE...", "brindlow.sock", "Open with"}},
   };
   for (const auto& [command, parts] : cases) {
     const std::string text = helpText(command);
@@ -251,6 +255,26 @@ TEST(CliOptions, EveryHelpTellsItsOptionsWhereFilesLiveAndTheExitCodes) {
     }
   }
   EXPECT_EQ(usageText(), helpText(Command::Help));
+}
+
+// Every command the parser takes is in the program's list and has a help of its own that
+// names each of its options; the program's help lists every command.
+TEST(CliOptions, EveryCommandHasItsHelpAndIsListed) {
+  const std::string usage = usageText();
+  for (const auto& [name, command] : commandList()) {
+    const auto parsed = parse({"help", name});
+    if (command == Command::Help) {
+      EXPECT_FALSE(parsed.commandLine) << "help on help gives the program's list";
+    } else {
+      ASSERT_TRUE(parsed.commandLine) << name << ": " << parsed.error;
+      EXPECT_EQ(command, parsed.commandLine->helpTopic) << name;
+      EXPECT_NE(helpText(command), usage) << name << " has no help of its own";
+    }
+    EXPECT_NE(usage.find("\n  " + name + " "), std::string::npos) << name << " in the list";
+    for (const std::string& option : commandOptionNames(command)) {
+      EXPECT_NE(commandHelp(command).find(option), std::string::npos) << name << " " << option;
+    }
+  }
 }
 
 }  // namespace

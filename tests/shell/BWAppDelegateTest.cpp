@@ -43,6 +43,28 @@ struct Calls {
 
 class AppDelegateTest : public ::testing::Test {
  protected:
+  // Runs the main loop until the condition holds; false when it still does not after a minute
+  // (a wait that never ends fails with a reason instead of hanging the test).
+  template <typename Condition>
+  bool runLoopUntil(Condition condition) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > bound) return false;
+      driver.advance(0.01);
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // Waits, without running the loop, until the condition holds; false after a minute.
+  template <typename Condition>
+  static bool waitUntil(Condition condition) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > bound) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   void SetUp() override {
     previous = platform::dispatch::Dispatcher::setShared(
         std::shared_ptr<platform::dispatch::Dispatcher>(&driver.dispatcher(), [](auto*) {}));
@@ -187,15 +209,49 @@ TEST_F(AppDelegateTest, WriteDeniedShowsOneAlertAtATime) {
   ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
   EXPECT_TRUE(driver.alerts().empty());
   EXPECT_FALSE(delegate->pendingWriteDeniedAlert());
-  // From the save service's own thread, as it calls.
+  // From the save service's own thread, as it calls: each call waits until the loop has run
+  // it, so the test runs the loop while the call is under way. One alert at a time: a call while
+  // one is up shows nothing; once it is answered the next call shows a new one.
+  const auto fromSaveQueue = [&](const char* what) {
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+      delegate->assetWriteDenied();
+      done = true;
+    });
+    const bool returned = runLoopUntil([&] { return done.load(); });
+    // A call that never returned is let go, so that the thread can be joined and the failure
+    // named instead of the test hanging.
+    if (!returned) delegate->applicationWillTerminate();
+    saver.join();
+    EXPECT_TRUE(returned) << what << ": the call did not return while the loop ran";
+  };
+  fromSaveQueue("first call");
+  ASSERT_EQ(driver.alerts().size(), 1u);
+  fromSaveQueue("call while the alert is up");
+  EXPECT_EQ(driver.alerts().size(), 1u);
+  ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
+  EXPECT_TRUE(driver.alerts().empty());
+  fromSaveQueue("call after the answer");
+  EXPECT_EQ(driver.alerts().size(), 1u);
+}
+
+// The window's loop stopping (quit, termination, the last window closed) lets a waiting report
+// go, as termination does: nobody will run the loop again.
+TEST_F(AppDelegateTest, WriteDeniedReportsNeverWaitPastTheLoopsStop) {
+  launch();
   std::atomic<bool> done{false};
   std::thread saver([&] {
-    delegate->assetWriteDenied();  // waits for the main loop
+    delegate->assetWriteDenied();  // the loop is not being run: waits
     done = true;
   });
-  for (int i = 0; i < 1000 && !done; ++i) driver.advance(0.01);
+  delegate->mainLoopWillStop();
+  const bool returned = waitUntil([&] { return done.load(); });
+  if (!returned) delegate->applicationWillTerminate();
   saver.join();
-  EXPECT_EQ(driver.alerts().size(), 1u);
+  EXPECT_TRUE(returned) << "the report still waited after the loop stopped";
+  // A later report returns without waiting, and nothing is shown.
+  delegate->assetWriteDenied();
+  EXPECT_TRUE(driver.alerts().empty());
 }
 
 // Quitting: once the window's loop has stopped nobody runs it again, and a denied write reported

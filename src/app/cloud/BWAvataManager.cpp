@@ -3,13 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
@@ -19,9 +19,9 @@ namespace {
 constexpr const char* kTag = "BWAvataManager";
 
 std::optional<std::string> readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const auto bytes = platform::files::readFile(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Replaces the file's content in one step (a temporary file renamed over it).

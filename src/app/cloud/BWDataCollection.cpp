@@ -6,7 +6,7 @@
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/foundation/BWUtils.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "app/service/network/BWNetworkInfo.h"
 #include "app/service/network/BWNetworkUtils.h"
 #include "core/channel/discovery/UserManager.h"

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 
 namespace {

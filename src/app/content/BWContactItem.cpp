@@ -3,8 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "app/content/BWContentItemUtils.h"
 #include "app/foundation/BWString.h"
-#include "app/library/BWContactLoader.h"
 #include "core/content/ContentType.h"
 
 BWContactItem::BWContactItem() : BWContentItem(sdk::content::CONTENT_TYPE_CONTACT) {}
@@ -18,7 +18,9 @@ BWContactItem::BWContactItem(const sdk::content::ContentItemPtr& cppItem) : BWCo
 std::optional<BWContentObject::Image> BWContactItem::thumbnail() {
   if (std::optional<Image> own = BWContentItem::thumbnail()) return own;
   if (!contentId()) return std::nullopt;
-  std::optional<Image> picture = BWContactLoader::thumbnailForRecordId(integerValue(contentId()));
+  const auto lookup = BWContentItemUtils::sources().contactThumbnail;
+  if (!lookup) return std::nullopt;
+  std::optional<Image> picture = lookup(integerValue(contentId()));
   if (picture) setThumbnail(picture);
   return picture;
 }

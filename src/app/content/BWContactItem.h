@@ -28,7 +28,7 @@ class BWContactItem : public BWContentItem {
   std::string mimeType() const override { return "text/vcard"; }
   std::string className() const override { return "BWContactItem"; }
   // The base thumbnail; without one, the address book's picture of the record id in the
-  // content id (kept once found).
+  // content id (kept once found), through the contacts' look-up in BWContentItemUtils.
   std::optional<Image> thumbnail() override;
   // The common properties plus "tel_tag" (the record id: the integer value of the
   // content id) and "tel_number" (empty without a number), as a core contact item.

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "app/foundation/BWImage.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/FileUtils.h"

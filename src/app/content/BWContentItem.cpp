@@ -4,26 +4,11 @@
 #include "app/content/BWContactItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWMediaItem.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 
 namespace {
-
-std::string lastComponentOf(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  auto slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-// Position of the extension's dot in the last component, or npos.
-std::size_t extensionDot(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  auto dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= start || dot + 1 > path.size()) return std::string::npos;
-  return dot;
-}
 
 // The new application item of the kind a core type names. Each kind of item gets its
 // own line here when it is added: music and contact items are plain items until then.
@@ -45,19 +30,6 @@ BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
 }
 
 }  // namespace
-
-std::string BWPathExtension(const std::string& path) {
-  std::string last = lastComponentOf(path);
-  auto dot = extensionDot(last);
-  return dot == std::string::npos ? std::string() : last.substr(dot + 1);
-}
-
-std::string BWLastPathComponent(const std::string& path) { return lastComponentOf(path); }
-
-std::string BWDeletingPathExtension(const std::string& path) {
-  auto dot = extensionDot(path);
-  return dot == std::string::npos ? path : path.substr(0, dot);
-}
 
 BWContentItem::BWContentItem() = default;
 

@@ -95,11 +95,3 @@ class BWContentItem : public BWContentObject {
   std::optional<platform::files::FileAttributes> mProperties;
   bool mSelectedForUi = false;
 };
-
-// The last path component's extension as NSString would give it: the text after its
-// last "." when that dot is not the component's first character; empty otherwise.
-std::string BWPathExtension(const std::string& path);
-// The last path component ("a/b/" gives "b").
-std::string BWLastPathComponent(const std::string& path);
-// The text without the last component's extension and its dot.
-std::string BWDeletingPathExtension(const std::string& path);

@@ -41,6 +41,8 @@ class BWContentItemUtils {
     std::function<std::optional<std::string>(const std::string& contentId)> batchVcardFile;
     // The vCard data of an address-book contact (by content id); none when it is gone.
     std::function<std::optional<std::vector<uint8_t>>(const std::string& contentId)> vcardData;
+    // The address-book picture of the contact with this record id; none when it has none.
+    std::function<std::optional<BWContentObject::Image>(int32_t recordId)> contactThumbnail;
   };
 
   BWContentItemUtils() = delete;

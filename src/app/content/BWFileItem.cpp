@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 #include "platform/files/FileOps.h"
 

@@ -6,11 +6,11 @@
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
-#include "app/content/BWMediaUtils.h"
+#include "app/content/BWMediaAgent.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
-#include "app/library/BWMediaAgent.h"
 #include "platform/music/MusicCollation.h"
 #include "platform/music/MusicLibrary.h"
 

@@ -4,6 +4,7 @@
 #include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 #include "platform/log/PlatformLog.h"
+#include "platform/paths/Resources.h"
 #include "platform/ui/LocalizedFormat.h"
 
 #include <cctype>
@@ -26,12 +27,7 @@ constexpr const char* kLogTag = "Localized";
 
 constexpr std::uintmax_t kMaxTableSize = 16u * 1024u * 1024u;
 
-std::filesystem::path defaultFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path("resources") / "strings";
-  return exe.parent_path() / "resources" / "strings";
-}
+std::filesystem::path defaultFolder() { return platform::Resources::directory() / "strings"; }
 
 void appendUtf8(std::string& out, std::uint32_t cp) { sdk::common::appendUtf8(&out, cp); }
 

@@ -23,8 +23,8 @@ std::string BWStringsTableName(const std::string& language);
 // before.
 void BWSetStringsLanguage(const std::string& language);
 
-// The folder holding the strings tables. By default the "resources/strings" folder beside the
-// running program. Setting it drops the table read before.
+// The folder holding the strings tables. By default the "strings" folder of the program's
+// resources (platform/paths/Resources.h). Setting it drops the table read before.
 void BWSetStringsFolder(const std::filesystem::path& folder);
 std::filesystem::path BWStringsFolder();
 

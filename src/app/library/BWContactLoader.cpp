@@ -10,14 +10,15 @@
 #include <map>
 #include <mutex>
 
-#include "app/library/BWContactExporter.h"
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWFileManager.h"
+#include "app/content/BWReceivedItem.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWContactExporter.h"
 #include "app/library/BWReceivedContentAgent.h"
-#include "app/library/BWReceivedItem.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"
@@ -390,6 +391,7 @@ void BWContactLoader::installItemSources() {
     return contactItemByContentId(contentId);
   };
   sources.vcardData = [](const std::string& contentId) { return vcardDataByContentId(contentId); };
+  sources.contactThumbnail = [](int32_t recordId) { return thumbnailForRecordId(recordId); };
   sources.batchVcardFile = [](const std::string& contentId) {
     return BWContactExporter::defaultInstance().vcardFileByNetworkContactId(contentId);
   };

@@ -90,6 +90,7 @@ class BWContactLoader {
       std::vector<BWRecordPtr> records,
       std::function<void(int32_t remaining, std::optional<std::string> name)> progress);
 
-  // Installs the contact, vCard data and merged-file look-ups into BWContentItemUtils.
+  // Installs the contact, vCard data, picture and merged-file look-ups into
+  // BWContentItemUtils.
   static void installItemSources();
 };

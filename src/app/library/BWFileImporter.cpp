@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/content/BWAssetsLoader.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileManager.h"
-#include "app/content/BWMediaUtils.h"
+#include "app/content/BWMediaAgent.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWContentAgent.h"
-#include "app/library/BWMediaAgent.h"
 #include "app/library/BWReceivedContentAgent.h"
 #include "app/library/BWShareRecord.h"
 #include "app/library/BWShareRecordAgent.h"

@@ -24,7 +24,7 @@
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWMediaItem.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 
 class BWFileImporter {
  public:

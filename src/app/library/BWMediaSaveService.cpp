@@ -8,14 +8,13 @@
 #include <chrono>
 #include <thread>
 
-#include "app/cloud/BWDataCollection.h"
-#include "app/content/BWAssetsLoader.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/log/PlatformLog.h"
@@ -38,6 +37,18 @@ bool prepareSaveTable() { return agent().ensureSchema("save", {BWMediaSaveServic
 
 std::mutex gSharedLock;
 std::shared_ptr<BWMediaSaveService> gShared;
+
+std::mutex gReporterLock;
+std::function<void()> gFailedImportReporter;  // guarded by gReporterLock
+
+void reportFailedImport() {
+  std::function<void()> report;
+  {
+    std::lock_guard<std::mutex> lock(gReporterLock);
+    report = gFailedImportReporter;
+  }
+  if (report) report();
+}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -125,6 +136,11 @@ std::shared_ptr<BWMediaSaveService> BWMediaSaveService::defaultSaveService() {
 void BWMediaSaveService::setDefaultSaveServiceForTesting(std::shared_ptr<BWMediaSaveService> service) {
   std::lock_guard<std::mutex> lock(gSharedLock);
   gShared = std::move(service);
+}
+
+void BWMediaSaveService::setFailedImportReporter(std::function<void()> report) {
+  std::lock_guard<std::mutex> lock(gReporterLock);
+  gFailedImportReporter = std::move(report);
 }
 
 std::shared_ptr<BWMediaSaveService> BWMediaSaveService::create(std::shared_ptr<BWAssetsLoader> loader) {
@@ -370,7 +386,7 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
     }
     auto tracks = platform::media::probeTracks(path);
     if (!tracks || !tracks->videoLibraryCompatible) {
-      BWDataCollection::importMediaWithResult(false);
+      reportFailedImport();
       importFailedError(item, BWError(BWErrorCode::SaveFailed, kWriteRefused));
       return;
     }
@@ -441,7 +457,7 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
       return;
     }
     BWError finalError = error ? *error : BWError(BWErrorCode::SaveFailed);
-    BWDataCollection::importMediaWithResult(false);
+    reportFailedImport();
     importFailedError(item, finalError);
     return;
   }

@@ -93,6 +93,10 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   static std::shared_ptr<BWMediaSaveService> create(std::shared_ptr<BWAssetsLoader> loader);
   // Tests: makes `service` the shared one (null: made again on next use).
   static void setDefaultSaveServiceForTesting(std::shared_ptr<BWMediaSaveService> service);
+  // Told of each save that failed for good (a video the library does not take, a write
+  // that failed on its retry too), on the thread that found it: the usage report counts
+  // them. The application installs it at start-up; none is the default.
+  static void setFailedImportReporter(std::function<void()> report);
   ~BWMediaSaveService();
 
   // Whether the library may be written now: asked at every save.

@@ -4,7 +4,7 @@
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWUserAgent.h"
 #include "app/foundation/BWUtils.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 
 namespace {

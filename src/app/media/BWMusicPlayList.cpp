@@ -105,7 +105,12 @@ BWMediaItemPtr BWMusicPlayList::previous() {
           } while (pick == old);
           mCurrentIndex = pick;
         }
+        // GCC 12 warns of a "potential null pointer dereference" inside the vector's own
+        // growth when it inlines this insert (any vector of integers, at -O2): not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
         mShuffleHistory.insert(mShuffleHistory.begin(), mCurrentIndex);
+#pragma GCC diagnostic pop
         mShuffleIndex = 0;
       }
       break;

@@ -6,7 +6,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/BWAirDropService.h"
-#include "app/service/BWContentItemSender.h"
+#include "app/multipeer/BWContentItemSender.h"
 
 namespace airdrop_control {
 

@@ -1,5 +1,6 @@
 // The multipeer service: lifecycle, users of nearby peers, invitations and reconnects, the
-// control messages, and the sending side. The receiving side is BWAirDropReceiving.cpp.
+// control messages, and the sending side. The receiving side is BWAirDropReceiving.cpp,
+// BWAirDropDownloadTask.cpp, BWAirDropScheduling.cpp and BWAirDropFiling.cpp.
 #include "app/multipeer/BWAirDropService.h"
 
 #include <json/reader.h>
@@ -12,12 +13,12 @@
 #include "app/content/BWContentItemUtils.h"
 #include "app/foundation/BWUserAgent.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWRecord.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/ADSession.h"
 #include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/BWAirDropControl.h"
-#include "app/service/BWContentItemSender.h"
-#include "app/service/BWRecord.h"
+#include "app/multipeer/BWContentItemSender.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 

@@ -2,10 +2,10 @@
 // history entry.
 #include "app/content/BWContactItem.h"
 #include "app/content/BWFileManager.h"
+#include "app/content/BWReceivedItem.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWContentAgent.h"
-#include "app/library/BWReceivedItem.h"
 #include "app/library/BWShareRecord.h"
 #include "app/service/BWShareService.h"
 #include "core/content/ContentType.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/foundation/BWUserInfo.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 
 class BWShareServiceSendDelegate {

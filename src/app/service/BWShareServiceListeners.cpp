@@ -6,7 +6,7 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/BWUserInfo.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "app/service/BWShareService.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/share/ShareChannel.h"

@@ -1,12 +1,13 @@
 #include "app/shell/BWAppDelegate.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/cloud/BWAvataManager.h"
@@ -46,6 +47,9 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr const char* kTag = "BWAppDelegate";
+// The longest a background queue waits for the main loop to run its report: an alert shows in
+// milliseconds on a loop that runs; one that has not run it by then is busy or not being run.
+constexpr std::chrono::seconds kMainLoopWaitBound{10};
 BWAppDelegate* gShared = nullptr;
 
 // The angles the overlay window turns by, single-precision radians as the status bar uses.
@@ -112,13 +116,17 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
 }
 
 // The save service reports a denied write from its own queue and waits until the main loop has
-// shown the alert. After termination no one runs that loop until the process closes it, and a
-// report waiting there would keep its queue (and whoever waits for that queue) stuck: the
-// delegate lets every waiting report go when it terminates.
+// shown the alert. That wait must end whatever the loop does: when the application terminates
+// or its loop stops (nobody runs the loop again until the process closes it), and after a
+// bound when the loop is busy or not being run at all. A report waiting for ever would keep the
+// save queue, and whoever joins it at the end, stuck. A report let go early leaves its save
+// pending in the save table, so it is tried again at the next start; its alert still shows if
+// the loop gets to it.
 struct BWAppDelegate::MainLoopWaits {
   std::mutex mutex;
   std::condition_variable changed;
   bool terminated = false;
+  bool loopStopping = false;
 };
 
 BWAppDelegate::BWAppDelegate(Services services)
@@ -288,6 +296,14 @@ void BWAppDelegate::applicationWillTerminate() {
   mMainLoopWaits->changed.notify_all();
 }
 
+void BWAppDelegate::mainLoopWillStop() {
+  {
+    std::lock_guard<std::mutex> lock(mMainLoopWaits->mutex);
+    mMainLoopWaits->loopStopping = true;
+  }
+  mMainLoopWaits->changed.notify_all();
+}
+
 void BWAppDelegate::runOnMainLoopUntilTerminated(const std::shared_ptr<MainLoopWaits>& waits,
                                                  std::function<void()> work) {
   auto& loop = platform::dispatch::Dispatcher::shared()->main();
@@ -305,7 +321,7 @@ void BWAppDelegate::runOnMainLoopUntilTerminated(const std::shared_ptr<MainLoopW
   }
   {
     std::lock_guard<std::mutex> lock(waits->mutex);
-    if (waits->terminated) return;
+    if (waits->terminated || waits->loopStopping) return;
   }
   // Released when the loop has run the work or dropped it unrun (a closed loop drops its
   // queue): either way there is nothing left to wait for.
@@ -326,7 +342,11 @@ void BWAppDelegate::runOnMainLoopUntilTerminated(const std::shared_ptr<MainLoopW
   loop.async([token, runUnlessTerminated] { runUnlessTerminated(); });
   token.reset();
   std::unique_lock<std::mutex> lock(waits->mutex);
-  waits->changed.wait(lock, [&] { return *done || waits->terminated; });
+  if (!waits->changed.wait_for(lock, kMainLoopWaitBound,
+                               [&] { return *done || waits->terminated || waits->loopStopping; })) {
+    LogMgr::warn(kTag, "the main loop did not run a report within %lld s: not waiting for it",
+                 static_cast<long long>(kMainLoopWaitBound.count()));
+  }
 }
 
 void BWAppDelegate::showWriteDeniedAlert() {

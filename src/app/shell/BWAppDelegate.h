@@ -87,7 +87,8 @@ class BWAppDelegate {
     // Documents to send, as the user named them (made absolute here).
     std::vector<std::string> files;
     // Called once the window exists, with what ends its run: the front end calls it at
-    // Ctrl-C or termination (at once when the loop has not started yet).
+    // Ctrl-C or termination (at once when the loop has not started yet). Called again with
+    // an empty function once the run has ended.
     std::function<void(std::function<void()> stop)> setStop;
     // A line for the user when the run fails before the window (the instance socket).
     std::function<void(const std::string& message)> error;
@@ -122,6 +123,9 @@ class BWAppDelegate {
   // The main loop runs no more after this: write-denied reports waiting for it are let go and
   // later ones return at once, showing nothing.
   void applicationWillTerminate();
+  // The window's loop is stopping (quit, termination, the last window closed): as after
+  // termination, reports waiting for the loop are let go and later ones do not wait.
+  void mainLoopWillStop();
   // A document opened from outside, as a file URL. Answers whether it was handed over.
   bool applicationOpenURL(const std::string& url, const std::string& sourceApplication);
   // Several documents opened together: one hand-over of every reachable one; the others are
@@ -155,8 +159,9 @@ class BWAppDelegate {
   bool initedNetwork() const { return mInitedNetwork; }
 
   // The write-denied block given to the save service: shows one alert at a time. Runs its
-  // work on the main loop and waits for it (call it from any thread but the main one, or
-  // from the main one itself); once the application terminates it no longer waits.
+  // work on the main loop and waits until the loop has run it (from the main loop itself it
+  // runs at once). The wait ends early when the application terminates or its loop stops,
+  // and after ten seconds of a loop that does not get to it.
   void assetWriteDenied();
   const std::shared_ptr<AlertView>& pendingWriteDeniedAlert() const {
     return mWriteDeniedAlert;

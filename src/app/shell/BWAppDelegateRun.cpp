@@ -16,9 +16,9 @@
 
 #include "app/BWStartup.h"
 #include "app/content/BWContentItem.h"
-#include "app/content/BWMusicSetup.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWMainController.h"
@@ -133,7 +133,14 @@ int BWAppDelegate::run(const RunOptions& options) {
                  host.restoredFrame() ? ", where it was left" : "");
     // Ctrl-C or termination from here on ends the window's loop (at once when it has not
     // started yet) and goes through the clean stop below.
-    if (options.setStop) options.setStop([&host] { host.stop(); });
+    // The delegate is made below; until then a stop only ends the loop.
+    BWAppDelegate* running = nullptr;
+    if (options.setStop) {
+      options.setStop([&host, &running] {
+        if (running) running->mainLoopWillStop();
+        host.stop();
+      });
+    }
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
@@ -173,6 +180,7 @@ int BWAppDelegate::run(const RunOptions& options) {
     // and the sending of songs expect it.
     BWMusicSetup::startLoaders();
     BWAppDelegate delegate(std::move(services));
+    running = &delegate;
     delegate.window = window;
     window->makeKeyAndVisible();
     delegate.applicationDidFinishLaunching();
@@ -255,6 +263,11 @@ int BWAppDelegate::run(const RunOptions& options) {
                    controlPath.c_str());
     }
     host.run();
+    // Closed by the window manager, or stopped: nobody runs the loop from here on.
+    delegate.mainLoopWillStop();
+    running = nullptr;
+    // The front end's stop would reach a window that is about to go.
+    if (options.setStop) options.setStop(nullptr);
     app.setDropHandler(nullptr);  // it holds the delegate, which goes before the application
     // Where the user left the window is where it opens next time.
     if (auto frame = host.frameToKeep()) BWWindowSettings::keepFrame(*frame);

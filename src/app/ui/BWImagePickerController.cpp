@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/content/BWAssetsLoader.h"
 #include "app/foundation/BWLocalized.h"
+#include "app/library/BWAssetsLoader.h"
 #include "platform/camera/Camera.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ImageView.h"

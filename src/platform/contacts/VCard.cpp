@@ -397,7 +397,12 @@ struct CardReader {
                                                              : card.addresses;
       if (list.size() >= kMaxValuesPerKind) return true;
       VCardValue entry;
+      // GCC 12 at -O2 warns of a "potential null pointer dereference" inside the copy of a
+      // vector of strings that it inlines here (libstdc++'s own code, not ours).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
       entry.types = head.types;
+#pragma GCC diagnostic pop
       if (head.name == "ADR") {
         std::vector<std::string_view> pieces = splitStructured(*value);
         for (std::size_t i = 0; i < entry.parts.size() && i < pieces.size(); ++i) {

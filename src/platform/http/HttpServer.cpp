@@ -1,6 +1,8 @@
 #include "platform/http/HttpServer.h"
 
+#include "platform/http/ConnectionGuard.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/http/RequestFraming.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -213,20 +215,6 @@ std::unique_ptr<Exchange> withBody(size_t limit,
 
 // ---------------------------------------------------------------------------------------
 
-// What the server keeps for one connection, from the library's report of its start to that
-// of its close.
-struct ConnectionState {
-  int fd = -1;
-  std::string localAddress;
-  // Guarded by the server's mConnectionsLock (the watcher reads them).
-  std::chrono::steady_clock::time_point waitingSince;  // for the headers of the next request
-  bool inRequest = false;
-  bool cut = false;
-  // Touched only by the thread that serves the connection: a path or argument of the
-  // request being read decoded to a NUL byte.
-  bool sawNul = false;
-};
-
 // What the server keeps for one request between the calls of the access handler.
 struct RequestState {
   Request request;
@@ -239,10 +227,41 @@ struct RequestState {
   bool closeSource = false;  // a file's watcher: closed here, no stream closes it
 };
 
+// What the callbacks of one running daemon reach, from its start to its stop (a later start
+// has its own).
+struct DaemonContext {
+  DaemonContext(Server* s, GuardOptions options, size_t memory)
+      : server(s), guard(std::move(options)), connectionMemory(memory) {}
+  Server* server;
+  ConnectionGuard guard;
+  size_t connectionMemory;
+};
+
 struct ServerCallbacks {
+  struct HeaderReading {
+    HeaderMap* headers;
+    size_t span;  // the longest a header line can be (the connection's memory)
+    bool folded = false;
+    bool badName = false;
+  };
+
   static MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    auto* headers = static_cast<HeaderMap*>(cls);
-    if (key) headers->emplace(key, value ? value : "");
+    auto* reading = static_cast<HeaderReading*>(cls);
+    if (!key) return MHD_YES;
+    if (!value) value = "";
+    const size_t keyLength = std::strlen(key);
+    // The library reads a field in place: its name, the colon (made a NUL), optional spaces,
+    // its value. A line that continues the field (obsolete line folding) it joins to a copy
+    // of the field's name made elsewhere in its memory, keeping the first line's value, so a
+    // folded field's value no longer follows its name; nothing else tells it (libmicrohttpd
+    // 0.9.75; RequestFramingTest holds the library to it).
+    const auto nameAt = reinterpret_cast<uintptr_t>(key);
+    const auto valueAt = reinterpret_cast<uintptr_t>(value);
+    const bool inPlace =
+        valueAt > nameAt + keyLength && valueAt <= nameAt + keyLength + reading->span;
+    if (!inPlace && *value != '\0') reading->folded = true;
+    if (!isToken(std::string_view(key, keyLength))) reading->badName = true;
+    reading->headers->emplace(key, value);
     return MHD_YES;
   }
 
@@ -276,17 +295,17 @@ struct ServerCallbacks {
     return numericAddress(info->client_addr, false);
   }
 
-  static ConnectionState* connectionState(MHD_Connection* connection) {
+  static GuardedConnection* connectionState(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+    return info ? static_cast<GuardedConnection*>(info->socket_context) : nullptr;
   }
 
   static void connectionEvent(void* cls, MHD_Connection* connection, void** socketContext,
                               MHD_ConnectionNotificationCode code) {
-    auto* server = static_cast<Server*>(cls);
+    auto* context = static_cast<DaemonContext*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      auto* state = new ConnectionState();
+      auto* state = new GuardedConnection();
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       state->fd = info ? info->connect_fd : -1;
@@ -296,20 +315,18 @@ struct ServerCallbacks {
           getsockname(state->fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
         state->localAddress = numericAddress(reinterpret_cast<sockaddr*>(&local), true);
       }
-      state->waitingSince = std::chrono::steady_clock::now();
-      {
-        std::lock_guard<std::mutex> guard(server->mConnectionsLock);
-        server->mConnections.insert(state);
+      const MHD_ConnectionInfo* client =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      if (client && client->client_addr) {
+        state->remoteAddress = numericAddress(client->client_addr, true);
       }
       *socketContext = state;
+      context->guard.opened(state);
       return;
     }
-    auto* state = static_cast<ConnectionState*>(*socketContext);
+    auto* state = static_cast<GuardedConnection*>(*socketContext);
     if (!state) return;
-    {
-      std::lock_guard<std::mutex> guard(server->mConnectionsLock);
-      server->mConnections.erase(state);
-    }
+    context->guard.closed(state);
     delete state;
     *socketContext = nullptr;
   }
@@ -319,7 +336,7 @@ struct ServerCallbacks {
   static size_t unescape(void*, MHD_Connection* connection, char* text) {
     size_t length = MHD_http_unescape(text);
     if (std::strlen(text) != length) {
-      if (ConnectionState* state = connectionState(connection)) state->sawNul = true;
+      if (GuardedConnection* state = connectionState(connection)) state->sawNul = true;
     }
     return length;
   }
@@ -369,20 +386,18 @@ struct ServerCallbacks {
   static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
                            const char* method, const char* version, const char* uploadData,
                            size_t* uploadDataSize, void** requestContext) {
-    auto* server = static_cast<Server*>(cls);
+    auto* context = static_cast<DaemonContext*>(cls);
+    Server* server = context->server;
     auto* state = static_cast<RequestState*>(*requestContext);
+    GuardedConnection* guarded = ServerCallbacks::connectionState(connection);
     if (!state) {
       state = new RequestState();
       *requestContext = state;
-      // The headers are in: the deadline for them no longer applies to this connection until
-      // the request ends.
       bool sawNul = false;
       std::string localAddress;
-      if (ConnectionState* connectionState = ServerCallbacks::connectionState(connection)) {
-        sawNul = std::exchange(connectionState->sawNul, false);
-        localAddress = connectionState->localAddress;
-        std::lock_guard<std::mutex> guard(server->mConnectionsLock);
-        connectionState->inRequest = true;
+      if (guarded) {
+        sawNul = std::exchange(guarded->sawNul, false);
+        localAddress = guarded->localAddress;
       }
       Request& request = state->request;
       request.mMethod = method ? method : "";
@@ -390,11 +405,25 @@ struct ServerCallbacks {
       std::string path = url ? url : "/";
       request.mPath = path.empty() ? "/" : path;
       request.mConnection = connection;
-      MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeader, &request.mHeaders);
+      HeaderReading reading{&request.mHeaders, context->connectionMemory};
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeader, &reading);
       MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addArgument,
                                 &request.mQuery);
       request.mRemoteAddress = peerAddress(connection);
       request.mLocalAddress = std::move(localAddress);
+      // The headers are in: the deadline for them no longer applies to this connection
+      // until the request ends; its body, when it has one, must keep up from now on.
+      if (guarded) context->guard.requestBegins(guarded, request.hasBody());
+      if (std::optional<FramingProblem> problem =
+              framingProblem(request, reading.folded, reading.badName)) {
+        // Answered now, before any of the body is read, and the connection closed after:
+        // whatever follows these headers is never read as a request.
+        state->finished = true;
+        Response refusal =
+            Response::data(problem->status, problem->message + "\n", "text/plain; charset=utf-8");
+        refusal.setHeader("Connection", "close");
+        return queue(connection, std::move(refusal));
+      }
       if (sawNul) {
         state->exchange =
             respond(Response::data(400, "A NUL byte is not allowed in a path or argument\n",
@@ -411,7 +440,13 @@ struct ServerCallbacks {
       }
       return MHD_YES;
     }
+    if (!state->exchange) {
+      // Answered before its body (see above); the library reads no more of this request.
+      *uploadDataSize = 0;
+      return MHD_NO;
+    }
     if (*uploadDataSize > 0) {
+      if (guarded) context->guard.bodyReceived(guarded, *uploadDataSize);
       if (state->taking) {
         try {
           state->taking = state->exchange->onBody(uploadData, *uploadDataSize);
@@ -423,6 +458,7 @@ struct ServerCallbacks {
       return MHD_YES;
     }
     state->finished = true;
+    if (guarded) context->guard.bodyComplete(guarded);
     std::optional<Response> response;
     try {
       response.emplace(state->exchange->finish());
@@ -441,12 +477,9 @@ struct ServerCallbacks {
 
   static void completed(void* cls, MHD_Connection* connection, void** requestContext,
                         MHD_RequestTerminationCode code) {
-    if (ConnectionState* connectionState = ServerCallbacks::connectionState(connection)) {
+    if (GuardedConnection* guarded = ServerCallbacks::connectionState(connection)) {
       // The wait for the next request's headers begins.
-      auto* server = static_cast<Server*>(cls);
-      std::lock_guard<std::mutex> guard(server->mConnectionsLock);
-      connectionState->inRequest = false;
-      connectionState->waitingSince = std::chrono::steady_clock::now();
+      static_cast<DaemonContext*>(cls)->guard.requestEnds(guarded);
     }
     auto* state = static_cast<RequestState*>(*requestContext);
     if (!state) return;
@@ -508,31 +541,37 @@ bool Server::start(const ServerOptions& options, std::string* error) {
       return false;
     }
   }
+  GuardOptions guardOptions;
+  guardOptions.headerDeadline = std::chrono::seconds(options.headerTimeoutSeconds);
+  guardOptions.minimumBodyRate = options.minimumBodyRate;
+  guardOptions.bodyRateWindow = options.bodyRateWindow;
+  guardOptions.connectionLimit = std::max(1u, options.connectionLimit);
+  guardOptions.reservedConnections = options.reservedConnections;
+  guardOptions.isPreferredClient = options.isPreferredClient;
+  auto context =
+      std::make_unique<DaemonContext>(this, std::move(guardOptions), options.connectionMemory);
   auto launch = [&](unsigned f) {
     MHD_OptionItem items[] = {
         {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, options.threads)),
          nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(std::max(1u, options.connectionLimit)),
-         nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(context->guard.hardLimit()), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerAddress),
          nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.connectionMemory),
          nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idleTimeoutSeconds),
-         nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idleTimeoutSeconds), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&ServerCallbacks::completed),
-         this},
+         context.get()},
         {MHD_OPTION_NOTIFY_CONNECTION,
-         reinterpret_cast<intptr_t>(&ServerCallbacks::connectionEvent), this},
+         reinterpret_cast<intptr_t>(&ServerCallbacks::connectionEvent), context.get()},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&ServerCallbacks::unescape),
          nullptr},
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log), nullptr},
-        {haveAddress ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0,
-         haveAddress ? &address : nullptr},
+        {haveAddress ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0, haveAddress ? &address : nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
-    return MHD_start_daemon(f, options.port, nullptr, nullptr, &ServerCallbacks::access, this,
-                            MHD_OPTION_ARRAY, items, MHD_OPTION_END);
+    return MHD_start_daemon(f, options.port, nullptr, nullptr, &ServerCallbacks::access,
+                            context.get(), MHD_OPTION_ARRAY, items, MHD_OPTION_END);
   };
   MHD_Daemon* daemon = nullptr;
   int lastErrno = 0;
@@ -559,56 +598,34 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   mPort = info ? info->port : options.port;
   mDaemon = daemon;
-  if (options.headerTimeoutSeconds > 0) {
-    std::lock_guard<std::mutex> watch(mConnectionsLock);
-    mWatching = true;
-    mWatcher = std::thread(&Server::watchHeaderDeadlines, this,
-                           std::chrono::seconds(options.headerTimeoutSeconds));
-  }
+  context->guard.start();
+  mContext = std::move(context);
   return true;
-}
-
-void Server::watchHeaderDeadlines(std::chrono::seconds deadline) {
-  // The library's own time-out restarts with every byte, so a client that trickles its
-  // headers would hold its connection for ever; this deadline does not restart.
-  const auto period = std::clamp<std::chrono::steady_clock::duration>(
-      deadline / 4, std::chrono::milliseconds(100), std::chrono::seconds(1));
-  std::unique_lock<std::mutex> lock(mConnectionsLock);
-  while (mWatching) {
-    mWatcherWake.wait_for(lock, period);
-    const auto now = std::chrono::steady_clock::now();
-    for (ConnectionState* connection : mConnections) {
-      if (connection->inRequest || connection->cut || connection->fd < 0) continue;
-      if (now - connection->waitingSince < deadline) continue;
-      // The library closes the socket only after it reported the close, which needs this
-      // lock: the descriptor is still this connection's. Shutting it down wakes the thread
-      // that serves it, which then ends the connection as one the client closed.
-      ::shutdown(connection->fd, SHUT_RDWR);
-      connection->cut = true;
-    }
-  }
-}
-
-void Server::stopWatching() {
-  std::thread watcher;
-  {
-    std::lock_guard<std::mutex> guard(mConnectionsLock);
-    mWatching = false;
-    watcher = std::move(mWatcher);
-  }
-  mWatcherWake.notify_all();
-  if (watcher.joinable()) watcher.join();
 }
 
 void Server::stop() {
   MHD_Daemon* daemon = nullptr;
+  std::unique_ptr<DaemonContext> context;
   {
-    std::lock_guard<std::mutex> guard(mLock);
+    std::lock_guard<std::mutex> lock(mLock);
     daemon = std::exchange(mDaemon, nullptr);
+    context = std::move(mContext);
     mPort = 0;
   }
+  if (context) context->guard.stop();
+  // The daemon reports the close of every connection to the guard as it stops; the context
+  // goes after it.
   if (daemon) MHD_stop_daemon(daemon);
-  stopWatching();
+}
+
+unsigned Server::connectionCeiling() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mContext ? mContext->guard.hardLimit() : 0;
+}
+
+ConnectionGuard::Counters Server::guardCounters() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mContext ? mContext->guard.counters() : ConnectionGuard::Counters{};
 }
 
 bool Server::isRunning() const {

@@ -1,10 +1,12 @@
 // A thin embedded HTTP/1.1 server: a pool of threads polls every connection (poll), so
-// threads stay fixed however many clients connect; past the connection limit new clients
-// wait in the listen queue until a connection ends, or are closed. One client address may
-// hold only a bounded share of the connections, and a connection that does not deliver a
-// request's headers in time is cut, so that one host cannot take the server from everyone
-// else. A request whose path or arguments decode to a NUL byte is answered 400 before any
-// handler sees it (a C string would end there).
+// threads stay fixed however many clients connect. One client address may hold only a
+// bounded share of the connections; a connection that does not deliver a request's headers
+// in time, or a body at a minimum rate, is cut; at the connection limit the idlest and
+// slowest connections make room for new ones, and a share of the limit is kept for preferred
+// clients (ConnectionGuard.h): many slow clients cannot take the server from everyone else.
+// A request whose framing is in doubt (RequestFraming.h) is answered at once and its
+// connection closed; one whose path or arguments decode to a NUL byte is answered 400
+// before any handler sees it (a C string would end there).
 //
 // A request is handed to the dispatcher as soon as its headers are in; the dispatcher
 // answers with an Exchange, which receives the body in chunks as it arrives (never buffered
@@ -15,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,10 +25,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "platform/http/ConnectionGuard.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -35,7 +36,7 @@ struct MHD_Connection;
 namespace platform::http {
 
 struct ServerCallbacks;
-struct ConnectionState;
+struct DaemonContext;
 
 struct CaseInsensitiveLess {
   bool operator()(std::string_view a, std::string_view b) const;
@@ -168,7 +169,14 @@ struct ServerOptions {
   // Port to listen on; 0 for any free port.
   uint16_t port = 0;
   unsigned threads = 4;
+  // Connections kept at once for ordinary clients; at the limit the idlest and slowest are
+  // closed to make room.
   unsigned connectionLimit = 1024;
+  // Connections beyond the limit kept for preferred clients (the peers a transfer serves).
+  unsigned reservedConnections = 64;
+  // Whether a client (its numeric address, IPv4 as such) is preferred; none prefers no one.
+  // Asked once per connection, on a server thread.
+  std::function<bool(const std::string& address)> isPreferredClient;
   // Connections one client address may hold at once (0: no bound). Well below the
   // connection limit, so that every other client still finds a free one; more than browsers
   // (6 per host), file managers and a peer's downloads open.
@@ -183,6 +191,10 @@ struct ServerOptions {
   unsigned headerTimeoutSeconds = 5;
   // Seconds a connection may stay silent while a request is under way.
   unsigned idleTimeoutSeconds = 120;
+  // Bytes per second a request body must keep up over each window after its headers, or
+  // its connection is cut (0: no minimum). Far below any link a person uploads over.
+  uint64_t minimumBodyRate = 4096;
+  std::chrono::milliseconds bodyRateWindow{10000};
 };
 
 using Dispatcher = std::function<std::unique_ptr<Exchange>(Request& request)>;
@@ -202,27 +214,21 @@ class Server {
   // The port actually bound, 0 when stopped.
   uint16_t port() const;
   unsigned currentConnections() const;
+  // The most connections the library holds at once, those being closed included: the limit,
+  // the reserve, and the room to see newcomers. 0 when stopped.
+  unsigned connectionCeiling() const;
+  // What the connection guard has cut so far (zeros when stopped).
+  ConnectionGuard::Counters guardCounters() const;
 
  private:
   friend struct ServerCallbacks;
-
-  // Cuts the connections that are past their header deadline, until told to stop.
-  void watchHeaderDeadlines(std::chrono::seconds deadline);
-  void stopWatching();
 
   Dispatcher mDispatcher;
   mutable std::mutex mLock;
   MHD_Daemon* mDaemon = nullptr;
   uint16_t mPort = 0;
-
-  // Every open connection of the running daemon: registered when the library reports it
-  // started, removed when it reports it closed (which it does before closing the socket, so
-  // a socket found here is still this connection's).
-  std::mutex mConnectionsLock;
-  std::condition_variable mWatcherWake;
-  std::unordered_set<ConnectionState*> mConnections;
-  bool mWatching = false;
-  std::thread mWatcher;
+  // What the running daemon's callbacks reach (its connections' guard among them).
+  std::unique_ptr<DaemonContext> mContext;
 };
 
 }  // namespace platform::http

@@ -8,10 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "platform/files/FileOps.h"
 #include "platform/net/TestGuard.h"
 
 namespace platform::multipeer {
@@ -91,10 +90,9 @@ std::vector<LinkLocalInterface> selectLinkLocal(const std::string& addressTable,
 std::vector<LinkLocalInterface> listLinkLocalInterfaces(const std::vector<std::string>& only) {
   if (platform::net::underTestOutsideNetns()) return {};
   // The table of the namespace this thread lives in.
-  std::ifstream file("/proc/thread-self/net/if_inet6");
-  if (!file) return {};
-  const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return selectLinkLocal(table, &linkIsEligible, only);
+  const auto bytes = files::readFile("/proc/thread-self/net/if_inet6");
+  if (!bytes) return {};
+  return selectLinkLocal(std::string(bytes->begin(), bytes->end()), &linkIsEligible, only);
 }
 
 }  // namespace platform::multipeer

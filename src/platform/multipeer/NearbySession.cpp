@@ -1,7 +1,11 @@
 // Boost.Asio's fenced blocks warn under ThreadSanitizer (which does not model the fences;
 // the io_context's own locks order what this file shares).
+// In optimised builds GCC 12 also sees a "potential null pointer dereference" inside
+// Boost.Asio's scheduler (compensating_work_started, reached from the reactor's clean-up), where
+// the thread's entry is never null: the reactor runs only on a thread inside the scheduler.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wtsan"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
 
 #include "platform/multipeer/NearbySession.h"

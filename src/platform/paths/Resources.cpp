@@ -7,6 +7,12 @@
 
 #include "platform/files/FileOps.h"
 
+// Where the installed data folder lies from the folder of the installed program; the build
+// sets it from the install layout (cmake/Install.cmake).
+#ifndef BRINDLOW_DATA_FROM_BIN
+#define BRINDLOW_DATA_FROM_BIN "../share/brindlow"
+#endif
+
 namespace platform {
 
 namespace {
@@ -32,7 +38,14 @@ std::filesystem::path Resources::directory() {
   std::error_code ec;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "resources";
-  return executable.parent_path() / "resources";
+  return besideProgram(executable);
+}
+
+std::filesystem::path Resources::besideProgram(const std::filesystem::path& program) {
+  const std::filesystem::path folder = program.parent_path();
+  bool isDir = false;
+  if (files::fileExists(folder / "resources", &isDir) && isDir) return folder / "resources";
+  return (folder / BRINDLOW_DATA_FROM_BIN).lexically_normal();
 }
 
 std::optional<std::filesystem::path> Resources::find(const std::string& name,

@@ -11,6 +11,7 @@
 
 #include "platform/dynload/RsvgLibrary.h"
 #include "platform/log/PlatformLog.h"
+#include "platform/paths/Resources.h"
 #include "platform/ui/UiThread.h"
 
 namespace dynload = platform::dynload;
@@ -24,12 +25,7 @@ std::map<std::string, std::shared_ptr<UiImage>> gNamed;
 std::set<std::string> gMissingLogged;
 ImageFetch gFetch;
 
-std::filesystem::path defaultFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path("resources") / "images";
-  return exe.parent_path() / "resources" / "images";
-}
+std::filesystem::path defaultFolder() { return platform::Resources::directory() / "images"; }
 
 // A grey square with a magenta cross: never mistaken for real artwork.
 platform::Image placeholderPicture() {

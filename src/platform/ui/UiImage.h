@@ -1,6 +1,6 @@
 // Images as the views use them: a decoded picture with its name, its scale (pixels per point)
 // and, for a stretchable image, the caps that keep their size while the middle stretches.
-// Named images come from the images folder (resources/images beside the program): an SVG
+// Named images come from the images folder ("images" of the program's resources): an SVG
 // document "<name>.svg" first (its size in points is the document's; it is drawn from the
 // vector source at the pixels it covers, crisp at every scale), else "<name>@2x.png", else
 // "<name>.png"; a missing or unreadable one is a visible placeholder, logged once per name.

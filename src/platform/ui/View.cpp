@@ -225,20 +225,18 @@ void View::bringSubviewToFront(const View* view) {
   auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
                          [&](auto& s) { return s.get() == view; });
   if (it == mSubviews.end()) return;
-  auto keep = *it;
-  mSubviews.erase(it);
-  mSubviews.push_back(keep);
-  keep->setNeedsDisplay();  // it now covers what covered it
+  View* moved = it->get();
+  std::rotate(it, it + 1, mSubviews.end());
+  moved->setNeedsDisplay();  // it now covers what covered it
 }
 
 void View::sendSubviewToBack(const View* view) {
   auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
                          [&](auto& s) { return s.get() == view; });
   if (it == mSubviews.end()) return;
-  auto keep = *it;
-  mSubviews.erase(it);
-  mSubviews.insert(mSubviews.begin(), keep);
-  keep->setNeedsDisplay();
+  View* moved = it->get();
+  std::rotate(mSubviews.begin(), it, it + 1);
+  moved->setNeedsDisplay();  // what covered it is drawn over it again
 }
 
 bool View::isDescendantOf(const View* ancestor) const {

@@ -2,13 +2,13 @@
 
 #include <set>
 
+#include "app/content/BWLocalFileStore.h"
+#include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaQueryLoader.h"
+#include "app/content/BWReceivedItem.h"
+#include "app/content/ContentFixture.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWString.h"
-#include "app/library/BWMediaAgent.h"
-#include "app/library/BWReceivedItem.h"
-#include "app/service/adapters/BWLocalFileStore.h"
-#include "app/content/ContentFixture.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/SongFiles.h"
 

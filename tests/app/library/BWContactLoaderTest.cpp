@@ -9,19 +9,19 @@
 #include <thread>
 
 #include "app/content/BWContentItemUtils.h"
+#include "app/content/BWReceivedItem.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContactExporter.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWReceivedContentAgent.h"
-#include "app/library/BWReceivedItem.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentProperties.h"
-#include "platform/dispatch/Dispatcher.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/VCardFixtures.h"
+#include "platform/dispatch/Dispatcher.h"
 
 namespace brindlow_test {
 namespace {

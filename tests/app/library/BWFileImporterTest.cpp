@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include "SaveTestSupport.h"
+#include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaItem.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/library/BWContactLoader.h"
-#include "app/library/BWMediaAgent.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
-#include <cstring>
 #include "core/content/ContentItem.h"
 
 namespace {

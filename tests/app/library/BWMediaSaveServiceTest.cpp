@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/content/BWAssetsLoader.h"
+#include "SaveTestSupport.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "fixtures/MediaFiles.h"
-#include "SaveTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"

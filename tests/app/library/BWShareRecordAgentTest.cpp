@@ -3,11 +3,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "HistoryTestSupport.h"
+#include "app/foundation/BWUserAgent.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
-#include "app/foundation/BWUserAgent.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "core/content/ContentItem.h"
 
 namespace brindlow_test {

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/content/BWAssetsLoader.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"
-#include "app/foundation/DatabaseFixture.h"
 #include "fixtures/MediaFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"

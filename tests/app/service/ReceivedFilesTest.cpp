@@ -4,12 +4,12 @@
 #include <set>
 #include <thread>
 
+#include "app/content/BWLocalFileStore.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
 #include "app/service/TestHttpServer.h"
 #include "app/service/adapters/BWFileDownloader.h"
-#include "app/service/adapters/BWLocalFileStore.h"
 #include "app/service/adapters/RemoteFileStoreImpl.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"

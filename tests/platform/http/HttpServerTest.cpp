@@ -257,8 +257,8 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
 }
 
 // A thousand clients at once are answered, or refused by closing, with the server's threads
-// and memory staying fixed; past the connection limit clients wait or are closed, never
-// served half.
+// and memory staying fixed; past the connection limit clients are closed (the idlest first),
+// never served half.
 TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
   constexpr int kClients = 1000;
   struct Case {
@@ -314,7 +314,9 @@ TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
     if (c.allAnswered) {
       EXPECT_EQ(answered, kClients);
     }
-    EXPECT_LE(peakConnections, c.limit);
+    // The library holds at most the limit, the reserve for peers, and the room to see
+    // newcomers (those being closed to make room for them included).
+    EXPECT_LE(peakConnections, server.connectionCeiling());
     EXPECT_LE(peakThreads, threadsBefore + 2) << "threads grew with the clients";
     EXPECT_LT(peakMemory - memoryBefore, 160 * 1024) << "memory grew with the clients";
     server.stop();

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/content/BWMediaUtils.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/http/HttpUtil.h"
 #include "platform/media/ImageFill.h"

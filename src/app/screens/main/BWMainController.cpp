@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "app/content/BWContentItem.h"
+#include "app/content/BWLocalFileStore.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWThreadUtils.h"
 #include "app/foundation/BWUtils.h"
 #include "app/media/BWAutoPlaying.h"
 #include "app/service/BWShareService.h"
-#include "app/service/adapters/BWLocalFileStore.h"
 #include "app/service/web/WebServerManager.h"
 #include "app/ui/ActionSheet.h"
 #include "app/ui/BWUIUtils.h"

@@ -1,5 +1,6 @@
 #include "app/service/web/BWDownloadServlet.h"
 
+#include "core/channel/discovery/UserManager.h"
 #include "core/common/Log.h"
 #include "core/common/UrlUtils.h"
 #include "core/content/ContentType.h"
@@ -11,6 +12,18 @@ using platform::http::Response;
 namespace {
 
 constexpr char kTag[] = "BWDownloadServlet";
+// How long an address served an offered item counts as a peer's.
+constexpr std::chrono::minutes kPeerMemory{10};
+constexpr size_t kPeersKept = 256;
+
+// "::ffff:10.0.0.2" as "10.0.0.2": peers are known by their IPv4 addresses.
+std::string unmapped(const std::string& address) {
+  constexpr char kMapped[] = "::ffff:";
+  if (address.rfind(kMapped, 0) == 0 && address.find('.') != std::string::npos) {
+    return address.substr(sizeof kMapped - 1);
+  }
+  return address;
+}
 
 }  // namespace
 
@@ -63,6 +76,7 @@ std::optional<Response> BWDownloadServlet::downloadFile(const Request& request) 
                  shareId.value_or("(none)").c_str());
     return std::nullopt;
   }
+  rememberPeer(unmapped(request.remoteAddress()));
   std::shared_ptr<TarvoloFileResponse> response = TarvoloFileResponse::initWithRequest(request);
   if (!response) return std::nullopt;
   if (response->isUnsatisfiable()) return response->httpResponse();
@@ -71,6 +85,39 @@ std::optional<Response> BWDownloadServlet::downloadFile(const Request& request) 
   BWReadError error;
   if (!response->open(&error)) return std::nullopt;
   return response->httpResponse();
+}
+
+void BWDownloadServlet::rememberPeer(const std::string& address) {
+  if (address.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(mLock);
+  mPeers[address] = now;
+  if (mPeers.size() <= kPeersKept) return;
+  for (auto it = mPeers.begin(); it != mPeers.end();) {
+    it = now - it->second > kPeerMemory ? mPeers.erase(it) : std::next(it);
+  }
+  // Still too many recent ones: the oldest goes.
+  while (mPeers.size() > kPeersKept) {
+    auto oldest = mPeers.begin();
+    for (auto it = mPeers.begin(); it != mPeers.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    mPeers.erase(oldest);
+  }
+}
+
+bool BWDownloadServlet::isPeerAddress(const std::string& address) const {
+  const std::string key = unmapped(address);
+  if (key.empty()) return false;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mPeers.find(key);
+    if (it != mPeers.end() && std::chrono::steady_clock::now() - it->second <= kPeerMemory) {
+      return true;
+    }
+  }
+  std::optional<sdk::channel::UserInfo> user = sdk::channel::UserManager::findUserByIp(key);
+  return user && user->online && user->hasPipe;
 }
 
 void BWDownloadServlet::onStartWithTotalLengthWithRead(const std::optional<std::string>& shareId,

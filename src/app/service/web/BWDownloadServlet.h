@@ -9,8 +9,14 @@
 // folder. Anything else - no share id, no share channel, an unknown or finished share, a
 // content id the record does not hold, an item that cannot be found or opened - is
 // answered 404 with no body, and only an opened item is reported.
+//
+// It also tells the web server which clients are the peers a transfer serves (they may use
+// the connections kept for peers): an address it served an offered item in the last ten
+// minutes, or that of a device connected to this one over a sharing pipe.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +45,9 @@ class BWDownloadServlet : public DownloadHandler,
   static bool recordHoldsContent(const sdk::channel::ShareRecordPtr& record,
                                  const std::string& typeName, const std::string& contentId);
 
+  // Whether the client address (numeric, IPv4 as such) is a peer of a transfer.
+  bool isPeerAddress(const std::string& address) const;
+
   // TarvoloFileResponseDelegate: to the core servlet, the share id as text (empty when
   // none), the cookie as text (empty when none).
   void onStartWithTotalLengthWithRead(const std::optional<std::string>& shareId, uint64_t total,
@@ -54,6 +63,10 @@ class BWDownloadServlet : public DownloadHandler,
   sdk::channel::ShareRecordPtr offeredRecord(const platform::http::Request& request,
                                              const std::string& shareId) const;
 
+  void rememberPeer(const std::string& address);
+
   mutable std::mutex mLock;
   std::weak_ptr<sdk::channel::ISendCacheHolder> mHolder;
+  // Addresses served an offered item, with when they last were (a bounded few).
+  std::map<std::string, std::chrono::steady_clock::time_point> mPeers;
 };

@@ -5,6 +5,8 @@
 // (kept in a DavPropertyStore, all changes of a request or none), and If headers on every
 // method (DavIfHeader.h): a condition that fails is 412, a write to a locked resource that
 // does not submit the lock's token 423.
+// It answers only while it is open (setOpen; open until closed): closed, every request gets
+// 403 with a line saying how to open it.
 // Paths are confined to the served folder; names beginning with "." are refused when asked.
 // A name that a write would create (PUT, MKCOL, LOCK of an unmapped name, the destination of
 // MOVE and COPY) must be clean (sdk::common::isCleanName), else 400; names already in the
@@ -61,6 +63,8 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   // True refuses every name beginning with "." and leaves such names out of listings.
   void setAllowHiddenItems(bool refuse);
   bool allowHiddenItems() const;
+  bool isOpen() const;
+  void setOpen(bool open);
   void setDelegate(std::weak_ptr<WebDAVServerDelegate> delegate);
   void setDelegateExecutor(Executor executor);
   // The clock lock time-outs are measured on (tests move it by hand).
@@ -114,6 +118,11 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   platform::http::Response proppatch(const platform::http::Request& request,
                                      const std::string& body, const Tokens& tokens);
   platform::http::Response get(const platform::http::Request& request);
+  // PUT of the resolved path: checks the name, its folder and the locks, and opens the file
+  // the body streams into (PutExchange); a refusal is answered at once.
+  std::unique_ptr<platform::http::Exchange> put(const platform::http::Request& request,
+                                                const web::ResolvedPath& resolved,
+                                                const web::Sandbox& box, const Tokens& tokens);
   platform::http::Response remove(const platform::http::Request& request, const Tokens& tokens);
   platform::http::Response mkcol(const platform::http::Request& request, const Tokens& tokens);
   platform::http::Response moveOrCopy(const platform::http::Request& request, bool move,
@@ -129,6 +138,7 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   bool mStoreFailed = false;
   mutable std::mutex mLock;
   bool mRefuseHidden = false;
+  bool mOpen = true;
   std::weak_ptr<WebDAVServerDelegate> mDelegate;
   Executor mExecutor;
   Clock mClock;

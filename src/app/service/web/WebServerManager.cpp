@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/content/BWFileManager.h"
+#include "app/foundation/BWUserDefaultUtils.h"
 #include "core/common/Log.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +25,6 @@ std::mutex& sharedLock() {
 std::shared_ptr<WebServerManager>& sharedManager() {
   static std::shared_ptr<WebServerManager> manager;
   return manager;
-}
-
-fs::path programFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
 bool isFolder(const std::string& path) {
@@ -64,7 +60,20 @@ std::shared_ptr<WebServerManager> WebServerManager::create(Config config) {
 
 WebServerManager::WebServerManager(Config config) : mConfig(std::move(config)) {
   if (mConfig.documents.empty()) mConfig.documents = platform::AppHome::documents().native();
-  if (mConfig.resources.empty()) mConfig.resources = (programFolder() / "resources" / "web").native();
+  if (mConfig.resources.empty())
+    mConfig.resources = (platform::Resources::directory() / "web").native();
+  if (!mConfig.minimumBodyRate) {
+    if (std::optional<std::string> rate = BWUserDefaultUtils::getTextSetting(kMinimumBodyRateKey)) {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(rate->c_str(), &end, 10);
+      if (!rate->empty() && end && *end == '\0') {
+        mConfig.minimumBodyRate = value;
+      } else {
+        LogMgr::warn(kTag, "%s is no number of bytes per second: %s", kMinimumBodyRateKey,
+                     rate->c_str());
+      }
+    }
+  }
   std::error_code ec;
   fs::path canonical = fs::canonical(mConfig.documents, ec);
   mDocumentsCanonical = ec ? mConfig.documents : canonical.native();
@@ -98,6 +107,8 @@ bool WebServerManager::setupUploaderServer() {
   }
   uploader->setDelegate(weak_from_this());
   uploader->setAllowHiddenItems(true);
+  // Open only while the user opened it (connectComputer).
+  uploader->setPageOpen(false);
   std::lock_guard<std::recursive_mutex> guard(mLock);
   uploader->setServelt(mDownloadHandler);
   mUploaderServer = uploader;
@@ -112,6 +123,7 @@ bool WebServerManager::setupWebDAVServer() {
   }
   dav->setDelegate(weak_from_this());
   dav->setAllowHiddenItems(true);
+  dav->setOpen(false);
   std::lock_guard<std::recursive_mutex> guard(mLock);
   mWebdavServer = dav;
   return true;
@@ -162,6 +174,9 @@ WebServerManager::StartResult WebServerManager::startService(const std::shared_p
   options.bindAddress = mConfig.bindAddress;
   options.threads = mConfig.threads;
   options.connectionLimit = mConfig.connectionLimit;
+  options.reservedConnections = mConfig.reservedConnections;
+  if (mConfig.minimumBodyRate) options.minimumBodyRate = *mConfig.minimumBodyRate;
+  options.isPreferredClient = mPreferredClients;
   std::string errors;
   for (uint16_t port : ports) {
     options.port = port;
@@ -195,6 +210,9 @@ WebServerManager::StartResult WebServerManager::startUploaderServer() {
 void WebServerManager::stopUploaderServer() {
   std::lock_guard<std::recursive_mutex> guard(mLock);
   if (mUploaderServer && mUploaderServer->isRunning()) mUploaderServer->stop();
+  // The page is opened anew by the user, never by a later start for a transfer.
+  if (mUploaderServer) mUploaderServer->setPageOpen(false);
+  if (mAccess == ComputerAccess::Browser) mAccess = ComputerAccess::None;
 }
 
 WebServerManager::StartResult WebServerManager::startWebDAVServer() {
@@ -211,6 +229,43 @@ WebServerManager::StartResult WebServerManager::startWebDAVServer() {
 void WebServerManager::stopWebDAVServer() {
   std::lock_guard<std::recursive_mutex> guard(mLock);
   if (mWebdavServer && mWebdavServer->isRunning()) mWebdavServer->stop();
+  if (mWebdavServer) mWebdavServer->setOpen(false);
+  if (mAccess == ComputerAccess::WebDAV) mAccess = ComputerAccess::None;
+}
+
+WebServerManager::StartResult WebServerManager::connectComputer(ComputerAccess access) {
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  StartResult result;
+  switch (access) {
+    case ComputerAccess::None:
+      stopWebDAVServer();
+      stopUploaderServer();
+      result.ok = true;
+      return result;
+    case ComputerAccess::Browser:
+      // The one that stops goes first: both use the same port.
+      stopWebDAVServer();
+      result = startUploaderServer();
+      if (result.ok) {
+        mUploaderServer->setPageOpen(true);
+        mAccess = access;
+      }
+      return result;
+    case ComputerAccess::WebDAV:
+      stopUploaderServer();
+      result = startWebDAVServer();
+      if (result.ok) {
+        mWebdavServer->setOpen(true);
+        mAccess = access;
+      }
+      return result;
+  }
+  return result;
+}
+
+WebServerManager::ComputerAccess WebServerManager::computerAccess() const {
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  return mAccess;
 }
 
 std::shared_ptr<WebUploader> WebServerManager::uploaderServer() const {
@@ -233,6 +288,11 @@ uint16_t WebServerManager::port() const {
 void WebServerManager::setPortListener(std::function<void(uint16_t)> listener) {
   std::lock_guard<std::recursive_mutex> guard(mLock);
   mPortListener = std::move(listener);
+}
+
+void WebServerManager::setPreferredClients(std::function<bool(const std::string&)> isPreferred) {
+  std::lock_guard<std::recursive_mutex> guard(mLock);
+  mPreferredClients = std::move(isPreferred);
 }
 
 void WebServerManager::setFailureListener(std::function<void(const std::string&)> listener) {

@@ -7,6 +7,18 @@
 // (it is the port presences announce); a failure to serve is logged and reported to the
 // failure listener. Both services use the same port scheme, so only one runs at a time:
 // starting one while the other runs is refused and reported.
+//
+// What a service exposes is the user's choice, not its start. The upload service runs during
+// every transfer (its start-stop notification), for the peers' downloads of what was offered
+// to them: that is all it answers then. The browser page and WebDAV answer only while the
+// user opened them: connectComputer, the switch of the connect-to-computer screen (and of
+// `brindlow serve`), starts the chosen service open and stops the other; a service's stop,
+// however it comes, closes it again.
+//
+// Every service is bounded against slow clients (platform/http/ConnectionGuard.h): a request
+// body must keep up the minimum rate of the setting kMinimumBodyRateKey (bytes per second;
+// 4096 when unset, 0 for none), and a share of the connections is kept for the preferred
+// clients (setPreferredClients: the peers a transfer serves).
 #pragma once
 
 #include <cstdint>
@@ -28,14 +40,21 @@ class WebServerManager : public WebUploaderDelegate,
   static constexpr char kWebDAVStartStop[] = "WebServer.Event.WebDAV.StartStop";
   static constexpr uint16_t kPreferredPort = 80;
   static constexpr uint16_t kFallbackPort = 2999;
+  static constexpr char kMinimumBodyRateKey[] = "web.body.minimum_rate";
+
+  // What a computer may use: nothing, the browser page, or WebDAV.
+  enum class ComputerAccess { None, Browser, WebDAV };
 
   struct Config {
     std::string documents;    // the served folder; the application's Documents when empty
-    std::string resources;    // the page's folder; resources/web beside the program when empty
+    std::string resources;    // the page's folder; "web" of the resources folder when empty
     std::optional<uint16_t> port;
     std::string bindAddress;  // every interface when empty
     unsigned threads = 4;
     unsigned connectionLimit = 1024;
+    unsigned reservedConnections = 64;
+    // Bytes per second; the setting's value (or the server's default) when none.
+    std::optional<uint64_t> minimumBodyRate;
   };
 
   struct StartResult {
@@ -59,6 +78,11 @@ class WebServerManager : public WebUploaderDelegate,
   void stopUploaderServer();
   StartResult startWebDAVServer();
   void stopWebDAVServer();
+  // The connect-to-computer switch: Browser runs the upload service with its page open (and
+  // WebDAV stopped), WebDAV runs WebDAV open (and the upload service stopped), None closes
+  // the page and stops both. The result is that of the service started (ok for None).
+  StartResult connectComputer(ComputerAccess access);
+  ComputerAccess computerAccess() const;
   bool setupUploaderServer();
   bool setupWebDAVServer();
 
@@ -69,6 +93,9 @@ class WebServerManager : public WebUploaderDelegate,
 
   void setPortListener(std::function<void(uint16_t)> listener);
   void setFailureListener(std::function<void(const std::string&)> listener);
+  // Which clients (numeric addresses) may use the connections kept for peers; taken by the
+  // next start of a service.
+  void setPreferredClients(std::function<bool(const std::string& address)> isPreferred);
   // Answers "/download" requests of peers (without "path"); until set they get 404.
   void setDownloadHandler(std::shared_ptr<DownloadHandler> handler);
 
@@ -105,6 +132,8 @@ class WebServerManager : public WebUploaderDelegate,
   std::shared_ptr<DownloadHandler> mDownloadHandler;
   std::function<void(uint16_t)> mPortListener;
   std::function<void(const std::string&)> mFailureListener;
+  std::function<bool(const std::string&)> mPreferredClients;
+  ComputerAccess mAccess = ComputerAccess::None;
   platform::notify::Registration mUploaderEvents;
   platform::notify::Registration mWebdavEvents;
 };

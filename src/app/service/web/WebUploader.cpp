@@ -20,6 +20,7 @@
 #include "platform/files/FileOps.h"
 #include "platform/http/FormParser.h"
 #include "platform/http/HttpUtil.h"
+#include "platform/http/Preconditions.h"
 
 namespace fs = std::filesystem;
 using platform::http::Exchange;
@@ -166,7 +167,10 @@ Response missingArgument(const char* key) {
 class WebUploader::UploadExchange : public Exchange, public platform::http::FilePartListener {
  public:
   UploadExchange(std::shared_ptr<WebUploader> owner, Request& request)
-      : mOwner(std::move(owner)), mParser(request, this), mSandbox(mOwner->sandbox()) {
+      : mOwner(std::move(owner)),
+        mRequest(request),
+        mParser(request, this),
+        mSandbox(mOwner->sandbox()) {
     std::string accept = request.header("Accept");
     std::string lower = sdk::common::toLowerAscii(accept);
     mContentType = lower.find("application/json") != std::string::npos
@@ -217,7 +221,8 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
     std::error_code error;
     std::unique_ptr<web::IncomingFile> file = web::IncomingFile::create(folder, error);
     if (!file) {
-      mError.emplace(errorResponse(500, quoted("Failed receiving uploaded file \"%@\"", name),
+      mError.emplace(errorResponse(statusFor(error),
+                                   quoted("Failed receiving uploaded file \"%@\"", name),
                                    describe(error)));
       return false;
     }
@@ -229,8 +234,9 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
     if (mIgnoring) return true;
     std::error_code error;
     if (!mFiles.back().file->write(data, size, error)) {
+      // Nothing of the upload stays: its files are anonymous until published, and none is.
       mError.emplace(errorResponse(
-          500, quoted("Failed receiving uploaded file \"%@\"", mFiles.back().name),
+          statusFor(error), quoted("Failed receiving uploaded file \"%@\"", mFiles.back().name),
           describe(error)));
       return false;
     }
@@ -252,6 +258,11 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
     if (folder.check == web::PathCheck::Outside ||
         (folder.check == web::PathCheck::Inside && !isDirectory(folder.absolute))) {
       return errorResponse(404, quoted("\"%@\" does not exist", path));
+    }
+    // The conditions are those of the folder the files go to.
+    if (std::optional<Response> unmet = platform::http::preconditionReply(
+            mRequest, platform::http::Validators::ofPath(folder.absolute.native()))) {
+      return std::move(*unmet);
     }
     Json::Value stored(Json::arrayValue);
     for (Received& received : mFiles) {
@@ -286,6 +297,7 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
     std::unique_ptr<web::IncomingFile> file;
   };
   std::shared_ptr<WebUploader> mOwner;
+  Request mRequest;  // its headers, for the conditions
   platform::http::FormParser mParser;
   web::Sandbox mSandbox;
   std::string mContentType;
@@ -297,17 +309,19 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
 // Reads a small URL-encoded (or multipart) form, then runs the handler on its fields.
 class WebUploader::FormExchange : public Exchange {
  public:
-  using Handler = std::function<Response(const std::map<std::string, std::string>&)>;
+  using Handler =
+      std::function<Response(const Request&, const std::map<std::string, std::string>&)>;
   FormExchange(Request& request, Handler handler)
-      : mParser(request, nullptr), mHandler(std::move(handler)) {}
+      : mRequest(request), mParser(request, nullptr), mHandler(std::move(handler)) {}
   bool onBody(const char* data, size_t size) override { return mParser.feed(data, size); }
   Response finish() override {
-    if (!mParser.valid()) return mHandler({});
+    if (!mParser.valid()) return mHandler(mRequest, {});
     if (!mParser.finish()) return errorResponse(400, "Malformed form");
-    return mHandler(mParser.fields());
+    return mHandler(mRequest, mParser.fields());
   }
 
  private:
+  Request mRequest;
   platform::http::FormParser mParser;
   Handler mHandler;
 };
@@ -482,14 +496,38 @@ void WebUploader::tellDelegate(std::function<void(WebUploaderDelegate&, WebUploa
 
 // ---------------------------------------------------------------------------------------
 
+bool WebUploader::isPageOpen() const {
+  std::lock_guard<std::mutex> guard(mLock);
+  return mPageOpen;
+}
+
+void WebUploader::setPageOpen(bool open) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mPageOpen = open;
+}
+
 std::unique_ptr<Exchange> WebUploader::dispatch(Request& request) {
   const std::string& method = request.method();
   const std::string& path = request.path();
+  const bool peerDownload =
+      (method == "GET" || method == "HEAD") && path == "/download" && !request.hasQuery("path");
+  if (!peerDownload && !isPageOpen()) {
+    return platform::http::respond(errorResponse(
+        403,
+        "The browser page of this device is not open. Open it on the device (Connect to "
+        "computer, or \"brindlow serve\") and load this page again."));
+  }
   if (method == "GET" || method == "HEAD") {
     if (path == "/") {
-      Response page = Response::data(200, renderPage(), "text/html; charset=utf-8");
-      page.setHeader("Cache-Control", "no-cache");
-      return platform::http::respond(std::move(page));
+      // The page is made anew for every request: it has no validators, only its existence.
+      platform::http::Validators page;
+      page.exists = true;
+      if (std::optional<Response> unmet = platform::http::preconditionReply(request, page)) {
+        return platform::http::respond(std::move(*unmet));
+      }
+      Response reply = Response::data(200, renderPage(), "text/html; charset=utf-8");
+      reply.setHeader("Cache-Control", "no-cache");
+      return platform::http::respond(std::move(reply));
     }
     if (path == "/list") return platform::http::respond(listDirectory(request));
     if (path == "/download") {
@@ -505,15 +543,16 @@ std::unique_ptr<Exchange> WebUploader::dispatch(Request& request) {
     std::shared_ptr<WebUploader> self = shared_from_this();
     if (path == "/upload") return std::make_unique<UploadExchange>(self, request);
     if (path == "/move") {
-      return std::make_unique<FormExchange>(request, [self](const auto& f) { return self->moveItem(f); });
+      return std::make_unique<FormExchange>(
+          request, [self](const Request& r, const auto& f) { return self->moveItem(r, f); });
     }
     if (path == "/delete") {
-      return std::make_unique<FormExchange>(request,
-                                            [self](const auto& f) { return self->deleteItem(f); });
+      return std::make_unique<FormExchange>(
+          request, [self](const Request& r, const auto& f) { return self->deleteItem(r, f); });
     }
     if (path == "/create") {
       return std::make_unique<FormExchange>(
-          request, [self](const auto& f) { return self->createDirectory(f); });
+          request, [self](const Request& r, const auto& f) { return self->createDirectory(r, f); });
     }
     return platform::http::respond(errorResponse(404, "Not found"));
   }
@@ -536,9 +575,16 @@ Response WebUploader::staticFile(const Request& request) {
     if (fd >= 0) ::close(fd);
     return errorResponse(404, "Not found");
   }
+  const platform::http::Validators validators = platform::http::Validators::of(st);
+  if (std::optional<Response> unmet = platform::http::preconditionReply(request, validators)) {
+    ::close(fd);
+    unmet->setHeader("Cache-Control", "public, max-age=3600");
+    return std::move(*unmet);
+  }
   Response r = Response::file(200, fd, 0, static_cast<uint64_t>(st.st_size),
                               platform::http::contentTypeForPath(resolved.absolute.native()));
   r.setHeader("Cache-Control", "public, max-age=3600");
+  r.setHeader("ETag", *validators.entityTag);
   r.setHeader("Last-Modified", platform::http::httpDate(st.st_mtim.tv_sec));
   return r;
 }
@@ -558,6 +604,13 @@ Response WebUploader::listDirectory(const Request& request) {
   if (resolved.check == web::PathCheck::Hidden) {
     return errorResponse(403, quoted("Listing directory name \"%@\" is not allowed",
                                      fileNameOf(resolved.absolute)));
+  }
+  // A listing is made anew (its sizes change without the folder's time): the folder gives
+  // only its existence.
+  platform::http::Validators folderState;
+  folderState.exists = true;
+  if (std::optional<Response> unmet = platform::http::preconditionReply(request, folderState)) {
+    return std::move(*unmet);
   }
   struct Entry {
     std::string name;
@@ -646,19 +699,27 @@ Response WebUploader::downloadFile(const Request& request) {
     if (fd >= 0) ::close(fd);
     return errorResponse(404, quoted("\"%@\" does not exist", relative));
   }
+  const platform::http::Validators validators = platform::http::Validators::of(st);
+  if (std::optional<Response> unmet = platform::http::preconditionReply(request, validators)) {
+    ::close(fd);
+    return std::move(*unmet);
+  }
   std::string absolute = resolved.absolute.native();
   tellDelegate([absolute](WebUploaderDelegate& d, WebUploader& u) {
     d.webUploaderDidDownloadFileAtPath(u, absolute);
   });
-  Response r = platform::http::fileResponse(fd, static_cast<uint64_t>(st.st_size),
-                                            request.header("Range"),
+  const std::string range =
+      platform::http::rangeApplies(request, validators) ? request.header("Range") : std::string();
+  Response r = platform::http::fileResponse(fd, static_cast<uint64_t>(st.st_size), range,
                                             platform::http::contentTypeForPath(name));
   r.setHeader("Content-Disposition", platform::http::attachmentDisposition(name));
+  r.setHeader("ETag", *validators.entityTag);
   r.setHeader("Last-Modified", platform::http::httpDate(st.st_mtim.tv_sec));
   return r;
 }
 
-Response WebUploader::moveItem(const std::map<std::string, std::string>& form) {
+Response WebUploader::moveItem(const Request& request,
+                               const std::map<std::string, std::string>& form) {
   bool missing = false;
   std::string oldPath = argument(form, "oldPath", missing);
   if (missing) return missingArgument("oldPath");
@@ -695,6 +756,11 @@ Response WebUploader::moveItem(const std::map<std::string, std::string>& form) {
   if (!shouldMoveItemFromPathToPath(source.absolute.native(), target.absolute.native())) {
     return errorResponse(403, quoted("Moving \"%@\" to \"%@\" is not permitted", oldPath, newPath));
   }
+  // The conditions are those of the item moved.
+  if (std::optional<Response> unmet = platform::http::preconditionReply(
+          request, platform::http::Validators::ofPath(source.absolute.native()))) {
+    return std::move(*unmet);
+  }
   std::error_code error;
   std::optional<fs::path> moved =
       platform::files::moveToFreeName(source.absolute, target.absolute, &error);
@@ -715,7 +781,8 @@ Response WebUploader::moveItem(const std::map<std::string, std::string>& form) {
   return jsonReply(placedEntry(box, *moved, folder, targetName));
 }
 
-Response WebUploader::deleteItem(const std::map<std::string, std::string>& form) {
+Response WebUploader::deleteItem(const Request& request,
+                                 const std::map<std::string, std::string>& form) {
   bool missing = false;
   std::string path = argument(form, "path", missing);
   if (missing) return missingArgument("path");
@@ -736,6 +803,10 @@ Response WebUploader::deleteItem(const std::map<std::string, std::string>& form)
   if (!shouldDeleteItemAtPath(resolved.absolute.native())) {
     return errorResponse(403, quoted("Deleting \"%@\" is not permitted", path));
   }
+  if (std::optional<Response> unmet = platform::http::preconditionReply(
+          request, platform::http::Validators::ofPath(resolved.absolute.native()))) {
+    return std::move(*unmet);
+  }
   std::error_code error;
   if (folder) {
     fs::remove_all(resolved.absolute, error);
@@ -754,7 +825,8 @@ Response WebUploader::deleteItem(const std::map<std::string, std::string>& form)
   return emptyJson();
 }
 
-Response WebUploader::createDirectory(const std::map<std::string, std::string>& form) {
+Response WebUploader::createDirectory(const Request& request,
+                                      const std::map<std::string, std::string>& form) {
   bool missing = false;
   std::string path = argument(form, "path", missing);
   if (missing) return missingArgument("path");
@@ -772,6 +844,12 @@ Response WebUploader::createDirectory(const std::map<std::string, std::string>& 
   }
   if (!shouldCreateDirectoryAtPath(resolved.absolute.native())) {
     return errorResponse(403, quoted("Creating directory \"%@\" is not permitted", path));
+  }
+  // The conditions are those of the name asked for ("If-None-Match: *": only while it is
+  // free, rather than under a numbered name).
+  if (std::optional<Response> unmet = platform::http::preconditionReply(
+          request, platform::http::Validators::ofPath(resolved.absolute.native()))) {
+    return std::move(*unmet);
   }
   std::error_code error;
   std::optional<fs::path> created = web::createUniqueDirectory(resolved.absolute, error);

@@ -2,6 +2,11 @@
 // creates files and folders in the served folder through one page and a few JSON routes.
 // Peers' "/download" requests without a "path" argument go to the download handler.
 //
+// The page and its routes answer only while the page is open (setPageOpen); while it is
+// closed, the server answers a peer's download of an offered item and nothing else: every
+// other request gets 403 with a line saying how to open the page. The server runs during
+// every transfer, for the peers' downloads; the page is the user's to open.
+//
 //   GET  /            the page (template with %device%, %title%, %header%, %prologue%,
 //                     %TarvoloNotice%, %epilogue%, %footer%)
 //   GET  /<file>      the page's static files (cached for an hour)
@@ -11,6 +16,10 @@
 //   POST /move        form: "oldPath", "newPath"
 //   POST /delete      form: "path"
 //   POST /create      form: "path"
+//
+// Every route takes the HTTP conditions (If-Match, If-None-Match, If-Modified-Since,
+// If-Unmodified-Since; platform/http/Preconditions.h) of what it acts on: the file or
+// folder moved, deleted or downloaded, the name to be created, the folder uploaded to.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +80,9 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   void setAllowHiddenItems(bool refuse);
   std::shared_ptr<DownloadHandler> servelt() const;
   void setServelt(std::shared_ptr<DownloadHandler> servlet);
+  // Whether the page and its routes answer (open until closed).
+  bool isPageOpen() const;
+  void setPageOpen(bool open);
   void setDelegate(std::weak_ptr<WebUploaderDelegate> delegate);
   // Where delegate calls run (the main queue in the application); inline when unset.
   void setDelegateExecutor(Executor executor);
@@ -121,9 +133,12 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   platform::http::Response staticFile(const platform::http::Request& request);
   platform::http::Response listDirectory(const platform::http::Request& request);
   platform::http::Response downloadFile(const platform::http::Request& request);
-  platform::http::Response moveItem(const std::map<std::string, std::string>& form);
-  platform::http::Response deleteItem(const std::map<std::string, std::string>& form);
-  platform::http::Response createDirectory(const std::map<std::string, std::string>& form);
+  platform::http::Response moveItem(const platform::http::Request& request,
+                                    const std::map<std::string, std::string>& form);
+  platform::http::Response deleteItem(const platform::http::Request& request,
+                                      const std::map<std::string, std::string>& form);
+  platform::http::Response createDirectory(const platform::http::Request& request,
+                                           const std::map<std::string, std::string>& form);
 
   std::string mUploadDirectory;
   std::filesystem::path mResources;
@@ -133,6 +148,7 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   mutable std::mutex mLock;
   std::vector<std::string> mAllowedExtensions;
   bool mAllowHidden = false;
+  bool mPageOpen = true;
   std::shared_ptr<DownloadHandler> mServlet;
   std::weak_ptr<WebUploaderDelegate> mDelegate;
   Executor mExecutor;

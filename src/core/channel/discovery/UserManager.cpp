@@ -421,7 +421,7 @@ void UserManager::disconnectAll() {
   std::map<std::string, UserInfo> removed;
   {
     std::unique_lock lock(r.usersMutex);
-    removed.swap(r.users);
+    removed = std::exchange(r.users, {});
   }
   for (auto& [id, user] : removed) {
     user.online = false;

@@ -385,7 +385,7 @@ void MessageChannel::receiveLoop(PipePtr pipe, std::shared_ptr<std::atomic<bool>
       }
       if (!packet) continue;
       if (LogMgr::minimumLevel() <= LOG_DEBUG) {
-        LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "recieve packet:%s", packet->toString().c_str());
+        LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "received packet:%s", packet->toString().c_str());
       }
       if (packet->getType() != Packet::kTypeGeneral) continue;
       try {

@@ -1,11 +1,11 @@
 #include "app/service/adapters/ShareHistoryImpl.h"
 
+#include "app/content/BWReceivedItem.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWReceivedContentAgent.h"
-#include "app/library/BWReceivedItem.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"

@@ -10,11 +10,11 @@
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
+#include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/content/BWMusicSetup.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWLocalized.h"
-#include "app/library/BWMediaAgent.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/service/web/WebServerManager.h"
 #include "fixtures/SongFiles.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -96,7 +96,7 @@ class LocalSongsServe : public ::testing::Test {
 };
 
 TEST_F(LocalSongsServe, UploadsMovesAndDeletesReachTheTableAndTheList) {
-  ASSERT_TRUE(manager->startUploaderServer().ok);
+  ASSERT_TRUE(manager->connectComputer(WebServerManager::ComputerAccess::Browser).ok);
   ASSERT_EQ(upload(scratch.path() / "song.mp3"), 200);
   ASSERT_EQ(upload(scratch.path() / "doc.pdf"), 200);
   ASSERT_EQ(curl({"--data", "path=/A", url("/create")}).status, 200);
@@ -147,7 +147,7 @@ TEST_F(LocalSongsServe, UploadsMovesAndDeletesReachTheTableAndTheList) {
 }
 
 TEST_F(LocalSongsServe, AWebDAVOverwriteKeepsOneRowAndOneEntry) {
-  ASSERT_TRUE(manager->startWebDAVServer().ok);
+  ASSERT_TRUE(manager->connectComputer(WebServerManager::ComputerAccess::WebDAV).ok);
   EXPECT_EQ(curl({"-T", (scratch.path() / "song.mp3").native(), url("/x.mp3")}).status, 201);
   settle();
   EXPECT_EQ(rows(), "1|1|Night|NSDocumentDirectory:/x.mp3\n");
@@ -182,7 +182,7 @@ TEST_F(LocalSongsServe, AddedFilesAreAnnouncedWithAFileItemOfTheirMediaType) {
   fs::copy_file(scratch.path() / "song.mp3", scratch.path() / "tone.dat");
   ASSERT_TRUE(platform::Image::solid(8, 8, {1, 2, 3}).savePng(scratch.path() / "pic.png"));
 
-  ASSERT_TRUE(manager->startUploaderServer().ok);
+  ASSERT_TRUE(manager->connectComputer(WebServerManager::ComputerAccess::Browser).ok);
   for (const char* name : {"song.mp3", "doc.pdf", "tone.dat", "pic.png"}) {
     ASSERT_EQ(upload(scratch.path() / name), 200) << name;
   }
@@ -198,7 +198,7 @@ TEST_F(LocalSongsServe, AddedFilesAreAnnouncedWithAFileItemOfTheirMediaType) {
   // thumbnail.
   added.clear();
   manager->stopUploaderServer();
-  ASSERT_TRUE(manager->startWebDAVServer().ok);
+  ASSERT_TRUE(manager->connectComputer(WebServerManager::ComputerAccess::WebDAV).ok);
   EXPECT_EQ(curl({"-T", (scratch.path() / "song.mp3").native(), url("/c.mp3")}).status, 201);
   settle();
   BWMediaItemPtr row = BWMediaAgent().mediaByFilePath("NSDocumentDirectory:/c.mp3");

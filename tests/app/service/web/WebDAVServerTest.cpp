@@ -6,11 +6,13 @@
 #include <libxml/xpathInternals.h>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <regex>
 #include <set>
 
 #include "WebTestSupport.h"
+#include "platform/http/HttpUtil.h"
 
 namespace fs = std::filesystem;
 using webtest::HttpResult;
@@ -265,7 +267,7 @@ TEST_F(WebDAVServerTest, PutGetMkcolMoveCopyDelete) {
   EXPECT_EQ(request("COPY", "/dir", {"-H", "Destination: /dir2"}).status, 201);
   EXPECT_EQ(webtest::readFile(docs / "dir2" / "copy.bin"), "other");
   EXPECT_EQ(request("MOVE", "/dir", {"-H", "Destination: /dir/inner"}).status, 403);
-  EXPECT_EQ(request("MOVE", "/dir", {"-H", "Destination: /../outside/dir"}).status, 502);
+  EXPECT_EQ(request("MOVE", "/dir", {"-H", "Destination: /../outside/dir"}).status, 403);
   EXPECT_EQ(request("MOVE", "/dir", {"-H", "Destination: /.dir"}).status, 403);
   EXPECT_EQ(request("MOVE", "/dir2", {"-H", "Destination: /"}).status, 403);
   EXPECT_EQ(request("MOVE", "/", {"-H", "Destination: /x"}).status, 403);
@@ -361,6 +363,22 @@ TEST_F(WebDAVServerTest, CadaverWorksTheFolder) {
   EXPECT_EQ(output.find("failed"), std::string::npos) << output;
 }
 
+
+// The WebDAV protocol suite of litmus passes whole: basic, copymove, props, locks and http.
+TEST_F(WebDAVServerTest, LitmusPassesEverySuite) {
+  std::string where;
+  if (webtest::run({"sh", "-c", "command -v litmus"}, &where) != 0) {
+    GTEST_SKIP() << "litmus is not installed (scripts/setup installs it)";
+  }
+  std::string output;
+  const int rc = webtest::run({"litmus", base + "/"}, &output);
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  for (const char* suite : {"basic", "copymove", "props", "locks", "http"}) {
+    EXPECT_NE(output.find(std::string("summary for `") + suite + "'"), std::string::npos)
+        << suite << " did not run\n" << output;
+  }
+}
 
 // What clients set with PROPPATCH comes back through every form of PROPFIND, in any
 // namespace, with markup and characters beyond the BMP, across a restart of the server.
@@ -642,6 +660,128 @@ TEST_F(WebDAVServerTest, ConditionalPuts) {
 }
 
 // A name that a write would make must be clean; a destination on another server is 502.
+// HTTP's own conditions hold on every method: a write whose condition is false changes
+// nothing (412), a read of what the client already holds is 304. They are asked only of a
+// request that would otherwise succeed.
+TEST_F(WebDAVServerTest, HttpConditionsHoldOnEveryMethod) {
+  ASSERT_EQ(put("/doc.txt", "0123456789"), 201);
+  const HttpResult got = request("GET", "/doc.txt");
+  const std::string tag = got.header("ETag");
+  const std::string modified = got.header("Last-Modified");
+  ASSERT_FALSE(tag.empty());
+  ASSERT_FALSE(modified.empty());
+  const std::string past = "If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT";
+  const std::string copyTo = "Destination: /copy.txt";
+  struct Case {
+    std::string method;
+    std::string path;
+    std::vector<std::string> extra;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"PUT", "/doc.txt", {"-H", "If-Match: \"nope\"", "--data-binary", "AB"}, 412},
+      {"PUT", "/doc.txt", {"-H", "If-None-Match: *", "--data-binary", "AB"}, 412},
+      {"PUT", "/doc.txt", {"-H", past, "--data-binary", "AB"}, 412},
+      {"PUT", "/doc.txt", {"-H", "If-None-Match: " + tag, "--data-binary", "AB"}, 412},
+      // A piece of the file would become the whole file.
+      {"PUT", "/doc.txt", {"-H", "Content-Range: bytes 0-1/10", "--data-binary", "AB"}, 400},
+      {"PUT", "/new.txt", {"-H", "If-Match: *", "--data-binary", "AB"}, 412},
+      {"DELETE", "/doc.txt", {"-H", "If-Match: \"nope\""}, 412},
+      {"DELETE", "/doc.txt", {"-H", past}, 412},
+      {"MOVE", "/doc.txt", {"-H", "Destination: /moved.txt", "-H", "If-Match: \"nope\""}, 412},
+      {"COPY", "/doc.txt", {"-H", copyTo, "-H", "If-None-Match: " + tag}, 412},
+      {"PROPPATCH",
+       "/doc.txt",
+       {"-H", "If-Match: \"nope\"", "--data-binary",
+        "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><x xmlns=\"u:\">1"
+        "</x></D:prop></D:set></D:propertyupdate>"},
+       412},
+      {"LOCK",
+       "/doc.txt",
+       {"-H", "If-Match: \"nope\"", "--data-binary",
+        "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+        "<D:locktype><D:write/></D:locktype></D:lockinfo>"},
+       412},
+      {"MKCOL", "/folder", {"-H", "If-Match: *"}, 412},
+      {"PROPFIND", "/doc.txt", {"-H", "Depth: 0", "-H", "If-None-Match: " + tag}, 412},
+      {"GET", "/doc.txt", {"-H", "If-None-Match: " + tag}, 304},
+      {"GET", "/doc.txt", {"-H", "If-None-Match: W/" + tag}, 304},
+      {"GET", "/doc.txt", {"-H", "If-Modified-Since: " + modified}, 304},
+      {"GET", "/doc.txt", {"-H", "If-Match: \"nope\""}, 412},
+      {"GET", "/doc.txt", {"-H", "If-None-Match: \"other\""}, 200},
+      {"GET", "/", {"-H", "If-None-Match: *"}, 304},
+      // A request that fails anyway is answered its failure.
+      {"DELETE", "/missing.txt", {"-H", "If-Match: \"nope\""}, 404},
+  };
+  for (const Case& c : cases) {
+    const HttpResult r = request(c.method, c.path, c.extra);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " "
+                                  << ::testing::PrintToString(c.extra);
+    EXPECT_EQ(webtest::readFile(docs / "doc.txt"), "0123456789") << c.method;
+  }
+  EXPECT_EQ(std::vector<std::string>{"doc.txt"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(docs)) names.push_back(e.path().filename());
+    return names;
+  }());
+  HttpResult notModified = request("GET", "/doc.txt", {"-H", "If-None-Match: " + tag});
+  EXPECT_EQ(notModified.header("ETag"), tag);
+  EXPECT_TRUE(notModified.body.empty());
+  // True conditions let the writes through.
+  EXPECT_EQ(put("/doc.txt", "AB", {"-H", "If-Match: " + tag}), 204);
+  EXPECT_EQ(webtest::readFile(docs / "doc.txt"), "AB");
+  EXPECT_EQ(put("/new.txt", "new", {"-H", "If-None-Match: *"}), 201);
+  EXPECT_EQ(
+      request("DELETE", "/new.txt",
+              {"-H", "If-Unmodified-Since: " + platform::http::httpDate(std::time(nullptr) + 3600)})
+          .status,
+      204);
+}
+
+// Destinations out of the folder are forbidden, not another server's; a Depth is one of
+// the three values, and only those its method takes.
+TEST_F(WebDAVServerTest, DestinationsOutsideAndBadDepthsAreClientErrors) {
+  ASSERT_EQ(put("/doc.txt", "doc"), 201);
+  fs::create_directories(docs / "dir");
+  fs::create_symlink(outside, docs / "out");
+  struct Case {
+    std::string method;
+    std::string path;
+    std::vector<std::string> extra;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"MOVE", "/doc.txt", {"-H", "Destination: /out/doc.txt"}, 403},
+      {"COPY", "/doc.txt", {"-H", "Destination: /../../x"}, 403},
+      {"COPY", "/doc.txt", {"-H", "Destination: " + base + "/out/x"}, 403},
+      {"COPY", "/doc.txt", {"-H", "Destination: http://elsewhere.example/x"}, 502},
+      {"PROPFIND", "/", {"-H", "Depth: 7"}, 400},
+      {"PROPFIND", "/", {"-H", "Depth: one"}, 400},
+      {"COPY", "/dir", {"-H", "Destination: /dir2", "-H", "Depth: 1"}, 400},
+      {"MOVE", "/dir", {"-H", "Destination: /dir2", "-H", "Depth: 0"}, 400},
+      {"DELETE", "/dir", {"-H", "Depth: 0"}, 400},
+      {"LOCK",
+       "/doc.txt",
+       {"-H", "Depth: 1", "--data-binary",
+        "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+        "<D:locktype><D:write/></D:locktype></D:lockinfo>"},
+       400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(request(c.method, c.path, c.extra).status, c.status)
+        << c.method << " " << c.path << " " << ::testing::PrintToString(c.extra);
+  }
+  EXPECT_TRUE(fs::exists(docs / "doc.txt"));
+  EXPECT_TRUE(fs::exists(docs / "dir"));
+  EXPECT_EQ(std::vector<std::string>{"secret.txt"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename());
+    return names;
+  }());
+  EXPECT_EQ(request("PROPFIND", "/", {"-H", "Depth: Infinity"}).status, 207);
+  EXPECT_EQ(request("COPY", "/dir", {"-H", "Destination: /dir2", "-H", "Depth: 0"}).status, 201);
+}
+
 TEST_F(WebDAVServerTest, WritesRefuseUncleanNames) {
   webtest::writeFile(docs / "src.txt", "src");
   // (A NUL in the request path itself is refused where the server decodes paths.)

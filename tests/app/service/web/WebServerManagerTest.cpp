@@ -82,7 +82,8 @@ TEST_F(WebServerManagerTest, NotificationsStartAndStopOneServiceAtATime) {
   EXPECT_NE(ports[0], 0);
   post(WebServerManager::kUploaderStartStop, true);  // already running: nothing changes
   EXPECT_EQ(ports.size(), 1u);
-  EXPECT_EQ(curl({url("/")}).status, 200);
+  // Started for a transfer, it serves the peers only: the page is the user's to open.
+  EXPECT_EQ(curl({url("/")}).status, 403);
 
   // The other service shares the port scheme: refused while this one runs, and said so.
   WebServerManager::StartResult refused = manager->startWebDAVServer();
@@ -96,9 +97,49 @@ TEST_F(WebServerManagerTest, NotificationsStartAndStopOneServiceAtATime) {
   EXPECT_EQ(manager->port(), 0);
   post(WebServerManager::kWebDAVStartStop, true);
   EXPECT_TRUE(manager->webdavServer()->isRunning());
-  EXPECT_EQ(curl({"-X", "OPTIONS", url("/")}).header("DAV"), "1, 2");
+  EXPECT_EQ(curl({"-X", "OPTIONS", url("/")}).status, 403);
   post(WebServerManager::kWebDAVStartStop, false);
   EXPECT_FALSE(manager->webdavServer()->isRunning());
+}
+
+// The connect-to-computer switch opens the page or WebDAV, one at a time; closing it, or
+// any stop of a service, closes what it opened, and a later start for a transfer does not
+// open it again.
+TEST_F(WebServerManagerTest, ThePageAndWebDAVAnswerOnlyWhileTheUserOpenedThem) {
+  using Access = WebServerManager::ComputerAccess;
+  webtest::writeFile(docs / "secret.txt", "secret");
+  auto page = [&] { return curl({url("/list?path=/")}).status; };
+  auto dav = [&] { return curl({"-X", "PROPFIND", "-H", "Depth: 0", url("/")}).status; };
+
+  ASSERT_TRUE(manager->connectComputer(Access::Browser).ok);
+  EXPECT_EQ(manager->computerAccess(), Access::Browser);
+  EXPECT_EQ(page(), 200);
+  EXPECT_EQ(curl({url("/")}).status, 200);
+
+  ASSERT_TRUE(manager->connectComputer(Access::WebDAV).ok);
+  EXPECT_FALSE(manager->uploaderServer()->isRunning());
+  EXPECT_EQ(dav(), 207);
+  ASSERT_TRUE(manager->connectComputer(Access::Browser).ok);
+  EXPECT_FALSE(manager->webdavServer()->isRunning());
+  EXPECT_EQ(page(), 200);
+
+  // The main screen stops the service on its return: the page closes with it.
+  post(WebServerManager::kUploaderStartStop, false);
+  EXPECT_EQ(manager->computerAccess(), Access::None);
+  post(WebServerManager::kUploaderStartStop, true);
+  const webtest::HttpResult closed = curl({url("/list?path=/")});
+  EXPECT_EQ(closed.status, 403);
+  EXPECT_NE(closed.body.find("Connect to computer"), std::string::npos) << closed.body;
+  EXPECT_EQ(curl({url("/download?path=/secret.txt")}).status, 403);
+  EXPECT_EQ(curl({"--data", "path=/secret.txt", url("/delete")}).status, 403);
+  EXPECT_TRUE(fs::exists(docs / "secret.txt"));
+
+  ASSERT_TRUE(manager->connectComputer(Access::Browser).ok);
+  EXPECT_EQ(page(), 200);
+  ASSERT_TRUE(manager->connectComputer(Access::None).ok);
+  EXPECT_FALSE(manager->uploaderServer()->isRunning());
+  EXPECT_FALSE(manager->webdavServer()->isRunning());
+  EXPECT_EQ(manager->computerAccess(), Access::None);
 }
 
 TEST_F(WebServerManagerTest, APortThatCannotBeBoundIsReported) {
@@ -132,7 +173,7 @@ TEST_F(WebServerManagerTest, APortThatCannotBeBoundIsReported) {
 }
 
 TEST_F(WebServerManagerTest, ChangesThroughTheUploadServiceAreAnnouncedInStoredForm) {
-  ASSERT_TRUE(manager->startUploaderServer().ok);
+  ASSERT_TRUE(manager->connectComputer(WebServerManager::ComputerAccess::Browser).ok);
   fs::path local = scratch.path() / "a.txt";
   webtest::writeFile(local, "abc");
   EXPECT_EQ(curl({"-F", "path=/", "-F", "files[]=@" + local.native(), url("/upload")}).status, 200);
@@ -152,7 +193,7 @@ TEST_F(WebServerManagerTest, ChangesThroughTheUploadServiceAreAnnouncedInStoredF
 }
 
 TEST_F(WebServerManagerTest, ChangesThroughWebDAVAreAnnouncedIncludingMovesAndCopies) {
-  ASSERT_TRUE(manager->startWebDAVServer().ok);
+  ASSERT_TRUE(manager->connectComputer(WebServerManager::ComputerAccess::WebDAV).ok);
   fs::path local = scratch.path() / "a.txt";
   webtest::writeFile(local, "abc");
   EXPECT_EQ(curl({"-T", local.native(), url("/a.txt")}).status, 201);

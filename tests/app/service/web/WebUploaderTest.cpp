@@ -16,6 +16,7 @@
 
 #include "WebTestSupport.h"
 #include "core/common/DisplayText.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/http/HttpUtil.h"
 
 namespace fs = std::filesystem;
@@ -573,6 +574,88 @@ TEST_F(WebUploaderTest, DownloadWithoutPathGoesToThePeerHandler) {
   HttpResult unknown = get("/download?metadataid=other");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_TRUE(unknown.body.empty());
+}
+
+// Closed, the server answers a peer's download and nothing else: the page, its files and
+// every route are refused with a line saying how to open it, and nothing changes.
+TEST_F(WebUploaderTest, ClosedItAnswersOnlyThePeersDownloads) {
+  uploader->setServelt(std::make_shared<FixedServlet>());
+  webtest::writeFile(docs / "keep.txt", "keep");
+  fs::path local = scratch.path() / "evil.txt";
+  webtest::writeFile(local, "evil");
+  uploader->setPageOpen(false);
+  const std::vector<HttpResult> refused = {
+      get("/"),
+      get("/styles.css"),
+      get("/list?path=/"),
+      get("/download?path=/keep.txt"),
+      post("/delete", {{"path", "/keep.txt"}}),
+      post("/move", {{"oldPath", "/keep.txt"}, {"newPath", "/moved.txt"}}),
+      post("/create", {{"path", "/made"}}),
+      upload("/", local.native(), "evil.txt"),
+      curl({"-X", "PROPFIND", base + "/"}),
+  };
+  for (const HttpResult& r : refused) {
+    EXPECT_EQ(r.status, 403);
+    EXPECT_NE(r.body.find("Connect to computer"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(visibleNames(docs), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(webtest::readFile(docs / "keep.txt"), "keep");
+  EXPECT_TRUE(recorder->take().empty());
+  EXPECT_EQ(get("/download?metadataid=known").body, "item bytes");
+  uploader->setPageOpen(true);
+  EXPECT_EQ(get("/list?path=/").status, 200);
+}
+
+// The routes take HTTP's conditions of what they act on: a write whose condition is false
+// changes nothing (412), a read of what the client holds is 304.
+TEST_F(WebUploaderTest, RoutesHonourTheirConditions) {
+  webtest::writeFile(docs / "a.txt", "0123456789");
+  HttpResult fetched = get("/download?path=/a.txt");
+  const std::string tag = fetched.header("ETag");
+  ASSERT_FALSE(tag.empty());
+  const std::string modified = fetched.header("Last-Modified");
+  EXPECT_EQ(get("/download?path=/a.txt", {"-H", "If-None-Match: " + tag}).status, 304);
+  EXPECT_EQ(get("/download?path=/a.txt", {"-H", "If-Modified-Since: " + modified}).status, 304);
+  EXPECT_EQ(get("/download?path=/a.txt", {"-H", "If-Match: \"nope\""}).status, 412);
+  // An If-Range of another state serves the whole file rather than a piece of a new one.
+  HttpResult stale =
+      get("/download?path=/a.txt", {"-H", "Range: bytes=5-", "-H", "If-Range: \"old\""});
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, "0123456789");
+  EXPECT_EQ(
+      get("/download?path=/a.txt", {"-H", "Range: bytes=5-", "-H", "If-Range: " + tag}).status,
+      206);
+
+  auto form = [&](const std::string& route, const std::string& data, const std::string& header) {
+    return curl({"--data", data, "-H", header, base + route}).status;
+  };
+  EXPECT_EQ(form("/delete", "path=/a.txt", "If-Match: \"nope\""), 412);
+  EXPECT_EQ(form("/move", "oldPath=/a.txt&newPath=/b.txt",
+                 "If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT"),
+            412);
+  EXPECT_EQ(form("/create", "path=/a.txt", "If-None-Match: *"), 412);
+  fs::path local = scratch.path() / "up.txt";
+  webtest::writeFile(local, "up");
+  EXPECT_EQ(upload("/", local.native(), "up.txt", {"-H", "If-Match: \"nope\""}).status, 412);
+  EXPECT_EQ(visibleNames(docs), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(webtest::readFile(docs / "a.txt"), "0123456789");
+  EXPECT_EQ(form("/delete", "path=/a.txt", "If-Match: " + tag), 200);
+  EXPECT_FALSE(fs::exists(docs / "a.txt"));
+}
+
+// An upload larger than the free space is 507, as WebDAV answers, and nothing of it stays.
+TEST_F(WebUploaderTest, AnUploadLargerThanTheFreeSpaceIs507AndLeavesNothing) {
+  fs::create_directories(docs / "small");
+  testing_support::TmpfsMount disk(docs / "small", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+  fs::path local = scratch.path() / "big.bin";
+  webtest::writeFile(local, std::string(1 << 20, 'b'));
+  HttpResult full = upload("/small", local.native(), "big.bin");
+  EXPECT_EQ(full.status, 507) << full.body;
+  EXPECT_NE(full.body.find("No space left"), std::string::npos) << full.body;
+  EXPECT_TRUE(fs::is_empty(docs / "small"));
+  EXPECT_TRUE(recorder->take().empty());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "app/content/BWFileItem.h"
 #include "app/content/ContentFixture.h"
 #include "app/foundation/BWString.h"
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 #include "fixtures/MediaFiles.h"
 
 using namespace testing_support;

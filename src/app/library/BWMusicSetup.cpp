@@ -1,12 +1,12 @@
-#include "app/content/BWMusicSetup.h"
+#include "app/library/BWMusicSetup.h"
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
+#include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/content/BWMediaUtils.h"
-#include "app/library/BWMediaAgent.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "platform/music/MusicLibrary.h"
 

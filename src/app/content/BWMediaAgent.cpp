@@ -1,12 +1,13 @@
-#include "app/library/BWMediaAgent.h"
+#include "app/content/BWMediaAgent.h"
 
 #include <atomic>
 
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileManager.h"
-#include "app/content/BWMediaUtils.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWDatabaseConnection.h"
+#include "app/foundation/BWMediaUtils.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWUtils.h"
 

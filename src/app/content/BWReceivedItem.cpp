@@ -1,4 +1,4 @@
-#include "app/library/BWReceivedItem.h"
+#include "app/content/BWReceivedItem.h"
 
 #include <cstdio>
 

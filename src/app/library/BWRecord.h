@@ -12,8 +12,8 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
+#include "app/content/BWReceivedItem.h"
 #include "app/foundation/BWError.h"
-#include "app/library/BWReceivedItem.h"
 #include "core/channel/share/ShareRecord.h"
 #include "platform/image/Image.h"
 

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "app/content/BWMediaUtils.h"
 #include "app/content/ContentFixture.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "fixtures/MediaFiles.h"
 
 using namespace testing_support;

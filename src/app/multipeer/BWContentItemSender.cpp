@@ -1,4 +1,4 @@
-#include "app/service/BWContentItemSender.h"
+#include "app/multipeer/BWContentItemSender.h"
 
 BWContentItemSender::BWContentItemSender(BWContentItemPtr item, bool isThumbnail, int64_t offset)
     : mItem(std::move(item)), mIsThumbnail(isThumbnail) {

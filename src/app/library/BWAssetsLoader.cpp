@@ -1,4 +1,4 @@
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 
 #include <algorithm>
 #include <cstdlib>

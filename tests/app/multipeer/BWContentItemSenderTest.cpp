@@ -1,4 +1,4 @@
-#include "app/service/BWContentItemSender.h"
+#include "app/multipeer/BWContentItemSender.h"
 
 #include <gtest/gtest.h>
 

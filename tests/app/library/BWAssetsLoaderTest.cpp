@@ -1,4 +1,4 @@
-#include "app/content/BWAssetsLoader.h"
+#include "app/library/BWAssetsLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "ContentFixture.h"
 #include "app/content/BWContentItemUtils.h"
+#include "app/content/ContentFixture.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/library/BWContentAgent.h"
 #include "fixtures/MediaFiles.h"

@@ -1,11 +1,11 @@
-#include "app/content/BWMediaUtils.h"
+#include "app/foundation/BWMediaUtils.h"
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "app/content/BWContentItem.h"
+#include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/media/AudioTags.h"

@@ -1,4 +1,4 @@
-#include "app/service/adapters/BWLocalFileStore.h"
+#include "app/content/BWLocalFileStore.h"
 
 #include <filesystem>
 #include <system_error>

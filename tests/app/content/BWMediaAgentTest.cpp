@@ -1,4 +1,4 @@
-#include "app/library/BWMediaAgent.h"
+#include "app/content/BWMediaAgent.h"
 
 #include "app/content/BWFileItem.h"
 #include "app/foundation/BWUtils.h"

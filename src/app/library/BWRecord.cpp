@@ -1,4 +1,4 @@
-#include "app/service/BWRecord.h"
+#include "app/library/BWRecord.h"
 
 #include "app/foundation/BWError.h"
 #include "app/foundation/BWImage.h"

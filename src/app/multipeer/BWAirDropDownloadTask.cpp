@@ -1,0 +1,295 @@
+// The download tasks of the multipeer service's receiving side: one per record received, and
+// the file downloaders it makes for the record's thumbnail and files, each writing what
+// arrives into a temporary file from its resume point.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
+#include "app/multipeer/BWAirDropReceivingInternal.h"
+#include "app/multipeer/BWAirDropService.h"
+#include "core/channel/share/RemoteFileStore.h"
+#include "core/common/Log.h"
+#include "core/common/StringUtils.h"
+#include "core/tasks/DownloadTask.h"
+
+using airdrop_receiving::kTag;
+using airdrop_receiving::narrow;
+using sdk::channel::ShareRecordPtr;
+namespace fs = std::filesystem;
+
+// --- file downloader ------------------------------------------------------------------------
+
+ADFileDownloader::~ADFileDownloader() { closeFile(); }
+
+void ADFileDownloader::closeFile() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mFd >= 0) ::close(mFd);
+  mFd = -1;
+}
+
+int64_t ADFileDownloader::receivedLength() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mOpened ? mReceivedLength : offset;
+}
+
+bool ADFileDownloader::writeFailed() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mWriteFailed;
+}
+
+void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t length) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mOpened) {
+      mOpened = true;
+      mReceivedLength = offset;
+      mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (mFd < 0) {
+        LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(errno));
+        mWriteFailed = true;
+      } else if (offset > 0) {
+        LogMgr::info(kTag, "resuming %s at %lld", contentId.c_str(),
+                     static_cast<long long>(offset));
+      }
+    }
+    if (length <= 0) return;
+    // More than the item's length is no part of it.
+    if (totalLength > 0 && mReceivedLength + length > totalLength) mWriteFailed = true;
+    if (!mWriteFailed) {
+      const std::uint8_t* at = bytes;
+      std::size_t left = static_cast<std::size_t>(length);
+      off_t position = static_cast<off_t>(mReceivedLength);
+      while (left > 0) {
+        const ssize_t n = ::pwrite(mFd, at, left, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          LogMgr::error(kTag, "cannot write %s: %s", tmpPath.c_str(), std::strerror(errno));
+          mWriteFailed = true;
+          break;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+        position += n;
+      }
+    }
+    mReceivedLength += length;
+  }
+  if (auto task = delegate.lock()) task->postProgress(*this);
+}
+
+void ADFileDownloader::eof() {
+  {
+    // The file ends where the item ended: an item with no bytes (or none after the offset)
+    // still gets its file, and what an earlier, longer attempt left behind is cut off.
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mOpened) {
+      mOpened = true;
+      mReceivedLength = offset;
+      mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (mFd < 0) mWriteFailed = true;
+    }
+    if (mFd >= 0 && ::ftruncate(mFd, static_cast<off_t>(mReceivedLength)) != 0) {
+      mWriteFailed = true;
+    }
+  }
+  closeFile();
+  if (auto task = delegate.lock()) task->finished(*this);
+}
+
+void ADFileDownloader::error(const std::string&) {
+  closeFile();
+  if (auto task = delegate.lock()) task->errored(*this);
+}
+
+void ADFileDownloader::canceled() {
+  closeFile();
+  if (auto task = delegate.lock()) task->cancled(*this);
+}
+
+// --- download task --------------------------------------------------------------------------
+
+BWDownloadTask::BWDownloadTask(ShareRecordPtr record, std::shared_ptr<ADPeer> sender,
+                               std::weak_ptr<BWDownloadTaskDelegate> owner)
+    : shareRecord(std::move(record)), peer(std::move(sender)), delegate(std::move(owner)) {}
+
+BWUserInfoPtr BWDownloadTask::receiver() const {
+  if (!peer) return nullptr;
+  std::any stored = peer->info(ADPeer::kUserKey);
+  const auto* user = std::any_cast<BWUserInfoPtr>(&stored);
+  return user ? *user : nullptr;
+}
+
+int64_t BWDownloadTask::getOffset(const std::string& tmpPath) {
+  struct stat info {};
+  if (::stat(tmpPath.c_str(), &info) != 0) return 0;
+  const int64_t size = info.st_size;
+  return size > BWAirDropService::kResumeOverlap ? size - BWAirDropService::kResumeOverlap : 0;
+}
+
+std::string BWDownloadTask::tempName(bool thumbnail, const std::string& deviceId,
+                                     const std::string& itemId, int contentType) {
+  const std::string key = (thumbnail ? "thumb_" : "") + deviceId + "." + itemId + "." +
+                          std::to_string(contentType);
+  return BWString::stringOfMD5(key).value_or("download");
+}
+
+namespace {
+
+// The resume offset of a temporary file for an item of a known length: a file longer than the
+// item is no earlier part of it and starts again, emptied.
+int64_t resumeOffset(const std::string& tmpPath, int64_t totalLength) {
+  struct stat info {};
+  if (totalLength > 0 && ::stat(tmpPath.c_str(), &info) == 0 && info.st_size > totalLength) {
+    LogMgr::warn(kTag, "%s is longer than its item: starting again", tmpPath.c_str());
+    if (::truncate(tmpPath.c_str(), 0) != 0) return 0;
+  }
+  return BWDownloadTask::getOffset(tmpPath);
+}
+
+}  // namespace
+
+std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, std::int32_t objId,
+                                                             sdk::channel::IShareHistory* history,
+                                                             const std::string& tempDir) {
+  const ShareRecordPtr& record = shareRecord;
+  auto self = weak_from_this();
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    auto item = record->getItem();
+    if (!item) return nullptr;
+    auto downloader = std::make_shared<ADFileDownloader>();
+    downloader->shareRecord = record;
+    downloader->mObjId = objId;
+    downloader->contentId = item->getId();
+    downloader->delegate = self;
+    if (isThumbnail) {
+      if (!item->hasThumbnail()) return nullptr;
+      const std::wstring device = sdk::common::StringToWString(record->mDeviceId);
+      const std::wstring versioned = sdk::common::StringToWString(item->getVersionedId());
+      const std::wstring base = sdk::channel::RemoteFileStore::getRemoteItemThumbnail(
+          &device, item->getContentType(), &versioned);
+      if (base.empty()) return nullptr;
+      downloader->isThumbnail = true;
+      downloader->suggestPath = narrow(base) + ".png";
+      downloader->tmpPath = (fs::path(tempDir) / tempName(true, record->mDeviceId, item->getId(),
+                                                          item->getContentType()))
+                                .string();
+      // A thumbnail's length is not known beforehand.
+      downloader->offset = getOffset(downloader->tmpPath);
+      downloader->totalLength = item->getFileSize();
+      return downloader;
+    }
+    if (downloadIndex != 0) return nullptr;
+    const std::wstring local = sdk::tasks::DownloadTask::getLocalItemPath(item);
+    if (local.empty()) return nullptr;
+    downloader->suggestPath = narrow(local);
+    downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, item->getId(),
+                                                        item->getContentType()))
+                              .string();
+    downloader->totalLength = item->getFileSize();
+    downloader->offset = resumeOffset(downloader->tmpPath, downloader->totalLength);
+    downloader->bExist = history && history->existsItem(sdk::channel::SHARE_TYPE_RECEIVE,
+                                                        record->mDeviceId, item->getContentType(),
+                                                        item->getId());
+    downloader->lastModified = item->getLastModified();
+    return downloader;
+  }
+  if (isThumbnail) return nullptr;
+  auto collection = record->getCollection();
+  if (!collection || !collection->mTree) return nullptr;
+  const std::wstring folder = sdk::tasks::DownloadTask::getLocalCollectionPath(collection);
+  if (folder.empty()) return nullptr;
+  const std::string parent = narrow(folder);
+  std::error_code error;
+  fs::create_directories(BWUtils::absolutePath(parent), error);
+  return createDownloadItem(parent, objId, history, tempDir);
+}
+
+void BWDownloadTask::listMembers(const std::string& parentPath,
+                                 const sdk::channel::CollectionObjectPtr& node) {
+  if (!node) return;
+  for (const auto& child : node->getChildren()) {
+    if (!child) continue;
+    const std::string name = narrow(child->mName);
+    // A name that is still no single component is passed over rather than followed out of
+    // the folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      if (!child->mIsCollection) mMembers.push_back(Member{std::string(), nullptr});
+      continue;
+    }
+    const std::string path = (fs::path(parentPath) / name).string();
+    if (child->mIsCollection) {
+      listMembers(path, child);
+    } else {
+      mMembers.push_back(Member{parentPath, child});
+    }
+  }
+}
+
+std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
+    const std::string& folder, std::int32_t objId, sdk::channel::IShareHistory* history,
+    const std::string& tempDir) {
+  const ShareRecordPtr& record = shareRecord;
+  auto collection = record->getCollection();
+  if (!collection) return nullptr;
+  if (!mMembersListed) {
+    mMembersListed = true;
+    listMembers(folder, collection->mTree);
+    if (history) {
+      std::vector<std::string> ids;
+      ids.reserve(mMembers.size());
+      for (const Member& member : mMembers) {
+        if (member.node) ids.push_back(member.node->mId);
+      }
+      mReceivedBefore = history->existingItems(sdk::channel::SHARE_TYPE_RECEIVE,
+                                               record->mDeviceId, collection->mContentType, ids);
+    }
+  }
+  if (downloadIndex < 0 || static_cast<std::size_t>(downloadIndex) >= mMembers.size()) {
+    return nullptr;
+  }
+  const Member& member = mMembers[static_cast<std::size_t>(downloadIndex)];
+  // A file whose name was passed over gives no downloader (the tree was checked when it was
+  // read: a tree that passed holds none).
+  if (!member.node) return nullptr;
+  const auto& child = member.node;
+  auto downloader = std::make_shared<ADFileDownloader>();
+  downloader->shareRecord = record;
+  downloader->mObjId = objId;
+  downloader->contentId = child->mId;
+  downloader->suggestPath = (fs::path(member.parentPath) / narrow(child->mName)).string();
+  downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId,
+                                                      collection->mContentType))
+                            .string();
+  downloader->offset = getOffset(downloader->tmpPath);
+  downloader->totalLength = 0;
+  downloader->bExist = mReceivedBefore.count(child->mId) != 0;
+  downloader->lastModified = child->mLastModified;
+  downloader->delegate = weak_from_this();
+  if (member.parentPath != folder) {
+    std::error_code error;
+    fs::create_directories(BWUtils::absolutePath(member.parentPath), error);
+  }
+  return downloader;
+}
+
+void BWDownloadTask::postProgress(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->postProgressReader(*this, reader);
+}
+
+void BWDownloadTask::finished(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->finishedReader(*this, reader);
+}
+
+void BWDownloadTask::errored(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->erroredReader(*this, reader);
+}
+
+void BWDownloadTask::cancled(ADFileDownloader& reader) {
+  if (auto owner = delegate.lock()) owner->cancledReader(*this, reader);
+}

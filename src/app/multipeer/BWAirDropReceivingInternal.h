@@ -1,0 +1,23 @@
+// What the files of the multipeer service's receiving side share: their log tag and the
+// small readings of a record and a name they all make. Private to BWAirDropReceiving.cpp,
+// BWAirDropDownloadTask.cpp, BWAirDropScheduling.cpp and BWAirDropFiling.cpp.
+#pragma once
+
+#include <string>
+
+#include "core/channel/share/ShareRecord.h"
+#include "core/common/StringUtils.h"
+
+namespace airdrop_receiving {
+
+inline constexpr const char* kTag = "PeerDeviceDiscovery";
+
+// Completed or failed: the record has its one final status.
+inline bool isFinal(const sdk::channel::ShareRecordPtr& record) {
+  const auto status = record->getStatus();
+  return status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED;
+}
+
+inline std::string narrow(const std::wstring& text) { return sdk::common::WStringToString(text); }
+
+}  // namespace airdrop_receiving

@@ -1,0 +1,113 @@
+#include "platform/http/RequestFraming.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "fixtures/RawHttp.h"
+
+using namespace platform::http;
+
+namespace {
+
+using testing_support::connectLoopback;
+using testing_support::readUntilClosed;
+
+// Requests whose body could be delimited two ways are answered at once, before a handler
+// runs, and their connection is closed: what followed in the same stream (a second request
+// hidden in the first one's body) is never read as a request.
+TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
+  std::atomic<int> handled{0};
+  Server server([&](Request& request) {
+    ++handled;
+    return respond(Response::data(200, "handled " + request.path() + "\n", "text/plain"));
+  });
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  ASSERT_TRUE(server.start(options));
+
+  const std::string smuggled =
+      "POST /delete HTTP/1.1\r\nHost: x\r\nContent-Length: 18\r\n\r\npath=/victim1.txt";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;  // 0: served as usual
+  };
+  const Case cases[] = {
+      {"both Content-Length and chunked",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n" +
+           smuggled,
+       400},
+      {"chunked before Content-Length",
+       "POST /list HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+       "0\r\n\r\n" +
+           smuggled,
+       400},
+      {"two differing lengths",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 48\r\n\r\nabc" +
+           smuggled,
+       400},
+      {"an unknown coding",
+       "POST /list HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\nabc", 501},
+      {"a coding before chunked",
+       "POST /list HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"chunked twice",
+       "POST /list HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked"
+       "\r\n\r\n0\r\n\r\n",
+       400},
+      {"chunked in HTTP/1.0",
+       "POST /list HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"a folded line", "GET /list HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n two\r\n\r\n", 400},
+      {"a folded framing field",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n 5\r\n\r\nabcde", 400},
+      {"a folded line with spaces",
+       "GET /list HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n\ttwo three\r\n\r\n", 400},
+      // What is fine stays fine.
+      {"one length given twice alike",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n"
+       "Connection: close\r\n\r\nabc",
+       0},
+      {"chunked alone",
+       "POST /list HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       0},
+      {"spaces around a value",
+       "GET /list HTTP/1.1\r\nHost: x\r\nX-Note:    one   \r\nX-Empty:\r\nConnection: "
+       "close\r\n\r\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = handled.load();
+    int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.request.size()));
+    // The server ends the connection by itself: nothing here closes it.
+    const std::string reply = readUntilClosed(fd);
+    close(fd);
+    if (c.status == 0) {
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+      EXPECT_EQ(handled.load(), before + 1);
+      continue;
+    }
+    EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("handled"), std::string::npos) << "a handler ran: " << reply;
+    EXPECT_EQ(handled.load(), before) << "a handler ran";
+  }
+}
+
+TEST(RequestFraming, FieldNamesAreTokens) {
+  for (const char* name : {"Host", "X-A", "a!#$%&'*+-.^_`|~z", "0"})
+    EXPECT_TRUE(isToken(name)) << name;
+  for (const char* name : {"", "X A", "X:A", "X\tA", "X(A)", "\xc3\xa9"}) {
+    EXPECT_FALSE(isToken(name)) << name;
+  }
+}
+
+}  // namespace
