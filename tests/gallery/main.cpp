@@ -5,8 +5,8 @@
 //   ui_gallery --window [--frame FILE.png] [--ui-control SOCKET] [--images DIR] [--scale N]
 //
 // In a window, what the person does is printed on standard output, one line each ("tap send",
-// "text ...", "push table", "select S.R", "pop"), and "frame N" after each frame shown; with
-// --frame the last frame shown is also written to the file.
+// "text ...", "push table", "shown table", "select S.R", "pop"), and "frame N" after each
+// frame shown; with --frame the last frame shown is also written to the file.
 #include <clocale>
 #include <cstdio>
 #include <cstring>

@@ -364,12 +364,18 @@ void Application::setHovered(View* v) {
 
 void Application::pointerMoved(Point p) {
   checkUiThread("Application::pointerMoved");
+  mPointer = p;
   if (mTouch.active) return;  // a press in progress keeps what it began on
   setHovered(hitTest(p));
 }
 
+View* Application::hoveredView() const {
+  return mHovered.empty() ? nullptr : mHovered.front().lock().get();
+}
+
 void Application::pointerLeft() {
   checkUiThread("Application::pointerLeft");
+  mPointer.reset();
   setHovered(nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ class Application {
   void pointerMoved(Point p);
   // The pointer left the window.
   void pointerLeft();
+  // The view under the pointer as the last pointer event left it (null when none), and where
+  // the pointer last moved to (window points; none once it left the window).
+  View* hoveredView() const;
+  std::optional<Point> pointerPoint() const { return mPointer; }
   // The shape the pointer takes now (the hovered view's).
   Cursor currentCursor() const { return mCursor; }
   // The secondary button (the right one) at the point: a long press there, at once (the
@@ -201,6 +206,7 @@ class Application {
   std::weak_ptr<View> mFocused;
   bool mFocusRingVisible = false;
   std::vector<std::weak_ptr<View>> mHovered;  // the hovered view, then its ancestors
+  std::optional<Point> mPointer;
   Cursor mCursor = Cursor::Arrow;
   Point mLastDown;
   double mLastDownTime = -1;

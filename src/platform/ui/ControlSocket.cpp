@@ -387,6 +387,19 @@ std::string ControlSocket::handle(const std::string& line) {
     ok["screen"] = std::to_string(int(std::lround(mApp.screen().width))) + "x" +
                    std::to_string(int(std::lround(mApp.screen().height)));
     ok["tablet"] = mApp.screen().tablet;
+    // Where the window last saw the pointer: a driver moves it, waits to see it arrive, then
+    // presses, so that no press goes to a window that has not caught up with the pointer.
+    if (auto p = mApp.pointerPoint()) {
+      ok["pointer"] =
+          std::to_string(int(std::lround(p->x))) + "," + std::to_string(int(std::lround(p->y)));
+    }
+    // The nearest named view under it: a cell's label says its table.
+    for (View* v = mApp.hoveredView(); v; v = v->superview()) {
+      if (!v->outlet().empty()) {
+        ok["hovered"] = v->outlet();
+        break;
+      }
+    }
     if (statusValues) {
       std::map<std::string, std::string> values;
       statusValues(values);

@@ -20,7 +20,10 @@
 //                                                  whether its ring shows, the pointer's shape
 //   {"cmd":"png","path":"/where/frame.png"}        renders the windows
 //   {"cmd":"status"}                               frames drawn ("frames"), the screen
-//                                                  ("screen" WxH points, "scale", "tablet")
+//                                                  ("screen" WxH points, "scale", "tablet"),
+//                                                  where the pointer last moved ("pointer",
+//                                                  "X,Y" points), the nearest outlet under it
+//                                                  ("hovered")
 //                                                  and the values the program adds
 //                                                  (statusValues), as text
 //
