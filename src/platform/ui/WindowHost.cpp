@@ -460,9 +460,20 @@ void WindowHost::raise() {
   mApp.setNeedsDisplay();
 }
 
+std::vector<WindowHost::FrameStat> WindowHost::takeFrameStats() {
+  std::vector<FrameStat> out;
+  out.swap(mFrameStats);
+  return out;
+}
+
 void WindowHost::present(bool everything) {
   auto& sdl = dynload::sdl();
-  if (mApp.needsDisplay()) mRenderer.render();
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t redrawn = 0;
+  if (mApp.needsDisplay()) {
+    mRenderer.render();
+    redrawn = mRenderer.pixelsRedrawn();
+  }
   std::vector<PixelRect> damage = mRenderer.takeDamage();
   cairo_surface_t* frame = mRenderer.surface();
   if (!frame) return;
@@ -500,6 +511,12 @@ void WindowHost::present(bool everything) {
     sdl.SDL_RenderPresent(mSdlRenderer);
   }
   ++mFrames;
+  if (mFrameStats.size() < kFrameTimesKept) {
+    mFrameStats.push_back(
+        {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+             .count(),
+         redrawn});
+  }
   if (onFrame) onFrame(mFrames);
 }
 

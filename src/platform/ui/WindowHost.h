@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayScale.h"
@@ -77,6 +78,14 @@ class WindowHost {
   // shown again (true); once per change, never twice in a row with the same value.
   std::function<void(bool shown)> onVisibilityChanged;
   std::size_t framesShown() const { return mFrames; }
+  // How long each frame shown since the last call took, from the start of its drawing to the
+  // window's update (milliseconds; the last kFrameTimesKept), and the pixels each redrew.
+  struct FrameStat {
+    double ms = 0;
+    std::size_t pixelsRedrawn = 0;
+  };
+  static constexpr std::size_t kFrameTimesKept = 20000;
+  std::vector<FrameStat> takeFrameStats();
 
   // The scale in use and where it came from.
   const ScaleChoice& scaleChoice() const { return mScale; }
@@ -132,6 +141,7 @@ class WindowHost {
   int mPixelW = 0, mPixelH = 0;
   double mFrameInterval = 1.0 / 60;
   std::chrono::steady_clock::time_point mLastFrame{};
+  std::vector<FrameStat> mFrameStats;
   bool mTextInput = true;
   Application::Drop mDrop;
   bool mDropping = false;
