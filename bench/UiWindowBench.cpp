@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }
   ui::UiImage::setImagesFolder(std::string(BRINDLOW_SOURCE_DIR) + "/resources/images");
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
-  std::vector<double> fling;
+  std::vector<double> fling, flingDraw;
   double caretWorst = 0, caretWindow = 0;
   std::size_t caretFrames = 0, idleFrames = 0;
   double idleCpu = 0;
@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
           runFor(host, 0.02);
         }
       }
-      for (const auto& f : host.takeFrameStats()) fling.push_back(f.ms);
+      for (const auto& f : host.takeFrameStats()) {
+        fling.push_back(f.ms);
+        flingDraw.push_back(f.drawMs);
+      }
     }
 
     // The caret: the controls screen's field focused, blinking for two seconds.
@@ -180,6 +183,9 @@ int main(int argc, char** argv) {
               verdict(median <= medianTarget));
   std::printf("frame time p99        %.2f ms   (target <= %g)  %s\n", p99, p99Target,
               verdict(p99 <= p99Target));
+  std::printf(
+      "  of which drawing    median %.2f ms, p99 %.2f ms (the rest: the copy into the window)\n",
+      percentile(flingDraw, 0.5), percentile(flingDraw, 0.99));
   std::printf(
       "caret frames          %zu, the largest redrew %.3f %% of the window (target <= 1 %%)  %s\n",
       caretFrames, caretWorst * 100, verdict(caretFrames > 0 && caretWorst <= 0.01));

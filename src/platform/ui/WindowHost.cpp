@@ -474,6 +474,7 @@ void WindowHost::present(bool everything) {
     mRenderer.render();
     redrawn = mRenderer.pixelsRedrawn();
   }
+  const auto drawn = std::chrono::steady_clock::now();
   std::vector<PixelRect> damage = mRenderer.takeDamage();
   cairo_surface_t* frame = mRenderer.surface();
   if (!frame) return;
@@ -512,10 +513,9 @@ void WindowHost::present(bool everything) {
   }
   ++mFrames;
   if (mFrameStats.size() < kFrameTimesKept) {
-    mFrameStats.push_back(
-        {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-             .count(),
-         redrawn});
+    using Ms = std::chrono::duration<double, std::milli>;
+    mFrameStats.push_back({Ms(std::chrono::steady_clock::now() - started).count(),
+                           Ms(drawn - started).count(), redrawn});
   }
   if (onFrame) onFrame(mFrames);
 }

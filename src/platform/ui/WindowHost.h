@@ -79,9 +79,11 @@ class WindowHost {
   std::function<void(bool shown)> onVisibilityChanged;
   std::size_t framesShown() const { return mFrames; }
   // How long each frame shown since the last call took, from the start of its drawing to the
-  // window's update (milliseconds; the last kFrameTimesKept), and the pixels each redrew.
+  // window's update, and the drawing alone (milliseconds; the first kFrameTimesKept), and the
+  // pixels each redrew.
   struct FrameStat {
     double ms = 0;
+    double drawMs = 0;
     std::size_t pixelsRedrawn = 0;
   };
   static constexpr std::size_t kFrameTimesKept = 20000;
