@@ -557,6 +557,8 @@ std::string commandHelp(Command command) {
           "                          `receive` has its own rule (see its help)\n"
           "  config.auto.import      true/false: received media go to the libraries (true)\n"
           "  config.picker.index     the picker page chosen last (1)\n"
+          "  config.music.export.timeout  seconds one song may take to export for sending\n"
+          "                          before it is left out (60)\n"
           "  config.latest.version   the newest version the store reported (none)\n"
           "  relay.server.host       HOST[:PORT] of the relay: feedback and cloud settings\n"
           "  stats.server.host       HOST[:PORT] of the statistics service\n"

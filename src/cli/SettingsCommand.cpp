@@ -39,6 +39,7 @@ constexpr Setting kSettings[] = {
     {BWConfig::kConfirmReceiveKey, Kind::Flag},
     {BWConfig::kAutoImportKey, Kind::Flag},
     {BWConfig::kPickerIndexKey, Kind::Index},
+    {BWConfig::kMusicExportTimeoutKey, Kind::Index},
     {BWConfig::kStoreVersionKey, Kind::Version},
     {BWFeedbackEngine::kRelayHostKey, Kind::Host},
     {BWAvatarEngine::kHostKey, Kind::Host},
@@ -124,6 +125,7 @@ Json::Value valueOf(const Setting& setting) {
   if (key == BWConfig::kConfirmReceiveKey) return config->confirmRecieve();
   if (key == BWConfig::kAutoImportKey) return config->autoImport();
   if (key == BWConfig::kPickerIndexKey) return Json::UInt(config->pickerIndex());
+  if (key == BWConfig::kMusicExportTimeoutKey) return Json::UInt(config->musicExportTimeout());
   if (key == BWConfig::kStoreVersionKey) {
     const auto version = config->storeVersion();
     return version ? Json::Value(*version) : Json::Value();
@@ -188,6 +190,8 @@ void store(const Setting& setting, const std::string& value) {
     config->setAutoImport(*parseFlag(value));
   } else if (key == BWConfig::kPickerIndexKey) {
     config->setPickerIndex(static_cast<uint32_t>(std::stoull(value)));
+  } else if (key == BWConfig::kMusicExportTimeoutKey) {
+    config->setMusicExportTimeout(static_cast<uint32_t>(std::stoull(value)));
   } else if (key == BWConfig::kStoreVersionKey) {
     config->setStoreVersion(value);
   } else {

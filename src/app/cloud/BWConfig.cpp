@@ -53,6 +53,15 @@ uint32_t readPickerIndex(const platform::UserDefaults& defaults) {
   return static_cast<uint32_t>(*stored);
 }
 
+// A bound of 0 (or one outside 32 bits) would fail every export: it reads as the default.
+uint32_t readMusicExportTimeout(const platform::UserDefaults& defaults) {
+  const std::optional<std::int64_t> stored = defaults.getInt(BWConfig::kMusicExportTimeoutKey);
+  if (!stored || *stored <= 0 || *stored > static_cast<std::int64_t>(UINT32_MAX)) {
+    return BWConfig::kDefaultMusicExportTimeout;
+  }
+  return static_cast<uint32_t>(*stored);
+}
+
 }  // namespace
 
 std::shared_ptr<BWConfig> BWConfig::defaultConfig() {
@@ -75,6 +84,7 @@ BWConfig::BWConfig(platform::UserDefaults& defaults, std::string bundleVersion,
       mConfirmRecieve(defaults.boolValue(kConfirmReceiveKey, false)),
       mAutoImport(defaults.boolValue(kAutoImportKey, true)),
       mPickerIndex(readPickerIndex(defaults)),
+      mMusicExportTimeout(readMusicExportTimeout(defaults)),
       mStoreVersion(defaults.getString(kStoreVersionKey)) {}
 
 bool BWConfig::confirmRecieve() const {
@@ -114,6 +124,19 @@ void BWConfig::setPickerIndex(uint32_t index) {
     mPickerIndex = index;
   }
   mDefaults.setInt(kPickerIndexKey, index);
+}
+
+uint32_t BWConfig::musicExportTimeout() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mMusicExportTimeout;
+}
+
+void BWConfig::setMusicExportTimeout(uint32_t seconds) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMusicExportTimeout = seconds > 0 ? seconds : kDefaultMusicExportTimeout;
+  }
+  mDefaults.setInt(kMusicExportTimeoutKey, seconds);
 }
 
 std::optional<std::string> BWConfig::storeVersion() const {

@@ -26,6 +26,9 @@ class BWConfig {
   static constexpr const char* kAutoImportKey = "config.auto.import";
   static constexpr const char* kPickerIndexKey = "config.picker.index";
   static constexpr const char* kStoreVersionKey = "config.latest.version";
+  // How long one song may take to export for sending, in seconds.
+  static constexpr const char* kMusicExportTimeoutKey = "config.music.export.timeout";
+  static constexpr uint32_t kDefaultMusicExportTimeout = 60;
   // Posted (no object) each time a store version newer than the running one is stored.
   static constexpr const char* kDiscoverNewVersion = "BWConfigDiscoverNewVersion";
 
@@ -53,6 +56,10 @@ class BWConfig {
   // The picker page chosen last (1 when unset or unreadable).
   uint32_t pickerIndex() const;
   void setPickerIndex(uint32_t index);
+  // The seconds one song may take to export for sending before it counts as failed (60 when
+  // unset, 0 or unreadable).
+  uint32_t musicExportTimeout() const;
+  void setMusicExportTimeout(uint32_t seconds);
 
   // The newest version text the store reported; none when none is stored.
   std::optional<std::string> storeVersion() const;
@@ -81,6 +88,7 @@ class BWConfig {
   bool mConfirmRecieve = false;
   bool mAutoImport = true;
   uint32_t mPickerIndex = 1;
+  uint32_t mMusicExportTimeout = kDefaultMusicExportTimeout;
   std::optional<std::string> mStoreVersion;
 };
 

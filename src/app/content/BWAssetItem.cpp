@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 
@@ -40,6 +41,12 @@ BWAssetItem::~BWAssetItem() {
 BWAssetPtr BWAssetItem::asset() const {
   std::lock_guard<std::mutex> lock(mLock);
   return mAsset;
+}
+
+std::optional<std::string> BWAssetItem::assetFilePath() const {
+  const BWAssetPtr held = asset();
+  if (!held || !held->library || held->asset.relativePath.empty()) return std::nullopt;
+  return absoluteAssetPath(*held);
 }
 
 void BWAssetItem::setAsset(const BWAssetPtr& asset) {
@@ -188,16 +195,32 @@ BWPhotoItem::BWPhotoItem(const sdk::content::ContentItemPtr& cppItem) : BWAssetI
   mContentType = sdk::content::CONTENT_TYPE_PHOTO;
 }
 
+namespace {
+// Both sides in one word, so a reader never sees one side of an old size with a new one.
+std::atomic<std::uint64_t> gFullScreenPixels{(std::uint64_t(2048) << 32) | 2048};
+}  // namespace
+
+void BWPhotoItem::setFullScreenPixelSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  gFullScreenPixels.store((std::uint64_t(std::uint32_t(width)) << 32) | std::uint32_t(height));
+}
+
+std::pair<int, int> BWPhotoItem::fullScreenPixelSize() {
+  const std::uint64_t v = gFullScreenPixels.load();
+  return {int(v >> 32), int(v & 0xffffffffu)};
+}
+
 std::optional<platform::Image> BWPhotoItem::image() {
   loadFileInfo();
+  const auto [width, height] = fullScreenPixelSize();
   if (BWAssetPtr asset = this->asset()) {
-    return platform::Image::decodeFileAtSize(absoluteAssetPath(*asset), 4096, 4096);
+    return platform::Image::decodeFileAtSize(absoluteAssetPath(*asset), width, height);
   }
   const OptString path = filePath();
   if (!path || path->empty()) return std::nullopt;
   const std::string absolute = BWUtils::absolutePath(*path);
   if (absolute.empty()) return std::nullopt;
-  return platform::Image::decodeFileAtSize(absolute, 4096, 4096);
+  return platform::Image::decodeFileAtSize(absolute, width, height);
 }
 
 std::string BWPhotoItem::mimeType() const {

@@ -40,6 +40,8 @@ class BWAssetItem : public BWContentItem, public BWReadableContent {
   // modification time = the asset's date, the asset URL. The lazy load is not reset.
   virtual void setAsset(const BWAssetPtr& asset);
   std::optional<std::string> assetURL() const;
+  // The absolute path of the asset's file in the library; none without an asset.
+  std::optional<std::string> assetFilePath() const;
 
   // The lazy load: once per item, under its lock. Without an asset it does nothing.
   void loadFileInfo() const;
@@ -91,9 +93,14 @@ class BWPhotoItem : public BWAssetItem {
   explicit BWPhotoItem(const BWAssetPtr& asset);
   explicit BWPhotoItem(const sdk::content::ContentItemPtr& cppItem);
 
-  // The asset's full picture; else, for an item of a stored row, the picture at its file
-  // path made absolute; else none.
+  // The asset's full-screen picture: upright, decoded to fit the full-screen size (never the
+  // whole bitmap); else, for an item of a stored row, the picture at its file path made
+  // absolute, the same way; else none.
   std::optional<Image> image();
+  // The full-screen size in pixels: the window's, which the screen that shows full-screen
+  // pictures gives; 2048 x 2048 until then. Any thread.
+  static void setFullScreenPixelSize(int width, int height);
+  static std::pair<int, int> fullScreenPixelSize();
   // "image/" and the type identifier's extension ("image/jpeg" before the load).
   std::string mimeType() const override;
   std::string className() const override { return "BWPhotoItem"; }

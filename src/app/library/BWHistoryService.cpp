@@ -77,6 +77,7 @@ std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count) {
     // A history that cannot be read ends like an empty one.
     LogMgr::error(kTag, "cannot read the history: %s", error.message.c_str());
     mPhase = Phase::Done;
+    mFailed = true;
     return rows;
   }
   mRowsLoaded += static_cast<int64_t>(rows.size());
@@ -187,6 +188,7 @@ void BWHistoryService::main() {
   while (!mCancel) {
     Batch batch = pager.nextPage(first ? kFirstBatchSize : kBatchSize, &mCancel);
     mRowsLoaded = pager.rowsLoaded();
+    if (pager.failed()) mReadFailed = true;
     if (mCancel) break;
     if (!batch.empty()) {
       deliver(std::move(batch), first);

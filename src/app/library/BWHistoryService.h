@@ -56,6 +56,9 @@ class BWHistoryPager {
   bool atEnd() const { return mPhase == Phase::Done; }
   // Rows read from the table so far.
   int64_t rowsLoaded() const { return mRowsLoaded; }
+  // True once a page could not be read (a locked, unreadable or damaged database): the reading
+  // ended there.
+  bool failed() const { return mFailed; }
 
  private:
   enum class Phase { First, Timed, Untimed, Done };
@@ -67,6 +70,7 @@ class BWHistoryPager {
   std::string mLastTimestamp;
   int64_t mLastRowId = 0;
   int64_t mRowsLoaded = 0;
+  bool mFailed = false;
   std::optional<std::string> mLastDay;
   std::map<std::string, BWUserInfoPtr> mUsers;
 };
@@ -101,6 +105,8 @@ class BWHistoryService {
   bool loading() const { return *mLoading; }
   // Rows the load has read so far.
   int64_t rowsLoaded() const { return mRowsLoaded; }
+  // True once the history could not be read further; set before the delivery that follows.
+  bool readFailed() const { return mReadFailed; }
   // Waits until the load's thread has ended (its deliveries may still wait on the main loop).
   void waitUntilFinished();
 
@@ -126,6 +132,7 @@ class BWHistoryService {
   // Shared with the completion queued on the main loop, which may run after the service is gone.
   std::shared_ptr<std::atomic<bool>> mLoading = std::make_shared<std::atomic<bool>>(true);
   std::atomic<int64_t> mRowsLoaded{0};
+  std::atomic<bool> mReadFailed{false};
   std::mutex mJoinMutex;
   std::thread mThread;
 };

@@ -17,7 +17,9 @@ BWMusicExporter& BWMusicExporter::defaultInstance() {
   return instance;
 }
 
-void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion) {
+void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& song,
+                                                          const Completion& completion,
+                                                          const Stop& stop) {
   auto finish = [&](const std::optional<std::string>& path) {
     if (completion) completion(path);
   };
@@ -48,7 +50,7 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
     }
   }
   std::string error;
-  if (!platform::music::writeExport(source->path, absolute, id3v2, id3v1, &error)) {
+  if (!platform::music::writeExport(source->path, absolute, id3v2, id3v1, &error, stop)) {
     platform::logWarning(kLogTag, "a song could not be exported: %s", error.c_str());
     finish(std::nullopt);
     return;
@@ -56,9 +58,11 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
   finish(*target);
 }
 
-std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song) {
+std::optional<std::string> BWMusicExporter::exportMediaItem(const BWMediaItem& song,
+                                                            const Stop& stop) {
   std::optional<std::string> result;
-  exportMediaItemFilePathOnCompletion(song, [&](const std::optional<std::string>& path) { result = path; });
+  exportMediaItemFilePathOnCompletion(
+      song, [&](const std::optional<std::string>& path) { result = path; }, stop);
   if (result) {
     std::lock_guard<std::mutex> guard(mLock);
     mExportedMusics[song.contentId().value_or("")] = *result;

@@ -20,11 +20,16 @@ class BWMusicExporter {
 
   static BWMusicExporter& defaultInstance();
 
+  // Asked while a song is copied: true abandons the export (it then fails).
+  using Stop = std::function<bool()>;
+
   // Exports the song and calls completion (optional) with its stored path, or nullopt
-  // when the song is not in the library, cannot be read, or the export failed.
-  static void exportMediaItemFilePathOnCompletion(const BWMediaItem& song, const Completion& completion);
+  // when the song is not in the library, cannot be read, or the export failed or was stopped.
+  static void exportMediaItemFilePathOnCompletion(const BWMediaItem& song,
+                                                  const Completion& completion,
+                                                  const Stop& stop = {});
   // The same, waiting; a path is remembered under the song's content id.
-  std::optional<std::string> exportMediaItem(const BWMediaItem& song);
+  std::optional<std::string> exportMediaItem(const BWMediaItem& song, const Stop& stop = {});
 
   std::map<std::string, std::string> exportedMusics() const;
   std::optional<std::string> exportedPath(const std::string& contentId) const;

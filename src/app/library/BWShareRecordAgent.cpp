@@ -5,6 +5,7 @@
 #include "app/foundation/BWUserAgent.h"
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWRecord.h"
+#include "app/library/BWRunningTransfers.h"
 #include "core/channel/share/ShareRecord.h"
 
 namespace {
@@ -68,6 +69,8 @@ BWShareRecordPtr BWShareRecordAgent::shareRecordFromResultSet(const BWResultSet&
 
 void BWShareRecordAgent::markUnfinished(BWShareRecord& record, BWDatabaseConnection* db) {
   if (record.status() == sdk::channel::STATUS_COMPLETED || record.status() == sdk::channel::STATUS_FAILED) return;
+  // A transfer of this process that still runs was not left unfinished: it is only under way.
+  if (record.historyId() && BWRunningTransfers::isRunning(*record.historyId())) return;
   record.setStatus(sdk::channel::STATUS_FAILED);
   record.setErrorCode(BWErrorCode::Unfinished);
   // Only the row that was read: other rows of the same history id keep their own values.

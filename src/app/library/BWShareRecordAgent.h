@@ -72,7 +72,8 @@ class BWShareRecordAgent {
   static BWShareRecordPtr shareRecordFromResultSet(const BWResultSet& rs);
   // The same; a transfer that was still new or running when the history is read (the
   // application stopped during it) becomes failed with the code 1001 "Unfinished", in the
-  // record and in its row.
+  // record and in its row. A transfer that runs in this process now (BWRunningTransfers) is
+  // left as it is.
   BWShareRecordPtr shareRecordFromHistorySet(const BWResultSet& rs);
   // The unfinished rule on a record already read from the row of its row id.
   static void markUnfinished(BWShareRecord& record, BWDatabaseConnection* db);

@@ -1,10 +1,20 @@
 #include "app/screens/BWScreens.h"
 
+#include "app/screens/history/BWHistoryController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
+#include "app/screens/picker/BWMediaPickerController.h"
+#include "app/screens/viewers/BWPreviewPhotoController.h"
+#include "app/screens/viewers/BWViewAlbumController.h"
+#include "app/screens/viewers/BWViewPhotoController.h"
 
 void BWRegisterScreens() {
   // A registration replaces the scene of the same name, so a second call changes nothing.
   BWMainController::registerScene();
   BWDisclaimerController::registerScene();
+  BWMediaPickerController::registerScene();
+  BWViewPhotoController::registerScene();
+  BWPreviewPhotoController::registerScene();
+  BWViewAlbumController::registerScene();
+  BWHistoryController::registerScene();
 }

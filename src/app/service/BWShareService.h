@@ -206,8 +206,9 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // The receive listener has reported the file of this item record (by its unique id): its
   // result then does not report the file a second time.
   void noteItemFileReported(const std::string& uniqueId);
-  // Deletes the item, history and collection rows on the global pool; the block (may be
-  // empty) then hears, on the main loop, whether every deletion succeeded.
+  // Deletes the item, history and collection rows on the global pool, in one transaction; the
+  // block (may be empty) then hears, on the main loop, whether it succeeded (on failure every
+  // row is still there).
   void clearSharerecordOnCompletion(std::function<void(bool)> completion);
 
   // --- importing received contacts ---

@@ -5,10 +5,8 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWContentContainer.h"
-#include "app/library/BWContainerAgent.h"
-#include "app/library/BWContentAgent.h"
+#include "app/library/BWHistoryService.h"
 #include "app/library/BWReceivedContentAgent.h"
-#include "app/library/BWShareRecordAgent.h"
 #include "app/service/BWShareService.h"
 #include "app/service/BWShareServiceListeners.h"
 #include "core/channel/wire/ContentItemsMessage.h"
@@ -180,10 +178,9 @@ void BWShareService::clearSharerecordOnCompletion(std::function<void(bool)> comp
   auto self = shared_from_this();
   mDispatcher->global().async([self, completion = std::move(completion)] {
     BWDataCollection::delAllHistory();
-    const bool items = BWContentAgent().deleteAll();
-    const bool history = BWShareRecordAgent().deleteAll();
-    const bool collections = BWContainerAgent().deleteAll();
-    const bool all = items && history && collections;
+    // The three tables in one transaction: a failure leaves the whole history as it was, never
+    // records without their items or items without their records.
+    const bool all = BWHistoryService::clearAllHistory();
     if (completion) self->mainAsync([completion, all] { completion(all); });
   });
 }

@@ -28,6 +28,7 @@
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"
 #include "app/shell/BWWindowSettings.h"
+#include "app/ui/BWImageFetch.h"
 #include "app/ui/BWShellScenes.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -144,6 +145,7 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
+    BWInstallImageFetch();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
     window->setBackgroundColor(ui::Color::white());

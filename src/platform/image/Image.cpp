@@ -23,7 +23,9 @@ struct SurfaceDeleter {
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 struct LoaderRequest {
-  int maxSide = 0;  // 0: full size
+  // The box the upright picture must fit; 0 x 0: full size.
+  int maxWidth = 0;
+  int maxHeight = 0;
   bool tooLarge = false;
 };
 
@@ -32,11 +34,17 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   if (width <= 0 || height <= 0) return;
   int w = width;
   int h = height;
-  if (request->maxSide > 0 && (w > request->maxSide || h > request->maxSide)) {
-    double scale = std::min(static_cast<double>(request->maxSide) / w,
-                            static_cast<double>(request->maxSide) / h);
-    w = std::max(1, static_cast<int>(std::lround(w * scale)));
-    h = std::max(1, static_cast<int>(std::lround(h * scale)));
+  if (request->maxWidth > 0 && request->maxHeight > 0) {
+    // The orientation is known only once decoded: the picture is reduced as little as either
+    // way up needs, so it still fills the box however it turns out to stand.
+    const double W = request->maxWidth, H = request->maxHeight;
+    const double asStored = std::max(w / W, h / H);
+    const double turned = std::max(h / W, w / H);
+    const double reduce = std::min(asStored, turned);
+    if (reduce > 1) {
+      w = std::max(1, static_cast<int>(std::lround(w / reduce)));
+      h = std::max(1, static_cast<int>(std::lround(h / reduce)));
+    }
   }
   // Only the JPEG decoder reduces while it decodes (down to 1/8 of each side); every other
   // one holds the full picture first, so its full size counts.
@@ -58,9 +66,10 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 
 // Feeds the bytes produced by next() to a loader; an upright image or nullopt.
 template <typename Next>
-std::optional<Image> load(Next next, int maxSide) {
+std::optional<Image> load(Next next, int maxWidth, int maxHeight) {
   LoaderRequest request;
-  request.maxSide = maxSide;
+  request.maxWidth = maxWidth;
+  request.maxHeight = maxHeight;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &request);
   bool ok = true;
@@ -200,7 +209,7 @@ std::optional<Image> Image::decode(const std::uint8_t* data, std::size_t size) {
         offset += n;
         return true;
       },
-      0);
+      0, 0);
 }
 
 std::optional<Image> Image::decode(const std::vector<std::uint8_t>& data) {
@@ -208,7 +217,7 @@ std::optional<Image> Image::decode(const std::vector<std::uint8_t>& data) {
 }
 
 namespace {
-std::optional<Image> loadFile(const std::filesystem::path& path, int maxSide) {
+std::optional<Image> loadFile(const std::filesystem::path& path, int maxWidth, int maxHeight) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return load(
@@ -218,19 +227,18 @@ std::optional<Image> loadFile(const std::filesystem::path& path, int maxSide) {
         chunk->resize(static_cast<std::size_t>(in.gcount()));
         return !chunk->empty();
       },
-      maxSide);
+      maxWidth, maxHeight);
 }
 }  // namespace
 
 std::optional<Image> Image::decodeFile(const std::filesystem::path& path) {
-  return loadFile(path, 0);
+  return loadFile(path, 0, 0);
 }
 
 std::optional<Image> Image::decodeFileAtSize(const std::filesystem::path& path, int maxWidth,
                                              int maxHeight) {
   if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
-  // The orientation is known only once decoded, so bound the longer side first.
-  auto image = loadFile(path, std::max(maxWidth, maxHeight));
+  auto image = loadFile(path, maxWidth, maxHeight);
   if (!image) return image;
   return image->fitWithin(maxWidth, maxHeight);
 }
@@ -301,6 +309,11 @@ Image Image::rotated(double degrees) const {
   cairo_paint(cr);
   cairo_destroy(cr);
   return fromSurface(target.get());
+}
+
+Image Image::flippedVertically() const {
+  if (!mPixbuf) return {};
+  return adopt(gdk_pixbuf_flip(mPixbuf.get(), FALSE));
 }
 
 Image Image::scaled(double factor) const {

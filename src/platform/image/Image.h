@@ -68,6 +68,8 @@ class Image {
   // Rotated clockwise by the angle into a picture as large as the rotated bounds; the
   // corners outside the original are transparent.
   Image rotated(double degrees) const;
+  // Upside down: the top row becomes the bottom one (left and right stay).
+  Image flippedVertically() const;
   // Scaled by the factor (each side rounded, at least 1 pixel); empty for a factor <= 0.
   Image scaled(double factor) const;
   Image scaledTo(int width, int height) const;

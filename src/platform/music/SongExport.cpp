@@ -283,7 +283,8 @@ std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields) {
 }
 
 bool writeExport(const fs::path& source, const fs::path& target, const std::vector<uint8_t>& id3v2,
-                 const std::vector<uint8_t>& id3v1, std::string* error) {
+                 const std::vector<uint8_t>& id3v1, std::string* error,
+                 const std::function<bool()>& stop) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     platform::logWarning(kLogTag, "song export failed: %s", why.c_str());
@@ -317,6 +318,7 @@ bool writeExport(const fs::path& source, const fs::path& target, const std::vect
   if (mp3 && !writeAll(out.fd, id3v2.data(), id3v2.size())) return failAndRemove("write failed");
   std::vector<char> buffer(1 << 20);
   for (uint64_t at = span.begin; at < span.end;) {
+    if (stop && stop()) return failAndRemove("stopped before the song was copied to its end");
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), span.end - at));
     if (!readAt(in.fd, at, buffer.data(), want)) return failAndRemove("the song could not be read to its end");
     if (!writeAll(out.fd, buffer.data(), want)) return failAndRemove("write failed");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +59,10 @@ std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields);
 // Writes the export of source into target: under a temporary name in target's folder,
 // flushed, then renamed over target. For an MP3 (by extension) the file is id3v2, the
 // source's MPEG frames and id3v1; for anything else, the source's bytes. False (and
-// nothing left at target or under the temporary name) on any failure.
+// nothing left at target or under the temporary name) on any failure. stop, when given, is
+// asked before every block of the copy: true abandons the export as a failure.
 bool writeExport(const std::filesystem::path& source, const std::filesystem::path& target,
                  const std::vector<uint8_t>& id3v2, const std::vector<uint8_t>& id3v1,
-                 std::string* error = nullptr);
+                 std::string* error = nullptr, const std::function<bool()>& stop = {});
 
 }  // namespace platform::music

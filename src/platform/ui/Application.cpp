@@ -12,6 +12,7 @@
 #include "platform/ui/DisplayScale.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TapGesture.h"
 #include "platform/ui/UiImage.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/Window.h"
@@ -426,6 +427,17 @@ void Application::touchDown(Point p) {
       }
     }
   }
+  // Tap recognizers from the touched view up; an enabled control keeps its tap to itself.
+  for (View* v = hit; v; v = v->superview()) {
+    for (auto& g : v->gestureRecognizers()) {
+      auto tap = std::dynamic_pointer_cast<TapGestureRecognizer>(g);
+      if (tap && tap->enabled()) {
+        mTouch.taps.push_back(tap);
+        tap->touchBegan(p);
+      }
+    }
+    if (auto* control = dynamic_cast<Control*>(v); control && control->enabled()) break;
+  }
   if (!mTouch.longPresses.empty()) {
     double wait = 0.5;
     if (auto g = std::dynamic_pointer_cast<LongPressGestureRecognizer>(
@@ -443,6 +455,7 @@ void Application::fireLongPress() {
   auto g = mTouch.longPresses.empty() ? nullptr : mTouch.longPresses.front().lock();
   if (!g) return;
   mTouch.longPressed = true;
+  failTaps(mTouch);
   if (auto t = mTouch.target.lock()) t->touchesCancelled(makeTouch(mTouch.last));
   g->fire(GestureState::Began, mTouch.last);
 }
@@ -469,6 +482,7 @@ void Application::touchMove(Point p) {
       if (v->acceptsPan(mTouch.start, tr)) {
         mTouch.panning = true;
         mTouch.panner = v->weak_from_this();
+        failTaps(mTouch);
         if (target) target->touchesCancelled(makeTouch(p));
         break;
       }
@@ -503,6 +517,23 @@ void Application::touchUp(Point p) {
     Touch t{p, done.start, now(), done.tapCount};
     target->touchesEnded(t);
   }
+  if (std::hypot(tr.x, tr.y) >= kDragThreshold) {
+    failTaps(done);
+    return;
+  }
+  std::vector<std::shared_ptr<TapGestureRecognizer>> taps;
+  for (auto& w : done.taps) {
+    if (auto tap = std::static_pointer_cast<TapGestureRecognizer>(w.lock())) taps.push_back(tap);
+  }
+  TapGestureRecognizer::deliverTap(taps, p);
+}
+
+void Application::failTaps(TouchState& touch) {
+  auto taps = std::move(touch.taps);
+  touch.taps.clear();
+  for (auto& w : taps) {
+    if (auto tap = std::static_pointer_cast<TapGestureRecognizer>(w.lock())) tap->touchFailed();
+  }
 }
 
 void Application::touchCancel() {
@@ -510,6 +541,7 @@ void Application::touchCancel() {
   TouchState done = std::move(mTouch);
   mTouch = TouchState{};
   done.longPressCall.cancel();
+  failTaps(done);
   if (done.panning) {
     if (auto pan = done.panner.lock()) pan->panEnded({done.last.x - done.start.x, done.last.y - done.start.y}, {});
   } else if (auto t = done.target.lock()) {
@@ -529,6 +561,48 @@ void Application::wheel(Point p, double dx, double dy) {
   checkUiThread("Application::wheel");
   for (View* v = hitTest(p); v; v = v->superview()) {
     if (v->scrollByWheel(dx, dy)) return;
+  }
+}
+
+void Application::pinchBegan(Point a, Point b) {
+  checkUiThread("Application::pinchBegan");
+  if (mTouch.active) touchCancel();
+  if (mPinch.active) pinchEnded();
+  const Point c{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  mPinch = PinchState{};
+  mPinch.active = true;
+  mPinch.startDistance = std::max(1.0, std::hypot(b.x - a.x, b.y - a.y));
+  mPinch.center = c;
+  for (View* v = hitTest(c); v; v = v->superview()) {
+    auto keep = v->shared_from_this();
+    if (v->pinch(PinchPhase::Began, c, 1)) {
+      mPinch.view = keep;
+      break;
+    }
+  }
+}
+
+void Application::pinchMoved(Point a, Point b) {
+  checkUiThread("Application::pinchMoved");
+  if (!mPinch.active) return;
+  mPinch.center = {(a.x + b.x) / 2, (a.y + b.y) / 2};
+  mPinch.scale = std::hypot(b.x - a.x, b.y - a.y) / mPinch.startDistance;
+  if (auto v = mPinch.view.lock()) v->pinch(PinchPhase::Changed, mPinch.center, mPinch.scale);
+}
+
+void Application::pinchEnded() {
+  checkUiThread("Application::pinchEnded");
+  if (!mPinch.active) return;
+  PinchState done = mPinch;
+  mPinch = PinchState{};
+  if (auto v = done.view.lock()) v->pinch(PinchPhase::Ended, done.center, done.scale);
+}
+
+void Application::zoomWheel(Point p, double steps) {
+  checkUiThread("Application::zoomWheel");
+  for (View* v = hitTest(p); v; v = v->superview()) {
+    auto keep = v->shared_from_this();
+    if (v->zoomByWheel(p, steps)) return;
   }
 }
 

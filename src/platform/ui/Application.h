@@ -94,6 +94,16 @@ class Application {
   void touchCancel();
   bool touchActive() const { return mTouch.active; }
   void wheel(Point p, double dx, double dy);
+  // Two fingers pinching (window points): the touch in progress, if any, is cancelled, and the
+  // view under the midpoint (or the nearest ancestor) that zooms takes the pinch, at the scale
+  // of the fingers' distance to their distance when they went down.
+  void pinchBegan(Point a, Point b);
+  void pinchMoved(Point a, Point b);
+  void pinchEnded();
+  bool pinchActive() const { return mPinch.active; }
+  // The wheel with Ctrl held: the view under the point (or the nearest ancestor) that zooms
+  // zooms by the steps about it (a positive step zooms in).
+  void zoomWheel(Point p, double steps);
   void keyText(const std::string& utf8);
   // A key with the modifiers held (KeyModifier bits): see Responder::keyDown for who hears it.
   // Ctrl+W closes the top screen as Escape does; Ctrl+Q ends the application (quitHandler).
@@ -185,8 +195,17 @@ class Application {
     std::weak_ptr<View> panner;
     int tapCount = 1;
     std::vector<std::weak_ptr<GestureRecognizer>> longPresses;
+    std::vector<std::weak_ptr<GestureRecognizer>> taps;
     dispatch::DelayedCall longPressCall;
   };
+  struct PinchState {
+    bool active = false;
+    double startDistance = 1;
+    Point center;
+    double scale = 1;
+    std::weak_ptr<View> view;
+  };
+  void failTaps(TouchState& touch);
   Touch makeTouch(Point p) const;
   void fireLongPress();
   bool defaultKey(Key key, unsigned modifiers);
@@ -203,6 +222,7 @@ class Application {
   bool mFullDamage = true;
   std::vector<Rect> mDamage;
   TouchState mTouch;
+  PinchState mPinch;
   std::weak_ptr<View> mFocused;
   bool mFocusRingVisible = false;
   std::vector<std::weak_ptr<View>> mHovered;  // the hovered view, then its ancestors

@@ -605,6 +605,11 @@ void SidePanelController::place(bool animated) {
 
 bool SidePanelController::goBack() {
   if (presentedViewController()) return presentedViewController()->goBack();
+  // A screen the menu or the centre presented covers the whole window, the open menu too:
+  // it is what the person sees, so it goes back first.
+  for (const auto& panel : {mLeft, mCenter}) {
+    if (panel && panel->presentedViewController()) return panel->goBack();
+  }
   if (mState == 2) {
     showCenterPanel(true);
     return true;

@@ -54,6 +54,18 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // Runs the transition the scene table gives for (this class, identifier).
   bool performSegueWithIdentifier(const std::string& identifier, void* sender);
 
+  // The interface turns (Rotation.h: only a test turns it, a desktop window never does):
+  // before, the orientation it turns to (1 portrait, 2 portrait upside down, 3 and 4 the
+  // landscapes) and how long the turn takes; after, the orientation it came from.
+  virtual void willRotateToInterfaceOrientationDuration(int orientation, double duration) {
+    (void)orientation;
+    (void)duration;
+  }
+  virtual void didRotateFromInterfaceOrientation(int fromOrientation) { (void)fromOrientation; }
+  // Asks for the status bar's look to be read again: a desktop window has no status bar, so
+  // nothing happens.
+  void setNeedsStatusBarAppearanceUpdate() {}
+
   // Containment.
   ViewController* parentViewController() const { return mParent; }
   const std::vector<std::shared_ptr<ViewController>>& childViewControllers() const {

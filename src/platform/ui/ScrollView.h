@@ -101,6 +101,10 @@ class ScrollView : public View {
   // Whether the vertical indicator may be grabbed (a table with a section index keeps the
   // right edge for it).
   virtual bool indicatorGrabbable() const { return true; }
+  // For scroll views that end drags their own way (paging): what isDragging and isDecelerating
+  // answer while their drag and its settling last.
+  void setDragging(bool on) { mDragging = on; }
+  void setDecelerating(bool on) { mDecelerating = on; }
 
  private:
   Point clamp(Point p) const;

@@ -55,6 +55,7 @@ class Storyboard {
   std::function<void(Segue&, void* sender)> prepareHook;
 
   void registerNib(const std::string& name, NibBuilder builder);
+  bool hasNib(const std::string& name) const { return mNibs.count(name) != 0; }
   // The views of the interface file, built for the owner; empty when it is unknown.
   std::vector<std::shared_ptr<View>> loadNibNamed(const std::string& name, void* owner) const;
 

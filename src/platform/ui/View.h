@@ -100,6 +100,8 @@ enum class ContentMode { ScaleToFill, AspectFit, AspectFill, Center };
 // is shared among the flexible parts of each axis (margin before, size, margin after) in
 // proportion to their lengths, equally when all are zero.
 Rect autoresizedFrame(const Rect& frame, unsigned mask, Size oldSize, Size newSize);
+// The steps of a two-finger pinch.
+enum class PinchPhase { Began, Changed, Ended };
 
 class View : public Responder, public std::enable_shared_from_this<View> {
  public:
@@ -227,6 +229,22 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual void panEnded(Point translation, Point velocity) { (void)translation; (void)velocity; }
   // The mouse wheel over the view: true when the view scrolled.
   virtual bool scrollByWheel(double dx, double dy) { (void)dx; (void)dy; return false; }
+  // Two fingers pinching over the view: the midpoint (window points) and the scale since they
+  // went down (1 at Began). True at Began when the view zooms with them: it then gets the
+  // pinch's Changed and its Ended.
+  virtual bool pinch(PinchPhase phase, Point center, double scale) {
+    (void)phase;
+    (void)center;
+    (void)scale;
+    return false;
+  }
+  // The wheel with Ctrl held over the point (window points): a positive step zooms in. True
+  // when the view zooms.
+  virtual bool zoomByWheel(Point p, double steps) {
+    (void)p;
+    (void)steps;
+    return false;
+  }
   // Keys: a view that takes text becomes the focused view when tapped.
   virtual bool acceptsTextInput() const { return false; }
   virtual void insertText(const std::string& text) { (void)text; }

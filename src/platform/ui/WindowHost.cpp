@@ -534,6 +534,8 @@ bool WindowHost::handle(const void* raw) {
     case SDL_QUIT:
       return false;
     case SDL_MOUSEBUTTONDOWN:
+      // The pointer SDL makes of a finger is not a pointer while two fingers pinch.
+      if (mPinch.pinching() && e.button.which == SDL_TOUCH_MOUSEID) break;
       if (e.button.button == SDL_BUTTON_LEFT) {
         mMouseDown = true;
         mApp.touchDown(toPoints(e.button.x, e.button.y));
@@ -543,6 +545,7 @@ bool WindowHost::handle(const void* raw) {
       }
       break;
     case SDL_MOUSEMOTION:
+      if (mPinch.pinching() && e.motion.which == SDL_TOUCH_MOUSEID) break;
       if (mMouseDown) {
         mApp.touchMove(toPoints(e.motion.x, e.motion.y));
       } else {
@@ -561,9 +564,27 @@ bool WindowHost::handle(const void* raw) {
     case SDL_MOUSEWHEEL: {
       int x = 0, y = 0;
       dynload::sdl().SDL_GetMouseState(&x, &y);
-      mApp.wheel(toPoints(x, y), -e.wheel.x * kWheelStep, -e.wheel.y * kWheelStep);
+      const double dx = e.wheel.x, dy = e.wheel.y;
+      // Ctrl with the wheel zooms (up zooms in) what zooms under the pointer.
+      if (dynload::sdl().SDL_GetModState() & KMOD_CTRL) {
+        if (dy != 0) mApp.zoomWheel(toPoints(x, y), dy);
+        break;
+      }
+      mApp.wheel(toPoints(x, y), -dx * kWheelStep, -dy * kWheelStep);
       break;
     }
+    // Fingers: positions come as fractions of the window.
+    case SDL_FINGERDOWN:
+      mPinch.fingerDown(e.tfinger.fingerId,
+                        {e.tfinger.x * mApp.screen().width, e.tfinger.y * mApp.screen().height});
+      break;
+    case SDL_FINGERMOTION:
+      mPinch.fingerMoved(e.tfinger.fingerId,
+                         {e.tfinger.x * mApp.screen().width, e.tfinger.y * mApp.screen().height});
+      break;
+    case SDL_FINGERUP:
+      mPinch.fingerUp(e.tfinger.fingerId);
+      break;
     case SDL_TEXTINPUT:
       mApp.keyText(textInputAsUtf8(e.text.text));
       break;

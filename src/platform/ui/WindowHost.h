@@ -30,6 +30,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayScale.h"
+#include "platform/ui/PinchTracker.h"
 #include "platform/ui/Renderer.h"
 
 struct SDL_Window;
@@ -133,6 +134,7 @@ class WindowHost {
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
   std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
+  PinchTracker mPinch{mApp};
   bool mMinimised = false;
   bool mPlacedOnce = false;
   bool mRestored = false;

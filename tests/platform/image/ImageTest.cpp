@@ -94,6 +94,18 @@ TEST(Image, LargeJpegLoadsAtReducedSizeAndSmallOnesAreNotEnlarged) {
   EXPECT_EQ(small->width(), 300);
   EXPECT_EQ(small->height(), 150);
   EXPECT_TRUE(near(small->pixel(10, 10), kRed));
+  // A box that is not square (a window's): the picture fills it whichever way it stands,
+  // though its orientation is known only after the decoder was told how far to reduce it.
+  auto tall = Image::decodeFileAtSize(dir.path() / "big.jpg", 300, 600);
+  ASSERT_TRUE(tall);
+  EXPECT_EQ(tall->width(), 300);
+  EXPECT_EQ(tall->height(), 150);
+  auto bytes = *markedImage(2400, 1200).encodeJpeg(80);
+  writeBytes(dir.path() / "turned.jpg", withExifOrientation(bytes, 6));
+  auto turned = Image::decodeFileAtSize(dir.path() / "turned.jpg", 300, 600);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width(), 300);
+  EXPECT_EQ(turned->height(), 600);
   ASSERT_TRUE(markedImage(30, 20).savePng(dir.path() / "s.png"));
   auto same = Image::decodeFileAtSize(dir.path() / "s.png", 300, 300);
   ASSERT_TRUE(same);

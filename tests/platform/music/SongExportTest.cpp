@@ -133,6 +133,11 @@ TEST_F(SongExportTest, OtherFormatsAreCopiedAndFailuresLeaveNothing) {
   writeText(root->path() / "empty.mp3", "");
   EXPECT_FALSE(writeExport(root->path() / "empty.mp3", missing, {}, {}));
   EXPECT_FALSE(fs::exists(missing));
+  // An export told to stop (it took too long) fails like any other and leaves nothing.
+  const fs::path stopped = root->path() / "stopped.flac";
+  EXPECT_FALSE(
+      writeExport(root->path() / "song.flac", stopped, {}, {}, &error, [] { return true; }));
+  EXPECT_FALSE(fs::exists(stopped));
   for (const auto& entry : fs::directory_iterator(root->path())) {
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
   }

@@ -192,6 +192,24 @@ TEST(UiController, EscapeClosesAlertThenSidePanelThenGoesBack) {
   EXPECT_EQ(f.ui.stack(), std::vector<ViewController*>{f.a.get()});
 }
 
+// A screen the open menu presented covers it: Escape goes back on that screen first, not on
+// the menu hidden under it.
+TEST(UiController, EscapeReachesAScreenTheMenuPresentedBeforeTheMenu) {
+  Fixture f;
+  f.side->showLeftPanel(false);
+  f.menu->presentViewController(f.c, false);
+  f.ui.advance(1);
+  ASSERT_EQ(f.menu->presentedViewController(), f.c);
+
+  f.ui.pressKey(Key::Escape);
+  f.ui.advance(1);
+  EXPECT_EQ(f.menu->presentedViewController(), nullptr);
+  EXPECT_EQ(f.side->state(), 2);
+
+  f.ui.pressKey(Key::Escape);
+  EXPECT_EQ(f.side->state(), 1);
+}
+
 TEST(UiController, SidePanelOpensBySwipeOnlyWhenAllowedAndIsFoundFromInside) {
   Fixture f;
   EXPECT_EQ(sidePanelOf(f.a.get()), f.side.get());

@@ -8,6 +8,7 @@
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWRunningTransfers.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
@@ -49,6 +50,19 @@ bool inOneTransaction(const std::function<bool(BWDatabaseConnection*)>& writes) 
     LogMgr::error(kTag, "the history was not written: %s", BWDatabaseAgent::lastError().message.c_str());
   }
   return ok;
+}
+
+// Notes a transfer this process runs: its row reads as running, not as left unfinished, until
+// the core record says it ended (or is gone).
+void noteRunning(const ShareRecordPtr& record) {
+  if (!record) return;
+  std::weak_ptr<sdk::channel::ShareRecord> weak = record;
+  BWRunningTransfers::add(record->getUniqueId(), [weak] {
+    ShareRecordPtr held = weak.lock();
+    if (!held) return false;
+    const sdk::channel::Status status = held->getStatus();  // atomic: any thread may read it
+    return status != STATUS_COMPLETED && status != STATUS_FAILED;
+  });
 }
 
 }  // namespace
@@ -176,6 +190,7 @@ void ShareHistoryImpl::updateStatus(ShareType /*shareType*/, const ShareRecordPt
 }
 
 void ShareHistoryImpl::insert(const ShareRecordPtr& record) {
+  noteRunning(record);
   inOneTransaction([&](BWDatabaseConnection* db) {
     bool written = true;
     BWShareRecordPtr history = convert(record, written);
@@ -189,6 +204,7 @@ void ShareHistoryImpl::insert(const ShareRecordPtr& record) {
 
 void ShareHistoryImpl::batchInsert(const std::list<ShareRecordPtr>& records) {
   if (records.empty()) return;
+  for (const ShareRecordPtr& record : records) noteRunning(record);
   inOneTransaction([&](BWDatabaseConnection* db) {
     std::vector<BWShareRecordPtr> histories;
     histories.reserve(records.size());

@@ -173,6 +173,43 @@ void UiTestDriver::drag(Point from, Point to, double seconds, int steps, double 
   settle();
 }
 
+bool UiTestDriver::doubleTap(const View* view) {
+  auto p = tapPoint(view);
+  if (!p) return false;
+  tapAt(*p);
+  tapAt(*p);
+  return true;
+}
+
+void UiTestDriver::pinch(Point center, double fromDistance, double toDistance, double seconds,
+                         int steps) {
+  steps = std::max(1, steps);
+  auto fingers = [&](double d) {
+    return std::pair<Point, Point>{{center.x - d / 2, center.y}, {center.x + d / 2, center.y}};
+  };
+  auto [a0, b0] = fingers(fromDistance);
+  mApp->pinchBegan(a0, b0);
+  settle();
+  for (int i = 1; i <= steps; ++i) {
+    advance(seconds / steps);
+    auto [a, b] = fingers(fromDistance + (toDistance - fromDistance) * i / steps);
+    mApp->pinchMoved(a, b);
+    settle();
+  }
+  mApp->pinchEnded();
+  settle();
+}
+
+void UiTestDriver::wheel(Point p, double dx, double dy) {
+  mApp->wheel(p, dx, dy);
+  settle();
+}
+
+void UiTestDriver::zoomWheel(Point p, double steps) {
+  mApp->zoomWheel(p, steps);
+  settle();
+}
+
 void UiTestDriver::typeText(const std::string& utf8) {
   mApp->keyText(utf8);
   settle();

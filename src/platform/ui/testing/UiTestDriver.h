@@ -57,6 +57,16 @@ class UiTestDriver {
   bool swipeRow(TableView& table, IndexPath ip);
   // Drags in steps over the time given (virtual seconds); a pause at the end drops velocity.
   void drag(Point from, Point to, double seconds = 0.2, int steps = 10, double pauseAtEnd = 0);
+  // Two taps on the view in a row, as a double tap (no time passes between them).
+  bool doubleTap(const View* view);
+  // Two fingers about the centre, from one distance apart to another, in steps over the time
+  // given (virtual seconds).
+  void pinch(Point center, double fromDistance, double toDistance, double seconds = 0.2,
+             int steps = 10);
+  // The wheel over the point: points to scroll (positive: towards the end), or with Ctrl held
+  // notches to zoom (positive: in).
+  void wheel(Point p, double dx, double dy);
+  void zoomWheel(Point p, double steps);
   void typeText(const std::string& utf8);
   void pressKey(Key key, unsigned modifiers = ModNone);
   // An input method's composition in progress (empty text ends it).

@@ -5,6 +5,7 @@
 #include "app/foundation/DatabaseFixture.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
+#include "app/library/BWHistoryService.h"
 #include "app/library/BWReceivedContentAgent.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/common/StringUtils.h"
@@ -163,6 +164,36 @@ TEST_F(ShareHistory, ResultsAreRecordedAndAFailureIsNotUndone) {
   EXPECT_EQ(sqlite3(dbPath(), "SELECT count(*) FROM history"), "1\n");
   mHistory.deleteAll();
   EXPECT_EQ(sqlite3(dbPath(), "SELECT count(*) FROM history"), "0\n");
+}
+
+// Opening the history stores a transfer it finds new or running as left unfinished (an earlier
+// run ended during it), but not one that runs in this process now: only once it ended, or
+// its record is gone, does it count as unfinished.
+TEST_F(ShareHistory, ATransferRunningHereIsNotStoredAsUnfinished) {
+  open();
+  ShareRecordPtr sending = sentItem(coreItem("photo", "p1", "a.jpg"), "peer");
+  sending->setStatus(STATUS_TRANSFERRING);
+  ShareRecordPtr waiting = sentItem(coreItem("photo", "p2", "b.jpg"), "peer");
+  mHistory.insert(sending);
+  mHistory.batchInsert({waiting});
+  auto statuses = [] {
+    BWHistoryPager pager;
+    std::vector<int32_t> out;
+    for (const auto& entry : pager.nextPage(10)) {
+      if (const auto* record = std::get_if<BWShareRecordPtr>(&entry))
+        out.push_back((*record)->status());
+    }
+    return out;
+  };
+  EXPECT_EQ(statuses(), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT status, error_code FROM history ORDER BY ROWID"),
+            "1|-1\n0|-1\n");
+  // Ended (a peer loss the row has not heard of yet), or dropped: an unfinished transfer now.
+  sending->setStatus(STATUS_FAILED);
+  waiting.reset();
+  EXPECT_EQ(statuses(), (std::vector<int32_t>{3, 3}));
+  EXPECT_EQ(sqlite3(dbPath(), "SELECT status, error_code FROM history ORDER BY ROWID"),
+            "3|1001\n3|1001\n");
 }
 
 TEST_F(ShareHistory, ABatchIsWrittenWholeOrNotAtAll) {

@@ -1,0 +1,190 @@
+// The transfer history: every share this device sent or received, newest first, with a heading
+// for each calendar day and, above the list, the totals of everything ever sent and received.
+// From a record the user opens what was transferred (photo viewer, music player, album grid,
+// video player, contact card, or the file's preview or another application), imports a
+// received contact into the address book, or erases the record; one button clears the whole
+// history. Files, photo-library assets and contacts always stay.
+//
+// The list pages in while it shows: ten records first, then batches of a hundred, with a
+// loading row at its end until the last batch has come. The screen is reached from the left
+// menu (scene "historyController"). Everything here runs on the main loop.
+//
+// The viewers of photos, songs and albums are screens of their own, reached through the
+// transitions "history_view_photo", "history_play_music" and "history_view_album" where they
+// are registered; where one is not, the record's file opens in the desktop's preview or in
+// another application instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/foundation/BWPair.h"
+#include "app/library/BWHistoryService.h"
+#include "app/screens/history/BWHistoryCell.h"
+#include "app/screens/history/BWHistoryCellDelegate.h"
+#include "app/screens/history/BWPhotoDatasource.h"
+#include "app/ui/BWNoDataView.h"
+#include "app/ui/BWViewController.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Toast.h"
+
+class BWHistoryController : public BWViewController,
+                            public platform::ui::TableViewDataSource,
+                            public platform::ui::TableViewDelegate,
+                            public BWHistoryCellDelegate {
+ public:
+  static constexpr const char* kSceneId = "historyController";
+  static constexpr double kLoadingRowHeight = 44;
+  static constexpr double kRecordRowHeight = 66;
+  static constexpr double kHeadingRowHeight = 33;
+
+  using Entry = BWHistoryService::Entry;
+  // The sender of "history_view_photo": the index to start at and the photo records.
+  using PhotoList = BWPair<uint32_t, std::vector<BWShareRecordPtr>>;
+
+  // What the screen asks of the rest of the application (the sharing service and the address
+  // book by default); tests put their own.
+  struct Services {
+    // Starts paging the history in (BWHistoryService's loader).
+    std::function<std::shared_ptr<BWHistoryService>(BWHistoryService::BatchBlock begin,
+                                                    BWHistoryService::BatchBlock progress,
+                                                    BWHistoryService::CompleteBlock complete)>
+        loadHistory;
+    // Deletes every row of the history, then answers on the main loop whether it did.
+    std::function<void(std::function<void(bool)>)> clearHistory;
+    // Imports a received contact into the address book; false when it could not.
+    std::function<bool(const BWShareRecordPtr&)> importContact;
+    // Presents the address-book card of the record id over the screen: false when no contact
+    // has it (true, showing nothing, when the address book cannot be opened at all).
+    std::function<bool(int32_t recordId, platform::ui::ViewController&)> viewContact;
+    static Services standard();
+  };
+  static void setServices(Services services);
+  // The services in use (the standard ones until some are set).
+  static Services services();
+
+  BWHistoryController();
+  ~BWHistoryController() override;
+  const char* className() const override { return "BWHistoryController"; }
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewWillDisappear(bool animated) override;
+  void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
+  // Escape closes an open command panel first, then leaves the screen.
+  bool backAction() override;
+
+  // Pages the history in (a new loader; the list is appended to).
+  void loadData();
+  // Leaves the screen; the loader stops.
+  void clickBack();
+  // Asks before clearing the whole history; emptyHistory clears it.
+  void clickEmpty();
+  void emptyHistory();
+  // Opens the received-files browser, or the received-files folder in the desktop's file
+  // manager.
+  void clickManager();
+
+  void viewPhotoWithRow(platform::ui::IndexPath indexPath);
+  void playMusicWithRow(platform::ui::IndexPath indexPath);
+  // The card of an address-book contact (its record id as decimal text).
+  void viewContact(const std::string& recordId);
+  void importContactShareRecord(const BWShareRecordPtr& record);
+
+  // BWHistoryCellDelegate.
+  void earseRecord(BWHistoryCell& cell) override;
+  void viewItem(BWHistoryCell& cell) override;
+  void importItem(BWHistoryCell& cell) override;
+
+  // The table.
+  int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath) override;
+  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath) override;
+  std::optional<platform::ui::IndexPath> tableViewWillSelectRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath) override;
+  // A swipe across a record row opens its command panel; no row shows a delete button.
+  platform::ui::EditingStyle tableViewEditingStyleForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath) override;
+  bool tableViewCanEditRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override {
+    return true;
+  }
+  void tableViewCommitEditingStyleForRowAtIndexPath(platform::ui::TableView&,
+                                                    platform::ui::EditingStyle,
+                                                    platform::ui::IndexPath) override {}
+
+  // The list model, in display order.
+  const std::vector<Entry>& histories() const { return mHistories; }
+  const std::shared_ptr<BWHistoryService>& historyService() const { return mHistoryService; }
+  // The data source last given to the photo viewer (the viewer holds it weakly).
+  const std::shared_ptr<BWPhotoDatasource>& photoDatasource() const { return mPhotoDatasource; }
+
+  // Outlets.
+  std::shared_ptr<platform::ui::TableView> tableView;
+  std::shared_ptr<platform::ui::Button> btnEmpty;
+  std::shared_ptr<platform::ui::Button> btnManager;
+  std::shared_ptr<platform::ui::View> pannelInformation;
+  std::shared_ptr<platform::ui::Label> lblInformation;
+  std::shared_ptr<BWNoDataView> panelNoData;
+  std::shared_ptr<platform::ui::TableViewCell> loadingCell;
+
+  // Registers the scene "historyController" and the rows' interface files.
+  static void registerScene();
+
+ private:
+  static constexpr double kTitleBarHeight = 64;
+  static constexpr double kInformationHeight = 30;
+  static constexpr double kButtonBarHeight = 56;
+
+  void layoutScreen();
+  // The batches of the load of the generation (a cleared or reloaded list ignores those of an
+  // earlier load still queued).
+  void onBegin(unsigned generation, const BWHistoryService::BatchPtr& batch);
+  void onProgress(unsigned generation, const BWHistoryService::BatchPtr& batch);
+  void onComplete(unsigned generation);
+  // Drops the loader: it stops, and its thread is joined off the main loop.
+  void dropHistoryService();
+  void hideActivity();
+  // Shows or hides the two buttons (and their bar) together.
+  void setButtonsHidden(bool hidden);
+  // Where the record is in the list: the row the cell shows when it still shows it, else a
+  // search.
+  std::optional<std::size_t> indexOfRecord(const BWShareRecordPtr& record,
+                                           std::optional<platform::ui::IndexPath> hint) const;
+  const BWShareRecordPtr* recordAt(std::size_t index) const;
+  // Opens the record of the row (the checks of a tap already made).
+  void openRecord(const BWShareRecordPtr& record, std::size_t row);
+  // The steps of opening a contact record.
+  void openContact(const BWShareRecordPtr& record);
+  // The import question for a received contact.
+  void askImportContact(const BWShareRecordPtr& record);
+  // Opens a file in the desktop's preview or another application; a toast when neither can.
+  void previewOrOpen(const std::string& path);
+  void toast(const std::string& key);
+  // The erase of the record's rows failed: the list is read again, so it shows the history as
+  // it is.
+  void eraseFailed();
+  // Shows the list from scratch: a new load.
+  void reloadHistory();
+  // The record the cell's panel or row stands for.
+  BWShareRecordPtr recordOfCell(BWHistoryCell& cell) const;
+  // Closes the command panel of any row, without a command; true when one was open.
+  bool closeOpenPanels();
+
+  std::vector<Entry> mHistories;
+  std::shared_ptr<BWHistoryService> mHistoryService;
+  std::shared_ptr<BWPhotoDatasource> mPhotoDatasource;
+  std::shared_ptr<platform::ui::Toast> mActivity;
+  std::shared_ptr<platform::ui::View> mTitleBar, mInformationShadow, mButtonBar;
+  std::shared_ptr<platform::ui::Label> mLblTitle;
+  std::shared_ptr<platform::ui::Button> mBtnBack;
+  unsigned mGeneration = 0;
+  // Every record row this screen made (a panel may be open on one that waits for reuse).
+  std::vector<std::weak_ptr<BWHistoryCell>> mRecordCells;
+};

@@ -1,0 +1,84 @@
+#include "app/screens/viewers/BWPreviewPhotoController.h"
+
+#include <algorithm>
+
+#include "platform/ui/Storyboard.h"
+
+namespace ui = platform::ui;
+
+namespace {
+constexpr double kBannerHeight = 64;
+constexpr double kBarButtonWidth = 56;
+}  // namespace
+
+BWPreviewPhotoController::BWPreviewPhotoController() { sceneId = kSceneId; }
+
+void BWPreviewPhotoController::registerScene() {
+  ui::Storyboard::shared().registerScene(
+      kSceneId, [] { return std::make_shared<BWPreviewPhotoController>(); });
+}
+
+void BWPreviewPhotoController::loadView() {
+  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  root->onLayout = [weak] {
+    if (auto self = weak.lock()) static_cast<BWPreviewPhotoController*>(self.get())->layoutScreen();
+  };
+  root->setBackgroundColor(ui::Color::black());
+  auto pager = std::make_shared<ui::ScrollView>(root->bounds());
+  pager->setOutlet("scrollView");
+  root->addSubview(pager);
+  scrollView = pager;
+  auto bar = std::make_shared<ui::View>();
+  bar->setOutlet("banner");
+  bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
+  root->addSubview(bar);
+  banner = bar;
+  auto back = std::make_shared<ui::Button>();
+  back->setOutlet("btnBack");
+  back->setImage(ui::UiImage::named("ic_viewer_back"));
+  back->addAction(ui::TouchUpInside, [weak](ui::Control&) {
+    if (auto s = weak.lock()) static_cast<BWPreviewPhotoController*>(s.get())->clickBack();
+  });
+  bar->addSubview(back);
+  auto label = std::make_shared<ui::Label>();
+  label->setOutlet("lblTitle");
+  label->setTextColor(ui::Color::white());
+  label->setTextAlignment(ui::TextAlignment::Center);
+  label->setFont(platform::Font{"Sans", 16, true});
+  bar->addSubview(label);
+  lblTitle = label;
+  auto select = std::make_shared<ui::Button>();
+  select->setOutlet("btnSelected");
+  select->setImage(ui::UiImage::named("ic_viewer_select"));
+  select->addAction(ui::TouchUpInside, [weak](ui::Control&) {
+    if (auto s = weak.lock()) static_cast<BWPreviewPhotoController*>(s.get())->clickSelected();
+  });
+  bar->addSubview(select);
+  setView(root);
+  layoutScreen();
+}
+
+void BWPreviewPhotoController::layoutScreen() {
+  if (!isViewLoaded()) return;
+  const ui::Rect b = view()->bounds();
+  if (auto pager = scrollView.lock()) pager->setFrame(b);
+  auto bar = banner.lock();
+  if (!bar) return;
+  bar->setFrame({0, 0, b.size.width, kBannerHeight});
+  const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
+  if (auto* back = bar->viewWithOutlet("btnBack"))
+    back->setFrame({0, top, kBarButtonWidth, height});
+  if (auto label = lblTitle.lock()) {
+    label->setFrame(
+        {kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
+  }
+  if (auto* select = bar->viewWithOutlet("btnSelected")) {
+    select->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});
+  }
+}
+
+void BWPreviewPhotoController::clickBack() { closeMe(); }
+
+void BWPreviewPhotoController::clickSelected() {}

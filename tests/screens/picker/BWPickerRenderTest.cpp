@@ -1,0 +1,190 @@
+// The picker over real libraries on fixture folders: a selection made by taps on every page
+// reaches the next screen as it will be sent; and the picker drawn to PNG files in the build
+// tree on each page and with the panel open, at the phone sizes and the tablet's, each
+// consistent with its view tree.
+#include "PickerTestSupport.h"
+
+#include <set>
+
+#include "app/content/BWContactItem.h"
+#include "app/content/BWContentContainer.h"
+#include "app/content/BWFileItem.h"
+#include "app/content/BWMediaItem.h"
+#include "app/foundation/BWPathText.h"
+#include "app/foundation/BWUtils.h"
+#include "app/screens/picker/BWPickerAssetView.h"
+#include "app/screens/picker/BWPickerContactView.h"
+#include "app/screens/picker/BWPickerFileView.h"
+#include "app/screens/picker/BWPickerMusicView.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/ui/Renderer.h"
+
+namespace picker_test {
+namespace {
+
+class RealLibraries : public PickerTest {
+ protected:
+  explicit RealLibraries(ui::ScreenSpec screen = {}) : PickerTest(screen) {}
+  void SetUp() override {
+    PickerTest::SetUp();
+    platform::UserDefaults::standard().setString("album.name", "Brindlow");
+    const platform::Rgba colours[] = {{220, 80, 60, 255},
+                                      {60, 160, 90, 255},
+                                      {50, 110, 210, 255},
+                                      {230, 190, 50, 255},
+                                      {150, 80, 190, 255}};
+    for (int i = 0; i < 5; ++i)
+      writePicture(photos() / "Trip" / ("t" + std::to_string(i) + ".jpg"), colours[i], 64);
+    writePicture(photos() / "roll.png", {90, 90, 90, 255}, 64);
+    writeText(contacts() / "ann.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nTEL:+1 555 "
+              "0100\r\nEND:VCARD\r\n");
+    writeText(contacts() / "bob.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Stone\r\nN:Stone;Bob;;;\r\nTEL:+1 555 "
+              "0101\r\nEND:VCARD\r\n");
+    BWContactLoader::installItemSources();
+    writeText(documents() / BWLastPathComponent(BWUtils::dirOfRemoteStoreRoot()) / "notes.txt",
+              "notes");
+    useAssets();
+    useMusic();
+  }
+  // Makes the page at the position current by its tab, and waits for it to load.
+  void open(std::size_t position) {
+    // A tab scrolled out of the strip is scrolled back into it first, as a person would.
+    auto tab = picker->typeTabBar()->controls()[position];
+    picker->typeTabBar()->scrollView()->scrollRectToVisible(tab->frame(), false);
+    ui.settle();
+    ASSERT_TRUE(ui.tap(tab.get())) << position;
+    ui.advance(0.5);
+    waitFor([] { return ui::Toast::visibleToasts().empty(); });
+    ui.advance(0.5);
+  }
+  template <class T>
+  std::shared_ptr<T> pageOf(std::size_t position) {
+    return std::dynamic_pointer_cast<T>(picker->pickerViews()[position]);
+  }
+  // The frame drawn is not blank and shows what the tree says: the Next button's colour
+  // follows whether it is enabled, the badge's whether it shows.
+  void expectConsistent(const std::string& name) {
+    ASSERT_TRUE(render(name)) << name;
+    const auto& r = ui.renderer();
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < r.pixelHeight(); y += 7) {
+      for (int x = 0; x < r.pixelWidth(); x += 7) colours.insert(r.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 20u) << name;
+    const double scale = ui.app().screen().scale;
+    auto pixelAt = [&](ui::View& v, double dx = 0.5) {
+      const ui::Rect f = v.convertRectToView(v.bounds(), nullptr);
+      return r.pixel(int((f.minX() + f.size.width * dx) * scale), int((f.minY() + 4) * scale));
+    };
+    const std::uint32_t next = pixelAt(*picker->btnNext(), 0.1);
+    const unsigned red = (next >> 16) & 0xff, blue = next & 0xff;
+    if (!picker->selectedView()->hidden()) {
+      // The panel's dimming lies over the Next button.
+      EXPECT_LT(blue, 120u) << name << " " << std::hex << next;
+    } else {
+      EXPECT_EQ(red < 40 && blue > 180, picker->btnNext()->enabled())
+          << name << " " << std::hex << next;
+    }
+  }
+};
+
+TEST_F(RealLibraries, ASelectionFromEveryPageArrivesAsItWillBeSent) {
+  showPicker();
+  // Documents offers files: the file page first, the photo page where the picker starts.
+  ASSERT_TRUE(pageOf<BWPickerFileView>(0));
+  EXPECT_EQ(picker->selectedIndex(), 1u);
+  waitFor([] { return ui::Toast::visibleToasts().empty(); });
+  // Photos: the whole "Trip" album by its header's select-all.
+  auto photosPage = pageOf<BWPickerAssetView>(1);
+  ASSERT_TRUE(photosPage->groups());
+  ASSERT_EQ(photosPage->groups()->size(), 2u);
+  auto* trip = dynamic_cast<BWPickerAssetSection*>(ui.findByText("Trip (5)")->superview());
+  ASSERT_TRUE(trip);
+  ASSERT_TRUE(ui.tap(trip->btnHeader.lock().get()));  // opens the album
+  ui.settle();
+  trip = dynamic_cast<BWPickerAssetSection*>(ui.findByText("Trip (5)")->superview());
+  ASSERT_TRUE(ui.tap(trip->lblButton.lock().get()));
+  EXPECT_EQ(picker->selectedNumber(), 5);
+  // Music: one song of the library.
+  open(2);
+  auto songs = pageOf<BWPickerMusicView>(2);
+  auto& all = *songs->tableViews[0];
+  ASSERT_GT(all.numberOfSections(), 0);
+  ASSERT_TRUE(ui.tapRow(all, {0, 0}));
+  // Contacts: Ann.
+  open(4);
+  auto people = pageOf<BWPickerContactView>(4);
+  ASSERT_TRUE(ui.tapRow(*people->tableView.lock(), {0, 0}));
+  // Files: the note in the received folder.
+  open(0);
+  auto filesPage = pageOf<BWPickerFileView>(0);
+  int note = -1;
+  for (std::size_t i = 0; i < filesPage->data().size(); ++i) {
+    if (filesPage->data()[i]->name() == "notes.txt") note = static_cast<int>(i);
+  }
+  ASSERT_GE(note, 0);
+  ASSERT_TRUE(ui.tapRow(*filesPage->tableView.lock(), {0, note}));
+  EXPECT_EQ(picker->selectedNumber(), 8);
+  EXPECT_EQ(picker->lblSelectedNumber()->text(), "8");
+  ASSERT_TRUE(ui.tap(picker->btnNext().get()));
+  ASSERT_TRUE(waitFor([&] { return scan != nullptr; }));
+  ui.advance(1);
+  ASSERT_EQ(scan->items.size(), 4u);
+  auto file = std::dynamic_pointer_cast<BWFileItem>(scan->items[0]);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name(), "notes.txt");
+  auto album = std::dynamic_pointer_cast<BWAlbum>(scan->items[1]);
+  ASSERT_TRUE(album);
+  EXPECT_EQ(album->name(), "Trip");
+  EXPECT_EQ(album->itemCount(), 5u);
+  auto song = std::dynamic_pointer_cast<BWMediaItem>(scan->items[2]);
+  ASSERT_TRUE(song);
+  EXPECT_EQ(song->name(), "Apple");
+  ASSERT_TRUE(song->filePath());
+  EXPECT_TRUE(fs::is_regular_file(BWUtils::absolutePath(*song->filePath())));
+  auto contact = std::dynamic_pointer_cast<BWContactItem>(scan->items[3]);
+  ASSERT_TRUE(contact);
+  EXPECT_EQ(contact->telephoneNumber(), "+1 555 0100");
+  EXPECT_TRUE(scan->permitContinueSend);
+}
+
+struct RenderSize {
+  const char* name;
+  ui::ScreenSpec spec;
+};
+void PrintTo(const RenderSize& size, std::ostream* out) { *out << size.name; }
+
+class Renders : public RealLibraries, public ::testing::WithParamInterface<RenderSize> {
+ protected:
+  Renders() : RealLibraries(GetParam().spec) {}
+};
+
+TEST_P(Renders, EveryPageAndThePanel) {
+  const std::string size = GetParam().name;
+  showPicker();
+  for (std::size_t position : {1u, 2u, 3u, 4u, 0u}) {
+    open(position);
+    if (position == 1) pageOf<BWPickerAssetView>(1)->selectAll();
+    if (position == 2) ui.tapRow(*pageOf<BWPickerMusicView>(2)->tableViews[0], {0, 0});
+    if (position == 4) ui.tapRow(*pageOf<BWPickerContactView>(4)->tableView.lock(), {1, 0});
+    const std::string kind = picker->typeTabBar()->viewPairs()[position].right()->text();
+    expectConsistent("picker-" + size + "-" + std::to_string(position) + "-" + kind);
+  }
+  ASSERT_TRUE(ui.tap("btnSelected"));
+  ui.advance(0.5);
+  ASSERT_FALSE(picker->selectedView()->hidden());
+  EXPECT_EQ(picker->selectedView()->selectedMedias()->size(), 4u);  // two albums, a song, Bob
+  expectConsistent("picker-" + size + "-panel");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Renders,
+    ::testing::Values(RenderSize{"320x480", ui::ScreenSpec{320, 480, 2, false}},
+                      RenderSize{"375x667", ui::ScreenSpec::phone47()},
+                      RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
+    [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
+
+}  // namespace
+}  // namespace picker_test

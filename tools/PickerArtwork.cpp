@@ -1,0 +1,325 @@
+// Draws the media picker's artwork into resources/images, at two pixels per point:
+// checkboxes and radio marks, the tab arrow, the content-type icons, the folder, the camera
+// tile, the remove and playing marks, and the red button background.
+//
+//   c++ -std=c++20 tools/PickerArtwork.cpp $(pkg-config --cflags --libs cairo) -o picker_artwork
+//   ./picker_artwork resources/images
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+struct Rgb {
+  double r, g, b, a = 1;
+};
+const Rgb kAccent{8 / 255.0, 133 / 255.0, 205 / 255.0};
+const Rgb kGrey{0.62, 0.64, 0.67};
+const Rgb kLightGrey{0.80, 0.81, 0.83};
+const Rgb kWhite{1, 1, 1};
+const Rgb kRed{0.90, 0.27, 0.24};
+const Rgb kGreen{0.20, 0.66, 0.36};
+const Rgb kOrange{0.97, 0.58, 0.20};
+const Rgb kPurple{0.55, 0.38, 0.80};
+
+std::string gFolder;
+
+void set(cairo_t* cr, const Rgb& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// One image of w x h points drawn in point coordinates; a content icon is also written
+// without the suffix, for the content model's pictures of items and containers.
+void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw,
+           bool contentIcon = false) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w * 2), int(h * 2));
+  cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, 2, 2);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  draw(cr);
+  cairo_destroy(cr);
+  const std::string path = gFolder + "/" + name + "@2x.png";
+  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  const std::string plain = gFolder + "/" + name + ".png";
+  if (contentIcon && cairo_surface_write_to_png(s, plain.c_str()) != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "cannot write %s\n", plain.c_str());
+  }
+  cairo_surface_destroy(s);
+}
+
+void tick(cairo_t* cr, double cx, double cy, double size, const Rgb& c, double width) {
+  set(cr, c);
+  cairo_set_line_width(cr, width);
+  cairo_move_to(cr, cx - size * 0.45, cy + size * 0.02);
+  cairo_line_to(cr, cx - size * 0.12, cy + size * 0.32);
+  cairo_line_to(cr, cx + size * 0.45, cy - size * 0.30);
+  cairo_stroke(cr);
+}
+
+void checkbox(const std::string& name, const Rgb& border, const Rgb* fill, const Rgb* mark) {
+  image(name, 22, 22, [&](cairo_t* cr) {
+    rounded(cr, 2, 2, 18, 18, 4);
+    if (fill) {
+      set(cr, *fill);
+      cairo_fill_preserve(cr);
+    }
+    set(cr, border);
+    cairo_set_line_width(cr, 1.6);
+    cairo_stroke(cr);
+    if (mark) tick(cr, 11, 11, 11, *mark, 2.2);
+  });
+}
+
+void radio(const std::string& name, bool checked) {
+  image(name, 24, 24, [&](cairo_t* cr) {
+    cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
+    if (checked) {
+      set(cr, kAccent);
+      cairo_fill_preserve(cr);
+      set(cr, kWhite);
+      cairo_set_line_width(cr, 1.5);
+      cairo_stroke(cr);
+      tick(cr, 12, 12, 11, kWhite, 2.2);
+    } else {
+      set(cr, Rgb{0, 0, 0, 0.18});
+      cairo_fill_preserve(cr);
+      set(cr, kWhite);
+      cairo_set_line_width(cr, 1.6);
+      cairo_stroke(cr);
+    }
+  });
+}
+
+// A rounded tile of the colour with a white symbol drawn by the function.
+void tile(const std::string& name, double side, const Rgb& colour,
+          const std::function<void(cairo_t*, double)>& symbol) {
+  image(
+      name, side, side,
+      [&](cairo_t* cr) {
+        rounded(cr, 1, 1, side - 2, side - 2, side * 0.18);
+        set(cr, colour);
+        cairo_fill(cr);
+        symbol(cr, side);
+      },
+      true);
+}
+
+// A container: a stack of two tiles of the colour, the symbol on the front one.
+void stack(const std::string& name, const Rgb& colour,
+           const std::function<void(cairo_t*, double)>& symbol) {
+  image(
+      name, 40, 40,
+      [&](cairo_t* cr) {
+        rounded(cr, 7, 2, 30, 30, 5);
+        set(cr, Rgb{colour.r, colour.g, colour.b, 0.45});
+        cairo_fill(cr);
+        cairo_save(cr);
+        cairo_translate(cr, 3, 8);
+        rounded(cr, 0, 0, 30, 30, 5);
+        set(cr, colour);
+        cairo_fill_preserve(cr);
+        set(cr, kWhite);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        symbol(cr, 30);
+        cairo_restore(cr);
+      },
+      true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: picker_artwork IMAGES_FOLDER\n");
+    return 2;
+  }
+  gFolder = argv[1];
+
+  // The arrow under the current tab: a small triangle pointing up.
+  image("ic_arrow_blue", 16, 7, [](cairo_t* cr) {
+    set(cr, kAccent);
+    cairo_move_to(cr, 0, 7);
+    cairo_line_to(cr, 8, 0);
+    cairo_line_to(cr, 16, 7);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  });
+
+  // Checkboxes of the type tab bar.
+  checkbox("ic_cbx_normal", kGrey, nullptr, nullptr);
+  checkbox("ic_cbx_selected", kAccent, &kAccent, &kWhite);
+  checkbox("ic_checkbox_checked", kAccent, &kAccent, &kWhite);
+  checkbox("ic_cbx_right", kLightGrey, nullptr, &kAccent);
+  const Rgb disabledFill{0.92, 0.92, 0.93};
+  checkbox("ic_cbx_disabled", kLightGrey, &disabledFill, nullptr);
+
+  radio("ic_radio_normal", false);
+  radio("ic_radio_checked", true);
+
+  // The red button background, stretched by caps of 6 points.
+  image("bg_btn_red", 14, 14, [](cairo_t* cr) {
+    rounded(cr, 0.5, 0.5, 13, 13, 5);
+    set(cr, kRed);
+    cairo_fill(cr);
+  });
+
+  // A row's remove button and the music list's remove mark.
+  auto removeMark = [](cairo_t* cr) {
+    cairo_arc(cr, 12, 12, 10, 0, 2 * M_PI);
+    set(cr, kRed);
+    cairo_fill(cr);
+    set(cr, kWhite);
+    cairo_set_line_width(cr, 2.4);
+    cairo_move_to(cr, 7, 12);
+    cairo_line_to(cr, 17, 12);
+    cairo_stroke(cr);
+  };
+  image("ic_selected_remove", 24, 24, removeMark);
+  image("ic_tbl_stop", 24, 24, removeMark);
+
+  // The playing mark: three bars.
+  image("ic_music_playing", 16, 16, [](cairo_t* cr) {
+    set(cr, kAccent);
+    const double heights[] = {8, 14, 10};
+    for (int i = 0; i < 3; ++i) {
+      rounded(cr, 1.5 + i * 5, 16 - heights[i], 3.5, heights[i], 1);
+      cairo_fill(cr);
+    }
+  });
+
+  // The video mark on a grid cell: a small camera.
+  image("ic_video_mark", 14, 14, [](cairo_t* cr) {
+    set(cr, kWhite);
+    rounded(cr, 0.5, 3.5, 9, 7, 1.5);
+    cairo_fill(cr);
+    cairo_move_to(cr, 9.5, 7);
+    cairo_line_to(cr, 13.5, 4);
+    cairo_line_to(cr, 13.5, 10);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  });
+
+  // Content-type icons, and the containers of photos, songs, videos and anything else.
+  auto musicSymbol = [](cairo_t* cr, double s) {
+    set(cr, kWhite);
+    cairo_set_line_width(cr, 2.4);
+    cairo_move_to(cr, s * 0.42, s * 0.68);
+    cairo_line_to(cr, s * 0.42, s * 0.25);
+    cairo_line_to(cr, s * 0.72, s * 0.20);
+    cairo_line_to(cr, s * 0.72, s * 0.60);
+    cairo_stroke(cr);
+    cairo_arc(cr, s * 0.35, s * 0.70, s * 0.09, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_arc(cr, s * 0.65, s * 0.62, s * 0.09, 0, 2 * M_PI);
+    cairo_fill(cr);
+  };
+  auto videoSymbol = [](cairo_t* cr, double s) {
+    set(cr, kWhite);
+    cairo_move_to(cr, s * 0.38, s * 0.28);
+    cairo_line_to(cr, s * 0.72, s * 0.50);
+    cairo_line_to(cr, s * 0.38, s * 0.72);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  };
+  auto imageSymbol = [](cairo_t* cr, double s) {
+    set(cr, kWhite);
+    cairo_arc(cr, s * 0.34, s * 0.34, s * 0.08, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_move_to(cr, s * 0.18, s * 0.74);
+    cairo_line_to(cr, s * 0.42, s * 0.48);
+    cairo_line_to(cr, s * 0.56, s * 0.62);
+    cairo_line_to(cr, s * 0.66, s * 0.52);
+    cairo_line_to(cr, s * 0.84, s * 0.74);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  };
+  tile("ic_content_music", 40, kOrange, musicSymbol);
+  tile("ic_content_video", 40, kPurple, videoSymbol);
+  tile("ic_content_image", 40, kGreen, imageSymbol);
+  stack("ic_container_music", kOrange, musicSymbol);
+  stack("ic_container_video", kPurple, videoSymbol);
+  stack("ic_container_image", kGreen, imageSymbol);
+  stack("ic_container", kGrey, [](cairo_t*, double) {});
+  tile("ic_content_contact", 40, kAccent, [](cairo_t* cr, double s) {
+    set(cr, kWhite);
+    cairo_arc(cr, s * 0.5, s * 0.38, s * 0.14, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_arc(cr, s * 0.5, s * 0.86, s * 0.28, M_PI, 2 * M_PI);
+    cairo_fill(cr);
+  });
+  // A plain document for files of any other kind.
+  image(
+      "ic_content_unknow", 40, 40,
+      [](cairo_t* cr) {
+        cairo_move_to(cr, 9, 3);
+        cairo_line_to(cr, 24, 3);
+        cairo_line_to(cr, 32, 11);
+        cairo_line_to(cr, 32, 37);
+        cairo_line_to(cr, 9, 37);
+        cairo_close_path(cr);
+        set(cr, Rgb{0.95, 0.96, 0.97});
+        cairo_fill_preserve(cr);
+        set(cr, kGrey);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        cairo_move_to(cr, 24, 3);
+        cairo_line_to(cr, 24, 11);
+        cairo_line_to(cr, 32, 11);
+        cairo_stroke(cr);
+        for (int i = 0; i < 3; ++i) {
+          cairo_move_to(cr, 14, 18 + i * 5);
+          cairo_line_to(cr, 27, 18 + i * 5);
+        }
+        cairo_stroke(cr);
+      },
+      true);
+  image(
+      "ico_folder_large", 40, 40,
+      [](cairo_t* cr) {
+        const Rgb back{0.98, 0.76, 0.30};
+        const Rgb front{1.0, 0.84, 0.42};
+        set(cr, back);
+        rounded(cr, 3, 8, 14, 8, 2);
+        cairo_fill(cr);
+        rounded(cr, 3, 11, 34, 24, 3);
+        cairo_fill(cr);
+        set(cr, front);
+        rounded(cr, 3, 15, 34, 20, 3);
+        cairo_fill(cr);
+      },
+      true);
+
+  // The camera tile's picture, phone and tablet sizes.
+  auto camera = [](double side) {
+    return [side](cairo_t* cr) {
+      const double s = side;
+      set(cr, kWhite);
+      rounded(cr, s * 0.18, s * 0.32, s * 0.64, s * 0.44, s * 0.06);
+      cairo_fill(cr);
+      rounded(cr, s * 0.38, s * 0.24, s * 0.24, s * 0.12, s * 0.03);
+      cairo_fill(cr);
+      cairo_arc(cr, s * 0.5, s * 0.54, s * 0.14, 0, 2 * M_PI);
+      set(cr, Rgb{0.24, 0.25, 0.28});
+      cairo_fill(cr);
+      cairo_arc(cr, s * 0.5, s * 0.54, s * 0.08, 0, 2 * M_PI);
+      set(cr, kWhite);
+      cairo_fill(cr);
+    };
+  };
+  image("ic_camera_iphone", 50, 50, camera(50));
+  image("ic_camera_ipad", 80, 80, camera(80));
+  return 0;
+}
