@@ -33,14 +33,17 @@ pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)
 # Pictures of the video player: OpenGL ES 2.0 in an SDL2 window.
 pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
 pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET libnl-3.0 libnl-genl-3.0 libnl-route-3.0)
+# The screens' artwork drawn from its vector sources, crisp at every scale.
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
 
-# The media families (FFmpeg, libavfilter, SDL2, OpenGL ES, LAME) are opened on first use
+# The media families (FFmpeg, libavfilter, SDL2, OpenGL ES, LAME, librsvg) are opened on first use
 # (src/platform/dynload), not linked: the program compiles against their headers only.
 # Code that calls them directly instead (tests and benchmarks that make or check media)
 # links brindlow_media_libraries.
 add_library(brindlow_media_headers INTERFACE)
-foreach(family PkgConfig::FFMPEG PkgConfig::AVFILTER PkgConfig::SDL2 PkgConfig::GLESV2)
+foreach(family PkgConfig::FFMPEG PkgConfig::AVFILTER PkgConfig::SDL2 PkgConfig::GLESV2
+    PkgConfig::RSVG)
   target_include_directories(brindlow_media_headers SYSTEM INTERFACE
     $<TARGET_PROPERTY:${family},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_options(brindlow_media_headers INTERFACE
@@ -48,4 +51,4 @@ foreach(family PkgConfig::FFMPEG PkgConfig::AVFILTER PkgConfig::SDL2 PkgConfig::
 endforeach()
 add_library(brindlow_media_libraries INTERFACE)
 target_link_libraries(brindlow_media_libraries INTERFACE PkgConfig::FFMPEG PkgConfig::AVFILTER
-  PkgConfig::SDL2 PkgConfig::GLESV2 ${MP3LAME_LIBRARY})
+  PkgConfig::SDL2 PkgConfig::GLESV2 PkgConfig::RSVG ${MP3LAME_LIBRARY})

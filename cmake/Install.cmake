@@ -105,6 +105,7 @@ foreach(module libavformat libavcodec libavutil libswscale libswresample)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${module}${major}")
 endforeach()
 string(REGEX MATCH "^[0-9]+" major "${AVFILTER_VERSION}")
-string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libavfilter${major}, libsdl2-2.0-0, libgles2, libmp3lame0")
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+  ", libavfilter${major}, libsdl2-2.0-0, libgles2, libmp3lame0, librsvg2-2")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -9,6 +9,7 @@ namespace brindlow::cli {
 int runApp(CliRuntime& runtime, const CommandLine& line) {
   BWAppDelegate::RunOptions options;
   options.files = line.paths;
+  if (line.global.uiControl) options.uiControl = *line.global.uiControl;
   options.setStop = [&runtime](std::function<void()> stop) {
     runtime.setInterruptHandler(std::move(stop));
   };

@@ -67,10 +67,10 @@ const std::map<std::string, bool>& commandOptions(Command command) {
   }
 }
 
-const std::map<std::string, bool> kGlobalOptions{{"--home", true},      {"--name", true},
-                                                 {"--icon", true},      {"--http-port", true},
-                                                 {"--json", false},     {"--photos", true},
-                                                 {"--contacts", true},  {"--music", true}};
+const std::map<std::string, bool> kGlobalOptions{
+    {"--home", true},      {"--name", true},  {"--icon", true},
+    {"--http-port", true}, {"--json", false}, {"--photos", true},
+    {"--contacts", true},  {"--music", true}, {"--ui-control", true}};
 
 std::optional<Command> commandNamed(const std::string& name) {
   static const std::map<std::string, Command> names{
@@ -102,6 +102,9 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
     if (!g.httpPort) return "--http-port takes a port from 0 to 65535";
   } else if (option == "--json") {
     g.json = true;
+  } else if (option == "--ui-control") {
+    if (value.empty()) return "--ui-control needs a socket path";
+    g.uiControl = value;
   } else if (option == "--photos") {
     if (value.empty()) return "--photos needs a folder";
     g.photos = value;
@@ -315,6 +318,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
   if (line.command == Command::Open && line.paths.empty()) {
     return {std::nullopt, "open needs at least one file"};
   }
+  if (line.global.uiControl && line.command != Command::App && line.command != Command::Open) {
+    return {std::nullopt, "--ui-control is for the window (no command, or open)"};
+  }
   return {line, ""};
 }
 
@@ -372,6 +378,8 @@ const HelpParts& parts() {
       "  --music DIR     the music library's folder (else the Music folder)\n"
       "  --json          one JSON object per line on standard output, errors\n"
       "                  included; names are shown as sent, in JSON escapes\n"
+      "  --ui-control PATH  the window only: a Unix socket through which tests drive\n"
+      "                  it (also BRINDLOW_UI_CONTROL)\n"
       "  --version       the program's version\n"
       "  --help          this help; `COMMAND --help` that command's\n",
       // home

@@ -40,6 +40,8 @@ struct GlobalOptions {
   bool json = false;                // one JSON object per line on standard output
   std::optional<std::string> photos;  // the photo library's folder, for this run
   std::optional<std::string> music; // the music library's folder (--music DIR)
+  // The window's control socket (--ui-control PATH), for tests; only the window takes it.
+  std::optional<std::string> uiControl;
 };
 
 enum class Command {

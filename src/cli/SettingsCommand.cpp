@@ -21,6 +21,7 @@
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/service/web/WebServerManager.h"
+#include "app/shell/BWWindowSettings.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 
@@ -40,7 +41,8 @@ enum class Kind {
   Pixels,
   Days,
   AlbumName,
-  Rate
+  Rate,
+  Scale
 };
 
 struct Setting {
@@ -65,6 +67,7 @@ constexpr Setting kSettings[] = {
     {BWStartup::kPartialKeepDaysKey, Kind::Days},
     {BWAssetsLoader::kAlbumNameKey, Kind::AlbumName},
     {WebServerManager::kMinimumBodyRateKey, Kind::Rate},
+    {BWWindowSettings::kScaleKey, Kind::Scale},
 };
 
 const Setting* find(const std::string& key) {
@@ -245,6 +248,9 @@ std::string check(const Setting& setting, const std::string& value) {
       return BWAssetsLoader::isAlbumName(value)
                  ? ""
                  : "takes a folder name (no \"/\", no control characters, no leading dot or blank)";
+    case Kind::Scale:
+      return BWWindowSettings::isScale(value) ? ""
+                                              : "takes a number from 1 to 4 (1.25, 1.5, 2 ...)";
     case Kind::Version:
     case Kind::Text: return isPlainText(value) ? "" : "takes a text without spaces or control characters";
   }

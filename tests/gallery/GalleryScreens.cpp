@@ -155,6 +155,10 @@ class Rows : public ViewController, public TableViewDataSource, public TableView
     t->setTableDelegate(std::static_pointer_cast<TableViewDelegate>(self));
     t->selectRowAtIndexPath({0, 1}, false, ScrollPosition::None);
   }
+  // Said once its push has ended: from then on input reaches it where it stands.
+  void viewDidAppear(bool) override {
+    if (mReport) mReport("shown table");
+  }
   void viewDidDisappear(bool) override {
     if (mReport) mReport("pop");
   }

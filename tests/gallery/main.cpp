@@ -2,15 +2,16 @@
 // in a window for a person (and the X11 test) to use.
 //
 //   ui_gallery --png DIR [--images DIR]
-//   ui_gallery --window [--frame FILE.png] [--ui-control SOCKET] [--images DIR]
+//   ui_gallery --window [--frame FILE.png] [--ui-control SOCKET] [--images DIR] [--scale N]
 //
 // In a window, what the person does is printed on standard output, one line each ("tap send",
-// "text ...", "push table", "select S.R", "pop"), and "frame N" after each frame shown; with
-// --frame the last frame shown is also written to the file.
-#include <cstdio>
+// "text ...", "push table", "shown table", "select S.R", "pop"), and "frame N" after each
+// frame shown; with --frame the last frame shown is also written to the file.
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "GalleryScreens.h"
@@ -41,7 +42,8 @@ int renderAll(const std::filesystem::path& dir) {
   return 0;
 }
 
-int showWindow(const std::string& framePath, const std::string& controlPath) {
+int showWindow(const std::string& framePath, const std::string& controlPath,
+               const std::string& scale) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
   int rc = 0;
@@ -61,7 +63,11 @@ int showWindow(const std::string& framePath, const std::string& controlPath) {
       std::printf("frame %zu\n", n);
     };
     ui::ControlSocket control(app, renderer);
-    if (!host.open("Brindlow gallery")) {
+    control.statusValues = [&host](std::map<std::string, std::string>& values) {
+      values["frames_shown"] = std::to_string(host.framesShown());
+      values["title"] = host.windowTitle();
+    };
+    if (!host.open(ui::WindowOptions{"Brindlow gallery", {}, scale})) {
       rc = 1;
     } else if (!controlPath.empty() && !control.start(controlPath)) {
       rc = 1;
@@ -80,7 +86,7 @@ int showWindow(const std::string& framePath, const std::string& controlPath) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");  // lets the window system's input method hand over UTF-8
-  std::string png, frame, control;
+  std::string png, frame, control, scale;
   bool window = false;
   ui::UiImage::setImagesFolder(BRINDLOW_IMAGES_DIR);
   for (int i = 1; i < argc; ++i) {
@@ -90,13 +96,19 @@ int main(int argc, char** argv) {
     else if (a == "--images" && i + 1 < argc) ui::UiImage::setImagesFolder(argv[++i]);
     else if (a == "--window") window = true;
     else if (a == "--ui-control" && i + 1 < argc) control = argv[++i];
+    else if (a == "--scale" && i + 1 < argc)
+      scale = argv[++i];
     else {
-      std::fprintf(stderr, "usage: ui_gallery --png DIR | --window [--frame FILE] [--ui-control SOCKET] [--images DIR]\n");
+      std::fprintf(stderr,
+                   "usage: ui_gallery --png DIR | --window [--frame FILE] [--ui-control SOCKET] "
+                   "[--images DIR] [--scale N]\n");
       return 2;
     }
   }
   if (!png.empty()) return renderAll(png);
-  if (window) return showWindow(frame, control);
-  std::fprintf(stderr, "usage: ui_gallery --png DIR | --window [--frame FILE] [--ui-control SOCKET] [--images DIR]\n");
+  if (window) return showWindow(frame, control, scale);
+  std::fprintf(stderr,
+               "usage: ui_gallery --png DIR | --window [--frame FILE] [--ui-control SOCKET] "
+               "[--images DIR] [--scale N]\n");
   return 2;
 }

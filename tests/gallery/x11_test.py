@@ -1,11 +1,32 @@
 #!/usr/bin/env python3
 """Drives the gallery program in a real X server (Xvfb) the way a person would: xdotool clicks a
 button, types into a field (an accented letter too), wheels and drags the table, presses Escape;
-then an xwd screenshot of the window must equal the frame the program says it drew.
+then an xwd screenshot of the window must equal the frame the program says it drew. Every
+press waits until the program has seen the pointer arrive over its target (the control socket's
+"hovered"), and every step waits for what the program says, never for a time.
 
 usage: x11_test.py UI_GALLERY IMAGES_DIR WORK_DIR
 """
-import os, shutil, struct, subprocess, sys, threading, time, zlib
+import json, os, shutil, socket, struct, subprocess, sys, threading, time, zlib
+
+# Only a bound on waiting for what the program says: the steps themselves wait for events.
+PATIENCE_S = 120
+
+def ask(path, request):
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(PATIENCE_S)
+    try:
+        s.connect(path)
+        s.sendall((json.dumps(request) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        return json.loads(data)
+    finally:
+        s.close()
 
 def fail(msg):
     print("FAIL:", msg)
@@ -75,12 +96,17 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     program = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % display):
-                break
+        end = time.time() + PATIENCE_S
+        while not os.path.exists("/tmp/.X11-unix/X%d" % display):
+            if time.time() > end or xvfb.poll() is not None:
+                fail("Xvfb did not start")
             time.sleep(0.05)
         frame = os.path.join(work, "frame.png")
-        program = subprocess.Popen([gallery, "--window", "--frame", frame, "--images", images], env=env,
+        control = os.path.join(work, "control.sock")
+        if os.path.exists(control):
+            os.unlink(control)
+        program = subprocess.Popen([gallery, "--window", "--frame", frame, "--images", images, "--scale", "2",
+                                    "--ui-control", control], env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         lines, cond = [], threading.Condition()
         def reader():
@@ -89,7 +115,7 @@ def main():
                     lines.append(line.strip())
                     cond.notify_all()
         threading.Thread(target=reader, daemon=True).start()
-        def wait_for(pred, what, timeout=15):
+        def wait_for(pred, what, timeout=PATIENCE_S):
             end = time.time() + timeout
             with cond:
                 while not any(pred(l) for l in lines):
@@ -98,26 +124,36 @@ def main():
                     cond.wait(0.1)
         def xdo(*args):
             subprocess.run(["xdotool"] + [str(a) for a in args], env=env, check=True)
+        wait_for(lambda l: l.startswith("control "), "the control socket")
         wait_for(lambda l: l.startswith("frame"), "first frame")
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "ui_gallery"], env=env,
-                             capture_output=True, text=True, check=True, timeout=15).stdout.split()[0]
+                             capture_output=True, text=True, check=True, timeout=PATIENCE_S).stdout.split()[0]
         def at(px, py):  # window pixels
             xdo("mousemove", "--window", wid, px, py)
+        def seen_over(outlet):
+            end = time.time() + PATIENCE_S
+            while ask(control, {"cmd": "status"}).get("hovered") != outlet:
+                if time.time() > end or program.poll() is not None:
+                    fail("the pointer was not seen over %s" % outlet)
+                time.sleep(0.02)
         # A click on the Send button runs its action.
-        at(320, 412); xdo("click", 1)
+        at(320, 412); seen_over("sendButton"); xdo("click", 1)
         wait_for(lambda l: l == "tap send", "tap on Send")
         # Typing into the field, an accented letter too.
-        at(320, 508); xdo("click", 1)
-        time.sleep(0.3)
+        at(320, 508); seen_over("nameField"); xdo("click", 1)
+        end = time.time() + PATIENCE_S
+        while ask(control, {"cmd": "focus"}).get("outlet") != "nameField":
+            if time.time() > end:
+                fail("the field did not take the focus")
+            time.sleep(0.02)
         # xdotool types a letter missing from the keymap by remapping a spare key for the length
         # of the delay: a slow build (ThreadSanitizer) needs it long enough to read the key.
         xdo("type", "--delay", 400, "hé")
         wait_for(lambda l: l == "text hé", "typing h\u00e9")
         # To the table; wheel and drag scroll it.
-        at(320, 780); xdo("click", 1)
-        wait_for(lambda l: l == "push table", "push")
-        time.sleep(0.6)
-        at(320, 600)
+        at(320, 780); seen_over("pushButton"); xdo("click", 1)
+        wait_for(lambda l: l == "shown table", "the table shown")
+        at(320, 600); seen_over("table")
         xdo("click", "--repeat", 3, 5)
         wait_for(lambda l: l.startswith("scrolled ") and int(l.split()[1]) > 0, "wheel scroll")
         before = max(int(l.split()[1]) for l in lines if l.startswith("scrolled "))
@@ -130,11 +166,18 @@ def main():
         # Escape goes back.
         xdo("key", "Escape")
         wait_for(lambda l: l == "pop", "Escape pops")
-        time.sleep(1.0)
+        # A screenshot taken while no frame came (the scroll indicators fade for a while): it
+        # shows the frame last written.
         shot = os.path.join(work, "window.xwd")
-        with open(shot, "wb") as out:
-            subprocess.run(["xwd", "-id", wid, "-silent"], env=env, stdout=out, check=True)
-        time.sleep(0.2)
+        end = time.time() + PATIENCE_S
+        while True:
+            before = ask(control, {"cmd": "status"})["frames_shown"]
+            with open(shot, "wb") as out:
+                subprocess.run(["xwd", "-id", wid, "-silent"], env=env, stdout=out, check=True)
+            if ask(control, {"cmd": "status"})["frames_shown"] == before:
+                break
+            if time.time() > end:
+                fail("the window never stopped drawing")
         fw, fh, frows = read_png(frame)
         xw, xh, xrows = read_xwd(shot)
         if (fw, fh) != (xw, xh):

@@ -47,7 +47,7 @@ def main():
     # shell_tests.
     asan = os.environ.get("ASAN_OPTIONS", "")
     env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8",
-               LANGUAGE="zh-Hans", BRINDLOW_UI_CONTROL=control,
+               LANGUAGE="zh-Hans", BRINDLOW_UI_CONTROL=control, BRINDLOW_SCALE="2",
                ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
     xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "800x1200x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -99,8 +99,9 @@ def main():
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Brindlow"], env=env,
                              capture_output=True, text=True, check=True, timeout=15).stdout.split()[0]
         closed_line = next(l for l in tree().splitlines() if "btnMenu" in l)
-        # The menu button (top left of the title bar, window pixels at scale 2).
-        xdo("mousemove", "--window", wid, 56, 84); xdo("click", 1)
+        # The menu button (top left of the title bar), at its centre in window pixels.
+        x, y, w, h = (int(v) for v in closed_line.split(" frame=")[1].split()[0].split(","))
+        xdo("mousemove", "--window", wid, x + w // 2, y + h // 2); xdo("click", 1)
         wait_for(lambda: next(l for l in tree().splitlines() if "btnMenu" in l) != closed_line, "menu opened by a click")
         xdo("key", "Escape")
         wait_for(lambda: next(l for l in tree().splitlines() if "btnMenu" in l) == closed_line, "Escape closes the menu")

@@ -94,6 +94,8 @@ class BWAppDelegate {
     std::function<void(std::function<void()> stop)> setStop;
     // A line for the user when the run fails before the window (the instance socket).
     std::function<void(const std::string& message)> error;
+    // The control socket's path (--ui-control); "" takes BRINDLOW_UI_CONTROL, if set.
+    std::string uiControl;
   };
   // The application's window: one application runs per home, so a start for a home whose
   // application runs hands it the documents (or brings its window forward) and returns 0;

@@ -27,6 +27,7 @@
 #include "app/shell/BWAppDelegate.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"
+#include "app/shell/BWWindowSettings.h"
 #include "app/ui/BWDesktopFileOpener.h"
 #include "app/ui/BWImageFetch.h"
 #include "app/ui/BWShellScenes.h"
@@ -36,8 +37,10 @@
 #include "platform/power/SleepWatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ControlSocket.h"
+#include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowHost.h"
 
@@ -118,10 +121,18 @@ int BWAppDelegate::run(const RunOptions& options) {
     ui::Application app(platform::dispatch::Dispatcher::shared(), ui::ScreenSpec::phone());
     ui::Renderer renderer(app);
     ui::WindowHost host(app, renderer);
-    if (!host.open(BWLocalizedString("CFBundleDisplayName"))) {
+    ui::WindowOptions windowOptions;
+    windowOptions.title = BWLocalizedString("CFBundleDisplayName");
+    windowOptions.keptFrame = BWWindowSettings::keptFrame();
+    windowOptions.scaleOverride = BWWindowSettings::scaleOverride();
+    // Sets the application's screen: the window's size in points and the display's scale.
+    if (!host.open(windowOptions)) {
       std::fprintf(stderr, "%s\n", kNoDisplay);
       return kRunFailed;
     }
+    LogMgr::info("brindlow", "window %gx%g pt at scale %g (from %s)%s", app.screen().width,
+                 app.screen().height, app.screen().scale, host.scaleChoice().source.c_str(),
+                 host.restoredFrame() ? ", where it was left" : "");
     // Ctrl-C or termination from here on ends the window's loop (at once when it has not
     // started yet) and goes through the clean stop below.
     // The delegate is made below; until then a stop only ends the loop.
@@ -188,6 +199,19 @@ int BWAppDelegate::run(const RunOptions& options) {
     if (!files.empty()) {
       BWStartup::post([&delegate, files] { delegate.applicationOpenURLs(fileUrls(files), ""); });
     }
+    // Files dropped on the window are handed over as `brindlow open FILE...` hands them;
+    // what is not a file, or beyond what one hand-over takes, is said in a toast.
+    app.setDropHandler([&delegate, &window](const ui::Application::Drop& d) {
+      if (!d.files.empty()) delegate.applicationOpenURLs(fileUrls(absolutePaths(d.files)), "");
+      if (d.filesLeftOut > 0) {
+        const auto taken = std::int64_t(d.files.size());
+        ui::Toast::show(window.get(),
+                        ui::formatLocalized(BWLocalizedString("drop_too_many"),
+                                            {taken, taken + std::int64_t(d.filesLeftOut)}));
+      } else if (d.notFiles && d.files.empty()) {
+        ui::Toast::show(window.get(), BWLocalizedString("drop_not_files"));
+      }
+    });
     // The window minimised is the application inactive, shown again active (sharing goes on
     // either way: a desktop user keeps an eye on a window that merely lost the focus).
     host.onVisibilityChanged = [&delegate](bool shown) {
@@ -226,6 +250,8 @@ int BWAppDelegate::run(const RunOptions& options) {
     ui::ControlSocket control(app, renderer);
     control.statusValues = [&mainShownAt, &host](std::map<std::string, std::string>& values) {
       values["frames_shown"] = std::to_string(host.framesShown());
+      values["title"] = host.windowTitle();
+      values["scale_from"] = host.scaleChoice().source;
       if (mainShownAt) {
         // Nanoseconds of the monotonic clock, comparable with other processes' readings.
         values["main_first_frame_ns"] = std::to_string(
@@ -233,13 +259,23 @@ int BWAppDelegate::run(const RunOptions& options) {
                 .count());
       }
     };
-    if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); path && *path) control.start(path);
+    std::string controlPath = options.uiControl;
+    if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); controlPath.empty() && path) {
+      controlPath = path;
+    }
+    if (!controlPath.empty() && !control.start(controlPath)) {
+      std::fprintf(stderr, "brindlow: the control socket cannot listen at %s\n",
+                   controlPath.c_str());
+    }
     host.run();
     // Closed by the window manager, or stopped: nobody runs the loop from here on.
     delegate.mainLoopWillStop();
     running = nullptr;
     // The front end's stop would reach a window that is about to go.
     if (options.setStop) options.setStop(nullptr);
+    app.setDropHandler(nullptr);  // it holds the delegate, which goes before the application
+    // Where the user left the window is where it opens next time.
+    if (auto frame = host.frameToKeep()) BWWindowSettings::keepFrame(*frame);
     control.stop();
     sleepWatch.stop();
 

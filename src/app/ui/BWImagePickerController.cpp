@@ -183,9 +183,7 @@ void BWImagePickerController::buildLibraryGrid() {
         cell->addSubview(thumb);
       }
     } else {
-      cell->setTitle("\u25B6");  // a video: its play mark
-      cell->setTitleColor(Color::white());
-      cell->setFont(platform::Font{"Sans", 28, false});
+      cell->setImage(platform::ui::UiImage::named("ic_play_mark"));  // a video: its play mark
     }
     cell->addAction(platform::ui::TouchUpInside, [weak, i](platform::ui::Control&) {
       if (auto self = weak.lock()) static_cast<BWImagePickerController&>(*self).pickAssetAtIndex(i);

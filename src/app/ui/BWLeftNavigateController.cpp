@@ -71,7 +71,7 @@ void BWLeftNavigateController::loadView() {
 
   // The station entry first, 64 points tall; then every entry whose page exists.
   const auto& board = Storyboard::shared();
-  double y = kStatusBarHeight;
+  double y = statusBarHeight();
   for (const auto& e : entries()) {
     const bool station = e.tag == kStationTag;
     if (!station && !board.hasScene(e.scene)) continue;  // no empty screens

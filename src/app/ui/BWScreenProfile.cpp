@@ -12,6 +12,7 @@ std::mutex gMutex;
 std::string gVersion = BWScreenProfile::kDefaultSystemVersion;
 std::atomic<int> gPad{-1};
 std::atomic<int> gOrientation{1};
+std::atomic<double> gStatusBarHeight{0};
 
 }  // namespace
 
@@ -38,6 +39,10 @@ bool BWScreenProfile::isPad() {
 
 void BWScreenProfile::setPadOverride(int pad) { gPad.store(pad < 0 ? -1 : (pad ? 1 : 0)); }
 
+double BWScreenProfile::statusBarHeight() { return gStatusBarHeight.load(); }
+
+void BWScreenProfile::setStatusBarHeight(double height) { gStatusBarHeight.store(height); }
+
 int BWScreenProfile::statusBarOrientation() { return gOrientation.load(); }
 
 void BWScreenProfile::setStatusBarOrientation(int orientation) { gOrientation.store(orientation); }
@@ -46,4 +51,5 @@ void BWScreenProfile::reset() {
   setSystemVersion(kDefaultSystemVersion);
   gPad.store(-1);
   gOrientation.store(1);
+  gStatusBarHeight.store(0);
 }

@@ -22,6 +22,10 @@ void BWUserInfoView::awakeFromNib() {
     invite->setBackgroundImage(UiImage::named("bg_button_seq")->stretchable(4, 4),
                                platform::ui::StateNormal);
     invite->setTitle(BWLocalizedString("title_invite"));
+    // Wide enough for its title with room on both sides, its right edge where it was.
+    const platform::ui::Rect f = invite->frame();
+    const double width = std::max(f.size.width, invite->sizeThatFits({}).width + 12);
+    invite->setFrame({f.maxX() - width, f.minY(), width, f.size.height});
   }
 }
 
@@ -151,7 +155,8 @@ std::vector<std::shared_ptr<platform::ui::View>> buildHeader(double width, doubl
 
 void BWRegisterUserInfoViewNibs() {
   auto& board = platform::ui::Storyboard::shared();
-  board.registerNib(BWUserInfoView::kNibName, [](void*) { return buildHeader(320, 170, 64, 18); });
+  // The avatar's side is the built-in pictures' 120 pixels at two pixels a point.
+  board.registerNib(BWUserInfoView::kNibName, [](void*) { return buildHeader(320, 170, 60, 18); });
   board.registerNib(std::string(BWUserInfoView::kNibName) + "_ipad",
                     [](void*) { return buildHeader(768, 300, 110, 30); });
 }

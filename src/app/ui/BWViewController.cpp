@@ -58,6 +58,8 @@ int BWViewController::preferredInterfaceOrientationForPresentation() const {
   return BWOrientationRules::preferredInterfaceOrientationForPresentation(isPad());
 }
 
+double BWViewController::statusBarHeight() { return BWScreenProfile::statusBarHeight(); }
+
 std::shared_ptr<View> BWViewController::showIOS7StatusBar() {
   return showIOS7StatusBarWithColor(Color::rgb(8, 133, 205, 1.0));
 }
@@ -65,7 +67,7 @@ std::shared_ptr<View> BWViewController::showIOS7StatusBar() {
 std::shared_ptr<View> BWViewController::showIOS7StatusBarWithColor(Color color) {
   if (!BWScreenProfile::systemVersionAtLeast("7.0")) return nullptr;
   auto& root = view();
-  auto strip = std::make_shared<View>(Rect{0, 0, root->bounds().size.width, kStatusBarHeight});
+  auto strip = std::make_shared<View>(Rect{0, 0, root->bounds().size.width, statusBarHeight()});
   strip->setAutoresizingMask(AutoresizingFlexibleWidth);
   strip->setBackgroundColor(color);
   strip->setOutlet("statusBar");

@@ -37,7 +37,10 @@ struct BWOrientationRules {
 
 class BWViewController : public platform::ui::ViewController {
  public:
+  // The phone's status bar; what a screen leaves free at its top is statusBarHeight().
   static constexpr double kStatusBarHeight = 20;
+  // 0 on the desktop (BWScreenProfile): a title bar starts at the window's top.
+  static double statusBarHeight();
 
   const char* className() const override { return "BWViewController"; }
 
@@ -52,9 +55,9 @@ class BWViewController : public platform::ui::ViewController {
 
   // The strip behind the status bar in the accent colour; see the colour variant.
   std::shared_ptr<platform::ui::View> showIOS7StatusBar();
-  // A new 20-point strip across the top of the view, in front of what is there, on system
-  // version 7.0 and later (null below, and nothing is added). An earlier strip stays; the
-  // statusBar property names the newest.
+  // A new strip of statusBarHeight() points (none tall on the desktop) across the top of the
+  // view, in front of what is there, on system version 7.0 and later (null below, and nothing
+  // is added). An earlier strip stays; the statusBar property names the newest.
   std::shared_ptr<platform::ui::View> showIOS7StatusBarWithColor(platform::ui::Color color);
   std::shared_ptr<platform::ui::View> statusBar() const { return mStatusBar.lock(); }
 

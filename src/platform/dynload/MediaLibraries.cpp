@@ -7,6 +7,7 @@
 #include "platform/dynload/FFmpegLibrary.h"
 #include "platform/dynload/GlesLibrary.h"
 #include "platform/dynload/LameLibrary.h"
+#include "platform/dynload/RsvgLibrary.h"
 #include "platform/dynload/SdlLibrary.h"
 #include "platform/media/FFmpegLog.h"
 
@@ -71,6 +72,16 @@ const LameFunctions& lame() {
     LameFunctions table;
     const auto handles = {openOrExit("libmp3lame.so.0")};
     BW_LAME_FUNCTIONS(BW_DYNLOAD_RESOLVE)
+    return table;
+  }();
+  return functions;
+}
+
+const RsvgFunctions& rsvg() {
+  static const RsvgFunctions functions = [] {
+    RsvgFunctions table;
+    const auto handles = {openOrExit("librsvg-2.so.2")};
+    BW_RSVG_FUNCTIONS(BW_DYNLOAD_RESOLVE)
     return table;
   }();
   return functions;

@@ -18,7 +18,13 @@
   X(SDL_PauseAudioDevice) X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_QuitSubSystem)                \
   X(SDL_RegisterEvents) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderPresent)               \
   X(SDL_SetHint) X(SDL_StartTextInput) X(SDL_UpdateTexture) X(SDL_WaitEvent)                    \
-  X(SDL_WaitEventTimeout)
+  X(SDL_WaitEventTimeout) X(SDL_GetCurrentVideoDriver) X(SDL_GetWindowDisplayIndex)             \
+  X(SDL_GetDisplayUsableBounds) X(SDL_GetCurrentDisplayMode) X(SDL_SetWindowMinimumSize)        \
+  X(SDL_SetWindowSize) X(SDL_SetWindowPosition) X(SDL_GetWindowSize)                            \
+  X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowSurface) X(SDL_LockSurface) X(SDL_UnlockSurface)  \
+  X(SDL_UpdateWindowSurfaceRects) X(SDL_GetWindowBordersSize) X(SDL_GetWindowPosition)       \
+  X(SDL_StopTextInput) X(SDL_SetTextInputRect) X(SDL_GetClipboardText) X(SDL_SetClipboardText)   \
+  X(SDL_free) X(SDL_CreateSystemCursor) X(SDL_SetCursor) X(SDL_FreeCursor) X(SDL_SetWindowTitle)
 // clang-format on
 
 namespace platform::dynload {

@@ -95,6 +95,16 @@ std::optional<std::size_t> Alert::cancelIndex() const {
   return std::nullopt;
 }
 
+std::optional<std::size_t> Alert::preferredIndex() const {
+  if (mPreferred && *mPreferred < mActions.size()) return mPreferred;
+  if (mStyle == AlertStyle::ActionSheet || mActions.empty()) return std::nullopt;
+  for (std::size_t i = mActions.size(); i-- > 0;) {
+    if (mActions[i].style != AlertActionStyle::Cancel) return i;
+  }
+  if (mActions.size() == 1) return 0;
+  return std::nullopt;
+}
+
 bool Alert::pressButton(const std::string& title) {
   for (std::size_t i = 0; i < mActions.size(); ++i) {
     if (mActions[i].title == title) return pressButtonAtIndex(i);

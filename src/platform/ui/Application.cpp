@@ -9,7 +9,9 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/Controller.h"
 #include "platform/ui/DelayedCalls.h"
+#include "platform/ui/DisplayScale.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TapGesture.h"
 #include "platform/ui/UiImage.h"
 #include "platform/ui/UiThread.h"
@@ -22,8 +24,61 @@ Application* gCurrent = nullptr;
 
 // A drag starts once the touch has moved this far from where it went down.
 constexpr double kDragThreshold = 10;
+// A press this soon after the last one, this close to it, continues a double click.
+constexpr double kMultiClickSeconds = 0.4;
+constexpr double kMultiClickDistance = 5;
+
+bool visibleUpTo(const View* v) {
+  for (; v; v = v->superview()) {
+    if (v->hidden() || v->alpha() < 0.01) return false;
+  }
+  return true;
+}
+
+// The part of the view a person sees (window points): inside every ancestor that clips and
+// inside its window.
+Rect visibleRect(const View& v) {
+  Rect r = v.convertRectToView(v.bounds(), nullptr);
+  for (const View* a = v.superview(); a && !r.isEmpty(); a = a->superview()) {
+    if (a->clipsToBounds() || !a->superview())
+      r = r.intersection(a->convertRectToView(a->bounds(), nullptr));
+  }
+  return r;
+}
+
+// Reading order: top to bottom in rows (views whose middles lie within the first one's height
+// share its row), left to right within a row.
+void sortInReadingOrder(std::vector<std::pair<View*, Rect>>& views) {
+  std::stable_sort(views.begin(), views.end(),
+                   [](const auto& a, const auto& b) { return a.second.minY() < b.second.minY(); });
+  for (std::size_t i = 0; i < views.size();) {
+    std::size_t j = i + 1;
+    while (j < views.size() && views[j].second.midY() < views[i].second.maxY()) ++j;
+    std::stable_sort(
+        views.begin() + std::ptrdiff_t(i), views.begin() + std::ptrdiff_t(j),
+        [](const auto& a, const auto& b) { return a.second.minX() < b.second.minX(); });
+    i = j;
+  }
+}
+
+// The first scroll view of the subtree that scrolls up and down, depth first.
+ScrollView* firstVerticalScroller(View& v) {
+  if (v.hidden()) return nullptr;
+  if (auto* s = dynamic_cast<ScrollView*>(&v);
+      s && s->scrollEnabled && s->maxOffset().y > s->minOffset().y) {
+    return s;
+  }
+  for (auto& sub : v.subviews()) {
+    if (ScrollView* s = firstVerticalScroller(*sub)) return s;
+  }
+  return nullptr;
+}
 
 }  // namespace
+
+ScreenSpec ScreenSpec::desktop(double width, double height, double scale) {
+  return {width, height, scale, width >= kTabletMinWidth};
+}
 
 void requestDisplay() {
   if (gCurrent) gCurrent->setNeedsDisplay();
@@ -59,6 +114,68 @@ dispatch::DelayedCall Application::after(double seconds, std::function<void()> f
 
 std::vector<Window*> Application::windows() const { return mWindows; }
 
+void Application::addDamage(const Rect& r) {
+  if (r.isEmpty()) return;
+  // A flood of small rectangles becomes everything: bounded whatever the screens do.
+  if (mDamage.size() >= 256) {
+    mFullDamage = true;
+    mDamage.clear();
+  } else if (!mFullDamage) {
+    mDamage.push_back(r);
+  }
+  mNeedsDisplay = true;
+}
+
+bool Application::takeDamage(std::vector<Rect>& out) {
+  const bool full = mFullDamage;
+  out.insert(out.end(), mDamage.begin(), mDamage.end());
+  mDamage.clear();
+  mFullDamage = false;
+  return full;
+}
+
+void Application::setScreenSize(Size points) {
+  checkUiThread("Application::setScreenSize");
+  if (!(points.width > 0 && points.height > 0)) {
+    reportUiFault("a screen's size is positive (the window host keeps it at its minimum)");
+    return;
+  }
+  const Size old{mScreen.width, mScreen.height};
+  if (old == points) return;
+  mScreen.width = points.width;
+  mScreen.height = points.height;
+  for (Window* w : std::vector<Window*>(mWindows)) {
+    w->setFrame(autoresizedFrame(w->frame(), w->autoresizingMask(), old, points));
+  }
+  invalidateScreen();
+}
+
+void Application::resetScreen(const ScreenSpec& screen) {
+  checkUiThread("Application::resetScreen");
+  if (!mWindows.empty()) {
+    setScale(screen.scale);
+    setScreenSize({screen.width, screen.height});
+    return;
+  }
+  if (!(screen.width > 0 && screen.height > 0 && screen.scale > 0)) {
+    reportUiFault("a screen has a positive size and scale");
+    return;
+  }
+  mScreen = screen;
+  invalidateScreen();
+}
+
+void Application::setScale(double scale) {
+  checkUiThread("Application::setScale");
+  if (!(scale > 0)) {
+    reportUiFault("a screen's scale is positive (DisplayScale.h keeps it within its bounds)");
+    return;
+  }
+  if (scale == mScreen.scale) return;
+  mScreen.scale = scale;
+  invalidateScreen();
+}
+
 void Application::registerWindow(Window* w) {
   mWindows.push_back(w);
   windowLevelChanged();
@@ -67,7 +184,7 @@ void Application::registerWindow(Window* w) {
 void Application::unregisterWindow(Window* w) {
   std::erase(mWindows, w);
   if (mKey == w) mKey = mWindows.empty() ? nullptr : mWindows.back();
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::makeKey(Window* w) {
@@ -78,7 +195,7 @@ void Application::makeKey(Window* w) {
 void Application::windowLevelChanged() {
   std::stable_sort(mWindows.begin(), mWindows.end(),
                    [](Window* a, Window* b) { return a->windowLevel() < b->windowLevel(); });
-  setNeedsDisplay();
+  invalidateScreen();
 }
 
 void Application::layoutWindows() {
@@ -95,13 +212,189 @@ View* Application::hitTest(Point p) {
   return nullptr;
 }
 
-Touch Application::makeTouch(Point p) const {
-  return {p, mTouch.start, now()};
+Touch Application::makeTouch(Point p) const { return {p, mTouch.start, now(), mTouch.tapCount}; }
+
+Window* Application::modalWindow() const {
+  // An alert takes every key and every press while it shows; otherwise the key window does.
+  if (Window* alert = AlertCenter::shared().window(); alert && !alert->hidden()) return alert;
+  if (mKey && !mKey->hidden()) return mKey;
+  return nullptr;
 }
 
-void Application::setFocusedView(View* v) {
+View* Application::focusedView() const {
+  auto f = mFocused.lock();
+  if (!f) return nullptr;
+  Window* modal = modalWindow();
+  if (!modal || f->window() != modal || !visibleUpTo(f.get())) return nullptr;
+  return f.get();
+}
+
+void Application::setFocusedView(View* v) { setFocus(v, false); }
+
+void Application::setFocus(View* v, bool byKeyboard) {
+  checkUiThread("Application::setFocusedView");
+  auto old = mFocused.lock();
+  mFocusRingVisible = byKeyboard && v;
+  if (old.get() == v) {
+    if (v) v->setNeedsDisplay();
+    return;
+  }
+  auto keep = v ? v->shared_from_this() : nullptr;
   mFocused = v ? v->weak_from_this() : std::weak_ptr<View>{};
+  if (old) {
+    old->setNeedsDisplay();
+    old->focusChanged(false, byKeyboard);
+  }
+  if (v) {
+    v->setNeedsDisplay();
+    v->focusChanged(true, byKeyboard);
+  }
   setNeedsDisplay();
+}
+
+std::vector<View*> Application::focusableViews() {
+  layoutWindows();
+  std::vector<std::pair<View*, Rect>> found;
+  Window* root = modalWindow();
+  if (!root) return {};
+  const Rect screen = screenBounds();
+  std::function<void(View&)> walk = [&](View& v) {
+    if (v.hidden() || v.alpha() < 0.01 || !v.userInteractionEnabled()) return;
+    if (v.canBecomeFocused()) {
+      // On screen and not covered: a press at the middle of what shows of it reaches it.
+      const Rect r = visibleRect(v).intersection(screen);
+      if (!r.isEmpty()) {
+        View* hit = hitTest(r.center());
+        if (hit && (hit == &v || hit->isDescendantOf(&v))) found.emplace_back(&v, r);
+      }
+    }
+    for (auto& s : v.subviews()) walk(*s);
+  };
+  walk(*root);
+  sortInReadingOrder(found);
+  std::vector<View*> out;
+  for (auto& f : found) out.push_back(f.first);
+  return out;
+}
+
+bool Application::focusNext(bool backward) {
+  checkUiThread("Application::focusNext");
+  const std::vector<View*> views = focusableViews();
+  if (views.empty()) return false;
+  View* current = focusedView();
+  auto it = std::find(views.begin(), views.end(), current);
+  std::size_t next = 0;
+  if (it == views.end()) {
+    next = backward ? views.size() - 1 : 0;
+  } else {
+    const std::size_t at = std::size_t(it - views.begin());
+    next = backward ? (at + views.size() - 1) % views.size() : (at + 1) % views.size();
+  }
+  setFocus(views[next], true);
+  return true;
+}
+
+bool Application::wantsTextInput() {
+  View* f = focusedView();
+  return f && f->acceptsTextInput();
+}
+
+Rect Application::textInputRect() {
+  View* f = focusedView();
+  if (!f) return {};
+  layoutWindows();
+  return f->convertRectToView(f->textInputRect(), nullptr);
+}
+
+std::string Application::clipboardText() const {
+  return mClipboardGet ? mClipboardGet() : mClipboard;
+}
+
+void Application::setClipboardText(const std::string& utf8) {
+  if (mClipboardSet) {
+    mClipboardSet(utf8);
+  } else {
+    mClipboard = utf8;
+  }
+}
+
+void Application::setClipboard(std::function<std::string()> get,
+                               std::function<void(const std::string&)> set) {
+  mClipboardGet = std::move(get);
+  mClipboardSet = std::move(set);
+}
+
+void Application::drop(const Drop& d) {
+  checkUiThread("Application::drop");
+  if (d.files.empty() && !d.notFiles) return;
+  if (d.files.size() > kMaxDroppedFiles) {
+    reportUiFault("a drop holds at most kMaxDroppedFiles files (the window host counts the rest)");
+    Drop bounded = d;
+    bounded.filesLeftOut += bounded.files.size() - kMaxDroppedFiles;
+    bounded.files.resize(kMaxDroppedFiles);
+    if (mDropHandler) mDropHandler(bounded);
+    return;
+  }
+  if (mDropHandler) mDropHandler(d);
+}
+
+void Application::setHovered(View* v) {
+  std::vector<View*> chain;
+  for (View* a = v; a; a = a->superview()) chain.push_back(a);
+  std::vector<std::shared_ptr<View>> left;
+  for (auto& w : mHovered) {
+    auto h = w.lock();
+    if (h && std::find(chain.begin(), chain.end(), h.get()) == chain.end()) left.push_back(h);
+  }
+  std::vector<std::shared_ptr<View>> entered;
+  for (View* a : chain) {
+    if (!a->mHovered) entered.push_back(a->shared_from_this());
+  }
+  mHovered.clear();
+  for (View* a : chain) mHovered.push_back(a->weak_from_this());
+  for (auto& h : left) {
+    h->mHovered = false;
+    h->hoverChanged(false);
+  }
+  for (auto& h : entered) {
+    h->mHovered = true;
+    h->hoverChanged(true);
+  }
+  mCursor = v ? v->cursor() : Cursor::Arrow;
+}
+
+void Application::pointerMoved(Point p) {
+  checkUiThread("Application::pointerMoved");
+  mPointer = p;
+  if (mTouch.active) return;  // a press in progress keeps what it began on
+  setHovered(hitTest(p));
+}
+
+View* Application::hoveredView() const {
+  return mHovered.empty() ? nullptr : mHovered.front().lock().get();
+}
+
+void Application::pointerLeft() {
+  checkUiThread("Application::pointerLeft");
+  mPointer.reset();
+  setHovered(nullptr);
+}
+
+bool Application::secondaryClick(Point p) {
+  checkUiThread("Application::secondaryClick");
+  if (mTouch.active) return false;
+  View* hit = hitTest(p);
+  for (View* v = hit; v; v = v->superview()) {
+    for (auto& g : v->gestureRecognizers()) {
+      if (!g->enabled() || !dynamic_cast<LongPressGestureRecognizer*>(g.get())) continue;
+      auto keep = g;
+      auto keepView = hit->shared_from_this();
+      g->fire(GestureState::Began, p);
+      g->fire(GestureState::Ended, p);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Application::touchDown(Point p) {
@@ -112,10 +405,21 @@ void Application::touchDown(Point p) {
   mTouch.active = true;
   mTouch.start = mTouch.last = p;
   mTouch.startTime = mTouch.lastTime = now();
+  const bool again = mLastDownTime >= 0 && mTouch.startTime - mLastDownTime <= kMultiClickSeconds &&
+                     std::hypot(p.x - mLastDown.x, p.y - mLastDown.y) <= kMultiClickDistance;
+  mTapCount = again ? mTapCount + 1 : 1;
+  mTouch.tapCount = mTapCount;
+  mLastDown = p;
+  mLastDownTime = mTouch.startTime;
+  // The pointer took over from the keyboard: no ring until the next Tab.
+  if (mFocusRingVisible) {
+    mFocusRingVisible = false;
+    setNeedsDisplay();
+  }
   if (!hit) return;
   mTouch.target = hit->weak_from_this();
-  // Focus follows taps: a view that takes text keeps it, anything else drops it.
-  if (!hit->acceptsTextInput() && focusedView()) setFocusedView(nullptr);
+  // Focus follows presses: a view that takes text keeps it, anything else drops it.
+  if (!hit->acceptsTextInput() && mFocused.lock()) setFocus(nullptr, false);
   for (View* v = hit; v; v = v->superview()) {
     for (auto& g : v->gestureRecognizers()) {
       if (g->enabled() && dynamic_cast<LongPressGestureRecognizer*>(g.get())) {
@@ -210,7 +514,7 @@ void Application::touchUp(Point p) {
   }
   auto target = done.target.lock();
   if (target) {
-    Touch t{p, done.start, now()};
+    Touch t{p, done.start, now(), done.tapCount};
     target->touchesEnded(t);
   }
   if (std::hypot(tr.x, tr.y) >= kDragThreshold) {
@@ -241,7 +545,7 @@ void Application::touchCancel() {
   if (done.panning) {
     if (auto pan = done.panner.lock()) pan->panEnded({done.last.x - done.start.x, done.last.y - done.start.y}, {});
   } else if (auto t = done.target.lock()) {
-    t->touchesCancelled({done.last, done.start, now()});
+    t->touchesCancelled({done.last, done.start, now(), done.tapCount});
   }
 }
 
@@ -304,26 +608,88 @@ void Application::zoomWheel(Point p, double steps) {
 
 void Application::keyText(const std::string& utf8) {
   checkUiThread("Application::keyText");
-  if (auto f = mFocused.lock()) f->insertText(utf8);
+  if (View* f = focusedView()) {
+    auto keep = f->shared_from_this();
+    f->insertText(utf8);
+  }
 }
 
-void Application::keyPress(Key key) {
+void Application::keyComposition(const std::string& utf8, int cursor) {
+  checkUiThread("Application::keyComposition");
+  if (View* f = focusedView(); f && f->acceptsTextInput()) {
+    auto keep = f->shared_from_this();
+    f->setMarkedText(utf8, cursor);
+  }
+}
+
+void Application::keyPress(Key key, unsigned modifiers) {
   checkUiThread("Application::keyPress");
-  auto f = mFocused.lock();
+  if (modifiers & ModCtrl) {
+    // The desktop's window commands: close the top screen, end the program.
+    if (key == Key::W) {
+      key = Key::Escape;
+      modifiers = ModNone;
+    } else if (key == Key::Q) {
+      if (mQuitHandler) mQuitHandler();
+      return;
+    }
+  }
+  bool handled = false;
+  if (View* f = focusedView()) {
+    auto keep = f->shared_from_this();
+    handled = f->keyDown(key, modifiers);
+  } else if (!(AlertCenter::shared().window() && !AlertCenter::shared().window()->hidden()) &&
+             mKey && mKey->rootViewController()) {
+    // Nothing focused: the screen the user is on hears it (its own shortcuts).
+    if (ViewController* front = frontViewController(mKey->rootViewController().get())) {
+      auto keep = front->shared_from_this();
+      handled = front->keyDown(key, modifiers);
+    }
+  }
+  if (!handled) defaultKey(key, modifiers);
+}
+
+bool Application::defaultKey(Key key, unsigned modifiers) {
+  View* f = focusedView();
+  const auto& alert = AlertCenter::shared().visible();
   switch (key) {
+    case Key::Tab:
+      return focusNext(modifiers & ModShift);
     case Key::Escape:
-      if (AlertCenter::shared().cancelVisible()) break;
-      if (mBackHandler && mBackHandler()) break;
-      if (mKey && mKey->rootViewController()) mKey->rootViewController()->goBack();
-      break;
-    case Key::Backspace:
-      if (f) f->deleteBackward();
-      break;
+      if (AlertCenter::shared().cancelVisible()) return true;
+      if (mBackHandler && mBackHandler()) return true;
+      if (mKey && mKey->rootViewController()) return mKey->rootViewController()->goBack();
+      return false;
     case Key::Return:
-      if (f) f->returnPressed();
-      break;
+    case Key::Space:
+      if (auto* c = dynamic_cast<Control*>(f); c && c->enabled()) {
+        auto keep = c->shared_from_this();
+        c->activate();
+        return true;
+      }
+      // Return in an alert takes its preferred button when no button has the focus.
+      if (key == Key::Return && alert) {
+        if (auto i = alert->preferredIndex()) return alert->pressButtonAtIndex(*i);
+      }
+      return false;
+    case Key::Up:
+    case Key::Down:
+    case Key::PageUp:
+    case Key::PageDown:
+    case Key::Home:
+    case Key::End: {
+      // Nothing took it: the top screen's scrolling content moves.
+      if (alert || !mKey || !mKey->rootViewController()) return false;
+      ViewController* front = frontViewController(mKey->rootViewController().get());
+      ScrollView* s =
+          front && front->isViewLoaded() ? firstVerticalScroller(*front->view()) : nullptr;
+      return s && s->keyDown(key, modifiers);
+    }
+    case Key::Menu:
+      if (f) return secondaryClick(f->convertRectToView(f->bounds(), nullptr).center());
+      return false;
     default:
-      break;
+      return false;
   }
 }
 

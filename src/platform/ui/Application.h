@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ struct ScreenSpec {
   static ScreenSpec phone() { return {}; }
   static ScreenSpec phone47() { return {375, 667, 2, false}; }
   static ScreenSpec tabletScreen() { return {768, 1024, 1, true}; }
+  // A desktop window of that many points at that scale; the tablet profile from 768 points of
+  // width (DisplayScale.h).
+  static ScreenSpec desktop(double width, double height, double scale);
+  bool operator==(const ScreenSpec&) const = default;
 };
-
-enum class Key { Escape, Return, Backspace, Left, Right, Up, Down, Tab };
 
 class Application {
  public:
@@ -49,6 +52,16 @@ class Application {
 
   const ScreenSpec& screen() const { return mScreen; }
   Rect screenBounds() const { return {0, 0, mScreen.width, mScreen.height}; }
+  // The window was resized (points): every window resizes by its autoresizing mask as if the
+  // screen were its superview (a window made at the screen's bounds fills it), so the screens
+  // lay out again from their new bounds. The profile (phone or tablet) stays what it was at
+  // start: the screens built their views for it.
+  void setScreenSize(Size points);
+  // The window moved to a display of another scale: the next frame is drawn at the new one.
+  void setScale(double scale);
+  // The whole description, profile included, before any window exists (the window host sets
+  // it once it knows the display); with windows, only the size and the scale change.
+  void resetScreen(const ScreenSpec& screen);
 
   // Windows, lowest level first (equal levels in the order they were shown).
   std::vector<Window*> windows() const;
@@ -58,10 +71,19 @@ class Application {
   void makeKey(Window* w);
   void windowLevelChanged();
 
-  // Frames: every visible change asks for one; the presenter draws when one is asked.
+  // Frames: every visible change asks for one; the presenter draws when one is asked. What a
+  // frame redraws the renderer finds itself (the views that changed); a change it cannot see
+  // adds its own damage (window points), or redraws everything.
   void setNeedsDisplay() { mNeedsDisplay = true; }
   bool needsDisplay() const { return mNeedsDisplay; }
   void clearNeedsDisplay() { mNeedsDisplay = false; }
+  void addDamage(const Rect& windowPoints);
+  void invalidateScreen() {
+    mFullDamage = true;
+    mNeedsDisplay = true;
+  }
+  // The damage added since the last call; true when everything is to be redrawn.
+  bool takeDamage(std::vector<Rect>& out);
   // Lays out every window (before drawing and hit testing).
   void layoutWindows();
 
@@ -83,13 +105,66 @@ class Application {
   // zooms by the steps about it (a positive step zooms in).
   void zoomWheel(Point p, double steps);
   void keyText(const std::string& utf8);
-  void keyPress(Key key);
+  // A key with the modifiers held (KeyModifier bits): see Responder::keyDown for who hears it.
+  // Ctrl+W closes the top screen as Escape does; Ctrl+Q ends the application (quitHandler).
+  void keyPress(Key key, unsigned modifiers = 0);
+  // The input method's composition (SDL's text editing): shown in the focused text view until
+  // committed as typed text; an empty text ends it.
+  void keyComposition(const std::string& utf8, int cursor);
   // The view under the point in the topmost window that has one.
   View* hitTest(Point p);
 
-  // The view that receives typed text.
-  View* focusedView() const { return mFocused.lock().get(); }
+  // The pointer moved with no button down (window points): hover and the cursor follow it.
+  void pointerMoved(Point p);
+  // The pointer left the window.
+  void pointerLeft();
+  // The view under the pointer as the last pointer event left it (null when none), and where
+  // the pointer last moved to (window points; none once it left the window).
+  View* hoveredView() const;
+  std::optional<Point> pointerPoint() const { return mPointer; }
+  // The shape the pointer takes now (the hovered view's).
+  Cursor currentCursor() const { return mCursor; }
+  // The secondary button (the right one) at the point: a long press there, at once (the
+  // screens' context commands). False when nothing under it takes a long press.
+  bool secondaryClick(Point p);
+
+  // The view with the keyboard focus: it receives typed text and keys first. A view that is no
+  // longer on screen (its screen went away, an alert covers it) has none of them.
+  View* focusedView() const;
   void setFocusedView(View* v);
+  // Moves the focus to the next view that can take it (the previous one backward), from the
+  // focused one, in reading order, round the end; shows the focus ring. False when no view
+  // can take it.
+  bool focusNext(bool backward);
+  // The views that can take the focus now, in reading order (the alert's when one shows).
+  std::vector<View*> focusableViews();
+  // The ring shows while the keyboard moves the focus; a click hides it.
+  bool focusRingVisible() const { return mFocusRingVisible && focusedView(); }
+  // Whether the focused view takes text (the window host then lets the input method in), and
+  // where its text goes (window points).
+  bool wantsTextInput();
+  Rect textInputRect();
+
+  // The desktop's clipboard (the window host connects it; by default one kept in memory).
+  std::string clipboardText() const;
+  void setClipboardText(const std::string& utf8);
+  void setClipboard(std::function<std::string()> get, std::function<void(const std::string&)> set);
+
+  // Something was dropped on the window: the files (paths as the window system gives them, at
+  // most kMaxDroppedFiles of them), how many more there were, and whether anything that is
+  // not a file came with them (text, a link). The program decides what to do (the shell hands
+  // the files over as `brindlow open` does).
+  struct Drop {
+    std::vector<std::string> files;
+    std::size_t filesLeftOut = 0;
+    bool notFiles = false;
+  };
+  static constexpr std::size_t kMaxDroppedFiles = 1000;
+  void setDropHandler(std::function<void(const Drop&)> h) { mDropHandler = std::move(h); }
+  void drop(const Drop& d);
+
+  // Ctrl+Q: ends the application (the window host connects it).
+  void setQuitHandler(std::function<void()> h) { mQuitHandler = std::move(h); }
 
   // Escape: closes the alert shown, else asks the responders of the key window's root
   // controller. Set by the controller layer; returns true when something went back.
@@ -118,6 +193,7 @@ class Application {
     Point velocity;
     std::weak_ptr<View> target;
     std::weak_ptr<View> panner;
+    int tapCount = 1;
     std::vector<std::weak_ptr<GestureRecognizer>> longPresses;
     std::vector<std::weak_ptr<GestureRecognizer>> taps;
     dispatch::DelayedCall longPressCall;
@@ -132,6 +208,10 @@ class Application {
   void failTaps(TouchState& touch);
   Touch makeTouch(Point p) const;
   void fireLongPress();
+  bool defaultKey(Key key, unsigned modifiers);
+  Window* modalWindow() const;
+  void setFocus(View* v, bool byKeyboard);
+  void setHovered(View* v);
 
   std::shared_ptr<dispatch::Dispatcher> mDispatcher;
   ScreenSpec mScreen;
@@ -139,9 +219,23 @@ class Application {
   std::vector<Window*> mWindows;
   Window* mKey = nullptr;
   bool mNeedsDisplay = true;
+  bool mFullDamage = true;
+  std::vector<Rect> mDamage;
   TouchState mTouch;
   PinchState mPinch;
   std::weak_ptr<View> mFocused;
+  bool mFocusRingVisible = false;
+  std::vector<std::weak_ptr<View>> mHovered;  // the hovered view, then its ancestors
+  std::optional<Point> mPointer;
+  Cursor mCursor = Cursor::Arrow;
+  Point mLastDown;
+  double mLastDownTime = -1;
+  int mTapCount = 0;
+  std::string mClipboard;
+  std::function<std::string()> mClipboardGet;
+  std::function<void(const std::string&)> mClipboardSet;
+  std::function<void()> mQuitHandler;
+  std::function<void(const Drop&)> mDropHandler;
   std::function<bool()> mBackHandler;
   bool mIdleTimerDisabled = false;
   std::size_t mDropped = 0;

@@ -279,9 +279,105 @@ void CollectionView::selectItemByUser(IndexPath ip) {
 }
 
 void CollectionView::touchesEnded(const Touch& t) {
+  if (draggingIndicator()) {
+    ScrollView::touchesEnded(t);
+    return;
+  }
   if (auto ip = indexPathForItemAtPoint(convertPointFromView(t.location, nullptr))) {
     selectItemByUser(*ip);
   }
+}
+
+bool CollectionView::canBecomeFocused() const {
+  if (!allowsSelection) return false;
+  for (const Section& sec : mSections) {
+    if (sec.items > 0) return true;
+  }
+  return false;
+}
+
+void CollectionView::focusChanged(bool focused, bool) {
+  if (focused && (!mFocusItem || frameForItemAtIndexPath(*mFocusItem).isEmpty())) {
+    std::optional<IndexPath> first;
+    const Rect visible = bounds();
+    for (int s = 0; s < int(mSections.size()) && !first; ++s) {
+      for (int i = 0; i < mSections[std::size_t(s)].items; ++i) {
+        if (frameForItemAtIndexPath({s, i}).intersects(visible)) {
+          first = IndexPath{s, i};
+          break;
+        }
+      }
+    }
+    mFocusItem = first;
+  }
+  setNeedsDisplay();
+}
+
+Rect CollectionView::focusRingRect() const {
+  if (mFocusItem) {
+    const Rect r = frameForItemAtIndexPath(*mFocusItem);
+    if (!r.isEmpty()) return r.intersection(bounds());
+  }
+  return bounds();
+}
+
+bool CollectionView::keyDown(Key key, unsigned modifiers) {
+  std::vector<IndexPath> items;
+  for (int s = 0; s < int(mSections.size()); ++s) {
+    for (int i = 0; i < mSections[std::size_t(s)].items; ++i) items.push_back({s, i});
+  }
+  if (items.empty() || modifiers != ModNone) return ScrollView::keyDown(key, modifiers);
+  std::size_t at = 0;
+  if (mFocusItem) {
+    auto it = std::lower_bound(items.begin(), items.end(), *mFocusItem);
+    at =
+        std::size_t(std::min<std::ptrdiff_t>(it - items.begin(), std::ptrdiff_t(items.size()) - 1));
+  }
+  const Section& sec = mSections[std::size_t(items[at].section)];
+  const std::size_t line = std::size_t(std::max(1, sec.perLine));
+  const double lineHeight = mLayout.itemSize.height + mLayout.minimumLineSpacing;
+  const std::size_t page =
+      line *
+      std::max<std::size_t>(1, std::size_t(bounds().size.height / std::max(1.0, lineHeight)));
+  const std::size_t last = items.size() - 1;
+  std::size_t to = at;
+  switch (key) {
+    case Key::Left:
+      to = at > 0 ? at - 1 : 0;
+      break;
+    case Key::Right:
+      to = std::min(last, at + 1);
+      break;
+    case Key::Up:
+      to = at >= line ? at - line : at;
+      break;
+    case Key::Down:
+      to = at + line <= last ? at + line : at;
+      break;
+    case Key::PageUp:
+      to = at > page ? at - page : 0;
+      break;
+    case Key::PageDown:
+      to = std::min(last, at + page);
+      break;
+    case Key::Home:
+      to = 0;
+      break;
+    case Key::End:
+      to = last;
+      break;
+    case Key::Space:
+    case Key::Return:
+      if (!mFocusItem) return false;
+      selectItemByUser(*mFocusItem);
+      return true;
+    default:
+      return ScrollView::keyDown(key, modifiers);
+  }
+  mFocusItem = items[to];
+  scrollToItem(*mFocusItem);
+  setNeedsDisplay();
+  return true;
 }
 
 }  // namespace platform::ui

@@ -123,6 +123,15 @@ class CollectionView : public ScrollView {
   void layoutSubviews() override;
   void touchesEnded(const Touch& t) override;
 
+  // The keyboard, as a table's: Left and Right move the focused item by one, Up and Down by a
+  // line, Page Up and Page Down by a screenful, Home and End to the ends; Space and Return act
+  // on it as a tap does.
+  bool canBecomeFocused() const override;
+  void focusChanged(bool focused, bool byKeyboard) override;
+  bool keyDown(Key key, unsigned modifiers) override;
+  Rect focusRingRect() const override;
+  std::optional<IndexPath> focusedItem() const { return mFocusItem; }
+
  private:
   struct Section {
     double top = 0;
@@ -147,6 +156,7 @@ class CollectionView : public ScrollView {
   std::map<int, std::shared_ptr<CollectionReusableView>> mHeaders;
   std::set<IndexPath> mSelected;
   std::size_t mCellsMade = 0;
+  std::optional<IndexPath> mFocusItem;
 };
 
 }  // namespace platform::ui

@@ -40,6 +40,10 @@ void Control::sendActions(unsigned event) {
   }
 }
 
+void Control::hoverChanged(bool) {
+  if (mEnabled) setNeedsDisplay();
+}
+
 void Control::touchesBegan(const Touch&) {
   // A disabled control still takes the touch (it is hit) and does nothing with it.
   if (!mEnabled) return;
@@ -130,37 +134,76 @@ Size Button::sizeThatFits(Size) const {
   Size t = measureUiText(currentTitle(), st, 0);
   auto img = imageForState(state());
   Size i = img ? img->size() : Size{};
-  return {t.width + i.width + 12, std::max({t.height, i.height, 30.0})};
+  const double gap = img && !currentTitle().empty() ? mSpacing : 0;
+  return {t.width + i.width + gap + 12, std::max({t.height, i.height, 30.0})};
+}
+
+bool Button::hasLookFor(unsigned state) const {
+  auto has = [state](const auto& m) {
+    for (const auto& entry : m) {
+      if (entry.first & state) return true;
+    }
+    return false;
+  };
+  return has(mBackgrounds) || has(mImages) || has(mTitleColors);
 }
 
 void Button::draw(cairo_t* cr, const Rect& b) {
   const unsigned s = state();
-  if (auto bg = backgroundImageForState(s)) bg->draw(cr, b);
-  auto img = imageForState(s);
+  // Looks of their own where the button was given none: pressed and hovered darken what is
+  // drawn, disabled fades it.
+  const bool pressedLook = highlighted() && !hasLookFor(StateHighlighted);
+  const bool hoverLook = !highlighted() && hovered() && enabled();
+  const bool disabledLook = !enabled() && !hasLookFor(StateDisabled);
+  const auto bg = backgroundImageForState(s);
+  const auto img = imageForState(s);
+  const bool shaped = bg || img;
+  const bool group = disabledLook || ((pressedLook || hoverLook) && shaped);
+  if (group) cairo_push_group(cr);
+  if (!shaped && (pressedLook || hoverLook)) {
+    // A title alone: a tint over the button's area.
+    roundedPath(cr, b, cornerRadius());
+    cairo_set_source_rgba(cr, 0, 0, 0, pressedLook ? 0.12 : 0.05);
+    cairo_fill(cr);
+  }
+  if (bg) bg->draw(cr, b);
   std::string title = titleForState(s);
   TextStyle st;
   st.font = mFont;
   st.color = titleColorForState(s);
-  if (!enabled() && !mTitleColors.count(StateDisabled)) st.color.a *= 0.4;
   st.alignment = TextAlignment::Center;
   st.lineBreak = LineBreak::TruncateMiddle;
   Size is = img ? img->size() : Size{};
-  Size ts = title.empty() ? Size{} : measureUiText(title, st, 0);
-  double total = std::min(b.size.width, is.width + ts.width);
+  Size ts = title.empty() ? Size{} : mTitleLayout.measure(title, st, 0);
+  const double gap = img && !title.empty() ? mSpacing : 0;
+  double total = std::min(b.size.width, is.width + gap + ts.width);
   double x = b.minX() + (b.size.width - total) / 2;
   if (img) {
-    img->draw(cr, {x, b.minY() + (b.size.height - is.height) / 2, is.width, is.height});
-    x += is.width;
+    // On whole pixels where the scale allows: an image drawn at its own size stays sharp.
+    double ix = x, iy = b.minY() + (b.size.height - is.height) / 2;
+    double dx = 1, dy = 1;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    if (dx > 0 && dy > 0) {
+      ix = std::round(ix * dx) / dx;
+      iy = std::round(iy * dy) / dy;
+    }
+    img->draw(cr, {ix, iy, is.width, is.height});
+    x += is.width + gap;
   }
   if (!title.empty()) {
     double w = std::max(0.0, b.maxX() - x);
-    drawUiText(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
+    mTitleLayout.draw(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
   }
-  if (highlighted() && !backgroundImageForState(s) && !img) {
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
-    cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
-    cairo_fill(cr);
+  if (!group) return;
+  cairo_pattern_t* content = cairo_pop_group(cr);
+  cairo_set_source(cr, content);
+  cairo_paint_with_alpha(cr, disabledLook ? 0.45 : 1);
+  if ((pressedLook || hoverLook) && shaped) {
+    // Darkened where the art is, not around it.
+    cairo_set_source_rgba(cr, 0, 0, 0, pressedLook ? 0.22 : 0.08);
+    cairo_mask(cr, content);
   }
+  cairo_pattern_destroy(content);
 }
 
 void Switch::setOn(bool on, bool) {
@@ -178,6 +221,13 @@ void Switch::touchesEnded(const Touch& t) {
     return;
   }
   Control::touchesEnded(t);
+}
+
+void Switch::activate() {
+  // As a tap: the new value, then the tap's event and the change.
+  setOn(!mOn);
+  sendActions(TouchUpInside);
+  sendActions(ValueChanged);
 }
 
 void Switch::draw(cairo_t* cr, const Rect& b) {

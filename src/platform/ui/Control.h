@@ -59,6 +59,14 @@ class Control : public View {
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;
 
+  // The keyboard: an enabled control takes the focus, and Space or Return activates it as a
+  // tap does (a button sends TouchUpInside, a switch flips).
+  bool canBecomeFocused() const override { return mEnabled; }
+  virtual void activate() { sendActions(TouchUpInside); }
+  // The pointer: a hand over an enabled control; hovering redraws it.
+  Cursor cursor() const override { return mEnabled ? Cursor::Hand : Cursor::Arrow; }
+  void hoverChanged(bool hovering) override;
+
  private:
   struct Target {
     std::weak_ptr<void> target;
@@ -74,7 +82,9 @@ class Control : public View {
 };
 
 // A button: a title, an image and a background image for each state; the normal state's
-// values stand in for states that have none.
+// values stand in for states that have none. A button given nothing of its own for pressed
+// or disabled still looks it: darkened while pressed (lighter while the pointer is over it),
+// faded while disabled.
 class Button : public Control {
  public:
   Button() = default;
@@ -86,6 +96,11 @@ class Button : public Control {
   void setImage(std::shared_ptr<UiImage> image, unsigned state = StateNormal);
   void setBackgroundImage(std::shared_ptr<UiImage> image, unsigned state = StateNormal);
   void setFont(Font f) { mFont = std::move(f); setNeedsDisplay(); }
+  // Room between the image and the title (points).
+  void setImageTitleSpacing(double points) {
+    mSpacing = points;
+    setNeedsDisplay();
+  }
 
   std::string titleForState(unsigned state) const;
   std::string currentTitle() const { return titleForState(state()); }
@@ -101,11 +116,15 @@ class Button : public Control {
  private:
   template <class T>
   static std::optional<T> lookup(const std::map<unsigned, T>& m, unsigned state);
+  // Whether art or a colour was given for a state with that bit.
+  bool hasLookFor(unsigned state) const;
   std::map<unsigned, std::string> mTitles;
   std::map<unsigned, Color> mTitleColors;
   std::map<unsigned, std::shared_ptr<UiImage>> mImages;
   std::map<unsigned, std::shared_ptr<UiImage>> mBackgrounds;
   Font mFont{"Sans", 15, false};
+  double mSpacing = 0;
+  mutable TextLayoutCache mTitleLayout;
 };
 
 // An on/off switch; a tap flips it and sends ValueChanged.
@@ -119,6 +138,7 @@ class Switch : public Control {
   Color onTintColor = Color::rgb(76, 217, 100);
 
   void touchesEnded(const Touch& t) override;
+  void activate() override;
   void draw(cairo_t* cr, const Rect& bounds) override;
   std::string textContent() const override { return mOn ? "on" : "off"; }
 

@@ -8,9 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/log/PlatformLog.h"
@@ -49,6 +53,52 @@ View* findOutlet(Application& app, const std::string& outlet) {
     if (View* v = walk(**it)) return v;
   }
   return nullptr;
+}
+
+// "ctrl+shift+tab": the key and the modifiers held; nothing for a name that is not one.
+std::optional<std::pair<Key, unsigned>> parseKey(const std::string& spec) {
+  static const std::map<std::string, Key> keys{{"escape", Key::Escape},
+                                               {"return", Key::Return},
+                                               {"enter", Key::Return},
+                                               {"backspace", Key::Backspace},
+                                               {"left", Key::Left},
+                                               {"right", Key::Right},
+                                               {"up", Key::Up},
+                                               {"down", Key::Down},
+                                               {"tab", Key::Tab},
+                                               {"delete", Key::Delete},
+                                               {"home", Key::Home},
+                                               {"end", Key::End},
+                                               {"pageup", Key::PageUp},
+                                               {"pagedown", Key::PageDown},
+                                               {"space", Key::Space},
+                                               {"menu", Key::Menu},
+                                               {"a", Key::A},
+                                               {"c", Key::C},
+                                               {"v", Key::V},
+                                               {"x", Key::X},
+                                               {"w", Key::W},
+                                               {"q", Key::Q},
+                                               {"z", Key::Z}};
+  unsigned mods = ModNone;
+  std::string rest = spec;
+  for (;;) {
+    const auto plus = rest.find('+');
+    if (plus == std::string::npos) break;
+    const std::string mod = rest.substr(0, plus);
+    if (mod == "shift")
+      mods |= ModShift;
+    else if (mod == "ctrl")
+      mods |= ModCtrl;
+    else if (mod == "alt")
+      mods |= ModAlt;
+    else
+      return std::nullopt;
+    rest = rest.substr(plus + 1);
+  }
+  auto it = keys.find(rest);
+  if (it == keys.end()) return std::nullopt;
+  return std::pair{it->second, mods};
 }
 
 bool readPoint(const Json::Value& v, Point& p) {
@@ -103,13 +153,13 @@ void ControlSocket::stop() {
   mStopping = true;
   [[maybe_unused]] auto n = write(mWakePipe[1], "x", 1);
   if (mThread.joinable()) mThread.join();
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(mWorkersMutex);
     workers.swap(mWorkers);
   }
   for (auto& w : workers) {
-    if (w.joinable()) w.join();
+    if (w.thread.joinable()) w.thread.join();
   }
   close(mListen);
   close(mWakePipe[0]);
@@ -126,15 +176,35 @@ void ControlSocket::acceptLoop() {
     if (fds[1].revents) break;
     int fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // An ended connection's thread keeps its stack until joined: thousands of short
+    // connections would otherwise hold thousands of them.
+    reapWorkers();
     if (mClients >= kMaxClients) {
       logWarning("UI", "control socket: too many clients, one refused");
       close(fd);
       continue;
     }
     ++mClients;
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mWorkersMutex);
-    mWorkers.emplace_back([this, fd] { serve(fd); });
+    mWorkers.push_back({std::thread([this, fd, done] {
+                          serve(fd);
+                          done->store(true);
+                        }),
+                        done});
   }
+}
+
+void ControlSocket::reapWorkers() {
+  std::vector<Worker> ended;
+  {
+    std::lock_guard lock(mWorkersMutex);
+    auto mid = std::partition(mWorkers.begin(), mWorkers.end(),
+                              [](const Worker& w) { return !w.done->load(); });
+    std::move(mid, mWorkers.end(), std::back_inserter(ended));
+    mWorkers.erase(mid, mWorkers.end());
+  }
+  for (auto& w : ended) w.thread.join();
 }
 
 void ControlSocket::serve(int fd) {
@@ -254,11 +324,61 @@ std::string ControlSocket::handle(const std::string& line) {
     return reply(ok);
   }
   if (cmd == "key") {
-    const std::string k = req["key"].isString() ? req["key"].asString() : "";
-    if (k == "escape") mApp.keyPress(Key::Escape);
-    else if (k == "return") mApp.keyPress(Key::Return);
-    else if (k == "backspace") mApp.keyPress(Key::Backspace);
-    else return error("unknown key");
+    auto key = req["key"].isString() ? parseKey(req["key"].asString()) : std::nullopt;
+    if (!key) return error("unknown key");
+    mApp.keyPress(key->first, key->second);
+    return reply(ok);
+  }
+  if (cmd == "compose") {
+    if (!req["text"].isString()) return error("compose needs text");
+    mApp.keyComposition(req["text"].asString(), req["cursor"].isInt() ? req["cursor"].asInt() : 0);
+    return reply(ok);
+  }
+  if (cmd == "hover" || cmd == "rightclick") {
+    Point p;
+    if (req["outlet"].isString()) {
+      View* v = findOutlet(mApp, req["outlet"].asString());
+      if (!v) return error("no visible view with that outlet");
+      mApp.layoutWindows();
+      p = v->convertRectToView(v->bounds(), nullptr).center();
+    } else if (req["x"].isNumeric() && req["y"].isNumeric()) {
+      p = {req["x"].asDouble(), req["y"].asDouble()};
+    } else {
+      return error(cmd + " needs an outlet or x and y");
+    }
+    if (cmd == "hover") {
+      mApp.pointerMoved(p);
+    } else if (!mApp.secondaryClick(p)) {
+      return error("nothing there takes a long press");
+    }
+    return reply(ok);
+  }
+  if (cmd == "drop") {
+    // As the window host tells a drop: the files, and whether something else came with them.
+    const Json::Value& files = req["files"];
+    if (!files.isArray()) return error("drop needs files");
+    Application::Drop d;
+    d.notFiles = req["text"].isString();
+    for (const Json::Value& f : files) {
+      if (!f.isString()) return error("drop's files are paths");
+      if (d.files.size() < Application::kMaxDroppedFiles) {
+        d.files.push_back(f.asString());
+      } else {
+        ++d.filesLeftOut;
+      }
+    }
+    mApp.drop(d);
+    return reply(ok);
+  }
+  if (cmd == "focus") {
+    // The focused view: its outlet and class, and whether the ring shows.
+    View* f = mApp.focusedView();
+    ok["outlet"] = f ? f->outlet() : "";
+    ok["class"] = f ? f->className() : "";
+    ok["ring"] = mApp.focusRingVisible();
+    ok["cursor"] = mApp.currentCursor() == Cursor::Hand    ? "hand"
+                   : mApp.currentCursor() == Cursor::IBeam ? "ibeam"
+                                                           : "arrow";
     return reply(ok);
   }
   if (cmd == "png") {
@@ -269,11 +389,29 @@ std::string ControlSocket::handle(const std::string& line) {
   }
   if (cmd == "status") {
     ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
+    // The logical screen: the window's size in points, and how many pixels a point takes.
+    ok["scale"] = mApp.screen().scale;
+    ok["screen"] = std::to_string(int(std::lround(mApp.screen().width))) + "x" +
+                   std::to_string(int(std::lround(mApp.screen().height)));
+    ok["tablet"] = mApp.screen().tablet;
+    // Where the window last saw the pointer: a driver moves it, waits to see it arrive, then
+    // presses, so that no press goes to a window that has not caught up with the pointer.
+    if (auto p = mApp.pointerPoint()) {
+      ok["pointer"] =
+          std::to_string(int(std::lround(p->x))) + "," + std::to_string(int(std::lround(p->y)));
+    }
+    // The nearest named view under it: a cell's label says its table.
+    for (View* v = mApp.hoveredView(); v; v = v->superview()) {
+      if (!v->outlet().empty()) {
+        ok["hovered"] = v->outlet();
+        break;
+      }
+    }
     if (statusValues) {
       std::map<std::string, std::string> values;
       statusValues(values);
       for (const auto& [key, value] : values) {
-        if (key != "ok" && key != "frames") ok[key] = value;
+        if (!ok.isMember(key)) ok[key] = value;
       }
     }
     return reply(ok);

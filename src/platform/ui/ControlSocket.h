@@ -6,14 +6,31 @@
 //   {"cmd":"tap","outlet":"sendButton"}            or "x","y" in window points
 //   {"cmd":"drag","from":[x,y],"to":[x,y],"steps":10}
 //   {"cmd":"type","text":"..."}                    into the focused field
-//   {"cmd":"key","key":"escape"|"return"|"backspace"}
+//   {"cmd":"key","key":"tab"}                      a key, with modifiers: "shift+tab",
+//                                                  "ctrl+c"; escape, return, backspace, delete,
+//                                                  tab, space, left, right, up, down, home,
+//                                                  end, pageup, pagedown, menu, and the letters
+//                                                  a c v x w q z (with ctrl or alt)
+//   {"cmd":"compose","text":"...","cursor":n}     an input method's composition ("" ends it)
+//   {"cmd":"hover","x":x,"y":y}                    the pointer moved there (or "outlet")
+//   {"cmd":"rightclick","outlet":"row"}            the right button (or "x","y"): a long press
+//   {"cmd":"drop","files":["/a","/b"]}             files dropped on the window (with "text",
+//                                                  something that is not a file came too)
+//   {"cmd":"focus"}                                the focused view ("outlet", "class"),
+//                                                  whether its ring shows, the pointer's shape
 //   {"cmd":"png","path":"/where/frame.png"}        renders the windows
-//   {"cmd":"status"}                               frames drawn ("frames") and the values the
-//                                                  program adds (statusValues), as text
+//   {"cmd":"status"}                               frames drawn ("frames"), the screen
+//                                                  ("screen" WxH points, "scale", "tablet"),
+//                                                  where the pointer last moved ("pointer",
+//                                                  "X,Y" points), the nearest outlet under it
+//                                                  ("hovered")
+//                                                  and the values the program adds
+//                                                  (statusValues), as text
 //
-// Every request runs on the main loop. A line longer than kMaxLine, or anything that is not a
-// request, gets a log line and an error reply (an endless line closes that connection);
-// nothing else changes.
+// Every request runs on the main loop. Each connection has a thread of its own (at most
+// kMaxClients at once), joined once its connection closes. A line longer than kMaxLine, or anything
+// that is not a request, gets a log line and an error reply (an endless line closes that
+// connection); nothing else changes.
 #pragma once
 
 #include <atomic>
@@ -55,6 +72,13 @@ class ControlSocket {
  private:
   void acceptLoop();
   void serve(int fd);
+  // Joins the connection threads that have ended (their connection closed).
+  void reapWorkers();
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
 
   Application& mApp;
   Renderer& mRenderer;
@@ -65,7 +89,7 @@ class ControlSocket {
   std::atomic<bool> mStopping{false};
   std::atomic<int> mClients{0};
   std::thread mThread;
-  std::vector<std::thread> mWorkers;
+  std::vector<Worker> mWorkers;
   std::mutex mWorkersMutex;
 };
 

@@ -164,8 +164,16 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   }
   mPresented = controller;
   controller->mPresenting = this;
-  auto container = std::make_shared<View>(w->bounds());
+  auto container = std::make_shared<LayoutView>(w->bounds());
   container->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+  // The presented screen fills the window at every size.
+  std::weak_ptr<ViewController> presented = controller;
+  container->onLayout = [presented] {
+    auto c = presented.lock();
+    if (c && c->isViewLoaded() && c->view()->superview()) {
+      c->view()->setFrame(c->view()->superview()->bounds());
+    }
+  };
   controller->mPresentationContainer = container;
   std::weak_ptr<bool> alive = mAlive;
   transition(this, controller.get(), animated,
@@ -237,7 +245,7 @@ bool ViewController::goBack() {
 
 namespace {
 
-constexpr double kBarHeight = 64;  // status area and bar
+constexpr double kBarHeight = 44;  // a desktop window has no status area above it
 
 }  // namespace
 
@@ -249,22 +257,31 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 }
 
 void NavigationController::loadView() {
-  ViewController::loadView();
+  // The screens fill what the bar leaves whatever size the window is given: their own views
+  // need no autoresizing mask.
+  auto root = std::make_shared<LayoutView>(
+      Application::current() ? Application::current()->screenBounds() : Rect{0, 0, 320, 568});
+  root->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+  std::weak_ptr<ViewController> owner = weak_from_this();
+  root->onLayout = [owner] {
+    if (auto nav = std::static_pointer_cast<NavigationController>(owner.lock())) nav->layoutTop();
+  };
+  setView(root);
   view()->setBackgroundColor(Color::white());
   mBar = std::make_shared<View>(Rect{0, 0, view()->bounds().size.width, kBarHeight});
   mBar->setOutlet("navigationBar");
   mBar->setBackgroundColor(Color::rgb(247, 247, 247));
   mBar->setAutoresizingMask(AutoresizingFlexibleWidth);
   mBar->setHidden(mBarHidden);
-  auto titleLabel = std::make_shared<Label>(Rect{60, 20, view()->bounds().size.width - 120, 44});
+  auto titleLabel = std::make_shared<Label>(Rect{60, 0, view()->bounds().size.width - 120, 44});
   titleLabel->setOutlet("navigationTitle");
   titleLabel->setTextAlignment(TextAlignment::Center);
   titleLabel->setFont({"Sans", 17, true});
   titleLabel->setAutoresizingMask(AutoresizingFlexibleWidth);
   mBar->addSubview(titleLabel);
-  auto back = std::make_shared<Button>(Rect{4, 20, 60, 44});
+  auto back = std::make_shared<Button>(Rect{4, 0, 60, 44});
   back->setOutlet("navigationBack");
-  back->setTitle("<");
+  back->setImage(UiImage::named("ic_back"));
   std::weak_ptr<ViewController> weak = weak_from_this();
   back->addTarget(weak, TouchUpInside, [weak](Control&) {
     if (auto self = std::static_pointer_cast<NavigationController>(weak.lock())) {
@@ -439,6 +456,13 @@ class SidePanelController::CenterContainer : public View {
  public:
   explicit CenterContainer(SidePanelController* owner) : mOwner(owner) {}
   const char* className() const override { return "SidePanelCenter"; }
+  // The centre screen fills the panel at every size.
+  void layoutSubviews() override {
+    if (mOwner->mCenter && mOwner->mCenter->isViewLoaded() &&
+        mOwner->mCenter->view()->superview() == this) {
+      mOwner->mCenter->view()->setFrame(bounds());
+    }
+  }
   bool acceptsPan(Point, Point t) override {
     if (std::abs(t.x) <= std::abs(t.y)) return false;
     if (mOwner->mState == 1) return t.x > 0 && mOwner->allowLeftSwipe;
@@ -475,7 +499,14 @@ void SidePanelController::loadView() {
   ViewController::loadView();
   Rect b = view()->bounds();
   view()->setBackgroundColor(Color::rgb(40, 40, 40));
-  mLeftContainer = std::make_shared<View>(b);
+  auto left = std::make_shared<LayoutView>(b);
+  // The left screen keeps its width and takes the panel's height at every size.
+  left->onLayout = [this] {
+    if (mLeft && mLeft->isViewLoaded() && mLeft->view()->superview() == mLeftContainer.get()) {
+      mLeft->view()->setFrame({0, 0, kLeftVisibleWidth, mLeftContainer->bounds().size.height});
+    }
+  };
+  mLeftContainer = left;
   mLeftContainer->setOutlet("leftPanel");
   mLeftContainer->setAutoresizingMask(AutoresizingFlexibleHeight);
   mCenterContainer = std::make_shared<CenterContainer>(this);
@@ -590,6 +621,25 @@ SidePanelController* sidePanelOf(const ViewController* c) {
   if (!c) return nullptr;
   if (auto* s = dynamic_cast<const SidePanelController*>(c)) return const_cast<SidePanelController*>(s);
   return c->findAncestor<SidePanelController>();
+}
+
+ViewController* frontViewController(ViewController* root) {
+  ViewController* c = root;
+  for (int depth = 0; c && depth < 64; ++depth) {
+    if (auto& presented = c->presentedViewController()) {
+      c = presented.get();
+    } else if (auto* side = dynamic_cast<SidePanelController*>(c)) {
+      ViewController* next = side->state() == 2 && side->leftPanel() ? side->leftPanel().get()
+                                                                     : side->centerPanel().get();
+      if (!next) return c;
+      c = next;
+    } else {
+      auto children = c->appearanceChildren();
+      if (children.empty()) return c;
+      c = children.back();
+    }
+  }
+  return c;
 }
 
 }  // namespace platform::ui

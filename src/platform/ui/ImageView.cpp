@@ -91,7 +91,7 @@ void ActivityIndicator::draw(cairo_t* cr, const Rect& b) {
     cairo_line_to(cr, b.midX() + std::cos(a) * r * 0.95, b.midY() + std::sin(a) * r * 0.95);
     cairo_stroke(cr);
   }
-  if (mAnimating) requestDisplay();
+  if (mAnimating) setNeedsDisplay();  // the next frame turns it on
 }
 
 }  // namespace platform::ui

@@ -12,13 +12,13 @@ void Label::setText(std::string text) {
 }
 
 Size Label::sizeThatFits(Size size) const {
-  return measureUiText(mText, mStyle, mStyle.numberOfLines == 1 ? 0 : size.width);
+  return mLayout.measure(mText, mStyle, mStyle.numberOfLines == 1 ? 0 : size.width);
 }
 
 void Label::draw(cairo_t* cr, const Rect& bounds) {
   TextStyle style = mStyle;
   if (mHighlighted && mHighlightedColor) style.color = *mHighlightedColor;
-  drawUiText(cr, mText, style, bounds);
+  mLayout.draw(cr, mText, style, bounds);
 }
 
 }  // namespace platform::ui

@@ -24,7 +24,12 @@ class Label : public View {
   void setLineBreak(LineBreak b) { mStyle.lineBreak = b; setNeedsDisplay(); }
   bool highlighted() const { return mHighlighted; }
   void setHighlighted(bool h) { mHighlighted = h; setNeedsDisplay(); }
-  void setHighlightedTextColor(Color c) { mHighlightedColor = c; }
+  void setHighlightedTextColor(Color c) {
+    mHighlightedColor = c;
+    if (mHighlighted) setNeedsDisplay();
+  }
+  // Layouts made for this label so far (each text, font or size once).
+  std::size_t layoutsMade() const { return mLayout.layoutsMade(); }
 
   Size sizeThatFits(Size size) const override;
   void draw(cairo_t* cr, const Rect& bounds) override;
@@ -35,6 +40,7 @@ class Label : public View {
   TextStyle mStyle;
   bool mHighlighted = false;
   std::optional<Color> mHighlightedColor;
+  mutable TextLayoutCache mLayout;
 };
 
 }  // namespace platform::ui

@@ -1,5 +1,7 @@
 // Draws the windows, lowest level first, into an image at the screen's scale: the same
-// drawing for the window on screen and for PNG files.
+// drawing for the window on screen and for PNG files. A frame redraws only what changed since
+// the last one: each view is compared with what was drawn of it (its place, its opacity,
+// whether it asked to be redrawn), and only those parts of the image are drawn again.
 #pragma once
 
 #include <filesystem>
@@ -9,12 +11,19 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace platform::ui {
 
 // Adds a rectangle with corners of the given radius (cut to half the shorter side; 0 or less
 // gives square corners) to the current path.
 void roundedPath(cairo_t* cr, const Rect& r, double radius);
+
+// A rectangle of the renderer's image, in pixels.
+struct PixelRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const PixelRect&) const = default;
+};
 
 class Renderer {
  public:
@@ -34,15 +43,38 @@ class Renderer {
   std::uint32_t pixel(int x, int y) const;
   bool writePng(const std::filesystem::path& path) const;
   std::size_t framesDrawn() const { return mFrames; }
+  // The pixels that changed since the presenter last took them (every frame drawn since adds
+  // its own), clipped to the image; empty when none did.
+  std::vector<PixelRect> takeDamage();
+  // The next frame draws everything (the image's size or the scale changed, the window lost
+  // its pixels).
+  void invalidate() { mInvalid = true; }
+  // The pixels the last render() drew anew (0 when nothing had changed).
+  std::size_t pixelsRedrawn() const { return mLastRedrawn; }
 
   // Draws a view and its subviews; the context is in the superview's coordinates.
   static void drawTree(cairo_t* cr, View& view);
 
+  // The focus ring's place (window points): around the focused view's focusRingRect while the
+  // keyboard moves the focus; empty when none shows.
+  Rect focusRing() const;
+  static constexpr double kFocusRingWidth = 2;
+  static constexpr double kFocusRingOutset = 3;
+
  private:
   void ensureSurface(int w, int h);
+  void addDamage(const PixelRect& r);
+  void drawFocusRing(cairo_t* cr);
+  // Compares each view with what the last frame drew of it, and notes where they differ.
+  static void collectDamage(View& view, const cairo_matrix_t& parent, const Rect& clip,
+                            double alpha, std::vector<Rect>& damage);
   Application& mApp;
   cairo_surface_t* mSurface = nullptr;
   std::size_t mFrames = 0;
+  bool mInvalid = true;
+  std::vector<PixelRect> mDamage;
+  Rect mRingShown;
+  std::size_t mLastRedrawn = 0;
 };
 
 }  // namespace platform::ui

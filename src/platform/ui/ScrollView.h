@@ -1,6 +1,8 @@
-// A scroll view: content larger than the view, moved by dragging, the wheel or code. The
-// content offset is the bounds' origin. After a drag it may decelerate; the delegate hears
-// of every step in the platform's order:
+// A scroll view: content larger than the view, moved by dragging, the wheel, the keys or code.
+// The content offset is the bounds' origin. Its indicators show while the content moves and
+// while the pointer is over it, and go a second after; while shown, the vertical one can be
+// dragged (the content follows it in proportion). After a drag it may decelerate; the delegate
+// hears of every step in the platform's order:
 //   drag:  willBeginDragging, didScroll..., didEndDragging(decelerate)
 //   then, when decelerate: willBeginDecelerating, didScroll..., didEndDecelerating
 // and an animated setContentOffset ends with didEndScrollingAnimation.
@@ -33,6 +35,14 @@ class ScrollView : public View {
   // Deceleration: the velocity is multiplied by this every millisecond.
   static constexpr double kDecelerationRate = 0.998;
   static constexpr double kTick = 1.0 / 60;
+  // What Up and Down scroll by (points).
+  static constexpr double kLineStep = 40;
+  // The indicators: how long they stay after the last move, their width, and the strip at the
+  // right edge where the shown vertical one can be grabbed (points).
+  static constexpr double kIndicatorLinger = 1.0;
+  static constexpr double kIndicatorWidth = 5;
+  static constexpr double kIndicatorGrabWidth = 14;
+  static constexpr double kMinThumb = 30;
 
   ScrollView() = default;
   explicit ScrollView(Rect frame) : View(frame) { setClipsToBounds(true); }
@@ -68,11 +78,29 @@ class ScrollView : public View {
   void panEnded(Point translation, Point velocity) override;
   bool scrollByWheel(double dx, double dy) override;
   void touchesBegan(const Touch& t) override;
+  // Up and Down scroll a line, Page Up and Page Down a page less a line, Home and End to the
+  // ends; what does not scroll up and down goes up the chain.
+  bool keyDown(Key key, unsigned modifiers) override;
+
+  // The indicators: whether they show, where the vertical one's thumb is (view coordinates),
+  // and whether it is being dragged.
+  bool indicatorsShown() const { return mIndicators; }
+  Rect verticalThumb() const;
+  bool draggingIndicator() const { return mThumbDrag; }
+  View* hitTest(Point p) override;
+  void touchesMoved(const Touch& t) override;
+  void touchesEnded(const Touch& t) override;
+  void touchesCancelled(const Touch& t) override;
+  void hoverChanged(bool hovering) override;
+  void drawOverlay(cairo_t* cr, const Rect& bounds) override;
 
  protected:
   // Moves the content; calls didScroll when the offset changed.
   void moveTo(Point p);
   void stopDeceleration();
+  // Whether the vertical indicator may be grabbed (a table with a section index keeps the
+  // right edge for it).
+  virtual bool indicatorGrabbable() const { return true; }
   // For scroll views that end drags their own way (paging): what isDragging and isDecelerating
   // answer while their drag and its settling last.
   void setDragging(bool on) { mDragging = on; }
@@ -83,6 +111,10 @@ class ScrollView : public View {
   void decelerateStep();
   bool canScrollX() const;
   bool canScrollY() const;
+  void showIndicators();
+  void hideIndicatorsLater();
+  Rect verticalTrack() const;
+  bool inVerticalStrip(Point local) const;
 
   Size mContentSize;
   EdgeInsets mInset;
@@ -92,6 +124,11 @@ class ScrollView : public View {
   Point mVelocity;
   dispatch::DelayedCall mTick;
   std::weak_ptr<ScrollViewDelegate> mDelegate;
+  bool mIndicators = false;
+  bool mThumbDrag = false;
+  double mThumbDragStartY = 0;
+  double mThumbDragStartOffset = 0;
+  dispatch::DelayedCall mHideIndicators;
 };
 
 }  // namespace platform::ui

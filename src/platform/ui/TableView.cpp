@@ -454,7 +454,7 @@ std::optional<IndexPath> TableView::rowAtWindowPoint(Point window) const {
 
 void TableView::touchesBegan(const Touch& t) {
   ScrollView::touchesBegan(t);
-  if (mSwiped) return;
+  if (mSwiped || draggingIndicator()) return;
   mPressed = rowAtWindowPoint(t.location);
   if (mPressed) {
     if (auto c = cellForRowAtIndexPath(*mPressed)) c->setHighlighted(true, false);
@@ -462,6 +462,10 @@ void TableView::touchesBegan(const Touch& t) {
 }
 
 void TableView::touchesEnded(const Touch& t) {
+  if (draggingIndicator()) {
+    ScrollView::touchesEnded(t);
+    return;
+  }
   if (mSwiped) {
     hideSwipe();  // a tap anywhere else closes the delete button
     return;
@@ -473,7 +477,8 @@ void TableView::touchesEnded(const Touch& t) {
   if (rowAtWindowPoint(t.location) == pressed) selectRowByUser(*pressed);
 }
 
-void TableView::touchesCancelled(const Touch&) {
+void TableView::touchesCancelled(const Touch& t) {
+  ScrollView::touchesCancelled(t);
   if (mPressed) {
     if (auto c = cellForRowAtIndexPath(*mPressed)) c->setHighlighted(false, false);
   }
@@ -682,6 +687,87 @@ void TableView::applyUpdate() {
   setContentOffset({contentOffset().x, std::clamp(contentOffset().y, minOffset().y, maxOffset().y)});
   setNeedsLayout();
   layoutIfNeeded();
+}
+
+std::vector<IndexPath> TableView::allRows() const {
+  std::vector<IndexPath> rows;
+  for (int sec = 0; sec < numberOfSections(); ++sec) {
+    for (int r = 0; r < numberOfRowsInSection(sec); ++r) rows.push_back({sec, r});
+  }
+  return rows;
+}
+
+bool TableView::canBecomeFocused() const {
+  if (!allowsSelection) return false;
+  for (int sec = 0; sec < numberOfSections(); ++sec) {
+    if (numberOfRowsInSection(sec) > 0) return true;
+  }
+  return false;
+}
+
+void TableView::focusChanged(bool focused, bool) {
+  if (focused && (!mFocusRow || rectForRowAtIndexPath(*mFocusRow).isEmpty())) {
+    // The selected row, else the first one on screen.
+    if (auto sel = indexPathForSelectedRow()) {
+      mFocusRow = sel;
+    } else {
+      auto visible = indexPathsForVisibleRows();
+      mFocusRow = visible.empty() ? std::nullopt : std::optional(visible.front());
+    }
+  }
+  setNeedsDisplay();
+}
+
+Rect TableView::focusRingRect() const {
+  if (mFocusRow) {
+    const Rect r = rectForRowAtIndexPath(*mFocusRow);
+    if (!r.isEmpty()) return r.inset(2, 2).intersection(bounds());
+  }
+  return bounds();
+}
+
+bool TableView::keyDown(Key key, unsigned modifiers) {
+  const std::vector<IndexPath> rows = allRows();
+  if (rows.empty() || modifiers != ModNone) return ScrollView::keyDown(key, modifiers);
+  std::size_t at = 0;
+  if (mFocusRow) {
+    auto it = std::lower_bound(rows.begin(), rows.end(), *mFocusRow);
+    at = std::size_t(std::min<std::ptrdiff_t>(it - rows.begin(), std::ptrdiff_t(rows.size()) - 1));
+  }
+  const std::size_t page =
+      std::max<std::size_t>(1, std::size_t(bounds().size.height / std::max(1.0, rowHeight)) - 1);
+  std::size_t to = at;
+  switch (key) {
+    case Key::Up:
+      to = at > 0 ? at - 1 : 0;
+      break;
+    case Key::Down:
+      to = std::min(rows.size() - 1, at + 1);
+      break;
+    case Key::PageUp:
+      to = at > page ? at - page : 0;
+      break;
+    case Key::PageDown:
+      to = std::min(rows.size() - 1, at + page);
+      break;
+    case Key::Home:
+      to = 0;
+      break;
+    case Key::End:
+      to = rows.size() - 1;
+      break;
+    case Key::Space:
+    case Key::Return:
+      if (!mFocusRow) return false;
+      selectRowByUser(*mFocusRow);
+      return true;
+    default:
+      return ScrollView::keyDown(key, modifiers);
+  }
+  mFocusRow = rows[to];
+  scrollToRowAtIndexPath(*mFocusRow, ScrollPosition::None, false);
+  setNeedsDisplay();
+  return true;
 }
 
 }  // namespace platform::ui

@@ -171,7 +171,20 @@ class TableView : public ScrollView {
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;
 
+  // The keyboard: the table is one stop of the focus; the arrows, Page Up and Page Down, Home
+  // and End move the focused row (scrolling it into view), Space and Return act on it as a
+  // tap does. The ring is drawn around that row.
+  bool canBecomeFocused() const override;
+  void focusChanged(bool focused, bool byKeyboard) override;
+  bool keyDown(Key key, unsigned modifiers) override;
+  Rect focusRingRect() const override;
+  std::optional<IndexPath> focusedRow() const { return mFocusRow; }
+
+ protected:
+  bool indicatorGrabbable() const override { return mIndexTitles.empty(); }
+
  private:
+  std::vector<IndexPath> allRows() const;
   struct Section {
     double top = 0;
     double headerHeight = 0;
@@ -200,6 +213,7 @@ class TableView : public ScrollView {
   std::vector<std::string> mIndexTitles;
   std::shared_ptr<View> mIndexBar;
   std::optional<IndexPath> mPressed;
+  std::optional<IndexPath> mFocusRow;
   std::optional<IndexPath> mSwiped;
   std::optional<IndexPath> mSwiping;
   int mUpdateDepth = 0;

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "platform/ui/Control.h"
+#include "platform/ui/Controller.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -26,7 +28,8 @@ std::string oneLine(const std::string& text) {
   return out;
 }
 
-void dumpTree(std::ostringstream& out, const View& v, double scale, int depth) {
+void dumpTree(std::ostringstream& out, const View& v, double scale, int depth, const View* focused,
+              const ViewController* front) {
   if (v.hidden()) return;
   Rect f = v.superview() ? v.superview()->convertRectToView(v.frame(), nullptr) : v.frame();
   out << std::string(std::size_t(depth) * 2, ' ') << v.className();
@@ -42,8 +45,17 @@ void dumpTree(std::ostringstream& out, const View& v, double scale, int depth) {
     if (c->selected()) out << " selected";
   }
   if (auto* c = dynamic_cast<const TableViewCell*>(&v); c && c->selected()) out << " selected";
+  if (auto* t = dynamic_cast<const TextField*>(&v); t && !t->markedText().empty()) {
+    out << " marked=\"" << oneLine(t->markedText()) << "\"";
+  }
+  if (&v == focused) out << " focused";
+  // A screen's view names its controller; the screen the user is on says so.
+  if (auto* c = dynamic_cast<const ViewController*>(v.viewDelegate())) {
+    out << " controller=" << c->className();
+    if (c == front) out << " top";
+  }
   out << "\n";
-  for (auto& s : v.subviews()) dumpTree(out, *s, scale, depth + 1);
+  for (auto& s : v.subviews()) dumpTree(out, *s, scale, depth + 1, focused, front);
 }
 
 }  // namespace
@@ -51,7 +63,12 @@ void dumpTree(std::ostringstream& out, const View& v, double scale, int depth) {
 std::string dumpViewTree(Application& app) {
   app.layoutWindows();
   std::ostringstream out;
-  for (Window* w : app.windows()) dumpTree(out, *w, app.screen().scale, 0);
+  const ViewController* front = nullptr;
+  if (Window* key = app.keyWindow(); key && key->rootViewController()) {
+    front = frontViewController(key->rootViewController().get());
+  }
+  for (Window* w : app.windows())
+    dumpTree(out, *w, app.screen().scale, 0, app.focusedView(), front);
   return out.str();
 }
 

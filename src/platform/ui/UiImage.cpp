@@ -2,13 +2,19 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/dynload/RsvgLibrary.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/paths/Resources.h"
 #include "platform/ui/UiThread.h"
+
+namespace dynload = platform::dynload;
 
 namespace platform::ui {
 namespace {
@@ -47,8 +53,99 @@ bool tooLarge(const std::filesystem::path& file) {
 UiImage::UiImage(platform::Image image, std::string name, double scale)
     : mImage(std::move(image)), mName(std::move(name)), mScale(scale > 0 ? scale : 1) {}
 
+struct UiImage::Vector {
+  RsvgHandle* handle = nullptr;
+  Size size;  // points
+  ~Vector() {
+    if (handle) g_object_unref(handle);
+  }
+};
+
 UiImage::~UiImage() {
   if (mSurface) cairo_surface_destroy(mSurface);
+  if (mVectorSurface) cairo_surface_destroy(mVectorSurface);
+}
+
+std::shared_ptr<UiImage> UiImage::fromSvg(const std::vector<std::uint8_t>& data, std::string name) {
+  if (data.empty() || data.size() > kMaxSvgBytes) return nullptr;
+  auto& rsvg = dynload::rsvg();
+  GError* err = nullptr;
+  RsvgHandle* handle = rsvg.rsvg_handle_new_from_data(data.data(), gsize(data.size()), &err);
+  if (!handle) {
+    if (err) g_error_free(err);
+    return nullptr;
+  }
+  // A document's pixels are our points: 96 per inch, as SVG's own "px" is.
+  rsvg.rsvg_handle_set_dpi(handle, 96);
+  auto vector = std::make_shared<Vector>();
+  vector->handle = handle;
+  gdouble w = 0, h = 0;
+  if (!rsvg.rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) || !(w >= 1) || !(h >= 1) ||
+      w > kMaxSide || h > kMaxSide) {
+    return nullptr;
+  }
+  vector->size = {w, h};
+  auto image = std::make_shared<UiImage>(platform::Image(), std::move(name), 2);
+  image->mVector = std::move(vector);
+  return image;
+}
+
+UiImage::Raster UiImage::raster(double scale) const {
+  if (!mVector) {
+    return {surface(), double(mImage.width()), double(mImage.height()), mScale};
+  }
+  // Quarter steps: a picture drawn at slightly different sizes is made once.
+  scale = std::clamp(std::ceil(scale * 4) / 4, 0.25, 8.0);
+  if (!mVectorSurface || mVectorSurfaceScale != scale) {
+    if (mVectorSurface) cairo_surface_destroy(mVectorSurface);
+    const int w = std::max(1, int(std::ceil(mVector->size.width * scale)));
+    const int h = std::max(1, int(std::ceil(mVector->size.height * scale)));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    RsvgRectangle viewport{0, 0, double(w), double(h)};
+    GError* err = nullptr;
+    if (!dynload::rsvg().rsvg_handle_render_document(mVector->handle, cr, &viewport, &err)) {
+      logWarning("UI", "image \"%s\" cannot be drawn: %s", mName.c_str(),
+                 err ? err->message : "no reason given");
+      if (err) g_error_free(err);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    mVectorSurface = s;
+    mVectorSurfaceScale = scale;
+  }
+  return {mVectorSurface, double(cairo_image_surface_get_width(mVectorSurface)),
+          double(cairo_image_surface_get_height(mVectorSurface)), scale};
+}
+
+const platform::Image& UiImage::image() const {
+  if (!mVector || !mImage.empty()) return mImage;
+  // The pixels of a vector picture for those who take pixels (encoders): at two a point.
+  Raster r = raster(2);
+  const int w = int(r.width), h = int(r.height);
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  if (!pb) return mImage;
+  const unsigned char* src = cairo_image_surface_get_data(r.surface);
+  const int sstride = cairo_image_surface_get_stride(r.surface);
+  guchar* dst = gdk_pixbuf_get_pixels(pb);
+  const int dstride = gdk_pixbuf_get_rowstride(pb);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(src + y * sstride);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = row[x];
+      const std::uint32_t a = p >> 24;
+      auto un = [a](std::uint32_t c) {
+        return a ? std::uint8_t(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a)) : 0;
+      };
+      guchar* d = dst + y * dstride + x * 4;
+      d[0] = un((p >> 16) & 255);
+      d[1] = un((p >> 8) & 255);
+      d[2] = un(p & 255);
+      d[3] = guchar(a);
+    }
+  }
+  mImage = platform::Image::adopt(pb);
+  return mImage;
 }
 
 void UiImage::setImagesFolder(const std::filesystem::path& folder) {
@@ -77,8 +174,20 @@ std::shared_ptr<UiImage> UiImage::named(const std::string& name) {
   std::shared_ptr<UiImage> made;
   // Only plain names: a name never leaves the images folder.
   const bool plain = !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
+  if (plain) {
+    const auto svg = folder / (name + ".svg");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(svg, ec)) {
+      const auto size = std::filesystem::file_size(svg, ec);
+      if (!ec && size <= kMaxSvgBytes) {
+        std::ifstream in(svg, std::ios::binary);
+        std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+        made = fromSvg(data, name);
+      }
+    }
+  }
   for (auto [suffix, scale] : {std::pair{"@2x.png", 2.0}, std::pair{".png", 1.0}}) {
-    if (!plain) break;
+    if (!plain || made) break;
     auto file = folder / (name + suffix);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) continue;
@@ -119,6 +228,7 @@ std::shared_ptr<UiImage> UiImage::solid(Size points, Color c, double scale) {
 std::shared_ptr<UiImage> UiImage::stretchable(double leftCap, double topCap) const {
   auto copy = std::make_shared<UiImage>(mImage, mName, mScale);
   copy->mPlaceholder = mPlaceholder;
+  copy->mVector = mVector;
   Size s = size();
   // A cap cannot take more than half of the picture: the middle keeps at least nothing.
   leftCap = std::clamp(leftCap, 0.0, s.width / 2);
@@ -128,6 +238,7 @@ std::shared_ptr<UiImage> UiImage::stretchable(double leftCap, double topCap) con
 }
 
 Size UiImage::size() const {
+  if (mVector) return mVector->size;
   if (mImage.empty()) return {};
   return {mImage.width() / mScale, mImage.height() / mScale};
 }
@@ -158,6 +269,14 @@ cairo_surface_t* UiImage::surface() const {
 
 namespace {
 
+// How many device pixels a point of the context covers.
+double deviceScale(cairo_t* cr) {
+  double x = 1, y = 0;
+  cairo_user_to_device_distance(cr, &x, &y);
+  const double s = std::hypot(x, y);
+  return s > 0 && std::isfinite(s) ? s : 1;
+}
+
 // Draws the part src (pixels) of the surface into dst (points).
 void drawPart(cairo_t* cr, cairo_surface_t* s, Rect src, Rect dst, double alpha) {
   if (src.isEmpty() || dst.isEmpty()) return;
@@ -175,17 +294,27 @@ void drawPart(cairo_t* cr, cairo_surface_t* s, Rect src, Rect dst, double alpha)
 }  // namespace
 
 void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
-  cairo_surface_t* s = surface();
-  if (!s || rect.isEmpty()) return;
-  const double pw = mImage.width(), ph = mImage.height();
+  if (rect.isEmpty()) return;
+  // A vector picture is made at the pixels it will cover: the device's scale, times how much
+  // larger than its own size it is drawn (caps keep their size, so not for those).
+  double scale = deviceScale(cr);
+  const Size own = size();
+  if (mCaps == EdgeInsets{} && own.width > 0 && own.height > 0) {
+    scale *= std::max(rect.size.width / own.width, rect.size.height / own.height);
+  }
+  const Raster raw = raster(scale);
+  cairo_surface_t* s = raw.surface;
+  if (!s) return;
+  const double pw = raw.width, ph = raw.height;
+  const double k = raw.scale;  // the caps are points of this raster
   if (mCaps == EdgeInsets{}) {
     drawPart(cr, s, {0, 0, pw, ph}, rect, alpha);
     return;
   }
   // Nine parts: corners keep their size, edges stretch along one axis, the middle along both.
   const double l = mCaps.left, t = mCaps.top, r = mCaps.right, b = mCaps.bottom;
-  const double xs[4] = {0, l * mScale, pw - r * mScale, pw};
-  const double ys[4] = {0, t * mScale, ph - b * mScale, ph};
+  const double xs[4] = {0, l * k, pw - r * k, pw};
+  const double ys[4] = {0, t * k, ph - b * k, ph};
   const double lr = std::min(1.0, rect.size.width / std::max(1e-9, l + r));
   const double tb = std::min(1.0, rect.size.height / std::max(1e-9, t + b));
   const double xd[4] = {rect.minX(), rect.minX() + l * lr, rect.maxX() - r * lr, rect.maxX()};
@@ -199,8 +328,10 @@ void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
 }
 
 void UiImage::drawTiled(cairo_t* cr, const Rect& rect, double alpha) const {
-  cairo_surface_t* s = surface();
-  if (!s || rect.isEmpty()) return;
+  if (rect.isEmpty()) return;
+  const Raster raw = raster(deviceScale(cr));
+  cairo_surface_t* s = raw.surface;
+  if (!s) return;
   cairo_save(cr);
   cairo_rectangle(cr, rect.minX(), rect.minY(), rect.size.width, rect.size.height);
   cairo_clip(cr);
@@ -208,7 +339,7 @@ void UiImage::drawTiled(cairo_t* cr, const Rect& rect, double alpha) const {
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
   // From points to the picture's pixels.
   cairo_matrix_t m;
-  cairo_matrix_init_scale(&m, mScale, mScale);
+  cairo_matrix_init_scale(&m, raw.scale, raw.scale);
   cairo_pattern_set_matrix(pattern, &m);
   cairo_set_source(cr, pattern);
   cairo_paint_with_alpha(cr, alpha);

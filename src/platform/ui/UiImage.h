@@ -1,7 +1,9 @@
 // Images as the views use them: a decoded picture with its name, its scale (pixels per point)
 // and, for a stretchable image, the caps that keep their size while the middle stretches.
-// Named images come from the images folder ("images" of the program's resources); a missing
-// or unreadable one is a visible placeholder, logged once per name.
+// Named images come from the images folder ("images" of the program's resources): an SVG
+// document "<name>.svg" first (its size in points is the document's; it is drawn from the
+// vector source at the pixels it covers, crisp at every scale), else "<name>@2x.png", else
+// "<name>.png"; a missing or unreadable one is a visible placeholder, logged once per name.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +38,11 @@ class UiImage {
   static std::shared_ptr<UiImage> fromData(const std::vector<std::uint8_t>& data,
                                            std::string name = {});
   static std::shared_ptr<UiImage> solid(Size points, Color color, double scale = 1);
+  // A picture from an SVG document (our own artwork; at most kMaxSvgBytes, kMaxSide points a
+  // side); null for data that is not one.
+  static std::shared_ptr<UiImage> fromSvg(const std::vector<std::uint8_t>& data, std::string name);
+  static constexpr std::size_t kMaxSvgBytes = 1024 * 1024;
+  bool isVector() const { return mVector != nullptr; }
 
   // The same picture stretched between caps (points from the left and top; the right and
   // bottom caps mirror them, as the caller's art is symmetric).
@@ -46,7 +53,8 @@ class UiImage {
   Size size() const;  // points
   double scale() const { return mScale; }
   const EdgeInsets& caps() const { return mCaps; }
-  const platform::Image& image() const { return mImage; }
+  // The picture's pixels (a vector picture's at two pixels a point).
+  const platform::Image& image() const;
 
   // Draws into the rectangle (points): stretched by the caps when it has them, else scaled.
   void draw(cairo_t* cr, const Rect& rect, double alpha = 1) const;
@@ -55,9 +63,21 @@ class UiImage {
   void drawTiled(cairo_t* cr, const Rect& rect, double alpha = 1) const;
 
  private:
+  struct Vector;
+  struct Raster {
+    cairo_surface_t* surface = nullptr;
+    double width = 0, height = 0;  // pixels
+    double scale = 1;              // pixels per point
+  };
+  // The pixels to draw the picture from: a bitmap's own; a vector picture's made at the
+  // scale asked for (the last one kept).
+  Raster raster(double scale) const;
   cairo_surface_t* surface() const;
 
-  platform::Image mImage;
+  std::shared_ptr<Vector> mVector;
+  mutable cairo_surface_t* mVectorSurface = nullptr;
+  mutable double mVectorSurfaceScale = 0;
+  mutable platform::Image mImage;
   std::string mName;
   double mScale = 1;
   EdgeInsets mCaps;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cairo.h>
 
+#include "platform/ui/Application.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/Window.h"
@@ -48,7 +49,7 @@ void View::setBounds(const Rect& bounds) {
   Size old = mBounds.size;
   mBounds = bounds;
   if (!(old == mBounds.size)) boundsSizeChanged(old);
-  requestDisplay();
+  setNeedsDisplay();  // what it draws sits at its bounds' origin (a scrolled pattern)
 }
 
 void View::setCenter(Point center) {
@@ -82,32 +83,32 @@ void View::setAlpha(double alpha) {
 
 void View::setClipsToBounds(bool clips) {
   mClips = clips;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setBackgroundColor(Color c) {
   checkUiThread("View::setBackgroundColor");
   if (c == mBackground) return;
   mBackground = c;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setBackgroundPattern(std::shared_ptr<UiImage> image) {
   checkUiThread("View::setBackgroundPattern");
   if (image == mBackgroundPattern) return;
   mBackgroundPattern = std::move(image);
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setCornerRadius(double r) {
   mCornerRadius = r;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::setBorder(Color color, double width) {
   mBorderColor = color;
   mBorderWidth = width;
-  requestDisplay();
+  setNeedsDisplay();
 }
 
 void View::boundsSizeChanged(Size old) {
@@ -137,21 +138,24 @@ void distribute(double delta, bool flexBefore, bool flexSize, bool flexAfter, do
 
 }  // namespace
 
+Rect autoresizedFrame(const Rect& f, unsigned m, Size old, Size now) {
+  if (m == AutoresizingNone) return f;
+  double left = f.minX(), width = f.size.width, right = old.width - f.maxX();
+  double top = f.minY(), height = f.size.height, bottom = old.height - f.maxY();
+  distribute(now.width - old.width, m & AutoresizingFlexibleLeftMargin,
+             m & AutoresizingFlexibleWidth, m & AutoresizingFlexibleRightMargin, left, width,
+             right);
+  distribute(now.height - old.height, m & AutoresizingFlexibleTopMargin,
+             m & AutoresizingFlexibleHeight, m & AutoresizingFlexibleBottomMargin, top, height,
+             bottom);
+  return {left, top, width, height};
+}
+
 void View::resizeSubviewsWithOldSize(Size old) {
   const Size now = mBounds.size;
   for (auto& s : mSubviews) {
-    unsigned m = s->mAutoresizing;
-    if (m == AutoresizingNone) continue;
-    Rect f = s->frame();
-    double left = f.minX(), width = f.size.width, right = old.width - f.maxX();
-    double top = f.minY(), height = f.size.height, bottom = old.height - f.maxY();
-    distribute(now.width - old.width, m & AutoresizingFlexibleLeftMargin,
-               m & AutoresizingFlexibleWidth, m & AutoresizingFlexibleRightMargin, left, width,
-               right);
-    distribute(now.height - old.height, m & AutoresizingFlexibleTopMargin,
-               m & AutoresizingFlexibleHeight, m & AutoresizingFlexibleBottomMargin, top, height,
-               bottom);
-    s->setFrame({left, top, width, height});
+    if (s->mAutoresizing == AutoresizingNone) continue;
+    s->setFrame(autoresizedFrame(s->frame(), s->mAutoresizing, old, now));
   }
 }
 
@@ -171,8 +175,10 @@ void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
     v.erase(it);
     if (index > at) --index;
   } else {
+    view->damageDrawnSubtree();
     view->detach();
   }
+  view->mContentDirty = true;  // drawn anew where it lands, above or below its new siblings
   index = std::min(index, mSubviews.size());
   mSubviews.insert(mSubviews.begin() + std::ptrdiff_t(index), view);
   view->mSuperview = this;
@@ -201,6 +207,7 @@ void View::removeFromSuperview() {
   checkUiThread("View::removeFromSuperview");
   if (!mSuperview) return;
   auto keep = shared_from_this();
+  damageDrawnSubtree();
   bool hadWindow = window() != nullptr;
   detach();
   didMoveToSuperview();
@@ -218,16 +225,18 @@ void View::bringSubviewToFront(const View* view) {
   auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
                          [&](auto& s) { return s.get() == view; });
   if (it == mSubviews.end()) return;
+  View* moved = it->get();
   std::rotate(it, it + 1, mSubviews.end());
-  requestDisplay();
+  moved->setNeedsDisplay();  // it now covers what covered it
 }
 
 void View::sendSubviewToBack(const View* view) {
   auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
                          [&](auto& s) { return s.get() == view; });
   if (it == mSubviews.end()) return;
+  View* moved = it->get();
   std::rotate(mSubviews.begin(), it, it + 1);
-  requestDisplay();
+  moved->setNeedsDisplay();  // what covered it is drawn over it again
 }
 
 bool View::isDescendantOf(const View* ancestor) const {
@@ -328,7 +337,58 @@ View* View::hitTest(Point p) {
 
 void View::draw(cairo_t*, const Rect&) {}
 
-void View::setNeedsDisplay() { requestDisplay(); }
+void View::setNeedsDisplay() {
+  mContentDirty = true;
+  requestDisplay();
+}
+
+void View::setNeedsDisplayInRect(const Rect& r) {
+  if (r.isEmpty()) return;
+  if (mDirtyRect.isEmpty()) {
+    mDirtyRect = r;
+  } else {
+    const double x0 = std::min(mDirtyRect.minX(), r.minX()),
+                 y0 = std::min(mDirtyRect.minY(), r.minY());
+    const double x1 = std::max(mDirtyRect.maxX(), r.maxX()),
+                 y1 = std::max(mDirtyRect.maxY(), r.maxY());
+    mDirtyRect = {x0, y0, x1 - x0, y1 - y0};
+  }
+  requestDisplay();
+}
+
+void View::damageDrawnSubtree() {
+  // What goes away leaves its place to redraw.
+  auto* app = Application::current();
+  if (mDrawnValid && app) app->addDamage(mDrawnRect);
+  mDrawnValid = false;
+  for (auto& s : mSubviews) s->damageDrawnSubtree();
+}
+
+bool View::keyDown(Key key, unsigned modifiers) {
+  if (acceptsTextInput() && modifiers == ModNone) {
+    if (key == Key::Backspace) {
+      deleteBackward();
+      return true;
+    }
+    if (key == Key::Return) {
+      returnPressed();
+      return true;
+    }
+  }
+  return Responder::keyDown(key, modifiers);
+}
+
+bool View::isFocused() const {
+  auto* app = Application::current();
+  return app && app->focusedView() == this;
+}
+
+bool View::becomeFocused() {
+  auto* app = Application::current();
+  if (!app || !canBecomeFocused()) return false;
+  app->setFocusedView(this);
+  return app->focusedView() == this;
+}
 
 Responder* View::nextResponder() const {
   if (mViewDelegate) return mViewDelegate;

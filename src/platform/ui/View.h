@@ -25,7 +25,41 @@ struct Touch {
   Point location;       // window points
   Point startLocation;  // window points
   double timestamp = 0; // seconds on the application's clock
+  // 2 for the second press of a double click (at the same place, soon after the first), and
+  // so on; 1 otherwise.
+  int tapCount = 1;
 };
+
+// The keys the views hear of (typed text comes apart, as text). Letters are told only with
+// Ctrl or Alt held (shortcuts).
+enum class Key {
+  Escape,
+  Return,
+  Backspace,
+  Left,
+  Right,
+  Up,
+  Down,
+  Tab,
+  Delete,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Space,
+  Menu,
+  A,
+  C,
+  V,
+  X,
+  W,
+  Q,
+  Z,
+};
+enum KeyModifier : unsigned { ModNone = 0, ModShift = 1, ModCtrl = 2, ModAlt = 4 };
+
+// Pointer shapes a view asks for while the pointer is over it.
+enum class Cursor { Arrow, Hand, IBeam };
 
 // What receives touches and keys: a view, a controller, the application. Unhandled events go
 // to the next responder.
@@ -33,6 +67,13 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual Responder* nextResponder() const { return nullptr; }
+  // A key, to the focused view first (or the top screen's controller when no view has the
+  // focus), then up the chain; true when handled. What nobody handles gets the application's
+  // own meaning (Tab moves the focus, Space and Return activate, Escape goes back).
+  virtual bool keyDown(Key key, unsigned modifiers) {
+    auto* n = nextResponder();
+    return n && n->keyDown(key, modifiers);
+  }
   virtual void touchesBegan(const Touch& t) { if (auto* n = nextResponder()) n->touchesBegan(t); }
   virtual void touchesMoved(const Touch& t) { if (auto* n = nextResponder()) n->touchesMoved(t); }
   virtual void touchesEnded(const Touch& t) { if (auto* n = nextResponder()) n->touchesEnded(t); }
@@ -55,6 +96,10 @@ enum AutoresizingMask : unsigned {
 
 enum class ContentMode { ScaleToFill, AspectFit, AspectFill, Center };
 
+// Where a frame goes when its superview's size changes from `oldSize` to `newSize`: the change
+// is shared among the flexible parts of each axis (margin before, size, margin after) in
+// proportion to their lengths, equally when all are zero.
+Rect autoresizedFrame(const Rect& frame, unsigned mask, Size oldSize, Size newSize);
 // The steps of a two-finger pinch.
 enum class PinchPhase { Began, Changed, Ended };
 
@@ -153,7 +198,16 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // Drawing: the view's own content in its bounds' coordinates (the background, corners and
   // border are drawn for it before, the subviews after).
   virtual void draw(cairo_t* cr, const Rect& bounds);
+  // Drawn after the subviews, over them (scroll indicators).
+  virtual void drawOverlay(cairo_t* cr, const Rect& bounds) {
+    (void)cr;
+    (void)bounds;
+  }
+  // What the view draws changed: the next frame redraws it. Every change of what draw()
+  // shows must come with one; the view's own setters call it.
   void setNeedsDisplay();
+  // Only that part (view coordinates) changed (a blinking caret).
+  void setNeedsDisplayInRect(const Rect& rect);
 
   // Responder: a view's controller (when it is a controller's view) comes next, else the
   // superview.
@@ -196,6 +250,37 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual void insertText(const std::string& text) { (void)text; }
   virtual void deleteBackward() {}
   virtual void returnPressed() {}
+  // The composition of an input method, shown where the text would go until it is committed
+  // (insertText) or given up (empty text); the cursor is a byte offset into it.
+  virtual void setMarkedText(const std::string& text, int cursor) {
+    (void)text;
+    (void)cursor;
+  }
+  // Where the text goes (view coordinates): the input method puts its window beside it.
+  virtual Rect textInputRect() const { return bounds(); }
+  // A view that takes text handles Backspace and Return; anything else goes up the chain.
+  bool keyDown(Key key, unsigned modifiers) override;
+
+  // Keyboard focus. Tab and Shift+Tab move it over the views that can take it (visible, on
+  // screen, not covered), in reading order; the focused view hears keys first and the
+  // renderer draws the focus ring around its focusRingRect while the keyboard moves it.
+  virtual bool canBecomeFocused() const { return false; }
+  bool isFocused() const;
+  // Takes the focus (false when the view cannot take it now); the ring shows only when the
+  // keyboard moved the focus.
+  bool becomeFocused();
+  virtual Rect focusRingRect() const { return bounds(); }
+  // The focus came (true) or went; byKeyboard when Tab brought it.
+  virtual void focusChanged(bool focused, bool byKeyboard) {
+    (void)focused;
+    (void)byKeyboard;
+  }
+
+  // The pointer: the shape it takes over the view, and hovering (the deepest view under the
+  // pointer and its ancestors hover; a view that draws a hover look redraws here).
+  virtual Cursor cursor() const { return Cursor::Arrow; }
+  bool hovered() const { return mHovered; }
+  virtual void hoverChanged(bool hovering) { (void)hovering; }
 
   // Called once an interface file has built the view and wired its outlets.
   virtual void awakeFromNib() {}
@@ -234,6 +319,17 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   double mBorderWidth = 0;
   std::string mOutlet;
   View* mSuperview = nullptr;
+  bool mHovered = false;
+  friend class Application;
+  // What the last frame drew of the view, and what changed since (the renderer redraws only
+  // the changed parts of the window).
+  friend class Renderer;
+  void damageDrawnSubtree();
+  bool mContentDirty = true;
+  Rect mDirtyRect;
+  bool mDrawnValid = false;
+  Rect mDrawnRect;  // window points, inside what clips it
+  double mDrawnAlpha = 1;
   std::vector<std::shared_ptr<View>> mSubviews;
   Responder* mViewDelegate = nullptr;
   std::vector<std::shared_ptr<GestureRecognizer>> mGestures;

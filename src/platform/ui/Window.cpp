@@ -7,7 +7,13 @@ namespace platform::ui {
 
 Window::Window(Rect frame) : View(frame) {
   setHidden(true);  // a window shows once made visible
-  if (auto* app = Application::current()) app->registerWindow(this);
+  if (auto* app = Application::current()) {
+    // A window made at the screen's bounds fills the screen at every size the user gives it.
+    if (frame == app->screenBounds()) {
+      setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    }
+    app->registerWindow(this);
+  }
 }
 
 Window::~Window() {

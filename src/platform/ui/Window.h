@@ -16,6 +16,8 @@ constexpr double kWindowLevelStatusBar = 1000;
 
 class Window : public View {
  public:
+  // A window made at the application's screen bounds resizes with the screen (flexible width
+  // and height); any other follows its autoresizing mask when the screen changes size.
   explicit Window(Rect frame);
   ~Window() override;
   const char* className() const override { return "Window"; }

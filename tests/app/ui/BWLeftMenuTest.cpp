@@ -94,8 +94,9 @@ TEST_F(BWLeftMenuTest, StationEntryByLanguageAndCloudSwitch) {
     View* history = menu->view()->viewWithTag(101);
     ASSERT_TRUE(station && history);
     EXPECT_EQ(station->hidden(), !c.station) << c.language << " " << c.scEnable;
-    // Everything else sits 64 points higher when the station goes, the status strip excepted.
-    EXPECT_EQ(history->frame().origin.y, c.station ? 84 : 20) << c.language << " " << c.scEnable;
+    // Everything else sits 64 points higher when the station goes, the status strip excepted
+    // (none tall on the desktop).
+    EXPECT_EQ(history->frame().origin.y, c.station ? 64 : 0) << c.language << " " << c.scEnable;
     EXPECT_EQ(menu->statusBar()->frame().origin.y, 0);
     EXPECT_EQ(menu->statusBar()->backgroundColor(), platform::ui::Color::rgb(59, 59, 59));
     for (auto& sub : menu->view()->subviews()) {
@@ -122,7 +123,7 @@ TEST_F(BWLeftMenuTest, EntriesShowOnlyForPagesThatExist) {
   EXPECT_TRUE(menu->view()->viewWithTag(100)->hidden());
   EXPECT_EQ(menu->view()->viewWithTag(101), nullptr);
   ASSERT_NE(menu->view()->viewWithTag(106), nullptr);
-  EXPECT_EQ(menu->view()->viewWithTag(106)->frame().origin.y, 20);  // first under the strip
+  EXPECT_EQ(menu->view()->viewWithTag(106)->frame().origin.y, 0);  // first, at the top
   EXPECT_TRUE(menu->imgAccessVotePage.lock());
   EXPECT_FALSE(menu->imgConnectPc.lock());
 }

@@ -55,6 +55,7 @@ TEST_F(BWViewControllerTest, StatusStripOnlyFromSystemVersionSeven) {
   for (const auto& c : cases) {
     shell_test::ShellUi ui;
     BWScreenProfile::setSystemVersion(c.version);
+    BWScreenProfile::setStatusBarHeight(20);  // as on the phone
     auto screen = std::make_shared<ScreenA>();
     ui.setRoot(screen);
     const auto before = screen->view()->subviews().size();
@@ -70,6 +71,14 @@ TEST_F(BWViewControllerTest, StatusStripOnlyFromSystemVersionSeven) {
     EXPECT_EQ(screen->statusBar(), grey);
     EXPECT_EQ(screen->view()->subviews().size(), before + 2);
   }
+  // On the desktop the strip takes no room: the window manager's title bar is outside.
+  shell_test::ShellUi ui;
+  BWScreenProfile::reset();
+  auto screen = std::make_shared<ScreenA>();
+  ui.setRoot(screen);
+  auto strip = screen->showIOS7StatusBar();
+  ASSERT_TRUE(strip);
+  EXPECT_EQ(strip->frame(), (Rect{0, 0, 320, 0}));
 }
 
 TEST_F(BWViewControllerTest, PhoneStaysInPortraitTabletAllowsUpsideDownOnly) {

@@ -34,7 +34,9 @@ class GalleryProcess {
     fs::remove(mSocket);
     std::string program = std::string(BRINDLOW_BINARY_DIR) + "/tests/ui_gallery";
     std::string images = std::string(BRINDLOW_SOURCE_DIR) + "/resources/images";
-    std::vector<std::string> args{program, "--window", "--ui-control", mSocket.string(), "--images", images};
+    // At scale 2: the dump's frames are in pixels.
+    std::vector<std::string> args{program,    "--window", "--ui-control", mSocket.string(),
+                                  "--images", images,     "--scale",      "2"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -12,6 +12,7 @@
 
 #include "fixtures/ScopedEnv.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/ui/Controller.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 
@@ -63,6 +64,92 @@ TEST(WindowHost, MinimisingAndShowingAreToldOncePerChange) {
   }
   dispatcher->shutdown();
   EXPECT_EQ(told, (std::vector<bool>{false, true, false, true}));
+}
+
+// The window resized by the user or a window manager: the logical screen is its size in
+// points at the scale, the windows and the root screen follow it, and a size below the
+// minimum (a resize to 1x1) leaves the screen at the minimum and draws its top left part.
+TEST(WindowHost, TheScreenFollowsTheWindowsSizeInPoints) {
+  testing_support::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
+#if defined(__SANITIZE_ADDRESS__)
+  struct LeakCheckOff {
+    LeakCheckOff() { __lsan_disable(); }
+    ~LeakCheckOff() { __lsan_enable(); }
+  } leakCheckOff;
+#endif
+  {
+    ui::Application app(dispatcher, ui::ScreenSpec::phone());
+    ui::Renderer renderer(app);
+    ui::WindowHost host(app, renderer);
+    if (!host.open(ui::WindowOptions{"test", {}, "2"})) GTEST_SKIP() << "no offscreen video driver";
+    // The phone's default width at the scale asked for, in the phone profile; the offscreen
+    // display is 1024x768 pixels, so the height is the minimum.
+    EXPECT_EQ(app.screen(), (ui::ScreenSpec{375, 480, 2, false}));
+    EXPECT_EQ(host.windowPixels(), (ui::Size{750, 960}));
+    auto window = std::make_shared<ui::Window>(app.screenBounds());
+    window->makeKeyAndVisible();
+    auto root = std::make_shared<ui::View>(app.screenBounds());
+    root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
+    window->addSubview(root);
+    SDL_Window* sdlWindow = SDL_GetWindowFromID(1);
+    ASSERT_TRUE(sdlWindow);
+    struct Step {
+      int w, h;
+      ui::Size points;
+    } steps[] = {{840, 1600, {420, 800}},
+                 {2000, 1400, {1000, 700}},
+                 {1, 1, {320, 480}},
+                 {641, 961, {320.5, 480.5}}};
+    for (const Step& s : steps) {
+      SDL_SetWindowSize(sdlWindow, s.w, s.h);
+      host.runPending();
+      EXPECT_EQ(app.screen().width, s.points.width) << s.w;
+      EXPECT_EQ(app.screen().height, s.points.height) << s.h;
+      EXPECT_EQ(window->frame(), app.screenBounds()) << s.w;
+      EXPECT_EQ(root->frame(), app.screenBounds()) << s.w;
+      EXPECT_FALSE(app.screen().tablet);  // the profile of the start stays
+    }
+    window.reset();
+  }
+  dispatcher->shutdown();
+}
+
+// The window's title names the screen on top before the program, without the control or
+// direction characters a peer's name could bring.
+TEST(WindowHost, TheTitleFollowsTheTopScreen) {
+  testing_support::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
+#if defined(__SANITIZE_ADDRESS__)
+  struct LeakCheckOff {
+    LeakCheckOff() { __lsan_disable(); }
+    ~LeakCheckOff() { __lsan_enable(); }
+  } leakCheckOff;
+#endif
+  {
+    ui::Application app(dispatcher, ui::ScreenSpec::phone());
+    ui::Renderer renderer(app);
+    ui::WindowHost host(app, renderer);
+    if (!host.open(ui::WindowOptions{"Brindlow", {}, ""}))
+      GTEST_SKIP() << "no offscreen video driver";
+    auto window = std::make_shared<ui::Window>(app.screenBounds());
+    window->makeKeyAndVisible();
+    auto first = std::make_shared<ui::ViewController>();
+    auto nav = std::make_shared<ui::NavigationController>(first);
+    window->setRootViewController(nav);
+    EXPECT_EQ(host.windowTitle(), "Brindlow");
+    auto second = std::make_shared<ui::ViewController>();
+    second->title = "Send";
+    nav->pushViewController(second, false);
+    EXPECT_EQ(host.windowTitle(), "Send \u2014 Brindlow");
+    second->title = "Eve\u202e\x07lyn";  // a right-to-left override and a bell
+    EXPECT_EQ(host.windowTitle(), "Evelyn \u2014 Brindlow");
+    nav->popViewController(false);
+    EXPECT_EQ(host.windowTitle(), "Brindlow");
+    window->setRootViewController(nullptr);
+    window.reset();
+  }
+  dispatcher->shutdown();
 }
 
 }  // namespace

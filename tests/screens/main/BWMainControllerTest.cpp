@@ -174,7 +174,8 @@ TEST_F(MainScreen, UserPanelInTheHeader) {
   auto panel = main->userInfoView();
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->superview(), main->view().get());
-  EXPECT_EQ(panel->frame().origin.y, 64);
+  // Right under the title bar: no phone status bar above it on the desktop.
+  EXPECT_EQ(panel->frame().origin.y, BWMainController::kTitleBarHeight);
   EXPECT_EQ(BWUIUtils::uiConfig().coverSize().width, panel->frame().size.width);
   EXPECT_EQ(BWUIUtils::uiConfig().coverSize().height, panel->frame().size.height);
   // The title bar stays in front of the panel.

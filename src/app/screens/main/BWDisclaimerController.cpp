@@ -74,8 +74,10 @@ void BWDisclaimerController::viewDidLoad() {
 
   mBtnAgree = std::make_shared<ui::Button>();
   mBtnAgree->setOutlet("btnAgree");
-  mBtnAgree->setTitle("\u2610  " + BWLocalizedString("disclaimer_agree"));
-  mBtnAgree->setTitle("\u2611  " + BWLocalizedString("disclaimer_agree"), ui::StateSelected);
+  mBtnAgree->setTitle(BWLocalizedString("disclaimer_agree"));
+  mBtnAgree->setImage(ui::UiImage::named("ic_checkbox"));
+  mBtnAgree->setImage(ui::UiImage::named("ic_checkbox_checked"), ui::StateSelected);
+  mBtnAgree->setImageTitleSpacing(8);
   mBtnAgree->setTitleColor(ui::Color::rgb(73, 73, 73));
   mBtnAgree->setFont(platform::Font{"Sans", pad ? 24.0 : 15.0, false});
   mBtnAgree->addAction(ui::TouchUpInside, [this](ui::Control&) { agreeValueChanged(); });
@@ -91,6 +93,8 @@ void BWDisclaimerController::viewDidLoad() {
                                 ui::StateDisabled);
   mBtnStart->setBackgroundImage(ui::UiImage::named("dc_btn_start_press")->stretchable(15, 14),
                                 ui::StateSelected);
+  mBtnStart->setBackgroundImage(ui::UiImage::named("dc_btn_start_press")->stretchable(15, 14),
+                                ui::StateHighlighted);
   mBtnStart->setFont(platform::Font{"Sans", pad ? 28.0 : 17.0, true});
   mBtnStart->addAction(ui::TouchUpInside, [this](ui::Control&) { startApp(); });
   mBtnStart->setEnabled(false);

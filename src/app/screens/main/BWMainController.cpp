@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWLocalFileStore.h"
@@ -23,6 +20,7 @@
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/DesktopLaunch.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Toast.h"
 
@@ -68,32 +66,41 @@ std::string mailtoEncode(const std::string& text) {
   return out;
 }
 
-// xdg-email with the subject and body as arguments of their own (never through a shell); it
-// hands the message to the desktop's mail program and returns at once.
-bool launchXdgEmail(const std::string& subject, const std::string& body) {
+// xdg-email with the message as a mailto: URL of its own argument (never through a shell),
+// run beside the main loop: some mail programs take seconds to come up.
+void launchXdgEmail(const std::string& subject, const std::string& body,
+                    BWMainController::MailDone done) {
   const std::string url = "mailto:?subject=" + mailtoEncode(subject) + "&body=" + mailtoEncode(body);
-  const char* argv[] = {"xdg-email", url.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-email", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ui::mailWithDesktop(url, std::move(done));
 }
 
 std::mutex gMusicMutex;
 std::function<bool()> gMusicPlaying;
 
 std::mutex gMailMutex;
-std::function<bool(const std::string&, const std::string&)> gMailLauncher = launchXdgEmail;
+std::function<void(const std::string&, const std::string&, BWMainController::MailDone)>
+    gMailLauncher = launchXdgEmail;
 
 }  // namespace
 
-void BWMainController::setMailLauncher(
-    std::function<bool(const std::string& subject, const std::string& body)> launcher) {
+void BWMainController::setAsyncMailLauncher(
+    std::function<void(const std::string& subject, const std::string& body, MailDone done)>
+        launcher) {
   std::lock_guard<std::mutex> lock(gMailMutex);
   gMailLauncher = launcher ? std::move(launcher) : launchXdgEmail;
+}
+
+void BWMainController::setMailLauncher(
+    std::function<bool(const std::string& subject, const std::string& body)> launcher) {
+  if (!launcher) {
+    setAsyncMailLauncher(nullptr);
+    return;
+  }
+  setAsyncMailLauncher(
+      [launcher](const std::string& subject, const std::string& body, MailDone done) {
+        const bool ok = launcher(subject, body);
+        if (done) done(ok);
+      });
 }
 
 void BWMainController::setMusicPlayingCheck(std::function<bool()> check) {
@@ -152,14 +159,17 @@ void BWMainController::showInvitionSheet() {
 void BWMainController::inviteBySms() { ui::Toast::show(view().get(), BWLocalizedString("sms_no")); }
 
 void BWMainController::inviteByEmail() {
-  std::function<bool(const std::string&, const std::string&)> launcher;
+  std::function<void(const std::string&, const std::string&, MailDone)> launcher;
   {
     std::lock_guard<std::mutex> lock(gMailMutex);
     launcher = gMailLauncher;
   }
-  if (!launcher(BWLocalizedString("sms_invite_install_title"), BWLocalizedString("sms_invite_install_body"))) {
-    ui::Toast::show(view().get(), BWLocalizedString("email_no"));
-  }
+  std::weak_ptr<ui::ViewController> weak = shared_from_this();
+  launcher(BWLocalizedString("sms_invite_install_title"),
+           BWLocalizedString("sms_invite_install_body"), [weak](bool ok) {
+             auto self = weak.lock();
+             if (!ok && self) ui::Toast::show(self->view().get(), BWLocalizedString("email_no"));
+           });
 }
 
 BWMainController::Sharing BWMainController::Sharing::standard() {
@@ -216,22 +226,22 @@ void BWMainController::loadView() {
 
 void BWMainController::viewDidLoad() {
   const ui::Rect b = view()->bounds();
-  mTitleBar = std::make_shared<ui::View>(ui::Rect{0, 0, b.size.width, 64});
+  // The title bar: below the status bar where the screen has one (never on the desktop).
+  const double top = statusBarHeight();
+  mTitleBar = std::make_shared<ui::View>(ui::Rect{0, 0, b.size.width, top + kTitleBarHeight});
   mTitleBar->setOutlet("titleBar");
   mTitleBar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
   view()->addSubview(mTitleBar);
-  mLblTitle = std::make_shared<ui::Label>(ui::Rect{60, 20, b.size.width - 120, 44});
+  mLblTitle = std::make_shared<ui::Label>(ui::Rect{60, top, b.size.width - 120, kTitleBarHeight});
   mLblTitle->setOutlet("lblTitle");
   mLblTitle->setText(BWLocalizedString("CFBundleDisplayName"));
   mLblTitle->setTextColor(ui::Color::white());
   mLblTitle->setTextAlignment(ui::TextAlignment::Center);
   mLblTitle->setFont(platform::Font{"Sans", 18, true});
   mTitleBar->addSubview(mLblTitle);
-  mBtnMenu = std::make_shared<ui::Button>(ui::Rect{0, 20, 56, 44});
+  mBtnMenu = std::make_shared<ui::Button>(ui::Rect{0, top, 56, kTitleBarHeight});
   mBtnMenu->setOutlet("btnMenu");
-  mBtnMenu->setTitle("\u2630");
-  mBtnMenu->setTitleColor(ui::Color::white());
-  mBtnMenu->setFont(platform::Font{"Sans", 22, false});
+  mBtnMenu->setImage(ui::UiImage::named("ic_menu"));
   mBtnMenu->addAction(ui::TouchUpInside, [this](ui::Control&) { clickMenu(); });
   mTitleBar->addSubview(mBtnMenu);
 
@@ -239,7 +249,7 @@ void BWMainController::viewDidLoad() {
 
   // The header: the user panel below the title bar; its size is the home cover's.
   const bool pad = isPad();
-  const ui::Rect header{0, 64, b.size.width, pad ? 300.0 : 170.0};
+  const ui::Rect header{0, top + kTitleBarHeight, b.size.width, pad ? 300.0 : 170.0};
   BWUIUtils::uiConfig().setCoverSize(header.size);
   mHeaderBottom = header.maxY();
   auto nib = ui::Storyboard::shared().loadNibNamed(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
@@ -338,9 +348,13 @@ void BWMainController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const bool pad = isPad();
   // The title bar and the header span the width the screen has now.
-  if (mTitleBar) mTitleBar->setFrame({0, 0, b.size.width, 64});
-  if (mLblTitle) mLblTitle->setFrame({60, 20, std::max(0.0, b.size.width - 120), 44});
-  const ui::Rect header{0, 64, b.size.width, mHeaderBottom - 64};
+  const double barTop = statusBarHeight();
+  const double barBottom = barTop + kTitleBarHeight;
+  if (mTitleBar) mTitleBar->setFrame({0, 0, b.size.width, barBottom});
+  if (mLblTitle)
+    mLblTitle->setFrame({60, barTop, std::max(0.0, b.size.width - 120), kTitleBarHeight});
+  if (mBtnMenu) mBtnMenu->setFrame({0, barTop, 56, kTitleBarHeight});
+  const ui::Rect header{0, barBottom, b.size.width, mHeaderBottom - barBottom};
   if (mUserInfo && mUserInfo->frame() != header) {
     mUserInfo->setFrame(header);
     BWUIUtils::uiConfig().setCoverSize(header.size);

@@ -27,6 +27,8 @@ class BWUserInfoView;
 
 class BWMainController : public BWViewController {
  public:
+  // The title bar's own height, below the status bar's (statusBarHeight()).
+  static constexpr double kTitleBarHeight = 44;
   static constexpr const char* kSceneId = "mainController";
   static constexpr const char* kSharingQueueLabel = "com.kestra.brindlow.main.sharing";
 
@@ -59,8 +61,14 @@ class BWMainController : public BWViewController {
   void showInvitionSheet();
   void inviteBySms();
   void inviteByEmail();
-  // Starts the desktop's mail program with the message; false when it cannot be started. Tests
-  // put their own.
+  // Hands the message to the desktop's mail program (xdg-email, beside the main loop: the
+  // window keeps drawing while it runs) and tells on the main loop whether it took it; a
+  // failure shows as a toast. Tests put their own; null restores xdg-email.
+  using MailDone = std::function<void(bool ok)>;
+  static void setAsyncMailLauncher(
+      std::function<void(const std::string& subject, const std::string& body, MailDone done)>
+          launcher);
+  // The same with a launcher that answers at once: false when it cannot start.
   static void setMailLauncher(std::function<bool(const std::string& subject, const std::string& body)> launcher);
   void onReceiveItemsSourceApplication(const std::vector<std::shared_ptr<BWContentItem>>& items,
                                        const std::string& sourceApplication);

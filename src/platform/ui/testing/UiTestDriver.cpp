@@ -215,9 +215,46 @@ void UiTestDriver::typeText(const std::string& utf8) {
   settle();
 }
 
-void UiTestDriver::pressKey(Key key) {
-  mApp->keyPress(key);
+void UiTestDriver::pressKey(Key key, unsigned modifiers) {
+  mApp->keyPress(key, modifiers);
   settle();
+}
+
+void UiTestDriver::compose(const std::string& utf8, int cursor) {
+  mApp->keyComposition(utf8, cursor);
+  settle();
+}
+
+void UiTestDriver::hover(Point p) {
+  mApp->pointerMoved(p);
+  settle();
+}
+
+bool UiTestDriver::rightClick(const View* view) {
+  auto p = tapPoint(view);
+  if (!p) return false;
+  const bool taken = mApp->secondaryClick(*p);
+  settle();
+  return taken;
+}
+
+void UiTestDriver::dropFiles(const std::vector<std::string>& files, bool notFiles) {
+  Application::Drop d;
+  d.notFiles = notFiles;
+  for (const auto& f : files) {
+    if (d.files.size() < Application::kMaxDroppedFiles) {
+      d.files.push_back(f);
+    } else {
+      ++d.filesLeftOut;
+    }
+  }
+  mApp->drop(d);
+  settle();
+}
+
+void UiTestDriver::doubleTapAt(Point p) {
+  tapAt(p);
+  tapAt(p);
 }
 
 bool UiTestDriver::pressAlertButton(const std::string& title) {

@@ -68,7 +68,17 @@ class UiTestDriver {
   void wheel(Point p, double dx, double dy);
   void zoomWheel(Point p, double steps);
   void typeText(const std::string& utf8);
-  void pressKey(Key key);
+  void pressKey(Key key, unsigned modifiers = ModNone);
+  // An input method's composition in progress (empty text ends it).
+  void compose(const std::string& utf8, int cursor);
+  // The pointer moved to the point with no button down (hover, cursor).
+  void hover(Point windowPoint);
+  // The right button on the view's middle: its long press, at once.
+  bool rightClick(const View* view);
+  // Files dropped on the window (as the window host tells them).
+  void dropFiles(const std::vector<std::string>& files, bool notFiles = false);
+  // Presses with tapCount 2 at the point (the second press of a double click).
+  void doubleTapAt(Point windowPoint);
   bool pressAlertButton(const std::string& title);
 
   // Moves virtual time forward in small steps, running what falls due.

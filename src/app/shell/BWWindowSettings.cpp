@@ -1,0 +1,46 @@
+#include "app/shell/BWWindowSettings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/foundation/BWUserDefaultUtils.h"
+
+std::string BWWindowSettings::scaleOverride() {
+  if (const char* env = std::getenv("BRINDLOW_SCALE"); env && *env) return env;
+  return BWUserDefaultUtils::getTextSetting(kScaleKey).value_or("");
+}
+
+bool BWWindowSettings::isScale(const std::string& value) {
+  if (value.empty() || value.size() > 16) return false;
+  char* end = nullptr;
+  const double v = std::strtod(value.c_str(), &end);
+  return end && *end == '\0' && std::isfinite(v) && v >= 1 && v <= 4;
+}
+
+std::optional<platform::ui::Rect> BWWindowSettings::parseFrame(const std::string& text) {
+  if (text.size() > 64) return std::nullopt;
+  int x = 0, y = 0, w = 0, h = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%dx%d%n", &x, &y, &w, &h, &used) != 4 ||
+      std::size_t(used) != text.size()) {
+    return std::nullopt;
+  }
+  // Sizes a window can have; places within any arrangement of monitors.
+  if (w < 1 || h < 1 || w > 100000 || h > 100000 || std::abs(x) > 1000000 ||
+      std::abs(y) > 1000000) {
+    return std::nullopt;
+  }
+  return platform::ui::Rect{double(x), double(y), double(w), double(h)};
+}
+
+std::optional<platform::ui::Rect> BWWindowSettings::keptFrame() {
+  auto text = BWUserDefaultUtils::getTextSetting(kFrameKey);
+  return text ? parseFrame(*text) : std::nullopt;
+}
+
+void BWWindowSettings::keepFrame(const platform::ui::Rect& f) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%ld,%ld,%ldx%ld", std::lround(f.minX()), std::lround(f.minY()),
+                std::lround(f.size.width), std::lround(f.size.height));
+  BWUserDefaultUtils::setTextSetting(kFrameKey, text);
+}
