@@ -94,18 +94,28 @@ def main():
         wait_for(lambda: "albumPhotoCell" in tree(), "the grid shown")
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "viewer_window"], env=env,
                              capture_output=True, text=True, check=True, timeout=15).stdout.split()[0]
-        # The first thumbnail (window pixels at scale 2: below the 64-point bar).
-        xdo("mousemove", "--window", wid, 78, 128 + 78); xdo("click", 1)
+        # The window's pixels per point: it opens at the display's scale. Places below are in
+        # points.
+        scale = float(ask({"cmd": "status"})["scale"])
+        def move(x, y):
+            # Moved, then seen arriving before anything is pressed there.
+            px, py = int(round(x * scale)), int(round(y * scale))
+            xdo("mousemove", "--window", wid, px, py)
+            wait_for(lambda: ask({"cmd": "status"}).get("pointer") == "%d,%d" % (x, y),
+                     "the pointer arrived at %d,%d" % (x, y))
+        # The first thumbnail, below the 64-point bar.
+        move(39, 64 + 39); xdo("click", 1)
         wait_for(lambda: title() == "(1/5) p4.png", "the viewer opened at the first photo")
         # A drag to the left turns to the next photo.
-        xdo("mousemove", "--window", wid, 560, 700); xdo("mousedown", 1)
-        for x in range(520, 60, -60):
-            xdo("mousemove", "--window", wid, x, 700); time.sleep(0.01)
+        move(280, 350); xdo("mousedown", 1)
+        for x in range(260, 30, -30):
+            xdo("mousemove", "--window", wid, int(round(x * scale)), int(round(350 * scale)))
+            time.sleep(0.01)
         xdo("mouseup", 1)
         wait_for(lambda: title() == "(2/5) p3.png", "a drag turned the page")
         # A double click on the picture zooms it twice as large.
         before = picture_width()
-        xdo("mousemove", "--window", wid, 320, 568); xdo("click", "--repeat", 2, "--delay", 60, 1)
+        move(160, 284); xdo("click", "--repeat", 2, "--delay", 60, 1)
         wait_for(lambda: picture_width() == 2 * before, "a double click zoomed")
         if "outlet=banner" not in tree():
             fail("the double click also hid the bar")
