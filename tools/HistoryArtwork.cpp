@@ -4,7 +4,7 @@
 //
 //   c++ -std=c++20 tools/HistoryArtwork.cpp $(pkg-config --cflags --libs cairo) -o history_artwork
 //   ./history_artwork resources/images
-#include <cairo.h>
+#include "ArtworkCanvas.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,9 +13,8 @@
 
 namespace {
 
-struct Rgb {
-  double r, g, b, a = 1;
-};
+using namespace artwork;
+
 const Rgb kWhite{1, 1, 1};
 const Rgb kBorder{213 / 255.0, 216 / 255.0, 220 / 255.0};
 const Rgb kPanelBorder{190 / 255.0, 192 / 255.0, 198 / 255.0};
@@ -24,24 +23,6 @@ const Rgb kRed{0.86, 0.24, 0.21};
 const Rgb kAccent{8 / 255.0, 133 / 255.0, 205 / 255.0};
 const Rgb kDots{150 / 255.0, 154 / 255.0, 160 / 255.0};
 const Rgb kDotLine{196 / 255.0, 199 / 255.0, 204 / 255.0};
-
-std::string gFolder;
-
-void set(cairo_t* cr, const Rgb& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
-
-void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w * 2), int(h * 2));
-  cairo_t* cr = cairo_create(s);
-  cairo_scale(cr, 2, 2);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  draw(cr);
-  cairo_destroy(cr);
-  const std::string path = gFolder + "/" + name + "@2x.png";
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  cairo_surface_destroy(s);
-}
 
 // A row's bubble, 28 x 58 points: a rounded box with its tail at mid height on the avatar's side
 // (right for a sent record). Stretched between caps of 12 and 22 points, the tail stays whole.
@@ -72,11 +53,7 @@ void bubble(const std::string& name, bool tailRight) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s IMAGES_FOLDER\n", argv[0]);
-    return 2;
-  }
-  gFolder = argv[1];
+  if (!artwork::start(argc, argv)) return 2;
 
   bubble("bg_frame_right", true);
   bubble("bg_frame_left", false);

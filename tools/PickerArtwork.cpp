@@ -4,7 +4,7 @@
 //
 //   c++ -std=c++20 tools/PickerArtwork.cpp $(pkg-config --cflags --libs cairo) -o picker_artwork
 //   ./picker_artwork resources/images
-#include <cairo.h>
+#include "ArtworkCanvas.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,9 +13,8 @@
 
 namespace {
 
-struct Rgb {
-  double r, g, b, a = 1;
-};
+using namespace artwork;
+
 const Rgb kAccent{8 / 255.0, 133 / 255.0, 205 / 255.0};
 const Rgb kGrey{0.62, 0.64, 0.67};
 const Rgb kLightGrey{0.80, 0.81, 0.83};
@@ -24,40 +23,6 @@ const Rgb kRed{0.90, 0.27, 0.24};
 const Rgb kGreen{0.20, 0.66, 0.36};
 const Rgb kOrange{0.97, 0.58, 0.20};
 const Rgb kPurple{0.55, 0.38, 0.80};
-
-std::string gFolder;
-
-void set(cairo_t* cr, const Rgb& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
-
-void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-// One image of w x h points drawn in point coordinates; a content icon is also written
-// without the suffix, for the content model's pictures of items and containers.
-void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw,
-           bool contentIcon = false) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w * 2), int(h * 2));
-  cairo_t* cr = cairo_create(s);
-  cairo_scale(cr, 2, 2);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  draw(cr);
-  cairo_destroy(cr);
-  const std::string path = gFolder + "/" + name + "@2x.png";
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  const std::string plain = gFolder + "/" + name + ".png";
-  if (contentIcon && cairo_surface_write_to_png(s, plain.c_str()) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "cannot write %s\n", plain.c_str());
-  }
-  cairo_surface_destroy(s);
-}
 
 void tick(cairo_t* cr, double cx, double cy, double size, const Rgb& c, double width) {
   set(cr, c);
@@ -113,7 +78,7 @@ void tile(const std::string& name, double side, const Rgb& colour,
         cairo_fill(cr);
         symbol(cr, side);
       },
-      true);
+      Files::ScaledAndPlain);
 }
 
 // A container: a stack of two tiles of the colour, the symbol on the front one.
@@ -136,17 +101,13 @@ void stack(const std::string& name, const Rgb& colour,
         symbol(cr, 30);
         cairo_restore(cr);
       },
-      true);
+      Files::ScaledAndPlain);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: picker_artwork IMAGES_FOLDER\n");
-    return 2;
-  }
-  gFolder = argv[1];
+  if (!artwork::start(argc, argv)) return 2;
 
   // The arrow under the current tab: a small triangle pointing up.
   image("ic_arrow_blue", 16, 7, [](cairo_t* cr) {
@@ -285,7 +246,7 @@ int main(int argc, char** argv) {
         }
         cairo_stroke(cr);
       },
-      true);
+      Files::ScaledAndPlain);
   image(
       "ico_folder_large", 40, 40,
       [](cairo_t* cr) {
@@ -300,7 +261,7 @@ int main(int argc, char** argv) {
         rounded(cr, 3, 15, 34, 20, 3);
         cairo_fill(cr);
       },
-      true);
+      Files::ScaledAndPlain);
 
   // The camera tile's picture, phone and tablet sizes.
   auto camera = [](double side) {

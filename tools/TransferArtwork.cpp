@@ -6,7 +6,7 @@
 //   c++ -std=c++20 tools/TransferArtwork.cpp $(pkg-config --cflags --libs cairo) -o
 //   transfer_artwork
 //   ./transfer_artwork resources/images
-#include <cairo.h>
+#include "ArtworkCanvas.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,9 +15,8 @@
 
 namespace {
 
-struct Rgb {
-  double r, g, b, a = 1;
-};
+using namespace artwork;
+
 const Rgb kAccent{8 / 255.0, 133 / 255.0, 205 / 255.0};
 const Rgb kAccentLight{8 / 255.0, 133 / 255.0, 205 / 255.0, 0.12};
 const Rgb kGrey{0.55, 0.57, 0.60};
@@ -26,36 +25,6 @@ const Rgb kWhite{1, 1, 1};
 const Rgb kGreen{0.20, 0.66, 0.36};
 const Rgb kRed{0.88, 0.30, 0.26};
 const Rgb kDark{0.22, 0.24, 0.27};
-
-std::string gFolder;
-
-void set(cairo_t* cr, const Rgb& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
-
-void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-// Written as "<name>@2x.png", or as "<name>.png" (still two pixels per point) for pictures that
-// are also read as plain resource files.
-void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw,
-           bool plain = false) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w * 2), int(h * 2));
-  cairo_t* cr = cairo_create(s);
-  cairo_scale(cr, 2, 2);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  draw(cr);
-  cairo_destroy(cr);
-  const std::string path = gFolder + "/" + name + (plain ? ".png" : "@2x.png");
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  cairo_surface_destroy(s);
-}
 
 // A button background: a filled rounded box, symmetric for its caps.
 void buttonBox(const std::string& name, const Rgb& fill) {
@@ -116,17 +85,13 @@ void documentIcon(const std::string& name, const Rgb& band,
         cairo_fill(cr);
         mark(cr);
       },
-      true);
+      Files::PlainOnly);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s IMAGES_FOLDER\n", argv[0]);
-    return 2;
-  }
-  gFolder = argv[1];
+  if (!artwork::start(argc, argv)) return 2;
 
   // The ring that turns behind the receivers: circles and a sweep.
   image("bg_scan_ring", 300, 300, [](cairo_t* cr) {

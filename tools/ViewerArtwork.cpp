@@ -4,7 +4,7 @@
 //
 //   c++ -std=c++20 tools/ViewerArtwork.cpp $(pkg-config --cflags --libs cairo) -o viewer_artwork
 //   ./viewer_artwork resources/images
-#include <cairo.h>
+#include "ArtworkCanvas.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,21 +13,7 @@
 
 namespace {
 
-std::string gFolder;
-
-void image(const std::string& name, double w, double h, const std::function<void(cairo_t*)>& draw) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w * 2), int(h * 2));
-  cairo_t* cr = cairo_create(s);
-  cairo_scale(cr, 2, 2);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  draw(cr);
-  cairo_destroy(cr);
-  const std::string path = gFolder + "/" + name + "@2x.png";
-  if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-  cairo_surface_destroy(s);
-}
+using namespace artwork;
 
 void tick(cairo_t* cr, double cx, double cy, double r) {
   cairo_move_to(cr, cx - r * 0.45, cy + r * 0.02);
@@ -38,11 +24,7 @@ void tick(cairo_t* cr, double cx, double cy, double r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: viewer_artwork IMAGES_FOLDER\n");
-    return 2;
-  }
-  gFolder = argv[1];
+  if (!artwork::start(argc, argv)) return 2;
 
   // Back: a white chevron pointing left.
   image("ic_viewer_back", 24, 24, [](cairo_t* cr) {
