@@ -345,7 +345,7 @@ const HelpParts& parts() {
       // usage
       "usage: brindlow [--home DIR] [--name NAME] [--icon N] [--http-port N]\n"
       "                [--photos DIR] [--contacts DIR] [--music DIR] [--json]\n"
-      "                [COMMAND [OPTIONS]]\n",
+      "                [--ui-control PATH] [COMMAND [OPTIONS]]\n",
       // description
       "Shares files and folders with nearby devices on the same network.\n"
       "\n"

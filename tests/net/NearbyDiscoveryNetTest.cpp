@@ -57,6 +57,17 @@ void forwardLog(const ChildChannel& out) {
       [&out](const char*, const std::string& message) { out.send("log " + message); });
 }
 
+// forwardLog, and the log's debug lines too: why nothing started is one (no fault on a machine
+// without IPv6, so never a warning).
+void forwardLogAndDebug(const ChildChannel& out) {
+  forwardLog(out);
+  platform::setLogOnlySink(
+      [&out](platform::LogLevel level, const char*, const std::string& message) {
+        if (level == platform::LogLevel::Debug) out.send("log " + message);
+      },
+      platform::LogLevel::Debug);
+}
+
 // Advertises as "peer<i>" and browses until `browseUntil`, writing what the browser reports;
 // the advertiser says bye a while later, once every browser of the test has stopped.
 int advertiseAndBrowse(const ChildChannel& out, int i,
@@ -333,7 +344,7 @@ TEST_F(NearbyDiscoveryNetTest, WithoutALinkLocalAddressNothingStarts) {
   ASSERT_NO_FATAL_FAILURE(makeLinks(2));
   if (IsSkipped()) return;
   NsChild child = mNs->start(0, [](const ChildChannel& out) {
-    forwardLog(out);
+    forwardLogAndDebug(out);
     if (!brindlow::test::runIp({"link", "set", NetNs::kInterface, "down"})) return 2;
     NearbyBrowser browser;
     NearbyAdvertiser advertiser;

@@ -114,11 +114,13 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     return ask(control(i), r)["ok"].asBool();
   }
   // The centre, in window points, of the button of the row titled so. The tree gives frames in
-  // pixels: the offscreen window is a phone's, 320 points wide.
+  // pixels, at the window's scale (its status tells it).
   std::optional<std::pair<double, double>> buttonOfRow(int i, const std::string& title) {
+    Json::Value status;
+    status["cmd"] = "status";
+    const double scale = ask(control(i), status)["scale"].asDouble();
     std::istringstream lines(tree(i));
     std::string line;
-    double scale = 0;
     std::vector<std::string> cell;
     auto frameOf = [](const std::string& l, double* f) {
       const auto at = l.find("frame=");
@@ -127,7 +129,6 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     };
     while (std::getline(lines, line)) {
       double f[4];
-      if (scale == 0 && line.rfind("Window", 0) == 0 && frameOf(line, f)) scale = f[2] / 320.0;
       if (line.find("BWReceiveProgressCell") != std::string::npos) cell.clear();
       cell.push_back(line);
       if (line.find("outlet=button ") == std::string::npos) continue;

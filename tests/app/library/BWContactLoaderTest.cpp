@@ -44,6 +44,8 @@ class Contacts : public DatabaseTest {
 
   std::vector<std::string> cardFiles() const {
     std::vector<std::string> names;
+    // Reading the book creates no folder: a missing one holds no card.
+    if (!fs::exists(folder)) return names;
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       if (name.front() != '.') names.push_back(name);

@@ -31,16 +31,9 @@ void BWPersonViewController::loadView() {
 }
 
 void BWPersonViewController::viewDidLoad() {
-  auto banner = std::make_shared<ui::View>();
-  banner->setOutlet("banner");
-  banner->setBackgroundColor(bwtransfer::accent());
-  view()->addSubview(banner);
-  auto close = std::make_shared<ui::Button>();
-  close->setOutlet("btnCancel");
-  close->setTitle(BWLocalizedString("cancel"));
-  close->setTitleColor(ui::Color::white());
-  close->addAction(ui::TouchUpInside, [this](ui::Control&) { dismissViewController(true); });
-  banner->addSubview(close);
+  auto banner = bwtransfer::addBanner(*view());
+  bwtransfer::addBannerButton(*banner, "btnCancel", BWLocalizedString("cancel"),
+                              [this] { dismissViewController(true); });
   auto picture = std::make_shared<ui::ImageView>();
   picture->setOutlet("imgPerson");
   picture->setImage(bwtransfer::uiImage(mPerson.thumbnail(), "person"));

@@ -61,24 +61,12 @@ void BWReceiveProgressController::loadView() {
 }
 
 void BWReceiveProgressController::viewDidLoad() {
-  auto banner = std::make_shared<ui::View>();
-  banner->setOutlet("banner");
-  banner->setBackgroundColor(bwtransfer::accent());
-  view()->addSubview(banner);
-  auto back = std::make_shared<ui::Button>();
-  back->setOutlet("btnBack");
-  back->setTitle("\u2039 " + BWLocalizedString("back"));
-  back->setTitleColor(ui::Color::white());
-  back->addAction(ui::TouchUpInside, [this](ui::Control&) { clickBack(); });
-  banner->addSubview(back);
-  lblTitle = std::make_shared<ui::Label>();
-  lblTitle->setOutlet("lblTitle");
-  lblTitle->setTextColor(ui::Color::white());
-  lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setFont(platform::Font{"Sans", isPad() ? 20.0 : 16.0, true});
-  lblTitle->setText(ui::formatLocalized(
-      "%@ %@", {BWLocalizedString("recv_from"), BWReceiverSet::displayName(mShareSender.get())}));
-  banner->addSubview(lblTitle);
+  auto banner = bwtransfer::addBanner(*view());
+  bwtransfer::addBannerBack(*banner, "btnBack", [this] { clickBack(); });
+  lblTitle = bwtransfer::addBannerTitle(
+      *banner, isPad(),
+      ui::formatLocalized("%@ %@", {BWLocalizedString("recv_from"),
+                                    BWReceiverSet::displayName(mShareSender.get())}));
   activityIndicator = std::make_shared<ui::ActivityIndicator>();
   activityIndicator->setOutlet("activityIndicator");
   activityIndicator->color = ui::Color::white();

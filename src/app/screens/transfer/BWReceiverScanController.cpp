@@ -45,23 +45,9 @@ void BWReceiverScanController::loadView() {
 
 void BWReceiverScanController::viewDidLoad() {
   const bool pad = isPad();
-  banner = std::make_shared<ui::View>();
-  banner->setOutlet("banner");
-  banner->setBackgroundColor(bwtransfer::accent());
-  view()->addSubview(banner);
-  btnBack = std::make_shared<ui::Button>();
-  btnBack->setOutlet("btnBack");
-  btnBack->setTitle("\u2039 " + BWLocalizedString("back"));
-  btnBack->setTitleColor(ui::Color::white());
-  btnBack->addAction(ui::TouchUpInside, [this](ui::Control&) { clickBack(); });
-  banner->addSubview(btnBack);
-  lblTitle = std::make_shared<ui::Label>();
-  lblTitle->setOutlet("lblTitle");
-  lblTitle->setText(BWLocalizedString("wait_receive_title"));
-  lblTitle->setTextColor(ui::Color::white());
-  lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setFont(platform::Font{"Sans", pad ? 20.0 : 16.0, true});
-  banner->addSubview(lblTitle);
+  banner = bwtransfer::addBanner(*view());
+  btnBack = bwtransfer::addBannerBack(*banner, "btnBack", [this] { clickBack(); });
+  lblTitle = bwtransfer::addBannerTitle(*banner, pad, BWLocalizedString("wait_receive_title"));
 
   radarView = std::make_shared<BWReceiveRadarView>();
   view()->addSubview(radarView);

@@ -53,22 +53,9 @@ void BWSendProgressController::loadView() {
 }
 
 void BWSendProgressController::viewDidLoad() {
-  auto banner = std::make_shared<ui::View>(ui::Rect{0, 0, 320, kBannerHeight});
-  banner->setOutlet("banner");
-  banner->setBackgroundColor(bwtransfer::accent());
-  view()->addSubview(banner);
-  btnClose = std::make_shared<ui::Button>();
-  btnClose->setOutlet("btnClose");
-  btnClose->setTitle("\u2039 " + BWLocalizedString("back"));
-  btnClose->setTitleColor(ui::Color::white());
-  btnClose->addAction(ui::TouchUpInside, [this](ui::Control&) { clickClose(); });
-  banner->addSubview(btnClose);
-  lblTitle = std::make_shared<ui::Label>();
-  lblTitle->setOutlet("lblTitle");
-  lblTitle->setTextColor(ui::Color::white());
-  lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setFont(platform::Font{"Sans", isPad() ? 20.0 : 16.0, true});
-  banner->addSubview(lblTitle);
+  auto banner = bwtransfer::addBanner(*view(), ui::Rect{0, 0, 320, kBannerHeight});
+  btnClose = bwtransfer::addBannerBack(*banner, "btnClose", [this] { clickClose(); });
+  lblTitle = bwtransfer::addBannerTitle(*banner, isPad());
   activityIndicator = std::make_shared<ui::ActivityIndicator>();
   activityIndicator->setOutlet("activityIndicator");
   activityIndicator->color = ui::Color::white();
