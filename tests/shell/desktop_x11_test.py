@@ -382,25 +382,34 @@ def desktop_checks(display, app, doc, standins):
         app.wait(lambda: find(app.tree(), "btnMenu") == closed, "Escape closed the menu")
         print("ok: resized to %dx%d, laid out again, a click at the menu button's middle opens it" % (w, h))
 
-    # Dropped files reach the hand-over of `brindlow open` (the main screen sends them on).
-    handed = lambda: app.output().count("send_inbox_items")
+    # Dropped files reach the hand-over of `brindlow open`: the scan screen comes up with them.
+    # Escape goes back to the main screen before the next drop.
+    scanning = lambda: "outlet=scanUsersView" in app.tree()
+    def back_to_main():
+        app.key("Escape")
+        app.wait(lambda: not scanning(), "Escape left the scan screen")
     app.ask({"cmd": "drop", "files": [doc]})
-    app.wait(lambda: handed() >= 1, "the dropped file handed over")
+    app.wait(scanning, "the dropped file handed over (the scan screen)")
+    back_to_main()
     # More than one hand-over takes: the first 1000, and a toast; a text: a toast alone.
     app.ask({"cmd": "drop", "files": [doc] * 1001})
     app.wait(lambda: "Only the first 1000 of 1001 files were taken." in app.tree(), "the toast of too many")
     app.wait(lambda: "toast" not in app.tree(), "the toast gone", timeout=10)
+    app.wait(scanning, "the first 1000 files handed over (the scan screen)")
+    back_to_main()
     app.ask({"cmd": "drop", "files": [], "text": "just some text"})
     app.wait(lambda: "Only files can be dropped here." in app.tree(), "the toast of not files")
     app.wait(lambda: "toast" not in app.tree(), "the toast gone", timeout=10)
     # The same through the window system: a file manager's drop of one file, then of 10,000.
-    before = handed()
     if xdnd_drop(display, app.wid, ["file://" + doc]):
-        app.wait(lambda: handed() > before, "the file dropped through XDND handed over")
+        app.wait(scanning, "the file dropped through XDND handed over (the scan screen)")
+        back_to_main()
         xdnd_drop(display, app.wid, ["file://" + doc] * 10000)
         app.wait(lambda: "Only the first 1000 of 10000 files were taken." in app.tree(),
                  "the toast of 10,000 files dropped through XDND")
         app.wait(lambda: "toast" not in app.tree(), "the toast gone", timeout=10)
+        app.wait(scanning, "the first 1000 of the XDND drop handed over (the scan screen)")
+        back_to_main()
         print("ok: drops through XDND handed over, 10,000 files bounded")
     print("ok: drops handed over as brindlow open hands them; too many files and a text get a toast")
 
