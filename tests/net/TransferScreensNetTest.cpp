@@ -1,8 +1,8 @@
 // Two real brindlow windows (offscreen) in network namespaces of their own, driven over their
-// control sockets as a person would tap: A hands files to its window (as `brindlow open` does),
-// chooses B on the radar; B, with confirm-receive on, accepts in the prompt; both titles count
-// every record finished; every file arrives byte for byte in B's received store; the received
-// zip unpacks from its row.
+// control sockets as a person would tap: A opens the picker with Send, picks two files on the
+// file page and an album on the photo page, goes on with Next and chooses B on the radar; B, with
+// confirm-receive on, accepts in the prompt; both titles count every record finished; every file
+// arrives byte for byte in B's received store; the received zip unpacks from its row.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "CliRuns.h"
 #include "NetNsTest.h"
 #include "fixtures/ArchiveFiles.h"
+#include "fixtures/MediaFiles.h"
 
 namespace {
 
@@ -73,10 +75,13 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
   }
   fs::path control(int i) const { return home(i) / "ui.sock"; }
 
-  // The window of device i, offscreen, at one pixel per point.
+  // The window of device i, offscreen, at one pixel per point; its photo, music and contact
+  // libraries are folders in its home.
   brindlow::test::NsChild startWindow(int i) {
     const fs::path home_ = home(i), socket = control(i);
     const std::string name = i == 0 ? "Alpha" : "Bravo";
+    for (const char* folder : {"Pictures", "Music", "Contacts"})
+      fs::create_directories(home_ / folder);
     return mNs->start(i, [home_, socket, name](const brindlow::test::ChildChannel&) {
       ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
       ::setenv("BRINDLOW_UI_CONTROL", socket.c_str(), 1);
@@ -87,7 +92,17 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
       const std::string options =
           std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
       ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-      std::vector<std::string> argv{kBinary, "--home", home_.string(), "--name", name};
+      std::vector<std::string> argv{kBinary,
+                                    "--home",
+                                    home_.string(),
+                                    "--name",
+                                    name,
+                                    "--photos",
+                                    (home_ / "Pictures").string(),
+                                    "--music",
+                                    (home_ / "Music").string(),
+                                    "--contacts",
+                                    (home_ / "Contacts").string()};
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
@@ -113,12 +128,16 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     r["y"] = y;
     return ask(control(i), r)["ok"].asBool();
   }
-  // The centre, in window points, of the button of the row titled so. The tree gives frames in
-  // pixels, at the window's scale (its status tells it).
+  // How many pixels a point takes in the window (the tree gives frames in pixels, taps go in
+  // points).
+  double scale(int i) {
+    Json::Value r;
+    r["cmd"] = "status";
+    return ask(control(i), r)["scale"].asDouble();
+  }
+  // The centre, in window points, of the button of the row titled so.
   std::optional<std::pair<double, double>> buttonOfRow(int i, const std::string& title) {
-    Json::Value status;
-    status["cmd"] = "status";
-    const double scale = ask(control(i), status)["scale"].asDouble();
+    const double perPoint = scale(i);
     std::istringstream lines(tree(i));
     std::string line;
     std::vector<std::string> cell;
@@ -135,10 +154,43 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
       bool mine = false;
       for (const auto& l : cell)
         mine = mine || l.find("outlet=lblTitle text=\"" + title + "\"") != std::string::npos;
-      if (mine && scale > 0 && frameOf(line, f))
-        return std::make_pair((f[0] + f[2] / 2) / scale, (f[1] + f[3] / 2) / scale);
+      if (mine && perPoint > 0 && frameOf(line, f))
+        return std::make_pair((f[0] + f[2] / 2) / perPoint, (f[1] + f[3] / 2) / perPoint);
     }
     return std::nullopt;
+  }
+  // The centre, in window points, of a view shown inside the window: the first line of the tree
+  // that matches the last pattern, after lines matching the ones before it, in order (a header's
+  // button after the header's title).
+  std::optional<std::pair<double, double>> pointOf(int i,
+                                                   const std::vector<std::string>& patterns) {
+    const double perPoint = scale(i);
+    std::istringstream lines(tree(i));
+    std::string line;
+    double width = 0, height = 0;
+    std::size_t next = 0;
+    while (std::getline(lines, line) && next < patterns.size()) {
+      double f[4];
+      const auto at = line.find(" frame=");
+      if (at == std::string::npos ||
+          std::sscanf(line.c_str() + at, " frame=%lf,%lf,%lf,%lf", f, f + 1, f + 2, f + 3) != 4)
+        continue;
+      if (width == 0 && line.rfind("Window", 0) == 0) {
+        width = f[2];
+        height = f[3];
+        continue;
+      }
+      // Pages side by side in a scroll view: only the one in sight counts.
+      const bool shown = f[0] >= 0 && f[1] >= 0 && f[0] + f[2] <= width && f[1] + f[3] <= height;
+      if (!shown || !std::regex_search(line, std::regex(patterns[next]))) continue;
+      if (++next == patterns.size() && perPoint > 0)
+        return std::make_pair((f[0] + f[2] / 2) / perPoint, (f[1] + f[3] / 2) / perPoint);
+    }
+    return std::nullopt;
+  }
+  bool tapOn(int i, const std::vector<std::string>& patterns) {
+    auto point = pointOf(i, patterns);
+    return point && tapAt(i, point->first, point->second);
   }
   // Polls until the predicate holds (bounded); the test waits for what happens, not a time.
   bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
@@ -164,27 +216,58 @@ std::map<std::string, fs::path> filesByContent(const fs::path& root) {
 }
 
 TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
-  const fs::path outbox = home(0) / "outbox";
+  // A's files: two in its received folder, where the file page opens, and one it leaves.
+  const fs::path outbox = home(0) / "Documents" / "Received";
   fs::create_directories(outbox);
   const std::string zipBytes =
       testing_support::storedZip({{"inner/photo.txt", "inside the zip\n"}});
   testing_support::writeBytes(outbox / "photos.zip", zipBytes);
   brindlow::test::writeRandom(outbox / "notes.bin", 300000, 7);
+  const std::string left = "not picked\n";
+  testing_support::writeBytes(outbox / "left.txt", left);
   const std::string notes = testing_support::readText(outbox / "notes.bin");
+  // A's photos: one loose (the camera roll, not picked) and the album "Trip" of two.
+  const fs::path pictures = home(0) / "Pictures";
+  const auto picture = [&](const fs::path& path, int side) {
+    fs::create_directories(path.parent_path());
+    const auto bytes = testing_support::splitPicture(side, side).encodePng();
+    EXPECT_TRUE(bytes) << path;
+    if (bytes) testing_support::writeBytes(path, *bytes);
+    return testing_support::readText(path);
+  };
+  const std::string loose = picture(pictures / "loose.png", 20);
+  const std::string trip1 = picture(pictures / "Trip" / "t1.png", 30);
+  const std::string trip2 = picture(pictures / "Trip" / "t2.png", 40);
 
   auto a = startWindow(0);
   auto b = startWindow(1);
-  // The main screens (Send waits for the picker's scene; the menu button is there).
-  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnMenu"); }, 60s)) << "A's main screen";
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnSend "); }, 60s)) << "A's main screen";
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnReceive"); }, 60s)) << "B's main screen:\n"
                                                                              << tree(1);
 
   ASSERT_TRUE(tap(1, "btnReceive"));
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=radarView"); })) << "B waits";
-  // A's files reach its window as documents opened from outside, and its scan screen comes up.
-  auto open = mNs->spawn(0, {kBinary, "--home", home(0).string(), "open",
-                             (outbox / "photos.zip").string(), (outbox / "notes.bin").string()});
-  EXPECT_EQ(open.wait(60s).exitCode, 0);
+
+  // A: Send opens the picker on the photo page (the file page comes first, Documents holding
+  // files); the album's select-all in its header picks it whole.
+  ASSERT_TRUE(tap(0, "btnSend"));
+  const std::vector<std::string> tripAll{R"re(outlet=lblTitle text="Trip \(2\)")re",
+                                         "outlet=lblButton "};
+  ASSERT_TRUE(waitFor([&] { return pointOf(0, tripAll).has_value(); })) << "the photo page:\n"
+                                                                        << tree(0);
+  ASSERT_TRUE(tapOn(0, tripAll));
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="2")"); }))
+      << tree(0);
+  // The file page: two of the received folder's files.
+  ASSERT_TRUE(tapOn(0, {R"(outlet=tabTitle\d+ text="Files")"}));
+  for (const std::string name : {"photos.zip", "notes.bin"}) {
+    const std::vector<std::string> row{"outlet=lblTitle text=\"" + name + "\""};
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << name << ":\n" << tree(0);
+    ASSERT_TRUE(tapOn(0, row)) << name;
+  }
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="4")"); }))
+      << tree(0);
+  ASSERT_TRUE(tap(0, "btnNext"));
   ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=scanUsersView"); })) << tree(0);
   ASSERT_TRUE(waitFor([&] { return treeHas(0, "text=\"Bravo\""); })) << "B on A's radar:\n"
                                                                      << tree(0);
@@ -193,8 +276,9 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   EXPECT_TRUE(treeHas(1, "Alpha wants to send you files"));
   ASSERT_TRUE(tap(1, "btnYes"));
 
-  ASSERT_TRUE(waitFor([&] { return treeHas(0, "To Bravo (2/2)"); })) << tree(0);
-  ASSERT_TRUE(waitFor([&] { return treeHas(1, "From Alpha (2/2)"); })) << tree(1);
+  // Three records: the two files and the album.
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "To Bravo (3/3)"); })) << tree(0);
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "From Alpha (3/3)"); })) << tree(1);
   auto received = filesByContent(home(1) / "Documents");
   std::string listing;
   for (const auto& [bytes, path] : received)
@@ -207,6 +291,12 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   }
   ASSERT_TRUE(received.count(zipBytes)) << "the zip arrives whole:\n" << listing;
   ASSERT_TRUE(received.count(notes)) << "the other file arrives whole";
+  ASSERT_TRUE(received.count(trip1) && received.count(trip2)) << "the album arrives whole:\n"
+                                                              << listing;
+  EXPECT_EQ(received[trip1].parent_path().filename(), "Trip") << "an album keeps its name";
+  EXPECT_EQ(received[trip2].parent_path(), received[trip1].parent_path());
+  EXPECT_FALSE(received.count(left) || received.count(loose)) << "only what was picked:\n"
+                                                              << listing;
   EXPECT_EQ(received[zipBytes].filename(), "photos.zip");
 
   // The zip unpacks from its row into a folder of its name beside it.
