@@ -16,6 +16,7 @@
 #include "app/screens/picker/BWPickerContactView.h"
 #include "app/screens/picker/BWPickerFileView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "app/screens/viewers/BWViewPhotoController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Renderer.h"
 
@@ -148,6 +149,84 @@ TEST_F(RealLibraries, ASelectionFromEveryPageArrivesAsItWillBeSent) {
   ASSERT_TRUE(contact);
   EXPECT_EQ(contact->telephoneNumber(), "+1 555 0100");
   EXPECT_TRUE(scan->permitContinueSend);
+}
+
+// A long press on a photo opens the viewer over the same library at the photo's place among
+// all the page's photos, with its select toggle; what is toggled there, on that photo and on
+// one swiped to, is the picker's selection once the viewer closes: the badge, the count and
+// the photos' own marks.
+TEST_F(RealLibraries, ALongPressOpensTheViewerWhoseToggleChangesTheBadge) {
+  BWViewPhotoController::registerScene();
+  showPicker();
+  waitFor([] { return ui::Toast::visibleToasts().empty(); });
+  auto photosPage = pageOf<BWPickerAssetView>(1);
+  ASSERT_TRUE(photosPage && photosPage->groups());
+  auto* trip = dynamic_cast<BWPickerAssetSection*>(ui.findByText("Trip (5)")->superview());
+  ASSERT_TRUE(trip);
+  ASSERT_TRUE(ui.tap(trip->btnHeader.lock().get()));  // opens the album
+  ui.settle();
+  auto grid = photosPage->collectionView.lock();
+  auto itemAt = [&](int item) {
+    auto cell =
+        std::dynamic_pointer_cast<BWPickerAssetCell>(grid->cellForItemAtIndexPath({1, item}));
+    return cell ? cell->assetItem() : nullptr;
+  };
+  // Trip's second photo follows the roll's one photo and Trip's first.
+  const auto pressed = itemAt(1), next = itemAt(2);
+  ASSERT_TRUE(pressed && next);
+  BWViewPhotoController* viewer = nullptr;
+  auto open = [&] {
+    auto cell = std::dynamic_pointer_cast<BWPickerAssetCell>(grid->cellForItemAtIndexPath({1, 1}));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(ui.longPress(cell->imgThumbnail.lock().get()));
+    ui.advance(1);
+    viewer = dynamic_cast<BWViewPhotoController*>(ui.stack().back());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->currentIndex(), 2);
+  };
+  auto title = [&] {
+    auto* label = dynamic_cast<ui::Label*>(viewer->view()->viewWithOutlet("lblTitle"));
+    return label ? label->text() : "<none>";
+  };
+  auto toggle = [&] {
+    return dynamic_cast<ui::Control*>(viewer->view()->viewWithOutlet("btnSelected"));
+  };
+  auto back = [&] {
+    ASSERT_TRUE(ui.tap(viewer->view()->viewWithOutlet("btnBack")));
+    ui.advance(1);
+    ASSERT_EQ(ui.stack().back(), picker.get());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(title(), "(3/6) " + pressed->name().value_or("?"));
+  ASSERT_TRUE(toggle());
+  EXPECT_FALSE(toggle()->hidden());
+  EXPECT_FALSE(toggle()->selected());
+  ASSERT_TRUE(ui.tap(toggle()));
+  EXPECT_TRUE(toggle()->selected());
+  // The toggle follows the page: the next photo is not selected until toggled there.
+  ui.drag({300, 300}, {40, 300}, 0.05);
+  ui.advance(1);
+  EXPECT_EQ(title(), "(4/6) " + next->name().value_or("?"));
+  EXPECT_FALSE(toggle()->selected());
+  ASSERT_TRUE(ui.tap(toggle()));
+  ASSERT_NO_FATAL_FAILURE(back());
+  EXPECT_TRUE(pressed->selectedForUi());
+  EXPECT_TRUE(next->selectedForUi());
+  EXPECT_EQ(picker->selectedNumber(), 2);
+  EXPECT_FALSE(picker->lblSelectedNumber()->hidden());
+  EXPECT_EQ(picker->lblSelectedNumber()->text(), "2");
+  EXPECT_TRUE(picker->btnNext()->enabled());
+
+  // Opened again, the viewer shows the photo selected; toggled off, it leaves the selection.
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_TRUE(toggle()->selected());
+  ASSERT_TRUE(ui.tap(toggle()));
+  ASSERT_NO_FATAL_FAILURE(back());
+  EXPECT_FALSE(pressed->selectedForUi());
+  EXPECT_TRUE(next->selectedForUi());
+  EXPECT_EQ(picker->selectedNumber(), 1);
+  EXPECT_EQ(picker->lblSelectedNumber()->text(), "1");
 }
 
 struct RenderSize {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The media picker in the application's window under a real X server (Xvfb), reached as a
 person reaches it: a click on Send on the main screen opens it on the photo page; a click on a
-photo selects it and the badge shows 1; a click on a tab shows that page; Next brings the scan
-screen with the photo, and Escape comes back from it to the picker; Escape goes back to the
+photo selects it and the badge shows 1; the right button on another photo (a long press) opens
+the photo viewer on it, whose select button, once Escape is back in the picker, makes the badge
+2; a click on a tab shows that page; Next brings the scan screen with the photos, and Escape
+comes back from it to the picker; Escape goes back to the
 main screen; ending the window ends the process with 0. Runs inside a network namespace of its
 own (sending starts when the picker opens): nothing leaves the machine.
 
@@ -107,16 +109,55 @@ def main():
         wait_for(lambda: find(r"outlet=btnSend\b"), "the main screen with Send")
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Brindlow"], env=env,
                              capture_output=True, text=True, check=True, timeout=15).stdout.split()[0]
-        def click(line):
+        # Dump frames are in pixels, the pointer the window reports in points.
+        scale = float(ask({"cmd": "status"})["scale"])
+        def click(line, button=1):
+            # Moved to the middle of the view, then seen arriving before anything is pressed.
             x, y, w, h = frame_of(line)
-            xdo("mousemove", "--window", wid, x + w // 2, y + h // 2)
-            xdo("click", 1)
+            px, py = int((x + w / 2) / scale), int((y + h / 2) / scale)
+            xdo("mousemove", "--window", wid, int(round(px * scale)), int(round(py * scale)))
+            wait_for(lambda: ask({"cmd": "status"}).get("pointer") == "%d,%d" % (px, py),
+                     "the pointer arrived at %d,%d" % (px, py))
+            xdo("click", button)
+        def in_viewer(pattern):
+            # The first line matching under the viewer's own view (the picker has a title and
+            # a select button of its own).
+            lines = tree().splitlines()
+            at = next((i for i, l in enumerate(lines) if "controller=BWViewPhotoController" in l), None)
+            if at is None:
+                return None
+            depth = len(lines[at]) - len(lines[at].lstrip())
+            for line in lines[at + 1:]:
+                if len(line) - len(line.lstrip()) <= depth:
+                    break
+                if re.search(pattern, line):
+                    return line
+            return None
         click(find(r"outlet=btnSend\b"))
         wait_for(lambda: find(r"BWPickerAssetCell"), "the picker on the photo page")
         if find(r"outlet=lblSelectedNumber"):
             fail("the badge shows before anything is selected")
         click(find(r"BWPickerAssetCell"))
         wait_for(lambda: (find(r'outlet=lblSelectedNumber text="1"')), "the badge showing 1")
+        # The right button on the roll's second photo is a long press: the viewer opens on it,
+        # the second of the four photos, and its select button adds it to the picker's selection.
+        cells = [l for l in tree().splitlines() if "BWPickerAssetCell" in l and on_screen(l)]
+        if len(cells) < 2:
+            fail("fewer than two photos on the photo page:\n" + tree())
+        click(cells[1], 3)
+        wait_for(lambda: find(r"controller=BWViewPhotoController top"), "the photo viewer on top")
+        title = in_viewer(r"outlet=lblTitle\b")
+        if not title or not re.search(r'text="\(2/4\) p\d\.png"', title):
+            fail("the viewer does not show the pressed photo: %s" % title)
+        toggle = in_viewer(r"outlet=btnSelected\b")
+        if not toggle or " selected" in toggle:
+            fail("the viewer's select button is missing or already on: %s" % toggle)
+        click(toggle)
+        wait_for(lambda: " selected" in (in_viewer(r"outlet=btnSelected\b") or ""),
+                 "the viewer's select button turned on")
+        xdo("key", "Escape")
+        wait_for(lambda: not find(r"BWViewPhotoController") and
+                 find(r'outlet=lblSelectedNumber text="2"'), "Escape back to the picker with the badge at 2")
         # The contacts tab: its page shows (an empty address book: the placeholder).
         tab = find(r'Label outlet=tabTitle4 ')
         if not tab:
@@ -124,12 +165,12 @@ def main():
         click(tab)
         wait_for(lambda: find(r"BWPickerContactView"), "the contact page")
         click(find(r"outlet=btnNext\b"))
-        # Next brings the scan screen with the one photo selected; Escape comes back to the
+        # Next brings the scan screen with the two photos selected; Escape comes back to the
         # picker, then to the main screen.
         wait_for(lambda: find(r"outlet=scanUsersView\b"), "the scan screen after Next")
         summary = find(r"outlet=lblSelectedInfo\b")
-        if not summary or not re.search(r'text="1 ', summary):
-            fail("the scan screen does not count the selected photo: %s" % summary)
+        if not summary or not re.search(r'text="2 ', summary):
+            fail("the scan screen does not count the selected photos: %s" % summary)
         xdo("key", "Escape")
         wait_for(lambda: not find(r"outlet=scanUsersView\b") and find(r"outlet=btnNext\b"),
                  "Escape back to the picker")
