@@ -78,9 +78,10 @@ void BWPickerFileView::observe() {
       {DIRECTORY_DELETED, &BWPickerFileView::directoryDeleted},
       {DIRECTORY_RENAME, &BWPickerFileView::directoryRename},
   };
-  for (const auto& [name, handler] : handlers) {
+  for (const auto& entry : handlers) {
+    const Handler handler = entry.second;
     mObservers.push_back(
-        center.addObserver(name, [weak, handler](const platform::notify::Notification& n) {
+        center.addObserver(entry.first, [weak, handler](const platform::notify::Notification& n) {
           if (auto self = std::static_pointer_cast<BWPickerFileView>(weak.lock()))
             ((*self).*handler)(n);
         }));
