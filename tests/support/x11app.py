@@ -181,6 +181,7 @@ class Display:
         self.number = next(n for n in range(141, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
         self.env = dict(os.environ, DISPLAY=":%d" % self.number)
         self.width, self.height = width, height
+        self.wm = wm
         self.procs = []
         self.procs.append(subprocess.Popen(
             ["Xvfb", ":%d" % self.number, "-screen", "0", "%dx%dx24" % (width, height), "-noreset",
@@ -315,7 +316,9 @@ class Program:
         self.display.xdo("click", button)
 
     def key(self, *keys):
-        self.display.xdo("windowactivate", "--sync", self.wid)
+        # Without a window manager the window under the pointer has the keyboard already.
+        if self.display.wm:
+            self.display.xdo("windowactivate", "--sync", self.wid)
         self.display.xdo("key", "--delay", 60, *keys)
 
     def client_geometry(self):
