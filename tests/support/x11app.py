@@ -293,6 +293,10 @@ class Program:
     def find(self, outlet=None, text=None, pattern=None):
         return find(self.tree(), outlet, text, pattern)
 
+    def settled(self, what="the animations"):
+        """Returns once no animation moves a view: frames read now are where views rest."""
+        self.wait(lambda: int(self.status().get("animations", 0)) == 0, what + " ended")
+
     def move(self, x, y):
         """The pointer to window pixel (x, y), returned once the window reports it there."""
         self.display.xdo("mousemove", "--window", self.wid, x, y)
@@ -362,11 +366,11 @@ def first_start(app, by_keys, what):
     app.wait(lambda: "controller=BWMainController top" in app.tree(), what + ": the main screen")
 
 
-def accepted_home(home, **defaults):
+def accepted_home(home, defaults=None):
     """A home whose disclaimer is accepted, with these user defaults besides."""
     prefs = os.path.join(home, "Library", "Preferences")
     os.makedirs(prefs, exist_ok=True)
     values = {"accept_disclaimer": True}
-    values.update(defaults)
+    values.update(defaults or {})
     with open(os.path.join(prefs, "defaults.json"), "w") as f:
         json.dump(values, f)
