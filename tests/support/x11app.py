@@ -145,7 +145,7 @@ def poll(pred, what, timeout=120, alive=None, detail=None):
         try:
             if pred():
                 return
-        except (OSError, ValueError, KeyError, subprocess.CalledProcessError):
+        except (OSError, ValueError, KeyError, StopIteration, subprocess.CalledProcessError):
             pass
         time.sleep(0.05)
     extra = ""
