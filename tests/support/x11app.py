@@ -173,6 +173,16 @@ class Namespace:
     def command(self, *argv):
         return ["ip", "netns", "exec", self.name] + list(argv)
 
+    def add_lan(self, address="10.213.0.2/24"):
+        """A LAN of the namespace's own (a veth pair, both ends inside), for a program that
+        shares only on a local network."""
+        for cmd in (["ip", "link", "set", "lo", "up"],
+                    ["ip", "link", "add", "bw0", "type", "veth", "peer", "name", "bw1"],
+                    ["ip", "addr", "add", address, "dev", "bw0"], ["ip", "link", "set", "bw0", "up"],
+                    ["ip", "link", "set", "bw1", "up"]):
+            if subprocess.run(self.command(*cmd)).returncode != 0:
+                fail("cannot set up the namespace's LAN: %s" % " ".join(cmd))
+
 
 class Display:
     """An X server of that size; with dpi, its Xft.dpi; with wm, openbox managing it."""
