@@ -1,6 +1,7 @@
 #include "app/screens/BWScreens.h"
 
 #include "app/screens/history/BWHistoryController.h"
+#include "app/screens/info/BWFaqViewController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
@@ -21,4 +22,5 @@ void BWRegisterScreens() {
   BWHistoryController::registerScene();
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
+  BWFaqViewController::registerScene();
 }

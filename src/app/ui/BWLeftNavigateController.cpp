@@ -33,6 +33,7 @@ const std::vector<BWLeftNavigateController::Entry>& BWLeftNavigateController::en
       {105, "menu_feedback", "go_feedback", "feedbackController"},
       {106, "menu_vote", "go_vote", "voteController"},
       {107, "menu_settings", "go_settings", "settingsController"},
+      {109, "menu_faq", "go_faq", "faqController"},
       {108, "menu_about", "go_about", "aboutController"},
   };
   return list;

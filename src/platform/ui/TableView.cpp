@@ -12,6 +12,8 @@ namespace {
 
 constexpr double kIndexBarWidth = 16;
 constexpr double kDeleteButtonWidth = 80;
+// The room a disclosure chevron takes at a cell's right end, besides the 15-point margin.
+constexpr double kDisclosureWidth = 20;
 
 // The section index down the right edge; a tap picks the title under it.
 class IndexBar : public View {
@@ -118,11 +120,39 @@ void TableViewCell::setHighlighted(bool highlighted, bool) {
   setNeedsDisplay();
 }
 
+void TableViewCell::setAccessoryType(CellAccessory type) {
+  mAccessoryType = type;
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void TableViewCell::setAccessoryView(std::shared_ptr<View> view) {
+  if (mAccessoryView == view) return;
+  if (mAccessoryView) mAccessoryView->removeFromSuperview();
+  mAccessoryView = std::move(view);
+  if (mAccessoryView) addSubview(mAccessoryView);
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
 void TableViewCell::layoutSubviews() {
   Rect b = bounds();
   const double shift = mDelete && !mDelete->hidden() ? kDeleteButtonWidth : 0;
-  mContent->setFrame({-shift, 0, b.size.width, b.size.height});
-  if (mDelete) mDelete->setFrame({b.size.width - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.size.height});
+  // The accessory's room at the right end, left free by the labels.
+  double accessory = 0;
+  if (mAccessoryView) {
+    const Size s = mAccessoryView->frame().size;
+    mAccessoryView->setFrame({b.size.width - 15 - s.width - shift, (b.size.height - s.height) / 2,
+                              s.width, s.height});
+    accessory = s.width + 10;
+  } else if (mAccessoryType == CellAccessory::DisclosureIndicator) {
+    accessory = kDisclosureWidth;
+  }
+  b.size.width = std::max(0.0, b.size.width - accessory);
+  mContent->setFrame({-shift, 0, bounds().size.width, b.size.height});
+  if (mDelete) {
+    mDelete->setFrame({bounds().size.width - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.size.height});
+  }
   double x = 15;
   if (mImage && mImage->image()) {
     double side = b.size.height - 8;
@@ -144,6 +174,18 @@ void TableViewCell::draw(cairo_t* cr, const Rect& b) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
     cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
     cairo_fill(cr);
+  }
+  if (!mAccessoryView && mAccessoryType == CellAccessory::DisclosureIndicator) {
+    // A grey chevron, 8 points tall, 15 points in from the right end.
+    const double x = b.maxX() - 15 - 4, y = b.midY();
+    cairo_set_source_rgb(cr, 0.78, 0.78, 0.8);
+    cairo_set_line_width(cr, 2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_move_to(cr, x - 4, y - 6);
+    cairo_line_to(cr, x + 2, y);
+    cairo_line_to(cr, x - 4, y + 6);
+    cairo_stroke(cr);
   }
   // Separator along the bottom, inset from the left.
   cairo_set_source_rgb(cr, 0.78, 0.78, 0.8);

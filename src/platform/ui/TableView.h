@@ -26,6 +26,9 @@ struct IndexPath {
   auto operator<=>(const IndexPath&) const = default;
 };
 
+// What a cell shows at its right end: nothing, or the chevron of a row that leads on.
+enum class CellAccessory { None, DisclosureIndicator };
+
 class TableViewCell : public View {
  public:
   explicit TableViewCell(std::string reuseIdentifier = {});
@@ -36,6 +39,12 @@ class TableViewCell : public View {
   Label* textLabel();
   Label* detailTextLabel();
   ImageView* imageView();
+  // The accessory: a view at the right end (vertically centred, its own size), which takes
+  // the place of the accessory type's mark when set.
+  CellAccessory accessoryType() const { return mAccessoryType; }
+  void setAccessoryType(CellAccessory type);
+  View* accessoryView() const { return mAccessoryView.get(); }
+  void setAccessoryView(std::shared_ptr<View> view);
 
   bool selected() const { return mSelected; }
   virtual void setSelected(bool selected, bool animated);
@@ -57,6 +66,8 @@ class TableViewCell : public View {
   std::shared_ptr<Label> mText, mDetail;
   std::shared_ptr<ImageView> mImage;
   std::shared_ptr<Button> mDelete;
+  std::shared_ptr<View> mAccessoryView;
+  CellAccessory mAccessoryType = CellAccessory::None;
   bool mSelected = false;
   bool mHighlighted = false;
   bool mKnown = false;  // the table has shown it before (reused, not new)

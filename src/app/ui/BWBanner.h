@@ -1,0 +1,75 @@
+// The accent banner across the top of a screen, with its back button and title: one look for
+// every screen that has one.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/foundation/BWLocalized.h"
+#include "app/ui/BWAccentColor.h"
+#include "app/ui/BWViewController.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+// The banner, added to the screen's view.
+inline std::shared_ptr<platform::ui::View> BWAddBanner(
+    platform::ui::View& screen, std::optional<platform::ui::Rect> frame = std::nullopt) {
+  auto banner =
+      frame ? std::make_shared<platform::ui::View>(*frame) : std::make_shared<platform::ui::View>();
+  banner->setOutlet("banner");
+  banner->setBackgroundColor(BWAccentColor());
+  screen.addSubview(banner);
+  return banner;
+}
+
+// A white text button on the banner, acting on a tap.
+inline std::shared_ptr<platform::ui::Button> BWAddBannerButton(platform::ui::View& banner,
+                                                               const std::string& outlet,
+                                                               const std::string& title,
+                                                               std::function<void()> action) {
+  auto button = std::make_shared<platform::ui::Button>();
+  button->setOutlet(outlet);
+  button->setTitle(title);
+  button->setTitleColor(platform::ui::Color::white());
+  button->addAction(platform::ui::TouchUpInside,
+                    [action = std::move(action)](platform::ui::Control&) { action(); });
+  banner.addSubview(button);
+  return button;
+}
+
+// "‹ Back" on the banner.
+inline std::shared_ptr<platform::ui::Button> BWAddBannerBack(platform::ui::View& banner,
+                                                             const std::string& outlet,
+                                                             std::function<void()> action) {
+  return BWAddBannerButton(banner, outlet, "\u2039 " + BWLocalizedString("back"), std::move(action));
+}
+
+// The banner's title: white, centred, bold, larger on a tablet.
+inline std::shared_ptr<platform::ui::Label> BWAddBannerTitle(platform::ui::View& banner, bool pad,
+                                                             const std::string& text = {}) {
+  auto title = std::make_shared<platform::ui::Label>();
+  title->setOutlet("lblTitle");
+  title->setText(text);
+  title->setTextColor(platform::ui::Color::white());
+  title->setTextAlignment(platform::ui::TextAlignment::Center);
+  title->setFont(platform::Font{"Sans", pad ? 20.0 : 16.0, true});
+  banner.addSubview(title);
+  return title;
+}
+
+// The banner across the top of a screen of that width: below the status bar where a phone has
+// one, 44 points for the bar itself; the back button at the left, the title centred between
+// it and its mirror. Returns where the screen's content begins.
+inline double BWLayoutBanner(platform::ui::View& banner, double width, platform::ui::View* back,
+                             platform::ui::View* title) {
+  constexpr double kBarHeight = 44, kBackWidth = 80;
+  const double top = BWViewController::statusBarHeight();
+  banner.setFrame({0, 0, width, top + kBarHeight});
+  if (back) back->setFrame({4, top, kBackWidth, kBarHeight});
+  if (title) title->setFrame({kBackWidth + 8, top, std::max(0.0, width - 2 * (kBackWidth + 8)), kBarHeight});
+  return top + kBarHeight;
+}
