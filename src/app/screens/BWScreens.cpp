@@ -2,6 +2,7 @@
 
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/info/BWFaqViewController.h"
+#include "app/screens/info/BWVoteViewController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
@@ -23,4 +24,5 @@ void BWRegisterScreens() {
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
   BWFaqViewController::registerScene();
+  BWVoteViewController::registerScene();
 }

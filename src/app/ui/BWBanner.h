@@ -66,10 +66,10 @@ inline std::shared_ptr<platform::ui::Label> BWAddBannerTitle(platform::ui::View&
 // it and its mirror. Returns where the screen's content begins.
 inline double BWLayoutBanner(platform::ui::View& banner, double width, platform::ui::View* back,
                              platform::ui::View* title) {
-  constexpr double kBarHeight = 44, kBackWidth = 80;
+  constexpr double kBarHeight = 44, kBackWidth = 64;
   const double top = BWViewController::statusBarHeight();
   banner.setFrame({0, 0, width, top + kBarHeight});
   if (back) back->setFrame({4, top, kBackWidth, kBarHeight});
-  if (title) title->setFrame({kBackWidth + 8, top, std::max(0.0, width - 2 * (kBackWidth + 8)), kBarHeight});
+  if (title) title->setFrame({kBackWidth + 4, top, std::max(0.0, width - 2 * (kBackWidth + 4)), kBarHeight});
   return top + kBarHeight;
 }
