@@ -1,5 +1,6 @@
 #include "app/screens/station/BWStationController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/cloud/BWSharePeerEngine.h"
@@ -131,6 +132,19 @@ void BWStationController::layoutScreen() {
   mLblTitle->setFrame({50, 0, std::max(0.0, b.size.width - 100), kTitleBarHeight});
   const double listTop = top + kTitleBarHeight;
   tableView->setFrame({0, listTop, b.size.width, std::max(0.0, b.size.height - listTop)});
+  if (auto pager = imagePager.lock()) {
+    // A wide screen shows the banners larger, in their own proportions; a short desktop window
+    // keeps two thirds of its height for the list.
+    double height = BWImagePager::kHeight;
+    if (b.size.width >= 768) {
+      height = std::min(b.size.width * BWImagePager::kHeight / BWImagePager::kWidth,
+                        std::max(BWImagePager::kHeight, b.size.height / 3));
+    }
+    if (pager->frame().size.height != height) {
+      pager->setFrame({0, 0, b.size.width, height});
+      tableView->reloadData();  // the rows start below the strip's new height
+    }
+  }
   if (stationTabView) stationTabView->setFrame({0, stationTabView->frame().minY(), b.size.width, kTabHeight});
   if (noStationView) {
     noStationView->setFrame({0, noStationView->frame().minY(), b.size.width,
@@ -165,12 +179,6 @@ void BWStationController::viewDidLoad() {
   auto loaded = BWUtils::loadNibNamed(BWImagePager::kNibName, this);
   auto pager = std::dynamic_pointer_cast<BWImagePager>(loaded);
   const ui::Rect b = view()->bounds();
-  if (pager && b.size.width >= 768) {
-    const ui::Rect f = pager->frame();
-    // A strip of no width keeps its height rather than dividing by zero.
-    const double height = f.size.width > 0 ? b.size.width * f.size.height / f.size.width : f.size.height;
-    pager->setFrame({0, 0, b.size.width, height});
-  }
   if (pager) {
     pager->setImageNames({"im_st_banner01.jpg", "im_st_banner02.jpg"});
     tableView->setTableHeaderView(pager);
