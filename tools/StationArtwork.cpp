@@ -112,20 +112,26 @@ void smallIcons() {
 
 void backgrounds() {
   // Stretched between caps of 14 points: the round ends stay round.
-  image("bg_st_btn_open", 30, 30, [](cairo_t* cr) {
-    rounded(cr, 0.5, 0.5, 29, 29, 14);
-    set(cr, kAccent);
-    cairo_fill(cr);
-  }, Files::PlainOnly);
+  image(
+      "bg_st_btn_open", 30, 30,
+      [](cairo_t* cr) {
+        rounded(cr, 0.5, 0.5, 29, 29, 14);
+        set(cr, kAccent);
+        cairo_fill(cr);
+      },
+      Files::PlainOnly);
   // The selected tab: white with the accent line along the bottom; stretched from 4 points.
-  image("bg_st_tab", 10, 45, [](cairo_t* cr) {
-    set(cr, Rgb{0.93, 0.96, 0.99});
-    cairo_rectangle(cr, 0, 0, 10, 45);
-    cairo_fill(cr);
-    set(cr, kAccent);
-    cairo_rectangle(cr, 0, 42, 10, 3);
-    cairo_fill(cr);
-  }, Files::PlainOnly);
+  image(
+      "bg_st_tab", 10, 45,
+      [](cairo_t* cr) {
+        set(cr, Rgb{0.93, 0.96, 0.99});
+        cairo_rectangle(cr, 0, 0, 10, 45);
+        cairo_fill(cr);
+        set(cr, kAccent);
+        cairo_rectangle(cr, 0, 42, 10, 3);
+        cairo_fill(cr);
+      },
+      Files::PlainOnly);
 }
 
 void banner(const std::string& name, const Rgb& from, const Rgb& to, const std::string& text) {

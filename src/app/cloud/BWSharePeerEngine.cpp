@@ -232,12 +232,12 @@ BWPeerOperationPtr BWSharePeerEngine::downloadThumbnail(const BWShareRecord& rec
     return operation;
   }
   const BWContentItemPtr item = record.contentItem();
-  return fetchPicture(operation,
-                      "http://" + mAddress + "/download?" +
-                          downloadQuery(item ? typeOfItem(*item) : 0,
-                                        item ? item->contentId().value_or("") : std::string(),
-                                        "thumbnail"),
-                      std::move(thumbnail), std::move(onError));
+  return fetchPicture(
+      operation,
+      "http://" + mAddress + "/download?" +
+          downloadQuery(item ? typeOfItem(*item) : 0,
+                        item ? item->contentId().value_or("") : std::string(), "thumbnail"),
+      std::move(thumbnail), std::move(onError));
 }
 
 bool BWSharePeerEngine::isStationUrl(const std::string& url) const {

@@ -20,8 +20,7 @@ BWStationImageSource::Cancel BWStationImageSource::fetch(const std::string& addr
     if (done) done(mCache.front().second);
     return {};
   }
-  std::weak_ptr<BWStationImageSource> weak =
-      shared_from_this();
+  std::weak_ptr<BWStationImageSource> weak = shared_from_this();
   auto operation = mEngine->downloadPicture(
       address,
       [weak, address, done](const platform::Image& picture) {

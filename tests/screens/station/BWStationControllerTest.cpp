@@ -3,8 +3,9 @@
 // and the panel off a station network.
 #include <fstream>
 
-#include "screens/station/StationScreenSupport.h"
 #include "app/content/BWStationItem.h"
+#include "app/ui/BWLeftNavigateController.h"
+#include "screens/station/StationScreenSupport.h"
 
 namespace station_test {
 namespace {
@@ -13,8 +14,9 @@ class StationController : public StationScreen {
  protected:
   void SetUp() override {
     StationScreen::SetUp();
-    station.setList("eccmovievideo", catalogue({item("v1", "Film \u202eexe.mp4", "eccmovievideo", 6),
-                                                item("v2", "clip.mp4", "eccmovievideo", 4)}));
+    station.setList("eccmovievideo",
+                    catalogue({item("v1", "Film \u202eexe.mp4", "eccmovievideo", 6),
+                               item("v2", "clip.mp4", "eccmovievideo", 4)}));
     station.setList("eccmoviefile", catalogue({item("f1", "report.PPSX", "eccmoviefile", 3)}));
     station.setList("eccmoviebanner", catalogue({item("b1", "b1.png", "eccmoviebanner", 10)}));
     station.setFile("b1", reply(200, pngBytes()));
@@ -138,6 +140,72 @@ TEST_F(NoStation, OffTheStationNetworkAPanelShowsAndNothingStarts) {
     screen->viewWillUnload();
     EXPECT_TRUE(calls().empty());
   }
+}
+
+
+TEST_F(StationController, AHostileStationIsShownSafelyAndWritesNothingOutsideItsFolder) {
+  Json::Value evil;
+  evil["id"] = "e1";
+  evil["name"] = "\x1b[2Jbad\xff\xfe name\u202e";
+  evil["filesize"] = Json::UInt64(18446744073709551615ull);
+  evil["type"] = "eccmovievideo";
+  evil["rawfilename"] = "../../../outside.mp4";
+  Json::Value blank;
+  blank["id"] = "e2";
+  blank["type"] = "eccmovievideo";
+  blank["rawfilename"] = "..";
+  station.setList("eccmovievideo", catalogue({Json::FastWriter().write(evil),
+                                              Json::FastWriter().write(blank)}));
+  // One banner without a picture, one somewhere else.
+  station.setList("eccmoviebanner",
+                  R"({"items":[{"id":"nothing","type":"eccmoviebanner"},)"
+                  R"({"id":"x","type":"eccmoviebanner","rawfilename":"http://203.0.113.7/a.png"}]})");
+  station.setFile("e1", reply(200, "payload"));
+  show();
+  driver.advance(BWStationController::kConnectDelay + 0.1);
+  screen->remoteUserChanged(stationUser(), 4);
+  ASSERT_TRUE(until([&] { return table().numberOfRowsInSection(0) == 2; }));
+  ASSERT_TRUE(until([&] { return screen->imagePager.lock()->pages().size() == 2; }));
+  ASSERT_TRUE(until([&] { return ui::pendingImageLoads() == 0; }));
+
+  const std::string shown = cellAt(0)->lblFileName.lock()->text();
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.find("\u202e"), std::string::npos);
+  EXPECT_FALSE(cellAt(0)->lblFileSize.lock()->text().empty());
+
+  // The climbing name lands under its last part, in the station folder.
+  auto climbing = cellAt(0);
+  climbing->clickDownload();
+  ASSERT_TRUE(until([&] { return climbing->shownControl() == BWStationCell::kControlOpen; }));
+  // A name with nothing usable left fails with a toast.
+  auto nameless = cellAt(1);
+  nameless->clickDownload();
+  ASSERT_TRUE(until([&] { return nameless->shownControl() == BWStationCell::kControlDownload; }));
+  EXPECT_EQ(toastTexts().size(), 1u);
+  for (const auto& text : toastTexts()) EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  const fs::path folder = BWUtils::absolutePath(BWStationService::stationFolder());
+  for (const auto& entry : fs::recursive_directory_iterator(mHome.path())) {
+    if (entry.path().filename() == "outside.mp4") {
+      EXPECT_EQ(entry.path().parent_path(), folder);
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder / "outside.mp4"));
+  EXPECT_EQ(station.count("203.0.113.7"), 0u);
+}
+
+
+TEST_F(NoStation, TheMenusStationEntryOpensTheScreen) {
+  address = "192.168.1.5";
+  BWLeftNavigateController::registerTransitions();
+  auto menu = std::make_shared<BWLeftNavigateController>();
+  driver.setRoot(menu);
+  driver.settle();
+  ASSERT_TRUE(ui::Storyboard::shared().performSegue(*menu, "go_station", nullptr));
+  driver.advance(1);
+  auto* shown = dynamic_cast<BWStationController*>(driver.presented());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->noStationView);
+  driver.setRoot(nullptr);
 }
 
 }  // namespace

@@ -46,11 +46,10 @@ class StationRender : public StationScreen {
                                item("v3", "City lights.mkv", "eccmovievideo", 9000000),
                                item("v4", "Long name of a film that does not fit on one line.mp4",
                                     "eccmovievideo", 700000000)}));
-    station.setList("eccmoviefile",
-                    catalogue({item("f1", "Timetable.xlsx", "eccmoviefile", 24000),
-                               item("f2", "Guide.PPSX", "eccmoviefile", 3400000),
-                               item("f3", "Menu.pdf", "eccmoviefile", 800000),
-                               item("f4", "notes", "eccmoviefile", 1200)}));
+    station.setList("eccmoviefile", catalogue({item("f1", "Timetable.xlsx", "eccmoviefile", 24000),
+                                               item("f2", "Guide.PPSX", "eccmoviefile", 3400000),
+                                               item("f3", "Menu.pdf", "eccmoviefile", 800000),
+                                               item("f4", "notes", "eccmoviefile", 1200)}));
     station.setList("eccmoviebanner", catalogue({}));
     show();
     driver.advance(BWStationController::kConnectDelay + BWStationController::kIndicatorDelay + 0.2);
@@ -85,9 +84,7 @@ class StationRender : public StationScreen {
   }
 };
 
-TEST_F(StationRender, PhoneRendersToPng) {
-  renderAll("320x568");
-}
+TEST_F(StationRender, PhoneRendersToPng) { renderAll("320x568"); }
 TEST_F(StationRender, NoStationRendersToPng) { renderNoStation("320x568"); }
 
 class StationRender47 : public StationRender {

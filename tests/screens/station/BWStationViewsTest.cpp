@@ -2,10 +2,10 @@
 // pictures of each kind of item, the pages of the strip and the tabs' taps.
 #include <fstream>
 
-#include "screens/station/StationScreenSupport.h"
 #include "app/content/BWStationItem.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/channel/share/ShareRecord.h"
+#include "screens/station/StationScreenSupport.h"
 
 namespace station_test {
 namespace {
@@ -70,7 +70,8 @@ TEST_F(StationViews, EachStatusShowsItsControl) {
     row->setShareRecord(record);
     EXPECT_EQ(row->shownControl(), c.control);
     EXPECT_EQ(record->status(), c.statusAfter);
-    const auto stored = BWShareRecordAgent().shareRecordByDeviceIdAndContentId("station", "id-" + raw);
+    const auto stored =
+        BWShareRecordAgent().shareRecordByDeviceIdAndContentId("station", "id-" + raw);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status(), c.statusAfter);
   }
@@ -138,8 +139,9 @@ TEST_F(StationViews, ProgressIsTheShareOfTheFileAndNeverNotANumber) {
   for (const Case& c : {Case{200, 50, 0.25f}, Case{200, 200, 1.0f}, Case{0, 0, 0.0f},
                         Case{0, 10, 0.0f}, Case{100, 500, 1.0f}}) {
     auto row = makeRow();
-    auto record = makeRecord(BWStationItem::kTypeVideo, "v" + std::to_string(c.size) + "-" +
-                                                            std::to_string(c.done), 1, c.size);
+    auto record =
+        makeRecord(BWStationItem::kTypeVideo,
+                   "v" + std::to_string(c.size) + "-" + std::to_string(c.done), 1, c.size);
     record->setProgress(c.done);
     row->setShareRecord(record);
     EXPECT_EQ(row->shownControl(), BWStationCell::kControlProgress);
@@ -195,7 +197,8 @@ TEST_F(Pager, StationBannersReplaceThePages) {
     EXPECT_TRUE(pager->isAnimationPlaying());
     // The pictures come from the station.
     ASSERT_TRUE(until([&] { return ui::pendingImageLoads() == 0; }));
-    for (const auto& page : pager->pages()) EXPECT_FALSE(page->image()->name().rfind("im_st", 0) == 0);
+    for (const auto& page : pager->pages())
+      EXPECT_FALSE(page->image()->name().rfind("im_st", 0) == 0);
     // With one page, paging stays on it.
     pager->doAnimation();
     if (pages == 1) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/screens/station/BWStationCell.h"
 #include "app/cloud/BWStationService.h"
+#include "app/screens/station/BWStationCell.h"
 #include "platform/ui/RemoteImage.h"
 #include "platform/ui/UiImage.h"
 

@@ -47,7 +47,8 @@ class BWImagePager : public platform::ui::View, public platform::ui::ScrollViewD
   // The pages' picture views, in order.
   const std::vector<std::shared_ptr<platform::ui::ImageView>>& pages() const { return mPages; }
 
-  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& s, bool decelerate) override;
+  void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& s,
+                                              bool decelerate) override;
   void scrollViewDidEndDecelerating(platform::ui::ScrollView& s) override;
   void layoutSubviews() override;
 

@@ -50,7 +50,8 @@ void BWStationCell::cancelThumbnail() {
   mThumbnailTask.reset();
 }
 
-std::string BWStationCell::placeholderNameFor(uint32_t stationType, const std::string& rawFileName) {
+std::string BWStationCell::placeholderNameFor(uint32_t stationType,
+                                              const std::string& rawFileName) {
   if (stationType == BWStationItem::kTypeVideo) return "ico_mov_large";
   const auto name = std::filesystem::path(rawFileName).filename().string();
   const auto dot = name.rfind('.');
@@ -151,10 +152,12 @@ void BWStationCell::clickProgress() {
 }
 
 void BWStationCell::clickDownload() {
-  if (startDownloadBlock) startDownloadBlock(*this);
+  // The ring first: a download that fails or completes at once, inside the block, leaves the
+  // row showing that outcome rather than a ring that nothing will move.
   if (auto open = btnOpen.lock()) open->setHidden(true);
   if (auto download = btnDownload.lock()) download->setHidden(true);
   if (auto ring = progressView.lock()) ring->setHidden(false);
+  if (startDownloadBlock) startDownloadBlock(*this);
 }
 
 void BWStationCell::layoutSubviews() {

@@ -145,7 +145,8 @@ void BWStationController::layoutScreen() {
       tableView->reloadData();  // the rows start below the strip's new height
     }
   }
-  if (stationTabView) stationTabView->setFrame({0, stationTabView->frame().minY(), b.size.width, kTabHeight});
+  if (stationTabView)
+    stationTabView->setFrame({0, stationTabView->frame().minY(), b.size.width, kTabHeight});
   if (noStationView) {
     noStationView->setFrame({0, noStationView->frame().minY(), b.size.width,
                              std::max(0.0, b.size.height - noStationView->frame().minY())});
@@ -200,9 +201,11 @@ void BWStationController::viewDidLoad() {
       queue->async([weak, connect, user] {
         if (connect) connect(user);
         auto main = platform::dispatch::Dispatcher::shared();
-        main->main().after(std::chrono::milliseconds(static_cast<int>(kIndicatorDelay * 1000)), [weak] {
-          if (auto screen = weak.lock()) static_cast<BWStationController*>(screen.get())->hideActivity();
-        });
+        main->main().after(std::chrono::milliseconds(static_cast<int>(kIndicatorDelay * 1000)),
+                           [weak] {
+                             if (auto screen = weak.lock())
+                               static_cast<BWStationController*>(screen.get())->hideActivity();
+                           });
       });
     };
     if (app) {
@@ -211,7 +214,8 @@ void BWStationController::viewDidLoad() {
       connectNow();
     }
   } else {
-    auto panel = BWUtils::loadNibNamed(BWScreenProfile::isPad() ? "BWNoStaionView_ipad" : "BWNoStaionView", this);
+    auto panel = BWUtils::loadNibNamed(
+        BWScreenProfile::isPad() ? "BWNoStaionView_ipad" : "BWNoStaionView", this);
     if (panel) {
       const double y = BWScreenProfile::systemVersionAtLeast("7.0") ? statusBarHeight() + 41 : 41;
       panel->setFrame({0, y, b.size.width, std::max(0.0, b.size.height - y)});
@@ -317,13 +321,15 @@ std::shared_ptr<ui::TableViewCell> BWStationController::tableViewCellForRowAtInd
   return cell;
 }
 
-std::shared_ptr<ui::View> BWStationController::tableViewViewForHeaderInSection(ui::TableView&, int) {
+std::shared_ptr<ui::View> BWStationController::tableViewViewForHeaderInSection(ui::TableView&,
+                                                                               int) {
   if (stationTabView) return stationTabView;
-  auto tabs = std::make_shared<BWStationTabView>(
-      ui::Rect{0, 0, view()->bounds().size.width, kTabHeight});
+  auto tabs =
+      std::make_shared<BWStationTabView>(ui::Rect{0, 0, view()->bounds().size.width, kTabHeight});
   tabs->setOutlet("stationTabView");
   tabs->selectedBackgroundImage = ui::UiImage::named("bg_st_tab.png")->stretchable(4, 0);
-  tabs->setTitles({BWLocalizedString("content_type_video"), BWLocalizedString("content_type_file")});
+  tabs->setTitles(
+      {BWLocalizedString("content_type_video"), BWLocalizedString("content_type_file")});
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   tabs->selectedIndexBlock = [weak](uint32_t index) {
     if (auto self = weak.lock()) static_cast<BWStationController*>(self.get())->selectTab(index);
@@ -348,11 +354,13 @@ void BWStationController::updateShareRecordError(const BWShareRecordPtr& record,
   if (error) {
     row->updateStatus(sdk::channel::STATUS_FAILED);
     // The station's own failures carry no text: the user still hears that it failed.
-    const std::string text = error->message().empty() ? BWLocalizedString("station_download_failed")
-                                                      : sdk::common::escapeForDisplay(error->message());
+    const std::string text = error->message().empty()
+                                 ? BWLocalizedString("station_download_failed")
+                                 : sdk::common::escapeForDisplay(error->message());
     ui::Toast::show(view().get(), text);
     return;
   }
-  if (record->status() == sdk::channel::STATUS_TRANSFERRING) row->updateProgress(record->progress());
+  if (record->status() == sdk::channel::STATUS_TRANSFERRING)
+    row->updateProgress(record->progress());
   row->updateStatus(record->status());
 }
