@@ -142,7 +142,6 @@ TEST_F(NoStation, OffTheStationNetworkAPanelShowsAndNothingStarts) {
   }
 }
 
-
 TEST_F(StationController, AHostileStationIsShownSafelyAndWritesNothingOutsideItsFolder) {
   Json::Value evil;
   evil["id"] = "e1";
@@ -154,12 +153,13 @@ TEST_F(StationController, AHostileStationIsShownSafelyAndWritesNothingOutsideIts
   blank["id"] = "e2";
   blank["type"] = "eccmovievideo";
   blank["rawfilename"] = "..";
-  station.setList("eccmovievideo", catalogue({Json::FastWriter().write(evil),
-                                              Json::FastWriter().write(blank)}));
+  station.setList("eccmovievideo",
+                  catalogue({Json::FastWriter().write(evil), Json::FastWriter().write(blank)}));
   // One banner without a picture, one somewhere else.
-  station.setList("eccmoviebanner",
-                  R"({"items":[{"id":"nothing","type":"eccmoviebanner"},)"
-                  R"({"id":"x","type":"eccmoviebanner","rawfilename":"http://203.0.113.7/a.png"}]})");
+  station.setList(
+      "eccmoviebanner",
+      R"({"items":[{"id":"nothing","type":"eccmoviebanner"},)"
+      R"({"id":"x","type":"eccmoviebanner","rawfilename":"http://203.0.113.7/a.png"}]})");
   station.setFile("e1", reply(200, "payload"));
   show();
   driver.advance(BWStationController::kConnectDelay + 0.1);
@@ -192,7 +192,6 @@ TEST_F(StationController, AHostileStationIsShownSafelyAndWritesNothingOutsideIts
   EXPECT_TRUE(fs::exists(folder / "outside.mp4"));
   EXPECT_EQ(station.count("203.0.113.7"), 0u);
 }
-
 
 TEST_F(NoStation, TheMenusStationEntryOpensTheScreen) {
   address = "192.168.1.5";

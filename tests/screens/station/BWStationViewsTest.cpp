@@ -222,6 +222,12 @@ TEST_F(Pager, AutomaticPagingWrapsAndDragsSetTheDot) {
   pager->scrollView->setContentOffset({320 * 0.6, 0});
   pager->endScrollView(*pager->scrollView);
   EXPECT_EQ(pager->pageControl->currentPage(), 1);
+  // Down to one page while resting on the second: back on the first.
+  pager->scrollView->setContentOffset({320, 0});
+  pager->showBanners({"http://" + station.address() + "/download?metadataid=none"});
+  EXPECT_EQ(pager->pageControl->currentPage(), 0);
+  EXPECT_DOUBLE_EQ(pager->scrollView->contentOffset().x, 0);
+  pager->stopAnimation();
 
   // A strip of no width, or one without pages, divides by nothing.
   auto flat = makePager(0);

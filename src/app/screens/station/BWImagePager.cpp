@@ -1,5 +1,6 @@
 #include "app/screens/station/BWImagePager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/cloud/BWStationService.h"
@@ -67,12 +68,12 @@ void BWImagePager::showBanners(const std::vector<std::string>& addresses) {
     // The page keeps what it showed until the station's picture has come.
     ui::setImageWithUrl(mPages[i], addresses[i]);
   }
-  // Past the last page that is left, the strip goes back to the first.
-  if (pageControl->currentPage() * scrollView->bounds().size.width >
-      scrollView->contentSize().width - scrollView->bounds().size.width) {
-    scrollView->setContentOffset({0, 0});
+  // Fewer pages than before: a strip resting past the last one left moves to the page the
+  // dots now show.
+  const double width = scrollView->bounds().size.width;
+  if (scrollView->contentOffset().x > std::max(0.0, (static_cast<double>(m) - 1) * width)) {
+    scrollView->setContentOffset({pageControl->currentPage() * width, 0});
   }
-  pageControl->setCurrentPage(pageControl->currentPage());
   startAnimaiton();
 }
 
