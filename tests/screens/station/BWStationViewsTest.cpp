@@ -180,7 +180,9 @@ class Pager : public StationViews {
 };
 
 TEST_F(Pager, StationBannersReplaceThePages) {
-  for (auto [banners, pages] : {std::pair{3, 3}, {1, 1}, {0, 0}}) {
+  for (const auto& [banners, shownPages] : {std::pair{3, 3}, {1, 1}, {0, 0}}) {
+    // A plain copy: the lambdas below capture it.
+    const int pages = shownPages;
     auto pager = makePager();
     EXPECT_EQ(pager->pages().size(), 2u);
     std::vector<std::string> items;
