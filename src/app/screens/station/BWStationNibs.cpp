@@ -61,13 +61,6 @@ std::vector<std::shared_ptr<ui::View>> stationRow() {
     if (auto r = row()) r->clickOpen();
   });
   content->addSubview(open);
-  auto line = std::make_shared<ui::View>();
-  line->setOutlet("separator");
-  line->setBackgroundColor(ui::Color::rgb(228, 230, 233));
-  line->setFrame({10, BWStationCell::kHeight - 1, 310, 1});
-  line->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleTopMargin);
-  line->setUserInteractionEnabled(false);
-  content->addSubview(line);
 
   cell->imgThumbnail = thumbnail;
   cell->imgItemType = type;
