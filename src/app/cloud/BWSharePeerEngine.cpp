@@ -232,10 +232,44 @@ BWPeerOperationPtr BWSharePeerEngine::downloadThumbnail(const BWShareRecord& rec
     return operation;
   }
   const BWContentItemPtr item = record.contentItem();
+  return fetchPicture(
+      operation,
+      "http://" + mAddress + "/download?" +
+          downloadQuery(item ? typeOfItem(*item) : 0,
+                        item ? item->contentId().value_or("") : std::string(), "thumbnail"),
+      std::move(thumbnail), std::move(onError));
+}
+
+bool BWSharePeerEngine::isStationUrl(const std::string& url) const {
+  const std::string prefix = "http://" + mAddress + "/";
+  return url.size() > prefix.size() && url.compare(0, prefix.size(), prefix) == 0 &&
+         url.find_first_of(std::string("\0\r\n\t ", 5)) == std::string::npos;
+}
+
+BWPeerOperationPtr BWSharePeerEngine::downloadPicture(const std::string& url,
+                                                      ThumbnailHandler picture,
+                                                      ErrorHandler onError) {
+  auto operation = std::make_shared<BWPeerOperation>();
+  if (const std::string why = refusal(); !why.empty()) {
+    operation->markFinished();
+    failWithMessage(std::move(onError), why);
+    return operation;
+  }
+  if (!isStationUrl(url)) {
+    LogMgr::info(kTag, "a picture address off the station was not asked");
+    operation->markFinished();
+    failWithMessage(std::move(onError), {});
+    return operation;
+  }
+  return fetchPicture(operation, url, std::move(picture), std::move(onError));
+}
+
+BWPeerOperationPtr BWSharePeerEngine::fetchPicture(const BWPeerOperationPtr& operation,
+                                                   const std::string& url,
+                                                   ThumbnailHandler thumbnail,
+                                                   ErrorHandler onError) {
   platform::http::ClientRequest request;
-  request.url = "http://" + mAddress + "/download?" +
-                downloadQuery(item ? typeOfItem(*item) : 0,
-                              item ? item->contentId().value_or("") : std::string(), "thumbnail");
+  request.url = url;
   request.connectTimeout = mLimits.connectTimeout;
   request.timeout = mLimits.thumbnailTimeout;
   request.maxReplyBytes = mLimits.maxThumbnailBytes;

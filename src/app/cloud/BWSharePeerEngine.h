@@ -103,6 +103,14 @@ class BWSharePeerEngine : public BWBaseEngine {
   BWPeerOperationPtr downloadThumbnail(const BWShareRecord& record, ThumbnailHandler thumbnail,
                                        ErrorHandler onError);
 
+  // Downloads and decodes the picture at an address of this station (a banner). An address
+  // on any other host, or with another scheme, fails without a request: a station cannot
+  // send this device to fetch from elsewhere.
+  BWPeerOperationPtr downloadPicture(const std::string& url, ThumbnailHandler picture,
+                                     ErrorHandler onError);
+  // Whether the address is one of this station's ("http://host:port/...").
+  bool isStationUrl(const std::string& url) const;
+
   const std::string& stationAddress() const { return mAddress; }
   using BWBaseEngine::dispatcher;
 
@@ -112,6 +120,8 @@ class BWSharePeerEngine : public BWBaseEngine {
                                    const std::string& fileType);
   static std::string itemUrl(const std::string& address, const BWStationItem& item,
                              const std::string& fileType);
+  BWPeerOperationPtr fetchPicture(const BWPeerOperationPtr& operation, const std::string& url,
+                                  ThumbnailHandler picture, ErrorHandler onError);
   // Why nothing may be asked of this station now; empty when it may.
   std::string refusal() const;
 

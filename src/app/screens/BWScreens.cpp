@@ -7,6 +7,7 @@
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
+#include "app/screens/station/BWStationController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
 #include "app/screens/viewers/BWViewAlbumController.h"
@@ -21,6 +22,7 @@ void BWRegisterScreens() {
   BWPreviewPhotoController::registerScene();
   BWViewAlbumController::registerScene();
   BWHistoryController::registerScene();
+  BWStationController::registerScene();
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
   BWFaqViewController::registerScene();

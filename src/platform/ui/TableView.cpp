@@ -218,7 +218,7 @@ void TableView::computeLayout() {
   auto ds = mDataSource.lock();
   auto dg = mTableDelegate.lock();
   const int sections = ds ? std::max(0, ds->numberOfSectionsInTableView(*this)) : 0;
-  double y = 0;
+  double y = mTableHeader ? std::max(0.0, mTableHeader->frame().size.height) : 0;
   for (int s = 0; s < sections; ++s) {
     Section sec;
     sec.top = y;
@@ -249,6 +249,14 @@ void TableView::enqueue(const std::shared_ptr<TableViewCell>& cell) {
   cell->setHighlighted(false, false);
   if (cell->mDelete) cell->mDelete->setHidden(true);
   if (!cell->mReuseId.empty()) mPool[cell->mReuseId].push_back(cell);
+}
+
+void TableView::setTableHeaderView(std::shared_ptr<View> header) {
+  if (mTableHeader == header) return;
+  if (mTableHeader) mTableHeader->removeFromSuperview();
+  mTableHeader = std::move(header);
+  if (mTableHeader) insertSubview(mTableHeader, 0);
+  reloadData();
 }
 
 void TableView::reloadData() {
@@ -363,6 +371,9 @@ void TableView::layoutSubviews() {
         slot->setFrame(rectForRowAtIndexPath(ip));
       }
     }
+  }
+  if (mTableHeader) {
+    mTableHeader->setFrame({0, 0, bounds().size.width, mTableHeader->frame().size.height});
   }
   // Headers of the sections on screen, above the cells.
   // A section's header stays at the top while its rows scroll under it, until the section's

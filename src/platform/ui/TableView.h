@@ -128,6 +128,11 @@ class TableView : public ScrollView {
   bool allowsSelection = true;
   bool allowsMultipleSelection = false;
 
+  // A view above the first section that scrolls with the rows: the table's width, its own
+  // height (a change of height shows at the next reload). Null removes it.
+  void setTableHeaderView(std::shared_ptr<View> header);
+  const std::shared_ptr<View>& tableHeaderView() const { return mTableHeader; }
+
   // Asks the data source again for everything; the selection is dropped.
   void reloadData();
   int numberOfSections() const { return int(mSections.size()); }
@@ -219,6 +224,7 @@ class TableView : public ScrollView {
   std::vector<Section> mSections;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> mVisible;
   std::map<int, std::shared_ptr<View>> mHeaders;
+  std::shared_ptr<View> mTableHeader;
   std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> mPool;
   std::set<IndexPath> mSelected;
   std::vector<std::string> mIndexTitles;

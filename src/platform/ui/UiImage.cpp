@@ -174,8 +174,18 @@ std::shared_ptr<UiImage> UiImage::named(const std::string& name) {
   std::shared_ptr<UiImage> made;
   // Only plain names: a name never leaves the images folder.
   const bool plain = !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
+  // A name may carry its picture's extension ("banner.jpg"): the artwork is kept as SVG or
+  // PNG under the bare name whatever the extension says.
+  std::string file = name;
+  for (const char* ext : {".jpg", ".jpeg", ".png"}) {
+    const std::string e = ext;
+    if (file.size() > e.size() && file.compare(file.size() - e.size(), e.size(), e) == 0) {
+      file.resize(file.size() - e.size());
+      break;
+    }
+  }
   if (plain) {
-    const auto svg = folder / (name + ".svg");
+    const auto svg = folder / (file + ".svg");
     std::error_code ec;
     if (std::filesystem::is_regular_file(svg, ec)) {
       const auto size = std::filesystem::file_size(svg, ec);
@@ -188,11 +198,11 @@ std::shared_ptr<UiImage> UiImage::named(const std::string& name) {
   }
   for (auto [suffix, scale] : {std::pair{"@2x.png", 2.0}, std::pair{".png", 1.0}}) {
     if (!plain || made) break;
-    auto file = folder / (name + suffix);
+    auto path = folder / (file + suffix);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) continue;
-    if (tooLarge(file)) break;
-    if (auto img = platform::Image::decodeFile(file)) {
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    if (tooLarge(path)) break;
+    if (auto img = platform::Image::decodeFile(path)) {
       made = std::make_shared<UiImage>(std::move(*img), name, scale);
     }
     break;

@@ -92,6 +92,22 @@ TEST(UiTable, TenThousandRowsScrolledEndToEndMakeOnlyTheCellsOnScreen) {
   EXPECT_EQ(f.table->cellForRowAtIndexPath({0, 0}), nullptr);
 }
 
+TEST(UiTable, AHeaderViewScrollsAboveTheRows) {
+  TableFixture f;
+  f.rows->counts = {3};
+  auto header = std::make_shared<View>(Rect{0, 0, 100, 120});
+  f.table->setTableHeaderView(header);
+  f.ui.settle();
+  EXPECT_EQ(header->frame(), (Rect{0, 0, f.table->bounds().size.width, 120}));
+  EXPECT_EQ(f.table->rectForRowAtIndexPath({0, 0}).minY(), 120);
+  EXPECT_EQ(f.table->contentSize().height, 120 + 3 * 57);
+  EXPECT_EQ(f.table->indexPathForRowAtPoint({10, 100}), std::nullopt);
+  f.table->setTableHeaderView(nullptr);
+  f.ui.settle();
+  EXPECT_EQ(header->superview(), nullptr);
+  EXPECT_EQ(f.table->rectForRowAtIndexPath({0, 0}).minY(), 0);
+}
+
 TEST(UiTable, SelectionModesVetoAndReload) {
   {
     TableFixture f([](Rows& r) { r.counts = {20}; });
