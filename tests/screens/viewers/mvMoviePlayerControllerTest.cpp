@@ -410,6 +410,14 @@ TEST_P(VideoScreen, TenHoursShowHoursAndSeekToTheEnd) {
   ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > 35980; }));
   ui.advance(0.2);
   EXPECT_EQ(ui.findAs<ui::Label>("progressLabel")->text().rfind("9:59:", 0), 0u);
+  // Left at the start, the file is forgotten: the next size starts from the beginning too.
+  ASSERT_TRUE(ui.tap("pauseBtn"));
+  screen->player()->setMoviePosition(0);
+  ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() == 0; }));
+  ui.advance(0.3);
+  ASSERT_TRUE(ui.tap("doneButton"));
+  ui.advance(0.5);
+  EXPECT_FALSE(mvMoviePlayer::savedPosition(clips->at("long.mp4")));
 }
 
 // A duration the container does not know: "∞" in its larger font, the remaining time's place
