@@ -106,16 +106,21 @@ def read_ppm(path):
 
 
 def tone_frequency(path):
-    """The frequency of the first channel where it sounds, by its rising zero crossings."""
+    """The frequency of the first channel where it sounds (by its rising zero crossings), and
+    for how many samples it sounds: blocks of 10 ms that sound throughout, since the output
+    writes silence while the player is paused or closed."""
     raw = open(path, "rb").read()
     count = len(raw) // 8
     left = struct.unpack("<%df" % (count * 2), raw[:count * 8])[0::2]
-    loud = [i for i, v in enumerate(left) if abs(v) > 0.05]
-    if len(loud) < RATE // 2:
-        return 0.0, len(loud)
-    first, last = loud[0], loud[-1]
-    crossings = sum(1 for i in range(first + 1, last) if left[i - 1] < 0 <= left[i])
-    return crossings * RATE / (last - first), len(loud)
+    block = RATE // 100
+    crossings = samples = 0
+    for start in range(1, count - block, block):
+        part = left[start - 1:start + block]
+        if min(max(abs(v) for v in part[i:i + 48]) for i in range(0, block, 48)) < 0.05:
+            continue
+        crossings += sum(1 for i in range(1, len(part)) if part[i - 1] < 0 <= part[i])
+        samples += block
+    return (crossings * RATE / samples if samples else 0.0), samples
 
 
 class Program:
@@ -241,11 +246,13 @@ def main():
                                  timeout=15).stdout.split()[0]
 
         def open_clip(what):
-            app.click(what + ": the menu button", outlet="btnMenu")
-            app.wait(lambda: app.find("go_history"), what + ": the menu's history entry")
-            app.settled("go_history")
-            app.click(what + ": the history entry", outlet="go_history")
-            app.wait(lambda: app.find(text="clip.mp4"), what + ": the clip's row")
+            """From the main screen through the menu to the history, or from the history."""
+            if not app.find(text="clip.mp4"):
+                app.click(what + ": the menu button", outlet="btnMenu")
+                app.wait(lambda: app.find("go_history"), what + ": the menu's history entry")
+                app.settled("go_history")
+                app.click(what + ": the history entry", outlet="go_history")
+                app.wait(lambda: app.find(text="clip.mp4"), what + ": the clip's row")
             app.click(what + ": the clip's row", text="clip.mp4")
             app.wait(lambda: app.find("pauseBtn") and app.find("progressSlider"),
                      what + ": the player playing")
@@ -253,11 +260,25 @@ def main():
         def closed():
             return not app.find("doneButton")
 
+        def elapsed():
+            view = app.find("progressLabel")
+            text = view[2] if view else ""
+            if ":" not in text:
+                return -1
+            minutes, seconds = text.split(":")[-2:]
+            return int(minutes) * 60 + int(seconds)
+
         open_clip("first opening")
+        app.wait(lambda: elapsed() >= 1, "the clock past a second")
         picture = app.find("imageView")
         if not picture:
             fail("no picture view:\n%s" % app.tree())
         px, py, pw, ph = picture[3]
+        # The window's place on the display: screenshots are of the whole display.
+        geometry = dict(line.split("=") for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", app.wid], env=env, capture_output=True,
+            text=True, check=True).stdout.split())
+        wx, wy = int(geometry["X"]), int(geometry["Y"])
         print("ok: the player plays the clip from the history, the picture %dx%d pixels" % (pw, ph))
 
         # The picture moves on, and the bars are in place: the top row's first column light grey,
@@ -270,7 +291,7 @@ def main():
         top = py + (ph - pw * 360 // 640) // 2  # where the fitted picture starts
 
         def pixel(data, x, y):
-            i = (y * width + x) * 3
+            i = ((wy + y) * width + wx + x) * 3
             return tuple(data[i:i + 3])
         differ = sum(1 for y in range(top, top + pw * 360 // 640, 4) for x in range(px, px + pw, 4)
                      if pixel(a, x, y) != pixel(b, x, y))
@@ -309,13 +330,6 @@ def main():
         if app.status().get("screen_saver") != "on":
             fail("the screen saver stays off after the player closed")
         open_clip("second opening")
-
-        def elapsed():
-            text = app.find("progressLabel")[2]
-            if ":" not in text:
-                return -1
-            minutes, seconds = text.split(":")[-2:]
-            return int(minutes) * 60 + int(seconds)
         app.wait(lambda: elapsed() >= 0, "the elapsed time shown")
         if elapsed() < 2:
             fail("the second opening starts at %s, not where the first was left" % elapsed())
