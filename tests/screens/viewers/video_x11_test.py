@@ -229,7 +229,7 @@ def main():
     env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8",
                BRINDLOW_UI_CONTROL=control, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound,
                ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1000x1200x24", "-nolisten",
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1400x1300x24", "-nolisten",
                              "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     proc = None
     try:
@@ -307,6 +307,15 @@ def main():
 
         app.ask({"cmd": "png", "path": os.path.join(gallery, "video-window-desktop.png")})
 
+        # The tablet's size: the display laid out from the window (resized while no fade of the
+        # display runs, which would draw the bars at their size from before).
+        app.xdo("windowsize", app.wid, 768, 1024)
+        app.wait(lambda: app.find("bottomBar")[3][2] == 768 * float(app.status()["scale"]),
+                 "the player laid out at 768 wide")
+        app.ask({"cmd": "png", "path": os.path.join(gallery, "video-window-768x1024.png")})
+
+        px, py, pw, ph = app.find("imageView")[3]
+
         # A click on the picture hides the display and holds off the screen saver.
         if app.status().get("screen_saver") != "on":
             fail("the screen saver is off while the display shows")
@@ -317,12 +326,6 @@ def main():
         app.wait(lambda: app.find("bottomBar")[4] == 1 and app.status()["screen_saver"] == "on",
                  "the display back with the screen saver")
         print("ok: a click hides the display and holds off the screen saver; another brings both back")
-
-        # The tablet's size: the display laid out from the window.
-        app.xdo("windowsize", app.wid, 768, 1024)
-        app.wait(lambda: app.find("bottomBar")[3][2] == 768 * float(app.status()["scale"]),
-                 "the player laid out at 768 wide")
-        app.ask({"cmd": "png", "path": os.path.join(gallery, "video-window-768x1024.png")})
 
         # "OK" closes; the clip opened again goes on from where it was left.
         app.click("the OK button", outlet="doneButton")
