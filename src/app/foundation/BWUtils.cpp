@@ -470,12 +470,7 @@ bool BWUtils::previewOrOpenFile(const std::string& path) {
   }
   if (reporter) reporter("open_suffix", ext);
   std::string language = bwPreferredLanguage();
-  static const std::string kVideos =
-      "|3gp|3gp|3gp2|3gpp|amv|asf|avi|axv|divx|dv|flv|f4v|gvi|gxf|m1v|m2p|m2t|m2ts|m2v|m4v|mks|mkv|"
-      "moov|mov|mp2v|mp4|mpeg|mpeg1|mpeg2|mpeg4|mpg|mpv|mt2s|mts|mxf|mxg|nsv|nuv|oga|ogg|ogm|ogv|"
-      "ogx|spx|ps|qt|rec|rm|rmvb|tod|ts|tts|vob|vro|webm|wm|wmv|wtv|xesc|avi|";
-  if ((language == "zh-Hans" || language == "zh-Hant") && !ext.empty() &&
-      kVideos.find("|" + ext + "|") != std::string::npos) {
+  if ((language == "zh-Hans" || language == "zh-Hant") && isVideoExtension(ext)) {
     return playVideo(absolute);
   }
   if (canPreview(absolute)) {
@@ -485,6 +480,16 @@ bool BWUtils::previewOrOpenFile(const std::string& path) {
     }
   }
   return openFileByOtherAppWithFilePath(absolute);
+}
+
+bool BWUtils::isVideoExtension(const std::string& extension) {
+  static const std::string kVideos =
+      "|3gp|3gp|3gp2|3gpp|amv|asf|avi|axv|divx|dv|flv|f4v|gvi|gxf|m1v|m2p|m2t|m2ts|m2v|m4v|mks|mkv|"
+      "moov|mov|mp2v|mp4|mpeg|mpeg1|mpeg2|mpeg4|mpg|mpv|mt2s|mts|mxf|mxg|nsv|nuv|oga|ogg|ogm|ogv|"
+      "ogx|spx|ps|qt|rec|rm|rmvb|tod|ts|tts|vob|vro|webm|wm|wmv|wtv|xesc|avi|";
+  // A "|" inside the extension could join two entries of the list.
+  return !extension.empty() && extension.find('|') == std::string::npos &&
+         kVideos.find("|" + extension + "|") != std::string::npos;
 }
 
 bool BWUtils::canPreview(const std::string& path) {

@@ -188,6 +188,9 @@ class BWUtils {
   static void setUsageReporter(std::function<void(const std::string&, const std::string&)> reporter);
   static bool previewOrOpenFile(const std::string& path);
   static bool canPreview(const std::string& path);
+  // Whether the extension, as written (case counts), is in the list of video extensions the
+  // built-in player takes.
+  static bool isVideoExtension(const std::string& extension);
   static bool playVideo(const std::string& path);
   static BWFileOpener::VideoParameters videoParametersFor(const std::string& path);
   // Presents the built-in video player for the file modally from the screen, animated, with

@@ -82,6 +82,8 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   void selectAudioStream(int position, std::function<void(int)> done);
   void didReceiveMemoryWarning();
 
+  const std::string& path() const { return mPath; }
+  const mvMovieParameters& parameters() const { return mParameters; }
   bool playing() const { return mPlaying; }
   bool decoding() const { return mDecoding; }
   bool buffered() const { return mBuffered; }

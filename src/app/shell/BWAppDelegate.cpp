@@ -225,12 +225,14 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
 }
 
 void BWAppDelegate::applicationDidBecomeActive() {
+  mActive = true;
   if (mServices.unlistenRemoteControl) mServices.unlistenRemoteControl();
   if (mServices.saveOriginWifiInfo) mServices.saveOriginWifiInfo();
   if (mServices.startFeedbackService) mServices.startFeedbackService();
 }
 
 void BWAppDelegate::applicationWillResignActive() {
+  mActive = false;
   platform::notify::NotificationCenter::defaultCenter().post(kWillResignActive);
   if (mServices.postAvatarCache) mServices.postAvatarCache();
   if (mServices.listenRemoteControl) mServices.listenRemoteControl();

@@ -122,6 +122,8 @@ class BWAppDelegate {
   void applicationDidEnterBackground() { enterBackground(); }
   void applicationDidBecomeActive();
   void applicationWillResignActive();
+  // Between becoming active and resigning it (the window shown, not minimised).
+  bool isActive() const { return mActive; }
   // The main loop runs no more after this: write-denied reports waiting for it are let go and
   // later ones return at once, showing nothing.
   void applicationWillTerminate();
@@ -190,6 +192,7 @@ class BWAppDelegate {
   std::shared_ptr<AlertView> mWriteDeniedAlert;
   int mStatusBarHeight = 0;
   int mStatusBarOrientation = 1;
+  bool mActive = false;
   bool mInitedNetwork = false;
   platform::notify::Registration mNetworkObserver;
   std::vector<platform::notify::Registration> mObservers;

@@ -22,6 +22,8 @@
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWMainController.h"
+#include "app/screens/viewers/BWVideoFileOpener.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/service/BWShareService.h"
 #include "app/service/network/BWNetworkManager.h"
 #include "app/shell/BWAppDelegate.h"
@@ -146,8 +148,10 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWMediaSaveHintView::registerInterfaceFile();
     BWRegisterShellScenes();
     BWRegisterScreens();
-    // Files the screens cannot show themselves go to the desktop's applications.
-    BWUtils::setFileOpener(std::make_shared<BWDesktopFileOpener>());
+    // Videos play in the built-in player; other files the screens cannot show themselves go
+    // to the desktop's applications.
+    BWUtils::setFileOpener(
+        std::make_shared<BWVideoFileOpener>(std::make_shared<BWDesktopFileOpener>()));
     BWInstallImageFetch();
 
     auto window = std::make_shared<ui::Window>(app.screenBounds());
@@ -186,6 +190,11 @@ int BWAppDelegate::run(const RunOptions& options) {
     BWMusicSetup::startLoaders();
     BWAppDelegate delegate(std::move(services));
     running = &delegate;
+    // A video plays only while the window is shown; the check outlives no delegate.
+    mvMoviePlayerController::setApplicationActiveCheck([] {
+      const BWAppDelegate* shared = BWAppDelegate::sharedInstance();
+      return !shared || shared->isActive();
+    });
     delegate.window = window;
     window->makeKeyAndVisible();
     delegate.applicationDidFinishLaunching();
@@ -252,6 +261,8 @@ int BWAppDelegate::run(const RunOptions& options) {
       values["frames_shown"] = std::to_string(host.framesShown());
       values["title"] = host.windowTitle();
       values["scale_from"] = host.scaleChoice().source;
+      // Whether the desktop's screen saver is held off (a video playing full screen).
+      values["screen_saver"] = host.screenSaverEnabled() ? "on" : "off";
       if (mainShownAt) {
         // Nanoseconds of the monotonic clock, comparable with other processes' readings.
         values["main_first_frame_ns"] = std::to_string(

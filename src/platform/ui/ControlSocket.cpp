@@ -330,6 +330,11 @@ std::string ControlSocket::handle(const std::string& line) {
     mApp.keyPress(key->first, key->second);
     return reply(ok);
   }
+  if (cmd == "memorywarning") {
+    // The system's low-memory notice, as the screens receive it.
+    mApp.memoryWarning();
+    return reply(ok);
+  }
   if (cmd == "compose") {
     if (!req["text"].isString()) return error("compose needs text");
     mApp.keyComposition(req["text"].asString(), req["cursor"].isInt() ? req["cursor"].asInt() : 0);

@@ -19,6 +19,7 @@
 //   {"cmd":"focus"}                                the focused view ("outlet", "class"),
 //                                                  whether its ring shows, the pointer's shape
 //   {"cmd":"png","path":"/where/frame.png"}        renders the windows
+//   {"cmd":"memorywarning"}                        the system's low-memory notice
 //   {"cmd":"status"}                               frames drawn ("frames"), the screen
 //                                                  ("screen" WxH points, "scale", "tablet"),
 //                                                  where the pointer last moved ("pointer",

@@ -668,6 +668,10 @@ void WindowHost::runPending() {
   }
 }
 
+bool WindowHost::screenSaverEnabled() const {
+  return dynload::sdl().SDL_IsScreenSaverEnabled() == SDL_TRUE;
+}
+
 bool WindowHost::turn(bool wait) {
   auto& loop = mApp.mainLoop();
   auto& sdl = dynload::sdl();

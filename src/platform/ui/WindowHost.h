@@ -92,6 +92,8 @@ class WindowHost {
 
   // The scale in use and where it came from.
   const ScaleChoice& scaleChoice() const { return mScale; }
+  // Whether the desktop's screen saver may start (SDL's switch, which follows the idle timer).
+  bool screenSaverEnabled() const;
   // Whether open() put the window back where it was left.
   bool restoredFrame() const { return mRestored; }
   // The window's frame to keep for the next start: its origin in desktop pixels, its size in

@@ -4,6 +4,8 @@
 
 #include "app/content/BWMediaItem.h"
 #include "app/media/BWMusicPlayList.h"
+#include "app/screens/viewers/BWVideoFileOpener.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
 #include "fixtures/VCardFixtures.h"
 
 namespace history_test {
@@ -230,6 +232,33 @@ TEST_F(HistoryOpening, VideosPlayOrOpenAndSayWhenTheyCannot) {
     EXPECT_TRUE(toastShows("could_not_view")) << row;
     dismissToasts();
   }
+}
+
+// With the application's opener, a video plays in the built-in player whether it is in the
+// library (played) or only a file (previewed), presented over the history.
+TEST_F(HistoryOpening, VideosOpenTheBuiltInPlayer) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  BWUtils::setFileOpener(std::make_shared<BWVideoFileOpener>(opener));
+  const std::string clip = documentFile("clip.mp4", "no picture in here");
+  addRecord({.shareType = 1, .contentType = 1, .name = "clip.mp4", .filePath = clip});
+  addRecord({.shareType = 1,
+             .contentType = 1,
+             .name = "saved.mp4",
+             .time = "2024-03-10 13:00:00",
+             .filePath = clip,
+             .itemExist = 1});
+  showAndLoad();
+  for (int row : {1, 2}) {
+    tapRow(row);
+    driver.advance(0.5);
+    auto* player = dynamic_cast<mvMoviePlayerController*>(driver.presented());
+    ASSERT_TRUE(player) << row;
+    EXPECT_EQ(player->player()->path(), absolute(clip));
+    player->doneDidTouch();
+    driver.advance(0.5);
+    for (int i = 0; i < 5 && !driver.alerts().empty(); ++i) driver.pressAlertButton("Close");
+  }
+  EXPECT_TRUE(opener->calls.empty());
 }
 
 // Records whose path leads out of its folder, names a file of another home, an asset the

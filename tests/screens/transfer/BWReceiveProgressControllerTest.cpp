@@ -3,6 +3,8 @@
 #include <limits>
 #include "app/library/BWContactLoader.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/screens/viewers/BWVideoFileOpener.h"
+#include "app/screens/viewers/mvMoviePlayerController.h"
 #include "fixtures/ArchiveFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "screens/transfer/TransferTestSupport.h"
@@ -286,6 +288,38 @@ TEST_F(ReceiveScreen, ArchivesUnpackFromTheirRow) {
   EXPECT_TRUE(driver.alerts().empty());
   ASSERT_FALSE(driver.toasts().empty());
   EXPECT_EQ(driver.toasts().back()->text(), BWLocalizedString("could_not_view"));
+}
+
+// A received video's "play" opens the built-in player over the screen, which stays the
+// receive delegate meanwhile and gets the rows' results on its return.
+TEST_F(ReceiveScreen, AReceivedVideoPlaysInThePlayerOverTheScreen) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  class NoDesktop : public BWFileOpener {
+    bool canPreview(const std::string&) override { return false; }
+    void preview(const std::string&) override {}
+    void playVideo(const std::string&, const VideoParameters&) override {}
+    bool openWithOtherApplication(const std::string&) override { return false; }
+  };
+  BWUtils::setFileOpener(std::make_shared<BWVideoFileOpener>(std::make_shared<NoDesktop>()));
+  open();
+  const fs::path clip = home.path() / "home" / "Documents" / "Received" / "clip.mp4";
+  testing_support::writeText(clip, "no picture in here");
+  auto video = makeRecord(CONTENT_TYPE_VIDEO, "clip.mp4", 18, true, clip.string());
+  screen->shareRecordBeginReceive({video});
+  finish(video, true);
+  driver.settle();
+  sharing.take();
+  ASSERT_TRUE(driver.tap(cell(0)->button.get()));
+  driver.advance(0.5);
+  auto* player = dynamic_cast<mvMoviePlayerController*>(driver.presented());
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->player()->path(), clip.string());
+  EXPECT_FALSE(sharing.called("receive delegate none"));
+  player->doneDidTouch();
+  driver.advance(0.5);
+  EXPECT_EQ(driver.presented(), nullptr);
+  EXPECT_FALSE(sharing.called("receive delegate none"));
+  BWUtils::setFileOpener(nullptr);
 }
 
 // The photo viewer gets the completed photos in the order of their rows and starts at the

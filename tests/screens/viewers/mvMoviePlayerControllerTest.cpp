@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ namespace ui = platform::ui;
 using testing_support::runFfmpeg;
 
 fs::path pngDir() {
-  auto dir = fs::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "screens" / "video";
+  auto dir = fs::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "screens" / "viewers";
   fs::create_directories(dir);
   return dir;
 }
@@ -44,6 +45,25 @@ class Clips {
         runFfmpeg("-i " + d + "tone.mp3 -i " + d + "cover.jpg -map 0 -map 1 -c copy " +
                   "-id3v2_version 3 " + d + "song.mp3");
     testing_support::writeText(dir.path() / "garbage.mp4", "this is no movie at all");
+    // Files as peers may send them: empty, cut midway, a play list under a video's name, ten
+    // hours long, a name with a colon and bytes that are no UTF-8, and one written as a
+    // stream, whose container does not know its duration.
+    testing_support::writeText(dir.path() / "empty.mp4", "");
+    ok = ok && runFfmpeg(
+                   "-f lavfi -i smptebars=s=320x240:r=25:d=8 -c:v mpeg4 -q:v 3 -g 25 "
+                   "-movflags +faststart " +
+                   d + "cut.mp4");
+    if (ok) fs::resize_file(dir.path() / "cut.mp4", fs::file_size(dir.path() / "cut.mp4") / 2);
+    testing_support::writeText(
+        dir.path() / "list.mp4",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + d + "bars.mp4\n#EXT-X-ENDLIST\n");
+    ok = ok && runFfmpeg("-f lavfi -i color=c=blue:s=32x32:r=1:d=36000 -c:v mpeg4 -g 600 " + d +
+                         "long.mp4");
+    if (ok) fs::copy_file(dir.path() / "bars.mp4", dir.path() / "odd: name \xff\xfe.mp4");
+    ok = ok && std::system(("ffmpeg -nostdin -v error -f lavfi -i smptebars=s=160x120:r=25:d=4 "
+                            "-c:v mpeg4 -f matroska pipe:1 > " +
+                            d + "stream.mkv")
+                               .c_str()) == 0;
   }
   std::string at(const std::string& name) const { return (dir.path() / name).string(); }
   testing_support::TempDir dir;
@@ -110,7 +130,9 @@ class VideoScreen : public shell_test::ShellUiTest,
     }
     return kinds;
   }
-  bool render(const std::string& name) { return ui.renderPng(pngDir() / (name + ".png")); }
+  bool render(const std::string& name) {
+    return ui.renderPng(pngDir() / ("video-" + name + ".png"));
+  }
 
   static Clips* clips;
   shell_test::ShellUi ui{GetParam()};
@@ -340,8 +362,122 @@ TEST_P(VideoScreen, ClosingWhilePlayingFreesTheScreenAndItsPlayer) {
   EXPECT_TRUE(runUntil([&] { return weakPlayer.expired(); }));
 }
 
+// Files as peers send them: what cannot be opened gets the alert and nothing else; what can
+// plays as far as it goes and pauses there. Never a crash.
+TEST_P(VideoScreen, BadFilesGiveTheAlertOrPlayWhatTheyHold) {
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {
+      {"empty.mp4", false},
+      {"list.mp4", false},
+      {"garbage.mp4", false},
+      {"cut.mp4", true},
+      {"odd: name \xff\xfe.mp4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = open(clips->at(c.name));
+    ASSERT_TRUE(runUntil([&] { return !ui.alerts().empty() || screen->player()->playing(); }));
+    if (!c.opens) {
+      EXPECT_EQ(ui.alerts().front()->title(), "Failure");
+      EXPECT_FALSE(shown("progressSlider"));
+      EXPECT_FALSE(screen->player()->playing());
+      EXPECT_TRUE(ui.pressAlertButton("Close"));
+    } else {
+      EXPECT_TRUE(ui.alerts().empty());
+      EXPECT_TRUE(shown("progressSlider"));
+      // It plays to where the file ends (the cut) and pauses there, the bar offering play.
+      ASSERT_TRUE(runUntil([&] { return !screen->player()->playing(); }));
+      EXPECT_TRUE(shown("playBtn"));
+      EXPECT_LE(screen->player()->moviePosition(), 8.0f);
+    }
+    ASSERT_TRUE(ui.tap("doneButton"));
+    ui.advance(0.5);
+    ASSERT_EQ(ui.presented(), nullptr);
+  }
+}
+
+// Ten hours: the times take their hours, and a seek near the end lands there.
+TEST_P(VideoScreen, TenHoursShowHoursAndSeekToTheEnd) {
+  auto screen = open(clips->at("long.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing() && shown("progressSlider"); }));
+  ui.advance(0.2);
+  const std::string left = ui.findAs<ui::Label>("leftLabel")->text();
+  EXPECT_TRUE(left == "-10:00:00" || left.rfind("-9:59:", 0) == 0) << left;
+  ASSERT_TRUE(render("ten-hours-" + sizeName(GetParam())));
+  screen->player()->setMoviePosition(35990);
+  ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > 35980; }));
+  ui.advance(0.2);
+  EXPECT_EQ(ui.findAs<ui::Label>("progressLabel")->text().rfind("9:59:", 0), 0u);
+  // Left at the start, the file is forgotten: the next size starts from the beginning too.
+  ASSERT_TRUE(ui.tap("pauseBtn"));
+  screen->player()->setMoviePosition(0);
+  ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() == 0; }));
+  ui.advance(0.3);
+  ASSERT_TRUE(ui.tap("doneButton"));
+  ui.advance(0.5);
+  EXPECT_FALSE(mvMoviePlayer::savedPosition(clips->at("long.mp4")));
+}
+
+// A duration the container does not know: "∞" in its larger font, the remaining time's place
+// 40 to the right and 40 narrower, the slider 40 wider and doing nothing.
+TEST_P(VideoScreen, AnUnknownDurationShowsInfinityAndAWiderSliderThatDoesNothing) {
+  const double W = GetParam().width;
+  auto screen = open(clips->at("stream.mkv"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing() && shown("progressSlider"); }));
+  ui.advance(0.5);
+  auto* left = ui.findAs<ui::Label>("leftLabel");
+  EXPECT_EQ(left->text(), "\u221E");
+  EXPECT_EQ(left->style().font.size, 14);
+  EXPECT_EQ(frameOf("leftLabel"), (ui::Rect{W - 52, 1, 20, 50}));
+  EXPECT_EQ(frameOf("progressSlider"), (ui::Rect{100, 2, W - 157, 50}));
+  auto* slider = ui.findAs<ui::Slider>("progressSlider");
+  EXPECT_EQ(slider->value(), 0.0f) << "no fraction of an unknown whole";
+  ASSERT_TRUE(render("unknown-duration-" + sizeName(GetParam())));
+  const float before = screen->player()->moviePosition();
+  slider->setValue(0.9f);
+  slider->sendActions(ui::ValueChanged);
+  ui.advance(0.3);
+  EXPECT_LT(screen->player()->moviePosition(), before + 2) << "the slider seeks nowhere";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, VideoScreen,
                          ::testing::Values(ui::ScreenSpec::phone(), ui::ScreenSpec::phone47()),
+                         [](const auto& spec) { return sizeName(spec.param); });
+
+// The tablet's size and a desktop window: the same display from the window's bounds, drawn
+// playing with and without the display, and with the failure alert.
+class VideoScreenLarge : public VideoScreen {};
+
+TEST_P(VideoScreenLarge, TheDisplayFollowsALargerWindow) {
+  const double W = GetParam().width, H = GetParam().height;
+  auto screen = open(clips->at("bars.mp4"));
+  ASSERT_TRUE(runUntil([&] { return screen->player()->playing() && shown("progressSlider"); }));
+  ui.advance(0.5);
+  EXPECT_EQ(frameOf("topBar"), (ui::Rect{0, 0, W, 50}));
+  EXPECT_EQ(frameOf("progressSlider"), (ui::Rect{100, 2, W - 197, 50}));
+  EXPECT_EQ(frameOf("leftLabel"), (ui::Rect{W - 92, 1, 60, 50}));
+  EXPECT_EQ(frameOf("bottomBar"), (ui::Rect{0, H - 50, W, 50}));
+  EXPECT_EQ(frameOf("imageView"), (ui::Rect{0, 0, W, H}));
+  ASSERT_TRUE(render("playing-hud-" + sizeName(GetParam())));
+  screen->showHUD(false);
+  ui.advance(0.3);
+  ASSERT_TRUE(render("playing-no-hud-" + sizeName(GetParam())));
+  screen->showHUD(true);
+  ui.advance(0.3);
+  ASSERT_TRUE(ui.tap("doneButton"));
+  ui.advance(0.5);
+  auto failed = open(clips->at("garbage.mp4"));
+  ASSERT_TRUE(runUntil([&] { return !ui.alerts().empty(); }));
+  ui.advance(0.5);
+  ASSERT_TRUE(render("failure-" + sizeName(GetParam())));
+  EXPECT_TRUE(ui.pressAlertButton("Close"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoScreenLarge,
+                         ::testing::Values(ui::ScreenSpec::tabletScreen(),
+                                           ui::ScreenSpec::desktop(1024, 700, 1)),
                          [](const auto& spec) { return sizeName(spec.param); });
 
 // The entry the file screens use: the parameters of the file's kind, the player presented.

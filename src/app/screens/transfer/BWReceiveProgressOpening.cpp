@@ -193,9 +193,12 @@ void BWReceiveProgressController::onImportCompletion(const BWRecordPtr& reported
 }
 
 bool BWReceiveProgressController::previewOrOpen(const std::string& path) {
-  // The desktop application opens in a window of its own; nothing covers this screen, so it
-  // stays the receive delegate in any case.
-  return BWUtils::previewOrOpenFile(path);
+  // A desktop application opens in a window of its own; the built-in player (a video's
+  // preview) is a screen over this one, which stays the receive delegate meanwhile.
+  mContinueObserve = true;
+  const bool shown = BWUtils::previewOrOpenFile(path);
+  if (!presentedViewController()) mContinueObserve = false;
+  return shown;
 }
 
 void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
@@ -25,7 +26,16 @@ auto onScreen(const std::weak_ptr<ui::ViewController>& weak, F f) {
   };
 }
 
+// Set at start-up, read on the main loop when a screen opens its file.
+std::mutex gActiveMutex;
+std::function<bool()> gActiveCheck;
+
 }  // namespace
+
+void mvMoviePlayerController::setApplicationActiveCheck(std::function<bool()> check) {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gActiveCheck = std::move(check);
+}
 
 std::shared_ptr<mvMoviePlayerController>
 mvMoviePlayerController::movieViewControllerWithContentPathParameters(
@@ -78,6 +88,10 @@ void mvMoviePlayerController::start(const std::string& path, const mvMovieParame
                                      const std::string& message, const std::string& button) {
     s.showAlert(alertTitle, message, button);
   });
+  if (!options.isActive) {
+    std::lock_guard<std::mutex> lock(gActiveMutex);
+    options.isActive = gActiveCheck;
+  }
   mPlayer = mvMoviePlayer::movieViewControllerWithContentPathParameters(
       path, parameters, std::move(listener), std::move(options));
 }
@@ -363,7 +377,8 @@ void mvMoviePlayerController::updateHUD(float position, float duration) {
   if (!std::isfinite(position)) position = 0;
   const bool known = duration != kUnknownDuration;
   if (auto slider = progressSlider.lock(); slider && slider->state() == ui::StateNormal) {
-    slider->setValue(duration > 0 && std::isfinite(duration) ? position / duration : 0);
+    // No fraction of a whole that is unknown, zero or not a number.
+    slider->setValue(known && duration > 0 && std::isfinite(duration) ? position / duration : 0);
   }
   if (auto label = progressLabel.lock()) label->setText(mvMoviePlayer::formatTime(position, false));
   if (known) {

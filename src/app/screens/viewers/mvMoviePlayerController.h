@@ -9,6 +9,7 @@
 // holds this screen weakly.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class mvMoviePlayerController : public platform::ui::ViewController {
   static std::shared_ptr<mvMoviePlayerController> playVideoWithController(
       const std::string& path, const mvMovieParameters& parameters,
       platform::ui::ViewController& presenting);
+
+  // Whether the application is active, for the players the screen makes without one of their
+  // own: installed by the application at start-up (none: always active).
+  static void setApplicationActiveCheck(std::function<bool()> check);
 
   mvMoviePlayerController();
   ~mvMoviePlayerController() override;
