@@ -188,6 +188,10 @@ class BWUtils {
   static void setUsageReporter(std::function<void(const std::string&, const std::string&)> reporter);
   static bool previewOrOpenFile(const std::string& path);
   static bool canPreview(const std::string& path);
+  // Shows the file in the built-in previewer and nothing else (no usage event, no other
+  // way of opening it): false when no previewer is installed, the path is refused or the
+  // file is missing.
+  static bool previewFile(const std::string& path);
   static bool playVideo(const std::string& path);
   static BWFileOpener::VideoParameters videoParametersFor(const std::string& path);
   // Presents the built-in video player for the file modally from the screen, animated, with

@@ -1,5 +1,6 @@
 #include "app/screens/BWScreens.h"
 
+#include "app/screens/files/BWFileListController.h"
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
@@ -21,4 +22,5 @@ void BWRegisterScreens() {
   BWHistoryController::registerScene();
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
+  BWFileListController::registerScene();
 }
