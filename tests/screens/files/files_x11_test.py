@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The received-files browser in the application's real window under Xvfb, reached as a person
+reaches it: from the main screen a click on the file-manager control. The browser lists the
+received files; the left button held on a row opens its entry sheet once the press is long
+enough, the right button opens it at once, and a click on "Delete" removes the row and the file.
+Escape goes back to the main screen. Runs in a network namespace of its own: nothing leaves the
+machine.
+
+usage: files_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
+"""
+import os, shutil, sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import x11app  # noqa: E402
+
+FILES = ["b-notes.txt", "a-report.pdf", "c-song.mp3"]
+
+
+def row_titles(tree):
+    """The titles of the browser's rows, top to bottom."""
+    rows = []
+    cell = None  # (indent, y) of the row being read
+    for indent, cls, outlet, text, frame in x11app.views(tree):
+        if cell and indent <= cell[0]:
+            cell = None
+        if cls in ("BWPickFileCell", "BWPickFolderCell"):
+            cell = (indent, frame[1])
+        elif cell and outlet == "lblTitle":
+            rows.append((cell[1], text))
+    return [title for _, title in sorted(rows)]
+
+
+def main():
+    brindlow, work, gallery = sys.argv[1:4]
+    if x11app.skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+        return 0
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.makedirs(gallery, exist_ok=True)
+    home = os.path.join(work, "home")
+    x11app.accepted_home(home)
+    received = os.path.join(home, "Documents", "Received")
+    os.makedirs(os.path.join(received, "folder"))
+    for name in FILES:
+        with open(os.path.join(received, name), "w") as f:
+            f.write("bytes of " + name)
+
+    with x11app.Namespace("bw-files-x11") as ns, x11app.Display() as display:
+        with x11app.Program(display, ns.command(brindlow, "--home", home), work, "brindlow") as app:
+            app.wait(lambda: "controller=BWMainController top" in app.tree(), "the main screen")
+            app.click(app.find("btnInvite"))
+            expected = ["folder", "a-report.pdf", "b-notes.txt", "c-song.mp3"]
+            app.wait(lambda: row_titles(app.tree()) == expected, "the received files listed")
+
+            def sheet_shown():
+                tree = app.tree()
+                return x11app.find(tree, text="Delete") and x11app.find(tree, text="Cancel")
+
+            # The left button held: the sheet comes while it is still down.
+            x, y = x11app.middle(app.find(outlet="lblTitle", text="a-report.pdf"))
+            app.move(x, y)
+            display.xdo("mousedown", 1)
+            app.wait(lambda: sheet_shown(), "the sheet opened by a held press")
+            display.xdo("mouseup", 1)
+            app.click(app.find(text="Cancel"))
+            app.wait(lambda: not app.find(text="Cancel"), "the sheet closed")
+
+            # The right button: the sheet at once; Delete removes row and file.
+            app.click(app.find(outlet="lblTitle", text="b-notes.txt"), button=3)
+            app.wait(lambda: sheet_shown(), "the sheet opened by the right button")
+            app.click(app.find(text="Delete"))
+            app.wait(lambda: row_titles(app.tree()) == ["folder", "a-report.pdf", "c-song.mp3"],
+                     "the deleted row gone")
+            if os.path.exists(os.path.join(received, "b-notes.txt")):
+                x11app.fail("the deleted file is still on disk")
+            for name in ("a-report.pdf", "c-song.mp3"):
+                if not os.path.exists(os.path.join(received, name)):
+                    x11app.fail("%s went with the deleted one" % name)
+
+            app.key("Escape")
+            app.wait(lambda: "controller=BWMainController top" in app.tree(),
+                     "back on the main screen")
+            if app.close() != 0:
+                x11app.fail("the program did not end cleanly:\n" + app.output()[-2000:])
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
