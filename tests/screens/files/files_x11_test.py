@@ -6,7 +6,7 @@ enough, the right button opens it at once, and a click on "Delete" removes the r
 Escape goes back to the main screen. Runs in a network namespace of its own: nothing leaves the
 machine.
 
-usage: files_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
+usage: files_x11_test.py BRINDLOW WORK_DIR
 """
 import os, shutil, sys
 
@@ -31,12 +31,11 @@ def row_titles(tree):
 
 
 def main():
-    brindlow, work, gallery = sys.argv[1:4]
+    brindlow, work = sys.argv[1:3]
     if x11app.skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
         return 0
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    os.makedirs(gallery, exist_ok=True)
     home = os.path.join(work, "home")
     x11app.accepted_home(home)
     received = os.path.join(home, "Documents", "Received")
