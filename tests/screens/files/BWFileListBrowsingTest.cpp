@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "FilesScreenSupport.h"
+#include "fixtures/MediaFiles.h"
+#include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWPathText.h"
 #include "app/screens/picker/BWPickFileCell.h"
 #include "platform/ui/LocalizedFormat.h"
@@ -97,25 +99,26 @@ TEST_F(Browsing, HostileNamesAndFoldersChangeNothingElse) {
   }
 }
 
-// Thousands of entries list by their names: no file is opened to type it.
+// Thousands of entries list with types from their names: no file is opened to type it (a
+// real video among them is typed as its name says, not as its content would).
 TEST_F(Browsing, ALargeFolderIsTypedByNames) {
   const fs::path big = absolute(folder("big"));
   for (int i = 0; i < 3000; ++i) {
-    const fs::path path = big / ("clip" + std::to_string(i) + (i % 2 ? ".mp4" : ".jpg"));
-    testing_support::writeText(path, "");
+    testing_support::writeText(big / ("pic" + std::to_string(i) + ".jpg"), "");
   }
+  ASSERT_TRUE(testing_support::makeSplitVideo(big / "real.mp4"));
   show();
   ASSERT_TRUE(tapRow("big"));
-  ASSERT_EQ(screen->data().size(), 3000u);
-  int videos = 0, images = 0;
+  ASSERT_EQ(screen->data().size(), 3001u);
+  int images = 0;
   for (const auto& entry : screen->data()) {
     auto item = std::dynamic_pointer_cast<BWFileItem>(entry);
     ASSERT_TRUE(item);
-    videos += item->type() == BWMediaType::LibraryVideo;
     images += item->type() == BWMediaType::Image;
   }
-  EXPECT_EQ(videos, 1500);
-  EXPECT_EQ(images, 1500);
+  EXPECT_EQ(images, 3000);
+  auto video = std::dynamic_pointer_cast<BWFileItem>(screen->data().at(rowOf("real.mp4")));
+  EXPECT_EQ(video->type(), BWMediaType::Unknown);
   // Only the rows on screen have cells.
   EXPECT_LT(table().cellsMade(), 40u);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "FilesScreenSupport.h"
+#include "fixtures/MediaFiles.h"
 #include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "platform/ui/LocalizedFormat.h"
@@ -19,7 +20,9 @@ std::vector<std::string> titlesOf(const std::vector<const char*>& keys) {
 }
 
 TEST_F(Sheet, EachEntryOffersItsCommands) {
-  file("movie.MP4");
+  // A video the photo library takes (media type 3), told by its content.
+  ASSERT_TRUE(testing_support::makeSplitVideo(absolute(stored("movie.MP4"))));
+  file("fake.mp4");  // no video inside: offered to the music list and the videos only
   file("picture.jpg");
   file("notes.txt");
   folder("docs");
@@ -30,6 +33,7 @@ TEST_F(Sheet, EachEntryOffersItsCommands) {
   } cases[] = {
       {"movie.MP4",
        {"open", "open_in", "delete", "import", "import_system", "import_my_music", "cancel"}},
+      {"fake.mp4", {"open", "open_in", "delete", "import_system", "import_my_music", "cancel"}},
       {"picture.jpg", {"open", "open_in", "delete", "import", "cancel"}},
       {"notes.txt", {"open", "open_in", "delete", "cancel"}},
       {"docs", {"open", "open_in", "delete", "cancel"}},
@@ -40,7 +44,8 @@ TEST_F(Sheet, EachEntryOffersItsCommands) {
     auto alert = ui::AlertCenter::shared().visible();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), c.name);
-    EXPECT_EQ(alert->cancelIndex(), c.keys.size() - 1);
+    ASSERT_TRUE(alert->cancelIndex());
+    EXPECT_EQ(*alert->cancelIndex(), c.keys.size() - 1);
     EXPECT_TRUE(press("cancel"));
   }
   // "open" on a folder enters it.
@@ -111,6 +116,7 @@ TEST_F(Sheet, ImportsByTypeWithTheirToastsAndTheRowGoesWithItsFile) {
     importConsumes = c.consumes;
     imports.clear();
     ui::Toast::hideAll();
+    ui.advance(3);
     ASSERT_FALSE(openSheet(c.name).empty());
     ASSERT_TRUE(press(c.key));
     ASSERT_TRUE(waitFor([&] { return !toastTexts().empty(); }));
@@ -178,7 +184,7 @@ TEST_F(Notifications, TheCountOfImportedSongsIsToldOnce) {
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->title(), "");
   EXPECT_EQ(alert->message(),
-            ui::formatLocalized(BWLocalizedString("alert_count_import_music"), {2}));
+            ui::formatLocalized(BWLocalizedString("alert_count_import_music"), {std::int64_t{2}}));
   ASSERT_EQ(alert->actions().size(), 1u);
   EXPECT_EQ(alert->actions()[0].title, "OK");
   EXPECT_TRUE(ui.pressAlertButton("OK"));

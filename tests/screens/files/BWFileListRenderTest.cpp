@@ -45,7 +45,7 @@ class FilesRender : public FilesScreen {
     folder("music");
     file("Quarterly report.pdf", std::string(48000, 'x'));
     file("Beach.zip", std::string(1200000, 'x'));
-    file("movie.MP4", std::string(5300000, 'x'));
+    file("movie.MP4", std::string(5300000, 'x'));  // offered to the music list by its name
     file("notes.txt");
     file("Holiday photos/sea.jpg", std::string(250000, 'x'));
     show();

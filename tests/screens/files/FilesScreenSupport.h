@@ -24,6 +24,7 @@
 #include "fixtures/TempDir.h"
 #include "platform/paths/AppHome.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Storyboard.h"
 
 namespace files_test {
@@ -84,6 +85,13 @@ class FilesScreen : public shell_test::ShellUiTest {
   }
 
   void TearDown() override {
+    // An alert left shown keeps its wrapper alive: each is answered as a person would.
+    for (int i = 0; i < 20; ++i) {
+      auto shown = ui::AlertCenter::shared().visible();
+      if (!shown) break;
+      shown->pressButtonAtIndex(shown->cancelIndex().value_or(0));
+      ui.settle();
+    }
     ui.setRoot(nullptr);
     screen.reset();
     nav.reset();

@@ -1,5 +1,7 @@
 #include "app/screens/files/BWDeletingView.h"
 
+#include <cstdint>
+
 #include "app/ui/BWContentImages.h"
 #include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Storyboard.h"
@@ -7,7 +9,7 @@
 namespace ui = platform::ui;
 
 void BWDeletingView::setProgress(int left, int total, const std::string& name) {
-  if (auto label = num.lock()) label->setText(ui::formatLocalized("%d/%d", {left, total}));
+  if (auto label = num.lock()) label->setText(ui::formatLocalized("%d/%d", {static_cast<std::int64_t>(left), static_cast<std::int64_t>(total)}));
   if (auto label = fileName.lock()) label->setText(BWDisplayText(name));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "app/cloud/BWAnalysiser.h"
@@ -26,6 +27,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/LocalizedFormat.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/UiImage.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;
@@ -229,7 +231,8 @@ void BWFileListController::viewDidAppear(bool animated) {
   const std::int32_t count = BWUserDefaultUtils::getCountOfImportFileAsMusic();
   if (count < 1) return;
   auto alert = std::make_shared<ui::Alert>(
-      "", ui::formatLocalized(BWLocalizedString("alert_count_import_music"), {count}));
+      "", ui::formatLocalized(BWLocalizedString("alert_count_import_music"),
+                              {static_cast<std::int64_t>(count)}));
   alert->addAction({"OK", ui::AlertActionStyle::Default, {}});
   alert->show();
   BWUserDefaultUtils::resetCountOfImportFileAsMusic();
@@ -288,8 +291,9 @@ void BWFileListController::loadData() {
         // An empty list of a folder that cannot be read says why.
         if (self->mData.empty()) {
           const std::string absolute = BWUtils::absolutePath(folder.value_or(BWUtils::dirOfRoot()));
+          std::error_code error;
           if (!absolute.empty() && ::access(absolute.c_str(), R_OK | X_OK) != 0 &&
-              fs::is_directory(absolute)) {
+              fs::is_directory(absolute, error)) {
             self->showToast(BWLocalizedString("folder_unreadable"));
           }
         }
@@ -395,10 +399,10 @@ std::vector<int> BWFileListController::sheetCodes(const BWContentObjectPtr& entr
   std::vector<int> codes = {kSheetOpen, kSheetOpenIn, kSheetDelete};
   auto file = std::dynamic_pointer_cast<BWFileItem>(entry);
   if (!file) return codes;
-  int type = file->type();
-  // A listing types by name; whether a video suits the photo library is told by its content.
-  if (type == BWMediaType::LibraryVideo || type == BWMediaType::Video)
-    type = BWMediaUtils::getMediaType(pathOfEntry(file));
+  // The listing typed the rows by their names; whether a file is a video the photo library
+  // takes is told by its content, read here for this one file.
+  const int32_t type = BWMediaUtils::getMediaType(pathOfEntry(file));
+  file->setType(type);
   if (type == BWMediaType::LibraryVideo || type == BWMediaType::Image) codes.push_back(kSheetImport);
   if (sdk::common::toLowerAscii(BWUtils::pathExtension(pathOfEntry(file))) == "mp4") {
     codes.push_back(kSheetImportSystem);
@@ -417,15 +421,14 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
       {kSheetOpen, "open"},     {kSheetOpenIn, "open_in"},          {kSheetDelete, "delete"},
       {kSheetImport, "import"}, {kSheetImportSystem, "import_system"}, {kSheetImportMyMusic, "import_my_music"}};
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  std::weak_ptr<ui::View> weakCell = cell.weak_from_this();
   const std::string path = pathOfEntry(entry);
-  auto act = [weak, weakCell, entry, path](const std::any& param) {
+  auto act = [weak, entry, path](const std::any& param) {
     auto self = std::static_pointer_cast<BWFileListController>(weak.lock());
     const int* code = std::any_cast<int>(&param);
     if (!self || !code) return;
     // The row may have moved since the sheet opened; it is found again by its path.
     const auto index = self->indexOfPath(path);
-    const ui::IndexPath ip{0, index ? static_cast<int>(*index) : -1};
+    const ui::IndexPath row{0, index ? static_cast<int>(*index) : -1};
     switch (*code) {
       case kSheetOpen:
         self->openItem(entry);
@@ -439,16 +442,16 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
     if (!index) return;  // gone from the table meanwhile
     switch (*code) {
       case kSheetDelete:
-        self->deleteTableRow(ip);
+        self->deleteTableRow(row);
         break;
       case kSheetImport:
-        self->importItem(ip, kImportPhoto);
+        self->importItem(row, kImportPhoto);
         break;
       case kSheetImportSystem:
-        self->importItem(ip, kImportVideo);
+        self->importItem(row, kImportVideo);
         break;
       case kSheetImportMyMusic:
-        self->importItem(ip, kImportMusic);
+        self->importItem(row, kImportMusic);
         break;
       default:
         break;
@@ -525,7 +528,6 @@ void BWFileListController::importFinished(const BWFileItemPtr& file, const BWCon
   if (BWFileManager::defaultManager().fileExistsAtPath(path)) return;
   // The import moved or consumed the file: its row goes (found by the file, wherever it is now).
   if (auto index = indexOfPath(path)) {
-    const BWContentObjectPtr entry = mData[*index];
     mPreviews.erase(std::remove(mPreviews.begin(), mPreviews.end(), BWUtils::absolutePath(path)),
                     mPreviews.end());
     mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(*index));
@@ -680,8 +682,15 @@ std::shared_ptr<ui::TableViewCell> BWFileListController::tableViewCellForRowAtIn
         folder ? BWPickFolderCell::kNibName : BWPickFileCell::kNibName, this);
     if (!nib.empty()) cell = std::dynamic_pointer_cast<ui::TableViewCell>(nib.front());
     if (!cell) cell = std::make_shared<ui::TableViewCell>(id);
-    // Every row answers a long press (the right button on the desktop) with the entry sheet.
-    auto press = std::make_shared<ui::LongPressGestureRecognizer>();
+    // Every row answers a long press (the right button on the desktop) with the entry sheet:
+    // a file row through the recogniser it has, a folder row through one added here.
+    auto fileCell = std::dynamic_pointer_cast<BWPickFileCell>(cell);
+    std::shared_ptr<ui::LongPressGestureRecognizer> press =
+        fileCell ? fileCell->longPressGesture() : nullptr;
+    if (!press) {
+      press = std::make_shared<ui::LongPressGestureRecognizer>();
+      cell->addGestureRecognizer(press);
+    }
     std::weak_ptr<ui::ViewController> weak = weak_from_this();
     std::weak_ptr<ui::View> weakCell = cell;
     press->setHandler([weak, weakCell](ui::GestureRecognizer& g) {
@@ -690,7 +699,6 @@ std::shared_ptr<ui::TableViewCell> BWFileListController::tableViewCellForRowAtIn
       auto target = std::dynamic_pointer_cast<ui::TableViewCell>(weakCell.lock());
       if (self && target) self->longPressView(*target);
     });
-    cell->addGestureRecognizer(press);
   }
   if (auto folderCell = std::dynamic_pointer_cast<BWPickFolderCell>(cell)) {
     folderCell->setItem(std::static_pointer_cast<BWFolder>(entry));
