@@ -81,7 +81,7 @@ TEST_F(FilesRender, TheEmptyStoreRendersItsPlaceholder) {
 }
 
 TEST_F(FilesRender, TheDeletingOverlayRendersItsCountAndName) {
-  BWFileListController::registerScene();
+  file("holiday.jpg");
   show();
   auto views = ui::Storyboard::shared().loadNibNamed(BWDeletingView::kNibName, nullptr);
   ASSERT_EQ(views.size(), 1u);

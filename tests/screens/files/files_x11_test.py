@@ -3,8 +3,8 @@
 reaches it: from the main screen a click on the file-manager control. The browser lists the
 received files; the left button held on a row opens its entry sheet once the press is long
 enough, the right button opens it at once, and a click on "Delete" removes the row and the file.
-Escape goes back to the main screen. Runs in a network namespace of its own: nothing leaves the
-machine.
+The back button leads to the main screen again. Runs in a network namespace of its own: nothing
+leaves the machine.
 
 usage: files_x11_test.py BRINDLOW WORK_DIR
 """
@@ -47,9 +47,18 @@ def main():
     with x11app.Namespace("bw-files-x11") as ns, x11app.Display() as display:
         with x11app.Program(display, ns.command(brindlow, "--home", home), work, "brindlow") as app:
             app.wait(lambda: "controller=BWMainController top" in app.tree(), "the main screen")
-            app.click(app.find("btnInvite"))
-            expected = ["folder", "a-report.pdf", "b-notes.txt", "c-song.mp3"]
-            app.wait(lambda: row_titles(app.tree()) == expected, "the received files listed")
+            # The tool bar's file-manager control (the header's invitation shares its outlet).
+            app.click(app.find(outlet="btnInvite", pattern=r"image=ic_main_file"))
+
+            def on_disk():
+                """The folder as the browser lists it: folders first, then files, by name."""
+                names = [n for n in os.listdir(received) if not n.startswith(".")]
+                folders = sorted((n for n in names if os.path.isdir(os.path.join(received, n))),
+                                 key=str.lower)
+                return folders + sorted((n for n in names if n not in folders), key=str.lower)
+
+            app.wait(lambda: row_titles(app.tree()) == on_disk() and "folder" in on_disk(),
+                     "the received files listed")
 
             def sheet_shown():
                 tree = app.tree()
@@ -68,15 +77,15 @@ def main():
             app.click(app.find(outlet="lblTitle", text="b-notes.txt"), button=3)
             app.wait(lambda: sheet_shown(), "the sheet opened by the right button")
             app.click(app.find(text="Delete"))
-            app.wait(lambda: row_titles(app.tree()) == ["folder", "a-report.pdf", "c-song.mp3"],
-                     "the deleted row gone")
+            app.wait(lambda: "b-notes.txt" not in row_titles(app.tree()) and
+                     row_titles(app.tree()) == on_disk(), "the deleted row gone")
             if os.path.exists(os.path.join(received, "b-notes.txt")):
                 x11app.fail("the deleted file is still on disk")
             for name in ("a-report.pdf", "c-song.mp3"):
                 if not os.path.exists(os.path.join(received, name)):
                     x11app.fail("%s went with the deleted one" % name)
 
-            app.key("Escape")
+            app.click(app.find("btnBack"))
             app.wait(lambda: "controller=BWMainController top" in app.tree(),
                      "back on the main screen")
             if app.close() != 0:
