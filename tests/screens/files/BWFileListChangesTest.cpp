@@ -77,6 +77,31 @@ TEST_F(Sheet, DeleteRemovesTheRowAndTheFileAndALinkOnlyTheLink) {
   EXPECT_TRUE(toastTexts().empty());
 }
 
+// By the keyboard: the arrows move the table's focus, Menu opens the focused row's sheet and
+// Delete deletes the focused row.
+TEST_F(Sheet, TheKeyboardReachesTheSheetAndDeletes) {
+  file("a.txt");
+  file("b.txt");
+  show();
+  for (int i = 0; i < 10 && ui.app().focusedView() != &table(); ++i) ui.pressKey(ui::Key::Tab);
+  ASSERT_EQ(ui.app().focusedView(), &table());
+  ui.pressKey(ui::Key::Down);
+  ASSERT_TRUE(table().focusedRow());
+  const int focused = table().focusedRow()->row;
+  const std::string name = rows().at(static_cast<std::size_t>(focused));
+  ui.pressKey(ui::Key::Menu);
+  ui.settle();
+  auto alert = ui::AlertCenter::shared().visible();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), name);
+  press("cancel");
+  ui.pressKey(ui::Key::Delete);
+  ui.settle();
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rowOf(name), -1);
+  EXPECT_FALSE(fs::exists(absolute(stored(name))));
+}
+
 TEST_F(Sheet, AFailedRemovalListsTheFolderAgainWithAToast) {
   if (::geteuid() == 0) GTEST_SKIP() << "root removes from a read-only folder";
   const std::string stays = file("ro/stays.txt");

@@ -243,6 +243,23 @@ bool BWFileListController::backAction() {
   return true;
 }
 
+bool BWFileListController::keyDown(ui::Key key, unsigned modifiers) {
+  if ((key == ui::Key::Delete || key == ui::Key::Menu) && tableView && !tableView->hidden()) {
+    const auto row = tableView->focusedRow();
+    if (row && row->row >= 0 && static_cast<std::size_t>(row->row) < mData.size()) {
+      if (key == ui::Key::Delete) {
+        deleteTableRow(*row);
+      } else {
+        tableView->scrollToRowAtIndexPath(*row, ui::ScrollPosition::None, false);
+        tableView->layoutIfNeeded();
+        if (auto cell = tableView->cellForRowAtIndexPath(*row)) longPressView(*cell);
+      }
+      return true;
+    }
+  }
+  return BWViewController::keyDown(key, modifiers);
+}
+
 void BWFileListController::clickBack() { closeMe(); }
 
 void BWFileListController::hideActivity() {
@@ -302,26 +319,46 @@ void BWFileListController::loadData() {
 }
 
 void BWFileListController::updateData() {
+  mUpdatePending = false;
   // Folders first; each kind by name, case aside; equal names (differing in case only) by
-  // their bytes, so the order never depends on the listing's.
-  std::stable_sort(mData.begin(), mData.end(),
-                   [](const BWContentObjectPtr& a, const BWContentObjectPtr& b) {
-                     const bool fa = isFolder(a), fb = isFolder(b);
-                     if (fa != fb) return fa;
-                     const std::string na = nameOfEntry(a), nb = nameOfEntry(b);
-                     const std::string la = sdk::common::toLowerAscii(na);
-                     const std::string lb = sdk::common::toLowerAscii(nb);
-                     if (la != lb) return la < lb;
-                     return na < nb;
-                   });
+  // their bytes, so the order never depends on the listing's. Each key is made once.
+  struct Keyed {
+    bool folder;
+    std::string lower, name;
+    BWContentObjectPtr entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(mData.size());
+  for (auto& entry : mData) {
+    std::string name = nameOfEntry(entry);
+    std::string lower = sdk::common::toLowerAscii(name);
+    keyed.push_back({isFolder(entry), std::move(lower), std::move(name), std::move(entry)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.folder != b.folder) return a.folder;
+    if (a.lower != b.lower) return a.lower < b.lower;
+    return a.name < b.name;
+  });
+  mData.clear();
   mPreviews.clear();
-  for (const auto& entry : mData) {
-    auto file = std::dynamic_pointer_cast<BWFileItem>(entry);
-    if (!file) continue;
-    const std::string path = pathOfEntry(file);
-    if (BWUtils::canPreview(path)) mPreviews.push_back(BWUtils::absolutePath(path));
+  for (auto& k : keyed) {
+    if (!k.folder) {
+      const std::string path = pathOfEntry(k.entry);
+      if (BWUtils::canPreview(path)) mPreviews.push_back(BWUtils::absolutePath(path));
+    }
+    mData.push_back(std::move(k.entry));
   }
   tableView->reloadData();
+}
+
+void BWFileListController::scheduleUpdate() {
+  if (mUpdatePending) return;
+  mUpdatePending = true;
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  BWThreadUtils::mainAsyncRun([weak] {
+    auto self = std::static_pointer_cast<BWFileListController>(weak.lock());
+    if (self && self->mUpdatePending) self->updateData();
+  });
 }
 
 bool BWFileListController::isSameFolder(const std::string& path) const {
@@ -492,7 +529,12 @@ void BWFileListController::deleteTableRow(ui::IndexPath indexPath) {
   const std::string absolute = BWUtils::absolutePath(path);
   mPreviews.erase(std::remove(mPreviews.begin(), mPreviews.end(), absolute), mPreviews.end());
   mData.erase(mData.begin() + indexPath.row);
-  tableView->deleteRowsAtIndexPaths({indexPath});
+  // With an update due the table does not show the rows as they stand: it is reloaded.
+  if (mUpdatePending) {
+    updateData();
+  } else {
+    tableView->deleteRowsAtIndexPaths({indexPath});
+  }
   // A link goes alone: the removal never follows it. A path that leads out of Documents is
   // refused (absolutePath answers nothing) and removes nothing.
   std::error_code error;
@@ -531,7 +573,11 @@ void BWFileListController::importFinished(const BWFileItemPtr& file, const BWCon
     mPreviews.erase(std::remove(mPreviews.begin(), mPreviews.end(), BWUtils::absolutePath(path)),
                     mPreviews.end());
     mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(*index));
-    tableView->deleteRowsAtIndexPaths({{0, static_cast<int>(*index)}});
+    if (mUpdatePending) {
+      updateData();
+    } else {
+      tableView->deleteRowsAtIndexPaths({{0, static_cast<int>(*index)}});
+    }
   }
 }
 
@@ -588,14 +634,14 @@ void BWFileListController::fileAdded(const Notification& notification) {
     item->setType(type);
   }
   addEntry(item);
-  updateData();
+  scheduleUpdate();
 }
 
 void BWFileListController::fileDeleted(const Notification& notification) {
   const std::string* path = BWFileManager::pathOf(notification);
   if (!path || !isSameFolder(*path)) return;
   removePath(storedForm(*path));
-  updateData();
+  scheduleUpdate();
 }
 
 void BWFileListController::directoryAdded(const Notification& notification) {
@@ -604,7 +650,7 @@ void BWFileListController::directoryAdded(const Notification& notification) {
   auto folder = std::make_shared<BWFolder>();
   folder->setFilePath(storedForm(*path));
   addEntry(folder);
-  updateData();
+  scheduleUpdate();
 }
 
 void BWFileListController::directoryDeleted(const Notification& notification) {
@@ -660,7 +706,7 @@ void BWFileListController::renamed(const Notification& notification, bool folder
   } else {
     removePath(*from);
   }
-  updateData();
+  scheduleUpdate();
 }
 
 // ------------------------------------------------------------------------------- table

@@ -81,6 +81,8 @@ class BWFileListController : public BWViewController,
   void viewDidAppear(bool animated) override;
   // Escape leaves the screen.
   bool backAction() override;
+  // On the row the table's focus is on: Delete deletes it, the Menu key opens its sheet.
+  bool keyDown(platform::ui::Key key, unsigned modifiers) override;
 
   void clickBack();
   // One folder up; nothing at the Documents root.
@@ -152,6 +154,9 @@ class BWFileListController : public BWViewController,
   bool removePath(const std::string& storedPath);
   void addEntry(const BWContentObjectPtr& entry);
   void renamed(const platform::notify::Notification& notification, bool folder);
+  // updateData once for a burst of notifications: many files arriving together sort and
+  // reload the table once, not once each.
+  void scheduleUpdate();
   void openFile(const BWFileItemPtr& file);
   void importFinished(const BWFileItemPtr& file, const BWContentItemPtr& result);
   void deleteFailed(const std::string& name);
@@ -168,4 +173,5 @@ class BWFileListController : public BWViewController,
   // Each load's result is taken only while it is the newest: a folder left before its scan
   // ended must not replace the one shown.
   unsigned mGeneration = 0;
+  bool mUpdatePending = false;
 };
