@@ -1,9 +1,13 @@
 // The entry sheet and what changes the list: deleting, importing, file notifications, renames,
 // and the notice of songs imported automatically.
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 #include "FilesScreenSupport.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/TmpfsMount.h"
 #include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "platform/ui/LocalizedFormat.h"
@@ -103,15 +107,26 @@ TEST_F(Sheet, TheKeyboardReachesTheSheetAndDeletes) {
 }
 
 TEST_F(Sheet, AFailedRemovalListsTheFolderAgainWithAToast) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes from a read-only folder";
+  // A folder whose entries cannot be removed: read-only for a user, a read-only file system
+  // for root (who removes from a read-only folder anyway).
+  const fs::path ro = absolute(folder("ro"));
+  std::optional<testing_support::TmpfsMount> mount;
+  if (::geteuid() == 0) {
+    mount.emplace(ro, "1m");
+    ASSERT_TRUE(mount->mounted()) << mount->error();
+  }
   const std::string stays = file("ro/stays.txt");
+  if (mount) {
+    ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    ::chmod(ro.c_str(), 0555);
+  }
   show();
   ASSERT_TRUE(tapRow("ro"));
-  ::chmod(absolute(stored("ro")).c_str(), 0555);
   openSheet("stays.txt");
   press("delete");
   settleLoad();
-  ::chmod(absolute(stored("ro")).c_str(), 0755);
+  if (!mount) ::chmod(ro.c_str(), 0755);
   EXPECT_EQ(rows(), std::vector<std::string>{"stays.txt"});
   EXPECT_EQ(toastTexts(), std::vector<std::string>{formatted("delete_file_failed", "stays.txt")});
   EXPECT_TRUE(fs::exists(absolute(stays)));
