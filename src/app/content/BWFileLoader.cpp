@@ -392,8 +392,8 @@ void BWFileLoader::directoryRename(const Notification& notification) {
   if (renamed) postReload(DIRECTORY_RENAME);
 }
 
-void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion,
-                                     Typing typing) const {
+void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder,
+                                     FolderCompletion completion, Typing typing) const {
   BWThreadUtils::backAsyncRun([folder, typing, completion = std::move(completion)]() mutable {
     std::vector<BWContentObjectPtr> contents;
     for (const Listed& entry : listDocumentsFolder(folder)) {

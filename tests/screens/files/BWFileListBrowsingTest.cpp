@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "FilesScreenSupport.h"
-#include "fixtures/MediaFiles.h"
 #include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWPathText.h"
 #include "app/screens/picker/BWPickFileCell.h"
+#include "fixtures/MediaFiles.h"
 #include "platform/ui/LocalizedFormat.h"
 
 namespace files_test {

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "FilesScreenSupport.h"
-#include "fixtures/MediaFiles.h"
-#include "fixtures/TmpfsMount.h"
 #include "app/foundation/BWMediaUtils.h"
 #include "app/foundation/BWUserDefaultUtils.h"
+#include "fixtures/MediaFiles.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/ui/LocalizedFormat.h"
 
 namespace files_test {
@@ -203,8 +203,8 @@ TEST_F(Notifications, RenamesWithinAndOutFollowOnesFromElsewhereWait) {
   folder("other");
   show();
   auto& manager = BWFileManager::defaultManager();
-  manager.onRenameFileToPath(stored("a.txt"), stored("z.txt"));    // within: moves in the order
-  manager.onRenameFileToPath(stored("b.txt"), stored("sub/b.txt"));  // out
+  manager.onRenameFileToPath(stored("a.txt"), stored("z.txt"));        // within: moves in the order
+  manager.onRenameFileToPath(stored("b.txt"), stored("sub/b.txt"));    // out
   manager.onRenameFileToPath(stored("other/x.txt"), stored("x.txt"));  // in from elsewhere
   manager.onRenameDirToPath(stored("sub"), stored("Sub2"));
   ui.settle();

@@ -15,14 +15,11 @@ TEST_F(Opening, TheExtensionAndTheLanguageChooseHowAFileOpens) {
     std::string name, language, expected;  // expected: "play", "preview", "open" or "unpack"
   } cases[] = {
       {"movie.MP4", "zh-Hans", "preview"},  // the list is compared as written
-      {"movie.mp4", "zh-Hans", "play"},
-      {"movie.mp4", "en", "preview"},
+      {"movie.mp4", "zh-Hans", "play"},    {"movie.mp4", "en", "preview"},
       {"clip.mkv", "en", "open"},  // the previewer refuses mkv
-      {"clip.mkv", "zh-Hant", "play"},
-      {"clip.mkv", "fr", "open"},
+      {"clip.mkv", "zh-Hant", "play"},     {"clip.mkv", "fr", "open"},
       {"A.ZIP", "en", "preview"},  // an ordinary file
-      {"photos.zip", "zh-Hans", "unpack"},
-      {"noext", "en", "preview"},
+      {"photos.zip", "zh-Hans", "unpack"}, {"noext", "en", "preview"},
   };
   for (const auto& c : cases) file(c.name);
   show();
@@ -143,8 +140,8 @@ TEST_F(Unpacking, HostileArchivesWriteNothingAndSaySo) {
 TEST_F(Unpacking, ABombStopsAtItsLimit) {
   // A highly compressible archive that would unpack to far more than it allows.
   const fs::path bomb = absolute(stored("bomb.zip"));
-  ASSERT_TRUE(testing_support::writeWithLibarchive(
-      bomb, "zip", {{"zeros.bin", std::string(40u << 20, '\0')}}));
+  ASSERT_TRUE(testing_support::writeWithLibarchive(bomb, "zip",
+                                                   {{"zeros.bin", std::string(40u << 20, '\0')}}));
   show();
   unpack("bomb.zip");
   EXPECT_EQ(alertMessage(), formatted("decompress_file_error", "bomb.zip"));

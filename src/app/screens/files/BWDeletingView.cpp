@@ -9,7 +9,9 @@
 namespace ui = platform::ui;
 
 void BWDeletingView::setProgress(int left, int total, const std::string& name) {
-  if (auto label = num.lock()) label->setText(ui::formatLocalized("%d/%d", {static_cast<std::int64_t>(left), static_cast<std::int64_t>(total)}));
+  if (auto label = num.lock())
+    label->setText(ui::formatLocalized(
+        "%d/%d", {static_cast<std::int64_t>(left), static_cast<std::int64_t>(total)}));
   if (auto label = fileName.lock()) label->setText(BWDisplayText(name));
 }
 

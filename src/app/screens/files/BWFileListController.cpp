@@ -280,8 +280,9 @@ std::string BWFileListController::shownFolder() const {
 void BWFileListController::upFolder() {
   if (mFolderStack.empty()) return;
   mFolderStack.pop_back();
-  titleLabel->setText(mFolderStack.empty() ? BWLocalizedString("file_manager")
-                                           : BWDisplayText(BWLastPathComponent(mFolderStack.back())));
+  titleLabel->setText(mFolderStack.empty()
+                          ? BWLocalizedString("file_manager")
+                          : BWDisplayText(BWLastPathComponent(mFolderStack.back())));
   upButton->setEnabled(!mFolderStack.empty());
   loadData();
 }
@@ -426,8 +427,7 @@ void BWFileListController::openFile(const BWFileItemPtr& file) {
 }
 
 void BWFileListController::OpenIn(const std::string& path) {
-  if (!BWUtils::openFileByOtherAppWithFilePath(path))
-    showToast(BWLocalizedString("not_open"));
+  if (!BWUtils::openFileByOtherAppWithFilePath(path)) showToast(BWLocalizedString("not_open"));
 }
 
 // ------------------------------------------------------------------------------ sheet
@@ -440,7 +440,8 @@ std::vector<int> BWFileListController::sheetCodes(const BWContentObjectPtr& entr
   // takes is told by its content, read here for this one file.
   const int32_t type = BWMediaUtils::getMediaType(pathOfEntry(file));
   file->setType(type);
-  if (type == BWMediaType::LibraryVideo || type == BWMediaType::Image) codes.push_back(kSheetImport);
+  if (type == BWMediaType::LibraryVideo || type == BWMediaType::Image)
+    codes.push_back(kSheetImport);
   if (sdk::common::toLowerAscii(BWUtils::pathExtension(pathOfEntry(file))) == "mp4") {
     codes.push_back(kSheetImportSystem);
     codes.push_back(kSheetImportMyMusic);
@@ -454,9 +455,12 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
   const BWContentObjectPtr entry = mData[static_cast<std::size_t>(ip->row)];
   auto sheet = ActionSheet::make();
   sheet->setTitle(BWDisplayText(entry->name()));
-  static const std::map<int, const char*> kKeys = {
-      {kSheetOpen, "open"},     {kSheetOpenIn, "open_in"},          {kSheetDelete, "delete"},
-      {kSheetImport, "import"}, {kSheetImportSystem, "import_system"}, {kSheetImportMyMusic, "import_my_music"}};
+  static const std::map<int, const char*> kKeys = {{kSheetOpen, "open"},
+                                                   {kSheetOpenIn, "open_in"},
+                                                   {kSheetDelete, "delete"},
+                                                   {kSheetImport, "import"},
+                                                   {kSheetImportSystem, "import_system"},
+                                                   {kSheetImportMyMusic, "import_my_music"}};
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   const std::string path = pathOfEntry(entry);
   auto act = [weak, entry, path](const std::any& param) {
@@ -494,7 +498,8 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
         break;
     }
   };
-  for (int code : sheetCodes(entry)) sheet->addButtonWithTitle(BWLocalizedString(kKeys.at(code)), act, code);
+  for (int code : sheetCodes(entry))
+    sheet->addButtonWithTitle(BWLocalizedString(kKeys.at(code)), act, code);
   sheet->setCancelButtonIndex(sheet->addButtonWithTitle(BWLocalizedString("cancel")));
   sheet->showInView(view().get());
   mSheet = sheet;
@@ -563,7 +568,8 @@ void BWFileListController::importItem(ui::IndexPath indexPath, int importType) {
   });
 }
 
-void BWFileListController::importFinished(const BWFileItemPtr& file, const BWContentItemPtr& result) {
+void BWFileListController::importFinished(const BWFileItemPtr& file,
+                                          const BWContentItemPtr& result) {
   const std::string name = BWDisplayText(file->name());
   showToast(format(result ? "import_success" : "import_fail_error", name));
   const std::string path = pathOfEntry(file);
@@ -591,8 +597,8 @@ void BWFileListController::unArchive(const std::string& archive,
   std::optional<std::string> target;
   if (destination) {
     const fs::path wanted(*destination);
-    target = platform::files::uniquePath(wanted.parent_path(), wanted.filename().string(), "")
-                 .string();
+    target =
+        platform::files::uniquePath(wanted.parent_path(), wanted.filename().string(), "").string();
   }
   const std::string name = BWDisplayText(BWLastPathComponent(archive));
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
@@ -628,8 +634,8 @@ void BWFileListController::fileAdded(const Notification& notification) {
   // Rows hold stored paths, whichever form the announcement used.
   const std::string stored = storedForm(*path);
   if (!item || item->filePath().value_or("") != stored) {
-    const int32_t type = item ? item->type()
-                              : BWMediaUtils::mediaTypeFromExtension(BWPathExtension(stored));
+    const int32_t type =
+        item ? item->type() : BWMediaUtils::mediaTypeFromExtension(BWPathExtension(stored));
     item = BWFileItem::initWithFilePath(stored);
     item->setType(type);
   }

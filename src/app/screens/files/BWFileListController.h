@@ -124,8 +124,7 @@ class BWFileListController : public BWViewController,
                                           platform::ui::IndexPath) override {
     return kRowHeight;
   }
-  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&,
-                                        platform::ui::IndexPath) override;
+  void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath) override;
 
   const std::string& startPath() const { return mStartPath; }
   const std::vector<std::string>& folderStack() const { return mFolderStack; }
