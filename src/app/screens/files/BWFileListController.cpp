@@ -70,6 +70,22 @@ bool isFolder(const BWContentObjectPtr& entry) {
   return std::dynamic_pointer_cast<BWFolder>(entry) != nullptr;
 }
 
+// The row order: folders first; each kind by name, case aside; equal names (differing in
+// case only) by their bytes, so the order never depends on the listing's.
+struct RowKey {
+  bool folder;
+  std::string lower, name;
+  explicit RowKey(const BWContentObjectPtr& entry)
+      : folder(isFolder(entry)), name(nameOfEntry(entry)) {
+    lower = sdk::common::toLowerAscii(name);
+  }
+  bool operator<(const RowKey& other) const {
+    if (folder != other.folder) return folder;
+    if (lower != other.lower) return lower < other.lower;
+    return name < other.name;
+  }
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------------------ services
@@ -321,45 +337,42 @@ void BWFileListController::loadData() {
 
 void BWFileListController::updateData() {
   mUpdatePending = false;
-  // Folders first; each kind by name, case aside; equal names (differing in case only) by
-  // their bytes, so the order never depends on the listing's. Each key is made once.
-  struct Keyed {
-    bool folder;
-    std::string lower, name;
-    BWContentObjectPtr entry;
-  };
-  std::vector<Keyed> keyed;
+  // Each key is made once, not at every comparison.
+  std::vector<std::pair<RowKey, BWContentObjectPtr>> keyed;
   keyed.reserve(mData.size());
-  for (auto& entry : mData) {
-    std::string name = nameOfEntry(entry);
-    std::string lower = sdk::common::toLowerAscii(name);
-    keyed.push_back({isFolder(entry), std::move(lower), std::move(name), std::move(entry)});
-  }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.folder != b.folder) return a.folder;
-    if (a.lower != b.lower) return a.lower < b.lower;
-    return a.name < b.name;
-  });
+  for (auto& entry : mData) keyed.emplace_back(RowKey(entry), std::move(entry));
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   mData.clear();
-  mPreviews.clear();
-  for (auto& k : keyed) {
-    if (!k.folder) {
-      const std::string path = pathOfEntry(k.entry);
-      if (BWUtils::canPreview(path)) mPreviews.push_back(BWUtils::absolutePath(path));
-    }
-    mData.push_back(std::move(k.entry));
-  }
+  for (auto& k : keyed) mData.push_back(std::move(k.second));
+  mPreviewsStale = true;
   tableView->reloadData();
 }
 
 void BWFileListController::scheduleUpdate() {
+  // The rows are kept in order as they change; what waits is the table's reload.
+  mPreviewsStale = true;
   if (mUpdatePending) return;
   mUpdatePending = true;
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   BWThreadUtils::mainAsyncRun([weak] {
     auto self = std::static_pointer_cast<BWFileListController>(weak.lock());
-    if (self && self->mUpdatePending) self->updateData();
+    if (!self || !self->mUpdatePending) return;
+    self->mUpdatePending = false;
+    self->tableView->reloadData();
   });
+}
+
+const std::vector<std::string>& BWFileListController::previews() const {
+  if (!mPreviewsStale) return mPreviews;
+  mPreviews.clear();
+  for (const auto& entry : mData) {
+    if (isFolder(entry)) continue;
+    const std::string path = pathOfEntry(entry);
+    if (BWUtils::canPreview(path)) mPreviews.push_back(BWUtils::absolutePath(path));
+  }
+  mPreviewsStale = false;
+  return mPreviews;
 }
 
 bool BWFileListController::isSameFolder(const std::string& path) const {
@@ -524,7 +537,12 @@ bool BWFileListController::removePath(const std::string& storedPath) {
 void BWFileListController::addEntry(const BWContentObjectPtr& entry) {
   // A file created while the folder was read is both listed and announced: it shows once.
   if (!entry || indexOfPath(pathOfEntry(entry))) return;
-  mData.push_back(entry);
+  // At its place in the order: a folder of thousands takes an arrival without a sort.
+  const RowKey key(entry);
+  const auto at = std::upper_bound(
+      mData.begin(), mData.end(), key,
+      [](const RowKey& k, const BWContentObjectPtr& row) { return k < RowKey(row); });
+  mData.insert(at, entry);
 }
 
 void BWFileListController::deleteTableRow(ui::IndexPath indexPath) {
@@ -689,13 +707,15 @@ void BWFileListController::renamed(const Notification& notification, bool folder
   const auto index = indexOfPath(*from);
   if (isSameFolder(*to)) {
     if (index && !indexOfPath(*to)) {
-      const BWContentObjectPtr& entry = mData[*index];
+      const BWContentObjectPtr entry = mData[*index];
+      mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(*index));
       if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
         file->setRelativePath(*to);
         file->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(*to)));
       } else {
         entry->setFilePath(*to);
       }
+      addEntry(entry);  // its new name's place
     } else if (!index) {
       if (folder) {
         auto made = std::make_shared<BWFolder>();

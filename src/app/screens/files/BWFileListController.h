@@ -129,7 +129,10 @@ class BWFileListController : public BWViewController,
   const std::string& startPath() const { return mStartPath; }
   const std::vector<std::string>& folderStack() const { return mFolderStack; }
   const std::vector<BWContentObjectPtr>& data() const { return mData; }
-  const std::vector<std::string>& previews() const { return mPreviews; }
+  // The absolute paths of the previewable files, in row order: the previewer's list. Made
+  // when asked for after a change (telling whether a file can be previewed resolves its
+  // path, too slow to do for thousands of rows at every change).
+  const std::vector<std::string>& previews() const;
   // The sheet shown last (tests press its buttons).
   std::shared_ptr<ActionSheet> shownSheet() const { return mSheet.lock(); }
 
@@ -153,8 +156,8 @@ class BWFileListController : public BWViewController,
   bool removePath(const std::string& storedPath);
   void addEntry(const BWContentObjectPtr& entry);
   void renamed(const platform::notify::Notification& notification, bool folder);
-  // updateData once for a burst of notifications: many files arriving together sort and
-  // reload the table once, not once each.
+  // The table's reload once for a burst of notifications (the rows themselves are kept in
+  // order as each one changes them): many files arriving together reload it once.
   void scheduleUpdate();
   void openFile(const BWFileItemPtr& file);
   void importFinished(const BWFileItemPtr& file, const BWContentItemPtr& result);
@@ -163,7 +166,8 @@ class BWFileListController : public BWViewController,
   std::string mStartPath;
   std::vector<std::string> mFolderStack;
   std::vector<BWContentObjectPtr> mData;
-  std::vector<std::string> mPreviews;
+  mutable std::vector<std::string> mPreviews;
+  mutable bool mPreviewsStale = true;
   std::shared_ptr<platform::ui::Toast> mActivity;
   std::shared_ptr<platform::ui::View> mTitleBar, mButtonBar;
   std::shared_ptr<platform::ui::Button> mBtnBack;
