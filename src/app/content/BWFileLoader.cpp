@@ -392,8 +392,9 @@ void BWFileLoader::directoryRename(const Notification& notification) {
   if (renamed) postReload(DIRECTORY_RENAME);
 }
 
-void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion) const {
-  BWThreadUtils::backAsyncRun([folder, completion = std::move(completion)]() mutable {
+void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder,
+                                     FolderCompletion completion, Typing typing) const {
+  BWThreadUtils::backAsyncRun([folder, typing, completion = std::move(completion)]() mutable {
     std::vector<BWContentObjectPtr> contents;
     for (const Listed& entry : listDocumentsFolder(folder)) {
       if (entry.isDirectory) {
@@ -402,7 +403,9 @@ void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder, F
         contents.push_back(made);
       } else {
         BWFileItemPtr made = BWFileItem::initWithFilePath(entry.path);
-        made->setType(BWMediaUtils::getMediaType(entry.path));
+        made->setType(typing == Typing::ByName
+                          ? BWMediaUtils::mediaTypeFromExtension(BWPathExtension(entry.path))
+                          : BWMediaUtils::getMediaType(entry.path));
         contents.push_back(made);
       }
     }

@@ -49,8 +49,15 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
   // entries whose links lead out of Documents. Folders come from the file browsers and
   // from clients, so a folder outside Documents, like one that cannot be read, gives an
   // empty array.
+  //
+  // By content, each file is opened to tell its media type; by name, its type comes from
+  // its extension alone and no file is opened (a folder of thousands lists at once; a
+  // video's library compatibility is then unknown, BWMediaType::LibraryVideo standing for
+  // the extensions that may hold one).
+  enum class Typing { ByContent, ByName };
   using FolderCompletion = std::function<void(std::vector<BWContentObjectPtr>)>;
-  void loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion) const;
+  void loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion,
+                         Typing typing = Typing::ByContent) const;
   // The same listing, at once and files only, appended to array; the items get no type.
   void loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const;
 

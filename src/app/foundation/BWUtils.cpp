@@ -503,6 +503,14 @@ bool BWUtils::canPreview(const std::string& path) {
   return current && !absolute.empty() && current->canPreview(absolute);
 }
 
+bool BWUtils::previewFile(const std::string& path) {
+  auto current = opener();
+  const std::string absolute = absolutePath(path);
+  if (!current || absolute.empty() || !files::fileExists(absolute, nullptr)) return false;
+  current->preview(absolute);
+  return true;
+}
+
 BWFileOpener::VideoParameters BWUtils::videoParametersFor(const std::string& path) {
   BWFileOpener::VideoParameters parameters;
   if (pathExtension(path) == "wmv") parameters.minBufferedDuration = 5.0;

@@ -191,6 +191,10 @@ class BWUtils {
   // Whether the extension, as written (case counts), is in the list of video extensions the
   // built-in player takes.
   static bool isVideoExtension(const std::string& extension);
+  // Shows the file in the built-in previewer and nothing else (no usage event, no other
+  // way of opening it): false when no previewer is installed, the path is refused or the
+  // file is missing.
+  static bool previewFile(const std::string& path);
   static bool playVideo(const std::string& path);
   static BWFileOpener::VideoParameters videoParametersFor(const std::string& path);
   // Presents the built-in video player for the file modally from the screen, animated, with

@@ -1,5 +1,6 @@
 #include "app/screens/BWScreens.h"
 
+#include "app/screens/files/BWFileListController.h"
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/info/BWFaqViewController.h"
 #include "app/screens/info/BWVoteViewController.h"
@@ -27,4 +28,5 @@ void BWRegisterScreens() {
   BWMusicPlayerController::registerScene();
   BWFaqViewController::registerScene();
   BWVoteViewController::registerScene();
+  BWFileListController::registerScene();
 }

@@ -1,0 +1,152 @@
+// Opening a file from the browser: the usage event, the choice between the built-in player,
+// the preview and another application by extension and language, the text conversion before
+// the preview, and archives unpacked beside themselves.
+#include "FilesScreenSupport.h"
+#include "fixtures/ArchiveFiles.h"
+#include "platform/ui/LocalizedFormat.h"
+
+namespace files_test {
+namespace {
+
+using Opening = FilesScreen;
+
+TEST_F(Opening, TheExtensionAndTheLanguageChooseHowAFileOpens) {
+  struct Case {
+    std::string name, language, expected;  // expected: "play", "preview", "open" or "unpack"
+  } cases[] = {
+      {"movie.MP4", "zh-Hans", "preview"},  // the list is compared as written
+      {"movie.mp4", "zh-Hans", "play"},    {"movie.mp4", "en", "preview"},
+      {"clip.mkv", "en", "open"},  // the previewer refuses mkv
+      {"clip.mkv", "zh-Hant", "play"},     {"clip.mkv", "fr", "open"},
+      {"A.ZIP", "en", "preview"},  // an ordinary file
+      {"photos.zip", "zh-Hans", "unpack"}, {"noext", "en", "preview"},
+  };
+  for (const auto& c : cases) file(c.name);
+  show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.language);
+    language = c.language;
+    opener->calls.clear();
+    ASSERT_TRUE(tapRow(c.name));
+    const std::string path = absolute(stored(c.name));
+    if (c.expected == "unpack") {
+      EXPECT_TRUE(opener->calls.empty());
+      EXPECT_EQ(alertMessage(), formatted("decompress_file_confirm", c.name));
+      EXPECT_TRUE(press("cancel"));
+      continue;
+    }
+    EXPECT_EQ(opener->calls, std::vector<std::string>{c.expected + " " + path});
+  }
+  // Each opening was reported with the file's extension, unchanged.
+  const auto events = usageEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "open_suffix MP4"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "open_suffix mkv"), 3);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "open_suffix "), 1);
+}
+
+TEST_F(Opening, AGbkTextIsConvertedBeforeThePreview) {
+  const std::string logs = file("logs.txt", "\xC4\xE3\xBA\xC3");  // "ni hao" in GBK
+  show();
+  ASSERT_TRUE(tapRow("logs.txt"));
+  EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + absolute(logs)});
+  std::ifstream in(absolute(logs), std::ios::binary);
+  const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, "\xEF\xBB\xBF\xE4\xBD\xA0\xE5\xA5\xBD");
+}
+
+TEST_F(Opening, AFileGoneSinceItWasListedOpensNothing) {
+  const std::string gone = file("gone.pdf");
+  show();
+  fs::remove(absolute(gone));
+  ASSERT_TRUE(tapRow("gone.pdf"));
+  EXPECT_TRUE(opener->calls.empty());
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{BWLocalizedString("not_open")});
+  EXPECT_EQ(rowOf("gone.pdf"), -1);  // listed again
+}
+
+class Unpacking : public FilesScreen {
+ protected:
+  void zip(const std::string& name, const std::vector<testing_support::ArchiveEntry>& entries) {
+    testing_support::writeBytes(absolute(stored(name)), testing_support::storedZip(entries));
+  }
+  void unpack(const std::string& name) {
+    ASSERT_TRUE(tapRow(name));
+    ASSERT_EQ(alertMessage(), formatted("decompress_file_confirm", name));
+    ASSERT_TRUE(press("ok"));
+    settleLoad();
+    ASSERT_TRUE(waitFor([] { return ui::AlertCenter::shared().visible() != nullptr; }));
+  }
+};
+
+TEST_F(Unpacking, AnArchiveUnpacksBesideItselfNeverIntoAnExistingFolder) {
+  zip("photos.zip", {{"a.jpg", "A"}, {"sub/b.jpg", "B"}});
+  show();
+  unpack("photos.zip");
+  EXPECT_EQ(alertMessage(), formatted("decompress_file_complete", "photos.zip"));
+  EXPECT_TRUE(press("ok"));
+  settleLoad();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"photos/", "photos.zip"}));
+  EXPECT_TRUE(fs::exists(absolute(stored("photos/sub/b.jpg"))));
+
+  // Again: the first folder stays as it is, the second gets the next free name.
+  testing_support::writeText(absolute(stored("photos/mine.txt")), "mine");
+  unpack("photos.zip");
+  EXPECT_EQ(alertMessage(), formatted("decompress_file_complete", "photos.zip"));
+  press("ok");
+  settleLoad();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"photos/", "photos-1/", "photos.zip"}));
+  EXPECT_FALSE(fs::exists(absolute(stored("photos-1/mine.txt"))));
+  EXPECT_TRUE(fs::exists(absolute(stored("photos/mine.txt"))));
+}
+
+TEST_F(Unpacking, HostileArchivesWriteNothingAndSaySo) {
+  using Entry = testing_support::ArchiveEntry;
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string bytes;  // instead of entries
+  } cases[] = {
+      {"climb.zip", {{"../evil.txt", "x"}}, ""},
+      {"absolute.zip", {{"/tmp/evil.txt", "x"}}, ""},
+      {"link.zip", {{"l", "/etc/passwd", Entry::Symlink}}, ""},
+      {"locked.zip", {{"a.txt", "x", Entry::File, true}}, ""},
+      {"control.zip", {{"a\x1b[2J.txt", "x"}}, ""},
+      {"fake.7z", {}, "this is no archive"},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes.empty()) {
+      zip(c.name, c.entries);
+    } else {
+      testing_support::writeBytes(absolute(stored(c.name)), c.bytes);
+    }
+  }
+  show();
+  const auto before = rows();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unpack(c.name);
+    EXPECT_EQ(alertMessage(), formatted("decompress_file_error", c.name));
+    press("ok");
+    settleLoad();
+    EXPECT_EQ(rows(), before);
+  }
+  EXPECT_FALSE(fs::exists(absolute(received) + "/../evil.txt"));
+  // Nothing but the archives themselves in the folder, hidden work folders included.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(absolute(received))) ++entries;
+  EXPECT_EQ(entries, std::size(cases));
+}
+
+TEST_F(Unpacking, ABombStopsAtItsLimit) {
+  // A highly compressible archive that would unpack to far more than it allows.
+  const fs::path bomb = absolute(stored("bomb.zip"));
+  ASSERT_TRUE(testing_support::writeWithLibarchive(bomb, "zip",
+                                                   {{"zeros.bin", std::string(40u << 20, '\0')}}));
+  show();
+  unpack("bomb.zip");
+  EXPECT_EQ(alertMessage(), formatted("decompress_file_error", "bomb.zip"));
+  EXPECT_FALSE(fs::exists(absolute(stored("bomb"))));
+}
+
+}  // namespace
+}  // namespace files_test
