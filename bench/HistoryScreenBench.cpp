@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       driver.dispatcher().main().runUntilIdle();
       std::size_t records = 0;
       for (const auto& entry : screen->histories())
-        records += std::holds_alternative<BWShareRecordPtr>(entry);
+        records += std::holds_alternative<BWHistoryController::RecordRow>(entry);
       if (records >= std::min<std::size_t>(10, std::size_t(count))) break;
       usleep(100);
     }
