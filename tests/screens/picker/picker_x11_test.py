@@ -3,7 +3,8 @@
 person reaches it: a click on Send on the main screen opens it on the photo page; a click on a
 photo selects it and the badge shows 1; the right button on another photo (a long press) opens
 the photo viewer on it, whose select button, once Escape is back in the picker, makes the badge
-2; a click on a tab shows that page; Next brings the scan screen with the photos, and Escape
+2; Tab brings the focus ring to the photo grid, and the arrows and Space select a third photo
+(the badge shows 3); a click on a tab shows that page; Next brings the scan screen with the photos, and Escape
 comes back from it to the picker; Escape goes back to the
 main screen; ending the window ends the process with 0. Runs inside a network namespace of its
 own (sending starts when the picker opens): nothing leaves the machine.
@@ -158,6 +159,24 @@ def main():
         xdo("key", "Escape")
         wait_for(lambda: not find(r"BWViewPhotoController") and
                  find(r'outlet=lblSelectedNumber text="2"'), "Escape back to the picker with the badge at 2")
+        # The keyboard reaches the photos: Tab brings the focus ring to the photo grid, the
+        # arrows move it from the camera tile to the roll's third photo and Space selects it.
+        def focused():
+            return next((l.strip() for l in tree().splitlines() if re.search(r" focused\b", l)), "")
+        reached = False
+        for _ in range(40):
+            before = focused()
+            xdo("key", "Tab")
+            wait_for(lambda: focused() and focused() != before, "Tab moving the focus on")
+            if re.search(r"CollectionView outlet=collectionView\b", focused()):
+                reached = True
+                break
+        if not reached:
+            fail("Tab never reaches the photo grid:\n" + tree())
+        for _ in range(3):
+            xdo("key", "Right")
+        xdo("key", "space")
+        wait_for(lambda: find(r'outlet=lblSelectedNumber text="3"'), "Space selecting a third photo")
         # The contacts tab: its page shows (an empty address book: the placeholder).
         tab = find(r'Label outlet=tabTitle4 ')
         if not tab:
@@ -165,11 +184,11 @@ def main():
         click(tab)
         wait_for(lambda: find(r"BWPickerContactView"), "the contact page")
         click(find(r"outlet=btnNext\b"))
-        # Next brings the scan screen with the two photos selected; Escape comes back to the
+        # Next brings the scan screen with the three photos selected; Escape comes back to the
         # picker, then to the main screen.
         wait_for(lambda: find(r"outlet=scanUsersView\b"), "the scan screen after Next")
         summary = find(r"outlet=lblSelectedInfo\b")
-        if not summary or not re.search(r'text="2 ', summary):
+        if not summary or not re.search(r'text="3 ', summary):
             fail("the scan screen does not count the selected photos: %s" % summary)
         xdo("key", "Escape")
         wait_for(lambda: not find(r"outlet=scanUsersView\b") and find(r"outlet=btnNext\b"),

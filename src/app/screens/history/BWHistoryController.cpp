@@ -44,7 +44,6 @@ double fittingFontSize(const std::string& text, platform::Font font, double widt
 // The list's entries of a batch: its headings, and each record's row in place of the record.
 void appendBatch(std::vector<BWHistoryController::Entry>& list,
                  const BWHistoryService::Batch& batch) {
-  list.reserve(list.size() + batch.size());
   for (const BWHistoryService::Entry& entry : batch) {
     if (const auto* day = std::get_if<std::string>(&entry)) {
       list.emplace_back(*day);
