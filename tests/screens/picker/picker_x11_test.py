@@ -3,11 +3,11 @@
 person reaches it: a click on Send on the main screen opens it on the photo page; a click on a
 photo selects it and the badge shows 1; the right button on another photo (a long press) opens
 the photo viewer on it, whose select button, once Escape is back in the picker, makes the badge
-2; Tab brings the focus ring to the photo grid, and the arrows and Space select a third photo
-(the badge shows 3); a click on a tab shows that page; Next brings the scan screen with the photos (the whole roll, one album), and Escape
-comes back from it to the picker; Escape goes back to the
-main screen; ending the window ends the process with 0. Runs inside a network namespace of its
-own (sending starts when the picker opens): nothing leaves the machine.
+2; Tab brings the focus ring to the photo grid, and Right and Space select the third photo (the
+badge shows 3); a click on a tab shows that page; Next brings the scan screen with the photos
+(the whole roll, one album), and Escape comes back from it to the picker; Escape goes back to
+the main screen; ending the window ends the process with 0. Runs inside a network namespace of
+its own (sending starts when the picker opens): nothing leaves the machine.
 
 usage: picker_x11_test.py BRINDLOW WORK_DIR
 """
