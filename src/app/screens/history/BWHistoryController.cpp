@@ -398,7 +398,8 @@ std::shared_ptr<ui::TableViewCell> BWHistoryController::tableViewCellForRowAtInd
   }
   const RecordRow& summary = std::get<RecordRow>(mHistories[row]);
   // The row draws its record while it shows: read again, as the list keeps only the summary.
-  BWShareRecordPtr record = BWHistoryPager::readRecord(summary.rowId);
+  BWShareRecordPtr record = shownRecord(summary.rowId);
+  if (!record) record = BWHistoryPager::readRecord(summary.rowId);
   if (!record) {
     // Gone from the database meanwhile, or unreadable now: the row shows what the list knows.
     record = std::make_shared<BWShareRecord>();
@@ -431,12 +432,17 @@ const BWHistoryController::RecordRow* BWHistoryController::rowAt(std::size_t ind
 BWShareRecordPtr BWHistoryController::recordAt(std::size_t index) const {
   const RecordRow* row = rowAt(index);
   if (!row) return nullptr;
-  const ui::IndexPath ip{0, static_cast<int>(index)};
-  if (auto cell = std::dynamic_pointer_cast<BWHistoryCell>(tableView->cellForRowAtIndexPath(ip))) {
-    if (cell->shareRecord() && cell->shareRecord()->rowId() == row->rowId)
+  if (BWShareRecordPtr shown = shownRecord(row->rowId)) return shown;
+  return BWHistoryPager::readRecord(row->rowId);
+}
+
+BWShareRecordPtr BWHistoryController::shownRecord(int64_t rowId) const {
+  for (const auto& weak : mRecordCells) {
+    auto cell = weak.lock();
+    if (cell && cell->shareRecord() && cell->shareRecord()->rowId() == rowId)
       return cell->shareRecord();
   }
-  return BWHistoryPager::readRecord(row->rowId);
+  return nullptr;
 }
 
 std::optional<std::size_t> BWHistoryController::indexOfRecord(

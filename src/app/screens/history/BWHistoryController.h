@@ -176,6 +176,10 @@ class BWHistoryController : public BWViewController,
   // The full record of the entry: the one its row's cell shows, else read again (null for a
   // heading, or when the record can no longer be read).
   BWShareRecordPtr recordAt(std::size_t index) const;
+  // The record of the row id as a row of this screen shows it, or showed it last (cells waiting
+  // for reuse keep theirs): a row given another place by an erase or a batch is drawn again
+  // without reading its record again. Null when no row has it.
+  BWShareRecordPtr shownRecord(int64_t rowId) const;
   // Opens the record of the row (the checks of a tap already made).
   void openRecord(const BWShareRecordPtr& record, std::size_t row);
   // The steps of opening a contact record.

@@ -248,6 +248,12 @@ void BWHistoryController::importContactShareRecord(const BWShareRecordPtr& recor
   // The row now stands for a contact in the address book: it opens its card and its panel no
   // longer offers the import.
   if (std::optional<std::size_t> row = indexOfRecord(record, std::nullopt)) {
+    // Its rows show the record as it was: they read it again.
+    for (const auto& weak : mRecordCells) {
+      auto cell = weak.lock();
+      if (cell && cell->shareRecord() && cell->shareRecord()->rowId() == record->rowId())
+        cell->setShareRecord(nullptr);
+    }
     const ui::IndexPath ip{0, static_cast<int>(*row)};
     if (tableView->cellForRowAtIndexPath(ip)) tableView->reloadRowsAtIndexPaths({ip});
   }
