@@ -52,8 +52,12 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-// Bytes the allocator has handed out and not got back.
-double heapInUse() { return double(mallinfo2().uordblks); }
+// Bytes the allocator has handed out and not got back, the blocks it maps on their own (a long
+// list's storage) included.
+double heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks) + double(info.hblkhd);
+}
 
 BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
               ms(Clock::now() - fillStart) / 1000);
 
   double firstRows = 0;
-  std::vector<double> batchFrames, loadingFrames, eraseFrames;
+  std::vector<double> batchFrames, batchTaking, loadingFrames, eraseFrames;
   double perRecord = 0;
   std::size_t loaded = 0;
   {
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
       driver.dispatcher().main().runUntilIdle();
       std::size_t records = 0;
       for (const auto& entry : screen->histories())
-        records += std::holds_alternative<BWShareRecordPtr>(entry);
+        records += std::holds_alternative<BWHistoryController::RecordRow>(entry);
       if (records >= std::min<std::size_t>(10, std::size_t(count))) break;
       usleep(100);
     }
@@ -196,11 +200,16 @@ int main(int argc, char** argv) {
         dir = -dir;
       }
       table.setContentOffset({0, y});
+      const auto t1 = Clock::now();
       driver.dispatcher().main().runUntilIdle();  // the batches that came meanwhile
+      const double taking = ms(Clock::now() - t1);
       frame();
       const double t = ms(Clock::now() - t0);
       loadingFrames.push_back(t);
-      if (screen->histories().size() != before) batchFrames.push_back(t);
+      if (screen->histories().size() != before) {
+        batchFrames.push_back(t);
+        batchTaking.push_back(taking);
+      }
     }
     loaded = screen->histories().size();
     perRecord = (heapInUse() - heapBefore) / double(count);
@@ -247,6 +256,10 @@ int main(int argc, char** argv) {
               verdict(firstRows <= 150));
   std::printf("frames taking a batch     %zu, worst %.2f ms   (target <= 33)   %s\n",
               batchFrames.size(), worstBatch, verdict(worstBatch <= 33));
+  std::printf("  of which taking it in   median %.2f ms, 99th percentile %.2f ms\n",
+              percentile(batchTaking, 0.5), percentile(batchTaking, 0.99));
+  std::printf("  frame, median / 99th    %.2f / %.2f ms\n", percentile(batchFrames, 0.5),
+              percentile(batchFrames, 0.99));
   std::printf("frames while loading      %zu (step %.0f pt)\n", loadingFrames.size(), step);
   std::printf("  median                  %.2f ms   (target <= 16.7)  %s\n", median,
               verdict(median <= 16.7));
@@ -256,5 +269,6 @@ int main(int argc, char** argv) {
               verdict(perRecord <= 1024));
   std::printf("erase a row, worst of %zu  %.2f ms   (target <= 16.7)  %s\n", eraseFrames.size(),
               worstErase, verdict(worstErase <= 16.7));
+  std::printf("  median                  %.2f ms\n", percentile(eraseFrames, 0.5));
   return 0;
 }

@@ -250,6 +250,15 @@ std::string BWLocalizedString(const std::string& key) {
   return it == table.end() ? key : it->second;
 }
 
+std::string BWLocalizedCountString(const std::string& key, long long count) {
+  if (count == 1) {
+    const std::string singular = key + "_one";
+    std::string text = BWLocalizedString(singular);
+    if (text != singular) return text;
+  }
+  return BWLocalizedString(key);
+}
+
 void BWSetStringsFolder(const std::filesystem::path& folder) {
   std::lock_guard<std::mutex> lock(gMutex);
   gFolder = folder;

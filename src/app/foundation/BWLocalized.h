@@ -13,6 +13,10 @@
 
 std::string BWLocalizedString(const std::string& key);
 
+// The text of a count: for a count of one the key's singular form ("<key>_one", where the
+// language has one), the key's own text otherwise. A table without the singular gives the key's.
+std::string BWLocalizedCountString(const std::string& key, long long count);
+
 // The table a language reads: "zh-Hans" for Simplified Chinese ("zh-Hans", "zh", "zh-CN",
 // "zh-SG", and the locale forms "zh_CN.UTF-8", "zh_SG"), "zh-Hant" for Traditional Chinese
 // ("zh-Hant", "zh-TW", "zh-HK", "zh-MO", "zh_TW.Big5", ...), "en" for every other language.

@@ -95,17 +95,17 @@ std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count) {
   return rows;
 }
 
-void BWHistoryPager::attach(BWShareRecord& record) {
+void BWHistoryPager::attach(BWShareRecord& record, std::map<std::string, BWUserInfoPtr>& users) {
   const std::string deviceId = record.deviceId().value_or("");
   if (!deviceId.empty()) {
-    auto found = mUsers.find(deviceId);
+    auto found = users.find(deviceId);
     BWUserInfoPtr user;
-    if (found != mUsers.end()) {
+    if (found != users.end()) {
       user = found->second;
     } else {
       // A peer that is not in the user table is asked for again at its next record.
       user = BWUserAgent().userInfoByDeviceId(deviceId);
-      if (user) mUsers[deviceId] = user;
+      if (user) users[deviceId] = user;
     }
     record.setUser(user);
   }
@@ -123,6 +123,21 @@ void BWHistoryPager::attach(BWShareRecord& record) {
   }
 }
 
+BWShareRecordPtr BWHistoryPager::readRecord(int64_t rowId) {
+  BWShareRecordPtr record;
+  agent().syncExecuteBlock([&] {
+    BWShareRecordAgent::prepareTable();
+    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+    if (!db) return;
+    BWResultSet rs = db->executeQuery("SELECT *, ROWID FROM history WHERE ROWID = ?", {rowId});
+    if (rs.next()) record = BWShareRecordAgent::shareRecordFromResultSet(rs);
+  });
+  if (!record) return nullptr;
+  std::map<std::string, BWUserInfoPtr> users;
+  attach(*record, users);
+  return record;
+}
+
 BWHistoryPager::Batch BWHistoryPager::nextPage(std::size_t count, const std::atomic<bool>* cancel) {
   Batch batch;
   std::size_t added = 0;
@@ -130,7 +145,7 @@ BWHistoryPager::Batch BWHistoryPager::nextPage(std::size_t count, const std::ato
     std::vector<BWShareRecordPtr> rows = fetchRows(count - added);
     for (BWShareRecordPtr& record : rows) {
       if (cancelled(cancel)) return batch;
-      attach(*record);
+      attach(*record, mUsers);
       std::string day = BWUtils::stringUiDateFromDate(record->timestamp());
       if (!mLastDay || *mLastDay != day) {
         mLastDay = day;

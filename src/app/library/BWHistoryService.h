@@ -60,11 +60,18 @@ class BWHistoryPager {
   // ended there.
   bool failed() const { return mFailed; }
 
+  // The record of one history row as a page gives it (user and content attached), read again
+  // by its row id; null when the row has gone or cannot be read. A list that keeps only what
+  // its rows draw reads a record this way while a row shows or opens it.
+  static BWShareRecordPtr readRecord(int64_t rowId);
+
  private:
   enum class Phase { First, Timed, Untimed, Done };
 
   std::vector<BWShareRecordPtr> fetchRows(std::size_t count);
-  void attach(BWShareRecord& record);
+  // Attaches the peer's user (looked up once per peer through users) and the item or
+  // collection.
+  static void attach(BWShareRecord& record, std::map<std::string, BWUserInfoPtr>& users);
 
   Phase mPhase = Phase::First;
   std::string mLastTimestamp;

@@ -243,6 +243,41 @@ void TableView::computeLayout() {
   if (mIndexTitles.size() > 100) mIndexTitles.resize(100);
 }
 
+bool TableView::updateLayout(const std::map<int, int>& firstChanged) {
+  auto ds = mDataSource.lock();
+  auto dg = mTableDelegate.lock();
+  if (!ds || std::max(0, ds->numberOfSectionsInTableView(*this)) != int(mSections.size()))
+    return false;
+  double shift = 0;  // how far the sections after a changed one move
+  for (int s = 0; s < int(mSections.size()); ++s) {
+    Section& sec = mSections[std::size_t(s)];
+    sec.top += shift;
+    for (double& top : sec.rowTops) top += shift;
+    auto first = firstChanged.find(s);
+    if (first == firstChanged.end()) continue;
+    if (sec.rowTops.empty()) return false;  // never laid out: computed afresh
+    const double oldEnd = sec.rowTops.back();
+    const int keep = std::clamp(first->second, 0, int(sec.rowTops.size()) - 1);
+    sec.rowTops.resize(std::size_t(keep) + 1);
+    double y = sec.rowTops.back();
+    sec.rowTops.pop_back();
+    const int rows = std::max(0, ds->tableViewNumberOfRowsInSection(*this, s));
+    sec.rowTops.reserve(std::size_t(rows) + 1);
+    for (int r = keep; r < rows; ++r) {
+      sec.rowTops.push_back(y);
+      double h = dg ? dg->tableViewHeightForRowAtIndexPath(*this, {s, r}) : -1;
+      y += h >= 0 ? h : rowHeight;
+    }
+    sec.rowTops.push_back(y);
+    shift += y - oldEnd;
+  }
+  const double end = mSections.empty() ? 0 : mSections.back().rowTops.back();
+  setContentSize({bounds().size.width, end});
+  mIndexTitles = ds->sectionIndexTitlesForTableView(*this);
+  if (mIndexTitles.size() > 100) mIndexTitles.resize(100);
+  return true;
+}
+
 void TableView::enqueue(const std::shared_ptr<TableViewCell>& cell) {
   cell->removeFromSuperview();
   cell->setSelected(false, false);
@@ -630,7 +665,11 @@ void TableView::endUpdates() {
 
 void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
   beginUpdates();
-  for (auto& ip : ips) ++mUpdate.inserted[ip.section];
+  for (auto& ip : ips) {
+    ++mUpdate.inserted[ip.section];
+    auto [at, added] = mUpdate.firstChanged.try_emplace(ip.section, ip.row);
+    if (!added) at->second = std::min(at->second, ip.row);
+  }
   // Selected rows at or after an inserted row move down with it.
   for (auto& ip : ips) {
     std::set<IndexPath> moved;
@@ -642,7 +681,11 @@ void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
 
 void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
   beginUpdates();
-  for (auto& ip : ips) ++mUpdate.deleted[ip.section];
+  for (auto& ip : ips) {
+    ++mUpdate.deleted[ip.section];
+    auto [at, added] = mUpdate.firstChanged.try_emplace(ip.section, ip.row);
+    if (!added) at->second = std::min(at->second, ip.row);
+  }
   auto sorted = ips;
   std::sort(sorted.rbegin(), sorted.rend());
   for (auto& ip : sorted) {
@@ -725,14 +768,32 @@ void TableView::applyUpdate() {
     reloadData();
     return;
   }
-  // Cells are placed again from the new layout; the selection was moved with the rows.
+  // Cells are placed again from the new layout; the selection was moved with the rows. When only
+  // rows changed, the rows before the first change keep their cells and heights, so a list that
+  // grows at its end costs the new rows, not the whole list.
   auto selected = mSelected;
-  for (auto& [ip, cell] : mVisible) enqueue(cell);
-  mVisible.clear();
+  const bool rowsOnly = u.sectionsInserted.empty() && u.sectionsDeleted.empty();
+  auto unchanged = [&](const IndexPath& ip) {
+    if (!rowsOnly) return false;
+    auto first = u.firstChanged.find(ip.section);
+    return first == u.firstChanged.end() || ip.row < first->second;
+  };
+  for (auto it = mVisible.begin(); it != mVisible.end();) {
+    if (unchanged(it->first)) {
+      ++it;
+    } else {
+      enqueue(it->second);
+      it = mVisible.erase(it);
+    }
+  }
   for (auto& [s, h] : mHeaders) h->removeFromSuperview();
   mHeaders.clear();
   mSwiped.reset();
-  computeLayout();
+  if (!rowsOnly || !updateLayout(u.firstChanged)) {
+    for (auto& [ip, cell] : mVisible) enqueue(cell);
+    mVisible.clear();
+    computeLayout();
+  }
   mSelected.clear();
   for (auto& ip : selected) {
     if (!rectForRowAtIndexPath(ip).isEmpty()) mSelected.insert(ip);

@@ -210,8 +210,14 @@ class TableView : public ScrollView {
   struct Update {
     std::map<int, int> inserted, deleted;  // per section (of the old numbering for deletes)
     std::set<int> sectionsInserted, sectionsDeleted;
+    // Per section, the first row an insert or delete touches: the rows before it keep their
+    // place, their cells and their heights.
+    std::map<int, int> firstChanged;
   };
   void computeLayout();
+  // Lays out again only from each section's first changed row on (the sections themselves
+  // unchanged); false when the layout must be computed afresh.
+  bool updateLayout(const std::map<int, int>& firstChanged);
   void enqueue(const std::shared_ptr<TableViewCell>& cell);
   void placeIndexBar();
   void applyUpdate();

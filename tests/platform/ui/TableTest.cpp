@@ -18,6 +18,8 @@ struct Rows : TableViewDataSource, TableViewDelegate {
   EditingStyle style = EditingStyle::Delete;
   std::optional<int> vetoRow;
   std::set<int> offScreenAsked;  // rows asked for while off screen
+  std::vector<IndexPath> cellsAsked;
+  int heightsAsked = 0;
   TableView* table = nullptr;
 
   int numberOfSectionsInTableView(TableView&) override { return int(counts.size()); }
@@ -25,6 +27,7 @@ struct Rows : TableViewDataSource, TableViewDelegate {
   std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t, IndexPath ip) override {
     Rect r = t.rectForRowAtIndexPath(ip);
     if (!r.intersects(t.bounds())) offScreenAsked.insert(ip.row);
+    cellsAsked.push_back(ip);
     auto cell = t.dequeueReusableCell("row");
     if (!cell) cell = std::make_shared<TableViewCell>("row");
     cell->textLabel()->setText("Row " + std::to_string(ip.section) + "." + std::to_string(ip.row));
@@ -38,7 +41,10 @@ struct Rows : TableViewDataSource, TableViewDelegate {
   void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, EditingStyle, IndexPath ip) override {
     calls.push_back("commit " + std::to_string(ip.row));
   }
-  double tableViewHeightForRowAtIndexPath(TableView&, IndexPath) override { return 57; }
+  double tableViewHeightForRowAtIndexPath(TableView&, IndexPath) override {
+    ++heightsAsked;
+    return 57;
+  }
   std::optional<IndexPath> tableViewWillSelectRowAtIndexPath(TableView&, IndexPath ip) override {
     calls.push_back("willSelect " + std::to_string(ip.row));
     if (vetoRow && *vetoRow == ip.row) return std::nullopt;
@@ -186,6 +192,47 @@ TEST(UiTable, UpdatesMoveTheSelectionWithTheRows) {
   f.table->endUpdates();
   EXPECT_EQ(f.table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 4}}));
   EXPECT_EQ(f.table->numberOfRowsInSection(0), 19);
+}
+
+// Rows added to or taken from a long list cost the rows after the change: the rows before it
+// keep their cells and heights, and later sections move by the change.
+TEST(UiTable, RowUpdatesLayOutOnlyFromTheFirstChangedRow) {
+  TableFixture f([](Rows& r) { r.counts = {20000, 30}; });
+  const double sectionTop = f.table->rectForRowAtIndexPath({1, 0}).minY();
+  const auto firstCell = f.table->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(firstCell);
+  auto update = [&](std::vector<int> counts, auto change) {
+    f.rows->counts = std::move(counts);
+    f.rows->heightsAsked = 0;
+    f.rows->cellsAsked.clear();
+    change();
+    f.ui.settle();
+  };
+
+  std::vector<IndexPath> added;
+  for (int r = 20000; r < 20100; ++r) added.push_back({0, r});
+  update({20100, 30}, [&] { f.table->insertRowsAtIndexPaths(added); });
+  EXPECT_EQ(f.rows->heightsAsked, 100);
+  EXPECT_TRUE(f.rows->cellsAsked.empty());
+  EXPECT_EQ(f.table->cellForRowAtIndexPath({0, 0}), firstCell);
+  EXPECT_DOUBLE_EQ(f.table->rectForRowAtIndexPath({1, 0}).minY(), sectionTop + 100 * 57);
+  EXPECT_DOUBLE_EQ(f.table->contentSize().height, (20100 + 30) * 57.0);
+
+  // A row inserted on screen: the rows from it on are asked again, those above keep theirs.
+  update({20101, 30}, [&] { f.table->insertRowsAtIndexPaths({{0, 3}}); });
+  EXPECT_EQ(f.rows->heightsAsked, 20101 - 3);
+  EXPECT_EQ(f.table->cellForRowAtIndexPath({0, 0}), firstCell);
+  ASSERT_FALSE(f.rows->cellsAsked.empty());
+  EXPECT_EQ(*std::min_element(f.rows->cellsAsked.begin(), f.rows->cellsAsked.end()),
+            (IndexPath{0, 3}));
+  EXPECT_DOUBLE_EQ(f.table->contentSize().height, (20101 + 30) * 57.0);
+
+  // Rows deleted from the second section leave the first one as it was.
+  update({20101, 28}, [&] { f.table->deleteRowsAtIndexPaths({{1, 0}, {1, 1}}); });
+  EXPECT_EQ(f.rows->heightsAsked, 28);
+  EXPECT_TRUE(f.rows->cellsAsked.empty());
+  EXPECT_DOUBLE_EQ(f.table->rectForRowAtIndexPath({1, 27}).maxY(), (20101 + 28) * 57.0);
+  EXPECT_DOUBLE_EQ(f.table->contentSize().height, (20101 + 28) * 57.0);
 }
 
 TEST(UiTableDeathTest, UpdateThatDisagreesWithTheDataSourceFails) {

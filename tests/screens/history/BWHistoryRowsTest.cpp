@@ -192,7 +192,8 @@ TEST_F(HistoryRows, ACommandActsOnTheRecordItsPanelWasOpenedFor) {
   ASSERT_EQ(cell->shareRecord()->name(), "a.pdf");
   driver.tap(cell->actionButton.lock().get());
   driver.advance(0.5);
-  auto other = std::get<BWShareRecordPtr>(screen->histories()[2]);
+  auto other = BWHistoryPager::readRecord(
+      std::get<BWHistoryController::RecordRow>(screen->histories()[2]).rowId);
   cell->setShareRecord(other);  // as a reuse would
   ASSERT_TRUE(driver.tap(driver.find("erase_record")));
   driver.advance(0.5);
@@ -267,10 +268,38 @@ TEST_F(HistoryRows, ARowShowsNameSizeOrErrorAndThePeer) {
   EXPECT_EQ(failed->lblUser.lock()->text(), BWLocalizedString("recv_from") + " Alice");
   auto contact = cellAt<BWHistoryReceiveCell>(3);
   EXPECT_EQ(contact->lblTitle.lock()->text(), "Ann Lee");
-  // A peer that is not in the user table.
-  EXPECT_EQ(contact->lblUser.lock()->text(),
-            BWLocalizedString("recv_from") + " " + BWLocalizedString("unknown"));
+  // A peer that is not in the user table: the device name its record stored.
+  EXPECT_EQ(contact->lblUser.lock()->text(), BWLocalizedString("recv_from") + " Peer stranger");
   EXPECT_TRUE(contact->imgAvatar.lock()->image());
+}
+
+// A peer no longer in the user table reads as the record stored its device name, made safe to
+// show; "unknown" only when the record stored none.
+TEST_F(HistoryRows, APeerOutsideTheUserTableReadsAsItsStoredDeviceName) {
+  const struct {
+    std::optional<std::string> deviceName;
+    std::string shown;
+  } cases[] = {
+      {"Bob's laptop", "Bob's laptop"},
+      {"evil\x1b[2J\u202e", "evil\\x1b[2J\\u202e"},
+      {std::nullopt, BWLocalizedString("unknown")},
+  };
+  for (int i = 0; i < 3; ++i) {  // newest first, so in the list's order
+    auto record = addRecord({.shareType = 1,
+                             .contentType = 5,
+                             .name = "a.pdf",
+                             .time = "2024-03-10 1" + std::to_string(2 - i) + ":00:00",
+                             .device = "gone"});
+    record->setDeviceName(cases[i].deviceName);
+    ASSERT_TRUE(BWShareRecordAgent().update(*record));
+  }
+  showAndLoad();
+  for (int i = 0; i < 3; ++i) {
+    auto cell = cellAt<BWHistoryReceiveCell>(i + 1);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->lblUser.lock()->text(), BWLocalizedString("recv_from") + " " + cases[i].shown)
+        << i;
+  }
 }
 
 // The heading's two dotted lines end 10 points from the date, one on each side, equally long.

@@ -233,8 +233,9 @@ class HistoryScreen : public ::testing::Test {
                      std::get_if<std::string>(&entries[static_cast<std::size_t>(i)])) {
         out.push_back("# " + *day);
       } else {
-        const auto& record = std::get<BWShareRecordPtr>(entries[static_cast<std::size_t>(i)]);
-        out.push_back(record->name().value_or("?"));
+        const auto& row =
+            std::get<BWHistoryController::RecordRow>(entries[static_cast<std::size_t>(i)]);
+        out.push_back(row.name.value_or("?"));
       }
     }
     return out;

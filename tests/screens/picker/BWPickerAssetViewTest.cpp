@@ -343,5 +343,25 @@ TEST_F(AssetPage, AnEmptyLibraryListsTheRollWithTheCameraAlone) {
   EXPECT_TRUE(none->collectionView.lock()->hidden());
 }
 
+// The keyboard reaches the photos: Tab brings the focus ring to the grid's cells, the arrows
+// move it over them and Space selects the one it is on, as a tap does.
+TEST_F(AssetPage, TabReachesThePhotosAndSpaceSelectsOne) {
+  auto p = page();
+  auto grid = p->collectionView.lock();
+  bool reached = false;
+  for (int i = 0; i < 20 && !reached; ++i) {
+    ui.pressKey(ui::Key::Tab);
+    reached = ui.app().focusedView() == grid.get();
+  }
+  ASSERT_TRUE(reached) << ui.dump();
+  ASSERT_TRUE(ui.app().focusRingVisible());
+  ui.pressKey(ui::Key::Right);  // from the camera tile to the first photo
+  ASSERT_EQ(grid->focusedItem(), (ui::IndexPath{0, 1}));
+  ui.pressKey(ui::Key::Space);
+  ui.settle();
+  EXPECT_EQ(counter->take(), std::vector<int32_t>{1});
+  EXPECT_EQ(p->numberOfSelected(), 1u);
+}
+
 }  // namespace
 }  // namespace picker_test

@@ -265,5 +265,40 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
     [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
 
+// The keyboard reaches the photos in the picker: Tab brings the focus ring round to the photo
+// grid, the arrows move it over the cells and Space selects the one it is on.
+class KeyboardSizes : public RealLibraries, public ::testing::WithParamInterface<ui::ScreenSpec> {
+ protected:
+  KeyboardSizes() : RealLibraries(GetParam()) {}
+};
+
+TEST_P(KeyboardSizes, TabReachesThePhotoCellsAndSpaceSelectsOne) {
+  showPicker();
+  waitFor([] { return ui::Toast::visibleToasts().empty(); });
+  auto photosPage = pageOf<BWPickerAssetView>(1);
+  ASSERT_TRUE(photosPage && photosPage->groups());
+  auto grid = photosPage->collectionView.lock();
+  std::vector<std::string> visited;
+  bool reached = false;
+  for (int i = 0; i < 40 && !reached; ++i) {
+    ui.pressKey(ui::Key::Tab);
+    ui::View* focused = ui.app().focusedView();
+    visited.push_back(focused ? std::string(focused->className()) + ":" + focused->outlet() : "-");
+    reached = focused == grid.get();
+  }
+  std::string order;
+  for (const auto& v : visited) order += v + " ";
+  ASSERT_TRUE(reached) << order;
+  ui.pressKey(ui::Key::Right);  // from the camera tile to the photo
+  ui.pressKey(ui::Key::Space);
+  ui.settle();
+  EXPECT_EQ(picker->selectedNumber(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Picker, KeyboardSizes,
+                         ::testing::Values(ui::ScreenSpec{320, 480, 2, false},
+                                           ui::ScreenSpec::phone47(),
+                                           ui::ScreenSpec::desktop(1024, 700, 1)));
+
 }  // namespace
 }  // namespace picker_test

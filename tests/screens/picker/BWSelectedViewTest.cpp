@@ -86,6 +86,14 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
   panel->setSelectedMedias(std::vector<BWContentObjectPtr>{album, item(2, "c.jpg", 1048576)});
   EXPECT_EQ(line(), platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
                                                   {std::int64_t(2), std::string("3 MB")}));
+  // One item reads in the singular where the language has one; Chinese has no other form.
+  for (const auto& [language, text] :
+       {std::pair{"en", "1 item, 1 MB"}, std::pair{"zh-Hans", "1 项，1 MB"}}) {
+    BWSetStringsLanguage(language);
+    panel->setSelectedMedias(std::vector<BWContentObjectPtr>{item(2, "c.jpg", 1048576)});
+    EXPECT_EQ(line(), text) << language;
+  }
+  BWSetStringsLanguage("");  // the preferred language again
 }
 
 TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {

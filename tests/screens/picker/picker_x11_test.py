@@ -3,10 +3,11 @@
 person reaches it: a click on Send on the main screen opens it on the photo page; a click on a
 photo selects it and the badge shows 1; the right button on another photo (a long press) opens
 the photo viewer on it, whose select button, once Escape is back in the picker, makes the badge
-2; a click on a tab shows that page; Next brings the scan screen with the photos, and Escape
-comes back from it to the picker; Escape goes back to the
-main screen; ending the window ends the process with 0. Runs inside a network namespace of its
-own (sending starts when the picker opens): nothing leaves the machine.
+2; Tab brings the focus ring to the photo grid, and Right and Space select the third photo (the
+badge shows 3); a click on a tab shows that page; Next brings the scan screen with the photos
+(the whole roll, one album), and Escape comes back from it to the picker; Escape goes back to
+the main screen; ending the window ends the process with 0. Runs inside a network namespace of
+its own (sending starts when the picker opens): nothing leaves the machine.
 
 usage: picker_x11_test.py BRINDLOW WORK_DIR
 """
@@ -92,6 +93,24 @@ def picker_checks(app):
     app.key("Escape")
     wait_for(lambda: not find(r"BWViewPhotoController") and
              find(r'outlet=lblSelectedNumber text="2"'), "Escape back to the picker with the badge at 2")
+    # The keyboard reaches the photos: Tab brings the focus ring to the photo grid, Right
+    # moves it from the camera tile to the roll's first photo (the one not yet selected:
+    # the two above were the last in the tree, the rightmost cells) and Space selects it.
+    def focused():
+        return next((l.strip() for l in tree().splitlines() if re.search(r" focused\b", l)), "")
+    reached = False
+    for _ in range(40):
+        before = focused()
+        app.key("Tab")
+        wait_for(lambda: focused() and focused() != before, "Tab moving the focus on")
+        if re.search(r"CollectionView outlet=collectionView\b", focused()):
+            reached = True
+            break
+    if not reached:
+        fail("Tab never reaches the photo grid:\n" + tree())
+    app.key("Right")
+    app.key("space")
+    wait_for(lambda: find(r'outlet=lblSelectedNumber text="3"'), "Space selecting a third photo")
     # The contacts tab: its page shows (an empty address book: the placeholder).
     tab = find(r'Label outlet=tabTitle4 ')
     if not tab:
@@ -99,11 +118,11 @@ def picker_checks(app):
     click(tab)
     wait_for(lambda: find(r"BWPickerContactView"), "the contact page")
     click(find(r"outlet=btnNext\b"))
-    # Next brings the scan screen with the two photos selected; Escape comes back to the
-    # picker, then to the main screen.
+    # Next brings the scan screen with the roll's three photos selected, which go as the
+    # one album they make whole; Escape comes back to the picker, then to the main screen.
     wait_for(lambda: find(r"outlet=scanUsersView\b"), "the scan screen after Next")
     summary = find(r"outlet=lblSelectedInfo\b")
-    if not summary or not re.search(r'text="2 ', summary):
+    if not summary or not re.search(r'text="1 ', summary):
         fail("the scan screen does not count the selected photos: %s" % summary)
     app.key("Escape")
     wait_for(lambda: not find(r"outlet=scanUsersView\b") and find(r"outlet=btnNext\b"),

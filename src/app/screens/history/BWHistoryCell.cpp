@@ -66,12 +66,13 @@ std::string recordTitle(const BWShareRecord& record) {
   return shownText(name);
 }
 
-// The peer line: the direction's word and the peer's name ("unknown" for a peer that is not in
-// the user table).
+// The peer line: the direction's word and the peer's name: its user's, else the device name the
+// record stored when it was made (a peer no longer in the user table), else "unknown".
 std::string peerLine(const char* key, const BWShareRecord& record) {
   const BWUserInfoPtr user = record.user();
   std::optional<std::string> name;
   if (user) name = user->userName();
+  if (!name || name->empty()) name = record.deviceName();
   return ui::formatLocalized("%@ %@", {BWLocalizedString(key), shownText(name)});
 }
 

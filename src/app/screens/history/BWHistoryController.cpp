@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/cloud/BWDataCollection.h"
+#include "app/content/BWAssetItem.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWThreadUtils.h"
@@ -40,7 +41,32 @@ double fittingFontSize(const std::string& text, platform::Font font, double widt
   return font.size;
 }
 
+// The list's entries of a batch: its headings, and each record's row in place of the record.
+void appendBatch(std::vector<BWHistoryController::Entry>& list,
+                 const BWHistoryService::Batch& batch) {
+  for (const BWHistoryService::Entry& entry : batch) {
+    if (const auto* day = std::get_if<std::string>(&entry)) {
+      list.emplace_back(*day);
+    } else if (const auto& record = std::get<BWShareRecordPtr>(entry)) {
+      list.emplace_back(BWHistoryController::RecordRow::of(*record));
+    }
+  }
+}
+
 }  // namespace
+
+BWHistoryController::RecordRow BWHistoryController::RecordRow::of(const BWShareRecord& record) {
+  RecordRow row;
+  row.rowId = record.rowId();
+  row.timestamp = record.timestamp();
+  row.name = record.name();
+  row.shareType = record.shareType();
+  row.status = record.status();
+  row.errorCode = record.errorCode();
+  row.photo = record.recordType() == BWShareRecord::kRecordTypeItem &&
+              std::dynamic_pointer_cast<BWPhotoItem>(record.contentItem()) != nullptr;
+  return row;
+}
 
 // ---------------------------------------------------------------------------- services
 
@@ -271,7 +297,7 @@ void BWHistoryController::loadData() {
 
 void BWHistoryController::onBegin(unsigned generation, const BWHistoryService::BatchPtr& batch) {
   if (generation != mGeneration) return;
-  if (batch) mHistories.insert(mHistories.end(), batch->begin(), batch->end());
+  if (batch) appendBatch(mHistories, *batch);
   const bool empty = mHistories.empty();
   // A history that cannot be read is no empty one: the placeholder says which it is.
   const bool unreadable = mHistoryService && mHistoryService->readFailed();
@@ -299,7 +325,7 @@ void BWHistoryController::onProgress(unsigned generation, const BWHistoryService
     }
     if (!lastHeading || *lastHeading != day) mHistories.emplace_back(day);
   }
-  mHistories.insert(mHistories.end(), batch->begin(), batch->end());
+  appendBatch(mHistories, *batch);
   std::vector<ui::IndexPath> rows;
   rows.reserve(mHistories.size() - old);
   for (std::size_t i = old; i < mHistories.size(); ++i) rows.push_back({0, static_cast<int>(i)});
@@ -370,8 +396,20 @@ std::shared_ptr<ui::TableViewCell> BWHistoryController::tableViewCellForRowAtInd
     if (heading) heading->setTitle(*day);
     return heading;
   }
-  const BWShareRecordPtr& record = std::get<BWShareRecordPtr>(mHistories[row]);
-  const bool received = record && record->shareType() == BWShareRecord::kShareTypeReceive;
+  const RecordRow& summary = std::get<RecordRow>(mHistories[row]);
+  // The row draws its record while it shows: read again, as the list keeps only the summary.
+  BWShareRecordPtr record = shownRecord(summary.rowId);
+  if (!record) record = BWHistoryPager::readRecord(summary.rowId);
+  if (!record) {
+    // Gone from the database meanwhile, or unreadable now: the row shows what the list knows.
+    record = std::make_shared<BWShareRecord>();
+    record->setRowId(summary.rowId);
+    record->setShareType(summary.shareType);
+    record->setStatus(summary.status);
+    record->setErrorCode(summary.errorCode);
+    record->setTimestamp(summary.timestamp);
+  }
+  const bool received = summary.shareType == BWShareRecord::kShareTypeReceive;
   auto cell = std::dynamic_pointer_cast<BWHistoryCell>(
       dequeue(received ? BWHistoryReceiveCell::kIdentifier : BWHistorySendCell::kIdentifier));
   if (!cell) return nullptr;
@@ -386,22 +424,38 @@ double BWHistoryController::tableViewHeightForRowAtIndexPath(ui::TableView&, ui:
   return isHeading(mHistories[row]) ? kHeadingRowHeight : kRecordRowHeight;
 }
 
-const BWShareRecordPtr* BWHistoryController::recordAt(std::size_t index) const {
+const BWHistoryController::RecordRow* BWHistoryController::rowAt(std::size_t index) const {
   if (index >= mHistories.size()) return nullptr;
-  const auto* record = std::get_if<BWShareRecordPtr>(&mHistories[index]);
-  return record && *record ? record : nullptr;
+  return std::get_if<RecordRow>(&mHistories[index]);
+}
+
+BWShareRecordPtr BWHistoryController::recordAt(std::size_t index) const {
+  const RecordRow* row = rowAt(index);
+  if (!row) return nullptr;
+  if (BWShareRecordPtr shown = shownRecord(row->rowId)) return shown;
+  return BWHistoryPager::readRecord(row->rowId);
+}
+
+BWShareRecordPtr BWHistoryController::shownRecord(int64_t rowId) const {
+  for (const auto& weak : mRecordCells) {
+    auto cell = weak.lock();
+    if (cell && cell->shareRecord() && cell->shareRecord()->rowId() == rowId)
+      return cell->shareRecord();
+  }
+  return nullptr;
 }
 
 std::optional<std::size_t> BWHistoryController::indexOfRecord(
     const BWShareRecordPtr& record, std::optional<ui::IndexPath> hint) const {
   if (!record) return std::nullopt;
+  const int64_t id = record->rowId();
   if (hint && hint->row >= 0) {
-    const auto* shown = recordAt(static_cast<std::size_t>(hint->row));
-    if (shown && *shown == record) return static_cast<std::size_t>(hint->row);
+    const RecordRow* shown = rowAt(static_cast<std::size_t>(hint->row));
+    if (shown && shown->rowId == id) return static_cast<std::size_t>(hint->row);
   }
   for (std::size_t i = 0; i < mHistories.size(); ++i) {
-    const auto* entry = std::get_if<BWShareRecordPtr>(&mHistories[i]);
-    if (entry && *entry == record) return i;
+    const RecordRow* entry = rowAt(i);
+    if (entry && entry->rowId == id) return i;
   }
   return std::nullopt;
 }
@@ -413,22 +467,27 @@ BWShareRecordPtr BWHistoryController::recordOfCell(BWHistoryCell& cell) const {
 std::optional<ui::IndexPath> BWHistoryController::tableViewWillSelectRowAtIndexPath(
     ui::TableView& table, ui::IndexPath ip) {
   const std::size_t row = static_cast<std::size_t>(std::max(0, ip.row));
-  const BWShareRecordPtr* record = recordAt(row);
-  if (!record) return std::nullopt;  // a heading or the loading row
-  if ((*record)->shareType() == BWShareRecord::kShareTypeReceive &&
-      (*record)->status() != sdk::channel::STATUS_COMPLETED) {
+  const RecordRow* summary = rowAt(row);
+  if (!summary) return std::nullopt;  // a heading or the loading row
+  if (summary->shareType == BWShareRecord::kShareTypeReceive &&
+      summary->status != sdk::channel::STATUS_COMPLETED) {
     toast("could_not_view");
     return std::nullopt;
   }
   auto cell = std::dynamic_pointer_cast<BWHistoryCell>(table.cellForRowAtIndexPath(ip));
   if (cell && cell->bEdit) return std::nullopt;
-  openRecord(*record, row);
+  const BWShareRecordPtr record = recordAt(row);
+  if (!record) {
+    toast("could_not_view");  // its history row has gone
+    return std::nullopt;
+  }
+  openRecord(record, row);
   return std::nullopt;  // no row stays selected
 }
 
 ui::EditingStyle BWHistoryController::tableViewEditingStyleForRowAtIndexPath(ui::TableView& table,
                                                                              ui::IndexPath ip) {
-  if (recordAt(static_cast<std::size_t>(std::max(0, ip.row)))) {
+  if (rowAt(static_cast<std::size_t>(std::max(0, ip.row)))) {
     if (auto cell = std::dynamic_pointer_cast<BWHistoryCell>(table.cellForRowAtIndexPath(ip))) {
       cell->showEditCommand(cell->actionButton.lock().get());
     }

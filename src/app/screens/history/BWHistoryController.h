@@ -43,9 +43,24 @@ class BWHistoryController : public BWViewController,
   static constexpr double kRecordRowHeight = 66;
   static constexpr double kHeadingRowHeight = 33;
 
-  using Entry = BWHistoryService::Entry;
-  // The sender of "history_view_photo": the index to start at and the photo records.
-  using PhotoList = BWPair<uint32_t, std::vector<BWShareRecordPtr>>;
+  // What the list keeps of a record: what the list itself and a press on the row need. The
+  // record, with its peer and its item or collection, is read again while a row shows it or
+  // something opens it, so a long history costs little memory per record.
+  struct RecordRow {
+    int64_t rowId = 0;
+    BWShareRecord::Date timestamp;
+    std::optional<std::string> name;  // the item's or collection's, as stored
+    int32_t shareType = 0;
+    int32_t status = 0;
+    int32_t errorCode = -1;
+    bool photo = false;  // an item record whose item is a photo
+    static RecordRow of(const BWShareRecord& record);
+  };
+  // A day heading ("yyyy-MM-dd") or a record's row.
+  using Entry = std::variant<std::string, RecordRow>;
+  // The sender of "history_view_photo": the index to start at and the history row ids of the
+  // photo records.
+  using PhotoList = BWPair<uint32_t, std::vector<int64_t>>;
 
   // What the screen asks of the rest of the application (the sharing service and the address
   // book by default); tests put their own.
@@ -157,7 +172,14 @@ class BWHistoryController : public BWViewController,
   // search.
   std::optional<std::size_t> indexOfRecord(const BWShareRecordPtr& record,
                                            std::optional<platform::ui::IndexPath> hint) const;
-  const BWShareRecordPtr* recordAt(std::size_t index) const;
+  const RecordRow* rowAt(std::size_t index) const;
+  // The full record of the entry: the one its row's cell shows, else read again (null for a
+  // heading, or when the record can no longer be read).
+  BWShareRecordPtr recordAt(std::size_t index) const;
+  // The record of the row id as a row of this screen shows it, or showed it last (cells waiting
+  // for reuse keep theirs): a row given another place by an erase or a batch is drawn again
+  // without reading its record again. Null when no row has it.
+  BWShareRecordPtr shownRecord(int64_t rowId) const;
   // Opens the record of the row (the checks of a tap already made).
   void openRecord(const BWShareRecordPtr& record, std::size_t row);
   // The steps of opening a contact record.

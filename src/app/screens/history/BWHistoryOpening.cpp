@@ -129,41 +129,41 @@ void BWHistoryController::importItem(BWHistoryCell& cell) {
 // ---------------------------------------------------------------------------- photos and songs
 
 void BWHistoryController::viewPhotoWithRow(ui::IndexPath indexPath) {
-  const BWShareRecordPtr* tapped = recordAt(static_cast<std::size_t>(std::max(0, indexPath.row)));
+  const std::size_t row = static_cast<std::size_t>(std::max(0, indexPath.row));
+  const BWShareRecordPtr tapped = recordAt(row);
   if (!tapped) return;
-  if (hasError(**tapped)) {
+  if (hasError(*tapped)) {
     toast("not_open");
     return;
   }
   if (!ui::Storyboard::shared().hasTransition(className(), kViewPhoto)) {
-    const BWContentItemPtr item = (*tapped)->contentItem();
+    const BWContentItemPtr item = tapped->contentItem();
     previewOrOpen(item ? fileOfItem(*item) : std::string());
     return;
   }
   // Every photo of the loaded list, sent ones and received ones without an error, in list
   // order; the viewer starts at the tapped one.
-  std::vector<BWShareRecordPtr> photos;
+  std::vector<int64_t> photos;
   uint32_t start = 0;
   for (std::size_t i = 0; i < mHistories.size(); ++i) {
-    const BWShareRecordPtr* record = recordAt(i);
-    if (!record) continue;
-    if (hasError(**record) && (*record)->shareType() != BWShareRecord::kShareTypeSend) continue;
-    if (!std::dynamic_pointer_cast<BWPhotoItem>((*record)->contentItem())) continue;
-    if (i == static_cast<std::size_t>(indexPath.row)) start = static_cast<uint32_t>(photos.size());
-    photos.push_back(*record);
+    const RecordRow* entry = rowAt(i);
+    if (!entry || !entry->photo) continue;
+    if (entry->errorCode >= 0 && entry->shareType != BWShareRecord::kShareTypeSend) continue;
+    if (i == row) start = static_cast<uint32_t>(photos.size());
+    photos.push_back(entry->rowId);
   }
   PhotoList sender(start, std::move(photos));
   performSegueWithIdentifier(kViewPhoto, &sender);
 }
 
 void BWHistoryController::playMusicWithRow(ui::IndexPath indexPath) {
-  const BWShareRecordPtr* record = recordAt(static_cast<std::size_t>(std::max(0, indexPath.row)));
+  const BWShareRecordPtr record = recordAt(static_cast<std::size_t>(std::max(0, indexPath.row)));
   if (!record) return;
-  if (hasError(**record)) {
+  if (hasError(*record)) {
     toast("not_open");
     return;
   }
-  auto song = std::dynamic_pointer_cast<BWMediaItem>((*record)->contentItem());
+  auto song = std::dynamic_pointer_cast<BWMediaItem>(record->contentItem());
   if (!song) return;
   if (!ui::Storyboard::shared().hasTransition(className(), kPlayMusic)) {
     previewOrOpen(fileOfItem(*song));
@@ -248,6 +248,12 @@ void BWHistoryController::importContactShareRecord(const BWShareRecordPtr& recor
   // The row now stands for a contact in the address book: it opens its card and its panel no
   // longer offers the import.
   if (std::optional<std::size_t> row = indexOfRecord(record, std::nullopt)) {
+    // Its rows show the record as it was: they read it again.
+    for (const auto& weak : mRecordCells) {
+      auto cell = weak.lock();
+      if (cell && cell->shareRecord() && cell->shareRecord()->rowId() == record->rowId())
+        cell->setShareRecord(nullptr);
+    }
     const ui::IndexPath ip{0, static_cast<int>(*row)};
     if (tableView->cellForRowAtIndexPath(ip)) tableView->reloadRowsAtIndexPaths({ip});
   }

@@ -156,7 +156,7 @@ std::string BWSelectedView::informationText(const std::vector<BWContentObjectPtr
     }
   }
   return ui::formatLocalized(
-      BWLocalizedString("selected_media_status"),
+      BWLocalizedCountString("selected_media_status", static_cast<long long>(medias.size())),
       {static_cast<std::int64_t>(medias.size()), BWString::stringOfFileSize(total)});
 }
 

@@ -219,8 +219,8 @@ void BWScanReceiverController::updateSelectedInfo() {
       total += object->fileSize();
     }
   }
-  lblSelectedInfo->setText(bwtransfer::format(
-      "selected_media_status",
+  lblSelectedInfo->setText(platform::ui::formatLocalized(
+      BWLocalizedCountString("selected_media_status", static_cast<long long>(mItems.size())),
       {static_cast<uint64_t>(mItems.size()), BWString::stringOfFileSize(total)}));
 }
 
