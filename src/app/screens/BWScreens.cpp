@@ -5,6 +5,7 @@
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
+#include "app/screens/settings/BWSettingsController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
 #include "app/screens/viewers/BWViewAlbumController.h"
@@ -21,4 +22,5 @@ void BWRegisterScreens() {
   BWHistoryController::registerScene();
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
+  BWSettingsController::registerScene();
 }
