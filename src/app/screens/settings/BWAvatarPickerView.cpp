@@ -68,7 +68,6 @@ std::shared_ptr<ui::View> buildCell() {
   cell->setFrame({0, 0, 50, 50});
   auto image = std::make_shared<ui::ImageView>(ui::Rect{0, 0, 50, 50});
   image->setOutlet("imgAvatar");
-  image->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   image->setContentMode(ui::ContentMode::AspectFit);
   cell->contentView()->addSubview(image);
   cell->imgAvatar = image;
@@ -76,6 +75,11 @@ std::shared_ptr<ui::View> buildCell() {
 }
 
 }  // namespace
+
+void BWAvatarPickerCell::layoutSubviews() {
+  CollectionViewCell::layoutSubviews();
+  if (auto image = imgAvatar.lock()) image->setFrame(contentView()->bounds());
+}
 
 BWAvatarPickerView::BWAvatarPickerView(ui::Rect frame, bool pad) : View(frame), mPad(pad) {}
 

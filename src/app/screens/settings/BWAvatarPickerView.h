@@ -26,6 +26,8 @@ class BWAvatarPickerCell : public platform::ui::CollectionViewCell {
  public:
   static constexpr const char* kNibName = "BWAvatarPickerCell";
   const char* className() const override { return "BWAvatarPickerCell"; }
+  // The avatar fills the cell, whatever size the grid gives it.
+  void layoutSubviews() override;
   std::weak_ptr<platform::ui::ImageView> imgAvatar;
 };
 

@@ -268,6 +268,8 @@ void BWSettingsController::layoutScreen() {
   panelAvatar->setFrame(avatar);
   btnAvatar->setFrame({0, 0, avatar.size.width, avatar.size.height});
   btnAvatar->setCornerRadius(avatar.size.width / 2);
+  // The avatar is drawn to the button's size, which may have changed.
+  updateUserInfo();
 
   // 7. The name under the avatar; on a tablet halfway between it and the cover's foot.
   double nameCentre = avatar.maxY() + kNameGap + kNameHeight / 2;
