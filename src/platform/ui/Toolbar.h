@@ -13,7 +13,16 @@
 namespace platform::ui {
 
 // Done is a text button: its title ("Done" when none is given) in bold.
-enum class BarItemKind { FlexibleSpace, FixedSpace, Play, Pause, Rewind, FastForward, Action, Done };
+enum class BarItemKind {
+  FlexibleSpace,
+  FixedSpace,
+  Play,
+  Pause,
+  Rewind,
+  FastForward,
+  Action,
+  Done
+};
 
 struct BarButtonItem {
   BarItemKind kind = BarItemKind::FlexibleSpace;
