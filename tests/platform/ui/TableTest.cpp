@@ -283,7 +283,7 @@ TEST(UiGrid, RowAlignmentPlacesEachLine) {
   // 8 items of 50 with gaps of 10 in 320 points: five a line (290 points, 30 left over).
   const std::vector<Case> cases = {
       {RowAlignment::Center, RowAlignment::Left, {15, 75, 135, 195, 255}, {0, 60, 120}},
-      {RowAlignment::Left, RowAlignment::Center, {0, 60, 120, 180, 240}, {85, 145, 205}},
+      {RowAlignment::Left, RowAlignment::Center, {0, 60, 120, 180, 240}, {75, 135, 195}},
       {RowAlignment::Right, RowAlignment::Right, {30, 90, 150, 210, 270}, {150, 210, 270}},
       {RowAlignment::Justify, RowAlignment::Justify, {0, 67.5, 135, 202.5, 270}, {0, 67.5, 135}},
   };
@@ -297,7 +297,7 @@ TEST(UiGrid, RowAlignmentPlacesEachLine) {
     auto grid = std::make_shared<CollectionView>(Rect{0, 0, 320, 200}, layout);
     auto items = std::make_shared<Items>();
     items->count = 8;
-    grid->registerCell("icon", [] { return std::make_shared<CollectionViewCell>(); });
+    grid->registerCell("photo", [] { return std::make_shared<CollectionViewCell>(); });
     ui.window().addSubview(grid);
     grid->setDataSource(items);
     grid->setCollectionDelegate(items);
