@@ -271,6 +271,13 @@ TEST_F(Settings, PickedPicturesReachTheAvatarCropper) {
     ASSERT_TRUE(written);
     EXPECT_EQ(written->width(), 270);
     EXPECT_EQ(written->height(), 270);
+    if (c.width == 1280) {
+      EXPECT_TRUE(render("settings_custom_avatar"));
+      // The avatar shows the crop: its middle is the picture's (opaque), never transparent.
+      auto shown = screen->btnAvatar->imageForState(ui::StateNormal);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->image().pixel(135, 135).a, 255);
+    }
     nav->popToRootViewController(false);
     ui.settle();
   }

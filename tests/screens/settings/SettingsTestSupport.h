@@ -57,7 +57,9 @@ class SettingsTest : public shell_test::ShellUiTest {
     shell_test::ShellUiTest::SetUp();
     ASSERT_TRUE(platform::AppHome::ensureFolders());
     BWSettingsController::registerScene();
-    BWUIUtils::uiConfig().setCoverSize({ui.window().bounds().size.width, 170});
+    // The main screen's header, which the cover takes: taller on a tablet.
+    BWUIUtils::uiConfig().setCoverSize(
+        {ui.window().bounds().size.width, BWScreenProfile::isPad() ? 300.0 : 170.0});
   }
   void TearDown() override {
     ui.setRoot(nullptr);

@@ -553,7 +553,9 @@ void BWSettingsController::imagePickerControllerDidCancel(BWImagePickerControlle
 void BWSettingsController::pickedImage(const platform::Image& image) {
   if (image.empty()) return;
   if (mPickerStatus == PickCover) {
-    platform::Image fitted = BWImage::imageFitSize(image, BWUIUtils::uiConfig().coverSize());
+    // The cover's window as this screen shows it (the main screen's header size, or this
+    // screen's own when the main screen has set none): a zero size would reduce to nothing.
+    platform::Image fitted = BWImage::imageFitSize(image, imgCover->bounds().size);
     performSegueWithIdentifier("custom_cover", &fitted);
   } else if (mPickerStatus == PickAvatarAlbum || mPickerStatus == PickAvatarCamera) {
     platform::Image fitted = BWImage::imageFitSize(image, platform::Size{640, 640});
