@@ -109,6 +109,25 @@ TEST_F(AvatarCropperDense, DeliversTheSamePixelsAtOnePixelPerPoint) {
   EXPECT_EQ(delivered.height(), 270);
 }
 
+// The mask clears its window on a layer of its own: the picture shows through the window as
+// it is, and is veiled around it (the clearing never punches through to the black behind).
+TEST_F(AvatarCropper, PictureShowsThroughTheMasksWindowOnly) {
+  open(platform::Image::solid(640, 640, {240, 200, 40, 255}));
+  const fs::path file = pngDir() / "avatar_cropper_window_check.png";
+  ASSERT_TRUE(render("avatar_cropper_window_check"));
+  auto shot = platform::Image::decodeFile(file);
+  ASSERT_TRUE(shot);
+  const double scale = double(shot->width()) / 320;
+  auto at = [&](double x, double y) { return shot->pixel(int(x * scale), int(y * scale)); };
+  const platform::Rgba inside = at(160, 200);  // inside the window, off its dashed guide
+  EXPECT_EQ(inside.r, 240);
+  EXPECT_EQ(inside.g, 200);
+  EXPECT_EQ(inside.b, 40);
+  const platform::Rgba outside = at(10, 20);  // above the window: the veil over the picture
+  EXPECT_LT(outside.r, 150);
+  EXPECT_GT(outside.r, 20);
+}
+
 TEST_F(AvatarCropper, NothingToCropClosesWithoutCallingBack) {
   open(platform::Image());
   ui.tap("btnOk");
