@@ -282,6 +282,28 @@ TEST_F(Settings, PickedPicturesReachTheAvatarCropper) {
     ui.settle();
   }
 
+  // A large photo from the library is read reduced (never at its full size) and reaches the
+  // cropper covering 640 x 640.
+  {
+    auto screen = open();
+    const fs::path big = mHome.path() / "big.jpg";
+    ASSERT_TRUE(platform::Image::solid(5000, 4000, {90, 140, 200, 255}).saveJpeg(big, 80));
+    screen->avatarPickerClickedAlbum(*panel(*screen));
+    BWPickedMedia info;
+    info.mediaType = kBWMediaTypeImage;
+    info.filePath = big;
+    auto picker =
+        std::make_shared<BWImagePickerController>(BWImagePickerController::Source::PhotoLibrary);
+    screen->imagePickerControllerDidFinishPickingMediaWithInfo(*picker, info);
+    ui.settle();
+    auto* cropper = top<BWCustomAvatarController>();
+    ASSERT_TRUE(cropper);
+    EXPECT_NEAR(cropper->image().width(), 800, 1);
+    EXPECT_EQ(cropper->image().height(), 640);
+    nav->popToRootViewController(false);
+    ui.settle();
+  }
+
   auto screen = open();
   const fs::path junk = mHome.path() / "junk.jpg";
   std::ofstream(junk) << "not a picture at all";
