@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/foundation/BWImage.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/View.h"
 
@@ -56,12 +57,18 @@ platform::Image BWImage::imageWithViewWithRect(const platform::ui::View& view,
   const int h = std::clamp(static_cast<int>(std::ceil(rect.size.height)), 1, kMaxSide);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(surface);
-  // The renderer draws a view in its superview's points: move the rectangle's corner, in the
-  // view's own points, to the picture's origin.
-  const platform::ui::Rect frame = view.frame();
+  // The renderer draws a view in its superview's points, where it is shown now (a screen still
+  // sliding in is drawn where the slide has brought it): move the rectangle's corner, in the
+  // view's own points, to the picture's origin, so the picture holds the view's own content
+  // whether or not it moves.
+  platform::ui::Presentation shown{view.center(), view.bounds().size, view.alpha(),
+                                   view.transform()};
+  platform::ui::presentationOf(view, shown);
   const platform::ui::Rect bounds = view.bounds();
-  cairo_translate(cr, -(frame.origin.x - bounds.origin.x + rect.origin.x),
-                  -(frame.origin.y - bounds.origin.y + rect.origin.y));
+  const double left = shown.center.x + shown.transform.tx - shown.size.width / 2;
+  const double top = shown.center.y + shown.transform.ty - shown.size.height / 2;
+  cairo_translate(cr, -(left - bounds.origin.x + rect.origin.x),
+                  -(top - bounds.origin.y + rect.origin.y));
   platform::ui::Renderer::drawTree(cr, const_cast<platform::ui::View&>(view));
   cairo_destroy(cr);
   platform::Image picture = imageFromSurface(surface);

@@ -8,6 +8,7 @@
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
+#include "app/screens/settings/BWSettingsController.h"
 #include "app/screens/station/BWStationController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
@@ -29,4 +30,5 @@ void BWRegisterScreens() {
   BWFaqViewController::registerScene();
   BWVoteViewController::registerScene();
   BWFileListController::registerScene();
+  BWSettingsController::registerScene();
 }

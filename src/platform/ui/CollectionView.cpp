@@ -111,12 +111,35 @@ void CollectionView::computeLayout() {
   setContentSize({width, y});
 }
 
+void CollectionView::boundsSizeChanged(Size old) {
+  ScrollView::boundsSizeChanged(old);
+  if (old.width == bounds().size.width || mSections.empty()) return;
+  computeLayout();
+  // Cells keep their items; only their frames move.
+  for (auto& [ip, cell] : mVisible) cell->setFrame(frameForItemAtIndexPath(ip));
+  for (auto& [section, header] : mHeaders) header->setFrame(frameForHeaderInSection(section));
+  setNeedsLayout();
+}
+
 Rect CollectionView::frameForItemAtIndexPath(IndexPath ip) const {
   if (ip.section < 0 || ip.section >= int(mSections.size())) return {};
   const Section& sec = mSections[std::size_t(ip.section)];
   if (ip.row < 0 || ip.row >= sec.items) return {};
   const int line = ip.row / sec.perLine, col = ip.row % sec.perLine;
-  return {mLayout.sectionInset.left + col * (mLayout.itemSize.width + sec.spacing),
+  const bool last = line == (sec.items - 1) / sec.perLine;
+  const RowAlignment align = last ? mLayout.lastRowAlignment : mLayout.commonRowAlignment;
+  double left = mLayout.sectionInset.left;
+  double spacing = sec.spacing;
+  if (align != RowAlignment::Justify) {
+    const int inLine = last ? sec.items - line * sec.perLine : sec.perLine;
+    spacing = mLayout.minimumInteritemSpacing;
+    const double available =
+        bounds().size.width - mLayout.sectionInset.left - mLayout.sectionInset.right;
+    const double room = available - (inLine * mLayout.itemSize.width + (inLine - 1) * spacing);
+    if (align == RowAlignment::Center) left += room / 2;
+    if (align == RowAlignment::Right) left += room;
+  }
+  return {left + col * (mLayout.itemSize.width + spacing),
           sec.itemsTop + line * (mLayout.itemSize.height + mLayout.minimumLineSpacing),
           mLayout.itemSize.width, mLayout.itemSize.height};
 }
@@ -131,10 +154,11 @@ std::optional<IndexPath> CollectionView::indexPathForItemAtPoint(Point p) const 
     const Section& sec = mSections[std::size_t(s)];
     if (p.y < sec.itemsTop) continue;
     const int line = int((p.y - sec.itemsTop) / (mLayout.itemSize.height + mLayout.minimumLineSpacing));
-    const int col = int((p.x - mLayout.sectionInset.left) / (mLayout.itemSize.width + sec.spacing));
-    if (col < 0 || col >= sec.perLine) continue;
-    IndexPath ip{s, line * sec.perLine + col};
-    if (frameForItemAtIndexPath(ip).contains(p)) return ip;
+    // Lines may be aligned each their own way: the items of the line are asked one by one.
+    for (int col = 0; col < sec.perLine; ++col) {
+      IndexPath ip{s, line * sec.perLine + col};
+      if (frameForItemAtIndexPath(ip).contains(p)) return ip;
+    }
   }
   return std::nullopt;
 }

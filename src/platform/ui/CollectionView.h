@@ -19,12 +19,20 @@ namespace platform::ui {
 
 inline constexpr const char* kCollectionElementKindSectionHeader = "UICollectionElementKindSectionHeader";
 
+// Where the items of a line go. Justify spreads a full line from edge to edge (the room left
+// goes between the items; a short last line keeps the full lines' spacing from the left);
+// Left, Center and Right keep the minimum spacing and put the line at that side or between.
+enum class RowAlignment { Justify, Left, Center, Right };
+
 struct FlowLayout {
   Size itemSize{50, 50};
   double minimumLineSpacing = 10;
   double minimumInteritemSpacing = 10;
   Size headerReferenceSize;
   EdgeInsets sectionInset;
+  // Every line but a section's last one, and that last one.
+  RowAlignment commonRowAlignment = RowAlignment::Justify;
+  RowAlignment lastRowAlignment = RowAlignment::Justify;
 };
 
 class CollectionReusableView : public View {
@@ -131,6 +139,10 @@ class CollectionView : public ScrollView {
   bool keyDown(Key key, unsigned modifiers) override;
   Rect focusRingRect() const override;
   std::optional<IndexPath> focusedItem() const { return mFocusItem; }
+
+ protected:
+  // A new width lays the lines out again (how many items a line holds, and where).
+  void boundsSizeChanged(Size old) override;
 
  private:
   struct Section {

@@ -166,7 +166,7 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
   cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx + c.x, t.ty + c.y);
   cairo_transform(cr, &m);
   cairo_translate(cr, -b.size.width / 2 - b.origin.x, -b.size.height / 2 - b.origin.y);
-  const bool group = shown.alpha < 1;
+  const bool group = shown.alpha < 1 || view.drawsInOwnLayer();
   if (group) cairo_push_group(cr);
   const Color bg = view.backgroundColor();
   if (own && !bg.isClear()) {

@@ -6,6 +6,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopFont.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/UiThread.h"
 
 namespace platform::ui {
@@ -106,6 +107,7 @@ void TextField::focusChanged(bool focused, bool byKeyboard) {
     if (byKeyboard) selectAll();
     restartBlink();
   }
+  Keyboard::textInputFocusChanged(*this, inputAccessoryView, focused);
   setNeedsDisplay();
 }
 

@@ -44,6 +44,10 @@ class TextField : public Control {
   // Asked before each change; false refuses it.
   std::function<bool(const std::string& proposed)> shouldChange;
   std::function<void(TextField&)> onReturn;
+  // Shown across the window just above the keyboard while the field has the focus (a bar
+  // with a Done button); the focus coming and going is announced as the keyboard's
+  // (Keyboard.h).
+  std::shared_ptr<View> inputAccessoryView;
 
   // The selection [start, end) in bytes; the caret is at its end when it is empty.
   std::size_t selectionStart() const { return std::min(mAnchor, mCaret); }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/Text.h"
+
 namespace platform::ui {
 
 std::shared_ptr<BarButtonItem> BarButtonItem::make(BarItemKind kind, double width,
@@ -74,6 +76,16 @@ void BarItemButton::draw(cairo_t* cr, const Rect& bounds) {
       cairo_line_to(cr, cx + 5, cy - 7);
       cairo_stroke(cr);
       break;
+    case BarItemKind::Done: {
+      TextStyle style;
+      style.font = Font{"Sans", 16, true};
+      style.color = Color{tint.r, tint.g, tint.b, tint.a * alpha};
+      style.alignment = TextAlignment::Center;
+      const Size size = measureUiText(textContent(), style, bounds.size.width);
+      drawUiText(cr, textContent(), style,
+                 Rect{0, cy - size.height / 2, bounds.size.width, size.height});
+      break;
+    }
     case BarItemKind::FlexibleSpace:
     case BarItemKind::FixedSpace:
       break;
@@ -92,6 +104,8 @@ std::string BarItemButton::textContent() const {
       return "fast-forward";
     case BarItemKind::Action:
       return "action";
+    case BarItemKind::Done:
+      return mTitle.empty() ? "Done" : mTitle;
     default:
       return {};
   }
@@ -112,7 +126,7 @@ void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items) {
       mButtons.push_back(nullptr);
       continue;
     }
-    auto button = std::make_shared<BarItemButton>(item->kind);
+    auto button = std::make_shared<BarItemButton>(item->kind, item->title);
     if (!item->outlet.empty()) button->setOutlet(item->outlet);
     // The item is held weakly: replaced items never act.
     std::weak_ptr<BarButtonItem> weak = item;

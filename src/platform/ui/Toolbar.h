@@ -12,13 +12,24 @@
 
 namespace platform::ui {
 
-enum class BarItemKind { FlexibleSpace, FixedSpace, Play, Pause, Rewind, FastForward, Action };
+// Done is a text button: its title ("Done" when none is given) in bold.
+enum class BarItemKind {
+  FlexibleSpace,
+  FixedSpace,
+  Play,
+  Pause,
+  Rewind,
+  FastForward,
+  Action,
+  Done
+};
 
 struct BarButtonItem {
   BarItemKind kind = BarItemKind::FlexibleSpace;
   double width = 0;  // 0: the default width (buttons) or none (spaces)
   std::function<void()> action;
   std::string outlet;  // the outlet of the button made for it
+  std::string title;   // a text button's title
 
   static std::shared_ptr<BarButtonItem> make(BarItemKind kind, double width = 0,
                                              std::function<void()> action = {},
@@ -31,7 +42,8 @@ struct BarButtonItem {
 // The button a toolbar makes for a system item.
 class BarItemButton : public Button {
  public:
-  explicit BarItemButton(BarItemKind kind) : mKind(kind) {}
+  explicit BarItemButton(BarItemKind kind, std::string title = {})
+      : mKind(kind), mTitle(std::move(title)) {}
   const char* className() const override { return "BarItemButton"; }
   BarItemKind kind() const { return mKind; }
   void draw(cairo_t* cr, const Rect& bounds) override;
@@ -39,6 +51,7 @@ class BarItemButton : public Button {
 
  private:
   BarItemKind mKind;
+  std::string mTitle;
 };
 
 class Toolbar : public View {

@@ -198,6 +198,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // Drawing: the view's own content in its bounds' coordinates (the background, corners and
   // border are drawn for it before, the subviews after).
   virtual void draw(cairo_t* cr, const Rect& bounds);
+  // True when draw() may clear what it drew over (CAIRO_OPERATOR_CLEAR): the view and its
+  // subviews are then drawn on a layer of their own first, so a cleared part shows the views
+  // behind it rather than punching through them.
+  virtual bool drawsInOwnLayer() const { return false; }
   // Drawn after the subviews, over them (scroll indicators).
   virtual void drawOverlay(cairo_t* cr, const Rect& bounds) {
     (void)cr;

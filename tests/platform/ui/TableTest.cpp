@@ -333,6 +333,49 @@ TEST(UiGrid, FlowLayoutFramesForPhotoItems) {
   EXPECT_EQ(grid->indexPathForCell(grid->cellForItemAtIndexPath({0, 5}).get()), (IndexPath{0, 5}));
 }
 
+// Lines aligned each their own way: the minimum spacing kept, the line put at the left, in
+// the middle or at the right; the last line may be aligned apart from the others. Taps find
+// the items where they are drawn.
+TEST(UiGrid, RowAlignmentPlacesEachLine) {
+  UiTestDriver ui;
+  struct Case {
+    RowAlignment common, last;
+    std::vector<double> firstLine;  // x of items 0..4
+    std::vector<double> lastLine;   // x of items 5..7
+  };
+  // 8 items of 50 with gaps of 10 in 320 points: five a line (290 points, 30 left over).
+  const std::vector<Case> cases = {
+      {RowAlignment::Center, RowAlignment::Left, {15, 75, 135, 195, 255}, {0, 60, 120}},
+      {RowAlignment::Left, RowAlignment::Center, {0, 60, 120, 180, 240}, {75, 135, 195}},
+      {RowAlignment::Right, RowAlignment::Right, {30, 90, 150, 210, 270}, {150, 210, 270}},
+      {RowAlignment::Justify, RowAlignment::Justify, {0, 67.5, 135, 202.5, 270}, {0, 67.5, 135}},
+  };
+  for (const auto& c : cases) {
+    FlowLayout layout;
+    layout.itemSize = {50, 50};
+    layout.minimumInteritemSpacing = 10;
+    layout.minimumLineSpacing = 10;
+    layout.commonRowAlignment = c.common;
+    layout.lastRowAlignment = c.last;
+    auto grid = std::make_shared<CollectionView>(Rect{0, 0, 320, 200}, layout);
+    auto items = std::make_shared<Items>();
+    items->count = 8;
+    grid->registerCell("photo", [] { return std::make_shared<CollectionViewCell>(); });
+    ui.window().addSubview(grid);
+    grid->setDataSource(items);
+    grid->setCollectionDelegate(items);
+    ui.settle();
+    for (int i = 0; i < 8; ++i) {
+      const double x = i < 5 ? c.firstLine[std::size_t(i)] : c.lastLine[std::size_t(i - 5)];
+      const Rect f = grid->frameForItemAtIndexPath({0, i});
+      EXPECT_DOUBLE_EQ(f.origin.x, x) << int(c.common) << "/" << int(c.last) << " item " << i;
+      EXPECT_DOUBLE_EQ(f.origin.y, i < 5 ? 0 : 60);
+      EXPECT_EQ(grid->indexPathForItemAtPoint({x + 25, f.origin.y + 25}), (IndexPath{0, i}));
+    }
+    grid->removeFromSuperview();
+  }
+}
+
 TEST(UiGrid, ShouldSelectNoKeepsTheItemUnselectedAndMultipleSelectionToggles) {
   UiTestDriver ui;
   FlowLayout layout;
