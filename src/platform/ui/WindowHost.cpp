@@ -354,6 +354,10 @@ void WindowHost::updateScale() {
   mUnitPixels = sources.waylandOutput > 0 ? sources.waylandOutput : 1;
   if (const char* gdk = std::getenv("GDK_SCALE")) sources.gdkScale = gdk;
   sources.xftDpi = readXftDpi();
+  float diagonal = 0, horizontal = 0, vertical = 0;
+  const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(mWindow));
+  if (sdl.SDL_GetDisplayDPI(display, &diagonal, &horizontal, &vertical) == 0)
+    sources.displayDpi = horizontal;
   mScale = chooseScale(sources);
 }
 
