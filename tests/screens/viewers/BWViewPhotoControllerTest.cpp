@@ -212,6 +212,9 @@ TEST_F(PhotoViewer, BarsLeaveRoomForAStatusBarOnlyWhereThereIsOne) {
     EXPECT_EQ(viewer->lblTitle.lock()->frame().minY(), status);
     EXPECT_EQ(viewer->btnBack.lock()->frame().minY(), status);
     EXPECT_EQ(viewer->btnBack.lock()->frame().size.height, 44);
+    if (status == 0) {
+      EXPECT_TRUE(render("viewer-320x568"));
+    }
     nav->popViewController(false);
     ui.settle();
     auto grid = showAlbum("Trip", true, true);
@@ -220,6 +223,9 @@ TEST_F(PhotoViewer, BarsLeaveRoomForAStatusBarOnlyWhereThereIsOne) {
     EXPECT_EQ(bar->frame(), (ui::Rect{0, 0, 320, status + 44}));
     EXPECT_EQ(grid->lblTitle.lock()->frame().minY(), status);
     EXPECT_EQ(grid->collectionView.lock()->frame().minY(), status + 44);
+    if (status == 0) {
+      EXPECT_TRUE(render("album-320x568"));
+    }
     nav->popViewController(false);
     ui.settle();
   }
