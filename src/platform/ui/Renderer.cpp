@@ -171,18 +171,42 @@ struct Renderer::Collect {
 
 Renderer::Renderer(Application& app) : mApp(app) {}
 
-Renderer::~Renderer() {
-  if (mSurface) cairo_surface_destroy(mSurface);
+Renderer::~Renderer() { dropSurface(); }
+
+void Renderer::dropSurface() {
+  if (mSurface) cairo_surface_destroy(mSurface);  // a target's pixels stay its owner's
+  mSurface = nullptr;
+  mOnTarget = false;
+  mInvalid = true;
 }
 
-void Renderer::ensureSurface(int w, int h) {
+void Renderer::ensureSurface(int w, int h, bool mayUseTarget) {
+  const bool onTarget = mayUseTarget && mTarget && mTargetW == w && mTargetH == h;
   if (mSurface && cairo_image_surface_get_width(mSurface) == w &&
-      cairo_image_surface_get_height(mSurface) == h) {
+      cairo_image_surface_get_height(mSurface) == h && mOnTarget == onTarget) {
     return;
   }
-  if (mSurface) cairo_surface_destroy(mSurface);
+  dropSurface();
+  if (onTarget) {
+    mSurface =
+        cairo_image_surface_create_for_data(mTarget, CAIRO_FORMAT_ARGB32, w, h, mTargetStride);
+    if (cairo_surface_status(mSurface) == CAIRO_STATUS_SUCCESS) {
+      mOnTarget = true;
+      return;
+    }
+    cairo_surface_destroy(mSurface);  // rows cairo cannot draw into: an image of its own
+  }
   mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  mInvalid = true;
+}
+
+void Renderer::setTarget(unsigned char* pixels, int width, int height, int stride) {
+  if (pixels == mTarget && width == mTargetW && height == mTargetH && stride == mTargetStride)
+    return;
+  if (mOnTarget) dropSurface();  // never draw into pixels that may be gone
+  mTarget = pixels;
+  mTargetW = pixels ? width : 0;
+  mTargetH = pixels ? height : 0;
+  mTargetStride = pixels ? stride : 0;
 }
 
 void Renderer::addDamage(const PixelRect& r) {
@@ -481,7 +505,7 @@ void Renderer::drawFocusRing(cairo_t* cr) {
 
 void Renderer::render() {
   const ScreenSpec& s = mApp.screen();
-  ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)));
+  ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)), true);
   mApp.layoutWindows();
   // Cleared before looking: whatever asks for the next frame while this one is made (an
   // animation, a spinner) keeps its request.
@@ -577,7 +601,7 @@ void Renderer::renderView(const View& view) {
   const double scale = mApp.screen().scale;
   Rect b = view.bounds();
   ensureSurface(std::max(1, int(std::lround(b.size.width * scale))),
-                std::max(1, int(std::lround(b.size.height * scale))));
+                std::max(1, int(std::lround(b.size.height * scale))), false);
   mApp.layoutWindows();
   cairo_t* cr = cairo_create(mSurface);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);

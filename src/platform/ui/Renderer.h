@@ -37,6 +37,12 @@ class Renderer {
   // Draws one view's subtree (at its place in its window) on a transparent image of its size.
   void renderView(const View& view);
   cairo_surface_t* surface() const { return mSurface; }
+  // Draws straight into these pixels (a window's own: rows of 32-bit pixels, red in the third
+  // byte) whenever the image has their size, rather than into an image of its own that the
+  // presenter then copies; null stops it. They must stay valid until replaced or cleared.
+  void setTarget(unsigned char* pixels, int width, int height, int stride);
+  // Whether the last frame was drawn into the target's pixels.
+  bool drawsIntoTarget() const { return mSurface && mOnTarget; }
   int pixelWidth() const;
   int pixelHeight() const;
   // The pixel of the last frame, 0xAARRGGBB (not premultiplied for opaque pixels).
@@ -64,7 +70,8 @@ class Renderer {
   static constexpr double kFocusRingOutset = 3;
 
  private:
-  void ensureSurface(int w, int h);
+  void ensureSurface(int w, int h, bool mayUseTarget);
+  void dropSurface();
   void addDamage(const PixelRect& r);
   void drawFocusRing(cairo_t* cr);
   struct Move;
@@ -88,6 +95,9 @@ class Renderer {
   std::size_t mLastRedrawn = 0;
   std::size_t mLastMoved = 0;
   double mDrawnScale = 0;  // the scale the image holds
+  unsigned char* mTarget = nullptr;
+  int mTargetW = 0, mTargetH = 0, mTargetStride = 0;
+  bool mOnTarget = false;  // mSurface draws into mTarget
 };
 
 }  // namespace platform::ui
