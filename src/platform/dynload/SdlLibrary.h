@@ -20,6 +20,7 @@
   X(SDL_SetHint) X(SDL_StartTextInput) X(SDL_UpdateTexture) X(SDL_WaitEvent)                    \
   X(SDL_WaitEventTimeout) X(SDL_GetCurrentVideoDriver) X(SDL_GetWindowDisplayIndex)             \
   X(SDL_GetDisplayUsableBounds) X(SDL_GetCurrentDisplayMode) X(SDL_SetWindowMinimumSize)        \
+  X(SDL_GetDisplayDPI)                                                                          \
   X(SDL_SetWindowSize) X(SDL_SetWindowPosition) X(SDL_GetWindowSize)                            \
   X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowSurface) X(SDL_LockSurface) X(SDL_UnlockSurface)  \
   X(SDL_UpdateWindowSurfaceRects) X(SDL_GetWindowBordersSize) X(SDL_GetWindowPosition)       \

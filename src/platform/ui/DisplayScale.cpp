@@ -54,6 +54,13 @@ ScaleChoice chooseScale(const ScaleSources& s) {
     if (v && *v >= kMinDpi && *v <= kMaxDpi) return {snapScale(*v / 96), "Xft.dpi", c.ignored};
     pass("Xft.dpi \"" + s.xftDpi + "\" is outside 48 to 480");
   }
+  if (s.displayDpi != 0) {
+    if (std::isfinite(s.displayDpi) && s.displayDpi >= kMinDpi && s.displayDpi <= kMaxDpi)
+      return {snapScale(s.displayDpi / 96), "display DPI", c.ignored};
+    std::ostringstream why;
+    why << "the monitor's DPI " << s.displayDpi << " is outside 48 to 480";
+    pass(why.str());
+  }
   c.scale = 1;
   c.source = "default";
   return c;

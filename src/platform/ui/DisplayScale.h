@@ -7,11 +7,13 @@
 //   3. GDK_SCALE, the desktop-wide integer scale a GTK desktop is started with;
 //   4. Xft.dpi over 96, the X resource that GNOME's and KDE's settings daemons write (and GTK
 //      and Qt read) for both their scale and their text size;
-//   5. 1.
-// The monitor's physical size (SDL's display DPI on X11 when Xft.dpi is unset) is never used:
-// desktops ignore it, and a 14" 1366x768 laptop would come out at 1.17. Every scale is
-// rounded to a quarter step within [kMinScale, kMaxScale]; a value that is not a number, or a
-// DPI outside [kMinDpi, kMaxDpi], is passed over with a reason.
+//   5. the monitor's own DPI over 96 (SDL's display DPI, from the size in millimetres the
+//      monitor reports), for a bare X session where nothing above is set;
+//   6. 1.
+// The monitor's DPI comes last because desktops ignore it and monitors misreport it (0 mm, a
+// projector's size): it decides only where nothing a user or desktop chose is known. Every
+// scale is rounded to a quarter step within [kMinScale, kMaxScale]; a value that is not a
+// number, or a DPI outside [kMinDpi, kMaxDpi], is passed over with a reason.
 #pragma once
 
 #include <optional>
@@ -40,11 +42,13 @@ struct ScaleSources {
   double waylandOutput = 0;  // drawable over window width; 0 when not on Wayland
   std::string gdkScale;      // GDK_SCALE as set; "" for none
   std::string xftDpi;        // the Xft.dpi resource as set; "" for none
+  double displayDpi = 0;     // the monitor's horizontal DPI; 0 when it reports none
 };
 
 struct ScaleChoice {
   double scale = 1;
-  std::string source;   // "override", "wayland", "GDK_SCALE", "Xft.dpi" or "default"
+  std::string source;   // "override", "wayland", "GDK_SCALE", "Xft.dpi", "display DPI" or
+                        // "default"
   std::string ignored;  // why a source that was set was passed over ("" when none)
 };
 

@@ -37,6 +37,12 @@ class Renderer {
   // Draws one view's subtree (at its place in its window) on a transparent image of its size.
   void renderView(const View& view);
   cairo_surface_t* surface() const { return mSurface; }
+  // Draws straight into these pixels (a window's own: rows of 32-bit pixels, red in the third
+  // byte) whenever the image has their size, rather than into an image of its own that the
+  // presenter then copies; null stops it. They must stay valid until replaced or cleared.
+  void setTarget(unsigned char* pixels, int width, int height, int stride);
+  // Whether the last frame was drawn into the target's pixels.
+  bool drawsIntoTarget() const { return mSurface && mOnTarget; }
   int pixelWidth() const;
   int pixelHeight() const;
   // The pixel of the last frame, 0xAARRGGBB (not premultiplied for opaque pixels).
@@ -51,6 +57,8 @@ class Renderer {
   void invalidate() { mInvalid = true; }
   // The pixels the last render() drew anew (0 when nothing had changed).
   std::size_t pixelsRedrawn() const { return mLastRedrawn; }
+  // The pixels the last render() moved instead of drawing (a scrolled view's content).
+  std::size_t pixelsMoved() const { return mLastMoved; }
 
   // Draws a view and its subviews; the context is in the superview's coordinates.
   static void drawTree(cairo_t* cr, View& view);
@@ -62,12 +70,22 @@ class Renderer {
   static constexpr double kFocusRingOutset = 3;
 
  private:
-  void ensureSurface(int w, int h);
+  void ensureSurface(int w, int h, bool mayUseTarget);
+  void dropSurface();
   void addDamage(const PixelRect& r);
   void drawFocusRing(cairo_t* cr);
+  struct Move;
+  struct Collect;
   // Compares each view with what the last frame drew of it, and notes where they differ.
   static void collectDamage(View& view, const cairo_matrix_t& parent, const Rect& clip,
-                            double alpha, std::vector<Rect>& damage);
+                            double alpha, Collect& c);
+  // Whether a scroll view whose offset alone changed can have its pixels moved; if so notes
+  // the move and the strips it leaves to draw.
+  static bool planMove(View& view, const cairo_matrix_t& m, const Rect& whole, const Rect& clip,
+                       Point origin, Collect& c);
+  // Settles the planned moves against what lies above them and what else is drawn again.
+  static void settleMoves(Collect& c, const Rect& ring);
+  void moveArea(const PixelRect& area, int dx, int dy);
   Application& mApp;
   cairo_surface_t* mSurface = nullptr;
   std::size_t mFrames = 0;
@@ -75,6 +93,11 @@ class Renderer {
   std::vector<PixelRect> mDamage;
   Rect mRingShown;
   std::size_t mLastRedrawn = 0;
+  std::size_t mLastMoved = 0;
+  double mDrawnScale = 0;  // the scale the image holds
+  unsigned char* mTarget = nullptr;
+  int mTargetW = 0, mTargetH = 0, mTargetStride = 0;
+  bool mOnTarget = false;  // mSurface draws into mTarget
 };
 
 }  // namespace platform::ui

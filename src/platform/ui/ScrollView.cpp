@@ -189,6 +189,13 @@ void ScrollView::hoverChanged(bool hovering) {
   }
 }
 
+std::vector<Rect> ScrollView::overlayArea() const {
+  const Rect b = bounds();
+  const double band = kIndicatorWidth + 4;  // the indicator, its 2-point margin, its edge
+  return {{b.maxX() - band, b.minY(), band, b.size.height},
+          {b.minX(), b.maxY() - band, b.size.width, band}};
+}
+
 void ScrollView::drawOverlay(cairo_t* cr, const Rect& b) {
   if (!mIndicators) return;
   cairo_save(cr);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/dispatch/Task.h"
 #include "platform/ui/View.h"
@@ -93,6 +94,9 @@ class ScrollView : public View {
   void touchesCancelled(const Touch& t) override;
   void hoverChanged(bool hovering) override;
   void drawOverlay(cairo_t* cr, const Rect& bounds) override;
+  // Where drawOverlay may draw (view coordinates): the bands along the right and bottom edges,
+  // which stay put while the content under them moves.
+  std::vector<Rect> overlayArea() const;
 
  protected:
   // Moves the content; calls didScroll when the offset changed.

@@ -48,8 +48,14 @@ void View::setBounds(const Rect& bounds) {
   if (bounds == mBounds) return;
   Size old = mBounds.size;
   mBounds = bounds;
-  if (!(old == mBounds.size)) boundsSizeChanged(old);
-  setNeedsDisplay();  // what it draws sits at its bounds' origin (a scrolled pattern)
+  if (!(old == mBounds.size)) {
+    boundsSizeChanged(old);
+    setNeedsDisplay();
+  } else {
+    // A new origin alone moves what the view draws (a scrolled pattern) with its subviews:
+    // the renderer compares it with the origin it drew, and may move the pixels it has.
+    requestDisplay();
+  }
 }
 
 void View::setCenter(Point center) {

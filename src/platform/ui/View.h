@@ -333,6 +333,8 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   Rect mDirtyRect;
   bool mDrawnValid = false;
   Rect mDrawnRect;  // window points, inside what clips it
+  Rect mDrawnWhole;  // window points, unclipped: where it moved tells a scrolled view apart
+  Point mDrawnOrigin;  // the bounds' origin it was drawn at (a scroll view's offset)
   double mDrawnAlpha = 1;
   std::vector<std::shared_ptr<View>> mSubviews;
   Responder* mViewDelegate = nullptr;

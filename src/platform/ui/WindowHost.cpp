@@ -354,6 +354,10 @@ void WindowHost::updateScale() {
   mUnitPixels = sources.waylandOutput > 0 ? sources.waylandOutput : 1;
   if (const char* gdk = std::getenv("GDK_SCALE")) sources.gdkScale = gdk;
   sources.xftDpi = readXftDpi();
+  float diagonal = 0, horizontal = 0, vertical = 0;
+  const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(mWindow));
+  if (sdl.SDL_GetDisplayDPI(display, &diagonal, &horizontal, &vertical) == 0)
+    sources.displayDpi = horizontal;
   mScale = chooseScale(sources);
 }
 
@@ -364,6 +368,7 @@ void WindowHost::dropTarget() {
   mTexture = nullptr;
   mSdlRenderer = nullptr;
   mSurface = nullptr;  // the window's own, freed with it or at its next resize
+  mRenderer.setTarget(nullptr, 0, 0, 0);
 }
 
 bool WindowHost::makeTarget() {
@@ -371,10 +376,16 @@ bool WindowHost::makeTarget() {
   if (mUnitPixels == 1 && !mSdlRenderer) {
     // The window's own surface, when its pixels are laid out as Cairo's (32 bits, red in the
     // third byte).
+    // Asking for the surface again frees the last one: the renderer lets go of it first.
+    mRenderer.setTarget(nullptr, 0, 0, 0);
     SDL_Surface* s = sdl.SDL_GetWindowSurface(mWindow);
     if (s && s->format->BytesPerPixel == 4 && s->format->Rmask == 0x00FF0000 &&
         s->format->Gmask == 0x0000FF00 && s->format->Bmask == 0x000000FF) {
       mSurface = s;
+      // The frames are drawn straight into it (when the window holds the whole image): no
+      // copy of every changed pixel per frame.
+      if (!SDL_MUSTLOCK(s))
+        mRenderer.setTarget(static_cast<unsigned char*>(s->pixels), s->w, s->h, s->pitch);
       return true;
     }
   }
@@ -492,16 +503,18 @@ void WindowHost::present(bool everything) {
   const unsigned char* src = cairo_image_surface_get_data(frame);
   const int stride = cairo_image_surface_get_stride(frame);
   if (mSurface) {
-    if (sdl.SDL_LockSurface(mSurface) != 0) return;
-    auto* dst = static_cast<unsigned char*>(mSurface->pixels);
-    const int pitch = mSurface->pitch;
-    for (const SDL_Rect& r : rects) {
-      if (r.x + r.w > mSurface->w || r.y + r.h > mSurface->h) continue;
-      for (int y = r.y; y < r.y + r.h; ++y) {
-        std::memcpy(dst + y * pitch + r.x * 4, src + y * stride + r.x * 4, std::size_t(r.w) * 4);
+    if (!mRenderer.drawsIntoTarget()) {
+      if (sdl.SDL_LockSurface(mSurface) != 0) return;
+      auto* dst = static_cast<unsigned char*>(mSurface->pixels);
+      const int pitch = mSurface->pitch;
+      for (const SDL_Rect& r : rects) {
+        if (r.x + r.w > mSurface->w || r.y + r.h > mSurface->h) continue;
+        for (int y = r.y; y < r.y + r.h; ++y) {
+          std::memcpy(dst + y * pitch + r.x * 4, src + y * stride + r.x * 4, std::size_t(r.w) * 4);
+        }
       }
+      sdl.SDL_UnlockSurface(mSurface);
     }
-    sdl.SDL_UnlockSurface(mSurface);
     sdl.SDL_UpdateWindowSurfaceRects(mWindow, rects.data(), int(rects.size()));
   } else if (mSdlRenderer && mTexture) {
     for (const SDL_Rect& r : rects) {

@@ -11,6 +11,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toast.h"
+#include "platform/ui/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace platform::ui {
@@ -127,6 +128,90 @@ TEST(Damage, EveryKindOfChangeDrawnPieceByPieceEqualsAWholeRedraw) {
     change();
     ui.settle();
     EXPECT_EQ(differences(ui), 0) << what;
+  }
+}
+
+// Rows of text with a picture each: what a scrolled table moves holds antialiased glyphs and
+// a picture with hard edges. The picture has the pixels of the place it is drawn in, so that it
+// is drawn unscaled (a scaled picture is resampled from where each redraw's clip starts).
+struct PictureRows : Rows {
+  explicit PictureRows(double scale) {
+    const int side = int(std::lround(36 * scale));  // a 44-point row less its margins
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const bool disc = (x - side / 2) * (x - side / 2) + (y - side / 2) * (y - side / 2) <
+                          side * side / 5;
+        rgb.push_back(std::uint8_t(disc ? 58 : 250));
+        rgb.push_back(std::uint8_t(disc ? 123 : (120 + y * 3) % 256));
+        rgb.push_back(std::uint8_t(disc ? 213 : x * 5 % 256));
+      }
+    }
+    picture = std::make_shared<UiImage>(
+        platform::Image::fromRgb(rgb.data(), rgb.size(), side, side, std::size_t(side) * 3), "dot",
+        scale);
+  }
+  std::shared_ptr<UiImage> picture;
+  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t,
+                                                                IndexPath ip) override {
+    auto cell = Rows::tableViewCellForRowAtIndexPath(t, ip);
+    cell->imageView()->setImage(picture);
+    return cell;
+  }
+};
+
+TEST(Damage, AScrolledTableMovesItsPixelsAndShowsWhatAWholeRedrawShows) {
+  for (const double scale : {1.0, 2.0, 1.25}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    UiTestDriver ui(ScreenSpec{320, 568, scale, false});
+    auto rows = std::make_shared<PictureRows>(scale);
+    auto table = std::make_shared<TableView>(Rect{0, 64, 320, 440});
+    table->setBackgroundColor(Color::rgb(255, 255, 255));
+    table->setDataSource(rows);
+    // A banner whose lower part lies over the table, half see-through: it must neither move
+    // with the rows nor leave copies of itself among them.
+    auto banner = std::make_shared<Label>(Rect{0, 30, 320, 50});
+    banner->setText("A banner over the rows");
+    banner->setBackgroundColor(Color::rgb(40, 40, 40, 0.6));
+    ui.window().addSubview(table);
+    ui.window().addSubview(banner);
+    ui.settle();
+    ui.renderer().render();
+    const double tablePixels = 320 * 440 * scale * scale;
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      bool moves;  // the frame moves pixels instead of drawing the table again
+    };
+    const std::vector<Step> steps = {
+        {"indicators show", [&] { ui.wheel({160, 300}, 0, 40); }, false},
+        {"down a line", [&] { ui.wheel({160, 300}, 0, 40); }, true},
+        {"down a little", [&] { ui.wheel({160, 300}, 0, 3); }, true},
+        {"a fraction of a pixel", [&] { table->setContentOffset({0, 97.3}); }, true},
+        {"up", [&] { ui.wheel({160, 300}, 0, -25); }, true},
+        {"a toast over the rows", [&] { Toast::show(nullptr, "Saved", 5); }, false},
+        {"down under the toast", [&] { ui.wheel({160, 300}, 0, 60); }, true},
+        {"further under the toast", [&] { ui.wheel({160, 300}, 0, 33.5); }, true},
+        {"a row changes while scrolling",
+         [&] {
+           rows->picture = UiImage::solid({36, 36}, Color::rgb(200, 30, 30), scale);
+           table->reloadData();
+           ui.wheel({160, 300}, 0, 20);
+         },
+         false},
+        {"a jump of more than a screen", [&] { table->setContentOffset({0, 1500}); }, false},
+        {"back to the top", [&] { ui.wheel({160, 300}, 0, -2000); }, false},
+    };
+    for (const Step& step : steps) {
+      step.change();
+      ui.settle();
+      ui.renderer().render();
+      if (step.moves) {
+        EXPECT_GT(ui.renderer().pixelsMoved(), tablePixels / 2) << step.what;
+        EXPECT_LT(ui.renderer().pixelsRedrawn(), tablePixels / 2) << step.what;
+      }
+      EXPECT_EQ(differences(ui), 0) << step.what;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace platform::ui {
 namespace {
 
@@ -37,12 +39,30 @@ TEST(DisplayScale, SourcesInTheirOrderAndAbsurdValuesPassedOver) {
       {{"0.5", 0, "", ""}, 1, "override", false},  // at least 1
       {{"big", 0, "", "192"}, 2, "Xft.dpi", true},
       {{"1e999", 0, "", ""}, 1, "default", true},
+      // The monitor's own DPI, only when nothing above gives a scale.
+      {{"", 0, "", "", 96}, 1, "display DPI", false},
+      {{"", 0, "", "", 100}, 1, "display DPI", false},  // an X server's made-up 100
+      {{"", 0, "", "", 144}, 1.5, "display DPI", false},
+      {{"", 0, "", "", 185}, 2, "display DPI", false},
+      {{"", 0, "", "", 282}, 3, "display DPI", false},
+      {{"", 0, "", "96", 192}, 1, "Xft.dpi", false},
+      {{"", 0, "2", "", 96}, 2, "GDK_SCALE", false},
+      {{"", 1.25, "", "", 192}, 1.25, "wayland", false},
+      {{"1.5", 0, "", "", 192}, 1.5, "override", false},
+      {{"", 0, "", "1000", 144}, 1.5, "display DPI", true},
+      // 0 mm reported, absurd, negative, not a number: passed over.
+      {{"", 0, "", "", 5000}, 1, "default", true},
+      {{"", 0, "", "", 20}, 1, "default", true},
+      {{"", 0, "", "", -96}, 1, "default", true},
+      {{"", 0, "", "", std::numeric_limits<double>::infinity()}, 1, "default", true},
+      {{"", 0, "", "", std::numeric_limits<double>::quiet_NaN()}, 1, "default", true},
   };
   for (const Case& c : cases) {
     const ScaleChoice got = chooseScale(c.in);
     const std::string what = "override \"" + c.in.override + "\" wayland " +
                              std::to_string(c.in.waylandOutput) + " GDK_SCALE \"" + c.in.gdkScale +
-                             "\" Xft.dpi \"" + c.in.xftDpi + "\"";
+                             "\" Xft.dpi \"" + c.in.xftDpi + "\" display DPI " +
+                             std::to_string(c.in.displayDpi);
     EXPECT_EQ(got.scale, c.scale) << what;
     EXPECT_EQ(got.source, c.source) << what;
     EXPECT_EQ(!got.ignored.empty(), c.ignoredSomething) << what << ": " << got.ignored;

@@ -12,6 +12,7 @@
 #include "app/screens/picker/BWPickerContactView.h"
 #include "app/screens/picker/BWPickerFileView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "app/ui/BWScreenProfile.h"
 #include "platform/dispatch/Clock.h"
 
 namespace picker_test {
@@ -118,6 +119,22 @@ TEST_F(PickerScreen, TheFilePageIsFirstOnlyWhenDocumentsOffersAVisibleEntry) {
     ui.setRoot(nullptr);
     ui.settle();
   }
+}
+
+// Under a phone's 20-point status bar the banner sits below it; with none (the desktop) it
+// starts at the window's top, and the tabs follow right under it.
+TEST_F(PickerScreen, TheBannerLeavesRoomForAStatusBarOnlyWhereThereIsOne) {
+  for (const double status : {0.0, 20.0}) {
+    SCOPED_TRACE("status bar " + std::to_string(status));
+    BWScreenProfile::setStatusBarHeight(status);
+    showPicker();
+    const double w = picker->view()->bounds().size.width;
+    EXPECT_EQ(picker->banner()->frame(), (ui::Rect{0, status, w, 44}));
+    EXPECT_EQ(picker->typeTabBar()->frame().minY(), status + 44);
+    picker->clickBack();
+    ui.advance(1);
+  }
+  BWScreenProfile::setStatusBarHeight(0);
 }
 
 TEST_F(PickerScreen, StartsAtTheStoredPlaceAndStoresWhereItWasLeft) {
@@ -285,8 +302,8 @@ TEST_F(PickerScreen, ThePanelListsTheSelectionAndPassesRemovalsOn) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(page(i).calls.back(), "deselectAll") << i;
   EXPECT_FALSE(picker->typeTabBar()->isCheckedWithIndex(1));
   EXPECT_FALSE(panel->hidden());
-  // A tap on the dimming control closes it.
-  ui.tapAt({160, 100});
+  // A tap on the dimming control (in the margin above the panel) closes it.
+  ui.tapAt({160, panel->frame().minY() - 5});
   ui.advance(0.3);
   EXPECT_TRUE(panel->hidden());
   EXPECT_FALSE(panel->selectedMedias());

@@ -123,5 +123,65 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2));
 
+// Under a phone's 20-point status bar each banner reaches up behind it with its controls below;
+// with none (the desktop) it is the 44-point bar alone at the window's top, with no empty band.
+TEST_F(TransferScreens, BannersLeaveRoomForAStatusBarOnlyWhereThereIsOne) {
+  using Make = std::function<std::shared_ptr<BWViewController>()>;
+  const std::vector<std::pair<const char*, Make>> screens = {
+      {"scan",
+       [] {
+         auto s = std::make_shared<BWScanReceiverController>();
+         s->setItems({std::make_shared<BWFileItem>("NSDocumentDirectory:/a.txt")});
+         return s;
+       }},
+      {"send",
+       [this] {
+         auto s = std::make_shared<BWSendProgressController>();
+         s->setReceiver(makeUser("D1", "Ben's laptop", 2));
+         return s;
+       }},
+      {"waiting", [] { return std::make_shared<BWReceiverScanController>(); }},
+      {"receive",
+       [this] {
+         auto s = std::make_shared<BWReceiveProgressController>();
+         s->setShareSender(makeUser("S", "Sam's phone", 1));
+         return s;
+       }},
+  };
+  for (const double status : {0.0, 20.0}) {
+    BWScreenProfile::setStatusBarHeight(status);
+    for (const auto& [what, make] : screens) {
+      const std::string where = std::string(what) + " under " + std::to_string(status);
+      driver.setRoot(nullptr);
+      auto screen = make();
+      show(screen);
+      auto* banner = screen->view()->viewWithOutlet("banner");
+      auto* title = screen->view()->viewWithOutlet("lblTitle");
+      ASSERT_TRUE(banner && title) << where;
+      EXPECT_EQ(banner->frame(), (ui::Rect{0, 0, 320, status + 44})) << where;
+      EXPECT_EQ(title->frame().minY(), status) << where;
+      EXPECT_EQ(title->frame().size.height, 44) << where;
+    }
+  }
+  // Connect to computer: its bar is its own.
+  driver.setRoot(nullptr);
+  main = std::make_shared<BWMainController>();
+  nav = std::make_shared<ui::NavigationController>(main);
+  nav->setNavigationBarHidden(true);
+  driver.setRoot(nav);
+  driver.settle();
+  for (const double status : {0.0, 20.0}) {
+    BWScreenProfile::setStatusBarHeight(status);
+    auto computer = std::make_shared<BWConnectPCViewController>();
+    nav->presentViewController(computer, false);
+    driver.settle();
+    EXPECT_EQ(computer->naviBar->frame(), (ui::Rect{0, 0, 320, status + 44})) << status;
+    EXPECT_EQ(computer->lblTitle->frame().minY(), status) << status;
+    EXPECT_EQ(computer->lblStayPage->frame().minY(), status + 44 + 12) << status;
+    nav->dismissViewController(false);
+    driver.settle();
+  }
+}
+
 }  // namespace
 }  // namespace transfer_test

@@ -4,6 +4,7 @@
 // photos, hostile titles and counts, pictures loaded off the main loop, a closed viewer.
 #include "ViewerTestSupport.h"
 
+#include "app/ui/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
 #include "platform/ui/Rotation.h"
 
@@ -194,6 +195,41 @@ TEST_F(PhotoViewer, PinchAndCtrlWheelZoomThePageTheWheelTurnsIt) {
   ui.wheel({160, 284}, 0, -40);
   ui.advance(1);
   EXPECT_EQ(title(), "(4/4) P3");
+}
+
+// Under a phone's 20-point status bar the viewer's and the album grid's bars reach up behind
+// it with their controls below; with none (the desktop) each is the 44-point bar alone at the
+// window's top, and the grid starts right under it.
+TEST_F(PhotoViewer, BarsLeaveRoomForAStatusBarOnlyWhereThereIsOne) {
+  auto photos = std::make_shared<Photos>(2);
+  useLibrary();
+  addPhoto("Trip", "a.jpg", colourOf(0), 1);
+  for (const double status : {0.0, 20.0}) {
+    SCOPED_TRACE("status bar " + std::to_string(status));
+    BWScreenProfile::setStatusBarHeight(status);
+    auto viewer = showViewer(photos, 0);
+    EXPECT_EQ(viewer->banner.lock()->frame(), (ui::Rect{0, 0, 320, status + 44}));
+    EXPECT_EQ(viewer->lblTitle.lock()->frame().minY(), status);
+    EXPECT_EQ(viewer->btnBack.lock()->frame().minY(), status);
+    EXPECT_EQ(viewer->btnBack.lock()->frame().size.height, 44);
+    if (status == 0) {
+      EXPECT_TRUE(render("viewer-320x568"));
+    }
+    nav->popViewController(false);
+    ui.settle();
+    auto grid = showAlbum("Trip", true, true);
+    auto* bar = grid->view()->viewWithOutlet("banner");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->frame(), (ui::Rect{0, 0, 320, status + 44}));
+    EXPECT_EQ(grid->lblTitle.lock()->frame().minY(), status);
+    EXPECT_EQ(grid->collectionView.lock()->frame().minY(), status + 44);
+    if (status == 0) {
+      EXPECT_TRUE(render("album-320x568"));
+    }
+    nav->popViewController(false);
+    ui.settle();
+  }
+  BWScreenProfile::setStatusBarHeight(0);
 }
 
 // A single tap, once the double tap's wait has passed, fades the bar and the status strip out

@@ -115,7 +115,7 @@ void BWMediaPickerController::viewDidLoad() {
   auto self = std::static_pointer_cast<BWMediaPickerController>(shared_from_this());
   std::weak_ptr<BWMediaPickerController> weak = self;
   const ui::Rect b = view()->bounds();
-  mBanner = std::make_shared<ui::View>(ui::Rect{0, kStatusBarHeight, b.size.width, kBannerHeight});
+  mBanner = std::make_shared<ui::View>(ui::Rect{0, statusBarHeight(), b.size.width, kBannerHeight});
   mBanner->setOutlet("banner");
   mBanner->setBackgroundColor(BWAccentColor());
   view()->addSubview(mBanner);
@@ -281,7 +281,7 @@ void BWMediaPickerController::layoutScreen() {
   if (!mBanner || !mScrollView || !mBottomBar) return;
   const ui::Rect b = view()->bounds();
   const double w = b.size.width;
-  mBanner->setFrame({0, kStatusBarHeight, w, kBannerHeight});
+  mBanner->setFrame({0, statusBarHeight(), w, kBannerHeight});
   mBtnBack->setFrame({0, 0, 80, kBannerHeight});
   mLblTitle->setFrame({80, 0, std::max(0.0, w - 160), kBannerHeight});
   double top = mBanner->frame().maxY();

@@ -123,10 +123,11 @@ void BWConnectPCViewController::layoutScreen() {
   }
   const ui::Rect c = contentView->bounds();
   const double w = c.size.width;
-  naviBar->setFrame({0, 0, w, 64});
-  lblTitle->setFrame({50, 20, w - 100, 44});
-  btnCancel->setFrame({w - 50, 20, 44, 44});
-  double y = 76;
+  const double top = bwtransfer::bannerTop(), bar = bwtransfer::kBannerBarHeight;
+  naviBar->setFrame({0, 0, w, bwtransfer::bannerHeight()});
+  lblTitle->setFrame({50, top, w - 100, bar});
+  btnCancel->setFrame({w - 50, top, 44, bar});
+  double y = bwtransfer::bannerHeight() + 12;
   lblStayPage->setFrame({16, y, w - 32, 32});
   y += 38;
   lblHttpServer->setFrame({16, y, w - 32, 44});

@@ -58,11 +58,13 @@ void BWPersonViewController::viewDidLoad() {
 
 void BWPersonViewController::layoutScreen() {
   const ui::Rect b = view()->bounds();
-  if (auto* banner = view()->viewWithOutlet("banner")) banner->setFrame({0, 0, b.size.width, 64});
-  if (auto* close = view()->viewWithOutlet("btnCancel")) close->setFrame({0, 20, 90, 44});
+  const double banner = bwtransfer::bannerHeight();
+  if (auto* v = view()->viewWithOutlet("banner")) v->setFrame({0, 0, b.size.width, banner});
+  if (auto* close = view()->viewWithOutlet("btnCancel"))
+    close->setFrame({0, bwtransfer::bannerTop(), 90, bwtransfer::kBannerBarHeight});
   if (auto* picture = view()->viewWithOutlet("imgPerson"))
-    picture->setFrame({b.size.width / 2 - 40, 80, 80, 80});
-  double y = 172;
+    picture->setFrame({b.size.width / 2 - 40, banner + 16, 80, 80});
+  double y = banner + 108;
   for (const auto& label : mLines) {
     label->setFrame({20, y, b.size.width - 40, 24});
     y += 28;

@@ -20,8 +20,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr double kBannerHeight = 64;
-
 bool finishedRecord(const BWRecord& record) {
   const int32_t status = BWRecord::statusOfRecord(record);
   return status == sdk::channel::STATUS_COMPLETED || status == sdk::channel::STATUS_FAILED;
@@ -98,12 +96,14 @@ void BWReceiveProgressController::layoutScreen() {
   if (!contentView) return;
   const ui::Rect b = view()->bounds();
   if (auto* banner = view()->viewWithOutlet("banner"))
-    banner->setFrame({0, 0, b.size.width, kBannerHeight});
-  if (auto* back = view()->viewWithOutlet("btnBack")) back->setFrame({0, 20, 80, 44});
-  lblTitle->setFrame({80, 20, std::max(0.0, b.size.width - 160), 44});
-  activityIndicator->setFrame({b.size.width - 40, 32, 20, 20});
-  contentView->setFrame(
-      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
+    banner->setFrame({0, 0, b.size.width, bwtransfer::bannerHeight()});
+  if (auto* back = view()->viewWithOutlet("btnBack"))
+    back->setFrame({0, bwtransfer::bannerTop(), 80, bwtransfer::kBannerBarHeight});
+  lblTitle->setFrame({80, bwtransfer::bannerTop(), std::max(0.0, b.size.width - 160),
+                      bwtransfer::kBannerBarHeight});
+  activityIndicator->setFrame({b.size.width - 40, bwtransfer::bannerTop() + 12, 20, 20});
+  contentView->setFrame({0, bwtransfer::bannerHeight(), b.size.width,
+                         std::max(0.0, b.size.height - bwtransfer::bannerHeight())});
   const ui::Rect c = contentView->bounds();
   if (mPanelShown) {
     importView->setFrame({0, 0, c.size.width, BWReceiveImportView::kHeight});

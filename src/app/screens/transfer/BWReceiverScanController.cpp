@@ -19,7 +19,6 @@ namespace ui = platform::ui;
 
 namespace {
 constexpr const char* kHelpCall = "clickHelp";
-constexpr double kBannerHeight = 64;
 }  // namespace
 
 BWReceiverScanController::BWReceiverScanController() { sceneId = kSceneId; }
@@ -137,11 +136,12 @@ void BWReceiverScanController::layoutScreen() {
   if (!banner) return;
   const ui::Rect b = view()->bounds();
   const bool pad = isPad();
-  banner->setFrame({0, 0, b.size.width, kBannerHeight});
-  btnBack->setFrame({0, 20, 76, 44});
-  lblTitle->setFrame({76, 20, std::max(0.0, b.size.width - 152), 44});
+  banner->setFrame({0, 0, b.size.width, bwtransfer::bannerHeight()});
+  btnBack->setFrame({0, bwtransfer::bannerTop(), 76, bwtransfer::kBannerBarHeight});
+  lblTitle->setFrame({76, bwtransfer::bannerTop(), std::max(0.0, b.size.width - 152),
+                      bwtransfer::kBannerBarHeight});
   const double panelWidth = std::min(b.size.width - 24, pad ? 460.0 : 300.0);
-  const ui::Rect panel{(b.size.width - panelWidth) / 2, kBannerHeight + 10, panelWidth,
+  const ui::Rect panel{(b.size.width - panelWidth) / 2, bwtransfer::bannerHeight() + 10, panelWidth,
                        pad ? 76.0 : 60.0};
   pannelNetworkBG->setFrame(panel);
   const double icon = pad ? 22 : 16;

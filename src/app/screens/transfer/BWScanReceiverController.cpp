@@ -21,7 +21,6 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr const char* kHelpCall = "clickHelp";
-constexpr double kBannerHeight = 64;
 constexpr double kSummaryHeight = 30;
 
 bool isReceiving(const BWUserInfo& user) {
@@ -118,11 +117,12 @@ void BWScanReceiverController::viewDidLoad() {
 void BWScanReceiverController::layoutScreen() {
   if (!banner) return;
   const ui::Rect b = view()->bounds();
-  banner->setFrame({0, 0, b.size.width, kBannerHeight});
-  btnBack->setFrame({0, 20, 76, 44});
-  lblTitle->setFrame({76, 20, std::max(0.0, b.size.width - 152), 44});
-  lblSelectedInfo->setFrame({10, kBannerHeight, b.size.width - 20, kSummaryHeight});
-  const double top = kBannerHeight + kSummaryHeight;
+  banner->setFrame({0, 0, b.size.width, bwtransfer::bannerHeight()});
+  btnBack->setFrame({0, bwtransfer::bannerTop(), 76, bwtransfer::kBannerBarHeight});
+  lblTitle->setFrame({76, bwtransfer::bannerTop(), std::max(0.0, b.size.width - 152),
+                      bwtransfer::kBannerBarHeight});
+  lblSelectedInfo->setFrame({10, bwtransfer::bannerHeight(), b.size.width - 20, kSummaryHeight});
+  const double top = bwtransfer::bannerHeight() + kSummaryHeight;
   const double bottom = b.size.height - kHelpHeights[0];
   secondView->setFrame({0, top, b.size.width, std::max(0.0, bottom - top)});
   scanUsersView->setFrame(secondView->bounds());
@@ -130,8 +130,8 @@ void BWScanReceiverController::layoutScreen() {
   const double bw = std::min(sb.size.width - 40, 360.0);
   senderConnectView->setFrame({(sb.size.width - bw) / 2, sb.size.height * 0.35, bw, 90});
   // The list sits directly below the banner and covers the rest of the screen.
-  receiverListView->setFrame(
-      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight)});
+  receiverListView->setFrame({0, bwtransfer::bannerHeight(), b.size.width,
+                              std::max(0.0, b.size.height - bwtransfer::bannerHeight())});
   placeHelper(false);
 }
 

@@ -16,7 +16,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr double kBannerHeight = 64;
 constexpr double kBarHeight = 56;
 
 bool finished(const BWRecord& record) {
@@ -53,7 +52,7 @@ void BWSendProgressController::loadView() {
 }
 
 void BWSendProgressController::viewDidLoad() {
-  auto banner = bwtransfer::addBanner(*view(), ui::Rect{0, 0, 320, kBannerHeight});
+  auto banner = bwtransfer::addBanner(*view(), ui::Rect{0, 0, 320, bwtransfer::bannerHeight()});
   btnClose = bwtransfer::addBannerBack(*banner, "btnClose", [this] { clickClose(); });
   lblTitle = bwtransfer::addBannerTitle(*banner, isPad());
   activityIndicator = std::make_shared<ui::ActivityIndicator>();
@@ -63,7 +62,7 @@ void BWSendProgressController::viewDidLoad() {
   activityIndicator->startAnimating();
   banner->addSubview(activityIndicator);
 
-  tableView = std::make_shared<ui::TableView>(ui::Rect{0, kBannerHeight, 320, 400});
+  tableView = std::make_shared<ui::TableView>(ui::Rect{0, bwtransfer::bannerHeight(), 320, 400});
   tableView->setOutlet("tableView");
   tableView->rowHeight = BWSendProgressCell::kRowHeight;
   tableView->allowsSelection = false;
@@ -103,12 +102,13 @@ void BWSendProgressController::layoutScreen() {
   if (!tableView) return;
   const ui::Rect b = view()->bounds();
   if (auto* banner = view()->viewWithOutlet("banner"))
-    banner->setFrame({0, 0, b.size.width, kBannerHeight});
-  btnClose->setFrame({0, 20, 80, 44});
-  activityIndicator->setFrame({b.size.width - 40, 32, 20, 20});
-  lblTitle->setFrame({80, 20, std::max(0.0, b.size.width - 160), 44});
-  tableView->setFrame(
-      {0, kBannerHeight, b.size.width, std::max(0.0, b.size.height - kBannerHeight - kBarHeight)});
+    banner->setFrame({0, 0, b.size.width, bwtransfer::bannerHeight()});
+  btnClose->setFrame({0, bwtransfer::bannerTop(), 80, bwtransfer::kBannerBarHeight});
+  activityIndicator->setFrame({b.size.width - 40, bwtransfer::bannerTop() + 12, 20, 20});
+  lblTitle->setFrame({80, bwtransfer::bannerTop(), std::max(0.0, b.size.width - 160),
+                      bwtransfer::kBannerBarHeight});
+  tableView->setFrame({0, bwtransfer::bannerHeight(), b.size.width,
+                       std::max(0.0, b.size.height - bwtransfer::bannerHeight() - kBarHeight)});
   if (auto* bar = view()->viewWithOutlet("toolBar"))
     bar->setFrame({0, b.size.height - kBarHeight, b.size.width, kBarHeight});
   const double gap = 12;

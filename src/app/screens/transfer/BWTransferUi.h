@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/foundation/BWLocalized.h"
+#include "app/ui/BWScreenProfile.h"
 #include "platform/image/Image.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Controller.h"
@@ -47,6 +48,12 @@ inline platform::ui::ViewController* mainScreenIn(const platform::ui::Navigation
 inline platform::ui::Color accent() { return platform::ui::Color::rgb(8, 133, 205); }
 inline platform::ui::Color darkText() { return platform::ui::Color::rgb(51, 51, 51); }
 inline platform::ui::Color greyText() { return platform::ui::Color::rgb(120, 120, 120); }
+
+// The banner's bar of controls, 44 points, sits under the phone's status bar (none on the
+// desktop); the banner reaches from the top of the screen to the bar's foot.
+constexpr double kBannerBarHeight = 44;
+inline double bannerTop() { return BWScreenProfile::statusBarHeight(); }
+inline double bannerHeight() { return bannerTop() + kBannerBarHeight; }
 
 // The accent banner across the top of a transfer screen, added to the screen's view.
 inline std::shared_ptr<platform::ui::View> addBanner(

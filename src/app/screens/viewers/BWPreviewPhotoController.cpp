@@ -7,7 +7,7 @@
 namespace ui = platform::ui;
 
 namespace {
-constexpr double kBannerHeight = 64;
+constexpr double kBannerBarHeight = 44;
 constexpr double kBarButtonWidth = 56;
 }  // namespace
 
@@ -66,8 +66,8 @@ void BWPreviewPhotoController::layoutScreen() {
   if (auto pager = scrollView.lock()) pager->setFrame(b);
   auto bar = banner.lock();
   if (!bar) return;
-  bar->setFrame({0, 0, b.size.width, kBannerHeight});
-  const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
+  const double top = statusBarHeight(), height = kBannerBarHeight;
+  bar->setFrame({0, 0, b.size.width, top + height});
   if (auto* back = bar->viewWithOutlet("btnBack"))
     back->setFrame({0, top, kBarButtonWidth, height});
   if (auto label = lblTitle.lock()) {

@@ -95,7 +95,7 @@ void BWViewAlbumController::loadView() {
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
 
   auto grid = std::make_shared<ui::CollectionView>(
-      ui::Rect{0, kBannerHeight, 320, 568 - kBannerHeight}, flowLayout());
+      ui::Rect{0, bannerHeight(), 320, 568 - bannerHeight()}, flowLayout());
   grid->setOutlet("collectionView");
   root->addSubview(grid);
   collectionView = grid;
@@ -125,8 +125,8 @@ void BWViewAlbumController::layoutScreen() {
   if (!isViewLoaded()) return;
   const ui::Rect b = view()->bounds();
   if (auto* bar = view()->viewWithOutlet("banner")) {
-    bar->setFrame({0, 0, b.size.width, kBannerHeight});
-    const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
+    bar->setFrame({0, 0, b.size.width, bannerHeight()});
+    const double top = statusBarHeight(), height = kBannerBarHeight;
     if (auto* back = bar->viewWithOutlet("btnBack"))
       back->setFrame({0, top, kBarButtonWidth, height});
     if (auto label = lblTitle.lock()) {
@@ -134,8 +134,8 @@ void BWViewAlbumController::layoutScreen() {
           {kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), height});
     }
   }
-  const ui::Rect gridFrame{0, kBannerHeight, b.size.width,
-                           std::max(0.0, b.size.height - kBannerHeight)};
+  const ui::Rect gridFrame{0, bannerHeight(), b.size.width,
+                           std::max(0.0, b.size.height - bannerHeight())};
   if (auto grid = collectionView.lock()) {
     grid->setFrame(gridFrame);
     // Another width holds another number of items a line.

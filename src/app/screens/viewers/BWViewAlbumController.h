@@ -37,7 +37,10 @@ class BWViewAlbumController : public BWViewController,
                               public platform::ui::CollectionViewDelegate {
  public:
   static constexpr const char* kSceneId = "BWViewAlbumController";
-  static constexpr double kBannerHeight = 64;
+  // The banner's bar of controls, under the phone's status bar (none on the desktop); the
+  // banner reaches from the top of the screen to the bar's foot.
+  static constexpr double kBannerBarHeight = 44;
+  static double bannerHeight() { return statusBarHeight() + kBannerBarHeight; }
   static constexpr double kItemSide = 78;
   static constexpr double kItemSidePad = 126;
   static constexpr double kSpacing = 2;

@@ -110,8 +110,8 @@ void BWViewPhotoController::layoutScreen() {
   if (!isViewLoaded()) return;
   const ui::Rect b = view()->bounds();
   if (auto pager = scrollView.lock()) pager->setFrame({0, 0, b.size.width, b.size.height});
-  if (auto bar = banner.lock()) bar->setFrame({0, 0, b.size.width, kBannerHeight});
-  const double top = kStatusBarHeight, height = kBannerHeight - kStatusBarHeight;
+  if (auto bar = banner.lock()) bar->setFrame({0, 0, b.size.width, bannerHeight()});
+  const double top = statusBarHeight(), height = kBannerBarHeight;
   if (auto back = btnBack.lock()) back->setFrame({0, top, kBarButtonWidth, height});
   if (auto label = lblTitle.lock()) {
     label->setFrame(

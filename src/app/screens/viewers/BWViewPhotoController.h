@@ -46,7 +46,10 @@ class BWViewPhotoController : public BWViewController,
                               public platform::ui::GestureRecognizerDelegate {
  public:
   static constexpr const char* kSceneId = "BWViewPhotoController";
-  static constexpr double kBannerHeight = 64;
+  // The banner's bar of controls, under the phone's status bar (none on the desktop); the
+  // banner reaches from the top of the screen to the bar's foot.
+  static constexpr double kBannerBarHeight = 44;
+  static double bannerHeight() { return statusBarHeight() + kBannerBarHeight; }
   static constexpr double kFadeDuration = 0.3;
   // Pictures kept besides those the pages show.
   static constexpr std::size_t kKeptPictures = 5;
