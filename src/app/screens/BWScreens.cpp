@@ -3,7 +3,10 @@
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
+#include "app/screens/music/BWMusicListController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
+#include "app/screens/music/BWMusicPreviewView.h"
+#include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/viewers/BWPreviewPhotoController.h"
@@ -21,4 +24,7 @@ void BWRegisterScreens() {
   BWHistoryController::registerScene();
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
+  BWMusicListController::registerScene();
+  BWPlayListController::registerScene();
+  BWRegisterMusicPreviewViewNib();
 }

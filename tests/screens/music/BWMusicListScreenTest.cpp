@@ -1,0 +1,522 @@
+// The music list, the play-list editor and panel, and the preview from the picker, over the
+// picker's music library fixture and a player of the test's own on the dummy audio driver.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <set>
+
+#include "app/cloud/BWAnalysiser.h"
+#include "app/content/BWMediaAgent.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/library/BWContentAgent.h"
+#include "app/media/BWMusicPlayer.h"
+#include "app/screens/music/BWMusicListController.h"
+#include "app/screens/music/BWMusicPlayerController.h"
+#include "app/screens/music/BWMusicPreviewView.h"
+#include "app/screens/music/BWPlayListController.h"
+#include "app/screens/picker/BWPickerMusicView.h"
+#include "platform/defaults/UserDefaults.h"
+#include "screens/picker/PickerTestSupport.h"
+
+namespace {
+
+using namespace picker_test;
+
+std::vector<std::string> namesOf(const std::vector<BWMediaItemPtr>& songs) {
+  std::vector<std::string> out;
+  for (const auto& s : songs) out.push_back(s->name().value_or(""));
+  return out;
+}
+
+class MusicList : public PickerTest {
+ protected:
+  explicit MusicList(ui::ScreenSpec screen = {}) : PickerTest(screen) {}
+
+  void SetUp() override {
+    PickerTest::SetUp();
+    if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    BWMusicPlayer::Environment env;
+    env.clock = ui.sharedDispatcher()->clock();
+    env.usageEvent = [](const std::string&, int32_t) {};
+    auto dispatcher = ui.sharedDispatcher();
+    env.post = [dispatcher](std::function<void()> task) {
+      dispatcher->main().async(std::move(task));
+    };
+    env.connectNowPlaying = false;
+    player = std::make_unique<BWMusicPlayer>(env);
+    BWMusicPlayerView::setMusicPlayerOverride(player.get());
+    BWMusicPlayerController::registerScene();
+    BWMusicListController::registerScene();
+    BWPlayListController::registerScene();
+    BWRegisterMusicPreviewViewNib();
+  }
+  void TearDown() override {
+    ui.setRoot(nullptr);
+    ui.settle();
+    player->stop();
+    BWMusicPlayerView::setMusicPlayerOverride(nullptr);
+    player.reset();
+    PickerTest::TearDown();
+  }
+
+  // The library's songs by title, from the loader.
+  BWMediaItemPtr librarySong(const std::string& title) {
+    for (const auto& s : music->medias())
+      if (s->name() == title) return s;
+    return nullptr;
+  }
+  BWMusicPlayListPtr listOf(const std::vector<std::string>& titles) {
+    std::vector<BWMediaItemPtr> songs;
+    for (const auto& t : titles) songs.push_back(librarySong(t));
+    return BWMusicPlayList::initWithMusics(songs);
+  }
+
+  // The music list pushed over a plain first screen, as the main screen pushes it.
+  std::shared_ptr<BWMusicListController> showList(bool autoPlay, bool forPlayList = false) {
+    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    nav->setNavigationBarHidden(true);
+    ui.setRoot(nav);
+    ui.settle();
+    auto screen = std::make_shared<BWMusicListController>();
+    screen->setAutoPlay(autoPlay);
+    screen->setForPlayList(forPlayList);
+    nav->pushViewController(screen, false);
+    ui.settle();
+    return screen;
+  }
+  BWPickMusicTableView& allSongsTable(BWMusicListController& screen) {
+    return *screen.musicPicker.lock()->tableViews()[0];
+  }
+  bool tapSong(BWPickMusicTableView& table, const std::string& title) {
+    for (std::size_t s = 0; s < table.groups().size(); ++s) {
+      const auto children = table.groups()[s]->children();
+      for (std::size_t r = 0; r < children.size(); ++r) {
+        if (std::static_pointer_cast<BWMediaItem>(children[r])->name() != title) continue;
+        const ui::IndexPath ip{int(s), int(r)};
+        table.scrollToRowAtIndexPath(ip, ui::ScrollPosition::Middle, false);
+        ui.settle();
+        return ui.tapRow(table, ip);
+      }
+    }
+    return false;
+  }
+  std::string top() { return ui.stack().empty() ? "" : ui.stack().back()->className(); }
+
+  std::unique_ptr<BWMusicPlayer> player;
+  std::shared_ptr<ui::NavigationController> nav;
+};
+
+TEST_F(MusicList, AutoPlayGoesStraightToThePlayerOnlyWhenTheListHasSongs) {
+  useMusic();
+  // No list: the chooser loads and nothing opens.
+  auto screen = showList(true);
+  EXPECT_EQ(top(), "BWMusicListController");
+  EXPECT_TRUE(screen->musicPicker.lock()->isLoaded());
+  EXPECT_EQ(screen->lblMyMusic.lock()->text(), BWLocalizedString("my_music"));
+
+  // A list: the player screen opens over it with what plays, the chooser waits for its closing.
+  player->setPlayList(listOf({"Apple", "Berry"}));
+  ASSERT_TRUE(player->play());
+  screen = showList(true);
+  EXPECT_EQ(top(), "BWMusicPlayerController");
+  EXPECT_FALSE(screen->musicPicker.lock()->isLoaded());
+  EXPECT_EQ(player->currentMusic()->name(), "Apple");
+  EXPECT_TRUE(player->isPlaying());
+  ASSERT_TRUE(ui.tap("btnClose"));
+  ui.advance(1);
+  EXPECT_EQ(top(), "BWMusicListController");
+  EXPECT_TRUE(screen->musicPicker.lock()->isLoaded());
+}
+
+TEST_F(MusicList, ATappedSongStopsTheOldOneAndPlaysItsTableFromThere) {
+  useMusic();
+  player->setPlayList(listOf({"Kiwi"}));
+  ASSERT_TRUE(player->play());
+  auto screen = showList(false);
+  std::vector<std::string> order;
+  auto watch = player->observeCurrentMusic([&](const BWMediaItemPtr& item) {
+    order.push_back(std::string(player->isPlaying() ? "playing " : "stopped ") +
+                    (item ? item->name().value_or("") : "none"));
+  });
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Cherry"));
+  ui.advance(1);
+  EXPECT_EQ(top(), "BWMusicPlayerController");
+  // The old song was stopped before the new list took over.
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "stopped Cherry");
+  EXPECT_TRUE(player->isPlaying());
+  // The list is every song of the tapped song's table, from that song on.
+  EXPECT_EQ(player->playList()->size(), 9u);
+  EXPECT_EQ(player->playList()->currentIndex(), 2u);
+  EXPECT_EQ(ui.find("lblMusicTitle")->textContent(), "Cherry");
+}
+
+TEST_F(MusicList, ThePlayButtonPlaysThePageAndTheLastPageComesBack) {
+  useMusic();
+  auto screen = showList(false);
+  EXPECT_EQ(screen->musicPicker.lock()->currentIndex(), 0u);
+  screen->musicPicker.lock()->setCurrentIndex(2);
+  ASSERT_TRUE(ui.tap("btnPlayMusic"));
+  ui.advance(1);
+  EXPECT_EQ(top(), "BWMusicPlayerController");
+  EXPECT_EQ(platform::UserDefaults::standard().intValue(BWMusicListController::kPageKey, -1), 2);
+  ASSERT_TRUE(player->playList());
+  EXPECT_EQ(player->playList()->currentIndex(), 0u);
+  EXPECT_TRUE(player->isPlaying());
+  // Shown again, the artists' page is in front.
+  auto again = showList(false);
+  EXPECT_EQ(again->musicPicker.lock()->currentIndex(), 2u);
+  // While music plays the button opens the player on what plays.
+  ASSERT_TRUE(ui.tap("btnPlayMusic"));
+  ui.advance(1);
+  EXPECT_EQ(top(), "BWMusicPlayerController");
+  EXPECT_FALSE(ui.findAs<BWMusicPlayerView>("musicPlayerView")->musicPlayList());
+}
+
+TEST_F(MusicList, ThePlayButtonTurnsWhilePlayingAndTheChainHoldsTheScreenWeakly) {
+  useMusic();
+  player->setPlayList(listOf({"Apple", "Berry"}));
+  ASSERT_TRUE(player->play());
+  auto screen = showList(false);
+  auto image = [&] { return ui.find("btnPlayMusic")->imageName(); };
+  // Looked at between the steps, half a step in.
+  ui.advance(0.3);
+  std::vector<std::string> frames{image()};
+  for (int i = 0; i < 4; ++i) {
+    ui.advance(0.6);
+    frames.push_back(image());
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"ic_bn_music_p0", "ic_bn_music_p1", "ic_bn_music_p2",
+                                              "ic_bn_music_p0", "ic_bn_music_p1"}));
+  player->stop();
+  ui.advance(0.6);
+  EXPECT_EQ(image(), "ic_bn_music_n");
+  // A return from the player screen does not start a second chain.
+  player->play();
+  ASSERT_TRUE(ui.tap("btnPlayMusic"));
+  ui.advance(1);
+  nav->popViewController(false);
+  ui.settle();
+  ui.advance(0.3);
+  frames = {image()};
+  for (int i = 0; i < 3; ++i) {
+    ui.advance(0.6);
+    frames.push_back(image());
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"ic_bn_music_p0", "ic_bn_music_p1", "ic_bn_music_p2",
+                                              "ic_bn_music_p0"}));
+  // Closed while music plays, the screen goes.
+  std::weak_ptr<BWMusicListController> weak = screen;
+  screen.reset();
+  ui.setRoot(nullptr);
+  nav.reset();
+  ui.advance(1.3);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(MusicList, DeletingALocalSongRemovesFileRowAndListEntry) {
+  const fs::path documents = platform::AppHome::documents();
+  fs::create_directories(documents);
+  fs::copy_file(musicFixture() / "kiwi.mp3", documents / "own.mp3");
+  BWMediaItem own;
+  own.setFilePath(std::string("NSDocumentDirectory:/own.mp3"));
+  own.setName(std::string("Own song"));
+  own.setMediaType(1);
+  ASSERT_TRUE(BWMediaAgent().save(own));
+  BWItemRow row;
+  row.sourceDeviceId = "peer";
+  row.contentId = "item-7";
+  row.contentType = 0;
+  row.filePath = "NSDocumentDirectory:/own.mp3";
+  row.itemExist = 1;
+  ASSERT_TRUE(BWContentAgent().insert(row));
+  useMusic();
+  auto screen = showList(false);
+  BWMediaItemPtr song;
+  for (const auto& s : music->medias())
+    if (s->name() == "Own song") song = s;
+  ASSERT_TRUE(song);
+  player->setPlayList(BWMusicPlayList::initWithMusics({librarySong("Apple"), song}));
+
+  screen->musicPickerViewRemovedMedia(*screen->musicPicker.lock(), song);
+  EXPECT_FALSE(fs::exists(documents / "own.mp3"));
+  EXPECT_TRUE(BWMediaAgent::localSongs().empty());
+  EXPECT_EQ(namesOf(player->playList()->medias()), (std::vector<std::string>{"Apple"}));
+  std::ifstream log(BWAnalysiser::logFile());
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("DelMusic"), std::string::npos);
+  const auto kept = BWContentAgent().contentItemByIdWithContentTypeAndSourceId("item-7", 0, "peer");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->itemExist, 0);
+
+  // A library song leaves the disk alone: only the player and the item table hear of it.
+  auto apple = librarySong("Apple");
+  screen->musicPickerViewRemovedMedia(*screen->musicPicker.lock(), apple);
+  EXPECT_TRUE(player->playList()->medias().empty());
+  EXPECT_TRUE(fs::exists(musicFixture() / "Blue" / "1.mp3"));
+}
+
+TEST_F(MusicList, PlayListModeAppendsTappedSongsOnceAndBackInstallsTheEdit) {
+  useMusic();
+  player->setPlayList(listOf({"Apple", "Berry"}));
+  player->playList()->setCurrentIndex(1);
+  player->setPlayList(player->playList());
+  ASSERT_TRUE(player->play());
+  const auto before = player->playList();
+  auto screen = showList(false, true);
+  auto panel = screen->playListView.lock();
+  ASSERT_TRUE(panel && !panel->hidden());
+  EXPECT_EQ(namesOf(screen->selectedMedias()), (std::vector<std::string>{"Apple", "Berry"}));
+  // Back without a change keeps the player's list.
+  ASSERT_TRUE(ui.tap("btnBack"));
+  ui.advance(1);
+  EXPECT_EQ(player->playList(), before);
+
+  screen = showList(false, true);
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Fig"));
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Fig"));
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Apple"));
+  EXPECT_EQ(namesOf(screen->selectedMedias()), (std::vector<std::string>{"Apple", "Berry", "Fig"}));
+  EXPECT_EQ(top(), "BWMusicListController");  // no player screen in this mode
+  screen->playListView.lock()->tableView.lock()->moveRow(1, 2);
+  ASSERT_TRUE(ui.tap("btnBack"));
+  ui.advance(1);
+  ASSERT_NE(player->playList(), before);
+  EXPECT_EQ(namesOf(player->playList()->medias()),
+            (std::vector<std::string>{"Apple", "Fig", "Berry"}));
+  // The song that played is still current and plays on.
+  EXPECT_EQ(player->playList()->currentIndex(), 2u);
+  EXPECT_EQ(player->currentMusic()->name(), "Berry");
+  EXPECT_TRUE(player->isPlaying());
+}
+
+// The editor over the player's list.
+class PlayListEditor : public MusicList {
+ protected:
+  std::shared_ptr<BWPlayListController> showEditor() {
+    nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    nav->setNavigationBarHidden(true);
+    ui.setRoot(nav);
+    auto editor = std::make_shared<BWPlayListController>();
+    nav->pushViewController(editor, false);
+    ui.settle();
+    return editor;
+  }
+};
+
+TEST_F(PlayListEditor, ClosingInstallsOnlyAnEditedListAndKeepsThePlayingSong) {
+  useMusic();
+  struct Case {
+    const char* what;
+    std::function<void(BWPlayListTable&)> edit;
+    std::vector<std::string> after;
+    uint32_t index;
+    const char* current;  // null: the player holds no song
+    bool playing;
+  };
+  const Case cases[] = {
+      {"no edit", [](BWPlayListTable&) {}, {"Apple", "Berry", "Cherry"}, 1, "Berry", true},
+      {"playing song to the end",
+       [](BWPlayListTable& t) { t.moveRow(1, 2); },
+       {"Apple", "Cherry", "Berry"},
+       2,
+       "Berry",
+       true},
+      {"playing song deleted",
+       [](BWPlayListTable& t) { t.deleteRow(1); },
+       {"Apple", "Cherry"},
+       0,
+       "Apple",
+       true},
+      {"every row deleted",
+       [](BWPlayListTable& t) {
+         while (!t.musics()->empty()) t.deleteRow(0);
+       },
+       {},
+       0,
+       nullptr,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto list = listOf({"Apple", "Berry", "Cherry"});
+    list->setCurrentIndex(1);
+    player->setPlayList(list);
+    ASSERT_TRUE(player->play());
+    auto editor = showEditor();
+    auto table = editor->tableView.lock();
+    ASSERT_EQ(table->numberOfRowsInSection(0), 3);
+    c.edit(*table);
+    EXPECT_EQ(table->numberOfRowsInSection(0), int(c.after.size()));
+    ASSERT_TRUE(ui.tap("btnClose"));
+    ui.advance(1);
+    EXPECT_EQ(ui.stack().size(), 1u);
+    if (std::string(c.what) == "no edit") {
+      EXPECT_EQ(player->playList(), list);
+    }
+    EXPECT_EQ(namesOf(player->playList()->medias()), c.after);
+    EXPECT_EQ(player->playList()->currentIndex(), c.index);
+    EXPECT_EQ(player->currentMusic() ? player->currentMusic()->name().value_or("") : "",
+              c.current ? c.current : "");
+    EXPECT_EQ(player->isPlaying(), c.playing);
+    player->stop();
+  }
+}
+
+TEST_F(PlayListEditor, ADragOnAHandleMovesTheRow) {
+  useMusic();
+  player->setPlayList(listOf({"Apple", "Berry", "Cherry"}));
+  auto editor = showEditor();
+  auto table = editor->tableView.lock();
+  auto cell = table->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(cell);
+  auto* handle = cell->viewWithOutlet("moveHandle");
+  ASSERT_NE(handle, nullptr);
+  const ui::Rect f = handle->convertRectToView(handle->bounds(), nullptr);
+  ui.drag({f.midX(), f.midY()}, {f.midX(), f.midY() + 2 * BWPlayListTable::kRowHeight}, 0.4, 10,
+          0.2);
+  ui.settle();
+  EXPECT_EQ(namesOf(editor->musics()), (std::vector<std::string>{"Berry", "Cherry", "Apple"}));
+  EXPECT_TRUE(editor->edited());
+  // The delete control removes its row.
+  cell = table->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(ui.tap(cell->viewWithOutlet("btnRemove")));
+  EXPECT_EQ(namesOf(editor->musics()), (std::vector<std::string>{"Cherry", "Apple"}));
+}
+
+struct PanelEvents : BWPlayListViewDelegate {
+  std::vector<std::string> events;
+  BWPlayListView* panel = nullptr;
+  void playListViewRemovedMedia(BWPlayListView& view, const BWMediaItemPtr& song) override {
+    // Reported once the row is gone.
+    events.push_back("removed " + song->name().value_or("") + " rows " +
+                     std::to_string(view.tableView.lock()->numberOfRowsInSection(0)) +
+                     (song->selectedForUi() ? " ticked" : ""));
+  }
+  void playListViewEmpty(BWPlayListView& view) override {
+    events.push_back("empty rows " +
+                     std::to_string(view.tableView.lock()->numberOfRowsInSection(0)));
+  }
+};
+
+TEST_F(MusicList, ThePanelReportsDeletesAfterTheRowAndEmptyingOnceButNoMoves) {
+  useMusic();
+  auto views = ui::Storyboard::shared().loadNibNamed(BWPlayListView::kNibName, nullptr);
+  auto panel = std::dynamic_pointer_cast<BWPlayListView>(views.at(0));
+  ASSERT_TRUE(panel);
+  auto events = std::make_shared<PanelEvents>();
+  panel->delegate = events;
+  std::vector<BWMediaItemPtr> songs{librarySong("Apple"), librarySong("Berry"), librarySong("Fig")};
+  for (auto& s : songs) s->setSelectedForUi(true);
+  panel->setMusics(&songs);
+  auto table = panel->tableView.lock();
+  table->moveRow(0, 2);
+  EXPECT_TRUE(events->events.empty());
+  table->deleteRow(0);
+  EXPECT_EQ(songs.size(), 2u);
+  panel->clickEmpty();
+  EXPECT_TRUE(songs.empty());
+  EXPECT_EQ(events->events, (std::vector<std::string>{"removed Berry rows 2", "empty rows 0"}));
+}
+
+// The preview panel opened by a long press in the picker's music page.
+class MusicPreview : public MusicList {
+ protected:
+  class Host : public ui::ViewController {
+   public:
+    void loadView() override { setView(std::make_shared<ui::View>(ui::Rect{0, 0, 320, 568})); }
+  };
+  struct Counter : BWBasePickerViewDelegate {
+    std::vector<int32_t> changes;
+    void pickerViewSelectedNumber(BWBasePickerView&, int32_t change) override {
+      changes.push_back(change);
+    }
+  };
+  void SetUp() override {
+    MusicList::SetUp();
+    useMusic();
+    host = std::make_shared<Host>();
+    ui.setRoot(host);
+    ui.settle();
+    auto views = ui::Storyboard::shared().loadNibNamed(BWPickerMusicView::kNibName, nullptr);
+    page = std::dynamic_pointer_cast<BWPickerMusicView>(views.at(0));
+    page->delegate = counter;
+    page->setFrame(host->view()->bounds());
+    host->view()->addSubview(page);
+    page->loadData();
+    ui.settle();
+  }
+  BWMusicPreviewView* open(const std::string& title) {
+    auto& table = *page->tableViews[0];
+    for (std::size_t s = 0; s < table.groups().size(); ++s) {
+      const auto children = table.groups()[s]->children();
+      for (std::size_t r = 0; r < children.size(); ++r) {
+        if (std::static_pointer_cast<BWMediaItem>(children[r])->name() != title) continue;
+        const ui::IndexPath ip{int(s), int(r)};
+        table.scrollToRowAtIndexPath(ip, ui::ScrollPosition::Middle, false);
+        ui.settle();
+        if (!ui.longPress(table.cellForRowAtIndexPath(ip).get())) return nullptr;
+        ui.advance(0.5);
+        return ui.findAs<BWMusicPreviewView>("musicPreviewView");
+      }
+    }
+    return nullptr;
+  }
+  std::string title() { return ui.find("name")->textContent(); }
+  std::string toggle() { return ui.find("selected")->imageName(); }
+
+  std::shared_ptr<Host> host;
+  std::shared_ptr<BWPickerMusicView> page;
+  std::shared_ptr<Counter> counter = std::make_shared<Counter>();
+};
+
+TEST_F(MusicPreview, TheToggleTicksTheShownSongAndFollowsThePlayer) {
+  auto* preview = open("Apple");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(player->isPlaying());
+  EXPECT_EQ(title(), "Apple--Ann");
+  EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOff);
+  ASSERT_TRUE(ui.tap("selected"));
+  EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOn);
+  EXPECT_EQ(counter->changes, std::vector<int32_t>{1});
+  EXPECT_EQ(page->numberOfSelected(), 1u);
+  // A tick made elsewhere shows at once.
+  player->currentMusic()->setSelectedForUi(false);
+  EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOff);
+  player->currentMusic()->setSelectedForUi(true);
+  ASSERT_TRUE(ui.tap("selected"));
+  ASSERT_TRUE(ui.tap("selected"));
+  // Unticking twice never goes below nothing.
+  ASSERT_TRUE(ui.tap("selected"));
+  EXPECT_EQ(page->numberOfSelected(), 0u);
+
+  // The next song (a song without artist) takes the title and the toggle.
+  auto kiwi = librarySong("Kiwi");
+  kiwi->setSelectedForUi(false);
+  player->setPlayList(BWMusicPlayList::initWithMusics({kiwi}));
+  EXPECT_EQ(title(), "Kiwi");
+  EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOff);
+  // No song: an empty title and a toggle that does nothing.
+  player->setPlayList(nullptr);
+  EXPECT_EQ(title(), "");
+  ASSERT_TRUE(ui.tap("selected"));
+  EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOff);
+}
+
+TEST_F(MusicPreview, ClosingFadesStopsThePlayerAndRemovesThePanel) {
+  auto* preview = open("Fig");
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(player->isPlaying());
+  ASSERT_TRUE(ui.tap("btnClosePreview"));
+  ui.advance(0.15);
+  EXPECT_LT(preview->alpha(), 1);
+  ui.advance(0.3);
+  EXPECT_EQ(ui.find("musicPreviewView"), nullptr);
+  EXPECT_FALSE(player->isPlaying());
+  ASSERT_TRUE(player->currentMusic());
+  EXPECT_EQ(player->currentMusic()->name(), "Fig");
+  EXPECT_EQ(player->delegate(), nullptr);
+}
+
+}  // namespace
