@@ -114,8 +114,8 @@ void note(cairo_t* cr, double x, double y, double s) {
   cairo_fill(cr);
 }
 
-// The disc: a dark record with grooves and a centre label; the artwork is masked into the
-// middle by the mask (opaque where the artwork shows).
+// The disc: a dark record with grooves; the artwork is masked into its middle by the mask
+// (dark where the artwork shows, light where it is hidden).
 void disc(const std::string& suffix, double side) {
   image("pl_disk" + suffix, side, side, [side](cairo_t* cr) {
     const double c = side / 2;
@@ -132,12 +132,14 @@ void disc(const std::string& suffix, double side) {
     cairo_move_to(cr, c, c);
     cairo_arc(cr, c, c, c - 3, -M_PI * 0.35, -M_PI * 0.15);
     cairo_close_path(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.10);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.06);
     cairo_fill(cr);
   });
   image("pl_disk_mask" + suffix, side, side, [side](cairo_t* cr) {
-    cairo_arc(cr, side / 2, side / 2, side * 0.31, 0, 2 * M_PI);
     cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_arc(cr, side / 2, side / 2, side * 0.31, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_fill(cr);
   });
   image("bg-pl_disk" + suffix, side, side, [side](cairo_t* cr) {

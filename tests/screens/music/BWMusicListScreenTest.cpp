@@ -17,6 +17,7 @@
 #include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/Toast.h"
 #include "screens/picker/PickerTestSupport.h"
 
 namespace {
@@ -423,6 +424,7 @@ TEST_F(MusicList, ThePanelReportsDeletesAfterTheRowAndEmptyingOnceButNoMoves) {
 // The preview panel opened by a long press in the picker's music page.
 class MusicPreview : public MusicList {
  protected:
+  explicit MusicPreview(ui::ScreenSpec screen = {}) : MusicList(screen) {}
   class Host : public ui::ViewController {
    public:
     void loadView() override { setView(std::make_shared<ui::View>(ui::Rect{0, 0, 320, 568})); }
@@ -518,5 +520,114 @@ TEST_F(MusicPreview, ClosingFadesStopsThePlayerAndRemovesThePanel) {
   EXPECT_EQ(player->currentMusic()->name(), "Fig");
   EXPECT_EQ(player->delegate(), nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+struct RenderSize {
+  const char* name;
+  ui::ScreenSpec spec;
+};
+void PrintTo(const RenderSize& size, std::ostream* out) { *out << size.name; }
+
+// Draws the window into the gallery and checks that it shows more than a few colours.
+void expectDrawn(shell_test::ShellUi& ui, const std::string& name) {
+  auto dir = fs::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "screens" / "music";
+  fs::create_directories(dir);
+  ui.settle();
+  ASSERT_TRUE(ui.renderPng(dir / (name + ".png"))) << name;
+  const auto& r = ui.renderer();
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < r.pixelHeight(); y += 5) {
+    for (int x = 0; x < r.pixelWidth(); x += 5) colours.insert(r.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 6u) << name;
+}
+
+// The screens drawn with the source tree's artwork, to be looked at.
+class MusicListRenders : public MusicList, public ::testing::WithParamInterface<RenderSize> {
+ protected:
+  MusicListRenders() : MusicList(GetParam().spec) {}
+  void expectDrawn(const std::string& name) { ::expectDrawn(ui, name + "-" + GetParam().name); }
+  // Every named view lies inside the window.
+  void expectInside(const std::vector<std::string>& outlets) {
+    const ui::Rect window{0, 0, GetParam().spec.width, GetParam().spec.height};
+    for (const auto& outlet : outlets) {
+      auto* view = ui.find(outlet);
+      ASSERT_NE(view, nullptr) << outlet;
+      const ui::Rect f = view->convertRectToView(view->bounds(), nullptr);
+      EXPECT_TRUE(f.minX() >= -0.5 && f.maxX() <= window.maxX() + 0.5 && f.minY() >= -0.5 &&
+                  f.maxY() <= window.maxY() + 0.5)
+          << outlet;
+    }
+  }
+};
+
+TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
+  useMusic();
+  player->setPlayList(listOf({"Apple", "Berry", "Cherry"}));
+  auto screen = showList(false);
+  expectInside({"btnBack", "lblMyMusic", "btnPlayMusic", "pannel"});
+  // Below the bar (no status strip on the desktop).
+  EXPECT_NEAR(ui.find("pannel")->convertRectToView(ui.find("pannel")->bounds(), nullptr).minY(),
+              BWViewController::statusBarHeight() + 44, 0.5);
+  expectDrawn("list");
+  ASSERT_TRUE(ui.tap("btnPlayMusic"));
+  ui.advance(1);
+  ui::Toast::hideAll();
+  expectInside(
+      {"btnPlay", "btnCycle", "btnBack", "btnForward", "btnVolume", "imgCover", "lblMusicTitle"});
+  expectDrawn("player");
+  ASSERT_TRUE(ui.tap("btnEditPlayList"));
+  ui.advance(1);
+  EXPECT_EQ(top(), "BWMusicListController");
+  expectInside({"playListView", "pannel"});
+  expectDrawn("list-playlist-mode");
+  player->stop();
+
+  auto editor = std::make_shared<BWPlayListController>();
+  nav->pushViewController(editor, false);
+  ui.settle();
+  expectInside({"tableView", "btnClose"});
+  expectDrawn("editor");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MusicListRenders,
+    ::testing::Values(RenderSize{"320x568", ui::ScreenSpec{320, 568, 2, false}},
+                      RenderSize{"375x667", ui::ScreenSpec::phone47()},
+                      RenderSize{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)}),
+    [](const auto& param) {
+      std::string name = param.param.name;
+      return name.replace(name.find('x'), 1, "_");
+    });
+
+class MusicPreviewRenders : public MusicPreview, public ::testing::WithParamInterface<RenderSize> {
+ protected:
+  MusicPreviewRenders() : MusicPreview(GetParam().spec) {}
+};
+
+TEST_P(MusicPreviewRenders, OverThePicker) {
+  auto* preview = open("Berry");
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(ui.tap("selected"));
+  ui::Toast::hideAll();
+  auto card = preview->playerView();
+  const ui::Rect f = card->convertRectToView(card->bounds(), nullptr);
+  EXPECT_TRUE(f.minX() >= -0.5 && f.maxX() <= GetParam().spec.width + 0.5 && f.minY() >= -0.5 &&
+              f.maxY() <= GetParam().spec.height + 0.5);
+  expectDrawn(ui, std::string("preview-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MusicPreviewRenders,
+    ::testing::Values(RenderSize{"320x568", ui::ScreenSpec{320, 568, 2, false}},
+                      RenderSize{"375x667", ui::ScreenSpec::phone47()},
+                      RenderSize{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)}),
+    [](const auto& param) {
+      std::string name = param.param.name;
+      return name.replace(name.find('x'), 1, "_");
+    });
 
 }  // namespace

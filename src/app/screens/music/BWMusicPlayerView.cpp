@@ -342,6 +342,14 @@ void BWMusicPlayerView::updateProgress() {
   if (!player.isPlaying()) return;
   const double now = player.currentTime();
   if (auto label = lblCurrentTime.lock()) label->setText(BWMusicTimeText(now));
+  // A song whose tags gave no duration takes the one its file reports once it plays.
+  if (auto slider = sliderProgress.lock(); slider && slider->maximumValue() <= 0) {
+    const double duration = player.duration();
+    if (std::isfinite(duration) && duration > 0) {
+      slider->setMaximumValue(duration);
+      if (auto label = lblEndTime.lock()) label->setText(BWMusicTimeText(duration));
+    }
+  }
   // The knob under the user's finger stays where the finger puts it.
   if (auto slider = sliderProgress.lock(); slider && !slider->tracking()) slider->setValue(now);
 }
