@@ -280,6 +280,31 @@ def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
 
 
+def cpu_seconds(pid):
+    """User and system time of every thread of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the line, 12 and 13 after the command name.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def window_support():
+    """The window tests' module (an X server, the control socket), for the window benchmarks."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    import x11app
+    return x11app
+
+
 class Bench:
     def __init__(self, args):
         self.args = args

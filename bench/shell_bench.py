@@ -19,73 +19,17 @@ all the same. The home has the disclaimer accepted, so the main screen is the fi
 """
 
 import json
-import os
 import shutil
-import socket
 import statistics
 import subprocess
 import time
-from pathlib import Path
 
 WARM_STARTS = 5
 SETTLE_S = 2.0
 IDLE_S = 10.0
 
 
-def _ask(path, request):
-    s = socket.socket(socket.AF_UNIX)
-    s.settimeout(5)
-    try:
-        s.connect(str(path))
-        s.sendall((json.dumps(request) + "\n").encode())
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        return json.loads(data)
-    finally:
-        s.close()
-
-
-def _cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime are fields 14 and 15 of the line, 12 and 13 after the command name.
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def _rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-class _Xvfb:
-    def __init__(self):
-        self.display = next(n for n in range(160, 220) if not os.path.exists(f"/tmp/.X{n}-lock"))
-        self.proc = subprocess.Popen(
-            ["Xvfb", f":{self.display}", "-screen", "0", "800x1200x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 10
-        while not os.path.exists(f"/tmp/.X11-unix/X{self.display}"):
-            if time.monotonic() > end or self.proc.poll() is not None:
-                raise RuntimeError("shell: Xvfb did not start")
-            time.sleep(0.05)
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def _start(bench, env, home, control):
+def _start(bench, env, home, control, x11):
     """Starts the window; returns (process, start-to-main-screen ms)."""
     if control.exists():
         control.unlink()
@@ -101,7 +45,7 @@ def _start(bench, env, home, control):
             raise RuntimeError(f"shell: the window ended with {proc.returncode} "
                                f"(its output: {bench.work / 'window.log'})")
         try:
-            shown = int(_ask(control, {"cmd": "status"}).get("main_first_frame_ns", "0"))
+            shown = int(x11.ask(str(control), {"cmd": "status"}, 5).get("main_first_frame_ns", "0"))
         except (OSError, ValueError):
             shown = 0
         if shown:
@@ -134,32 +78,33 @@ def run(bench, results, net):
     settings["accept_disclaimer"] = 1
     prefs.write_text(json.dumps(settings))
     control = bench.work / "window-control.sock"
-    xvfb = _Xvfb()
-    env = dict(os.environ, DISPLAY=f":{xvfb.display}", SDL_VIDEODRIVER="x11",
+    x11 = net.window_support()
+    xvfb = x11.Display()
+    env = dict(xvfb.env, SDL_VIDEODRIVER="x11",
                LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe", LC_ALL="C.UTF-8",
                LANGUAGE="en", BRINDLOW_UI_CONTROL=str(control))
     try:
-        proc, cold = _start(bench, env, home, control)
+        proc, cold = _start(bench, env, home, control, x11)
         _stop(proc)
         warm = []
         for run in range(WARM_STARTS):
-            proc, ms = _start(bench, env, home, control)
+            proc, ms = _start(bench, env, home, control, x11)
             warm.append(ms)
             bench.log(f"  window start {run + 1}: main screen after {ms:.0f} ms")
             if run + 1 < WARM_STARTS:
                 _stop(proc)
         try:
             time.sleep(SETTLE_S)
-            frames0 = int(_ask(control, {"cmd": "status"})["frames_shown"])
-            cpu0, t0 = _cpu_seconds(proc.pid), time.monotonic()
+            frames0 = int(x11.ask(str(control), {"cmd": "status"}, 5)["frames_shown"])
+            cpu0, t0 = net.cpu_seconds(proc.pid), time.monotonic()
             time.sleep(IDLE_S)
-            frames1 = int(_ask(control, {"cmd": "status"})["frames_shown"])
-            cpu1, t1 = _cpu_seconds(proc.pid), time.monotonic()
-            rss = _rss_mib(proc.pid)
+            frames1 = int(x11.ask(str(control), {"cmd": "status"}, 5)["frames_shown"])
+            cpu1, t1 = net.cpu_seconds(proc.pid), time.monotonic()
+            rss = net.rss_mib(proc.pid)
         finally:
             _stop(proc)
     finally:
-        xvfb.stop()
+        xvfb.close()
     results["window_start_ms"] = statistics.median(warm)
     results["window_start_max_ms"] = max(warm)
     results["window_cold_start_ms"] = cold

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -104,5 +107,30 @@ class Scratch {
   std::filesystem::path mPath;
   pid_t mOwner = 0;
 };
+
+// Every file below the folder by its relative name, with its bytes (folders with none): what a
+// server may not change is compared before and after an input.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string content;
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    files[entry.path().lexically_relative(folder).string()] = content;
+  }
+  return files;
+}
+
+// The folder "outside" beside the served ones, holding a secret that no request may read or
+// change; made once, before the first input.
+inline void plantOutside() {
+  const std::filesystem::path outside = Scratch::root() / "outside";
+  std::error_code error;
+  std::filesystem::create_directories(outside, error);
+  check(!error, "a scratch folder can be made");
+  std::ofstream(outside / "secret.txt") << "not served\n";
+}
 
 }  // namespace fuzz

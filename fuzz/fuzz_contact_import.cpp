@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One book for the run, its folder emptied before each input: closing the folder's
   // change watch costs the kernel tens of milliseconds.
   static const fs::path folder = fuzz::Scratch::fresh("contacts");
-  static const std::shared_ptr<contacts::AddressBook> book = contacts::AddressBook::open(folder);
+  // The id index lives outside the folder, as the application keeps it in its home.
+  static const fs::path index = fuzz::Scratch::fresh("contacts-index") / "contact-ids";
+  static const std::shared_ptr<contacts::AddressBook> book =
+      contacts::AddressBook::open(folder, index);
   check(book != nullptr, "a scratch address book opens");
   fuzz::Scratch::clear(folder);
   std::ofstream(folder / "resident.vcf", std::ios::binary) << kResident;
@@ -101,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Everything the import wrote sits directly in the folder under the names it chose.
   for (const std::string& name : filesIn(folder)) {
-    check(filesBefore.count(name) || name.rfind("imported-", 0) == 0 ||
-              name == contacts::AddressBook::kIndexName,
+    check(filesBefore.count(name) || name.rfind("imported-", 0) == 0,
           "an import writes only its own files");
     if (name.rfind("imported-", 0) != 0) continue;
     check(std::any_of(people->begin(), people->end(),

@@ -147,19 +147,6 @@ void checkReply(const std::string& reply) {
   check(status >= 100 && status <= 599, "a reply has a status", reply.substr(0, 80));
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string content;
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      content.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    files[entry.path().lexically_relative(folder).string()] = content;
-  }
-  return files;
-}
-
 void makeTree(const fs::path& root) {
   fs::create_directories(root / "Photos" / "2024");
   fs::create_directories(root / "Empty");
@@ -192,9 +179,7 @@ void checkPathsOf(const web::Sandbox& box, std::string_view text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quietLogs();
-  const fs::path base = fuzz::Scratch::root();
-  fs::create_directories(base / "outside");
-  std::ofstream(base / "outside" / "secret.txt") << "not served\n";
+  fuzz::plantOutside();
   return 0;
 }
 
@@ -202,8 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path base = fuzz::Scratch::root();
   const fs::path served = fuzz::Scratch::fresh("served");
   makeTree(served);
-  const auto outsideBefore = snapshot(base / "outside");
-  const auto servedBefore = snapshot(served);
+  const fs::path outside = base / "outside";
+  const auto outsideBefore = fuzz::snapshot(outside);
+  const auto servedBefore = fuzz::snapshot(served);
 
   // The service the application runs: names beginning with "." refused, any extension.
   static std::shared_ptr<WebUploader> uploader;
@@ -246,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReply(roundTrip(*server, *request));
   }
 
-  check(snapshot(base / "outside") == outsideBefore, "nothing outside the served folder changes");
-  for (const auto& [name, content] : snapshot(served)) {
+  check(fuzz::snapshot(outside) == outsideBefore, "nothing outside the served folder changes");
+  for (const auto& [name, content] : fuzz::snapshot(served)) {
     if (servedBefore.count(name)) continue;
     // A name the service made at a client's request.
     for (const fs::path& part : fs::path(name)) {

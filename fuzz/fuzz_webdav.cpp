@@ -180,26 +180,11 @@ void makeTree(const fs::path& root) {
   std::ofstream(root / ".hidden") << "hidden\n";
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string content;
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      content.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    files[entry.path().lexically_relative(folder).string()] = content;
-  }
-  return files;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quietLogs();
-  const fs::path base = fuzz::Scratch::root();
-  fs::create_directories(base / "outside");
-  std::ofstream(base / "outside" / "secret.txt") << "not served\n";
+  fuzz::plantOutside();
   return 0;
 }
 
@@ -209,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path store = base / "properties.db";
   fs::remove(store);
   makeTree(served);
-  const auto outsideBefore = snapshot(base / "outside");
+  const fs::path outside = base / "outside";
+  const auto outsideBefore = fuzz::snapshot(outside);
 
   auto server = WebDAVServer::initWithUploadDirectory(served.string(), store.string());
   check(server != nullptr, "a WebDAV server opens on the scratch folder");
@@ -234,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Request request(parsed->method, *path, headers);
 
     const bool partialPut = parsed->method == "PUT" && request.hasHeader("Content-Range");
-    const auto before = partialPut ? snapshot(served) : std::map<std::string, std::string>();
+    const auto before = partialPut ? fuzz::snapshot(served) : std::map<std::string, std::string>();
 
     std::unique_ptr<platform::http::Exchange> exchange = server->dispatch(request);
     check(exchange != nullptr, "every request gets an exchange");
@@ -248,11 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (partialPut) {
       // A PUT of part of a file would replace the whole file with that part.
       check(response.status() >= 400, "a PUT with Content-Range is refused", parsed->target);
-      check(snapshot(served) == before, "a refused PUT changes nothing");
+      check(fuzz::snapshot(served) == before, "a refused PUT changes nothing");
     }
   }
   server.reset();
-  check(snapshot(base / "outside") == outsideBefore, "nothing outside the served folder changes");
+  check(fuzz::snapshot(outside) == outsideBefore, "nothing outside the served folder changes");
   for (const auto& entry : fs::directory_iterator(base)) {
     const std::string name = entry.path().filename();
     check(name == "served" || name == "outside" || name.rfind("properties.db", 0) == 0,

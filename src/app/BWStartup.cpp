@@ -161,9 +161,11 @@ int BWStartup::partialKeepDays() {
 void BWStartup::removeStalePartials() {
   const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours(24) * partialKeepDays();
   // Received files (and folders) wait for their resume below the store; multipeer downloads
-  // in the temporary folder.
-  sdk::tasks::PartialFile::removeOlderThan(
-      sdk::common::StringToWString(BWUtils::dirOfRemoteStoreRoot()), cutoff, true);
+  // in the temporary folder. The store's path is in stored form: walked where it lies.
+  const std::string store = BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot());
+  if (!store.empty()) {
+    sdk::tasks::PartialFile::removeOlderThan(sdk::common::StringToWString(store), cutoff, true);
+  }
   sdk::tasks::PartialFile::removeOlderThan(
       sdk::common::StringToWString(platform::AppHome::tmp().string()), cutoff, false);
 }

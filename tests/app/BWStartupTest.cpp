@@ -59,7 +59,8 @@ TEST(BWStartupTest, PartialDownloadsOlderThanTheSettingAreRemovedAtStart) {
     if (c.setting) {
       ASSERT_TRUE(BWUserDefaultUtils::setTextSetting(BWStartup::kPartialKeepDaysKey, c.setting));
     }
-    const fs::path received = fs::path(BWUtils::dirOfRemoteStoreRoot()) / "file" / "big.bin.tmp";
+    const fs::path received =
+        fs::path(BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot())) / "file" / "big.bin.tmp";
     const fs::path nearby = platform::AppHome::tmp() / "nearby-download";
     ASSERT_NO_FATAL_FAILURE(plantPartial(received, c.daysOld));
     ASSERT_NO_FATAL_FAILURE(plantPartial(nearby, c.daysOld));

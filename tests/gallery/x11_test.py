@@ -7,30 +7,19 @@ press waits until the program has seen the pointer arrive over its target (the c
 
 usage: x11_test.py UI_GALLERY IMAGES_DIR WORK_DIR
 """
-import json, os, shutil, socket, struct, subprocess, sys, threading, time, zlib
+import os, struct, subprocess, sys, threading, time, zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from x11app import Display, fail, skip_unless  # noqa: E402
+import x11app  # noqa: E402
 
 # Only a bound on waiting for what the program says: the steps themselves wait for events.
 PATIENCE_S = 120
 
-def ask(path, request):
-    s = socket.socket(socket.AF_UNIX)
-    s.settimeout(PATIENCE_S)
-    try:
-        s.connect(path)
-        s.sendall((json.dumps(request) + "\n").encode())
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        return json.loads(data)
-    finally:
-        s.close()
 
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
+def ask(path, request):
+    return x11app.ask(path, request, PATIENCE_S)
+
 
 def read_png(path):
     data = open(path, "rb").read()
@@ -85,22 +74,13 @@ def read_xwd(path):
 
 def main():
     gallery, images, work = sys.argv[1:4]
-    for tool in ("Xvfb", "xdotool", "xwd"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed (scripts/setup installs it)" % tool)
-            return 0
+    if skip_unless(("Xvfb", "xdotool", "xwd")):
+        return 0
     os.makedirs(work, exist_ok=True)
-    display = next(n for n in range(91, 140) if not os.path.exists("/tmp/.X%d-lock" % n))
-    env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8")
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "800x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    display = Display()
+    env = dict(display.env, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8")
     program = None
     try:
-        end = time.time() + PATIENCE_S
-        while not os.path.exists("/tmp/.X11-unix/X%d" % display):
-            if time.time() > end or xvfb.poll() is not None:
-                fail("Xvfb did not start")
-            time.sleep(0.05)
         frame = os.path.join(work, "frame.png")
         control = os.path.join(work, "control.sock")
         if os.path.exists(control):
@@ -194,8 +174,7 @@ def main():
                 program.wait(5)
             except subprocess.TimeoutExpired:
                 program.kill()
-        xvfb.terminate()
-        xvfb.wait(5)
+        display.close()
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -23,197 +23,12 @@ Runs the program inside a network namespace of its own: nothing leaves the machi
 
 usage: desktop_x11_test.py BRINDLOW UI_GALLERY IMAGES_DIR WORK_DIR
 """
-import json, os, re, shutil, socket, subprocess, sys, time
+import os, re, shutil, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from x11app import Display, Program, fail, find, first_start, frame_of, middle, skip_unless  # noqa: E402
 
 TOOLS = ("Xvfb", "openbox", "xdotool", "xrdb", "xprop", "xwininfo", "xclip", "ip")
-
-
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
-
-
-def ask(path, request, timeout=10):
-    s = socket.socket(socket.AF_UNIX)
-    s.settimeout(timeout)
-    s.connect(path)
-    s.sendall((json.dumps(request) + "\n").encode())
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = s.recv(1 << 20)
-        if not chunk:
-            break
-        data += chunk
-    s.close()
-    return json.loads(data)
-
-
-FRAME = re.compile(r" frame=(-?\d+),(-?\d+),(-?\d+),(-?\d+)")
-
-
-def find(tree, outlet=None, text=None):
-    """(x, y, w, h) in window pixels of the first visible view with the outlet or text."""
-    for line in tree.splitlines():
-        if outlet and " outlet=%s " % outlet not in line + " ":
-            continue
-        if text and ' text="%s"' % text not in line:
-            continue
-        m = FRAME.search(line)
-        if m:
-            return tuple(int(v) for v in m.groups())
-    return None
-
-
-def middle(frame):
-    x, y, w, h = frame
-    return x + w // 2, y + h // 2
-
-
-class Display:
-    """An X server of that size and DPI with openbox managing it."""
-
-    def __init__(self, work, width, height, dpi):
-        self.number = next(n for n in range(191, 260) if not os.path.exists("/tmp/.X%d-lock" % n))
-        self.env = dict(os.environ, DISPLAY=":%d" % self.number)
-        self.width, self.height = width, height
-        self.procs = []
-        self.procs.append(subprocess.Popen(
-            ["Xvfb", ":%d" % self.number, "-screen", "0", "%dx%dx24" % (width, height), "-noreset",
-             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        self.wait(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), "the X server")
-        subprocess.run(["xrdb", "-nocpp", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True,
-                       env=self.env, check=True)
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        self.wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"),
-                  "openbox")
-
-    def run(self, *args, check=True):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
-                              check=check).stdout
-
-    def wait(self, pred, what, timeout=120):
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                if pred():
-                    return
-            except (OSError, subprocess.CalledProcessError):
-                pass
-            time.sleep(0.05)
-        fail(what + " did not come")
-
-    def xdo(self, *args):
-        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True)
-
-    def close(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-
-
-class Program:
-    """The program (brindlow in a namespace of its own, or the gallery) and its socket."""
-
-    def __init__(self, display, argv, work, name, env=None):
-        self.display = display
-        self.control = os.path.join(work, name + ".sock")
-        self.out = open(os.path.join(work, name + ".out"), "w+")
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        # The window system's libraries leak at exit under frames no suppression names (the
-        # program's own code is checked in the unit tests); a small quarantine keeps the RSS
-        # figure about the program and not the sanitizer's store of freed blocks.
-        self.env = dict(display.env, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8", LANGUAGE="en",
-                        ASAN_OPTIONS=(asan + ":" if asan else "") +
-                        "detect_leaks=0:quarantine_size_mb=1:thread_local_quarantine_size_kb=64")
-        self.env.update(env or {})
-        self.proc = subprocess.Popen(argv + ["--ui-control", self.control], env=self.env,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-        self.wait(lambda: os.path.exists(self.control) and self.ask({"cmd": "status"})["ok"],
-                  name + " listening")
-        self.wid = None
-        self.display.wait(lambda: self.window() is not None, name + "'s window")
-
-    def window(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
-                             env=self.display.env, capture_output=True, text=True).stdout.split()
-        self.wid = out[0] if out else None
-        return self.wid
-
-    def ask(self, request):
-        return ask(self.control, request)
-
-    def tree(self):
-        return self.ask({"cmd": "dump"})["tree"]
-
-    def status(self):
-        return self.ask({"cmd": "status"})
-
-    def output(self):
-        self.out.flush()
-        self.out.seek(0)
-        return self.out.read()
-
-    def wait(self, pred, what, timeout=120):
-        end = time.time() + timeout
-        while time.time() < end:
-            if self.proc.poll() is not None:
-                fail("%s: the program ended: %s" % (what, self.output()[-2000:]))
-            try:
-                if pred():
-                    return
-            except (OSError, ValueError, KeyError):
-                pass
-            time.sleep(0.05)
-        fail(what + " did not happen; the tree:\n" + self.tree()[:4000])
-
-    def click(self, frame, button=1):
-        x, y = middle(frame)
-        self.display.xdo("mousemove", "--window", self.wid, x, y)
-        # Pressed only once the window has seen the pointer there: a press that overtook the
-        # move would land where the pointer was before.
-        scale = float(self.status()["scale"])
-        want = (round(x / scale), round(y / scale))
-
-        def arrived():
-            at = self.status().get("pointer")
-            return at and all(abs(int(a) - b) <= 1 for a, b in zip(at.split(","), want))
-
-        self.wait(arrived, "the pointer seen at %d,%d" % (x, y))
-        self.display.xdo("click", button)
-
-    def key(self, *keys):
-        self.display.xdo("windowactivate", "--sync", self.wid)
-        self.display.xdo("key", "--delay", 60, *keys)
-
-    def client_geometry(self):
-        info = self.display.run("xwininfo", "-id", self.wid)
-        get = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
-        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
-
-    def frame_extents(self):
-        out = self.display.run("xprop", "-id", self.wid, "_NET_FRAME_EXTENTS")
-        nums = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[-1])] if "=" in out else []
-        return nums if len(nums) == 4 else [0, 0, 0, 0]  # left, right, top, bottom
-
-    def rss_kib(self):
-        for line in open("/proc/%d/status" % self.proc.pid):
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-        return 0
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                fail("the program did not end")
-        return self.proc.returncode
 
 
 def whole_on_screen(app, display, what):
@@ -225,20 +40,6 @@ def whole_on_screen(app, display, what):
         fail("%s: the window %dx%d+%d+%d with its frame %s is not whole on the %dx%d screen"
              % (what, w, h, x, y, (left, right, top, bottom), display.width, display.height))
     return w, h
-
-
-def first_start(app, by_keys, what):
-    """The disclaimer is agreed to and started, by clicks or by the keyboard alone."""
-    app.wait(lambda: "controller=BWDisclaimerController top" in app.tree(), what + ": disclaimer")
-    if by_keys:
-        app.key("Tab", "space", "Tab", "Return")
-    else:
-        tree = app.tree()
-        app.click(find(tree, "btnAgree"))
-        app.wait(lambda: " selected" in next(l for l in app.tree().splitlines() if "btnAgree" in l),
-                 what + ": agreed by a click")
-        app.click(find(app.tree(), "btnStart"))
-    app.wait(lambda: "controller=BWMainController top" in app.tree(), what + ": the main screen")
 
 
 def run_brindlow(display, brindlow, work, ns, name, env=None):
@@ -310,12 +111,7 @@ def xdnd_drop(display, target, uris):
 
 def main():
     brindlow, gallery, images, work = sys.argv[1:5]
-    for tool in TOOLS:
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed (scripts/setup installs it)" % tool)
-            return 0
-    if os.geteuid() != 0:
-        print("SKIP: needs root for its network namespace")
+    if skip_unless(TOOLS, needs_root=True):
         return 0
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -335,7 +131,7 @@ def main():
                    (3840, 2160, 192, 2, True), (1366, 768, 0, 1, True)]
         for width, height, dpi, scale, by_keys in configs:
             what = "%dx%d at Xft.dpi %s" % (width, height, dpi)
-            display = Display(work, width, height, dpi)
+            display = Display(width, height, dpi, wm=True)
             app = None
             try:
                 app = run_brindlow(display, brindlow, work, ns, "app-%d-%s" % (width, dpi),
@@ -373,7 +169,7 @@ def desktop_checks(display, app, doc, standins):
         app.wait(lambda: app.status()["screen"] == "%dx%d" % (w, h), "resized to %dx%d" % (w, h))
         tree = app.tree()
         main_line = next(l for l in tree.splitlines() if "controller=BWMainController top" in l)
-        if FRAME.search(main_line).groups()[2:] != (str(w), str(h)):
+        if frame_of(main_line)[2:] != (w, h):
             fail("the main screen is not %dx%d: %s" % (w, h, main_line))
         closed = find(tree, "btnMenu")
         app.click(closed)

@@ -7,19 +7,15 @@
 #include <mutex>
 
 #include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"
-#include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
 using platform::notify::Notification;
 
 namespace {
-
-constexpr char kDocuments[] = "NSDocumentDirectory:";
-constexpr char kTemporary[] = "NSTemporaryDirectory:";
-constexpr char kApplication[] = "NSApplicationDirectory:";
 
 std::mutex& describerLock() {
   static std::mutex lock;
@@ -39,12 +35,6 @@ std::string lowerExtension(const std::string& path) {
   std::string ext = fs::path(path).extension().native();
   if (!ext.empty()) ext.erase(0, 1);
   return sdk::common::toLowerAscii(ext);
-}
-
-fs::path folderOf(const char* prefix) {
-  if (std::string(prefix) == kDocuments) return platform::AppHome::documents();
-  if (std::string(prefix) == kTemporary) return platform::AppHome::tmp();
-  return platform::AppHome::root();
 }
 
 }  // namespace
@@ -77,29 +67,11 @@ int32_t BWFileManager::mediaTypeByExtension(const std::string& path) {
   return 999;
 }
 
-std::string BWFileManager::absolutePath(const std::string& path) {
-  for (const char* prefix : {kDocuments, kTemporary, kApplication}) {
-    std::string p = prefix;
-    if (path.compare(0, p.size(), p) != 0) continue;
-    std::string rest = path.substr(p.size());
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    fs::path folder = folderOf(prefix);
-    return (rest.empty() ? folder : folder / rest).native();
-  }
-  return path;
-}
+// Stored paths have one reader and one writer, BWUtils's, which refuse parent components and
+// links leading out of their folder.
+std::string BWFileManager::absolutePath(const std::string& path) { return BWUtils::absolutePath(path); }
 
-std::string BWFileManager::relativePath(const std::string& path) {
-  for (const char* prefix : {kDocuments, kTemporary, kApplication}) {
-    std::string folder = folderOf(prefix).native();
-    if (path == folder) return std::string(prefix) + "/";
-    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-        path[folder.size()] == '/') {
-      return std::string(prefix) + path.substr(folder.size());
-    }
-  }
-  return path;
-}
+std::string BWFileManager::relativePath(const std::string& path) { return BWUtils::relativePath(path); }
 
 const std::string* BWFileManager::pathOf(const Notification& notification) {
   return std::any_cast<std::string>(&notification.object);

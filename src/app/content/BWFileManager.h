@@ -70,7 +70,8 @@ class BWFileManager {
   // documents, 7 spreadsheets, 8 presentations, 9 pdf, 10 txt, else 999.
   static int32_t mediaTypeByExtension(const std::string& path);
 
-  // A stored path made absolute; any other text unchanged.
+  // A stored path made absolute (empty when it names a parent or leaves its folder through a
+  // link); any other text unchanged.
   static std::string absolutePath(const std::string& path);
   // The stored form of an absolute path inside the application's folders; other text
   // unchanged.

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/TreeDump.h"
@@ -389,6 +390,9 @@ std::string ControlSocket::handle(const std::string& line) {
   }
   if (cmd == "status") {
     ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
+    // Animations still moving views: a driver that reads frames to click or to take a picture
+    // waits for none, rather than for a time.
+    ok["animations"] = Json::UInt64(runningAnimations());
     // The logical screen: the window's size in points, and how many pixels a point takes.
     ok["scale"] = mApp.screen().scale;
     ok["screen"] = std::to_string(int(std::lround(mApp.screen().width))) + "x" +

@@ -75,6 +75,7 @@ TEST_F(BWFileManagerTest, StoredPathsResolveToTheApplicationFolders) {
   EXPECT_EQ(BWFileManager::absolutePath("NSTemporaryDirectory:/x"), (platform::AppHome::tmp() / "x").native());
   EXPECT_EQ(BWFileManager::absolutePath("NSApplicationDirectory:/Library"), (root / "Library").native());
   EXPECT_EQ(BWFileManager::absolutePath("/etc/hosts"), "/etc/hosts");
+  EXPECT_EQ(BWFileManager::absolutePath("NSDocumentDirectory:/../outside.txt"), "");
   EXPECT_EQ(BWFileManager::relativePath((docs / "a/b.txt").native()), "NSDocumentDirectory:/a/b.txt");
   EXPECT_EQ(BWFileManager::relativePath((root / "Library/x").native()), "NSApplicationDirectory:/Library/x");
   EXPECT_EQ(BWFileManager::relativePath(docs.native() + "-other/x"), "NSApplicationDirectory:/Documents-other/x");

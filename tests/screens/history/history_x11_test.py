@@ -8,7 +8,10 @@ a network namespace of its own: nothing leaves the machine.
 
 usage: history_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
 """
-import json, os, shutil, socket, sqlite3, subprocess, sys, time
+import os, shutil, sqlite3, sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from x11app import Display, Namespace, Program, accepted_home, fail, skip_unless, views  # noqa: E402
 
 LOCAL_DEVICE = "x11-local-device"
 PEER_DEVICE = "x11-peer-device"
@@ -24,18 +27,10 @@ EXPECTED = ["# 2024-03-12", "Beach at dusk.jpg", "Quarterly report.pdf", "# 2024
             "Morning song.mp3"]
 
 
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
-
-
 def fill_home(home):
     """The disclaimer accepted, a fixed identity, and the records with their items."""
-    prefs = os.path.join(home, "Library", "Preferences")
-    os.makedirs(prefs)
-    with open(os.path.join(prefs, "defaults.json"), "w") as f:
-        json.dump({"accept_disclaimer": True, "user.deviceId": LOCAL_DEVICE,
-                   "user.userName": "Alice", "user.userIcon": 1}, f)
+    accepted_home(home, {"user.deviceId": LOCAL_DEVICE, "user.userName": "Alice",
+                         "user.userIcon": 1})
     support = os.path.join(home, "Library", "Application Support")
     os.makedirs(support)
     db = sqlite3.connect(os.path.join(support, "brindlow.db"))
@@ -60,25 +55,6 @@ def fill_home(home):
     db.close()
 
 
-def views(tree):
-    """(indent, class, outlet, text, frame in window pixels) of each line of the tree dump."""
-    out = []
-    for line in tree.splitlines():
-        rest = line.lstrip(" ")
-        if not rest:
-            continue
-        fields = rest.split(" ")
-        outlet = next((f[len("outlet="):] for f in fields if f.startswith("outlet=")), "")
-        text = ""
-        if ' text="' in rest:
-            start = rest.index(' text="') + len(' text="')
-            text = rest[start:rest.index('"', start)]
-        frame = next((f[len("frame="):] for f in fields if f.startswith("frame=")), "0,0,0,0")
-        out.append((len(line) - len(rest), fields[0], outlet, text,
-                    tuple(int(v) for v in frame.split(","))))
-    return out
-
-
 def history_rows(tree):
     """The titles of the history's rows, top to bottom ("# day" for a heading)."""
     rows = []
@@ -95,145 +71,67 @@ def history_rows(tree):
 
 def main():
     brindlow, work, gallery = sys.argv[1:4]
-    for tool in ("Xvfb", "xdotool", "ip"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed (scripts/setup installs it)" % tool)
-            return 0
-    if os.geteuid() != 0:
-        print("SKIP: needs root for its network namespace")
+    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
         return 0
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.makedirs(gallery, exist_ok=True)
     home = os.path.join(work, "home")
-    control = os.path.join(work, "control.sock")
     fill_home(home)
-    ns = "bw-history-x11-%d" % os.getpid()
-    subprocess.run(["ip", "netns", "add", ns], check=True)
-    display = next(n for n in range(190, 240) if not os.path.exists("/tmp/.X%d-lock" % n))
-    # The window system's libraries leak at exit from frames that can no longer be named once
-    # unloaded (as in the shell's window test); the screen's code runs under LeakSanitizer in
-    # screens_tests.
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    env = dict(os.environ, DISPLAY=":%d" % display, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8",
-               BRINDLOW_UI_CONTROL=control,
-               ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "800x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    app = None
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % display):
-                break
-            time.sleep(0.05)
-        app = subprocess.Popen(["ip", "netns", "exec", ns, brindlow, "--home", home], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-
-        def ask(request):
-            s = socket.socket(socket.AF_UNIX)
-            s.settimeout(10)
-            s.connect(control)
-            s.sendall((json.dumps(request) + "\n").encode())
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-            s.close()
-            return json.loads(data)
-
-        def tree():
-            return ask({"cmd": "dump"}).get("tree", "")
-
-        def wait_for(pred, what, timeout=30):
-            end = time.time() + timeout
-            while time.time() < end:
-                if app.poll() is not None:
-                    fail("%s: the program ended: %s" % (what, app.stdout.read()))
-                try:
-                    if pred():
-                        return
-                except OSError:
-                    pass
-                time.sleep(0.1)
-            fail("%s did not happen; the window shows:\n%s" % (what, tree()))
-
-        def find(outlet):
-            return next((v for v in views(tree()) if v[2] == outlet), None)
-
-        def xdo(*args):
-            subprocess.run(["xdotool"] + [str(a) for a in args], env=env, check=True)
-
-        wait_for(lambda: find("btnMenu"), "the main screen shown")
-        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Brindlow"],
-                             env=env, capture_output=True, text=True, check=True,
-                             timeout=15).stdout.split()[0]
-
-        def click(outlet, what):
-            """A click in the middle of the view as the tree places it now."""
-            view = find(outlet)
-            if not view:
-                fail("%s: no view %s on screen:\n%s" % (what, outlet, tree()))
-            x, y, w, h = view[4]
-            xdo("mousemove", "--window", wid, x + w // 2, y + h // 2)
-            xdo("click", 1)
-
-        # The menu, then its history entry once the menu has slid in far enough to show it.
-        click("btnMenu", "the menu button")
-
-        def entry_in_view():
-            entry = find("go_history")
-            return entry and entry[4][0] >= 0 and entry[4][2] > 0
-        wait_for(entry_in_view, "the menu's history entry shown")
-        prev = None
-        while True:  # the menu still slides: click where the entry has come to rest
-            now = find("go_history")[4]
-            if now == prev:
-                break
-            prev = now
-            time.sleep(0.2)
-        click("go_history", "the menu's history entry")
-        rows = []
-
-        def listed():
-            nonlocal rows
-            t = tree()
-            rows = history_rows(t)
-            return rows == EXPECTED and "outlet=loadingCell" not in t
-        wait_for(listed, "the history listed")
-        print("listed:", rows)
-
-        # A click on a record's button opens its panel.
-        click("actionButton", "a row's button")
-        wait_for(lambda: find("commandPanel") and find("commandPanelOutside"), "the command panel opened")
-        time.sleep(0.5)  # the panel's opening animation
-        shot = os.path.join(gallery, "history-x11-window.png")
-        if not ask({"cmd": "png", "path": shot}).get("ok") or os.path.getsize(shot) < 1000:
-            fail("the window's frame was not written")
-        xdo("key", "Escape")
-        wait_for(lambda: not find("commandPanel"), "Escape closes the panel")
-        if history_rows(tree()) != EXPECTED:
-            fail("closing the panel changed the list: %s" % history_rows(tree()))
-        xdo("key", "Escape")
-        wait_for(lambda: not history_rows(tree()) and find("btnMenu"), "Escape goes back to the main screen")
-
-        app.terminate()
-        try:
-            code = app.wait(30)
-        except subprocess.TimeoutExpired:
-            fail("the program did not end")
-        if code != 0:
-            fail("the program ended with %d: %s" % (code, app.stdout.read()))
-        print("PASS")
-        return 0
+        with Namespace("bw-history-x11") as ns, Display() as display:
+            app = Program(display, ns.command(brindlow, "--home", home), work, "app")
+            with app:
+                history_checks(app, gallery)
+                code = app.close()
+                if code != 0:
+                    fail("the program ended with %d: %s" % (code, app.output()))
     finally:
-        if app and app.poll() is None:
-            app.kill()
-        xvfb.terminate()
-        xvfb.wait(5)
-        subprocess.run(["ip", "netns", "del", ns])
         shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+def history_checks(app, gallery):
+    def find(outlet):
+        return next((v for v in views(app.tree()) if v[2] == outlet), None)
+
+    def click(outlet, what):
+        """A click in the middle of the view where it rests now."""
+        app.settled(what + ": the screen")
+        view = find(outlet)
+        if not view:
+            fail("%s: no view %s on screen:\n%s" % (what, outlet, app.tree()))
+        app.click(view[4])
+
+    app.wait(lambda: find("btnMenu"), "the main screen shown")
+    # The menu, then its history entry once the menu has slid in.
+    click("btnMenu", "the menu button")
+    app.wait(lambda: find("go_history") and find("go_history")[4][0] >= 0, "the menu's history entry shown")
+    click("go_history", "the menu's history entry")
+    rows = []
+
+    def listed():
+        nonlocal rows
+        t = app.tree()
+        rows = history_rows(t)
+        return rows == EXPECTED and "outlet=loadingCell" not in t
+    app.wait(listed, "the history listed")
+    print("listed:", rows)
+
+    # A click on a record's button opens its panel.
+    click("actionButton", "a row's button")
+    app.wait(lambda: find("commandPanel") and find("commandPanelOutside"), "the command panel opened")
+    app.settled("the panel's opening")
+    shot = os.path.join(gallery, "history-x11-window.png")
+    if not app.ask({"cmd": "png", "path": shot}).get("ok") or os.path.getsize(shot) < 1000:
+        fail("the window's frame was not written")
+    app.key("Escape")
+    app.wait(lambda: not find("commandPanel"), "Escape closes the panel")
+    if history_rows(app.tree()) != EXPECTED:
+        fail("closing the panel changed the list: %s" % history_rows(app.tree()))
+    app.key("Escape")
+    app.wait(lambda: not history_rows(app.tree()) and find("btnMenu"), "Escape goes back to the main screen")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ using webtest::HttpResult;
 
 namespace {
 
-class DavRecorder : public WebDAVServerDelegate {
+class DavRecorder : public WebDAVServerDelegate, public webtest::EventLog {
  public:
   void davServerDidUploadFileAtPath(WebDAVServer&, const std::string& p) override { add("upload " + p); }
   void davServerDidMoveItemFromPathToPath(WebDAVServer&, const std::string& a, const std::string& b) override {
@@ -30,18 +30,6 @@ class DavRecorder : public WebDAVServerDelegate {
   }
   void davServerDidDeleteItemAtPath(WebDAVServer&, const std::string& p) override { add("delete " + p); }
   void davServerDidCreateDirectoryAtPath(WebDAVServer&, const std::string& p) override { add("mkcol " + p); }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> g(mLock);
-    return std::exchange(mEvents, {});
-  }
-
- private:
-  void add(std::string e) {
-    std::lock_guard<std::mutex> g(mLock);
-    mEvents.push_back(std::move(e));
-  }
-  std::mutex mLock;
-  std::vector<std::string> mEvents;
 };
 
 

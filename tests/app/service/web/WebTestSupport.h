@@ -11,13 +11,34 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/RawHttp.h"
 
 namespace webtest {
+
+// What a server's delegate was told, in order, from whichever thread told it.
+class EventLog {
+ public:
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> g(mLock);
+    return std::exchange(mEvents, {});
+  }
+
+ protected:
+  void add(std::string e) {
+    std::lock_guard<std::mutex> g(mLock);
+    mEvents.push_back(std::move(e));
+  }
+
+ private:
+  std::mutex mLock;
+  std::vector<std::string> mEvents;
+};
 
 namespace fs = std::filesystem;
 

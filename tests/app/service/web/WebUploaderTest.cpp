@@ -24,7 +24,7 @@ using webtest::HttpResult;
 
 namespace {
 
-class Recorder : public WebUploaderDelegate {
+class Recorder : public WebUploaderDelegate, public webtest::EventLog {
  public:
   void webUploaderDidDownloadFileAtPath(WebUploader&, const std::string& p) override { add("download " + p); }
   void webUploaderDidUploadFileAtPath(WebUploader&, const std::string& p) override { add("upload " + p); }
@@ -37,19 +37,6 @@ class Recorder : public WebUploaderDelegate {
   void webUploaderDidDeleteFileAtPath(WebUploader&, const std::string& p) override { add("deletefile " + p); }
   void webUploaderDidDeleteDirectoryAtPath(WebUploader&, const std::string& p) override { add("deletedir " + p); }
   void webUploaderDidCreateDirectoryAtPath(WebUploader&, const std::string& p) override { add("mkdir " + p); }
-
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> g(mLock);
-    return std::exchange(mEvents, {});
-  }
-
- private:
-  void add(std::string e) {
-    std::lock_guard<std::mutex> g(mLock);
-    mEvents.push_back(std::move(e));
-  }
-  std::mutex mLock;
-  std::vector<std::string> mEvents;
 };
 
 class FixedServlet : public DownloadHandler {

@@ -1,0 +1,386 @@
+"""What every window test stands on: an X server (Xvfb, with openbox when the test wants a
+window manager), a program in it with its control socket, the control socket's tree dump read
+as views, and clicks pressed only once the window has seen the pointer arrive.
+
+A test imports it with the folder of this file on its path:
+
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    import x11app
+
+Nothing here sleeps for a fixed time to let something happen: every wait polls for the event
+it waits for (a socket, a window, a line of the tree, the pointer seen) and fails, with the
+tree, when it does not come.
+"""
+import json, os, re, shutil, socket, struct, subprocess, sys, time, zlib
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+def skip_unless(tools, needs_root=False):
+    """True (after saying why) when the test cannot run here: a tool missing, or no root for
+    the network namespace the program runs in."""
+    for tool in tools:
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed (scripts/setup installs it)" % tool)
+            return True
+    if needs_root and os.geteuid() != 0:
+        print("SKIP: needs root for its network namespace")
+        return True
+    return False
+
+
+def ask(path, request, timeout=10):
+    """One request on a control socket, its one-line JSON answer."""
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(timeout)
+    try:
+        s.connect(path)
+        s.sendall((json.dumps(request) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        s.close()
+    return json.loads(data)
+
+
+FRAME = re.compile(r" frame=(-?\d+),(-?\d+),(-?\d+),(-?\d+)")
+
+
+def frame_of(line):
+    """(x, y, w, h) in window pixels of one line of the tree dump, None without a frame."""
+    m = FRAME.search(line or "")
+    return tuple(int(v) for v in m.groups()) if m else None
+
+
+def find(tree, outlet=None, text=None, pattern=None):
+    """(x, y, w, h) in window pixels of the first view with that outlet, text and/or matching
+    the pattern; None when there is none."""
+    line = find_line(tree, outlet, text, pattern)
+    return frame_of(line) if line else None
+
+
+def find_line(tree, outlet=None, text=None, pattern=None):
+    for line in tree.splitlines():
+        if outlet and " outlet=%s " % outlet not in line + " ":
+            continue
+        if text and ' text="%s"' % text not in line:
+            continue
+        if pattern and not re.search(pattern, line):
+            continue
+        if FRAME.search(line):
+            return line
+    return None
+
+
+def middle(frame):
+    x, y, w, h = frame
+    return x + w // 2, y + h // 2
+
+
+def views(tree):
+    """(indent, class, outlet, text, frame in window pixels) of each line of the tree dump."""
+    out = []
+    for line in tree.splitlines():
+        rest = line.lstrip(" ")
+        if not rest:
+            continue
+        fields = rest.split(" ")
+        outlet = next((f[len("outlet="):] for f in fields if f.startswith("outlet=")), "")
+        text = ""
+        if ' text="' in rest:
+            start = rest.index(' text="') + len(' text="')
+            text = rest[start:rest.index('"', start)]
+        out.append((len(line) - len(rest), fields[0], outlet, text,
+                    frame_of(line) or (0, 0, 0, 0)))
+    return out
+
+
+def subtree(tree, pattern):
+    """The lines under the first line matching the pattern (that line included), as a tree."""
+    lines = tree.splitlines()
+    at = next((i for i, l in enumerate(lines) if re.search(pattern, l)), None)
+    if at is None:
+        return ""
+    depth = len(lines[at]) - len(lines[at].lstrip())
+    out = [lines[at]]
+    for line in lines[at + 1:]:
+        if len(line) - len(line.lstrip()) <= depth:
+            break
+        out.append(line)
+    return "\n".join(out)
+
+
+def png(path, rgb, width=64, height=None):
+    """A PNG of one colour, written with its folders."""
+    height = height or width
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+
+    data = (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    if os.path.dirname(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def poll(pred, what, timeout=120, alive=None, detail=None):
+    """Waits until pred() holds; fails naming what did not come (with detail() when given),
+    or as soon as alive() says the program it waits on has ended."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if alive:
+            alive()
+        try:
+            if pred():
+                return
+        except (OSError, ValueError, KeyError, StopIteration, subprocess.CalledProcessError):
+            pass
+        time.sleep(0.05)
+    extra = ""
+    if detail:
+        try:
+            extra = "\n" + detail()
+        except (OSError, ValueError, KeyError):
+            pass
+    fail(what + " did not happen" + extra)
+
+
+class Namespace:
+    """A network namespace of its own, removed on exit: nothing the program sends leaves it."""
+
+    def __init__(self, name):
+        self.name = "%s-%d" % (name, os.getpid())
+
+    def __enter__(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["ip", "netns", "del", self.name])
+
+    def command(self, *argv):
+        return ["ip", "netns", "exec", self.name] + list(argv)
+
+    def add_lan(self, address="10.213.0.2/24"):
+        """A LAN of the namespace's own (a veth pair, both ends inside), for a program that
+        shares only on a local network."""
+        for cmd in (["ip", "link", "set", "lo", "up"],
+                    ["ip", "link", "add", "bw0", "type", "veth", "peer", "name", "bw1"],
+                    ["ip", "addr", "add", address, "dev", "bw0"], ["ip", "link", "set", "bw0", "up"],
+                    ["ip", "link", "set", "bw1", "up"]):
+            if subprocess.run(self.command(*cmd)).returncode != 0:
+                fail("cannot set up the namespace's LAN: %s" % " ".join(cmd))
+
+
+class Display:
+    """An X server of that size; with dpi, its Xft.dpi; with wm, openbox managing it."""
+
+    def __init__(self, width=800, height=1200, dpi=None, wm=False):
+        self.number = next(n for n in range(141, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
+        self.env = dict(os.environ, DISPLAY=":%d" % self.number)
+        self.width, self.height = width, height
+        self.wm = wm
+        self.procs = []
+        self.procs.append(subprocess.Popen(
+            ["Xvfb", ":%d" % self.number, "-screen", "0", "%dx%dx24" % (width, height), "-noreset",
+             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.wait(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), "the X server")
+        if dpi is not None:
+            subprocess.run(["xrdb", "-nocpp", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True,
+                           env=self.env, check=True)
+        if wm:
+            self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root"),
+                      "openbox")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                              check=check).stdout
+
+    def wait(self, pred, what, timeout=120):
+        poll(pred, what, timeout)
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True)
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self.procs = []
+
+
+class Program:
+    """A program with a window on the display and a control socket (--ui-control), its output
+    kept in WORK/NAME.out. env adds to or replaces the display's environment."""
+
+    def __init__(self, display, argv, work, name, env=None, window_class=None):
+        self.display = display
+        self.control = os.path.join(work, name + ".sock")
+        self.out = open(os.path.join(work, name + ".out"), "w+")
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        # The window system's libraries leak at exit under frames no suppression names (the
+        # program's own code is checked in the unit tests); a small quarantine keeps an RSS
+        # figure about the program and not the sanitizer's store of freed blocks.
+        self.env = dict(display.env, SDL_VIDEODRIVER="x11", LC_ALL="C.UTF-8", LANGUAGE="en",
+                        ASAN_OPTIONS=(asan + ":" if asan else "") +
+                        "detect_leaks=0:quarantine_size_mb=1:thread_local_quarantine_size_kb=64")
+        self.env.update(env or {})
+        self.window_class = window_class
+        self.proc = subprocess.Popen(argv + ["--ui-control", self.control], env=self.env,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+        self.wait(lambda: os.path.exists(self.control) and self.ask({"cmd": "status"})["ok"],
+                  name + " listening")
+        self.wid = None
+        self.wait(lambda: self.window() is not None, name + "'s window")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def window(self):
+        if self.window_class:
+            how = ["--class", self.window_class]
+        else:
+            how = ["--pid", str(self.proc.pid)]
+        out = subprocess.run(["xdotool", "search", "--onlyvisible"] + how,
+                             env=self.display.env, capture_output=True, text=True).stdout.split()
+        self.wid = out[0] if out else None
+        return self.wid
+
+    def ask(self, request):
+        return ask(self.control, request)
+
+    def tree(self):
+        return self.ask({"cmd": "dump"})["tree"]
+
+    def status(self):
+        return self.ask({"cmd": "status"})
+
+    def scale(self):
+        return float(self.status()["scale"])
+
+    def output(self):
+        self.out.flush()
+        self.out.seek(0)
+        return self.out.read()
+
+    def alive(self, what="waiting"):
+        if self.proc.poll() is not None:
+            fail("%s: the program ended (%d): %s" % (what, self.proc.returncode,
+                                                     self.output()[-2000:]))
+
+    def wait(self, pred, what, timeout=120):
+        poll(pred, what, timeout, alive=lambda: self.alive(what),
+             detail=lambda: "the tree:\n" + self.tree()[:4000])
+
+    def find(self, outlet=None, text=None, pattern=None):
+        return find(self.tree(), outlet, text, pattern)
+
+    def settled(self, what="the animations"):
+        """Returns once no animation moves a view: frames read now are where views rest."""
+        self.wait(lambda: int(self.status().get("animations", 0)) == 0, what + " ended")
+
+    def move(self, x, y):
+        """The pointer to window pixel (x, y), returned once the window reports it there."""
+        self.display.xdo("mousemove", "--window", self.wid, x, y)
+        # Pressed only once the window has seen the pointer there: a press that overtook the
+        # move would land where the pointer was before.
+        scale = self.scale()
+        want = (round(x / scale), round(y / scale))
+
+        def arrived():
+            at = self.status().get("pointer")
+            return at and all(abs(int(a) - b) <= 1 for a, b in zip(at.split(","), want))
+
+        self.wait(arrived, "the pointer seen at %d,%d" % (x, y))
+
+    def click(self, where, button=1):
+        """A click at the middle of a frame (x, y, w, h) or of a tree line."""
+        frame = frame_of(where) if isinstance(where, str) else where
+        if not frame:
+            fail("nothing to click at: %r" % (where,))
+        self.move(*middle(frame))
+        self.display.xdo("click", button)
+
+    def key(self, *keys):
+        # Without a window manager the window under the pointer has the keyboard already.
+        if self.display.wm:
+            self.display.xdo("windowactivate", "--sync", self.wid)
+        self.display.xdo("key", "--delay", 60, *keys)
+
+    def client_geometry(self):
+        info = self.display.run("xwininfo", "-id", self.wid)
+        get = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def frame_extents(self):
+        out = self.display.run("xprop", "-id", self.wid, "_NET_FRAME_EXTENTS")
+        nums = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[-1])] if "=" in out else []
+        return nums if len(nums) == 4 else [0, 0, 0, 0]  # left, right, top, bottom
+
+    def rss_kib(self):
+        for line in open("/proc/%d/status" % self.proc.pid):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+        return 0
+
+    def close(self):
+        """Ends the program as the desktop does (SIGTERM) and returns its exit status."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                fail("the program did not end")
+        return self.proc.returncode
+
+
+def first_start(app, by_keys, what):
+    """The disclaimer is agreed to and started, by clicks or by the keyboard alone."""
+    app.wait(lambda: "controller=BWDisclaimerController top" in app.tree(), what + ": disclaimer")
+    if by_keys:
+        app.key("Tab", "space", "Tab", "Return")
+    else:
+        app.click(app.find("btnAgree"))
+        app.wait(lambda: " selected" in find_line(app.tree(), "btnAgree"),
+                 what + ": agreed by a click")
+        app.click(app.find("btnStart"))
+    app.wait(lambda: "controller=BWMainController top" in app.tree(), what + ": the main screen")
+
+
+def accepted_home(home, defaults=None):
+    """A home whose disclaimer is accepted, with these user defaults besides."""
+    prefs = os.path.join(home, "Library", "Preferences")
+    os.makedirs(prefs, exist_ok=True)
+    values = {"accept_disclaimer": True}
+    values.update(defaults or {})
+    with open(os.path.join(prefs, "defaults.json"), "w") as f:
+        json.dump(values, f)
