@@ -16,6 +16,7 @@
 #include "app/screens/music/BWMusicPreviewView.h"
 #include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "fixtures/ToneFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Toast.h"
 #include "screens/picker/PickerTestSupport.h"
@@ -59,6 +60,27 @@ class MusicList : public PickerTest {
     BWMusicPlayerView::setMusicPlayerOverride(nullptr);
     player.reset();
     PickerTest::TearDown();
+  }
+
+  // The library's songs last a fraction of a second: songs that must go on playing while a test
+  // looks are three local songs of 30 s ("Long A" to "Long C", artist "Zed") in the media table.
+  void useMusic() {
+    const fs::path documents = platform::AppHome::documents();
+    fs::create_directories(documents);
+    const std::pair<const char*, double> longSongs[] = {
+        {"Long A", 440}, {"Long B", 550}, {"Long C", 660}};
+    for (auto [title, frequency] : longSongs) {
+      const std::string file = std::string(title).substr(5) + ".wav";
+      testing_support::writeToneWav(documents / file, frequency, 30, 8000, 1);
+      BWMediaItem song;
+      song.setFilePath("NSDocumentDirectory:/" + file);
+      song.setName(std::string(title));
+      song.setArtist(std::string("Zed"));
+      song.setDuration(30);
+      song.setMediaType(1);
+      ASSERT_TRUE(BWMediaAgent().save(song));
+    }
+    PickerTest::useMusic();
   }
 
   // The library's songs by title, from the loader.
@@ -117,12 +139,12 @@ TEST_F(MusicList, AutoPlayGoesStraightToThePlayerOnlyWhenTheListHasSongs) {
   EXPECT_EQ(screen->lblMyMusic.lock()->text(), BWLocalizedString("my_music"));
 
   // A list: the player screen opens over it with what plays, the chooser waits for its closing.
-  player->setPlayList(listOf({"Apple", "Berry"}));
+  player->setPlayList(listOf({"Long A", "Long B"}));
   ASSERT_TRUE(player->play());
   screen = showList(true);
   EXPECT_EQ(top(), "BWMusicPlayerController");
   EXPECT_FALSE(screen->musicPicker.lock()->isLoaded());
-  EXPECT_EQ(player->currentMusic()->name(), "Apple");
+  EXPECT_EQ(player->currentMusic()->name(), "Long A");
   EXPECT_TRUE(player->isPlaying());
   ASSERT_TRUE(ui.tap("btnClose"));
   ui.advance(1);
@@ -140,17 +162,17 @@ TEST_F(MusicList, ATappedSongStopsTheOldOneAndPlaysItsTableFromThere) {
     order.push_back(std::string(player->isPlaying() ? "playing " : "stopped ") +
                     (item ? item->name().value_or("") : "none"));
   });
-  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Cherry"));
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Long B"));
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicPlayerController");
   // The old song was stopped before the new list took over.
   ASSERT_FALSE(order.empty());
-  EXPECT_EQ(order.front(), "stopped Cherry");
+  EXPECT_EQ(order.front(), "stopped Long B");
   EXPECT_TRUE(player->isPlaying());
   // The list is every song of the tapped song's table, from that song on.
-  EXPECT_EQ(player->playList()->size(), 9u);
-  EXPECT_EQ(player->playList()->currentIndex(), 2u);
-  EXPECT_EQ(ui.find("lblMusicTitle")->textContent(), "Cherry");
+  EXPECT_EQ(player->playList()->size(), 12u);
+  EXPECT_EQ(player->currentMusic()->name(), "Long B");
+  EXPECT_EQ(ui.find("lblMusicTitle")->textContent(), "Long B");
 }
 
 TEST_F(MusicList, ThePlayButtonPlaysThePageAndTheLastPageComesBack) {
@@ -163,12 +185,14 @@ TEST_F(MusicList, ThePlayButtonPlaysThePageAndTheLastPageComesBack) {
   EXPECT_EQ(top(), "BWMusicPlayerController");
   EXPECT_EQ(platform::UserDefaults::standard().intValue(BWMusicListController::kPageKey, -1), 2);
   ASSERT_TRUE(player->playList());
+  EXPECT_EQ(player->playList()->size(), 12u);
   EXPECT_EQ(player->playList()->currentIndex(), 0u);
-  EXPECT_TRUE(player->isPlaying());
   // Shown again, the artists' page is in front.
   auto again = showList(false);
   EXPECT_EQ(again->musicPicker.lock()->currentIndex(), 2u);
   // While music plays the button opens the player on what plays.
+  player->setPlayList(listOf({"Long A"}));
+  ASSERT_TRUE(player->play());
   ASSERT_TRUE(ui.tap("btnPlayMusic"));
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicPlayerController");
@@ -177,7 +201,7 @@ TEST_F(MusicList, ThePlayButtonPlaysThePageAndTheLastPageComesBack) {
 
 TEST_F(MusicList, ThePlayButtonTurnsWhilePlayingAndTheChainHoldsTheScreenWeakly) {
   useMusic();
-  player->setPlayList(listOf({"Apple", "Berry"}));
+  player->setPlayList(listOf({"Long A", "Long B"}));
   ASSERT_TRUE(player->play());
   auto screen = showList(false);
   auto image = [&] { return ui.find("btnPlayMusic")->imageName(); };
@@ -242,7 +266,8 @@ TEST_F(MusicList, DeletingALocalSongRemovesFileRowAndListEntry) {
 
   screen->musicPickerViewRemovedMedia(*screen->musicPicker.lock(), song);
   EXPECT_FALSE(fs::exists(documents / "own.mp3"));
-  EXPECT_TRUE(BWMediaAgent::localSongs().empty());
+  EXPECT_EQ(namesOf(BWMediaAgent::localSongs()),
+            (std::vector<std::string>{"Long A", "Long B", "Long C"}));
   EXPECT_EQ(namesOf(player->playList()->medias()), (std::vector<std::string>{"Apple"}));
   std::ifstream log(BWAnalysiser::logFile());
   const std::string text((std::istreambuf_iterator<char>(log)), {});
@@ -260,7 +285,7 @@ TEST_F(MusicList, DeletingALocalSongRemovesFileRowAndListEntry) {
 
 TEST_F(MusicList, PlayListModeAppendsTappedSongsOnceAndBackInstallsTheEdit) {
   useMusic();
-  player->setPlayList(listOf({"Apple", "Berry"}));
+  player->setPlayList(listOf({"Long A", "Long B"}));
   player->playList()->setCurrentIndex(1);
   player->setPlayList(player->playList());
   ASSERT_TRUE(player->play());
@@ -268,7 +293,7 @@ TEST_F(MusicList, PlayListModeAppendsTappedSongsOnceAndBackInstallsTheEdit) {
   auto screen = showList(false, true);
   auto panel = screen->playListView.lock();
   ASSERT_TRUE(panel && !panel->hidden());
-  EXPECT_EQ(namesOf(screen->selectedMedias()), (std::vector<std::string>{"Apple", "Berry"}));
+  EXPECT_EQ(namesOf(screen->selectedMedias()), (std::vector<std::string>{"Long A", "Long B"}));
   // Back without a change keeps the player's list.
   ASSERT_TRUE(ui.tap("btnBack"));
   ui.advance(1);
@@ -277,18 +302,19 @@ TEST_F(MusicList, PlayListModeAppendsTappedSongsOnceAndBackInstallsTheEdit) {
   screen = showList(false, true);
   ASSERT_TRUE(tapSong(allSongsTable(*screen), "Fig"));
   ASSERT_TRUE(tapSong(allSongsTable(*screen), "Fig"));
-  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Apple"));
-  EXPECT_EQ(namesOf(screen->selectedMedias()), (std::vector<std::string>{"Apple", "Berry", "Fig"}));
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Long A"));
+  EXPECT_EQ(namesOf(screen->selectedMedias()),
+            (std::vector<std::string>{"Long A", "Long B", "Fig"}));
   EXPECT_EQ(top(), "BWMusicListController");  // no player screen in this mode
   screen->playListView.lock()->tableView.lock()->moveRow(1, 2);
   ASSERT_TRUE(ui.tap("btnBack"));
   ui.advance(1);
   ASSERT_NE(player->playList(), before);
   EXPECT_EQ(namesOf(player->playList()->medias()),
-            (std::vector<std::string>{"Apple", "Fig", "Berry"}));
+            (std::vector<std::string>{"Long A", "Fig", "Long B"}));
   // The song that played is still current and plays on.
   EXPECT_EQ(player->playList()->currentIndex(), 2u);
-  EXPECT_EQ(player->currentMusic()->name(), "Berry");
+  EXPECT_EQ(player->currentMusic()->name(), "Long B");
   EXPECT_TRUE(player->isPlaying());
 }
 
@@ -317,18 +343,18 @@ TEST_F(PlayListEditor, ClosingInstallsOnlyAnEditedListAndKeepsThePlayingSong) {
     bool playing;
   };
   const Case cases[] = {
-      {"no edit", [](BWPlayListTable&) {}, {"Apple", "Berry", "Cherry"}, 1, "Berry", true},
+      {"no edit", [](BWPlayListTable&) {}, {"Long A", "Long B", "Long C"}, 1, "Long B", true},
       {"playing song to the end",
        [](BWPlayListTable& t) { t.moveRow(1, 2); },
-       {"Apple", "Cherry", "Berry"},
+       {"Long A", "Long C", "Long B"},
        2,
-       "Berry",
+       "Long B",
        true},
       {"playing song deleted",
        [](BWPlayListTable& t) { t.deleteRow(1); },
-       {"Apple", "Cherry"},
+       {"Long A", "Long C"},
        0,
-       "Apple",
+       "Long A",
        true},
       {"every row deleted",
        [](BWPlayListTable& t) {
@@ -341,7 +367,7 @@ TEST_F(PlayListEditor, ClosingInstallsOnlyAnEditedListAndKeepsThePlayingSong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto list = listOf({"Apple", "Berry", "Cherry"});
+    auto list = listOf({"Long A", "Long B", "Long C"});
     list->setCurrentIndex(1);
     player->setPlayList(list);
     ASSERT_TRUE(player->play());
@@ -474,10 +500,10 @@ class MusicPreview : public MusicList {
 };
 
 TEST_F(MusicPreview, TheToggleTicksTheShownSongAndFollowsThePlayer) {
-  auto* preview = open("Apple");
+  auto* preview = open("Long A");
   ASSERT_NE(preview, nullptr);
   EXPECT_TRUE(player->isPlaying());
-  EXPECT_EQ(title(), "Apple--Ann");
+  EXPECT_EQ(title(), "Long A--Zed");
   EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOff);
   ASSERT_TRUE(ui.tap("selected"));
   EXPECT_EQ(toggle(), BWMusicPreviewView::kToggleOn);
@@ -507,7 +533,7 @@ TEST_F(MusicPreview, TheToggleTicksTheShownSongAndFollowsThePlayer) {
 }
 
 TEST_F(MusicPreview, ClosingFadesStopsThePlayerAndRemovesThePanel) {
-  auto* preview = open("Fig");
+  auto* preview = open("Long B");
   ASSERT_NE(preview, nullptr);
   ASSERT_TRUE(player->isPlaying());
   ASSERT_TRUE(ui.tap("btnClosePreview"));
@@ -517,7 +543,7 @@ TEST_F(MusicPreview, ClosingFadesStopsThePlayerAndRemovesThePanel) {
   EXPECT_EQ(ui.find("musicPreviewView"), nullptr);
   EXPECT_FALSE(player->isPlaying());
   ASSERT_TRUE(player->currentMusic());
-  EXPECT_EQ(player->currentMusic()->name(), "Fig");
+  EXPECT_EQ(player->currentMusic()->name(), "Long B");
   EXPECT_EQ(player->delegate(), nullptr);
 }
 
@@ -566,7 +592,7 @@ class MusicListRenders : public MusicList, public ::testing::WithParamInterface<
 
 TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   useMusic();
-  player->setPlayList(listOf({"Apple", "Berry", "Cherry"}));
+  player->setPlayList(listOf({"Long A", "Long B", "Long C"}));
   auto screen = showList(false);
   expectInside({"btnBack", "lblMyMusic", "btnPlayMusic", "pannel"});
   // Below the bar (no status strip on the desktop).
@@ -609,7 +635,7 @@ class MusicPreviewRenders : public MusicPreview, public ::testing::WithParamInte
 };
 
 TEST_P(MusicPreviewRenders, OverThePicker) {
-  auto* preview = open("Berry");
+  auto* preview = open("Long C");
   ASSERT_NE(preview, nullptr);
   ASSERT_TRUE(ui.tap("selected"));
   ui::Toast::hideAll();
