@@ -154,7 +154,7 @@ TEST_F(MusicList, AutoPlayGoesStraightToThePlayerOnlyWhenTheListHasSongs) {
 
 TEST_F(MusicList, ATappedSongStopsTheOldOneAndPlaysItsTableFromThere) {
   useMusic();
-  player->setPlayList(listOf({"Kiwi"}));
+  player->setPlayList(listOf({"Long C"}));
   ASSERT_TRUE(player->play());
   auto screen = showList(false);
   std::vector<std::string> order;
@@ -180,13 +180,21 @@ TEST_F(MusicList, ThePlayButtonPlaysThePageAndTheLastPageComesBack) {
   auto screen = showList(false);
   EXPECT_EQ(screen->musicPicker.lock()->currentIndex(), 0u);
   screen->musicPicker.lock()->setCurrentIndex(2);
+  const auto page = namesOf(screen->musicPicker.lock()->currentMedias());
+  std::vector<std::string> started;
+  auto watch = player->observeCurrentMusic([&](const BWMediaItemPtr& item) {
+    if (item) started.push_back(item->name().value_or(""));
+  });
   ASSERT_TRUE(ui.tap("btnPlayMusic"));
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicPlayerController");
   EXPECT_EQ(platform::UserDefaults::standard().intValue(BWMusicListController::kPageKey, -1), 2);
+  // Every song of the page, from its first (which may have ended since: the library's are short).
   ASSERT_TRUE(player->playList());
-  EXPECT_EQ(player->playList()->size(), 12u);
-  EXPECT_EQ(player->playList()->currentIndex(), 0u);
+  EXPECT_EQ(namesOf(player->playList()->medias()), page);
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.front(), page.at(0));
+  watch.reset();
   // Shown again, the artists' page is in front.
   auto again = showList(false);
   EXPECT_EQ(again->musicPicker.lock()->currentIndex(), 2u);
