@@ -33,6 +33,30 @@ BWContentItemPtr makeItemOfKind(const sdk::content::ContentItemPtr& cppItem) {
 
 BWContentItem::BWContentItem() = default;
 
+void BWContentItem::setSelectedForUi(bool selected) {
+  if (mSelectedForUi == selected) return;
+  mSelectedForUi = selected;
+  if (!mSelectionObservers.shared) return;
+  // An observer may end its own or another observation while it is told.
+  const std::weak_ptr<SelectionObservers> weak = mSelectionObservers.shared;
+  const auto observers = mSelectionObservers.shared->observers;
+  for (const auto& [id, observer] : observers) {
+    auto alive = weak.lock();
+    if (alive && alive->observers.count(id)) observer(selected);
+  }
+}
+
+std::shared_ptr<void> BWContentItem::observeSelectedForUi(std::function<void(bool)> observer) {
+  if (!mSelectionObservers.shared)
+    mSelectionObservers.shared = std::make_shared<SelectionObservers>();
+  const uint64_t id = mSelectionObservers.shared->nextId++;
+  mSelectionObservers.shared->observers[id] = std::move(observer);
+  std::weak_ptr<SelectionObservers> weak = mSelectionObservers.shared;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto observers = weak.lock()) observers->observers.erase(id);
+  });
+}
+
 BWContentItem::BWContentItem(int32_t contentType) : BWContentObject(contentType) {}
 
 BWContentItem::BWContentItem(const sdk::content::ContentItemPtr& cppItem)

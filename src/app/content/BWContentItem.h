@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,7 +53,11 @@ class BWContentItem : public BWContentObject {
     mProperties = attributes;
   }
   bool selectedForUi() const { return mSelectedForUi; }
-  void setSelectedForUi(bool selected) { mSelectedForUi = selected; }
+  // Observers hear only a real change, with the new value (main thread, like the flag).
+  void setSelectedForUi(bool selected);
+  // The observation lasts while the returned token lives; the item does not hold the
+  // observer's owner. A copy of the item starts without observers.
+  [[nodiscard]] std::shared_ptr<void> observeSelectedForUi(std::function<void(bool)> observer);
 
   // The name of the content type ("music", "video", "photo", "contact", "file"; a
   // package is "file"); setItemType sets the type from such a name (others give file).
@@ -94,4 +101,18 @@ class BWContentItem : public BWContentObject {
   OptString mData5;
   std::optional<platform::files::FileAttributes> mProperties;
   bool mSelectedForUi = false;
+
+ private:
+  // Made on the first observation: most items are never observed.
+  struct SelectionObservers {
+    std::map<uint64_t, std::function<void(bool)>> observers;
+    uint64_t nextId = 0;
+  };
+  struct SelectionObserversSlot {
+    SelectionObserversSlot() = default;
+    SelectionObserversSlot(const SelectionObserversSlot&) {}
+    SelectionObserversSlot& operator=(const SelectionObserversSlot&) { return *this; }
+    std::shared_ptr<SelectionObservers> shared;
+  };
+  SelectionObserversSlot mSelectionObservers;
 };

@@ -180,18 +180,22 @@ bool BWMediaAgent::deleteByMedia(const BWMediaItem& item) {
 
 bool BWMediaAgent::removeMedia(const BWMediaItem& item) {
   if (item.isSystemSource()) return false;
-  if (!BWMediaAgent().deleteByMedia(item)) return false;
   BWFileManager& files = BWFileManager::defaultManager();
-  bool removed = true;
-  if (item.filePath()) {
+  // The file goes first: a file that cannot be deleted keeps its row, so the song stays listed
+  // rather than vanishing while its file remains.
+  if (item.filePath() && files.fileExistsAtPath(*item.filePath())) {
     std::error_code ec;
-    removed = files.removeItemAtPathError(*item.filePath(), &ec) || !files.fileExistsAtPath(*item.filePath());
+    if (!files.removeItemAtPathError(*item.filePath(), &ec) &&
+        files.fileExistsAtPath(*item.filePath())) {
+      return false;
+    }
   }
+  if (!BWMediaAgent().deleteByMedia(item)) return false;
   if (item.thumbnailPath() && files.fileExistsAtPath(*item.thumbnailPath())) {
     std::error_code ec;
     files.removeItemAtPathError(*item.thumbnailPath(), &ec);
   }
-  return removed;
+  return true;
 }
 
 bool BWMediaAgent::saveFile(const std::string& path, int32_t type) {

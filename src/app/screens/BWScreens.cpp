@@ -6,7 +6,10 @@
 #include "app/screens/info/BWVoteViewController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
+#include "app/screens/music/BWMusicListController.h"
 #include "app/screens/music/BWMusicPlayerController.h"
+#include "app/screens/music/BWMusicPreviewView.h"
+#include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWMediaPickerController.h"
 #include "app/screens/settings/BWSettingsController.h"
 #include "app/screens/station/BWStationController.h"
@@ -31,4 +34,7 @@ void BWRegisterScreens() {
   BWVoteViewController::registerScene();
   BWFileListController::registerScene();
   BWSettingsController::registerScene();
+  BWMusicListController::registerScene();
+  BWPlayListController::registerScene();
+  BWRegisterMusicPreviewViewNib();
 }

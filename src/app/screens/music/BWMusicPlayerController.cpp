@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/screens/music/BWMusicListController.h"
 #include "app/ui/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
 #include "platform/ui/Storyboard.h"
@@ -11,7 +12,8 @@
 namespace ui = platform::ui;
 
 namespace {
-constexpr double kBarHeight = 64;
+// The bar below the status strip (none on the desktop).
+constexpr double kBarHeight = 44;
 constexpr double kBarButtonWidth = 64;
 constexpr double kTitleHeight = 24;
 constexpr double kArtistHeight = 20;
@@ -104,17 +106,18 @@ void BWMusicPlayerController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   auto* bar = view()->viewWithOutlet("banner");
   if (bar) {
-    bar->setFrame({0, 0, b.size.width, kBarHeight});
-    const double top = kStatusBarHeight, height = kBarHeight - kStatusBarHeight;
+    const double top = statusBarHeight(), height = kBarHeight;
+    bar->setFrame({0, 0, b.size.width, top + kBarHeight});
     if (auto* back = bar->viewWithOutlet("btnClose"))
       back->setFrame({0, top, kBarButtonWidth, height});
     if (auto* edit = bar->viewWithOutlet("btnEditPlayList"))
       edit->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});
   }
   const double width = std::max(0.0, b.size.width - 32);
-  if (auto label = lblMusicTitle.lock()) label->setFrame({16, kBarHeight + 8, width, kTitleHeight});
+  const double below = statusBarHeight() + kBarHeight + 8;
+  if (auto label = lblMusicTitle.lock()) label->setFrame({16, below, width, kTitleHeight});
   if (auto label = lblArtist.lock())
-    label->setFrame({16, kBarHeight + 8 + kTitleHeight, width, kArtistHeight});
+    label->setFrame({16, below + kTitleHeight, width, kArtistHeight});
 }
 
 void BWMusicPlayerController::viewWillAppear(bool animated) {
@@ -136,6 +139,15 @@ void BWMusicPlayerController::viewDidDisappear(bool animated) {
   if (auto panel = musicPlayerView.lock()) panel->viewDidDisappear();
   BWViewController::viewDidDisappear(animated);
   if (mCloseCallBack) mCloseCallBack();
+}
+
+void BWMusicPlayerController::prepareForSegue(ui::Segue& segue, void* sender) {
+  // The music list opened from here edits what plays.
+  if (segue.identifier == kSegueEditPlayList) {
+    if (auto list = std::dynamic_pointer_cast<BWMusicListController>(segue.destination))
+      list->setForPlayList(true);
+  }
+  BWViewController::prepareForSegue(segue, sender);
 }
 
 void BWMusicPlayerController::updateMusicInfo(const BWMediaItemPtr& item) {

@@ -42,6 +42,7 @@ class BWMusicPlayerController : public BWViewController,
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
   void viewDidDisappear(bool animated) override;
+  void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
 
   // Shows the song's name and artist; no song leaves the labels as they are.
   void updateMusicInfo(const BWMediaItemPtr& item);

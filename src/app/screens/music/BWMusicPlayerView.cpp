@@ -135,6 +135,21 @@ void BWMusicPlayerView::initlize() {
   if (marker) marker->removeFromSuperview();
   sliderVolume.reset();
 
+  // Previous, next and volume show their pictures; the signs of the interface file stay only
+  // where a picture is missing.
+  for (auto [slot, base] : {std::pair{&BWMusicPlayerView::btnBack, "ic_pl_prev"},
+                            std::pair{&BWMusicPlayerView::btnForward, "ic_pl_next"},
+                            std::pair{&BWMusicPlayerView::btnVolume, "ic_pl_volume"}}) {
+    auto button = (this->*slot).lock();
+    auto normal = namedOrNull(artName(base, std::string(base) + "_ipad"));
+    if (!button || !normal) continue;
+    button->setTitle("");
+    button->setImage(normal, ui::StateNormal);
+    button->setImage(
+        namedOrNull(artName(std::string(base) + "_hi", std::string(base) + "_hi_ipad")),
+        ui::StateHighlighted);
+  }
+
   updateImgVolume(musicPlayer().gain());
   updateCycleMode();
 }
@@ -238,13 +253,14 @@ void BWMusicPlayerView::changeProgress() {
 
 bool BWMusicPlayerView::isVolumeShowing() const {
   auto panel = pannelVolume.lock();
-  return panel && panel->frame().minY() < bounds().size.height;
+  const ui::View* host = panel ? panel->superview() : nullptr;
+  return panel && host && panel->frame().minY() < host->bounds().size.height;
 }
 
 void BWMusicPlayerView::clickVolume() {
   auto panel = pannelVolume.lock();
   if (panel) {
-    const double h = bounds().size.height;
+    const double h = controlsHost().bounds().size.height;
     const double w = panel->bounds().size.width, ph = panel->bounds().size.height;
     std::weak_ptr<ui::View> weak = weak_from_this();
     if (panel->frame().minY() >= h) {
@@ -326,6 +342,14 @@ void BWMusicPlayerView::updateProgress() {
   if (!player.isPlaying()) return;
   const double now = player.currentTime();
   if (auto label = lblCurrentTime.lock()) label->setText(BWMusicTimeText(now));
+  // A song whose tags gave no duration takes the one its file reports once it plays.
+  if (auto slider = sliderProgress.lock(); slider && slider->maximumValue() <= 0) {
+    const double duration = player.duration();
+    if (std::isfinite(duration) && duration > 0) {
+      slider->setMaximumValue(duration);
+      if (auto label = lblEndTime.lock()) label->setText(BWMusicTimeText(duration));
+    }
+  }
   // The knob under the user's finger stays where the finger puts it.
   if (auto slider = sliderProgress.lock(); slider && !slider->tracking()) slider->setValue(now);
 }

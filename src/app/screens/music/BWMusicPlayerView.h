@@ -90,6 +90,10 @@ class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegat
 
   void layoutSubviews() override;
   void touchesEnded(const platform::ui::Touch& t) override;
+  // The view that holds the controls (the panel itself; a preview's inner view) and their
+  // layout in an area of that size, below a band kept for its owner's labels.
+  virtual platform::ui::View& controlsHost();
+  void layoutControls(platform::ui::Size area, double topReserve);
 
   // Outlets (the panel's subviews hold them).
   std::weak_ptr<platform::ui::ImageView> imgCover, imgVolume;
@@ -131,3 +135,7 @@ class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegat
 
 // Registers the panel's interface files (phone and tablet).
 void BWRegisterMusicPlayerViewNib();
+// Makes the panel's controls inside the host view (the panel or a view within it) and connects
+// their outlets and actions.
+void BWBuildMusicPlayerControls(const std::shared_ptr<BWMusicPlayerView>& panel,
+                                platform::ui::View& host);

@@ -35,11 +35,9 @@ std::shared_ptr<ui::Label> timeLabel(ui::View& parent, const std::string& outlet
   return label;
 }
 
-std::vector<std::shared_ptr<ui::View>> buildPanel(bool pad) {
-  auto panel = std::make_shared<BWMusicPlayerView>();
-  panel->setFrame({0, 0, pad ? 768.0 : 320.0, pad ? 1024.0 : 568.0});
-  panel->setBackgroundColor(ui::Color::rgb(34, 38, 46));
-  panel->setClipsToBounds(true);
+}  // namespace
+
+void BWBuildMusicPlayerControls(const std::shared_ptr<BWMusicPlayerView>& panel, ui::View& host) {
   std::weak_ptr<ui::View> weak = panel;
   auto on = [weak](void (BWMusicPlayerView::*action)()) {
     return [weak, action](ui::Control&) {
@@ -47,12 +45,14 @@ std::vector<std::shared_ptr<ui::View>> buildPanel(bool pad) {
     };
   };
 
-  auto cover = add<ui::ImageView>(*panel, "imgCover");
+  auto cover = add<ui::ImageView>(host, "imgCover");
   cover->setContentMode(ui::ContentMode::AspectFit);
+  // The disc is round: whatever the artwork, it turns as a circle.
+  cover->setClipsToBounds(true);
   panel->imgCover = cover;
-  panel->lblCurrentTime = timeLabel(*panel, "lblCurrentTime", ui::TextAlignment::Right);
-  panel->lblEndTime = timeLabel(*panel, "lblEndTime", ui::TextAlignment::Left);
-  auto progress = add<ui::Slider>(*panel, "sliderProgress");
+  panel->lblCurrentTime = timeLabel(host, "lblCurrentTime", ui::TextAlignment::Right);
+  panel->lblEndTime = timeLabel(host, "lblEndTime", ui::TextAlignment::Left);
+  auto progress = add<ui::Slider>(host, "sliderProgress");
   progress->addAction(ui::ValueChanged, on(&BWMusicPlayerView::changeProgress));
   panel->sliderProgress = progress;
 
@@ -67,7 +67,7 @@ std::vector<std::shared_ptr<ui::View>> buildPanel(bool pad) {
         ButtonSpec{"btnPlay", &BWMusicPlayerView::clickPlayAction, &BWMusicPlayerView::btnPlay},
         ButtonSpec{"btnForward", &BWMusicPlayerView::clickPlayNext, &BWMusicPlayerView::btnForward},
         ButtonSpec{"btnVolume", &BWMusicPlayerView::clickVolume, &BWMusicPlayerView::btnVolume}}) {
-    auto button = add<ui::Button>(*panel, b.outlet);
+    auto button = add<ui::Button>(host, b.outlet);
     button->addAction(ui::TouchUpInside, on(b.action));
     (*panel).*b.slot = button;
   }
@@ -81,21 +81,34 @@ std::vector<std::shared_ptr<ui::View>> buildPanel(bool pad) {
     }
   }
 
-  auto volume = add<ui::View>(*panel, "pannelVolume");
+  auto volume = add<ui::View>(host, "pannelVolume");
   volume->setBackgroundColor(ui::Color::rgb(20, 22, 28));
   panel->pannelVolume = volume;
   panel->imgVolume = add<ui::ImageView>(*volume, "imgVolume");
   auto marker = add<ui::View>(*volume, "sliderVolume");
   marker->setFrame({50, 10, 200, 30});
   panel->sliderVolume = marker;
+}
+
+namespace {
+
+std::vector<std::shared_ptr<ui::View>> buildPanel(bool pad) {
+  auto panel = std::make_shared<BWMusicPlayerView>();
+  panel->setFrame({0, 0, pad ? 768.0 : 320.0, pad ? 1024.0 : 568.0});
+  panel->setBackgroundColor(ui::Color::rgb(34, 38, 46));
+  panel->setClipsToBounds(true);
+  BWBuildMusicPlayerControls(panel, *panel);
   return {panel};
 }
 
 }  // namespace
 
-void BWMusicPlayerView::layoutSubviews() {
-  const ui::Rect b = bounds();
-  const double w = b.size.width, h = b.size.height;
+void BWMusicPlayerView::layoutSubviews() { layoutControls(bounds().size, kTopReserve); }
+
+ui::View& BWMusicPlayerView::controlsHost() { return *this; }
+
+void BWMusicPlayerView::layoutControls(ui::Size area, double topReserve) {
+  const double w = area.width, h = area.height;
   const double buttonsY = std::max(0.0, h - kBottomMargin - kButtonRow);
   const double progressY = std::max(0.0, buttonsY - kProgressRow - 6);
   if (auto label = lblCurrentTime.lock()) label->setFrame({0, progressY, kTimeWidth, kProgressRow});
@@ -106,11 +119,12 @@ void BWMusicPlayerView::layoutSubviews() {
   if (auto label = lblEndTime.lock())
     label->setFrame({w - kTimeWidth, progressY, kTimeWidth, kProgressRow});
   if (auto cover = imgCover.lock()) {
-    const double room = std::max(0.0, progressY - kTopReserve - 10);
+    const double room = std::max(0.0, progressY - topReserve - 10);
     const double side = std::max(0.0, std::min({w - 60, w * 0.8, room}));
     // The disc turns by its transform: only its centre and size are set here.
     cover->setBounds({0, 0, side, side});
-    cover->setCenter({w / 2, kTopReserve + room / 2});
+    cover->setCornerRadius(side / 2);
+    cover->setCenter({w / 2, topReserve + room / 2});
   }
   const std::shared_ptr<ui::Button> row[] = {btnCycle.lock(), btnBack.lock(), btnPlay.lock(),
                                              btnForward.lock(), btnVolume.lock()};

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The music screens in the application's real window under Xvfb, reached as a person reaches
+them: from the main screen a click on the music button opens the music list over a folder of
+three short generated songs with tags; a click on the first song opens the player screen playing
+it; a click on forward plays the second; the cycle button steps the play order and says so; a
+click on play pauses. While playing, two frames of the window differ (the disc turns and the time
+runs); while paused, two frames are the same. Escape goes back to the list and then to the main
+screen. The frames are kept in the build tree's gallery. Runs in a network namespace of its own:
+nothing leaves the machine.
+
+usage: music_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
+"""
+import os, shutil, subprocess, sys, zlib, struct
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from x11app import Display, Namespace, Program, accepted_home, fail, skip_unless, views  # noqa: E402
+
+SONGS = [("Alpha", "Ann", 440), ("Beta", "Bob", 660), ("Gamma", "Cid", 880)]
+
+
+def make_songs(folder):
+    os.makedirs(folder)
+    for title, artist, freq in SONGS:
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                        "sine=frequency=%d:duration=30" % freq, "-metadata", "title=" + title,
+                        "-metadata", "artist=" + artist, "-c:a", "libmp3lame", "-b:a", "64k",
+                        os.path.join(folder, title.lower() + ".mp3")], check=True)
+
+
+def pixels(path):
+    """(width, height, rows of RGBA bytes) of a PNG as the window writes it (8-bit, RGB or
+    RGBA, not interlaced)."""
+    data = open(path, "rb").read()
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6):
+                fail("unexpected PNG format in %s" % path)
+            bpp = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+def changed(first, second):
+    """The pixels (x, y) that differ between two frames of the same size."""
+    w, h, bpp, a = pixels(first)
+    _, _, _, b = pixels(second)
+    out = []
+    for y in range(h):
+        if a[y] != b[y]:
+            out += [(x, y) for x in range(w)
+                    if a[y][x * bpp:x * bpp + bpp] != b[y][x * bpp:x * bpp + bpp]]
+    return out
+
+
+def outside(points, frames):
+    """The points that lie in none of the frames (x, y, w, h)."""
+    return [(x, y) for x, y in points
+            if not any(f[0] <= x < f[0] + f[2] and f[1] <= y < f[1] + f[3] for f in frames)]
+
+
+def main():
+    brindlow, work, gallery = sys.argv[1:4]
+    if skip_unless(("Xvfb", "xdotool", "ip", "ffmpeg"), needs_root=True):
+        return 0
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.makedirs(gallery, exist_ok=True)
+    home = os.path.join(work, "home")
+    accepted_home(home)
+    music = os.path.join(work, "music")
+    make_songs(music)
+    try:
+        with Namespace("bw-music-x11") as ns, Display() as display:
+            app = Program(display, ns.command(brindlow, "--home", home, "--music", music), work,
+                          "app", env={"SDL_AUDIODRIVER": "dummy"})
+            with app:
+                music_checks(app, work, gallery)
+                code = app.close()
+                if code != 0:
+                    fail("the program ended with %d: %s" % (code, app.output()))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+def music_checks(app, work, gallery):
+    def find(outlet=None, text=None):
+        return next((v for v in views(app.tree())
+                     if (outlet is None or v[2] == outlet) and (text is None or v[3] == text)
+                     and v[4][2] > 0), None)
+
+    def click(what, outlet=None, text=None):
+        app.settled(what + ": the screen")
+        view = find(outlet, text)
+        if not view:
+            fail("%s: nothing to click:\n%s" % (what, app.tree()))
+        app.click(view[4])
+
+    def shot(name):
+        path = os.path.join(gallery, name + ".png")
+        if not app.ask({"cmd": "png", "path": path}).get("ok"):
+            fail("no frame written for " + name)
+        return path
+
+    def title_is(text):
+        view = find("lblMusicTitle")
+        return view and view[3] == text
+
+    app.wait(lambda: find("btnMusic"), "the main screen shown")
+    click("the music button", "btnMusic")
+    app.wait(lambda: find(text="Alpha") and "controller=BWMusicListController top" in app.tree(),
+             "the music list with the songs")
+    click("the first song", text="Alpha")
+    app.wait(lambda: title_is("Alpha") and find("btnPlay"), "the player screen on Alpha")
+    app.wait(lambda: find("lblCurrentTime")[3] not in ("", "00:00"), "the time running")
+    # Playing: between two frames only the disc and the time label change.
+    app.settled("the player screen")
+    first = shot("music-x11-playing-1")
+    # The next frame that differs: the disc steps every 0.05 s.
+    second = shot("music-x11-playing-2")
+    app.wait(lambda: changed(first, shot("music-x11-playing-2")), "a frame that differs")
+    moving = [find("imgCover")[4], find("lblCurrentTime")[4], find("sliderProgress")[4]]
+    stray = outside(changed(first, second), moving)
+    if stray:
+        fail("a frame while playing changed outside the disc and the time: %r... not in %r" %
+             (stray[:5], moving))
+
+    click("forward", "btnForward")
+    app.wait(lambda: title_is("Beta"), "the second song after forward")
+    click("the cycle button", "btnCycle")
+    app.wait(lambda: find(text="Play in order"), "the toast of the next play order")
+    click("pause", "btnPlay")
+    # Paused: once the toast has gone, frames stay the same.
+    app.wait(lambda: not find(text="Play in order"), "the toast gone")
+    app.settled("the paused screen")
+    paused = shot("music-x11-paused-1")
+    again = shot("music-x11-paused-2")
+    moved = changed(paused, again)
+    if moved:
+        fail("two frames while paused differ at %r..." % (moved[:5],))
+    app.key("Escape")
+    app.wait(lambda: "controller=BWMusicListController top" in app.tree(), "Escape back to the list")
+    app.key("Escape")
+    app.wait(lambda: "controller=BWMainController top" in app.tree() and
+             "BWMusicListController" not in app.tree(), "Escape back to the main screen")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
