@@ -73,3 +73,47 @@ inline double BWLayoutBanner(platform::ui::View& banner, double width, platform:
   if (title) title->setFrame({kBackWidth + 4, top, std::max(0.0, width - 2 * (kBackWidth + 4)), kBarHeight});
   return top + kBarHeight;
 }
+
+// The title bar of a list screen (history, files, station): the accent bar under the phone's
+// status bar (none on the desktop), a large "‹" at its left and the title centred.
+struct BWTitleBar {
+  static constexpr double kBarHeight = 44;
+  std::shared_ptr<platform::ui::View> bar;
+  std::shared_ptr<platform::ui::Button> back;
+  std::shared_ptr<platform::ui::Label> title;
+
+  // Adds the bar to the screen's view; the button's outlet and action, the label's outlet.
+  static BWTitleBar add(platform::ui::View& screen, const std::string& backOutlet,
+                        const std::string& titleOutlet, std::function<void()> action) {
+    BWTitleBar t;
+    t.bar = std::make_shared<platform::ui::View>();
+    t.bar->setOutlet("titleBar");
+    t.bar->setBackgroundColor(BWAccentColor());
+    screen.addSubview(t.bar);
+    t.back = std::make_shared<platform::ui::Button>();
+    t.back->setOutlet(backOutlet);
+    t.back->setTitle("\u2039");
+    t.back->setTitleColor(platform::ui::Color::white());
+    t.back->setFont(platform::Font{"Sans", 30, false});
+    t.back->addAction(platform::ui::TouchUpInside,
+                      [action = std::move(action)](platform::ui::Control&) { action(); });
+    t.bar->addSubview(t.back);
+    t.title = std::make_shared<platform::ui::Label>();
+    t.title->setOutlet(titleOutlet);
+    t.title->setTextColor(platform::ui::Color::white());
+    t.title->setTextAlignment(platform::ui::TextAlignment::Center);
+    t.title->setFont(platform::Font{"Sans", 18, true});
+    t.bar->addSubview(t.title);
+    return t;
+  }
+
+  // Lays the bar, of that height, out across the width; returns where the screen's content
+  // begins.
+  double layout(double width, double height = kBarHeight) const {
+    const double top = BWViewController::statusBarHeight();
+    if (bar) bar->setFrame({0, 0, width, top + height});
+    if (back) back->setFrame({0, top, 56, height});
+    if (title) title->setFrame({60, top, std::max(0.0, width - 120), height});
+    return top + height;
+  }
+};

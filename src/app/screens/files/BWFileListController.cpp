@@ -1,5 +1,6 @@
 #include "app/screens/files/BWFileListController.h"
 
+#include "app/ui/BWBanner.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,25 +144,12 @@ void BWFileListController::loadView() {
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);
 
-  mTitleBar = std::make_shared<ui::View>();
-  mTitleBar->setOutlet("titleBar");
-  mTitleBar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  root->addSubview(mTitleBar);
-  mBtnBack = std::make_shared<ui::Button>();
-  mBtnBack->setOutlet("btnBack");
-  mBtnBack->setTitle("\u2039");
-  mBtnBack->setTitleColor(ui::Color::white());
-  mBtnBack->setFont(platform::Font{"Sans", 30, false});
-  mBtnBack->addTarget(weak, ui::TouchUpInside, [weak](ui::Control&) {
+  const BWTitleBar bar = BWTitleBar::add(*root, "btnBack", "titleLabel", [weak] {
     if (auto self = weak.lock()) static_cast<BWFileListController*>(self.get())->clickBack();
   });
-  mTitleBar->addSubview(mBtnBack);
-  titleLabel = std::make_shared<ui::Label>();
-  titleLabel->setOutlet("titleLabel");
-  titleLabel->setTextColor(ui::Color::white());
-  titleLabel->setTextAlignment(ui::TextAlignment::Center);
-  titleLabel->setFont(platform::Font{"Sans", 18, true});
-  mTitleBar->addSubview(titleLabel);
+  mTitleBar = bar.bar;
+  mBtnBack = bar.back;
+  titleLabel = bar.title;
 
   tableView = std::make_shared<ui::TableView>(ui::Rect{0, 0, 320, 400});
   tableView->setOutlet("tableView");
@@ -230,11 +218,7 @@ void BWFileListController::layoutScreen() {
   if (!tableView || !mTitleBar) return;
   const ui::Rect b = view()->bounds();
   const double w = b.size.width;
-  const double top = statusBarHeight();
-  mTitleBar->setFrame({0, 0, w, top + kTitleBarHeight});
-  mBtnBack->setFrame({0, top, 56, kTitleBarHeight});
-  titleLabel->setFrame({60, top, std::max(0.0, w - 120), kTitleBarHeight});
-  const double tableTop = top + kTitleBarHeight;
+  const double tableTop = BWTitleBar{mTitleBar, mBtnBack, titleLabel}.layout(w);
   const double barTop = std::max(tableTop, b.size.height - kButtonBarHeight);
   mButtonBar->setFrame({0, barTop, w, kButtonBarHeight});
   upButton->setFrame({12, 8, std::max(0.0, w - 24), kButtonBarHeight - 16});

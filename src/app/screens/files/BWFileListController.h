@@ -35,7 +35,6 @@ class BWFileListController : public BWViewController,
  public:
   static constexpr const char* kSceneId = "fileBrowserController";
   static constexpr double kRowHeight = 57;
-  static constexpr double kTitleBarHeight = 44;
   static constexpr double kButtonBarHeight = 56;
   // The extensions the built-in player takes for a Chinese-speaking user, each between bars,
   // compared exactly as written (so "MP4" is not among them).

@@ -1,5 +1,6 @@
 #include "app/screens/history/BWHistoryController.h"
 
+#include "app/ui/BWBanner.h"
 #include <algorithm>
 #include <mutex>
 
@@ -122,26 +123,13 @@ void BWHistoryController::loadView() {
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);
 
-  mTitleBar = std::make_shared<ui::View>();
-  mTitleBar->setOutlet("titleBar");
-  mTitleBar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  root->addSubview(mTitleBar);
-  mBtnBack = std::make_shared<ui::Button>();
-  mBtnBack->setOutlet("btnBack");
-  mBtnBack->setTitle("\u2039");
-  mBtnBack->setTitleColor(ui::Color::white());
-  mBtnBack->setFont(platform::Font{"Sans", 30, false});
-  mBtnBack->addTarget(weak, ui::TouchUpInside, [weak](ui::Control&) {
+  const BWTitleBar bar = BWTitleBar::add(*root, "btnBack", "lblTitle", [weak] {
     if (auto self = weak.lock()) static_cast<BWHistoryController*>(self.get())->clickBack();
   });
-  mTitleBar->addSubview(mBtnBack);
-  mLblTitle = std::make_shared<ui::Label>();
-  mLblTitle->setOutlet("lblTitle");
+  mTitleBar = bar.bar;
+  mBtnBack = bar.back;
+  mLblTitle = bar.title;
   mLblTitle->setText(BWLocalizedString("menu_history"));
-  mLblTitle->setTextColor(ui::Color::white());
-  mLblTitle->setTextAlignment(ui::TextAlignment::Center);
-  mLblTitle->setFont(platform::Font{"Sans", 18, true});
-  mTitleBar->addSubview(mLblTitle);
 
   pannelInformation = std::make_shared<ui::View>();
   pannelInformation->setOutlet("pannelInformation");
@@ -244,10 +232,7 @@ void BWHistoryController::layoutScreen() {
   if (!tableView || !mTitleBar) return;
   const ui::Rect b = view()->bounds();
   const double w = b.size.width;
-  mTitleBar->setFrame({0, 0, w, kTitleBarHeight});
-  mBtnBack->setFrame({0, 20, 56, 44});
-  mLblTitle->setFrame({60, 20, std::max(0.0, w - 120), 44});
-  const double infoTop = kTitleBarHeight;
+  const double infoTop = BWTitleBar{mTitleBar, mBtnBack, mLblTitle}.layout(w);
   pannelInformation->setFrame({0, infoTop, w, kInformationHeight});
   lblInformation->setFrame({12, 0, std::max(0.0, w - 24), kInformationHeight});
   mInformationShadow->setFrame({0, infoTop + kInformationHeight, w, 1.5});

@@ -153,7 +153,6 @@ class BWHistoryController : public BWViewController,
   static void registerScene();
 
  private:
-  static constexpr double kTitleBarHeight = 64;
   static constexpr double kInformationHeight = 30;
   static constexpr double kButtonBarHeight = 56;
 

@@ -1,5 +1,6 @@
 #include "app/screens/station/BWStationController.h"
 
+#include "app/ui/BWBanner.h"
 #include <algorithm>
 #include <mutex>
 
@@ -97,26 +98,13 @@ void BWStationController::loadView() {
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);
 
-  mTitleBar = std::make_shared<ui::View>();
-  mTitleBar->setOutlet("titleBar");
-  mTitleBar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  root->addSubview(mTitleBar);
-  mBtnClose = std::make_shared<ui::Button>();
-  mBtnClose->setOutlet("btnClose");
-  mBtnClose->setTitle("\u2039");
-  mBtnClose->setTitleColor(ui::Color::white());
-  mBtnClose->setFont(platform::Font{"Sans", 30, false});
-  mBtnClose->addTarget(weak, ui::TouchUpInside, [weak](ui::Control&) {
+  const BWTitleBar bar = BWTitleBar::add(*root, "btnClose", "lblTitle", [weak] {
     if (auto self = weak.lock()) static_cast<BWStationController*>(self.get())->clickClose();
   });
-  mTitleBar->addSubview(mBtnClose);
-  mLblTitle = std::make_shared<ui::Label>();
-  mLblTitle->setOutlet("lblTitle");
+  mTitleBar = bar.bar;
+  mBtnClose = bar.back;
+  mLblTitle = bar.title;
   mLblTitle->setText(BWLocalizedString("menu_station"));
-  mLblTitle->setTextColor(ui::Color::white());
-  mLblTitle->setTextAlignment(ui::TextAlignment::Center);
-  mLblTitle->setFont(platform::Font{"Sans", 18, true});
-  mTitleBar->addSubview(mLblTitle);
 
   tableView = std::make_shared<ui::TableView>(ui::Rect{0, 0, 320, 400});
   tableView->setOutlet("tableView");
@@ -126,11 +114,7 @@ void BWStationController::loadView() {
 
 void BWStationController::layoutScreen() {
   const ui::Rect b = view()->bounds();
-  const double top = statusBarHeight();
-  mTitleBar->setFrame({0, top, b.size.width, kTitleBarHeight});
-  mBtnClose->setFrame({0, 0, 50, kTitleBarHeight});
-  mLblTitle->setFrame({50, 0, std::max(0.0, b.size.width - 100), kTitleBarHeight});
-  const double listTop = top + kTitleBarHeight;
+  const double listTop = BWTitleBar{mTitleBar, mBtnClose, mLblTitle}.layout(b.size.width, kTitleBarHeight);
   tableView->setFrame({0, listTop, b.size.width, std::max(0.0, b.size.height - listTop)});
   if (auto pager = imagePager.lock()) {
     // A wide screen shows the banners larger, in their own proportions; a short desktop window

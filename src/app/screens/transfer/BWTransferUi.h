@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/foundation/BWLocalized.h"
+#include "app/ui/BWBanner.h"
 #include "app/ui/BWScreenProfile.h"
 #include "platform/image/Image.h"
 #include "platform/ui/Control.h"
@@ -45,7 +46,7 @@ inline platform::ui::ViewController* mainScreenIn(const platform::ui::Navigation
   return nullptr;
 }
 
-inline platform::ui::Color accent() { return platform::ui::Color::rgb(8, 133, 205); }
+inline platform::ui::Color accent() { return BWAccentColor(); }
 inline platform::ui::Color darkText() { return platform::ui::Color::rgb(51, 51, 51); }
 inline platform::ui::Color greyText() { return platform::ui::Color::rgb(120, 120, 120); }
 
@@ -55,50 +56,25 @@ constexpr double kBannerBarHeight = 44;
 inline double bannerTop() { return BWScreenProfile::statusBarHeight(); }
 inline double bannerHeight() { return bannerTop() + kBannerBarHeight; }
 
-// The accent banner across the top of a transfer screen, added to the screen's view.
+// The banner and its controls, as every screen with a banner has them (BWBanner.h).
 inline std::shared_ptr<platform::ui::View> addBanner(
     platform::ui::View& screen, std::optional<platform::ui::Rect> frame = std::nullopt) {
-  auto banner =
-      frame ? std::make_shared<platform::ui::View>(*frame) : std::make_shared<platform::ui::View>();
-  banner->setOutlet("banner");
-  banner->setBackgroundColor(accent());
-  screen.addSubview(banner);
-  return banner;
+  return BWAddBanner(screen, frame);
 }
-
-// A white text button on the banner, acting on a tap.
 inline std::shared_ptr<platform::ui::Button> addBannerButton(platform::ui::View& banner,
                                                              const std::string& outlet,
                                                              const std::string& title,
                                                              std::function<void()> action) {
-  auto button = std::make_shared<platform::ui::Button>();
-  button->setOutlet(outlet);
-  button->setTitle(title);
-  button->setTitleColor(platform::ui::Color::white());
-  button->addAction(platform::ui::TouchUpInside,
-                    [action = std::move(action)](platform::ui::Control&) { action(); });
-  banner.addSubview(button);
-  return button;
+  return BWAddBannerButton(banner, outlet, title, std::move(action));
 }
-
-// "‹ Back" on the banner.
 inline std::shared_ptr<platform::ui::Button> addBannerBack(platform::ui::View& banner,
                                                            const std::string& outlet,
                                                            std::function<void()> action) {
-  return addBannerButton(banner, outlet, "\u2039 " + BWLocalizedString("back"), std::move(action));
+  return BWAddBannerBack(banner, outlet, std::move(action));
 }
-
-// The banner's title: white, centred, bold, larger on a tablet.
 inline std::shared_ptr<platform::ui::Label> addBannerTitle(platform::ui::View& banner, bool pad,
                                                            const std::string& text = {}) {
-  auto title = std::make_shared<platform::ui::Label>();
-  title->setOutlet("lblTitle");
-  title->setText(text);
-  title->setTextColor(platform::ui::Color::white());
-  title->setTextAlignment(platform::ui::TextAlignment::Center);
-  title->setFont(platform::Font{"Sans", pad ? 20.0 : 16.0, true});
-  banner.addSubview(title);
-  return title;
+  return BWAddBannerTitle(banner, pad, text);
 }
 
 }  // namespace bwtransfer
