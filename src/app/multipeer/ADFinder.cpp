@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/common/JsonUtils.h"
-#include "platform/dispatch/Dispatcher.h"
 #include "platform/log/PlatformLog.h"
 
 using platform::multipeer::NearbyNode;
@@ -65,27 +64,11 @@ std::shared_ptr<ADFinder> ADFinder::initWithName(const std::string& name, Option
   if (!finder->mNode->start(name, [weak](const NearbyNode::Invitation& invitation,
                                          const std::shared_ptr<NearbySession>& session) {
         auto self = weak.lock();
-        if (!self) return false;
-        const bool accepted = self->invited(invitation, session);
-        releaseOnMain(std::move(self));
-        return accepted;
+        return self && self->invited(invitation, session);
       })) {
     platform::logWarning(kTag, "no session listener: this device can neither be found nor invite");
   }
   return finder;
-}
-
-void ADFinder::releaseOnMain(std::shared_ptr<ADFinder> finder) {
-  // Called on the session thread, which the finder's end stops and joins: the last reference
-  // let go there could not join it, and the thread would run on past the owners of what it
-  // uses. The main loop lets it go.
-  const ADStream::MainQueue main = finder->mContext.main;
-  auto release = [finder = std::move(finder)]() mutable { finder.reset(); };
-  if (main) {
-    main(std::move(release));
-  } else {
-    platform::dispatch::Dispatcher::shared()->main().async(std::move(release));
-  }
 }
 
 ADFinder::ADFinder(std::string name, Options options)

@@ -67,8 +67,6 @@ class ADFinder : public std::enable_shared_from_this<ADFinder> {
   bool invited(const platform::multipeer::NearbyNode::Invitation& invitation,
                const std::shared_ptr<platform::multipeer::NearbySession>& session);
   void post(const char* name, std::any object, const void* sender);
-  // Lets go of a reference to the finder on the main loop.
-  static void releaseOnMain(std::shared_ptr<ADFinder> finder);
 
   const std::string mName;
   std::unique_ptr<platform::multipeer::NearbyTransport> mTransport;

@@ -213,16 +213,7 @@ void ADStream::receiveAData(const std::vector<std::uint8_t>& data) {
     std::lock_guard<std::mutex> lock(mMutex);
     delegate = mDelegate.lock();
   }
-  if (!delegate) return;
-  delegate->receiveADataStream(data, *this);
-  releaseOnMain(std::move(delegate));
-}
-
-void ADStream::releaseOnMain(std::shared_ptr<ADStreamDelegate> delegate) {
-  // The delegate owns the service over this stream and its session: the last reference let
-  // go here would end the service on a session or stream thread, which cannot join itself
-  // and would run on unjoined past the owners of what it uses. The main loop lets it go.
-  mMain([delegate = std::move(delegate)]() mutable { delegate.reset(); });
+  if (delegate) delegate->receiveADataStream(data, *this);
 }
 
 void ADStream::notifyDestory() { tearDown(""); }
@@ -401,10 +392,7 @@ void ADStream::frame(std::int32_t id, std::uint8_t type, const std::uint8_t* pay
       delegate = mDelegate.lock();
     }
   }
-  if (!object && delegate) {
-    object = delegate->needReceiveObjectStream(id, *this);
-    releaseOnMain(std::move(delegate));
-  }
+  if (!object && delegate) object = delegate->needReceiveObjectStream(id, *this);
   if (!object) return;
   switch (static_cast<ADFrameType>(type)) {
     case ADFrameType::Data:

@@ -127,8 +127,6 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   void tellEnded(bool written);
   void frame(std::int32_t id, std::uint8_t type, const std::uint8_t* payload, std::int32_t length);
   void tearDown(const std::string& why);
-  // Lets go of a reference to the delegate on the main loop.
-  void releaseOnMain(std::shared_ptr<ADStreamDelegate> delegate);
 
   const std::string mName;
   const MainQueue mMain;
