@@ -5,6 +5,9 @@
 //     ("opening": the decoder opened the file, the player's `opened` event);
 //   opening to the `ended` event against the clip's length D; target <= D + 0.2 s;
 //   the last sound handed to the device to `ended`; for information;
+//   the largest distance between the sound clock and the picture clock while both play
+//     (after the first second, to 0.2 s before the end, outside buffering stalls), on the
+//     clip; target <= 0.15 s;
 //   the `brindlow play` command from its start to its exit (dummy driver, offscreen pictures),
 //     and from its start to its "opened" line; for information (start-up is the process's:
 //     libraries, home, database).
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +117,7 @@ struct Round {
   double toFirstSound = 1e9;  // opened -> first sound
   double toEnded = 1e9;       // opened -> ended
   double soundToEnded = 1e9;  // last sound -> ended
+  double drift = 0;           // largest |sound clock - picture clock| while both play
 };
 
 Round playOnce(const std::string& file, WatchedOutput& output) {
@@ -144,6 +149,17 @@ Round playOnce(const std::string& file, WatchedOutput& output) {
   listener.failed = [&](const mvMovieDecoderError&) { dispatcher->main().stop(); };
   auto player = mvMoviePlayer::movieViewControllerWithContentPathParameters(
       file, {}, listener, mvMoviePlayer::Options{dispatcher, &output, {}});
+  // Sound and picture compared every 5 ms on the main loop, where the player keeps both.
+  std::function<void()> sample = [&] {
+    if (round.ended) return;
+    const float clock = player->moviePosition();
+    if (player->decoder() && player->decoder()->validVideo() && player->decoder()->validAudio() &&
+        clock > 1.0f && clock < round.duration - 0.2 && !player->buffered()) {
+      round.drift = std::max(round.drift, static_cast<double>(std::fabs(player->audioClock() - clock)));
+    }
+    dispatcher->main().after(std::chrono::milliseconds(5), sample);
+  };
+  dispatcher->main().async(sample);
   player->appear();
   dispatcher->main().run();
   player->disappear();
@@ -215,6 +231,7 @@ int main(int argc, char** argv) {
       worst.toFirstSound = std::max(worst.toFirstSound, r.toFirstSound);
       worst.toEnded = std::max(worst.toEnded, r.toEnded);
       worst.soundToEnded = std::max(worst.soundToEnded, r.soundToEnded);
+      worst.drift = std::max(worst.drift, r.drift);
     }
     const bool firstMet = worst.toFirstSound <= 0.050;
     const bool endMet = worst.toEnded <= worst.duration + 0.2;
@@ -225,6 +242,12 @@ int main(int argc, char** argv) {
                 worst.toEnded, worst.duration + 0.2, endMet ? "met" : "MISSED");
     std::printf("%-44s %10.3f\n", (std::string(name) + ": last sound to ended").c_str(),
                 worst.soundToEnded);
+    if (std::string(name) == "clip") {
+      const bool driftMet = worst.drift <= 0.15;
+      allMet = allMet && driftMet;
+      std::printf("%-44s %10.3f %10.3f %s\n", "clip: sound to picture, largest distance",
+                  worst.drift, 0.15, driftMet ? "met" : "MISSED");
+    }
   }
   output.deactivateAudioSession();
 

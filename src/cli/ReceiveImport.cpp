@@ -170,7 +170,7 @@ void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, b
   }
   auto self = shared_from_this();
   const std::string name = recordName(view->getRecord());
-  mRuntime.post([self, record, name, itemId, success, type, shown, asset, moving] {
+  auto answer = [self, record, name, itemId, success, type, shown, asset, moving] {
     Json::Value fields(Json::objectValue);
     fields["record"] = record;
     fields["item_id"] = itemId;
@@ -198,7 +198,16 @@ void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, b
     }
     imports.lastText = text;
     self->tell(record);
-  });
+  };
+  // The save queue hands its answers to the main loop before the item leaves the queue, so
+  // that a drain that finds the queue empty finds every answer ahead of its own end. Taken
+  // in place here, the answer stays ahead; posted once more it could come after the end and
+  // the record's result would name where its items were received, not where they went.
+  if (BWThreadUtils::isMainThread()) {
+    answer();
+  } else {
+    mRuntime.post(std::move(answer));
+  }
 }
 
 std::string ReceiveImport::shownPath(const std::string& path) {

@@ -252,15 +252,26 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
   }
   NsChild receive = mNs->spawn(0, args(0, {"receive", "--yes", "--timeout", "600"}));
   NsChild send = mNs->spawn(1, args(1, {"--http-port", "8080", "send", "--timeout", "60", "--album", "Many"}));
-  // Killed while a save is on its way: a row of the save table is seen, the album already
-  // holds a good part of the photos. (The rows are what the next start takes up; when the
-  // transfer is slower than the saves, a row lives only while its save runs.)
+  // Killed while the album is filling: once its 40th photo was saved into the album, the
+  // next ones are on their way (arriving, or being saved with a row of the save table). The
+  // receiver's lines are read as they come: a child whose output is left unread stops once
+  // its pipe is full.
+  int saved = 0;
   const auto deadline = std::chrono::steady_clock::now() + 600s;
-  while (
-      std::chrono::steady_clock::now() < deadline &&
-      (countFiles(photos() / "Many") < 40 || query(db(), "SELECT file_path FROM save").empty())) {
-    std::this_thread::sleep_for(2ms);
+  std::string line;
+  while (saved < 40 && std::chrono::steady_clock::now() < deadline) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (!receive.readLine(&line, 1s)) {
+      // At once: its output ended (the receiver is gone); else a second without a line.
+      if (std::chrono::steady_clock::now() - asked < 500ms) break;
+      continue;
+    }
+    if (line.find("\"event\":\"import\"") != std::string::npos &&
+        line.find("\"success\":true") != std::string::npos) {
+      ++saved;
+    }
   }
+  ASSERT_GE(saved, 40);
   ASSERT_GE(countFiles(photos() / "Many"), 40);
   ::kill(receive.pid(), SIGKILL);
   receive.wait(60s);
@@ -295,7 +306,8 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
   };
   const auto againDeadline = std::chrono::steady_clock::now() + 600s;
   while (std::chrono::steady_clock::now() < againDeadline && !settled()) {
-    std::this_thread::sleep_for(5ms);
+    // Its lines are read meanwhile, for the same reason.
+    again.readLine(&line, 5ms);
   }
   ::kill(again.pid(), SIGINT);
   const auto ended = again.wait(600s);

@@ -35,6 +35,8 @@ platform::dispatch::DelayedCall BWThreadUtils::mainAfterRunDelayInSeconds(Block 
   return Dispatcher::shared()->main().after(delayFromSeconds(seconds), std::move(block));
 }
 
+bool BWThreadUtils::isMainThread() { return Dispatcher::shared()->main().isCurrent(); }
+
 std::chrono::nanoseconds BWThreadUtils::delayFromSeconds(double seconds) {
   if (std::isnan(seconds)) return std::chrono::nanoseconds::zero();
   const double ns = std::trunc(seconds * 1e9);

@@ -27,6 +27,8 @@ class BWThreadUtils {
   // that the main thread waits for) it runs the block at once instead of waiting for itself.
   static void mainSyncRun(Block block);
   static platform::dispatch::DelayedCall mainAfterRunDelayInSeconds(Block block, double seconds);
+  // Whether the caller runs on the main loop's thread.
+  static bool isMainThread();
 
   // A queue of its own on the background pool: its blocks run one at a time, in the order
   // they were queued (each call makes a new queue).

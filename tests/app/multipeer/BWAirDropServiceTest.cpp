@@ -343,18 +343,19 @@ class AirDrop : public ::testing::Test {
     return std::vector<uint8_t>(text.begin(), text.end());
   }
 
-  // First made, last gone: whatever the main thread still runs may post to them.
+  // First made, last gone: whatever the main thread still runs when it ends (the services'
+  // last calls) may post to them and tell the journal and the users.
   platform::notify::NotificationCenter senderCenter, receiverCenter;
+  Journal journal;
+  Listeners listeners{journal};
+  std::mutex usersMutex;
+  std::map<std::string, BWUserInfoPtr> users;
   testing_support::TempDir dir;
   app::RemoteFileStoreImpl store;
   MainThread main;
   Timers timers{main.queue()};
-  Journal journal;
-  Listeners listeners{journal};
   std::shared_ptr<platform::multipeer::FakeNearbyNetwork> network =
       platform::multipeer::FakeNearbyNetwork::create();
-  std::mutex usersMutex;
-  std::map<std::string, BWUserInfoPtr> users;
   std::once_flag stopped;
   // Changes the options of the services made after it is set.
   std::function<void(BWAirDropService::Options&)> tweak;

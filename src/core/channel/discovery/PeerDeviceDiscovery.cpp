@@ -130,6 +130,9 @@ void PeerDeviceDiscovery::stopPeerDiscovery() {
 }
 
 bool PeerDeviceDiscovery::pause(int ms) {
+  // Once told to stop, the thread only winds down: no further wait (and no further step of
+  // an injected clock) on its way out.
+  if (mHalted) return true;
   const bool stop = mOptions.wait ? mOptions.wait(mStopEvent, ms) : mStopEvent.Wait(ms);
   if (stop) mHalted = true;
   return stop;
@@ -226,6 +229,7 @@ void PeerDeviceDiscovery::doLocalUserStatusBroadcast() {
     int next = plateau;
     try {
       broadcastLocalUserStatus(!onPlateau, true);
+      if (mHalted) break;
 
       std::shared_ptr<ICloudRegister> cloud;
       {
