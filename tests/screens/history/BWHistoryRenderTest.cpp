@@ -4,27 +4,13 @@
 #include "HistoryScreenSupport.h"
 
 #include "platform/image/Image.h"
+#include "screens/ScreenGallery.h"
 
 namespace history_test {
 namespace {
 
-fs::path galleryFolder() {
-  auto dir = fs::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "screens" / "history";
-  fs::create_directories(dir);
-  return dir;
-}
-
-// The colours of a few points of the picture differ: it is not blank.
-bool showsSomething(const platform::Image& image) {
-  if (image.empty()) return false;
-  const auto first = image.pixel(image.width() / 2, image.height() / 2);
-  for (int y = 0; y < image.height(); y += 7) {
-    for (int x = 0; x < image.width(); x += 7) {
-      if (!(image.pixel(x, y) == first)) return true;
-    }
-  }
-  return false;
-}
+fs::path galleryFolder() { return screen_gallery::folder("history"); }
+using screen_gallery::showsSomething;
 
 class HistoryRender : public HistoryScreen {
  protected:

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 
 #include "../../app/ui/ShellTestSupport.h"
 #include "app/cloud/BWAnalysiser.h"
@@ -9,6 +8,7 @@
 #include "app/screens/info/BWFaqViewController.h"
 #include "app/screens/info/BWQuestionViewController.h"
 #include "core/common/JsonUtils.h"
+#include "screens/ScreenGallery.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;
@@ -17,15 +17,10 @@ namespace {
 
 // Writes the frame to the build tree's gallery; false when it is blank.
 bool renderNonBlank(ui::testing::UiTestDriver& driver, const std::string& name) {
-  const fs::path dir = fs::path(BRINDLOW_BINARY_DIR) / "gallery-png" / "screens" / "info";
-  fs::create_directories(dir);
-  if (!driver.renderPng(dir / (name + ".png"))) return false;
-  std::set<std::uint32_t> colours;
-  const auto& r = driver.renderer();
-  for (int y = 0; y < r.pixelHeight(); y += 3) {
-    for (int x = 0; x < r.pixelWidth(); x += 3) colours.insert(r.pixel(x, y));
-  }
-  return colours.size() > 3;
+  const fs::path file = screen_gallery::folder("info") / (name + ".png");
+  if (!driver.renderPng(file)) return false;
+  auto image = platform::Image::decodeFile(file);
+  return image && screen_gallery::showsSomething(*image);
 }
 
 class FaqScreen : public shell_test::ShellUiTest {

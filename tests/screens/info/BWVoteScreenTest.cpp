@@ -7,6 +7,7 @@
 #include "app/foundation/BWLocalized.h"
 #include "app/screens/info/BWVoteViewController.h"
 #include "core/common/JsonUtils.h"
+#include "screens/ScreenGallery.h"
 
 namespace ui = platform::ui;
 
@@ -63,9 +64,7 @@ TEST_F(VoteScreen, StartsAtNoAndAnUntouchedSubmitReportsTwoNoesClosesAndThanks) 
   EXPECT_EQ(text("lblSwtichPasswordValue"), BWLocalizedString("vote_answer_no"));
   EXPECT_EQ(text("lblSwitchImportValue"), BWLocalizedString("vote_answer_no"));
   EXPECT_DOUBLE_EQ(vote->btnCommit->cornerRadius(), 10.0);
-  const auto dir = shell_test::pngDir().parent_path() / "screens" / "info";
-  std::filesystem::create_directories(dir);
-  EXPECT_TRUE(driver.renderPng(dir / "vote.png"));
+  EXPECT_TRUE(driver.renderPng(screen_gallery::folder("info") / "vote.png"));
 
   ASSERT_TRUE(driver.tap("btnCommit"));
   driver.settle();
