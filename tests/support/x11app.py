@@ -11,7 +11,7 @@ Nothing here sleeps for a fixed time to let something happen: every wait polls f
 it waits for (a socket, a window, a line of the tree, the pointer seen) and fails, with the
 tree, when it does not come.
 """
-import json, os, re, shutil, socket, struct, subprocess, sys, time, zlib
+import json, os, re, shutil, socket, sqlite3, struct, subprocess, sys, time, zlib
 
 
 def fail(msg):
@@ -384,3 +384,20 @@ def accepted_home(home, defaults=None):
     values.update(defaults or {})
     with open(os.path.join(prefs, "defaults.json"), "w") as f:
         json.dump(values, f)
+
+
+def history_database(home):
+    """The home's database with the history and item tables as the application makes them when
+    they are missing, open for a test to fill (commit and close it before the program starts)."""
+    support = os.path.join(home, "Library", "Application Support")
+    os.makedirs(support, exist_ok=True)
+    db = sqlite3.connect(os.path.join(support, "brindlow.db"))
+    db.execute("CREATE TABLE IF NOT EXISTS history (history_id TEXT,history_type INTEGER,"
+               "timestamp TEXT,device_id TEXT,device_name TEXT,description TEXT,status INTEGER,"
+               "error_code INTEGER,record_type INTEGER,content_type TEXT,content_id TEXT,"
+               "mime_type TEXT,auto_open INTEGER,cookie TEXT)")
+    db.execute("CREATE TABLE IF NOT EXISTS item (source_device_id TEXT,item_type TEXT,"
+               "item_id TEXT,file_size LONG,file_path TEXT,name TEXT,item_exist INTEGER,"
+               "thumbnail_status INTEGER,thumbnail_path TEXT,version TEXT,rawExt TEXT,data1 TEXT,"
+               "data2 TEXT,data3 TEXT,data4 TEXT,data5 TEXT)")
+    return db

@@ -8,10 +8,11 @@ a network namespace of its own: nothing leaves the machine.
 
 usage: history_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
 """
-import os, shutil, sqlite3, sys
+import os, shutil, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import Display, Namespace, Program, accepted_home, fail, skip_unless, views  # noqa: E402
+from x11app import (Display, Namespace, Program, accepted_home, fail, history_database,  # noqa: E402
+                    skip_unless, views)
 
 LOCAL_DEVICE = "x11-local-device"
 PEER_DEVICE = "x11-peer-device"
@@ -31,18 +32,7 @@ def fill_home(home):
     """The disclaimer accepted, a fixed identity, and the records with their items."""
     accepted_home(home, {"user.deviceId": LOCAL_DEVICE, "user.userName": "Alice",
                          "user.userIcon": 1})
-    support = os.path.join(home, "Library", "Application Support")
-    os.makedirs(support)
-    db = sqlite3.connect(os.path.join(support, "brindlow.db"))
-    # The tables as the application makes them when they are missing.
-    db.execute("CREATE TABLE IF NOT EXISTS history (history_id TEXT,history_type INTEGER,"
-               "timestamp TEXT,device_id TEXT,device_name TEXT,description TEXT,status INTEGER,"
-               "error_code INTEGER,record_type INTEGER,content_type TEXT,content_id TEXT,"
-               "mime_type TEXT,auto_open INTEGER,cookie TEXT)")
-    db.execute("CREATE TABLE IF NOT EXISTS item (source_device_id TEXT,item_type TEXT,"
-               "item_id TEXT,file_size LONG,file_path TEXT,name TEXT,item_exist INTEGER,"
-               "thumbnail_status INTEGER,thumbnail_path TEXT,version TEXT,rawExt TEXT,data1 TEXT,"
-               "data2 TEXT,data3 TEXT,data4 TEXT,data5 TEXT)")
+    db = history_database(home)
     for hid, direction, when, kind, name, status, error in RECORDS:
         source = PEER_DEVICE if direction else LOCAL_DEVICE
         db.execute("INSERT INTO history (history_id, history_type, timestamp, device_id, "

@@ -12,10 +12,11 @@ leaves the machine.
 
 usage: video_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
 """
-import os, shutil, sqlite3, struct, subprocess, sys, time
+import os, shutil, struct, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import Display, Namespace, Program, accepted_home, fail, skip_unless, views  # noqa: E402
+from x11app import (Display, Namespace, Program, accepted_home, fail, history_database,  # noqa: E402
+                    skip_unless, views)
 
 LOCAL_DEVICE = "x11-local-device"
 PEER_DEVICE = "x11-peer-device"
@@ -40,18 +41,7 @@ def fill_home(home):
     documents = os.path.join(home, "Documents")
     os.makedirs(documents)
     make_clip(os.path.join(documents, "clip.mp4"))
-    support = os.path.join(home, "Library", "Application Support")
-    os.makedirs(support)
-    db = sqlite3.connect(os.path.join(support, "brindlow.db"))
-    # The tables as the application makes them when they are missing.
-    db.execute("CREATE TABLE IF NOT EXISTS history (history_id TEXT,history_type INTEGER,"
-               "timestamp TEXT,device_id TEXT,device_name TEXT,description TEXT,status INTEGER,"
-               "error_code INTEGER,record_type INTEGER,content_type TEXT,content_id TEXT,"
-               "mime_type TEXT,auto_open INTEGER,cookie TEXT)")
-    db.execute("CREATE TABLE IF NOT EXISTS item (source_device_id TEXT,item_type TEXT,"
-               "item_id TEXT,file_size LONG,file_path TEXT,name TEXT,item_exist INTEGER,"
-               "thumbnail_status INTEGER,thumbnail_path TEXT,version TEXT,rawExt TEXT,data1 TEXT,"
-               "data2 TEXT,data3 TEXT,data4 TEXT,data5 TEXT)")
+    db = history_database(home)
     db.execute("INSERT INTO history (history_id, history_type, timestamp, device_id, device_name, "
                "status, error_code, record_type, content_type, content_id) "
                "VALUES ('h1', 1, '2024-03-12 09:30:00', ?, 'Bob', 2, -1, 0, 'video', 'c-h1')",
