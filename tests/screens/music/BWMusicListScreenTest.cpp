@@ -16,6 +16,7 @@
 #include "app/screens/music/BWMusicPreviewView.h"
 #include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "app/ui/BWLeftNavigateController.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Toast.h"
@@ -150,6 +151,22 @@ TEST_F(MusicList, AutoPlayGoesStraightToThePlayerOnlyWhenTheListHasSongs) {
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicListController");
   EXPECT_TRUE(screen->musicPicker.lock()->isLoaded());
+}
+
+TEST_F(MusicList, TheMenusMusicEntryShowsAndOpensTheList) {
+  useMusic();
+  BWLeftNavigateController::registerTransitions();
+  auto menu = std::make_shared<BWLeftNavigateController>();
+  ui.setRoot(menu);
+  ui.settle();
+  // The entry is listed only when its scene exists: it must be the list's.
+  ASSERT_TRUE(ui.find("go_music"));
+  ASSERT_TRUE(ui.tap("go_music"));
+  ui.advance(1);
+  auto* shown = dynamic_cast<BWMusicListController*>(ui.presented());
+  ASSERT_TRUE(shown);
+  ui.setRoot(nullptr);
+  ui.settle();
 }
 
 TEST_F(MusicList, ATappedSongStopsTheOldOneAndPlaysItsTableFromThere) {

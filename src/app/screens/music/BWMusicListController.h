@@ -26,7 +26,7 @@ class BWMusicListController : public BWViewController,
                               public BWPlayListViewDelegate,
                               public BWMusicPlayerDelegate {
  public:
-  static constexpr const char* kSceneId = "BWMusicListController";
+  static constexpr const char* kSceneId = "musicListController";
   static constexpr const char* kSeguePlayMusic = "play_music";
   static constexpr const char* kPageKey = "BWKeyMusicListIndex";
   static constexpr double kAnimationSeconds = 0.6;
