@@ -2,6 +2,7 @@
 
 #include "app/screens/files/BWFileListController.h"
 #include "app/screens/history/BWHistoryController.h"
+#include "app/screens/info/BWAboutController.h"
 #include "app/screens/info/BWFaqViewController.h"
 #include "app/screens/info/BWVoteViewController.h"
 #include "app/screens/main/BWDisclaimerController.h"
@@ -30,6 +31,7 @@ void BWRegisterScreens() {
   BWStationController::registerScene();
   BWRegisterTransferScreens();
   BWMusicPlayerController::registerScene();
+  BWAboutController::registerScene();
   BWFaqViewController::registerScene();
   BWVoteViewController::registerScene();
   BWFileListController::registerScene();

@@ -15,6 +15,7 @@
 #include "app/service/BWShareService.h"
 #include "app/service/web/WebServerManager.h"
 #include "app/ui/ActionSheet.h"
+#include "app/ui/BWHandOver.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWUserInfoView.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -50,28 +51,11 @@ constexpr Command kCommands[] = {
     {"pick_media", 1}, {"wait_receive", 2}, {"send_inbox_items", 1}, {"main_select_music", 0},
 };
 
-// Percent-encodes text for a mailto: URL (RFC 6068): everything but unreserved characters.
-std::string mailtoEncode(const std::string& text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // xdg-email with the message as a mailto: URL of its own argument (never through a shell),
 // run beside the main loop: some mail programs take seconds to come up.
 void launchXdgEmail(const std::string& subject, const std::string& body,
                     BWMainController::MailDone done) {
-  const std::string url = "mailto:?subject=" + mailtoEncode(subject) + "&body=" + mailtoEncode(body);
-  ui::mailWithDesktop(url, std::move(done));
+  ui::mailWithDesktop(BWHandOver::mailtoUrl("", subject, body), std::move(done));
 }
 
 std::mutex gMusicMutex;

@@ -1,0 +1,91 @@
+// The about screen: the application's name and version in a header, rows leading to the store
+// page (to update, marked "NEW" while a newer version is known, or to rate), for readers of
+// Chinese the forum, and two actions: the web site in the browser and a mail to support.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/BWViewController.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+
+class BWAboutHeader;
+
+// Told when the header's button is tapped.
+class BWAboutHeaderDelegate {
+ public:
+  virtual ~BWAboutHeaderDelegate() = default;
+  virtual void aboutHeaderClicked(BWAboutHeader& header) = 0;
+};
+
+class BWAboutHeader : public platform::ui::View {
+ public:
+  explicit BWAboutHeader(platform::ui::Rect frame);
+  const char* className() const override { return "BWAboutHeader"; }
+  // The name and "v <version>".
+  void setupUi();
+  void clickSystemSettings();
+  void layoutSubviews() override;
+  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+
+  std::shared_ptr<platform::ui::Label> lblAppName, lblAppVersion;
+  std::weak_ptr<BWAboutHeaderDelegate> delegate;
+
+ private:
+  std::shared_ptr<platform::ui::ImageView> mIcon;
+  std::shared_ptr<platform::ui::Button> mButton;
+};
+
+class BWAboutController : public BWViewController,
+                          public platform::ui::TableViewDataSource,
+                          public platform::ui::TableViewDelegate,
+                          public BWAboutHeaderDelegate {
+ public:
+  static constexpr const char* kSceneId = "aboutController";
+  // The forum's row, in the words of its readers.
+  static constexpr const char* kForumTitle = "更多精彩，尽在Pomba论坛";
+  static constexpr int kRedDotTag = 200;
+
+  BWAboutController();
+  ~BWAboutController() override;
+  const char* className() const override { return "BWAboutController"; }
+  static void registerScene();
+  // Whether the forum's row exists: the first preferred language is a Chinese one.
+  static bool needShowBBS();
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void discoverNewVersion();
+  void clickBack();
+  void clickWebSite();
+  void clickEmail();
+
+  int tableViewNumberOfRowsInSection(platform::ui::TableView&, int section) override;
+  std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  std::optional<platform::ui::IndexPath> tableViewWillSelectRowAtIndexPath(
+      platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  double tableViewHeightForHeaderInSection(platform::ui::TableView&, int section) override;
+  std::shared_ptr<platform::ui::View> tableViewViewForHeaderInSection(platform::ui::TableView&,
+                                                                     int section) override;
+  void aboutHeaderClicked(BWAboutHeader&) override {}
+
+  const std::vector<std::string>& titles() const { return mTitles; }
+  std::shared_ptr<platform::ui::TableView> tableView;
+
+ private:
+  void layoutScreen();
+  // Hands the page over, or says in a short toast that no address is set.
+  void openPage(const std::string& key);
+  void toast(const std::string& text);
+  std::vector<std::string> mTitles;
+  std::shared_ptr<BWAboutHeader> mHeader;
+  std::shared_ptr<platform::ui::View> mBanner, mButtonBar;
+  std::shared_ptr<platform::ui::Button> mBtnBack, mBtnWebSite, mBtnEmail;
+  std::shared_ptr<platform::ui::Label> mLblTitle;
+  platform::notify::Registration mVersionObserver;
+};

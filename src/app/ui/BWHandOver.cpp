@@ -1,0 +1,99 @@
+#include "app/ui/BWHandOver.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/defaults/UserDefaults.h"
+#include "platform/ui/DesktopLaunch.h"
+
+namespace BWHandOver {
+
+namespace {
+
+std::mutex gMutex;
+std::function<void(const std::string&, Done)> gMailer, gOpener;
+
+std::string encode(const std::string& text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool onPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string all = path;
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    std::size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string dir = all.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string address(const std::string& key) {
+  const std::string value = platform::UserDefaults::standard().stringValue(key);
+  // One line of printable text: nothing that a program would read as more than an address.
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return {};
+  }
+  return value;
+}
+
+std::string mailtoUrl(const std::string& to, const std::string& subject, const std::string& body) {
+  return "mailto:" + encode(to) + "?subject=" + encode(subject) + "&body=" + encode(body);
+}
+
+bool canSendMail() {
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gMailer) return true;
+  }
+  return onPath("xdg-email");
+}
+
+void mail(const std::string& url, Done done) {
+  std::function<void(const std::string&, Done)> mailer;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    mailer = gMailer;
+  }
+  if (mailer) return mailer(url, std::move(done));
+  platform::ui::mailWithDesktop(url, std::move(done));
+}
+
+void openPage(const std::string& url, Done done) {
+  std::function<void(const std::string&, Done)> opener;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    opener = gOpener;
+  }
+  if (opener) return opener(url, std::move(done));
+  platform::ui::openWithDesktop(url, std::move(done));
+}
+
+void setLaunchers(std::function<void(const std::string& url, Done)> mailer,
+                  std::function<void(const std::string& url, Done)> opener) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gMailer = std::move(mailer);
+  gOpener = std::move(opener);
+}
+
+}  // namespace BWHandOver

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../../app/ui/ShellTestSupport.h"
+#include "app/cloud/BWAnalysiser.h"
+#include "app/cloud/BWConfig.h"
+#include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/screens/info/BWAboutController.h"
+#include "app/ui/BWHandOver.h"
+#include "app/ui/BWLeftNavigateController.h"
+#include "core/common/JsonUtils.h"
+#include "platform/defaults/UserDefaults.h"
+#include "screens/ScreenGallery.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+class AboutScreen : public shell_test::ShellUiTest {
+ protected:
+  void SetUp() override {
+    shell_test::ShellUiTest::SetUp();
+    ASSERT_TRUE(platform::AppHome::ensureFolders());
+    BWAboutController::registerScene();
+    // The hand-overs recorded instead of run.
+    BWHandOver::setLaunchers(
+        [this](const std::string& url, BWHandOver::Done done) {
+          handed.push_back("mail " + url);
+          if (done) done(true);
+        },
+        [this](const std::string& url, BWHandOver::Done done) {
+          handed.push_back("open " + url);
+          if (done) done(true);
+        });
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setString(BWHandOver::kStorePageKey, "https://store.example/brindlow");
+    defaults.setString(BWHandOver::kSiteKey, "https://example.org/");
+    defaults.setString(BWHandOver::kSiteChineseKey, "https://example.cn/");
+    defaults.setString(BWHandOver::kForumKey, "https://forum.example.cn/");
+    defaults.setString(BWHandOver::kSupportMailKey, "help@example.org");
+    BWConfig::defaultConfig()->setStoreVersion(std::nullopt);
+  }
+  void TearDown() override {
+    driver.setRoot(nullptr);
+    driver.settle();
+    BWHandOver::setLaunchers(nullptr, nullptr);
+    auto& defaults = platform::UserDefaults::standard();
+    for (const char* key : {BWHandOver::kStorePageKey, BWHandOver::kSiteKey, BWHandOver::kSiteChineseKey,
+                            BWHandOver::kForumKey, BWHandOver::kSupportMailKey, "AppleLanguages"}) {
+      defaults.remove(key);
+    }
+    BWUserDefaultUtils::setAccessBBS(false);
+    BWConfig::defaultConfig()->setStoreVersion(std::nullopt);
+    shell_test::ShellUiTest::TearDown();
+  }
+  void show(const std::string& language) {
+    platform::UserDefaults::standard().setStringList("AppleLanguages", {language});
+    first = std::make_shared<ui::ViewController>();
+    driver.setRoot(first);
+    driver.settle();
+    first->presentViewController(ui::Storyboard::shared().instantiate(BWAboutController::kSceneId), false);
+    finish();
+    about = dynamic_cast<BWAboutController*>(first->presentedViewController().get());
+    ASSERT_TRUE(about);
+  }
+  void finish() {
+    driver.settle();
+    driver.advance(1);
+    driver.settle();
+  }
+  bool tapRow(int row) { return driver.tapRow(*about->tableView, {0, row}); }
+  std::vector<std::string> events(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::ifstream in(BWAnalysiser::logFile());
+    for (std::string line; std::getline(in, line);) {
+      auto value = std::make_shared<Json::Value>();
+      if (!parseJson(line, value)) continue;
+      const std::string event = (*value)["event"].asString();
+      if (event.rfind(prefix, 0) == 0) out.push_back(event);
+    }
+    return out;
+  }
+
+  shell_test::ShellUi driver;
+  std::shared_ptr<ui::ViewController> first;
+  BWAboutController* about = nullptr;
+  std::vector<std::string> handed;
+};
+
+TEST_F(AboutScreen, InEnglishTwoRowsLeadToTheStoreAndTheSiteIsTheInternationalOne) {
+  show("en");
+  ASSERT_EQ(about->titles(),
+            (std::vector<std::string>{BWLocalizedString("about_0"), BWLocalizedString("about_2")}));
+  EXPECT_EQ(driver.findAs<ui::Label>("lblAppVersion")->text(), "v " + BWConfig::bundleShortVersion());
+  EXPECT_EQ(driver.findAs<ui::Label>("lblAppName")->text(), "Brindlow");
+  auto cell = about->tableView->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->reuseIdentifier(), "about_cell");
+  EXPECT_EQ(cell->accessoryType(), ui::CellAccessory::DisclosureIndicator);
+  EXPECT_EQ(cell->accessoryView(), nullptr);
+  EXPECT_TRUE(driver.renderPng(screen_gallery::folder("info") / "about.png"));
+
+  ASSERT_TRUE(tapRow(0));
+  ASSERT_TRUE(tapRow(1));
+  EXPECT_FALSE(about->tableView->indexPathForSelectedRow()) << "no row stays selected";
+  ASSERT_TRUE(driver.tap("btnWebSite"));
+  finish();
+  EXPECT_EQ(handed, (std::vector<std::string>{"open https://store.example/brindlow",
+                                              "open https://store.example/brindlow",
+                                              "open https://example.org/"}));
+  EXPECT_EQ(events("Action"), (std::vector<std::string>{"ActionCheckVersion", "ActionComment",
+                                                        "ActionOpenSite"}));
+}
+
+TEST_F(AboutScreen, InTraditionalChineseTheForumRowShowsItsDotUntilTheFirstVisit) {
+  show("zh-Hant");
+  ASSERT_EQ(about->titles().size(), 3u);
+  EXPECT_EQ(about->titles()[2], BWAboutController::kForumTitle);
+  int posted = 0;
+  auto registration = platform::notify::NotificationCenter::defaultCenter().addObserver(
+      kBWNotificationAccessBBS, [&](const platform::notify::Notification&) { ++posted; });
+  auto cell = about->tableView->cellForRowAtIndexPath({0, 2});
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(cell->contentView()->viewWithTag(BWAboutController::kRedDotTag));
+
+  ASSERT_TRUE(tapRow(2));
+  EXPECT_FALSE(cell->contentView()->viewWithTag(BWAboutController::kRedDotTag));
+  EXPECT_TRUE(BWUserDefaultUtils::getAccessBBS());
+  ASSERT_TRUE(tapRow(2));
+  driver.settle();
+  EXPECT_EQ(posted, 1);
+  ASSERT_TRUE(driver.tap("btnWebSite"));
+  finish();
+  EXPECT_EQ(handed, (std::vector<std::string>{"open https://forum.example.cn/", "open https://forum.example.cn/",
+                                              "open https://example.cn/"}));
+}
+
+TEST_F(AboutScreen, ANewerVersionFoundWhileShownMarksRowZero) {
+  show("en");
+  BWConfig::defaultConfig()->setStoreVersion("999.0");
+  finish();
+  auto cell = about->tableView->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(cell->accessoryView());
+  EXPECT_EQ(cell->accessoryView()->frame().size, (ui::Size{38, 20}));
+  EXPECT_EQ(about->tableView->cellForRowAtIndexPath({0, 1})->accessoryView(), nullptr);
+}
+
+TEST_F(AboutScreen, MailGoesToSupportOrSaysThereIsNoMailProgram) {
+  show("en");
+  ASSERT_TRUE(driver.tap("btnEmail"));
+  finish();
+  const std::string subject = BWLocalizedString("email_title");
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], "mail " + BWHandOver::mailtoUrl("help@example.org", subject, subject));
+  EXPECT_EQ(handed[0].rfind("mail mailto:help%40example.org?subject=", 0), 0u) << handed[0];
+  EXPECT_EQ(events("ActionEmail").size(), 1u);
+
+  // Without a support address (or a mail program) nothing is handed over and a toast says so.
+  platform::UserDefaults::standard().remove(BWHandOver::kSupportMailKey);
+  handed.clear();
+  ASSERT_TRUE(driver.tap("btnEmail"));
+  driver.settle();
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(driver.findByText(BWLocalizedString("email_no")));
+  finish();
+  // An unset page address: one short toast, nothing opened.
+  platform::UserDefaults::standard().remove(BWHandOver::kSiteKey);
+  ASSERT_TRUE(driver.tap("btnWebSite"));
+  driver.settle();
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(driver.findByText(BWLocalizedString("address_not_set")));
+}
+
+TEST_F(AboutScreen, TheMenuShowsItsEntryAndBackCloses) {
+  show("en");
+  ASSERT_TRUE(driver.tap("btnBack"));
+  finish();
+  EXPECT_EQ(first->presentedViewController(), nullptr);
+  BWLeftNavigateController::registerTransitions();
+  auto menu = std::make_shared<BWLeftNavigateController>();
+  driver.setRoot(menu);
+  driver.settle();
+  ASSERT_TRUE(driver.tap("go_about"));
+  finish();
+  EXPECT_TRUE(dynamic_cast<BWAboutController*>(driver.presented()));
+}
+
+}  // namespace
