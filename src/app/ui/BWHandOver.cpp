@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
+#include "core/common/UrlUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/DesktopLaunch.h"
 
@@ -15,21 +15,6 @@ namespace {
 
 std::mutex gMutex;
 std::function<void(const std::string&, Done)> gMailer, gOpener;
-
-std::string encode(const std::string& text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 bool onPath(const char* program) {
   const char* path = std::getenv("PATH");
@@ -58,7 +43,8 @@ std::string address(const std::string& key) {
 }
 
 std::string mailtoUrl(const std::string& to, const std::string& subject, const std::string& body) {
-  return "mailto:" + encode(to) + "?subject=" + encode(subject) + "&body=" + encode(body);
+  return "mailto:" + urlEncode(to, false, 0) + "?subject=" + urlEncode(subject, false, 0) +
+         "&body=" + urlEncode(body, false, 0);
 }
 
 bool canSendMail() {

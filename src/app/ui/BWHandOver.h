@@ -21,7 +21,7 @@ constexpr const char* kSupportMailKey = "mail.support";
 // The address stored under the key; empty when unset or when it is not one line of text.
 std::string address(const std::string& key);
 
-// A mailto: URL (RFC 6068), every part percent-encoded but its unreserved characters.
+// A mailto: URL (RFC 6068), every part percent-encoded but letters, digits and -_.!~*'().
 std::string mailtoUrl(const std::string& to, const std::string& subject, const std::string& body);
 
 // Whether a mail can be written: the desktop's mail hand-over exists (xdg-email on PATH, or
