@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The help, vote and about screens in the application's real window under Xvfb, reached as a
+person reaches them: from the main screen a click on the menu button, then a click on the
+menu's entry. In the help a click on a question opens its answer, whose "This helped" closes
+it; the vote's switch shows its answer in words and Submit closes the screen; the about
+screen shows the version and its back button closes it. Every step waits for what the window
+shows, never for a time. Runs in a network namespace of its own: nothing leaves the machine.
+
+usage: info_x11_test.py BRINDLOW WORK_DIR
+"""
+import os, shutil, sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
+                    frame_of, skip_unless)
+
+
+def main():
+    brindlow, work = sys.argv[1:3]
+    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+        return 0
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    home = os.path.join(work, "home")
+    accepted_home(home)
+    try:
+        with Namespace("bw-info-x11") as ns, Display() as display:
+            app = Program(display, ns.command(brindlow, "--home", home), work, "app")
+            with app:
+                info_checks(app)
+                code = app.close()
+                if code != 0:
+                    fail("the program ended with %d: %s" % (code, app.output()))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+def info_checks(app):
+    def on_top(controller):
+        return "controller=%s" % controller in app.tree()
+
+    def click(outlet=None, text=None, pattern=None, what=""):
+        app.settled(what)
+        line = find_line(app.tree(), outlet, text, pattern)
+        if not line:
+            fail("%s: nothing to click:\n%s" % (what, app.tree()))
+        app.click(line)
+
+    def open_from_menu(entry, controller):
+        app.wait(lambda: on_top("BWMainController"), "the main screen")
+        app.settled("the main screen")
+        # A screen the menu opened leaves the menu open when it closes: the main screen's
+        # menu button then sits at the menu's right.
+        if frame_of(find_line(app.tree(), "btnMenu"))[0] < 100:
+            click("btnMenu", what="the menu button")
+        app.wait(lambda: find_line(app.tree(), entry), "the menu's entry " + entry)
+        click(entry, what="the menu's entry " + entry)
+        app.wait(lambda: on_top(controller), controller + " shown")
+
+    # The help: a question, its answer, the answer's feedback closes it.
+    open_from_menu("go_faq", "BWFaqViewController")
+    click(pattern=r"TableViewCell outlet=qa_cell", what="the first question")
+    app.wait(lambda: on_top("BWQuestionViewController"), "the answer shown")
+    app.wait(lambda: "1. " in app.tree(), "the answer's numbered items")
+    click("btnLike", what="This helped")
+    app.wait(lambda: not on_top("BWQuestionViewController"), "the answer closed")
+    app.key("Escape")
+    app.wait(lambda: not on_top("BWFaqViewController"), "Escape closed the help")
+
+    # The vote: a switch and its answer in words; Submit closes the screen.
+    open_from_menu("go_vote", "BWVoteViewController")
+    click("switchPassword", what="the password switch")
+    app.wait(lambda: 'outlet=lblSwtichPasswordValue text="Yes"' in app.tree(), "the answer Yes")
+    click("btnCommit", what="Submit")
+    app.wait(lambda: not on_top("BWVoteViewController"), "Submit closed the vote")
+
+    # About: the version, and back.
+    open_from_menu("go_about", "BWAboutController")
+    app.wait(lambda: find_line(app.tree(), "lblAppVersion", pattern=r'text="v \d'), "the version shown")
+    click("btnBack", what="back")
+    app.wait(lambda: not on_top("BWAboutController"), "back closed the about screen")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
