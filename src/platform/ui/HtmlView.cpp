@@ -237,7 +237,9 @@ class Walker {
 
   void element(xmlNodePtr node, const Computed& inherited, double left, double right) {
     const std::string tag = tagOf(node);
-    if (isHidden(tag) || mBlocks.size() >= kMaxBlocks || ++mDepth > 200) {
+    // Every way out below undoes this: the depth is the number of elements being walked.
+    ++mDepth;
+    if (isHidden(tag) || mBlocks.size() >= kMaxBlocks || mDepth > 200) {
       --mDepth;
       return;
     }
