@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "app/foundation/BWImage.h"
-#include "app/screens/settings/BWCropperBar.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UiImage.h"
 
@@ -55,48 +54,9 @@ void BWCustomAvatarController::registerScene() {
   board.registerTransition(kSettingsClass, "custom_avatar", kSceneId, ui::SegueKind::Push);
 }
 
-void BWCustomAvatarController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
-  root->setBackgroundColor(ui::Color::black());
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWCustomAvatarController&>(*self).layoutScreen();
-  };
-  setView(root);
-
-  const double top = statusBarHeight();
-  const ui::Size size = root->bounds().size;
-  const ui::Rect area{0, top, size.width, std::max(0.0, size.height - top)};
-  auto scroll = std::make_shared<ui::ZoomingScrollView>(area);
-  scroll->setOutlet("scrollView");
-  scroll->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
-  scroll->alwaysBounceVertical = true;
-  scroll->alwaysBounceHorizontal = true;
-  root->addSubview(scroll);
-  auto image = std::make_shared<ui::ImageView>(ui::Rect{});
-  image->setOutlet("imageView");
-  image->setContentMode(ui::ContentMode::ScaleToFill);
-  scroll->addSubview(image);
-  scrollView = scroll;
-  imageView = image;
-
-  mButtonBar = BWCropperBar::make(
-      size,
-      [weak] {
-        if (auto self = weak.lock()) static_cast<BWCustomAvatarController&>(*self).clickCancel();
-      },
-      [weak] {
-        if (auto self = weak.lock()) static_cast<BWCustomAvatarController&>(*self).clickOk();
-      });
-  root->addSubview(mButtonBar);
-}
-
 void BWCustomAvatarController::viewDidLoad() {
-  BWViewController::viewDidLoad();
   auto scroll = scrollView.lock();
-  if (!scroll) return;
-  scroll->setDelegate(std::static_pointer_cast<BWCustomAvatarController>(shared_from_this()));
+  if (!scroll) return BWCropperController::viewDidLoad();
   // The mask lies over the scroll view, below the buttons, and lets every touch through.
   auto mask = std::make_shared<BWCustomAvatarMask>(scroll->frame());
   mask->setOutlet("customAvatarMask");
@@ -104,14 +64,7 @@ void BWCustomAvatarController::viewDidLoad() {
   mask->setUserInteractionEnabled(false);
   view()->insertSubviewBelow(mask, mButtonBar.get());
   customAvatarMask = mask;
-  fitPicture();
-}
-
-void BWCustomAvatarController::layoutScreen() {
-  auto scroll = scrollView.lock();
-  if (!scroll) return;
-  const ui::Size size = scroll->bounds().size;
-  if (size.width != mFittedSize.width || size.height != mFittedSize.height) fitPicture();
+  BWCropperController::viewDidLoad();
 }
 
 void BWCustomAvatarController::fitPicture() {
@@ -121,19 +74,14 @@ void BWCustomAvatarController::fitPicture() {
   const ui::Size size = scroll->bounds().size;
   mFittedSize = size;
   const double W = size.width, H = size.height;
-  scroll->minimumZoomScale = 1;
-  scroll->maximumZoomScale = 1;
-  scroll->setZoomScale(1);
+  resetZoom(*scroll);
 
   const double w = mImage.empty() ? 0 : mImage.width();
   const double h = mImage.empty() ? 0 : mImage.height();
   // No picture or a view without size leaves nothing to crop (and nothing to divide by).
   mCanCrop = w > 0 && h > 0 && W > 0 && H > 0;
   if (!mCanCrop) {
-    mEnlargement = 1;
-    image->setImage(nullptr);
-    image->setFrame({});
-    scroll->setContentSize({});
+    clearPicture(*scroll, *image);
     return;
   }
   double fill = std::min(w / W, h / H);
@@ -157,10 +105,6 @@ void BWCustomAvatarController::fitPicture() {
   scroll->minimumZoomScale = minimum;
   // At the maximum one point shows one pixel of the picture.
   scroll->maximumZoomScale = std::max(minimum, fill);
-}
-
-ui::View* BWCustomAvatarController::viewForZoomingInScrollView(ui::ScrollView&) {
-  return imageView.lock().get();
 }
 
 ui::Rect BWCustomAvatarController::cropRect() const {
@@ -195,11 +139,4 @@ void BWCustomAvatarController::clickOk() {
     }
   }
   closeMe();
-}
-
-void BWCustomAvatarController::clickCancel() { closeMe(); }
-
-bool BWCustomAvatarController::backAction() {
-  clickCancel();
-  return true;
 }

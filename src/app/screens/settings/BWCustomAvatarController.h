@@ -12,13 +12,9 @@
 // Everything here runs on the main loop.
 #pragma once
 
-#include <functional>
 #include <memory>
 
-#include "app/ui/BWViewController.h"
-#include "platform/image/Image.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/ZoomingScrollView.h"
+#include "app/screens/settings/BWCropperController.h"
 
 // The mask over the cropper: the dotted pattern everywhere but the window, which is clear so
 // the picture shows through, with the window's frame picture over its edge.
@@ -36,51 +32,26 @@ class BWCustomAvatarMask : public platform::ui::View {
   std::weak_ptr<platform::ui::ImageView> imgFrame;
 };
 
-class BWCustomAvatarController : public BWViewController,
-                                 public platform::ui::ZoomingScrollViewDelegate {
+class BWCustomAvatarController : public BWCropperController {
  public:
   static constexpr const char* kSceneId = "customAvatar";
   // The side of the crop square, in points and in the result's pixels.
   static constexpr double kCropSide = 270;
-  using ClipImageBlock = std::function<void(const platform::Image&)>;
 
   BWCustomAvatarController();
   const char* className() const override { return "BWCustomAvatarController"; }
   // Registers the scene and the transition "custom_avatar" from the settings screen.
   static void registerScene();
 
-  const platform::Image& image() const { return mImage; }
-  void setImage(platform::Image image) { mImage = std::move(image); }
-  const ClipImageBlock& clipImageBlock() const { return mClipImageBlock; }
-  void setClipImageBlock(ClipImageBlock block) { mClipImageBlock = std::move(block); }
-
-  void loadView() override;
+  // Adds the mask over the scroll view, below the bar.
   void viewDidLoad() override;
-  bool backAction() override;
+  void clickOk() override;
 
-  void clickOk();
-  void clickCancel();
-  platform::ui::View* viewForZoomingInScrollView(platform::ui::ScrollView&) override;
-
-  // How many times larger than its bitmap the picture is shown at zoom 1 (1 unless it is
-  // smaller than the view); false while nothing can be cropped.
-  double enlargement() const { return mEnlargement; }
-  bool canCrop() const { return mCanCrop; }
   // The crop square in the screen's view.
   platform::ui::Rect cropRect() const;
 
-  std::weak_ptr<platform::ui::ZoomingScrollView> scrollView;
-  std::weak_ptr<platform::ui::ImageView> imageView;
   std::weak_ptr<BWCustomAvatarMask> customAvatarMask;
 
  private:
-  void layoutScreen();
-  void fitPicture();
-
-  platform::Image mImage;
-  ClipImageBlock mClipImageBlock;
-  double mEnlargement = 1;
-  bool mCanCrop = false;
-  platform::ui::Size mFittedSize{-1, -1};
-  std::shared_ptr<platform::ui::View> mButtonBar;
+  void fitPicture() override;
 };

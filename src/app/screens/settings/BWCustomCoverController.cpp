@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/screens/settings/BWCropperBar.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/UiImage.h"
 
@@ -22,69 +21,19 @@ void BWCustomCoverController::registerScene() {
 }
 
 void BWCustomCoverController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
-  root->setBackgroundColor(ui::Color::black());
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWCustomCoverController&>(*self).layoutScreen();
-  };
-  setView(root);
-
-  const double top = statusBarHeight();
-  const ui::Size size = root->bounds().size;
-  auto scroll = std::make_shared<ui::ZoomingScrollView>(
-      ui::Rect{0, top, size.width, std::max(0.0, size.height - top)});
-  scroll->setOutlet("scrollView");
-  scroll->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
-  scroll->alwaysBounceVertical = true;
-  scroll->alwaysBounceHorizontal = true;
-  root->addSubview(scroll);
-  auto image = std::make_shared<ui::ImageView>(ui::Rect{});
-  image->setOutlet("imageView");
-  image->setContentMode(ui::ContentMode::ScaleToFill);
-  scroll->addSubview(image);
-
+  BWCropperController::loadView();
   // What lies below the window is dimmed, and a thin white line marks the window's lower edge.
   auto mask = std::make_shared<ui::View>(ui::Rect{});
   mask->setOutlet("maskView");
   mask->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.6));
   mask->setUserInteractionEnabled(false);
-  root->addSubview(mask);
+  view()->insertSubviewBelow(mask, mButtonBar.get());
   mLine = std::make_shared<ui::View>(ui::Rect{});
   mLine->setOutlet("windowEdge");
   mLine->setBackgroundColor(ui::Color::white());
   mLine->setUserInteractionEnabled(false);
-  root->addSubview(mLine);
-
-  mButtonBar = BWCropperBar::make(
-      size,
-      [weak] {
-        if (auto self = weak.lock()) static_cast<BWCustomCoverController&>(*self).clickCancel();
-      },
-      [weak] {
-        if (auto self = weak.lock()) static_cast<BWCustomCoverController&>(*self).clickOk();
-      });
-  root->addSubview(mButtonBar);
-
-  scrollView = scroll;
-  imageView = image;
+  view()->insertSubviewBelow(mLine, mButtonBar.get());
   maskView = mask;
-}
-
-void BWCustomCoverController::viewDidLoad() {
-  BWViewController::viewDidLoad();
-  if (auto scroll = scrollView.lock()) {
-    scroll->setDelegate(std::static_pointer_cast<BWCustomCoverController>(shared_from_this()));
-  }
-  fitPicture();
-}
-
-void BWCustomCoverController::layoutScreen() {
-  auto scroll = scrollView.lock();
-  if (!scroll) return;
-  const ui::Size size = scroll->bounds().size;
-  if (size.width != mFittedSize.width || size.height != mFittedSize.height) fitPicture();
 }
 
 void BWCustomCoverController::fitPicture() {
@@ -103,9 +52,7 @@ void BWCustomCoverController::fitPicture() {
   if (mLine) mLine->setFrame({0, top + wh, W, 0.5});
 
   // Back to zoom 1 before the picture's frame is set again.
-  scroll->minimumZoomScale = 1;
-  scroll->maximumZoomScale = 1;
-  scroll->setZoomScale(1);
+  resetZoom(*scroll);
 
   const double w = mImage.empty() ? 0 : mImage.width();
   const double h = mImage.empty() ? 0 : mImage.height();
@@ -114,11 +61,8 @@ void BWCustomCoverController::fitPicture() {
   mCanCrop = w > 0 && h > 0 && ww > 0 && wh > 0 && W > 0 && H > 0 && std::isfinite(ww) &&
              std::isfinite(wh);
   if (!mCanCrop) {
-    mEnlargement = 1;
     mRatio = 1;
-    image->setImage(nullptr);
-    image->setFrame({});
-    scroll->setContentSize({});
+    clearPicture(*scroll, *image);
     return;
   }
   double ratio = std::min(w / ww, h / wh);
@@ -136,10 +80,6 @@ void BWCustomCoverController::fitPicture() {
   scroll->setContentOffset({0, 0});
   // At the maximum one point of the screen shows one pixel of the picture.
   scroll->maximumZoomScale = ratio > 1 ? ratio : 1;
-}
-
-ui::View* BWCustomCoverController::viewForZoomingInScrollView(ui::ScrollView&) {
-  return imageView.lock().get();
 }
 
 platform::Rect BWCustomCoverController::cropRectInBitmap() const {
@@ -180,11 +120,4 @@ void BWCustomCoverController::clickOk() {
     }
   }
   closeMe();
-}
-
-void BWCustomCoverController::clickCancel() { closeMe(); }
-
-bool BWCustomCoverController::backAction() {
-  clickCancel();
-  return true;
 }
