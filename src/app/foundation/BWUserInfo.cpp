@@ -11,6 +11,7 @@
 #include "app/foundation/BWImage.h"
 #include "app/foundation/BWRelativePathAgent.h"
 #include "app/foundation/BWString.h"
+#include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"
@@ -315,14 +316,18 @@ BWUserInfo::Image BWUserInfo::avatarImage() {
   }
   Image picture;
   Image photo = originImage();
+  // A tablet has pictures of its own; the last fallback is the same on both.
+  const bool pad = BWUtils::isPad();
   if (!photo.empty()) {
-    std::optional<Image> mask = BWImage::imageResourceNamed("ic_avatar_custom", "png");
-    std::optional<Image> frame = BWImage::imageResourceNamed("ic_avatar_more", "png");
+    std::optional<Image> mask =
+        BWImage::imageResourceNamed(pad ? "ic_avatar_custom_ipad" : "ic_avatar_custom", "png");
+    std::optional<Image> frame =
+        BWImage::imageResourceNamed(pad ? "ic_avatar_ipad_more" : "ic_avatar_more", "png");
     picture = mask ? BWImage::imageWithMask(photo, *mask) : photo;
     if (frame) picture = BWImage::imageWithImage(*frame, picture);
   } else {
-    std::optional<Image> builtIn =
-        BWImage::imageResourceNamed("ic_avatar_" + std::to_string(icon), "png");
+    std::optional<Image> builtIn = BWImage::imageResourceNamed(
+        (pad ? "ic_avatar_ipad_" : "ic_avatar_") + std::to_string(icon), "png");
     if (!builtIn) builtIn = BWImage::imageResourceNamed("ic_avatar_1", "png");
     if (builtIn) picture = *builtIn;
   }

@@ -195,7 +195,12 @@ TEST_F(UserModel, ACustomPhotoIsStoredAsTheAvatarFile) {
   ASSERT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(BWRelativePathAgent::absolutePath(*user.avatarPath()), file.string());
   EXPECT_TRUE(user.originImage().sameAs(photo));
-  EXPECT_FALSE(user.avatarImage().empty());
+  // The photo shows round inside the avatar's frame: its corners stay clear.
+  platform::Image avatar = user.avatarImage();
+  ASSERT_EQ(avatar.width(), 120);
+  EXPECT_EQ(avatar.pixel(60, 60).r, 200);
+  EXPECT_EQ(avatar.pixel(60, 60).a, 255);
+  EXPECT_EQ(avatar.pixel(2, 2).a, 0);
 
   BWUserInfo reader;
   reader.setAvatarPath(user.avatarPath());

@@ -276,7 +276,9 @@ TEST_F(Settings, PickedPicturesReachTheAvatarCropper) {
       // The avatar shows the crop: its middle is the picture's (opaque), never transparent.
       auto shown = screen->btnAvatar->imageForState(ui::StateNormal);
       ASSERT_TRUE(shown);
-      EXPECT_EQ(shown->image().pixel(135, 135).a, 255);
+      const platform::Image& face = shown->image();
+      EXPECT_EQ(face.pixel(face.width() / 2, face.height() / 2).a, 255);
+      EXPECT_EQ(face.pixel(1, 1).a, 0) << "the photo shows round";
     }
     nav->popToRootViewController(false);
     ui.settle();
