@@ -89,6 +89,18 @@ class BWViewController : public platform::ui::ViewController {
     return nullptr;
   }
 
+  // A screen's usual root: a layout view (the phone's 320 x 568 until it is placed) that calls
+  // `layout` on this screen, held weakly, whenever it lays out its subviews.
+  template <class Screen>
+  std::shared_ptr<platform::ui::LayoutView> makeRootView(void (Screen::*layout)()) {
+    auto root = std::make_shared<platform::ui::LayoutView>(platform::ui::Rect{0, 0, 320, 568});
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    root->onLayout = [weak, layout] {
+      if (auto self = weak.lock()) (static_cast<Screen&>(*self).*layout)();
+    };
+    return root;
+  }
+
   // Pops this screen's stack when it is in one, else dismisses it.
   void closeMe() { closeMeAnimated(true); }
   void closeMeAnimated(bool animated);

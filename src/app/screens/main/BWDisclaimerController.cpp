@@ -29,11 +29,7 @@ void BWDisclaimerController::registerScene() {
 }
 
 void BWDisclaimerController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWDisclaimerController*>(self.get())->layoutScreen();
-  };
+  auto root = makeRootView(&BWDisclaimerController::layoutScreen);
   root->setBackgroundColor(ui::Color::white());
   setView(root);
 }

@@ -198,11 +198,7 @@ void BWMainController::registerScene() {
 }
 
 void BWMainController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWMainController*>(self.get())->layoutScreen();
-  };
+  auto root = makeRootView(&BWMainController::layoutScreen);
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   root->setBackgroundPattern(ui::UiImage::named("bg_white_dot"));
   setView(root);

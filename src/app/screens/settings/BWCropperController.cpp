@@ -38,13 +38,10 @@ std::shared_ptr<ui::View> makeBar(ui::Size in, std::function<void()> cancel,
 }  // namespace
 
 void BWCropperController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWCropperController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   root->setBackgroundColor(ui::Color::black());
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWCropperController&>(*self).layoutScreen();
-  };
   setView(root);
 
   const double top = statusBarHeight();

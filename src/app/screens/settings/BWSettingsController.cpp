@@ -132,13 +132,10 @@ std::shared_ptr<BWSettingsController> BWSettingsController::self() {
 }
 
 void BWSettingsController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWSettingsController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWSettingsController&>(*self).layoutScreen();
-  };
   setView(root);
   auto screen = [weak] { return std::static_pointer_cast<BWSettingsController>(weak.lock()); };
 

@@ -19,12 +19,9 @@ void BWPreviewPhotoController::registerScene() {
 }
 
 void BWPreviewPhotoController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWPreviewPhotoController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWPreviewPhotoController*>(self.get())->layoutScreen();
-  };
   root->setBackgroundColor(ui::Color::black());
   auto pager = std::make_shared<ui::ScrollView>(root->bounds());
   pager->setOutlet("scrollView");

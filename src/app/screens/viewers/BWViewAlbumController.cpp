@@ -86,12 +86,9 @@ ui::FlowLayout BWViewAlbumController::flowLayout() const {
 }
 
 void BWViewAlbumController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWViewAlbumController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWViewAlbumController*>(self.get())->layoutScreen();
-  };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
 
   auto grid = std::make_shared<ui::CollectionView>(

@@ -51,13 +51,9 @@ void BWViewPhotoController::setDelegate(std::weak_ptr<BWViewPhotoControllerDeleg
 // ---- the views ----
 
 void BWViewPhotoController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWViewPhotoController::viewDidLayoutSubviews);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock())
-      static_cast<BWViewPhotoController*>(self.get())->viewDidLayoutSubviews();
-  };
   // White while the bar shows, black while the photo has the screen to itself.
   root->setBackgroundColor(ui::Color::white());
   root->setClipsToBounds(true);
