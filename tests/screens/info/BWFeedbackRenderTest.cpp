@@ -35,8 +35,13 @@ class FeedbackRender : public shell_test::ShellUiTest, public ::testing::WithPar
     driver.settle();
     shell_test::ShellUiTest::TearDown();
   }
+  // The screen presented over a plain first screen; one shown before is closed first.
   std::shared_ptr<BWFeedbackController> open() {
-    auto first = std::make_shared<ui::ViewController>();
+    if (first && first->presentedViewController()) {
+      first->dismissViewController(false);
+      finish();
+    }
+    first = std::make_shared<ui::ViewController>();
     driver.setRoot(first);
     driver.settle();
     auto screen = std::make_shared<BWFeedbackController>();
@@ -58,6 +63,7 @@ class FeedbackRender : public shell_test::ShellUiTest, public ::testing::WithPar
   }
 
   shell_test::ShellUi driver;
+  std::shared_ptr<ui::ViewController> first;
 };
 
 TEST_P(FeedbackRender, EmptyTalksAndKeyboard) {
@@ -79,13 +85,9 @@ TEST_P(FeedbackRender, EmptyTalksAndKeyboard) {
     }
     ASSERT_TRUE(BWFeedbackAgent().insert(row));
   }
-  driver.setRoot(nullptr);
-  driver.settle();
   open();
   render("feedback-talks");
 
-  driver.setRoot(nullptr);
-  driver.settle();
   ui::Keyboard::setHeight(ui::Keyboard::kPhoneHeight);
   auto screen = open();
   ASSERT_TRUE(driver.tap("txtFeedback"));

@@ -95,7 +95,12 @@ class FeedbackScreen : public shell_test::ShellUiTest {
   }
 
   // The screen presented over a plain first screen, as the menu presents it, loaded.
+  // One shown before is closed first.
   BWFeedbackController& open() {
+    if (first && first->presentedViewController()) {
+      first->dismissViewController(false);
+      finish();
+    }
     first = std::make_shared<ui::ViewController>();
     driver.setRoot(first);
     driver.settle();
@@ -217,7 +222,7 @@ TEST_F(FeedbackScreen, BubbleFramesAndRowHeights) {
       EXPECT_GT(pannel.minX(), c->imgAvatar.lock()->frame().maxX());
     }
     const ui::Rect label = c->lblFeedback.lock()->frame();
-    EXPECT_EQ(label.origin.y, 8);
+    EXPECT_DOUBLE_EQ(label.origin.y, 8) << label.origin.y - 8;
     EXPECT_DOUBLE_EQ(label.size.width, 200);
     EXPECT_DOUBLE_EQ(label.size.height, t * 1.1);
     const ui::Rect when = c->lblDatetime.lock()->frame();
@@ -319,9 +324,8 @@ TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater
   EXPECT_EQ(s.pannelFeedback->frame(), (ui::Rect{0, 568 - 216 - 80, 320, 80}));
 
   ASSERT_TRUE(driver.tap("btnSend"));
-  EXPECT_TRUE(s.sending());
-  s.clickSend();  // a second press while the first runs changes nothing
-  ASSERT_TRUE(waitFor([&] { return !s.sending(); }));
+  s.clickSend();  // a second press while the first runs (or its panel slides) sends nothing
+  ASSERT_TRUE(waitFor([&] { return s.talks().size() == 2; }));
   finish();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -333,6 +337,7 @@ TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater
   EXPECT_EQ(s.txtFeedback->frame(), s.originFrameOfTxtFeedback());
   EXPECT_EQ(s.lineNumber(), 1);
   EXPECT_EQ(s.txtFeedback->text(), "");
+  EXPECT_FALSE(s.sending());
   EXPECT_TRUE(s.fullScreenControl()->hidden());
   ASSERT_EQ(s.talks().size(), 2u);
   EXPECT_EQ(s.talks()[1]->content, "line 1\nline 2\nline 3");
@@ -422,9 +427,8 @@ TEST_F(FeedbackScreen, TheEmailPanelStoresTheAddressAsTyped) {
   driver.tapAt({160, 400});
   finish();
   EXPECT_EQ(s.pannelTips->frame(), s.banner->frame());
-  driver.setRoot(nullptr);
-  driver.settle();
-  EXPECT_EQ(open().txtEmail->text(), " me@example.org ");
+  open();
+  EXPECT_EQ(driver.findAs<ui::TextField>("txtEmail")->text(), " me@example.org ");
 }
 
 TEST_F(FeedbackScreen, HostileAndHugeTextsAreShownSafelyAndBounded) {

@@ -169,6 +169,8 @@ void BWFeedbackController::loadView() {
   btnSend->setOutlet("btnSend");
   btnSend->setTitle(BWLocalizedString("feedback_send"));
   btnSend->setTitleColor(ui::Color::white());
+  // Pressed with the keyboard up, it sends first; the send itself puts the keyboard away.
+  ui::Keyboard::keepUpOnPress(btnSend);
   btnSend->setAutoresizingMask(ui::AutoresizingFlexibleLeftMargin | ui::AutoresizingFlexibleTopMargin);
   btnSend->addAction(ui::TouchUpInside, [screen](ui::Control&) {
     if (auto me = screen()) me->clickSend();
@@ -461,10 +463,11 @@ void BWFeedbackController::keyboardWillHide(const platform::notify::Notification
           me->pannelFeedback->setFrame({0, height - f.size.height, f.size.width, f.size.height});
         }
       },
-      [weak](bool finished) {
+      [weak](bool) {
         auto me = std::static_pointer_cast<BWFeedbackController>(weak.lock());
-        // The dimming stays while the e-mail panel is open or the keyboard came back.
-        if (!me || !finished || me->mKeyboardForFeedback || !me->emailPanelClosed()) return;
+        // Also when a later slide of the panel (a send's) cut this one short. The dimming stays
+        // while the e-mail panel is open or the keyboard came back.
+        if (!me || me->mKeyboardForFeedback || !me->emailPanelClosed()) return;
         me->fullScreenControl()->setHidden(true);
       },
       pannelFeedback.get());
@@ -530,7 +533,7 @@ void BWFeedbackController::sendFailed() {
 }
 
 void BWFeedbackController::sent(const BWFeedback& feedback) {
-  mSending = false;
+  // Still sending until the field is emptied: a press meanwhile would send the text again.
   hideActivity();
   auto talk = std::make_shared<BWTalk>(BWTalk::TalkMine);
   talk->datetime = feedback.createDate();
@@ -549,6 +552,7 @@ void BWFeedbackController::sent(const BWFeedback& feedback) {
       [weak, talk](bool) {
         auto me = std::static_pointer_cast<BWFeedbackController>(weak.lock());
         if (!me) return;
+        me->mSending = false;
         me->txtFeedback->setText("");
         // The row of this talk, wherever a reload has put it since.
         const auto at = std::find(me->_talks.begin(), me->_talks.end(), talk);
