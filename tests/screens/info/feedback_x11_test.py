@@ -15,7 +15,7 @@ from http.server import BaseHTTPRequestHandler, HTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
-                    frame_of, poll, skip_unless)
+                    frame_of, poll, skip_unless, subtree)
 
 FIRST, SECOND = "Hello from the window", "second line"
 REPLY = "Thanks, we read it"
@@ -113,33 +113,38 @@ def open_feedback(app, wait_for_dot=False):
     app.settled("the feedback screen")
 
 
+def screen(app):
+    """The feedback screen's part of the tree (the main screen has a Send button too)."""
+    return subtree(app.tree(), "controller=BWFeedbackController")
+
+
 def send_feedback(app, work):
     open_feedback(app)
-    app.wait(lambda: find_line(app.tree(), "lblFeedback", pattern="Hello! Tell us"),
+    app.wait(lambda: find_line(screen(app), "lblFeedback", pattern="Hello! Tell us"),
              "the welcome bubble")
-    app.click(find_line(app.tree(), "txtFeedback"))
-    app.wait(lambda: find_line(app.tree(), "txtFeedback", pattern=r"\bfocused\b"),
+    app.click(find_line(screen(app), "txtFeedback"))
+    app.wait(lambda: find_line(screen(app), "txtFeedback", pattern=r"\bfocused\b"),
              "the feedback text focused")
     app.display.xdo("type", "--delay", 60, FIRST)
     app.key("Return")
     app.display.xdo("type", "--delay", 60, SECOND)
-    app.wait(lambda: find_line(app.tree(), "txtFeedback", pattern=SECOND), "the typed lines shown")
+    app.wait(lambda: find_line(screen(app), "txtFeedback", pattern=SECOND), "the typed lines shown")
     app.settled("the input panel's growth")
-    app.click(find_line(app.tree(), "btnSend"))
+    app.click(find_line(screen(app), "btnSend"))
     sent = os.path.join(work, "sent.jsonl")
     poll(lambda: os.path.exists(sent) and os.path.getsize(sent) > 0, "the text at the stand-in", 60)
     with open(sent) as f:
         got = [json.loads(line)["content"] for line in f if line.strip()]
     if got != [FIRST + "\n" + SECOND]:
         fail("the stand-in received %r" % got)
-    app.wait(lambda: find_line(app.tree(), "lblFeedback", pattern=SECOND), "the sent bubble")
-    app.wait(lambda: not find_line(app.tree(), "txtFeedback", pattern=SECOND), "the text emptied")
+    app.wait(lambda: find_line(screen(app), "lblFeedback", pattern=SECOND), "the sent bubble")
+    app.wait(lambda: not find_line(screen(app), "txtFeedback", pattern=SECOND), "the text emptied")
 
 
 def read_reply(app):
     open_feedback(app, wait_for_dot=True)
-    app.wait(lambda: find_line(app.tree(), "lblFeedback", pattern=REPLY), "the fetched reply")
-    app.wait(lambda: find_line(app.tree(), "lblDatetime", text="2026-04-02"), "its date")
+    app.wait(lambda: find_line(screen(app), "lblFeedback", pattern=REPLY), "the fetched reply")
+    app.wait(lambda: find_line(screen(app), "lblDatetime", text="2026-04-02"), "its date")
     app.key("Escape")
     app.wait(lambda: "controller=BWFeedbackController" not in app.tree(), "Escape closed it")
 
