@@ -441,8 +441,7 @@ std::size_t TextField::offsetAt(Point local) const {
   int index = 0, trailing = 0;
   const double x = local.x - origin.x;
   const double y = multiline ? local.y - origin.y : 0;
-  pango_layout_xy_to_index(layout(), int(x * PANGO_SCALE), int(y * PANGO_SCALE), &index,
-                           &trailing);
+  pango_layout_xy_to_index(layout(), int(x * PANGO_SCALE), int(y * PANGO_SCALE), &index, &trailing);
   std::size_t shown = std::size_t(std::max(0, index));
   // Past the middle of a character: after it.
   for (int i = 0; i < trailing && shown < mLayoutText.size(); ++i) {
@@ -458,8 +457,10 @@ Rect TextField::caretRect() const {
   if (multiline) {
     const Rect at = posOfShown(shown);
     const Point origin = textOrigin();
-    return {std::clamp(origin.x + at.minX(), inner.minX(), std::max(inner.minX(), inner.maxX() - 2)) - 1,
-            origin.y + at.minY(), 3.5, at.size.height};
+    return {
+        std::clamp(origin.x + at.minX(), inner.minX(), std::max(inner.minX(), inner.maxX() - 2)) -
+            1,
+        origin.y + at.minY(), 3.5, at.size.height};
   }
   const double x = inner.minX() + xOfShown(shown) - mScrollX;
   const double h = font.size * 1.25;

@@ -141,8 +141,8 @@ TEST_F(FeedbackServiceTest, AServiceThatDoesNotRepeatTheTextStoresTheTextSent) {
   mHandler = [](const std::string&) { return httpReply(200, R"({"feedbackId":502})"); };
   auto feedback = service();
   std::optional<BWFeedback> sent;
-  feedback->feedbackContentOnCompletionOnError(
-      "Line one\nline two", [&](const BWFeedback& f) { sent = f; }, {});
+  feedback->feedbackContentOnCompletionOnError("Line one\nline two",
+                                               [&](const BWFeedback& f) { sent = f; }, {});
   ASSERT_TRUE(runMainUntil(*mDispatcher, [&] { return sent.has_value(); }));
   EXPECT_EQ(sent->content(), "Line one\nline two");
   auto rows = BWFeedbackAgent().feedbacks();

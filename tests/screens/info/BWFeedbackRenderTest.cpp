@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FeedbackRender,
                          [](const ::testing::TestParamInfo<Size>& size) {
                            return std::string(size.param.name).substr(0, 3) == "320"   ? "Phone35"
                                   : std::string(size.param.name).substr(0, 3) == "375" ? "Phone47"
-                                                                                        : "Desktop";
+                                                                                       : "Desktop";
                          });
 
 }  // namespace

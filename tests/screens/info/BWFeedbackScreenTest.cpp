@@ -165,7 +165,8 @@ TEST_F(FeedbackScreen, AnEmptyTableShowsTheWelcomeOnly) {
 }
 
 TEST_F(FeedbackScreen, RowsGiveAMessageAndItsReplyDatedByTheReplyOnceOnEveryVisit) {
-  insertRow(7, "Where are my photos?", std::string("In Received."), day(2026, 3, 1), day(2026, 3, 5));
+  insertRow(7, "Where are my photos?", std::string("In Received."), day(2026, 3, 1),
+            day(2026, 3, 5));
   insertRow(8, "Thanks");
   std::vector<bool> posted;
   auto observer = platform::notify::NotificationCenter::defaultCenter().addObserver(
@@ -202,7 +203,8 @@ TEST_F(FeedbackScreen, BubbleFramesAndRowHeights) {
     SCOPED_TRACE(row);
     const BWTalk& talk = *s.talks()[std::size_t(row)];
     const double t = BWString::fitSizeWithFont(talk.content, text, {200, 0}).height;
-    const double d = talk.datetime ? BWString::fitSizeWithFont("2026-03-01", date, {200, 0}).height : 0;
+    const double d =
+        talk.datetime ? BWString::fitSizeWithFont("2026-03-01", date, {200, 0}).height : 0;
     const bool mine = talk.talkType == BWTalk::TalkMine;
     const double m = mine ? 16 : 8;
     EXPECT_DOUBLE_EQ(BWFeedbackCell::heightWithTalk(talk, false), (mine ? 48 : 40) + t + d);
@@ -273,10 +275,10 @@ TEST_P(FeedbackGrowth, TheInputGrowsByFifteenPointsALineUpToTheScreensMostAndShr
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, FeedbackGrowth,
-    ::testing::Values(Growth{"Phone480", {320, 480, 2, false}, {50, 65, 80, 80, 80}},
-                      Growth{"Phone568", ui::ScreenSpec::phone(), {50, 65, 80, 95, 95}},
-                      Growth{"Tablet", ui::ScreenSpec::tabletScreen(),
-                             {50, 65, 80, 95, 110, 125, 125}}),
+    ::testing::Values(
+        Growth{"Phone480", {320, 480, 2, false}, {50, 65, 80, 80, 80}},
+        Growth{"Phone568", ui::ScreenSpec::phone(), {50, 65, 80, 95, 95}},
+        Growth{"Tablet", ui::ScreenSpec::tabletScreen(), {50, 65, 80, 95, 110, 125, 125}}),
     [](const ::testing::TestParamInfo<Growth>& g) { return std::string(g.param.name); });
 
 TEST_F(FeedbackScreen, APastedMessageOfManyLinesSizesThePanelForTheMost) {
@@ -306,7 +308,8 @@ TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater
       bodies.push_back(brindlow::test::requestBody(request));
       return json(R"({"feedbackId": 41, "content": "line 1\nline 2\nline 3"})");
     }
-    return json(R"({"feedbackId": 41, "reply": "We fixed it", "replyDate": "2026-04-02T09:30:00"})");
+    return json(
+        R"({"feedbackId": 41, "reply": "We fixed it", "replyDate": "2026-04-02T09:30:00"})");
   });
   platform::UserDefaults::standard().setString(BWFeedbackEngine::kRelayHostKey,
                                                "127.0.0.1:" + std::to_string(relay.port()));

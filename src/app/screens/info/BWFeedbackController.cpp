@@ -171,7 +171,8 @@ void BWFeedbackController::loadView() {
   btnSend->setTitleColor(ui::Color::white());
   // Pressed with the keyboard up, it sends first; the send itself puts the keyboard away.
   ui::Keyboard::keepUpOnPress(btnSend);
-  btnSend->setAutoresizingMask(ui::AutoresizingFlexibleLeftMargin | ui::AutoresizingFlexibleTopMargin);
+  btnSend->setAutoresizingMask(ui::AutoresizingFlexibleLeftMargin |
+                               ui::AutoresizingFlexibleTopMargin);
   btnSend->addAction(ui::TouchUpInside, [screen](ui::Control&) {
     if (auto me = screen()) me->clickSend();
   });
@@ -188,7 +189,8 @@ void BWFeedbackController::viewDidLoad() {
                                    ui::StateNormal);
   btnSend->setBackgroundImage(ui::UiImage::named("bg_button_orange_2")->stretchable(5, 5),
                               ui::StateNormal);
-  for (ui::Button* b : {btnSaveEmail.get(), btnSend.get()}) b->setFont(platform::Font{"Sans", 14, true});
+  for (ui::Button* b : {btnSaveEmail.get(), btnSend.get()})
+    b->setFont(platform::Font{"Sans", 14, true});
   txtEmail->setBorder(kBorderGrey, 1);
   txtEmail->setCornerRadius(2);
   txtFeedback->setBorder(kBorderGrey, 1);
@@ -256,8 +258,8 @@ void BWFeedbackController::layoutScreen() {
   pannelFeedback->setFrame({0, size.height - keyboard - panelHeight, width, panelHeight});
 
   const ui::Rect tips = pannelTips->frame();
-  tableView->setFrame({0, tips.maxY(), width,
-                       std::max(0.0, size.height - kPanelHeight - grown - tips.maxY())});
+  tableView->setFrame(
+      {0, tips.maxY(), width, std::max(0.0, size.height - kPanelHeight - grown - tips.maxY())});
 }
 
 void BWFeedbackController::viewWillAppear(bool animated) {
@@ -338,8 +340,9 @@ std::shared_ptr<ui::TableViewCell> BWFeedbackController::tableViewCellForRowAtIn
     return std::make_shared<ui::TableViewCell>();
   }
   const auto& talk = _talks[std::size_t(ip.row)];
-  const std::string identifier = talk->talkType == BWTalk::TalkSite ? BWFeedbackSiteCell::kIdentifier
-                                                                    : BWFeedbackMeCell::kIdentifier;
+  const std::string identifier = talk->talkType == BWTalk::TalkSite
+                                     ? BWFeedbackSiteCell::kIdentifier
+                                     : BWFeedbackMeCell::kIdentifier;
   auto cell = std::dynamic_pointer_cast<BWFeedbackCell>(table.dequeueReusableCell(identifier));
   if (!cell) {
     auto views = ui::Storyboard::shared().loadNibNamed(identifier, nullptr);
@@ -518,7 +521,8 @@ void BWFeedbackController::clickSend() {
   s.send(
       text,
       [weak](const BWFeedback& feedback) {
-        if (auto me = std::static_pointer_cast<BWFeedbackController>(weak.lock())) me->sent(feedback);
+        if (auto me = std::static_pointer_cast<BWFeedbackController>(weak.lock()))
+          me->sent(feedback);
       },
       [weak](const BWError&) {
         if (auto me = std::static_pointer_cast<BWFeedbackController>(weak.lock())) me->sendFailed();
