@@ -229,7 +229,10 @@ void BWFeedbackService::feedbackContentOnCompletionOnError(
       platform::UserDefaults::standard().getString(kPhoneNumberKey);
   makeEngine().feedbackWithEmailWithTelOnCompletionOnError(
       content, std::nullopt, phone,
-      [completion = std::move(completion), onError](BWFeedback& feedback) {
+      [content, completion = std::move(completion), onError](BWFeedback& feedback) {
+        // A service that does not repeat the text still got it: the row keeps what was sent,
+        // or the conversation would show an empty message.
+        if (!feedback.content()) feedback.setContent(content);
         if (!BWFeedbackAgent().insert(feedback)) {
           LogMgr::warn(kTag, "feedback %u was sent but cannot be stored", feedback.feedbackId());
           if (onError) {

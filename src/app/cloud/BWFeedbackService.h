@@ -58,7 +58,8 @@ class BWFeedbackService : public std::enable_shared_from_this<BWFeedbackService>
   void stop();
 
   // Sends one text; on success stores it as a new row and hands the row to the completion.
-  // Failures (code 2) store nothing. Callbacks run on the main loop.
+  // The row holds the text as sent when the reply does not repeat it. Failures (code 2) store
+  // nothing. Callbacks run on the main loop.
   void feedbackContentOnCompletionOnError(const std::string& content,
                                           std::function<void(const BWFeedback&)> completion,
                                           BWBaseEngine::ErrorHandler onError);

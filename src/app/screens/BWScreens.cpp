@@ -4,6 +4,7 @@
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/info/BWAboutController.h"
 #include "app/screens/info/BWFaqViewController.h"
+#include "app/screens/info/BWFeedbackController.h"
 #include "app/screens/info/BWVoteViewController.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
@@ -34,6 +35,7 @@ void BWRegisterScreens() {
   BWAboutController::registerScene();
   BWFaqViewController::registerScene();
   BWVoteViewController::registerScene();
+  BWFeedbackController::registerScene();
   BWFileListController::registerScene();
   BWSettingsController::registerScene();
   BWMusicListController::registerScene();

@@ -74,6 +74,22 @@ std::string escapeForDisplay(std::string_view text) {
   return out;
 }
 
+std::string escapeLinesForDisplay(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out += escapeForDisplay(text.substr(start, end - start));
+    if (end == text.size()) break;
+    out += '\n';
+    // "\r\n" is one break.
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
 bool isCleanText(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

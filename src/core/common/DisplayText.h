@@ -24,6 +24,10 @@ bool isControlOrBidi(char32_t codePoint);
 // Everything else is kept.
 std::string escapeForDisplay(std::string_view text);
 
+// The same for text shown on several lines (a message): every line break ("\n", "\r\n" or
+// "\r") stays as "\n"; the rest as escapeForDisplay.
+std::string escapeLinesForDisplay(std::string_view text);
+
 // True when the text is valid UTF-8 (it may hold controls): it can go into JSON or XML as
 // it is, without losing a byte.
 bool isValidUtf8(std::string_view text);

@@ -11,6 +11,7 @@
 #include "platform/ui/DelayedCalls.h"
 #include "platform/ui/DisplayScale.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TapGesture.h"
 #include "platform/ui/UiImage.h"
@@ -418,8 +419,11 @@ void Application::touchDown(Point p) {
   }
   if (!hit) return;
   mTouch.target = hit->weak_from_this();
-  // Focus follows presses: a view that takes text keeps it, anything else drops it.
-  if (!hit->acceptsTextInput() && mFocused.lock()) setFocus(nullptr, false);
+  // Focus follows presses: a view that takes text keeps it, anything else drops it unless it
+  // is one that leaves the focus alone.
+  bool keepFocus = hit->acceptsTextInput();
+  for (View* v = hit; v && !keepFocus; v = v->superview()) keepFocus = Keyboard::keepsUpOnPress(*v);
+  if (!keepFocus && mFocused.lock()) setFocus(nullptr, false);
   for (View* v = hit; v; v = v->superview()) {
     for (auto& g : v->gestureRecognizers()) {
       if (g->enabled() && dynamic_cast<LongPressGestureRecognizer*>(g.get())) {

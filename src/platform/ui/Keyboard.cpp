@@ -1,6 +1,8 @@
 #include "platform/ui/Keyboard.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -10,7 +12,26 @@ namespace platform::ui {
 
 namespace {
 std::atomic<double> gHeight{0};
+// The views a press on which keeps the keyboard up (UI thread only).
+std::vector<std::weak_ptr<View>>& keepers() {
+  static auto* views = new std::vector<std::weak_ptr<View>>();
+  return *views;
+}
 }  // namespace
+
+void Keyboard::keepUpOnPress(const std::shared_ptr<View>& view) {
+  auto& list = keepers();
+  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
+             list.end());
+  if (view) list.push_back(view);
+}
+
+bool Keyboard::keepsUpOnPress(const View& view) {
+  for (const auto& w : keepers()) {
+    if (auto v = w.lock(); v && v.get() == &view) return true;
+  }
+  return false;
+}
 
 double Keyboard::height() { return gHeight.load(); }
 

@@ -33,6 +33,11 @@ class Keyboard {
   static double height();
   static void setHeight(double points);
 
+  // A press on this view (or inside it) leaves the focus, and so the keyboard, where they are,
+  // as a phone's tap on a button does: a Send button beside the text it sends. Held weakly.
+  static void keepUpOnPress(const std::shared_ptr<View>& view);
+  static bool keepsUpOnPress(const View& view);
+
   // The input gained (true) or lost the focus: the notification is posted on this thread and
   // the input's accessory view shown over the window or taken away.
   static void textInputFocusChanged(View& input, const std::shared_ptr<View>& accessory,

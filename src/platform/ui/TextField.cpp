@@ -18,6 +18,8 @@ constexpr double kBlinkHalfPeriod = 0.53;
 constexpr double kBlinkFor = 10;
 constexpr const char* kBullet = "\u2022";  // 3 bytes
 constexpr double kInset = 6;
+// A multiline field's room above and below its lines.
+constexpr double kInsetY = 6;
 
 // A character's start at or before the offset.
 std::size_t charStart(const std::string& s, std::size_t at) {
@@ -46,6 +48,28 @@ std::string oneLine(const std::string& text) {
   return out;
 }
 
+// Text as several lines hold it: valid UTF-8, every line break as "\n", tabs as spaces, no
+// other control characters.
+std::string lines(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+  std::string in = valid;
+  g_free(valid);
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+    if (c == '\n' || c == '\r') {
+      out += '\n';
+    } else if (c == '\t') {
+      out += ' ';
+    } else if (c >= 0x20 && c != 0x7f) {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 // The longest start of the text of at most `room` bytes that ends at a character.
 std::string fitting(const std::string& text, std::size_t room) {
   if (text.size() <= room) return text;
@@ -63,11 +87,19 @@ TextField::~TextField() {
 
 void TextField::setText(std::string text) {
   checkUiThread("TextField::setText");
-  mText = fitting(oneLine(text), std::min(maxLength, kMaxLength));
+  mText = fitting(cleaned(text), limit());
   mMarked.clear();
   mCaret = mAnchor = mText.size();
   scrollToCaret();
   setNeedsDisplay();
+}
+
+std::size_t TextField::limit() const {
+  return std::min(maxLength, multiline ? kMaxMultilineLength : kMaxLength);
+}
+
+std::string TextField::cleaned(const std::string& text) const {
+  return multiline ? lines(text) : oneLine(text);
 }
 
 std::string TextField::selectedText() const {
@@ -163,9 +195,9 @@ void TextField::moveCaret(std::size_t to, bool extend) {
 
 void TextField::replaceSelection(const std::string& text, bool truncate) {
   const std::size_t s = selectionStart(), e = selectionEnd();
-  const std::size_t limit = std::min(maxLength, kMaxLength);
+  const std::size_t most = limit();
   const std::size_t kept = mText.size() - (e - s);
-  const std::size_t room = kept < limit ? limit - kept : 0;
+  const std::size_t room = kept < most ? most - kept : 0;
   std::string piece = text;
   if (piece.size() > room) {
     if (!truncate) return;
@@ -186,7 +218,7 @@ void TextField::insertText(const std::string& text) {
   // Keys come as UTF-8 from the window system; anything else is not text.
   if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return;
   mMarked.clear();
-  replaceSelection(oneLine(text), true);
+  replaceSelection(cleaned(text), true);
 }
 
 void TextField::deleteBackward() {
@@ -217,11 +249,16 @@ void TextField::paste() {
   if (!app) return;
   // However much was copied, only what fits arrives.
   std::string clip = app->clipboardText();
-  if (clip.size() > 4 * kMaxLength) clip.resize(4 * kMaxLength);
-  replaceSelection(oneLine(clip), true);
+  if (clip.size() > 4 * limit()) clip.resize(4 * limit());
+  replaceSelection(cleaned(clip), true);
 }
 
 void TextField::returnPressed() {
+  if (multiline) {
+    mMarked.clear();
+    replaceSelection("\n", false);
+    return;
+  }
   if (onReturn) onReturn(*this);
   sendActions(EditingDidEndOnExit);
 }
@@ -258,7 +295,17 @@ bool TextField::keyDown(Key key, unsigned mods) {
       deleteForward();
       return true;
     case Key::Return:
-      returnPressed();
+      if (multiline && ctrl) {
+        if (onReturn) onReturn(*this);
+        sendActions(EditingDidEndOnExit);
+      } else {
+        returnPressed();
+      }
+      return true;
+    case Key::Up:
+    case Key::Down:
+      if (!multiline) return Control::keyDown(key, mods);
+      moveLine(key == Key::Up ? -1 : 1, shift);
       return true;
     case Key::Space:
       return true;  // the space itself comes as typed text
@@ -322,12 +369,18 @@ std::size_t TextField::textOffset(std::size_t shown) const {
 
 PangoLayout* TextField::layout() const {
   const std::string shown = shownText();
-  if (mLayout && shown == mLayoutText) return mLayout;
+  const double width = multiline ? std::max(1.0, innerRect().size.width) : 0;
+  if (mLayout && shown == mLayoutText && width == mLayoutWidth) return mLayout;
   if (mLayout) g_object_unref(mLayout);
   TextStyle st;
   st.font = font;
   mLayout = createUiTextLayout(shown, st, 0);
+  if (multiline) {
+    pango_layout_set_wrap(mLayout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(mLayout, int(width * PANGO_SCALE));
+  }
   mLayoutText = shown;
+  mLayoutWidth = width;
   if (!mMarked.empty()) {
     // The composition underlined where it will go.
     const std::size_t at = shownOffset(mCaret);
@@ -342,19 +395,53 @@ PangoLayout* TextField::layout() const {
   return mLayout;
 }
 
-double TextField::xOfShown(std::size_t shown) const {
+double TextField::xOfShown(std::size_t shown) const { return posOfShown(shown).minX(); }
+
+Rect TextField::posOfShown(std::size_t shown) const {
   PangoRectangle r;
-  pango_layout_index_to_pos(layout(), int(std::min(shown, mLayoutText.size())), &r);
-  return double(r.x) / PANGO_SCALE;
+  PangoLayout* l = layout();
+  pango_layout_index_to_pos(l, int(std::min(shown, mLayoutText.size())), &r);
+  return {double(r.x) / PANGO_SCALE, double(r.y) / PANGO_SCALE, double(r.width) / PANGO_SCALE,
+          double(r.height) / PANGO_SCALE};
 }
 
-Rect TextField::innerRect() const { return bounds().inset(kInset, 0); }
+Rect TextField::innerRect() const {
+  return multiline ? bounds().inset(kInset, kInsetY) : bounds().inset(kInset, 0);
+}
+
+Point TextField::textOrigin() const {
+  const Rect inner = innerRect();
+  if (multiline) return {inner.minX(), inner.minY() - mScrollY};
+  int w = 0, h = 0;
+  pango_layout_get_size(layout(), &w, &h);
+  return {inner.minX() - mScrollX, bounds().midY() - double(h) / PANGO_SCALE / 2};
+}
+
+void TextField::moveLine(int direction, bool extend) {
+  const std::size_t shown = shownOffset(mCaret);
+  const Rect at = posOfShown(shown);
+  const double y = direction < 0 ? at.minY() - 1 : at.maxY() + 1;
+  int w = 0, h = 0;
+  pango_layout_get_size(layout(), &w, &h);
+  // Past the first or the last line: the start or the end of the text.
+  if (y < 0) return moveCaret(0, extend);
+  if (y >= double(h) / PANGO_SCALE) return moveCaret(mText.size(), extend);
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(layout(), int(at.minX() * PANGO_SCALE), int(y * PANGO_SCALE), &index,
+                           &trailing);
+  std::size_t to = std::size_t(std::max(0, index));
+  for (int i = 0; i < trailing && to < mLayoutText.size(); ++i) {
+    to = std::size_t(g_utf8_next_char(mLayoutText.c_str() + to) - mLayoutText.c_str());
+  }
+  moveCaret(textOffset(to), extend);
+}
 
 std::size_t TextField::offsetAt(Point local) const {
-  const Rect inner = innerRect();
+  const Point origin = textOrigin();
   int index = 0, trailing = 0;
-  const double x = local.x - inner.minX() + mScrollX;
-  pango_layout_xy_to_index(layout(), int(x * PANGO_SCALE), 0, &index, &trailing);
+  const double x = local.x - origin.x;
+  const double y = multiline ? local.y - origin.y : 0;
+  pango_layout_xy_to_index(layout(), int(x * PANGO_SCALE), int(y * PANGO_SCALE), &index, &trailing);
   std::size_t shown = std::size_t(std::max(0, index));
   // Past the middle of a character: after it.
   for (int i = 0; i < trailing && shown < mLayoutText.size(); ++i) {
@@ -367,6 +454,14 @@ std::size_t TextField::offsetAt(Point local) const {
 Rect TextField::caretRect() const {
   const Rect inner = innerRect();
   const std::size_t shown = shownOffset(mCaret) + (mMarked.empty() ? 0 : mMarkedCursor);
+  if (multiline) {
+    const Rect at = posOfShown(shown);
+    const Point origin = textOrigin();
+    return {
+        std::clamp(origin.x + at.minX(), inner.minX(), std::max(inner.minX(), inner.maxX() - 2)) -
+            1,
+        origin.y + at.minY(), 3.5, at.size.height};
+  }
   const double x = inner.minX() + xOfShown(shown) - mScrollX;
   const double h = font.size * 1.25;
   return {std::clamp(x, inner.minX(), std::max(inner.minX(), inner.maxX() - 2)) - 1,
@@ -379,6 +474,18 @@ void TextField::scrollToCaret() {
   const double width = innerRect().size.width;
   if (width <= 0) return;
   const std::size_t shown = shownOffset(mCaret) + (mMarked.empty() ? 0 : mMarkedCursor);
+  if (multiline) {
+    // Up and down only: the lines wrap at the width.
+    const double height = std::max(0.0, innerRect().size.height);
+    const Rect at = posOfShown(shown);
+    int w = 0, h = 0;
+    pango_layout_get_size(layout(), &w, &h);
+    if (at.maxY() - mScrollY > height) mScrollY = at.maxY() - height;
+    if (at.minY() < mScrollY) mScrollY = at.minY();
+    mScrollY = std::clamp(mScrollY, 0.0, std::max(0.0, double(h) / PANGO_SCALE - height));
+    mScrollX = 0;
+    return;
+  }
   const double x = xOfShown(shown);
   int w = 0, h = 0;
   pango_layout_get_size(layout(), &w, &h);
@@ -470,28 +577,47 @@ void TextField::draw(cairo_t* cr, const Rect& b) {
     drawUiText(cr, placeholder, st, inner);
   }
   PangoLayout* l = layout();
-  int w = 0, h = 0;
-  pango_layout_get_size(l, &w, &h);
-  const double textHeight = double(h) / PANGO_SCALE;
-  const double y = b.midY() - textHeight / 2;
+  const Point origin = textOrigin();
   cairo_save(cr);
-  cairo_rectangle(cr, inner.minX(), b.minY(), inner.size.width, b.size.height);
+  if (multiline) {
+    cairo_rectangle(cr, inner.minX(), inner.minY(), inner.size.width, inner.size.height);
+  } else {
+    cairo_rectangle(cr, inner.minX(), b.minY(), inner.size.width, b.size.height);
+  }
   cairo_clip(cr);
   if (selectionStart() != selectionEnd() && mMarked.empty()) {
-    const double x0 = inner.minX() + xOfShown(shownOffset(selectionStart())) - mScrollX;
-    const double x1 = inner.minX() + xOfShown(shownOffset(selectionEnd())) - mScrollX;
     // The desktop's selection colour, pale when the field is not the one typed into.
     if (focused)
       cairo_set_source_rgba(cr, 0.21, 0.52, 0.89, 0.35);
     else
       cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.2);
-    cairo_rectangle(cr, x0, y, x1 - x0, textHeight);
+    const int s = int(shownOffset(selectionStart())), e = int(shownOffset(selectionEnd()));
+    // Each line's part of the selection.
+    PangoLayoutIter* it = pango_layout_get_iter(l);
+    do {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      if (s > line->start_index + line->length || e <= line->start_index) continue;
+      int y0 = 0, y1 = 0;
+      pango_layout_iter_get_line_yrange(it, &y0, &y1);
+      int* ranges = nullptr;
+      int n = 0;
+      pango_layout_line_get_x_ranges(line, std::max(s, line->start_index),
+                                     std::min(e, line->start_index + line->length), &ranges, &n);
+      for (int i = 0; i < n; ++i) {
+        const double x0 = double(ranges[2 * i]) / PANGO_SCALE;
+        const double x1 = double(ranges[2 * i + 1]) / PANGO_SCALE;
+        cairo_rectangle(cr, origin.x + x0, origin.y + double(y0) / PANGO_SCALE, x1 - x0,
+                        double(y1 - y0) / PANGO_SCALE);
+      }
+      g_free(ranges);
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
     cairo_fill(cr);
   }
   if (!mLayoutText.empty()) {
     Color c = textColor;
     if (!enabled()) c.a *= 0.45;
-    showUiTextLayout(cr, l, {inner.minX() - mScrollX, y}, c);
+    showUiTextLayout(cr, l, origin, c);
   }
   cairo_restore(cr);
   if (focused && mCaretOn && selectionStart() == selectionEnd()) {

@@ -1,4 +1,5 @@
-// Text input: a one-line text field and a read-only styled text view.
+// Text input: a text field (one line, or several when multiline) and a read-only styled text
+// view.
 //
 // The field edits as a desktop's does: a press places the caret (a double press selects the
 // word, a triple one everything), a drag selects; Left, Right, Home and End move the caret
@@ -11,6 +12,10 @@
 //
 // Offsets are bytes of the UTF-8 text, always at a character's start. The text never grows
 // past maxLength bytes: typed or pasted text is cut at a character to what still fits.
+//
+// A multiline field keeps line breaks: Return starts a new line (Ctrl+Return ends editing),
+// lines wrap at the field's width, Up and Down move between lines, and the text scrolls
+// up and down to keep the caret in view.
 #pragma once
 
 #include <functional>
@@ -27,6 +32,8 @@ class TextField : public Control {
   // No field holds more than this many bytes (a flood of keys or a huge paste cannot grow it
   // forever); maxLength may set a lower limit.
   static constexpr std::size_t kMaxLength = 4096;
+  // The same bound for a multiline field, which holds a message rather than a name.
+  static constexpr std::size_t kMaxMultilineLength = 16384;
 
   TextField() = default;
   explicit TextField(Rect frame) : Control(frame) {}
@@ -40,7 +47,9 @@ class TextField : public Control {
   Font font{"Sans", 15, false};
   Color textColor = Color::black();
   bool secure = false;
-  std::size_t maxLength = kMaxLength;
+  // Set before any text is given.
+  bool multiline = false;
+  std::size_t maxLength = kMaxMultilineLength;
   // Asked before each change; false refuses it.
   std::function<bool(const std::string& proposed)> shouldChange;
   std::function<void(TextField&)> onReturn;
@@ -90,6 +99,15 @@ class TextField : public Control {
   void paste();
 
  private:
+  // The most bytes the text may hold.
+  std::size_t limit() const;
+  // Text as this field holds it: valid UTF-8 without the control characters it cannot show.
+  std::string cleaned(const std::string& text) const;
+  // Where the layout's first line starts, in the field's points.
+  Point textOrigin() const;
+  // The caret's place before the shown offset, in layout points.
+  Rect posOfShown(std::size_t shownOffset) const;
+  void moveLine(int direction, bool extend);
   // What is shown: the text (bullets when secure) with the composition at the caret.
   std::string shownText() const;
   std::size_t shownOffset(std::size_t textOffset) const;
@@ -116,6 +134,7 @@ class TextField : public Control {
   std::string mMarked;
   std::size_t mMarkedCursor = 0;
   double mScrollX = 0;
+  double mScrollY = 0;
   bool mCaretOn = true;
   bool mDragging = false;
   std::size_t mDragAnchor = 0;
@@ -124,6 +143,7 @@ class TextField : public Control {
   dispatch::DelayedCall mBlink;
   mutable PangoLayout* mLayout = nullptr;
   mutable std::string mLayoutText;
+  mutable double mLayoutWidth = 0;
 };
 
 // Runs of text, each in its own style, laid out one after another, wrapping.

@@ -137,6 +137,19 @@ TEST_F(FeedbackServiceTest, ASentFeedbackIsStoredAFailedOneIsNot) {
   EXPECT_EQ(BWFeedbackAgent().feedbacks().size(), 1u);
 }
 
+TEST_F(FeedbackServiceTest, AServiceThatDoesNotRepeatTheTextStoresTheTextSent) {
+  mHandler = [](const std::string&) { return httpReply(200, R"({"feedbackId":502})"); };
+  auto feedback = service();
+  std::optional<BWFeedback> sent;
+  feedback->feedbackContentOnCompletionOnError("Line one\nline two",
+                                               [&](const BWFeedback& f) { sent = f; }, {});
+  ASSERT_TRUE(runMainUntil(*mDispatcher, [&] { return sent.has_value(); }));
+  EXPECT_EQ(sent->content(), "Line one\nline two");
+  auto rows = BWFeedbackAgent().feedbacks();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].content(), "Line one\nline two");
+}
+
 TEST_F(FeedbackServiceTest, APassStoresEveryReplyAndAnnouncesOnce) {
   auto feedback = service();
   insertRow(1, true);

@@ -36,6 +36,21 @@ TEST(DisplayText, EscapesWhatWouldMoveTheCursorOrReorderTheLine) {
   }
 }
 
+TEST(DisplayText, MessagesKeepTheirLineBreaksOnly) {
+  struct Case {
+    std::string in;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"one\ntwo", "one\ntwo"},
+      {"dos\r\nmac\rend\n", "dos\nmac\nend\n"},
+      {"\n\n", "\n\n"},
+      {"", ""},
+      {"tab\tesc\x1b\xe2\x80\xae\nbad\xff", "tab\\x09esc\\x1b\\u202e\nbad\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeLinesForDisplay(c.in), c.shown) << c.shown;
+}
+
 TEST(DisplayText, CleanNames) {
   struct Case {
     std::string name;

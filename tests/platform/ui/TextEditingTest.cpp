@@ -207,5 +207,41 @@ TEST(TextEditing, TheCaretBlinksForTenSecondsAfterTheLastKey) {
   EXPECT_FALSE(f.ui.app().needsDisplay());
 }
 
+TEST(TextEditing, AMultilineFieldKeepsItsLinesAndMovesBetweenThem) {
+  Fields f;
+  f.first->multiline = true;
+  f.first->setFrame({10, 10, 300, 120});
+  f.second->setFrame({10, 200, 300, 36});
+  int returns = 0;
+  f.first->onReturn = [&returns](TextField&) { ++returns; };
+  ASSERT_TRUE(f.ui.tap(f.first.get()));
+  f.ui.typeText("one");
+  f.ui.pressKey(Key::Return);
+  f.ui.typeText("two");
+  EXPECT_EQ(f.first->text(), "one\ntwo");
+  EXPECT_EQ(returns, 0);
+  // Up goes to the line above at about the same place, Down back; past the last line, the end.
+  f.ui.pressKey(Key::Up);
+  EXPECT_EQ(f.first->caret(), 3u);
+  f.ui.pressKey(Key::Down);
+  EXPECT_EQ(f.first->caret(), 7u);
+  f.ui.pressKey(Key::Home);
+  f.ui.pressKey(Key::Down);
+  f.ui.pressKey(Key::Down);
+  EXPECT_EQ(f.first->caret(), 7u);
+  // Ctrl+Return ends editing instead of breaking the line.
+  f.ui.pressKey(Key::Return, ModCtrl);
+  EXPECT_EQ(returns, 1);
+  EXPECT_EQ(f.first->text(), "one\ntwo");
+  // Pasted line breaks stay (as "\n"), other controls go; the bound is the multiline one.
+  f.first->setText("");
+  f.ui.app().setClipboardText("a\r\nb\rc\td\x01");
+  f.ui.pressKey(Key::V, ModCtrl);
+  EXPECT_EQ(f.first->text(), "a\nb\nc d");
+  f.ui.app().setClipboardText(std::string(100000, 'x'));
+  f.ui.pressKey(Key::V, ModCtrl);
+  EXPECT_EQ(f.first->text().size(), TextField::kMaxMultilineLength);
+}
+
 }  // namespace
 }  // namespace platform::ui
