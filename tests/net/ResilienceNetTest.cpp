@@ -630,10 +630,12 @@ TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedF
 
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill + 1));
-    // The next kill comes after a random number of new members, about a twentieth of the
-    // folder each time, then a random pause of up to 5 ms.
-    const std::size_t target = std::min<std::size_t>(
-        kMembers - 1, reported.size() + 1 + random() % (2 * kMembers / (kKills + 1)));
+    // The kills are spread over the first nine tenths of the folder (a receiver that has
+    // completed the folder would take a later offer of it as a new one): each comes after a
+    // random number of new members around its share, then a random pause of up to 5 ms.
+    constexpr std::size_t kStep = kMembers * 9 / 10 / kKills;
+    const std::size_t target = std::max(
+        reported.size() + 1, kStep * static_cast<std::size_t>(kill) + kStep / 2 + random() % kStep);
     NsChild receive = receiver({"--timeout", "120"});
     NsChild send = sender(1, {folder.string()});
     std::vector<std::string> lines;
