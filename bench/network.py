@@ -636,7 +636,7 @@ http {{
         root, folders = self.many_folders()
         n = self.small_transfer(folders, results, "many_", expected=self.many_count)
         self.small_rsync(root, n, results, prefix="many_", plain=False)
-        self.log(f"  20,000 files: {results['many_small_files_per_s']:.0f} files/s, rsync --fsync "
+        self.log(f"  {self.many_count:,} files: {results['many_small_files_per_s']:.0f} files/s, rsync --fsync "
                  f"{results['many_rsync_fsync_files_per_s']:.0f}: "
                  f"{results['many_small_files_per_s'] / results['many_rsync_fsync_files_per_s']:.2f}x")
 
