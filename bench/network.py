@@ -49,6 +49,7 @@ import argparse
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import statistics
@@ -276,6 +277,20 @@ def synced(path):
     return time.monotonic() - start
 
 
+def reported_batches(home):
+    """The sizes of the batches of received members a receiver reported, from its log."""
+    sizes = []
+    try:
+        with open(home / "Library" / "Caches" / "brindlow.log", errors="replace") as log:
+            for line in log:
+                found = re.search(r"(\d+) received members reported together", line)
+                if found:
+                    sizes.append(int(found.group(1)))
+    except (OSError, ValueError):
+        return []
+    return sizes
+
+
 def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
 
@@ -343,11 +358,14 @@ class Bench:
         (home / "Documents").mkdir()
         return home
 
-    def brindlow(self, side, home, name, command, wrap=None):
+    def brindlow(self, side, home, name, command, wrap=None, log=None):
         argv = [self.binary, "--home", str(home), "--name", name, "--json"] + command
+        if log:
+            argv = ["env", f"BRINDLOW_LOG={log}"] + argv
         return Child(self.ns[side], argv, wrap=wrap)
 
-    def transfer(self, source, count_wait, as_video=False, via=None, sender_rss=None):
+    def transfer(self, source, count_wait, as_video=False, via=None, sender_rss=None,
+                 rx_log=None):
         """Sends one file or folder, or a list of folders as one offer (from Documents, or with
         as_video the file as a video of a photo library folder); the receiver's child (ended)
         and the sender's. `via` chooses the transport (`send --via`); with `sender_rss` (a
@@ -381,7 +399,7 @@ class Bench:
         rx = self.brindlow(0, rx_home, "Alice",
                            ["receive", "--yes", "--count", str(len(sources)), "--timeout",
                             str(count_wait)],
-                           wrap=["/usr/bin/time", "-f", "%U %S %M", "-o", str(rss)])
+                           wrap=["/usr/bin/time", "-f", "%U %S %M", "-o", str(rss)], log=rx_log)
         rx.wait_event("ready", 30)
         tx = self.brindlow(1, tx_home, "Bob", what,
                            wrap=["/usr/bin/time", "-f", "%M", "-o", str(tx_rss)]
@@ -576,7 +594,9 @@ http {{
         label = prefix.replace("_", " ") + "small"
         self.log(f"{label} files: {expected}" +
                  (f" in {len(folder)} folders" if isinstance(folder, list) else " in one folder"))
-        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 1800, via=via)
+        # At the info level the receiver logs each batch of members it reports together
+        # (a line per batch, not per file).
+        rx, tx, rx_home, tx_home, _ = self.transfer(folder, 1800, via=via, rx_log="info")
         offer = rx.wait_event("offer", 1)[0]
         done = rx.events("result")[-1][0]
         items = sorted(stamp for stamp, _ in rx.events("item"))
@@ -593,6 +613,12 @@ http {{
         # The receiver's whole run: the downloads and the filing of every file after them.
         results[f"{prefix}small_receiver_cpu_ms_per_file"] = self.receiver_cpu_s * 1000 / n
         self.log(f"  receiver CPU per file: {results[f'{prefix}small_receiver_cpu_ms_per_file']:.2f} ms")
+        batches = reported_batches(rx_home)
+        if batches:
+            results[f"{prefix}small_files_per_batch"] = sum(batches) / len(batches)
+            self.log(f"  reported in {len(batches)} batches: {sum(batches) / len(batches):.1f} "
+                     f"files per batch (median {statistics.median(batches):.0f}, largest "
+                     f"{max(batches)})")
         shutil.rmtree(rx_home)
         shutil.rmtree(tx_home)
         return n
@@ -601,12 +627,18 @@ http {{
         folder = self.small_folder()
         n = self.small_transfer(folder, results, "")
         self.small_rsync(folder, n, results)
+        self.log(f"  small files: {results['small_files_per_s']:.0f} files/s, rsync --fsync "
+                 f"{results['rsync_fsync_files_per_s']:.0f}: "
+                 f"{results['small_files_per_s'] / results['rsync_fsync_files_per_s']:.2f}x")
 
     def part_many(self, results):
         """20,000 small files as five folders in one offer, and rsync --fsync of the same."""
         root, folders = self.many_folders()
         n = self.small_transfer(folders, results, "many_", expected=self.many_count)
         self.small_rsync(root, n, results, prefix="many_", plain=False)
+        self.log(f"  {self.many_count:,} files: {results['many_small_files_per_s']:.0f} files/s, rsync --fsync "
+                 f"{results['many_rsync_fsync_files_per_s']:.0f}: "
+                 f"{results['many_small_files_per_s'] / results['many_rsync_fsync_files_per_s']:.2f}x")
 
     def small_rsync(self, folder, n, results, prefix="", plain=True):
         """rsync from namespace 1 to its daemon in namespace 0: the same files, disk and link;
@@ -857,11 +889,15 @@ def table(results):
         ("library video vs Documents file", "library_video_mbps", "large_file_mbps", "Mbit/s",
          "≥ 0.95×", lambda v, p: v / p >= 0.95),
         ("small files vs rsync --fsync", "small_files_per_s", "rsync_fsync_files_per_s",
-         "files/s", "≥ 1.0×", lambda v, p: v / p >= 1.0),
+         "files/s", "≥ 2.0×", lambda v, p: v / p >= 2.0),
+        ("small files reported per batch", "small_files_per_batch", None, "files", "printed",
+         lambda v, p: None),
         ("small files, last vs first tenth", "small_last_tenth_per_s",
          "small_first_tenth_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
         ("20,000 files vs rsync --fsync", "many_small_files_per_s",
-         "many_rsync_fsync_files_per_s", "files/s", "≥ 1.0×", lambda v, p: v / p >= 1.0),
+         "many_rsync_fsync_files_per_s", "files/s", "≥ 2.0×", lambda v, p: v / p >= 2.0),
+        ("20,000 files reported per batch", "many_small_files_per_batch", None, "files",
+         "printed", lambda v, p: None),
         ("20,000 files, last vs first tenth", "many_small_last_tenth_per_s",
          "many_small_first_tenth_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
         ("discovery", "discovery_ms", None, "ms", "≤ 100 ms", lambda v, p: v <= 100),
@@ -938,16 +974,27 @@ def main():
     parser.add_argument("--nearby-tool")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--json", action="store_true")
-    parser.add_argument("--only", default="large,small,discovery,webdav")
+    parser.add_argument("--only", default="large,small,many,discovery,webdav")
+    parser.add_argument("--repeat", type=int, default=1)
     args = parser.parse_args()
     bench = Bench(args)
-    results = {}
+    runs = []
     try:
-        for part in args.only.split(","):
-            getattr(bench, f"part_{part}")(results)
+        for run in range(max(1, args.repeat)):
+            results = {}
+            for part in args.only.split(","):
+                getattr(bench, f"part_{part}")(results)
+            runs.append(results)
+            if args.repeat > 1:
+                bench.log(f"run {run + 1} of {args.repeat}: " + run_summary(results))
     finally:
         stop_all()
         shutil.rmtree(bench.work, ignore_errors=True)
+    # Over several runs each figure is the median of its runs; the small-file ratios of every
+    # run and their spread follow the table.
+    results = runs[0] if len(runs) == 1 else {
+        key: statistics.median(r[key] for r in runs if key in r)
+        for key in set().union(*runs)}
     keys = ["large_file_mbps", "raw_tcp_mbps", "nginx_curl_mbps", "library_video_mbps",
             "small_files_per_s",
             "small_first_tenth_per_s", "small_last_tenth_per_s", "small_receiver_cpu_ms_per_file",
@@ -964,7 +1011,8 @@ def main():
             "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s",
             "multipeer_small_receiver_cpu_ms_per_file", "many_small_files_per_s",
             "many_small_first_tenth_per_s", "many_small_last_tenth_per_s",
-            "many_small_receiver_cpu_ms_per_file", "many_rsync_fsync_files_per_s"]
+            "many_small_receiver_cpu_ms_per_file", "many_rsync_fsync_files_per_s",
+            "small_files_per_batch", "many_small_files_per_batch"]
     if args.json:
         out = {k: round(results[k], 1) for k in keys if k in results}
         for extra in ("iperf3_mbps", "raw_tcp_unsynced_mbps", "nginx_curl_unsynced_mbps",
@@ -975,9 +1023,48 @@ def main():
             out["multipeer_ratio"] = round(results["multipeer_ratio"], 3)
         if "library_video_ratio" in results:
             out["library_video_ratio"] = round(results["library_video_ratio"], 3)
+        if len(runs) > 1:
+            out["runs"] = [{k: round(v, 3) for k, v in run_ratios(r).items()} for r in runs]
         print(json.dumps(out))
     else:
         print(table(results))
+        if len(runs) > 1:
+            print(spread(runs))
+
+
+# The per-run figures of the small files: (label, figure, peer figure).
+RUN_RATIOS = [
+    ("small vs rsync --fsync", "small_files_per_s", "rsync_fsync_files_per_s"),
+    ("20,000 vs rsync --fsync", "many_small_files_per_s", "many_rsync_fsync_files_per_s"),
+    ("20,000 last vs first tenth", "many_small_last_tenth_per_s", "many_small_first_tenth_per_s"),
+]
+
+
+def run_ratios(results):
+    return {label: results[key] / results[peer] for label, key, peer in RUN_RATIOS
+            if key in results and peer in results}
+
+
+def run_summary(results):
+    parts = []
+    for label, key, peer in RUN_RATIOS:
+        if key in results and peer in results:
+            parts.append(f"{label} {results[key]:.0f}/{results[peer]:.0f} = "
+                         f"{results[key] / results[peer]:.2f}x")
+    return "; ".join(parts) if parts else "done"
+
+
+def spread(runs):
+    """Each run's small-file ratios, and their median, lowest and highest."""
+    lines = []
+    for label, key, peer in RUN_RATIOS:
+        ratios = [r[key] / r[peer] for r in runs if key in r and peer in r]
+        if not ratios:
+            continue
+        values = " ".join(f"{x:.2f}" for x in ratios)
+        lines.append(f"{label:34} runs {values}; median {statistics.median(ratios):.2f}, "
+                     f"lowest {min(ratios):.2f}, highest {max(ratios):.2f}")
+    return "\n".join(lines)
 
 
 def interrupted(number, frame):

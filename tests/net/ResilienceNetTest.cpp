@@ -4,10 +4,12 @@
 // is published, nothing is written outside the receiver's store, and the receiver keeps
 // serving well-behaved senders.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -568,6 +570,129 @@ TEST_F(ResilienceNetTest, AReceiverKilledMidFolderLeavesOnlyWholeFilesAndASecond
   for (const fs::path& entry : published()) {
     const fs::path source = folder / fs::relative(entry, arrived);
     EXPECT_TRUE(present(source)) << "a second copy was published: " << entry;
+  }
+}
+
+// The file's bytes as the disk holds them: its clean pages are dropped from the page cache
+// first, so that they are read again from the disk.
+std::string bytesOnDisk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return fileBytes(path);
+}
+
+TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileAndResumes) {
+  makeNetwork(2);
+  // 2,000 small members of varied sizes in sub-folders: the kills fall between members,
+  // inside them, between a member's move into place and its folder's flush, and between the
+  // flush and the report.
+  constexpr int kMembers = 2000;
+  constexpr int kKills = 20;
+  const fs::path folder = home(1) / "Documents" / "Tree";
+  std::mt19937 random(2026);
+  std::map<fs::path, fs::path> sourceOf;  // received path -> sent file
+  const fs::path arrived = stored("Tree");
+  for (int i = 0; i < kMembers; ++i) {
+    const fs::path relative =
+        fs::path("part-" + std::to_string(i / 250)) / ("file-" + std::to_string(i) + ".bin");
+    writeRandom(folder / relative, 1024 + random() % (48u * 1024), 5000 + static_cast<unsigned>(i));
+    sourceOf[arrived / relative] = folder / relative;
+  }
+  // Every entry under a final name (no partial file, no record of one).
+  auto published = [&] {
+    std::vector<fs::path> out;
+    for (const fs::path& entry : entriesBelow(arrived)) {
+      const std::string name = entry.filename().string();
+      if (fs::is_regular_file(entry) && name[0] != '.' && !name.ends_with(".tmp")) {
+        out.push_back(entry);
+      }
+    }
+    return out;
+  };
+  std::set<fs::path> reported;
+  std::set<fs::path> verified;  // read back from the disk already
+  // The inode of each file when it was first reported: a member fetched again would be a
+  // new file.
+  auto inodeOf = [](const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  std::map<fs::path, ino_t> inodes;
+  auto takeItems = [&](const std::vector<std::string>& lines) {
+    for (const Json::Value& item : named(lines, "item")) {
+      const fs::path path = item["path"].asString();
+      reported.insert(path);
+      if (inodes.count(path) == 0) inodes[path] = inodeOf(path);
+    }
+  };
+
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill + 1));
+    // The kills are spread over the first nine tenths of the folder (a receiver that has
+    // completed the folder would take a later offer of it as a new one): each comes after a
+    // random number of new members around its share, then a random pause of up to 5 ms.
+    constexpr std::size_t kStep = kMembers * 9 / 10 / kKills;
+    const std::size_t target = std::max(
+        reported.size() + 1, kStep * static_cast<std::size_t>(kill) + kStep / 2 + random() % kStep);
+    NsChild receive = receiver({"--timeout", "120"});
+    NsChild send = sender(1, {folder.string()});
+    std::vector<std::string> lines;
+    const auto end = Clock::now() + 120s;
+    std::string line;
+    while (Clock::now() < end) {
+      if (!receive.readLine(&line, 200ms)) continue;
+      lines.push_back(line);
+      if (line.find("\"item\"") == std::string::npos) continue;
+      takeItems({line});
+      if (reported.size() >= target) break;
+    }
+    ASSERT_GE(reported.size(), target) << joined(lines);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+    ::kill(receive.pid(), SIGKILL);
+    const auto killed = receive.wait(10s);
+    EXPECT_FALSE(killed.exited) << "the receiver ended before it was killed";
+    // What it wrote before the kill counts as reported too.
+    takeItems(killed.lines);
+    ::kill(send.pid(), SIGINT);
+    EXPECT_TRUE(send.wait(30s).exited);
+
+    // Every file reported is there, whole; nothing under a final name is short or foreign.
+    // (Each is read from the disk once, when first seen.)
+    for (const fs::path& path : reported) {
+      ASSERT_EQ(1u, sourceOf.count(path)) << "reported at a name not sent: " << path;
+      ASSERT_TRUE(present(path)) << "a reported file is gone: " << path;
+      if (verified.insert(path).second) {
+        EXPECT_TRUE(fileBytes(sourceOf[path]) == bytesOnDisk(path)) << path;
+      }
+    }
+    for (const fs::path& entry : published()) {
+      ASSERT_EQ(1u, sourceOf.count(entry)) << "a second copy or a foreign name: " << entry;
+      if (verified.insert(entry).second) {
+        EXPECT_TRUE(fileBytes(sourceOf[entry]) == bytesOnDisk(entry)) << entry;
+      }
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+
+  // Sent once more, the folder completes by resume: what was there stays (the same file, not
+  // fetched again) and the rest arrives, each member once under its own name.
+  NsChild again = receiver({"--count", "1", "--timeout", "120"});
+  NsChild resend = sender(1, {folder.string()});
+  const auto received = again.wait(kRunWait);
+  const auto sent = resend.wait(kRunWait);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  takeItems(received.lines);
+  EXPECT_EQ(sourceOf.size(), reported.size());
+  for (const auto& [path, source] : sourceOf) {
+    ASSERT_TRUE(present(path)) << path;
+    EXPECT_TRUE(fileBytes(source) == bytesOnDisk(path)) << path;
+  }
+  EXPECT_EQ(sourceOf.size(), published().size()) << "a member arrived twice";
+  for (const auto& [path, inode] : inodes) {
+    EXPECT_EQ(inode, inodeOf(path)) << "a member already received was fetched again: " << path;
   }
 }
 

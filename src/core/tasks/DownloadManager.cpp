@@ -88,6 +88,18 @@ int takeOutcome(MemberBatch* batch) {
   return ERROR_CODE_SUCCESS;
 }
 
+// Takes the outcomes of the oldest members whose steps have ended, without waiting for any:
+// a member in place joins the batch as soon as it can, so that its report does not wait for
+// the members handed over after it. The first failure, or ERROR_CODE_SUCCESS.
+int takeDoneOutcomes(MemberBatch* batch) {
+  while (std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collectDone()) {
+    if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
+    batch->received.addFolderOf(outcome->landed);
+    batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
+  }
+  return ERROR_CODE_SUCCESS;
+}
+
 // Takes the outcome of every member in the publisher's hand, in order; those in place join
 // the completions even after one that failed. The first failure, or ERROR_CODE_SUCCESS.
 int takeAllOutcomes(MemberBatch* batch) {
@@ -339,6 +351,10 @@ int DownloadManager::reportFlushedMembers() {
     batch->failed = true;
   }
   if (batch->failed) return ERROR_CODE_CANNOT_CREATE_FILE;
+  // (The size of each batch tells how well the flushes are shared.)
+  if (!completed.empty()) {
+    LogMgr::info(kTag, "%zu received members reported together", completed.size());
+  }
   for (const auto& [itemId, path] : completed) fireOnItemCompleted(batch->task, itemId, path);
   return ERROR_CODE_SUCCESS;
 }
@@ -384,6 +400,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   auto handOver = [&]() -> int {
     // Outcomes are taken in the members' order, the oldest first when the publisher is
     // full; a failure ends the walk here (this member's bytes stay for a resume).
+    if (const int before = takeDoneOutcomes(handTo); before != ERROR_CODE_SUCCESS) return before;
     while (handTo->publisher.full()) {
       if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
     }

@@ -21,7 +21,7 @@ MemberPublisher::~MemberPublisher() {
 }
 
 void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
-  BW_ASSERT(!full(), "the publisher holds at most kDepth members");
+  BW_ASSERT(!full(), "the publisher holds at most its depth of members");
   auto slot = std::make_shared<Slot>();
   slot->paths = std::move(paths);
   slot->step = std::move(step);
@@ -52,6 +52,15 @@ std::optional<MemberPublisher::Outcome> MemberPublisher::collect() {
   std::unique_lock lock(mMutex);
   mDone.wait(lock, [&oldest] { return oldest->outcome.has_value(); });
   return std::move(oldest->outcome);
+}
+
+std::optional<MemberPublisher::Outcome> MemberPublisher::collectDone() {
+  if (mInHand.empty()) return std::nullopt;
+  {
+    std::lock_guard lock(mMutex);
+    if (!mInHand.front()->outcome) return std::nullopt;
+  }
+  return collect();
 }
 
 void MemberPublisher::run() {

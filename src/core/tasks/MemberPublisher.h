@@ -30,10 +30,13 @@ class MemberPublisher {
   };
   using Step = std::function<Outcome()>;
 
-  // Members in hand at most (and threads at most).
-  static constexpr std::size_t kDepth = 4;
+  // Members in hand at most (and threads at most). The flushes of new files in flight at
+  // once are committed together by the file system's journal: one flush at a time waits a
+  // whole commit for each file, and four at a time a quarter of one; with 32 the walk
+  // seldom waits for a flush, even while the disk is busy with other writers.
+  static constexpr std::size_t kDepth = 32;
 
-  MemberPublisher() = default;
+  explicit MemberPublisher(std::size_t depth = kDepth) : mDepth(depth) {}
   ~MemberPublisher();
   MemberPublisher(const MemberPublisher&) = delete;
   MemberPublisher& operator=(const MemberPublisher&) = delete;
@@ -41,12 +44,15 @@ class MemberPublisher {
   // Starts the step for a member; paths: the names the step touches (its temporary file,
   // the record beside it, its target). Not when full().
   void hand(std::vector<std::wstring> paths, Step step);
-  bool full() const { return mInHand.size() >= kDepth; }
+  bool full() const { return mInHand.size() >= mDepth; }
   bool empty() const { return mInHand.empty(); }
   // Whether the step of a member in hand touches one of the paths.
   bool touches(const std::vector<std::wstring>& paths) const;
   // Waits for the oldest member in hand and gives its outcome; nullopt when none is.
   std::optional<Outcome> collect();
+  // The outcome of the oldest member in hand when its step has ended already; nullopt
+  // (at once) otherwise.
+  std::optional<Outcome> collectDone();
 
  private:
   struct Slot {
@@ -56,6 +62,7 @@ class MemberPublisher {
   };
   void run();
 
+  const std::size_t mDepth;
   std::mutex mMutex;
   std::condition_variable mWork;  // a step waits, or the publisher stops
   std::condition_variable mDone;  // a step has ended
