@@ -160,8 +160,9 @@ std::vector<double> framesUntil(Screen& screen, const std::function<bool()>& don
 
 void printFrames(const char* what, const std::vector<double>& frames) {
   std::printf("%s: %zu frames, median %.2f ms (<= 16.7 %s), 99th %.2f ms (<= 33 %s), worst %.2f\n",
-              what, frames.size(), percentile(frames, 0.5), verdict(percentile(frames, 0.5) <= 16.7),
-              percentile(frames, 0.99), verdict(percentile(frames, 0.99) <= 33), worst(frames));
+              what, frames.size(), percentile(frames, 0.5),
+              verdict(percentile(frames, 0.5) <= 16.7), percentile(frames, 0.99),
+              verdict(percentile(frames, 0.99) <= 33), worst(frames));
 }
 
 void browser(int files, int arrivals) {
@@ -218,10 +219,11 @@ void browser(int files, int arrivals) {
         }
       },
       arrivals / 100.0 + 20);
-  std::printf("browser, %d arrivals at 100/s: %zu rows; %zu frames, worst %.2f ms (<= 33 %s), "
-              "median %.2f\n",
-              arrivals, list->data().size(), frames.size(), worst(frames),
-              verdict(worst(frames) <= 33), percentile(frames, 0.5));
+  std::printf(
+      "browser, %d arrivals at 100/s: %zu rows; %zu frames, worst %.2f ms (<= 33 %s), "
+      "median %.2f\n",
+      arrivals, list->data().size(), frames.size(), worst(frames), verdict(worst(frames) <= 33),
+      percentile(frames, 0.5));
   screen.nav->popViewController(false);
   screen.driver.settle();
 }
@@ -311,7 +313,8 @@ void station(int items) {
     for (const auto& record : stationScreen->shareRecords()) running += record->status() == 1;
     return running;
   };
-  const auto ticking = framesUntil(screen, [&] { return downloading() == 0; }, {}, 60);
+  const auto ticking = framesUntil(
+      screen, [&] { return downloading() == 0; }, {}, 60);
   printFrames("station, three downloads and the banner paging", ticking);
 
   // Between ticks: ten seconds of frames with nothing to draw but the pager's turns. Drawn only

@@ -54,8 +54,7 @@ class NetNsTest : public ::testing::Test {
         << error;
     ASSERT_TRUE(runIp({"-n", ns, "addr", "add", address + "/24", "dev", NetNs::kInterface}, &error))
         << error;
-    ASSERT_TRUE(
-        runIp({"-n", ns, "route", "replace", "default", "dev", NetNs::kInterface}, &error))
+    ASSERT_TRUE(runIp({"-n", ns, "route", "replace", "default", "dev", NetNs::kInterface}, &error))
         << error;
   }
 

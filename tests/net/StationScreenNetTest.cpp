@@ -187,8 +187,8 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     std::string line;
     ASSERT_TRUE(mStandIn->readLine(&line, 20s));
     ASSERT_EQ(line, "ready");
-    mCore = std::make_unique<NsChild>(mNs->spawn(
-        0, {kBinary, "--home", home(0).string(), "--name", "Station", "--json", "receive", "--yes"}));
+    mCore = std::make_unique<NsChild>(mNs->spawn(0, {kBinary, "--home", home(0).string(), "--name",
+                                                     "Station", "--json", "receive", "--yes"}));
     for (;;) {
       ASSERT_TRUE(mCore->readLine(&line, 60s)) << "the station's core never became ready";
       if (line.find("\"ready\"") != std::string::npos) break;
@@ -198,11 +198,13 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
   // The phone's window, offscreen at one pixel per point.
   void startWindow() {
     mWindow = std::make_unique<NsChild>(mNs->spawn(
-        1, {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control().string(),
-            "BRINDLOW_SCALE=1", "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home",
-            home(1).string(), "--name", "Phone", "--photos", (home(1) / "Pictures").string()}));
-    ASSERT_TRUE(waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }))
-        << "the main screen";
+        1,
+        {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control().string(),
+         "BRINDLOW_SCALE=1", "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home", home(1).string(),
+         "--name", "Phone", "--photos", (home(1) / "Pictures").string()}));
+    ASSERT_TRUE(waitFor([&] {
+      return tree().find("controller=BWMainController top") != std::string::npos;
+    })) << "the main screen";
   }
 
   fs::path control() const { return home(1) / "ui.sock"; }
@@ -232,7 +234,8 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     return ask(control(), request)["ok"].asBool();
   }
   bool waitFor(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + 120s;
+         std::chrono::steady_clock::now() < end;) {
       if (done()) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -305,8 +308,9 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   std::ofstream(mSite / "files" / "b1", std::ios::binary)
       .write(reinterpret_cast<const char*>(picture->data()),
              static_cast<std::streamsize>(picture->size()));
-  setList("eccmovievideo", R"({"items":[)" + item("v1", "clip.mp4", "eccmovievideo", fs::file_size(clip)) +
-                               "," + item("v2", "broken.mp4", "eccmovievideo", 11) + "]}");
+  setList("eccmovievideo", R"({"items":[)" +
+                               item("v1", "clip.mp4", "eccmovievideo", fs::file_size(clip)) + "," +
+                               item("v2", "broken.mp4", "eccmovievideo", 11) + "]}");
   setList("eccmoviefile", R"({"items":[)" + item("f1", "report.pdf", "eccmoviefile", 8) + "]}");
   setList("eccmoviebanner", R"({"items":[{"id":"b1","type":"eccmoviebanner"}]})");
   // The clip's download stops half way until the test lets it go on.
@@ -319,8 +323,9 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   ASSERT_TRUE(waitFor([&] { return stationRows(tree()).size() == 2; })) << tree();
   EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "broken.mp4"}));
   ASSERT_TRUE(tapOutlet("tab1"));
-  ASSERT_TRUE(waitFor([&] { return namesOf(stationRows(tree())) == std::vector<std::string>{"report.pdf"}; }))
-      << tree();
+  ASSERT_TRUE(waitFor([&] {
+    return namesOf(stationRows(tree())) == std::vector<std::string>{"report.pdf"};
+  })) << tree();
   ASSERT_TRUE(tapOutlet("tab0"));
   ASSERT_TRUE(waitFor([&] { return stationRows(tree()).size() == 2; })) << tree();
   savePicture("station-netns-listed.png");
@@ -345,11 +350,13 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
 
   // Open shows the file: the clip plays in the player.
   ASSERT_TRUE(tapAt(rowNamed(tree(), "clip.mp4")->controlFrame));
-  ASSERT_TRUE(waitFor([&] { return tree().find("controller=mvMoviePlayerController top") != std::string::npos; }))
-      << tree();
+  ASSERT_TRUE(waitFor([&] {
+    return tree().find("controller=mvMoviePlayerController top") != std::string::npos;
+  })) << tree();
   ASSERT_TRUE(key("escape"));
-  ASSERT_TRUE(waitFor([&] { return tree().find("controller=BWStationController top") != std::string::npos; }))
-      << tree();
+  ASSERT_TRUE(waitFor([&] {
+    return tree().find("controller=BWStationController top") != std::string::npos;
+  })) << tree();
 
   // A failed download: back to its button, and a toast says so.
   row = rowNamed(tree(), "broken.mp4");
@@ -373,10 +380,12 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
 
   // The browser lists the downloaded clip in the station folder and plays it from there.
   ASSERT_TRUE(tapOutlet("btnClose"));
-  ASSERT_TRUE(waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }));
+  ASSERT_TRUE(
+      waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }));
   const auto files = [&](const std::string& t) -> std::optional<ViewLine> {
     for (auto& v : viewLines(t)) {
-      if (v.outlet == "btnInvite" && v.line.find("image=ic_main_file") != std::string::npos) return v;
+      if (v.outlet == "btnInvite" && v.line.find("image=ic_main_file") != std::string::npos)
+        return v;
     }
     return std::nullopt;
   };
@@ -389,8 +398,9 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
         << tree();
     ASSERT_TRUE(tapAt(*title->frame)) << step;
   }
-  ASSERT_TRUE(waitFor([&] { return tree().find("controller=mvMoviePlayerController top") != std::string::npos; }))
-      << tree();
+  ASSERT_TRUE(waitFor([&] {
+    return tree().find("controller=mvMoviePlayerController top") != std::string::npos;
+  })) << tree();
 }
 
 TEST_F(StationScreenNetTest, OffTheHotspotThePanelShowsAndNothingLeavesTheNamespace) {
@@ -419,7 +429,8 @@ TEST_F(StationScreenNetTest, OffTheHotspotThePanelShowsAndNothingLeavesTheNamesp
   // A round trip through the main loop after the screen loaded: whatever it would start has
   // been asked by now.
   ASSERT_TRUE(tapOutlet("btnClose"));
-  ASSERT_TRUE(waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }));
+  ASSERT_TRUE(
+      waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }));
   std::string counted;
   ASSERT_TRUE(brindlow::test::runIp(
       {"netns", "exec", mNs->name(1), "nft", "list chain inet bwcount out"}, &error, &counted))

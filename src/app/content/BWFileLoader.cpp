@@ -72,8 +72,9 @@ struct Listed {
 };
 
 // The direct entries of a folder that may be shown, in listing order (see the header).
-std::vector<Listed> listDocumentsFolder(const std::optional<std::string>& folder,
-                                        BWFileLoader::Names accepted = BWFileLoader::Names::Utf8Only) {
+std::vector<Listed> listDocumentsFolder(
+    const std::optional<std::string>& folder,
+    BWFileLoader::Names accepted = BWFileLoader::Names::Utf8Only) {
   std::vector<Listed> out;
   const std::string absolute = documentsFolderToList(folder);
   if (absolute.empty()) return out;
@@ -396,7 +397,8 @@ void BWFileLoader::directoryRename(const Notification& notification) {
 void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder,
                                      FolderCompletion completion, Typing typing,
                                      Names names) const {
-  BWThreadUtils::backAsyncRun([folder, typing, names, completion = std::move(completion)]() mutable {
+  BWThreadUtils::backAsyncRun([folder, typing, names,
+                               completion = std::move(completion)]() mutable {
     std::vector<BWContentObjectPtr> contents;
     for (const Listed& entry : listDocumentsFolder(folder, names)) {
       if (entry.isDirectory) {

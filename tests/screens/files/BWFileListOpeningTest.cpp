@@ -126,8 +126,8 @@ TEST_F(Unpacking, WhatUnpacksIsAnnouncedLikeArrivals) {
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(files, (std::vector<std::string>{absolute(stored("songs/a.mp3")),
                                              absolute(stored("songs/sub/b.txt"))}));
-  EXPECT_EQ(folders, (std::vector<std::string>{absolute(stored("songs")),
-                                               absolute(stored("songs/sub"))}));
+  EXPECT_EQ(folders,
+            (std::vector<std::string>{absolute(stored("songs")), absolute(stored("songs/sub"))}));
   // Announced and listed again, the folder is one row.
   EXPECT_EQ(rows(), (std::vector<std::string>{"songs/", "songs.zip"}));
 }
