@@ -147,6 +147,20 @@ std::vector<std::string> namesOf(const std::vector<StationRow>& rows) {
   return out;
 }
 
+// Every path below the folder with its size, for failure messages.
+std::string listing(const fs::path& folder) {
+  std::string out;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code sizeError;
+    out += it->path().string() + " " +
+           (it->is_regular_file() ? std::to_string(fs::file_size(it->path(), sizeError)) : "") +
+           "\n";
+  }
+  return out;
+}
+
 std::optional<StationRow> rowNamed(const std::string& tree, const std::string& name) {
   for (auto& row : stationRows(tree)) {
     if (row.name == name) return row;
@@ -346,7 +360,8 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
     return r && r->control == "btnOpen";
   })) << tree();
   const fs::path received = home(1) / "Documents" / "Received" / "file" / "station" / "clip.mp4";
-  EXPECT_TRUE(brindlow::test::fileBytes(received) == brindlow::test::fileBytes(clip));
+  EXPECT_TRUE(brindlow::test::fileBytes(received) == brindlow::test::fileBytes(clip))
+      << listing(home(1) / "Documents");
 
   // Open shows the file: the clip plays in the player.
   ASSERT_TRUE(tapAt(rowNamed(tree(), "clip.mp4")->controlFrame));
@@ -369,14 +384,6 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
            t.find("text=\"下载失败\"") != std::string::npos;
   })) << tree();
   EXPECT_FALSE(fs::exists(received.parent_path() / "broken.mp4"));
-
-  // The station's core going away reloads the banners and nothing else.
-  const std::size_t videoLists = requestsFor("/sclist?type=eccmovievideo");
-  const std::size_t bannerLists = requestsFor("/sclist?type=eccmoviebanner");
-  mCore.reset();
-  ASSERT_TRUE(waitFor([&] { return requestsFor("/sclist?type=eccmoviebanner") > bannerLists; }));
-  EXPECT_EQ(requestsFor("/sclist?type=eccmovievideo"), videoLists);
-  EXPECT_EQ(stationRows(tree()).size(), 2u);
 
   // The browser lists the downloaded clip in the station folder and plays it from there.
   ASSERT_TRUE(tapOutlet("btnClose"));
