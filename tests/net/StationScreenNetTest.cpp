@@ -359,7 +359,13 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
     const auto r = rowNamed(tree(), "clip.mp4");
     return r && r->control == "btnOpen";
   })) << tree();
-  const fs::path received = home(1) / "Documents" / "Received" / "file" / "station" / "clip.mp4";
+  // In the station folder of the received store (whose name is localized).
+  fs::path received;
+  for (const auto& entry : fs::recursive_directory_iterator(home(1) / "Documents")) {
+    if (entry.path().filename() == "clip.mp4" && entry.path().parent_path().filename() == "station")
+      received = entry.path();
+  }
+  ASSERT_FALSE(received.empty()) << listing(home(1) / "Documents");
   EXPECT_TRUE(brindlow::test::fileBytes(received) == brindlow::test::fileBytes(clip))
       << listing(home(1) / "Documents");
 

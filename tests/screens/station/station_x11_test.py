@@ -156,8 +156,13 @@ def main():
                     pass
                 app.wait(lambda: (control_of(app.tree(), "clip.mp4") or ("",))[0] == "btnOpen",
                          "the row's open button once the file is whole")
-                landed = os.path.join(home, "Documents", "Received", "file", "station", "clip.mp4")
-                with open(landed, "rb") as f:
+                # In the station folder of the received store (whose name is localized).
+                landed = [os.path.join(top, "clip.mp4") for top, _, names in
+                          os.walk(os.path.join(home, "Documents"))
+                          if "clip.mp4" in names and os.path.basename(top) == "station"]
+                if len(landed) != 1:
+                    x11app.fail("the download is not in the station folder once: %r" % landed)
+                with open(landed[0], "rb") as f:
                     if f.read() != CONTENT:
                         x11app.fail("the downloaded file differs from the station's")
                 if app.close() != 0:
