@@ -391,19 +391,13 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   })) << tree();
   EXPECT_FALSE(fs::exists(received.parent_path() / "broken.mp4"));
 
-  // The browser lists the downloaded clip in the station folder and plays it from there.
+  // The browser, from the menu the station was opened from, lists the downloaded clip in the
+  // station folder and plays it from there.
   ASSERT_TRUE(tapOutlet("btnClose"));
-  ASSERT_TRUE(
-      waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }));
-  const auto files = [&](const std::string& t) -> std::optional<ViewLine> {
-    for (auto& v : viewLines(t)) {
-      if (v.outlet == "btnInvite" && v.line.find("image=ic_main_file") != std::string::npos)
-        return v;
-    }
-    return std::nullopt;
-  };
-  ASSERT_TRUE(waitFor([&] { return files(tree()).has_value(); })) << tree();
-  ASSERT_TRUE(tapAt(*files(tree())->frame));
+  ASSERT_TRUE(waitFor([&] {
+    return tree().find("controller=BWLeftNavigateController top") != std::string::npos;
+  })) << tree();
+  ASSERT_TRUE(tapOutlet("go_files"));
   for (const char* step : {"file", "station", "clip.mp4"}) {
     std::optional<ViewLine> title;
     ASSERT_TRUE(waitFor([&] { return (title = viewWith(tree(), "lblTitle", step)).has_value(); }))
@@ -442,8 +436,9 @@ TEST_F(StationScreenNetTest, OffTheHotspotThePanelShowsAndNothingLeavesTheNamesp
   // A round trip through the main loop after the screen loaded: whatever it would start has
   // been asked by now.
   ASSERT_TRUE(tapOutlet("btnClose"));
-  ASSERT_TRUE(
-      waitFor([&] { return tree().find("controller=BWMainController top") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] {
+    return tree().find("controller=BWLeftNavigateController top") != std::string::npos;
+  })) << tree();
   std::string counted;
   ASSERT_TRUE(brindlow::test::runIp(
       {"netns", "exec", mNs->name(1), "nft", "list chain inet bwcount out"}, &error, &counted))

@@ -165,6 +165,10 @@ def main():
                 with open(landed[0], "rb") as f:
                     if f.read() != CONTENT:
                         x11app.fail("the downloaded file differs from the station's")
+                # The close button leads back to the menu the screen was opened from.
+                app.click(app.find("btnClose"))
+                app.wait(lambda: "controller=BWLeftNavigateController top" in app.tree(),
+                         "back on the menu")
                 if app.close() != 0:
                     x11app.fail("the program did not end cleanly:\n" + app.output()[-2000:])
     finally:
