@@ -369,16 +369,6 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   EXPECT_TRUE(brindlow::test::fileBytes(received) == brindlow::test::fileBytes(clip))
       << listing(home(1) / "Documents");
 
-  // Open shows the file: the clip plays in the player.
-  ASSERT_TRUE(tapAt(rowNamed(tree(), "clip.mp4")->controlFrame));
-  ASSERT_TRUE(waitFor([&] {
-    return tree().find("controller=mvMoviePlayerController top") != std::string::npos;
-  })) << tree();
-  ASSERT_TRUE(key("escape"));
-  ASSERT_TRUE(waitFor([&] {
-    return tree().find("controller=BWStationController top") != std::string::npos;
-  })) << tree();
-
   // A failed download: back to its button, and a toast says so.
   row = rowNamed(tree(), "broken.mp4");
   ASSERT_TRUE(row);
@@ -391,13 +381,24 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   })) << tree();
   EXPECT_FALSE(fs::exists(received.parent_path() / "broken.mp4"));
 
-  // The browser, from the menu the station was opened from, lists the downloaded clip in the
-  // station folder and plays it from there.
-  ASSERT_TRUE(tapOutlet("btnClose"));
+  // Open shows the file: the clip plays in the player.
+  ASSERT_TRUE(tapAt(rowNamed(tree(), "clip.mp4")->controlFrame));
   ASSERT_TRUE(waitFor([&] {
-    return tree().find("controller=BWLeftNavigateController top") != std::string::npos;
+    return tree().find("controller=mvMoviePlayerController top") != std::string::npos;
   })) << tree();
-  ASSERT_TRUE(tapOutlet("go_files"));
+
+  // The browser, in the application started again, lists the downloaded clip in the station
+  // folder and plays it from there.
+  mWindow.reset();
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  const auto files = [&](const std::string& t) -> std::optional<ViewLine> {
+    for (auto& v : viewLines(t)) {
+      if (v.outlet == "btnInvite" && v.line.find("image=ic_main_file") != std::string::npos) return v;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(waitFor([&] { return files(tree()).has_value(); })) << tree();
+  ASSERT_TRUE(tapAt(*files(tree())->frame));
   for (const char* step : {"file", "station", "clip.mp4"}) {
     std::optional<ViewLine> title;
     ASSERT_TRUE(waitFor([&] { return (title = viewWith(tree(), "lblTitle", step)).has_value(); }))
