@@ -435,7 +435,8 @@ TEST_F(StationScreenNetTest, OffTheHotspotThePanelShowsAndNothingLeavesTheNamesp
   EXPECT_EQ(panel->frame->y, 41) << panel->line;
   savePicture("station-netns-no-station.png");
   // A round trip through the main loop after the screen loaded: whatever it would start has
-  // been asked by now.
+  // been asked by now. Closed once it has come in, as a person would.
+  ASSERT_TRUE(waitFor([&] { return command("status")["animations"].asUInt64() == 0; }));
   ASSERT_TRUE(tapOutlet("btnClose"));
   ASSERT_TRUE(waitFor([&] {
     return tree().find("controller=BWLeftNavigateController top") != std::string::npos;
