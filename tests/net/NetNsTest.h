@@ -46,6 +46,18 @@ class NetNsTest : public ::testing::Test {
     ASSERT_TRUE(overrides.saveTo(defaults));
   }
 
+  // Namespace i answers at this address alone on the link (a /24), its default route on it.
+  void readdress(int i, const std::string& address) {
+    std::string error;
+    const std::string& ns = mNs->name(i);
+    ASSERT_TRUE(runIp({"-n", ns, "-4", "addr", "flush", "dev", NetNs::kInterface}, &error))
+        << error;
+    ASSERT_TRUE(runIp({"-n", ns, "addr", "add", address + "/24", "dev", NetNs::kInterface}, &error))
+        << error;
+    ASSERT_TRUE(runIp({"-n", ns, "route", "replace", "default", "dev", NetNs::kInterface}, &error))
+        << error;
+  }
+
   std::unique_ptr<NetNs> mNs;
 };
 

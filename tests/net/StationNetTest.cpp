@@ -65,20 +65,6 @@ class StationNetTest : public brindlow::test::TwoDeviceNetTest {
     }
   }
 
-  // Namespace i answers at this address alone on the link.
-  void readdress(int i, const std::string& address) {
-    std::string error;
-    const std::string& ns = mNs->name(i);
-    ASSERT_TRUE(brindlow::test::runIp({"-n", ns, "-4", "addr", "flush", "dev", "veth0"}, &error))
-        << error;
-    ASSERT_TRUE(brindlow::test::runIp({"-n", ns, "addr", "add", address + "/24", "dev", "veth0"},
-                                      &error))
-        << error;
-    ASSERT_TRUE(brindlow::test::runIp({"-n", ns, "route", "replace", "default", "dev", "veth0"},
-                                      &error))
-        << error;
-  }
-
   // The station: its sharing core and the stand-in server, both in namespace 0.
   void startStation() {
     mStandIn = std::make_unique<NsChild>(

@@ -7,7 +7,13 @@ Serves from FOLDER:
   GET /sclist?type=T&path=P    lists/T.json as it stands (404 when missing)
   GET /download?metadatatype=T&metadataid=ID&filetype=raw|thumbnail
                                files/ID or thumbs/ID; status/ID (or status/ID.thumbnail)
-                               holds another status to answer with the same body
+                               holds another status to answer with the same body; while
+                               hold/ID exists and release/ID does not, the raw file stops
+                               after its first half
+  GET /relayserver/config/configs?...
+                               the cloud configuration: relay.json as it stands, else one
+                               that offers the station ("sc_use" on), for an application
+                               whose relay host is set to this server
 Every request is appended to FOLDER/requests.log (one path and query a line, written before
 the answer). Prints "ready" once it listens.
 """
@@ -16,6 +22,7 @@ import os
 import socketserver
 import sys
 import threading
+import time
 import urllib.parse
 
 FOLDER = sys.argv[1]
@@ -38,13 +45,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, path):
+    def answer(self, status, path, held=None):
         size = os.path.getsize(path)
         self.send_response(status)
         self.send_header("Content-Length", str(size))
         self.end_headers()
         with open(path, "rb") as body:
-            if size:
+            if held and os.path.isfile(os.path.join(FOLDER, "hold", held)):
+                self.wfile.write(body.read(size // 2))
+                self.wfile.flush()
+                release = os.path.join(FOLDER, "release", held)
+                deadline = time.monotonic() + 300
+                while not os.path.isfile(release) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.wfile.write(body.read())
+            elif size:
                 self.connection.sendfile(body)
 
     def missing(self):
@@ -62,6 +77,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not safe(name) or not os.path.isfile(path):
                 return self.missing()
             return self.answer(200, path)
+        if url.path == "/relayserver/config/configs":
+            path = os.path.join(FOLDER, "relay.json")
+            if os.path.isfile(path):
+                return self.answer(200, path)
+            body = b'{"result":0,"configs":{"sc_use":true}}'
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if url.path == "/download":
             ident = query.get("metadataid", "")
             thumbnail = query.get("filetype") == "thumbnail"
@@ -73,7 +99,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if os.path.isfile(status_file):
                 with open(status_file) as text:
                     status = int(text.read().strip())
-            return self.answer(status, path)
+            return self.answer(status, path, None if thumbnail else ident)
         return self.missing()
 
 

@@ -72,7 +72,9 @@ struct Listed {
 };
 
 // The direct entries of a folder that may be shown, in listing order (see the header).
-std::vector<Listed> listDocumentsFolder(const std::optional<std::string>& folder) {
+std::vector<Listed> listDocumentsFolder(
+    const std::optional<std::string>& folder,
+    BWFileLoader::Names accepted = BWFileLoader::Names::Utf8Only) {
   std::vector<Listed> out;
   const std::string absolute = documentsFolderToList(folder);
   if (absolute.empty()) return out;
@@ -84,7 +86,7 @@ std::vector<Listed> listDocumentsFolder(const std::optional<std::string>& folder
   const fs::path documents = platform::AppHome::documents();
   for (const std::string& name : *names) {
     if (name.empty() || name.front() == '.') continue;
-    if (!sdk::common::isValidUtf8(name)) {
+    if (accepted == BWFileLoader::Names::Utf8Only && !sdk::common::isValidUtf8(name)) {
       LogMgr::warn(kTag, "skipped a name that is not UTF-8 in %s: %s",
                    sdk::common::escapeForDisplay(text).c_str(), sdk::common::escapeForDisplay(name).c_str());
       continue;
@@ -393,10 +395,12 @@ void BWFileLoader::directoryRename(const Notification& notification) {
 }
 
 void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder,
-                                     FolderCompletion completion, Typing typing) const {
-  BWThreadUtils::backAsyncRun([folder, typing, completion = std::move(completion)]() mutable {
+                                     FolderCompletion completion, Typing typing,
+                                     Names names) const {
+  BWThreadUtils::backAsyncRun([folder, typing, names,
+                               completion = std::move(completion)]() mutable {
     std::vector<BWContentObjectPtr> contents;
-    for (const Listed& entry : listDocumentsFolder(folder)) {
+    for (const Listed& entry : listDocumentsFolder(folder, names)) {
       if (entry.isDirectory) {
         auto made = std::make_shared<BWFolder>();
         made->setFilePath(entry.path);

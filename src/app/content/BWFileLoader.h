@@ -54,10 +54,15 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
   // its extension alone and no file is opened (a folder of thousands lists at once; a
   // video's library compatibility is then unknown, BWMediaType::LibraryVideo standing for
   // the extensions that may hold one).
+  //
+  // With Names::Any, names that are not UTF-8 are listed too, under their real bytes: the
+  // received-files browser shows them escaped and opens, deletes and imports them as they are
+  // on disk. Lists whose names go to peers or into JSON keep the default.
   enum class Typing { ByContent, ByName };
+  enum class Names { Utf8Only, Any };
   using FolderCompletion = std::function<void(std::vector<BWContentObjectPtr>)>;
   void loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion,
-                         Typing typing = Typing::ByContent) const;
+                         Typing typing = Typing::ByContent, Names names = Names::Utf8Only) const;
   // The same listing, at once and files only, appended to array; the items get no type.
   void loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const;
 

@@ -1,8 +1,35 @@
 #include "app/library/BWArchiveUnpacker.h"
 
+#include <filesystem>
+
+#include "app/content/BWFileManager.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
+
+namespace {
+
+// What an archive unpacked is announced as, like files that arrive: the folder it made, then
+// every folder and file inside it, so the lists and libraries that follow arrivals (the
+// browsers, the songs) take them in without reading the disk again.
+void announceUnpacked(const std::filesystem::path& folder) {
+  auto& manager = BWFileManager::defaultManager();
+  manager.onCreateDir(BWFileManager::relativePath(folder.string()));
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code statusError;
+    const std::string stored = BWFileManager::relativePath(it->path().string());
+    if (it->is_symlink(statusError)) continue;  // never written by the unpacker; not followed
+    if (it->is_directory(statusError)) {
+      manager.onCreateDir(stored);
+    } else if (it->is_regular_file(statusError)) {
+      manager.onReceivedFile(stored);
+    }
+  }
+}
+
+}  // namespace
 
 platform::archive::Limits BWArchiveUnpacker::limits() {
   platform::archive::Limits limits;
@@ -24,6 +51,7 @@ bool BWArchiveUnpacker::unpack(const std::string& archive,
   const bool ok = extractor.extract();
   if (ok) {
     if (landedIn) *landedIn = extractor.extractedTo().string();
+    announceUnpacked(extractor.extractedTo());
     return true;
   }
   std::string line =

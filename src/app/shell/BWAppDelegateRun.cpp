@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/BWStartup.h"
+#include "app/cloud/BWCloudConfig.h"
 #include "app/content/BWContentItem.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/BWLocalized.h"
@@ -263,6 +264,8 @@ int BWAppDelegate::run(const RunOptions& options) {
       values["scale_from"] = host.scaleChoice().source;
       // Whether the desktop's screen saver is held off (a video playing full screen).
       values["screen_saver"] = host.screenSaverEnabled() ? "on" : "off";
+      // Whether the cloud configuration offered the station (it arrives after launch).
+      values["station_offered"] = BWCloudConfig::defaultInstance().scEnable() ? "on" : "off";
       if (mainShownAt) {
         // Nanoseconds of the monotonic clock, comparable with other processes' readings.
         values["main_first_frame_ns"] = std::to_string(

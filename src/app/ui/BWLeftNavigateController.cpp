@@ -107,27 +107,15 @@ void BWLeftNavigateController::viewDidLoad() {
   BWViewController::viewDidLoad();
   auto strip = showIOS7StatusBarWithColor(Color::rgb(59, 59, 59, 1.0));
 
-  const bool simplifiedChinese = BWUtils::preferredLanguage() == "zh-Hans";
+  mStatusStrip = strip;
   auto pressed = UiImage::named("bg_left_cell_pressed")->stretchable(4, 4);
-  // The station entry stays only where the station runs; a station page that is not built
-  // counts as switched off, so the entries never sit under an empty gap.
-  const bool keepStation = simplifiedChinese && BWCloudConfig::defaultInstance().scEnable() &&
-                           Storyboard::shared().hasScene("stationController");
-  for (const auto& sub : std::vector(view()->subviews())) {
-    if (!keepStation) {
-      if (sub->tag() == kStationTag) {
-        sub->setHidden(true);
-      } else if (sub != strip) {  // the strip stays behind the status bar
-        Rect f = sub->frame();
-        f.origin.y -= kStationHeight;
-        sub->setFrame(f);
-      }
-    }
+  for (const auto& sub : view()->subviews()) {
     if (auto* button = dynamic_cast<Button*>(sub.get())) {
       button->setBackgroundImage(pressed, platform::ui::StateHighlighted);
       button->setBackgroundImage(pressed, platform::ui::StateSelected);
     }
   }
+  placeStationEntry();
 
   if (auto dot = imgNewFeedback.lock())
     dot->setHidden(!BWFeedbackService::defaultService()->hasNewFeedback());
@@ -138,8 +126,30 @@ void BWLeftNavigateController::viewDidLoad() {
       });
 }
 
+void BWLeftNavigateController::placeStationEntry() {
+  const bool simplifiedChinese = BWUtils::preferredLanguage() == "zh-Hans";
+  // The station entry stays only where the station runs; a station page that is not built
+  // counts as switched off, so the entries never sit under an empty gap.
+  const bool keepStation = simplifiedChinese && BWCloudConfig::defaultInstance().scEnable() &&
+                           Storyboard::shared().hasScene("stationController");
+  if (keepStation == mStationShown || !isViewLoaded()) return;
+  mStationShown = keepStation;
+  const double shift = keepStation ? kStationHeight : -kStationHeight;
+  const auto strip = mStatusStrip.lock();
+  for (const auto& sub : view()->subviews()) {
+    if (sub->tag() == kStationTag) {
+      sub->setHidden(!keepStation);
+    } else if (sub != strip) {  // the strip stays behind the status bar
+      Rect f = sub->frame();
+      f.origin.y += shift;
+      sub->setFrame(f);
+    }
+  }
+}
+
 void BWLeftNavigateController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
+  placeStationEntry();
   if (auto dot = imgAccessVotePage.lock()) dot->setHidden(BWUserDefaultUtils::getAccessVotePage());
   if (auto dot = imgAccessBBS.lock())
     dot->setHidden(!BWNeedShowBBS() || BWUserDefaultUtils::getAccessBBS());

@@ -5,7 +5,8 @@
 // An entry shows only while its page's scene is registered, so a page that is not built never
 // opens empty. The station entry (tag 100) sits at the top; unless the language is "zh-Hans"
 // and the cloud switch is on when the menu loads, it is hidden and everything under it moves up
-// by its 64 points.
+// by its 64 points. The cloud switch arrives some time after launch, so the entry is weighed again
+// each time the menu appears.
 #pragma once
 
 #include <memory>
@@ -56,5 +57,10 @@ class BWLeftNavigateController : public BWViewController {
   std::weak_ptr<BWVersionHintView> versionHint;
 
  private:
+  // Shows or hides the station entry as the language and the cloud switch say now.
+  void placeStationEntry();
+
   platform::notify::Registration mFeedbackObserver;
+  std::weak_ptr<platform::ui::View> mStatusStrip;
+  bool mStationShown = true;  // as loadView lays the entries out
 };

@@ -111,6 +111,33 @@ TEST_F(BWLeftMenuTest, StationEntryByLanguageAndCloudSwitch) {
   }
 }
 
+// The cloud switch is answered some time after launch, often after the menu has loaded: the
+// entry follows the switch each time the menu shows, and the entries under it move with it.
+TEST_F(BWLeftMenuTest, TheStationEntryFollowsASwitchThatArrivesAfterTheMenuLoaded) {
+  shell_test::ShellUi ui;
+  setLanguage("zh-Hans");
+  registerAllPages();
+  auto root = showRoot(ui);
+  auto menu = std::dynamic_pointer_cast<BWLeftNavigateController>(root->leftPanel());
+  ASSERT_TRUE(menu);
+  View* station = menu->view()->viewWithTag(100);
+  View* history = menu->view()->viewWithTag(101);
+  ASSERT_TRUE(station && history);
+  EXPECT_TRUE(station->hidden());
+  EXPECT_EQ(history->frame().origin.y, 0);
+  for (const bool on : {true, true, false, true}) {
+    SCOPED_TRACE(on);
+    BWCloudConfig::defaultInstance().setScEnable(on);
+    root->showCenterPanel(false);
+    ui.settle();
+    root->showLeftPanel(false);
+    ui.settle();
+    EXPECT_EQ(station->hidden(), !on);
+    EXPECT_EQ(history->frame().origin.y, on ? 64 : 0);
+    EXPECT_EQ(menu->statusBar()->frame().origin.y, 0);
+  }
+}
+
 TEST_F(BWLeftMenuTest, EntriesShowOnlyForPagesThatExist) {
   shell_test::ShellUi ui;
   setLanguage("zh-Hans");

@@ -99,6 +99,39 @@ TEST_F(Unpacking, AnArchiveUnpacksBesideItselfNeverIntoAnExistingFolder) {
   EXPECT_TRUE(fs::exists(absolute(stored("photos/mine.txt"))));
 }
 
+// What an archive unpacks is announced as arrivals are, so that lists and libraries following
+// arrivals (the songs among them) take it in.
+TEST_F(Unpacking, WhatUnpacksIsAnnouncedLikeArrivals) {
+  std::vector<std::string> files, folders;
+  auto& center = platform::notify::NotificationCenter::defaultCenter();
+  auto fileObserver = center.addObserver(FILE_ADDED, [&](const platform::notify::Notification& n) {
+    const auto* info = BWFileManager::dictionaryOf(n);
+    const auto found = info ? info->find(NEW_NAME) : decltype(info->end()){};
+    if (info && found != info->end()) {
+      if (const auto* path = std::any_cast<std::string>(&found->second))
+        files.push_back(absolute(*path));
+    }
+  });
+  auto folderObserver =
+      center.addObserver(DIRECTORY_ADDED, [&](const platform::notify::Notification& n) {
+        if (const std::string* path = BWFileManager::pathOf(n)) folders.push_back(absolute(*path));
+      });
+  zip("songs.zip", {{"a.mp3", "A"}, {"sub/b.txt", "B"}});
+  show();
+  unpack("songs.zip");
+  EXPECT_EQ(alertMessage(), formatted("decompress_file_complete", "songs.zip"));
+  press("ok");
+  settleLoad();
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(files, (std::vector<std::string>{absolute(stored("songs/a.mp3")),
+                                             absolute(stored("songs/sub/b.txt"))}));
+  EXPECT_EQ(folders,
+            (std::vector<std::string>{absolute(stored("songs")), absolute(stored("songs/sub"))}));
+  // Announced and listed again, the folder is one row.
+  EXPECT_EQ(rows(), (std::vector<std::string>{"songs/", "songs.zip"}));
+}
+
 TEST_F(Unpacking, HostileArchivesWriteNothingAndSaySo) {
   using Entry = testing_support::ArchiveEntry;
   struct Case {

@@ -316,7 +316,7 @@ void BWFileListController::loadData() {
           }
         }
       },
-      BWFileLoader::Typing::ByName);
+      BWFileLoader::Typing::ByName, BWFileLoader::Names::Any);
 }
 
 void BWFileListController::updateData() {
