@@ -364,7 +364,8 @@ TEST_F(HistoryPaging, AHundredThousandRowsArePagedWithoutReadingThemAll) {
   for (const char* query :
        {BWHistoryService::kReceivedCopiesQuery, BWHistoryService::kSentCopiesQuery}) {
     std::string plan = sqlite3(dbPath(), std::string("EXPLAIN QUERY PLAN ") + query);
-    EXPECT_NE(plan.find("USING INDEX history_content_idx"), std::string::npos) << query << plan;
+    EXPECT_NE(plan.find("INDEX history_content_idx ("), std::string::npos) << query << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << query << plan;
   }
 }
 
