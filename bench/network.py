@@ -935,6 +935,14 @@ def table(results):
          lambda v, p: v <= 96),
         ("small files, windows vs command line", "screens_small_files_per_s",
          "screens_cli_small_files_per_s", "files/s", "≥ 0.9×", lambda v, p: v / p >= 0.9),
+        ("large file, receiver frame median", "screens_large_receiver_frame_median_ms", None,
+         "ms", "≤ 16.7 ms", lambda v, p: v <= 16.7),
+        ("large file, receiver frame p99", "screens_large_receiver_frame_p99_ms", None, "ms",
+         "≤ 33 ms", lambda v, p: v <= 33),
+        ("large file, sender frame median", "screens_large_sender_frame_median_ms", None, "ms",
+         "≤ 16.7 ms", lambda v, p: v <= 16.7),
+        ("large file, sender frame p99", "screens_large_sender_frame_p99_ms", None, "ms",
+         "≤ 33 ms", lambda v, p: v <= 33),
     ]
     rows = []
     for label, key, peer_key, unit, target, met in specs:
@@ -1005,7 +1013,9 @@ def main():
             "station_peak_rss_mib", "station_catalogue_ms", "station_catalogue_rss_mib",
             "window_start_ms", "window_start_max_ms", "window_cold_start_ms", "window_idle_frames",
             "window_idle_cpu_percent", "window_idle_rss_mib", "screens_small_files_per_s",
-            "screens_cli_small_files_per_s",
+            "screens_cli_small_files_per_s", "screens_large_receiver_frame_median_ms",
+            "screens_large_receiver_frame_p99_ms", "screens_large_sender_frame_median_ms",
+            "screens_large_sender_frame_p99_ms",
             "multipeer_mbps", "multipeer_network_mbps", "multipeer_receiver_peak_rss_mib",
             "multipeer_sender_peak_rss_mib", "multipeer_small_files_per_s",
             "multipeer_small_first_tenth_per_s", "multipeer_small_last_tenth_per_s",

@@ -1,23 +1,30 @@
 """The transfer screens benchmark of bench/run (--only screens): small files sent between two
-windows with both progress screens shown, against the command line on the same pair.
+windows with both progress screens shown, against the command line on the same pair; then the
+frame times of both windows while they show one large file going across.
 
 Both sides of each run are pinned to cores 0 and 1 (taskset) in the two namespaces of
 bench/run; the windows draw offscreen with llvmpipe and are driven over their control sockets.
 
 How each figure is taken (CLOCK_MONOTONIC of this script):
-- The files are the first 1,000 of the network benchmarks' small files (16-256 KiB), each
-  sent as a record of its own: documents handed to a window are files, not folders, and one
-  hand-over takes at most 1,000 of them.
-- command line: `receive --yes --count 1000` in namespace 0, `send --to ... FILE...` in
+- The files are the network benchmarks' small files (2,000 of 16-256 KiB), each sent as a
+  record of its own: documents handed to a window are files, not folders, and one hand-over
+  (`brindlow open FILE...`) takes them all.
+- command line: `receive --yes --count N` in namespace 0, `send --to ... FILE...` in
   namespace 1; from the receiver's "offer" event to its last "result" event, as the network
   benchmarks time small files.
 - windows: the receiver's window is on its waiting screen (confirm-receive off); the files
   reach the sender's window as documents opened from outside (`brindlow open FILE...`), which
   shows them on its scan screen; the time is from the tap on the receiver's avatar there until
-  the receive screen's title counts every record finished ("(1000/1000)"). It includes the
+  the receive screen's title counts every record finished ("(2000/2000)"). It includes the
   connect and the offer, which the command line's time does not: the comparison leans against
   the windows. The title is read every 100 ms, so the time is late by up to that much too.
 - Every file must have arrived whole in the receiver's Documents in both runs.
+- frames during a large transfer: the network benchmarks' large file (2 GiB) handed to the
+  sender's window the same way, once; each window's frames shown from the tap on the avatar
+  until the receive screen counts the file finished, as the window measures them (from the
+  start of a frame's drawing to the window's update, the control socket's "frametimes"); the
+  median and 99th percentile of each side, against the UI layer's targets (16.7 and 33 ms).
+  The file must have arrived whole.
 """
 
 import json
@@ -28,8 +35,6 @@ import subprocess
 import time
 
 POLL_S = 0.1
-# The most documents one hand-over to a running window takes.
-HAND_OVER_LIMIT = 1000
 
 
 def _ask(path, request):
@@ -79,6 +84,19 @@ def _frames(control):
         return int(_ask(control, {"cmd": "status"}).get("frames_shown", 0))
     except (OSError, ValueError):
         return 0
+
+
+def _frame_times(control):
+    """The times of the frames the window showed since it was last asked (ms)."""
+    reply = _ask(control, {"cmd": "frametimes"})
+    if not reply.get("ok"):
+        raise RuntimeError(f"screens: the window gives no frame times: {reply.get('error')}")
+    return [float(t) for t in reply.get("ms", [])]
+
+
+def _percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p * (len(ordered) - 1) + 0.5))]
 
 
 def _files(folder):
@@ -153,7 +171,8 @@ def _command_line(bench, net, sources, count):
 
 
 def _windows(bench, env, sources, count):
-    """Files per second between the two windows, both progress screens shown."""
+    """Files per second between the two windows, both progress screens shown, and the times of
+    the frames each window showed meanwhile ([receiver's, sender's])."""
     rx_home = bench.home("window-rx", 0)
     tx_home = bench.home("window-tx", 1)
     for home in (rx_home, tx_home):
@@ -185,12 +204,15 @@ def _windows(bench, env, sources, count):
         # taskset and `ip netns exec` exec the program: the process is the window's.
         cpu0 = [_cpu_seconds(p.pid) for p in (rx, tx)]
         frames0 = [_frames(c) for c in (rx_control, tx_control)]
+        for control in (rx_control, tx_control):
+            _frame_times(control)  # those shown before the transfer are not counted
         start = time.monotonic()
         if not _ask(tx_control, {"cmd": "tap", "outlet": "btnAvatar"}).get("ok"):
             raise RuntimeError("screens: the receiver's avatar could not be tapped")
         title = f"({len(sources)}/{len(sources)})"
         done = _wait("receive screen's title counting every record",
                      lambda: title in _tree(rx_control), 1800, rx)
+        times = [_frame_times(c) for c in (rx_control, tx_control)]
         cpu = [_cpu_seconds(p.pid) - c for p, c in zip((rx, tx), cpu0)]
         frames = [_frames(c) - f for c, f in zip((rx_control, tx_control), frames0)]
         bench.log(f"  windows: {done - start:.1f} s; receiver {cpu[0]:.1f} s of CPU, "
@@ -206,14 +228,14 @@ def _windows(bench, env, sources, count):
     shutil.rmtree(tx_home)
     if whole != count:
         raise RuntimeError(f"screens: the windows delivered {whole} of {count} files whole")
-    return count / (done - start)
+    return count / (done - start), times
 
 
 def run(bench, results, net):
     """net: the measuring script's module."""
     if not shutil.which("taskset"):
         raise RuntimeError("screens: taskset is not installed")
-    sources = _files(bench.small_folder())[:HAND_OVER_LIMIT]
+    sources = _files(bench.small_folder())
     count = len(sources)
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", LIBGL_ALWAYS_SOFTWARE="1",
                GALLIUM_DRIVER="llvmpipe", LC_ALL="C.UTF-8", LANGUAGE="en", BRINDLOW_SCALE="1")
@@ -222,7 +244,7 @@ def run(bench, results, net):
     # The two take turns at going first; the medians are compared.
     for turn in range(bench.runs):
         order = [("cli", lambda: cli.append(_command_line(bench, net, sources, count))),
-                 ("windows", lambda: windows.append(_windows(bench, env, sources, count)))]
+                 ("windows", lambda: windows.append(_windows(bench, env, sources, count)[0]))]
         if turn % 2:
             order.reverse()
         for name, step in order:
@@ -231,3 +253,16 @@ def run(bench, results, net):
                       f"{(cli if name == 'cli' else windows)[-1]:.0f} files/s")
     results["screens_small_files_per_s"] = sorted(windows)[len(windows) // 2]
     results["screens_cli_small_files_per_s"] = sorted(cli)[len(cli) // 2]
+    # One large file, once: the frames both windows show while it goes across.
+    large = net.make_file(bench.data / f"large-{bench.large_size // net.MIB}m.bin",
+                          bench.large_size)
+    _, (rx_times, tx_times) = _windows(bench, env, [large], 1)
+    for side, times in (("receiver", rx_times), ("sender", tx_times)):
+        if not times:
+            raise RuntimeError(f"screens: the {side}'s window showed no frame during the transfer")
+        key = f"screens_large_{side}_frame"
+        results[key + "_median_ms"] = _percentile(times, 0.5)
+        results[key + "_p99_ms"] = _percentile(times, 0.99)
+        bench.log(f"  large file, {side}: {len(times)} frames, median "
+                  f"{results[key + '_median_ms']:.2f} ms, 99th percentile "
+                  f"{results[key + '_p99_ms']:.2f} ms, worst {max(times):.2f} ms")

@@ -67,6 +67,12 @@ int showWindow(const std::string& framePath, const std::string& controlPath,
       values["frames_shown"] = std::to_string(host.framesShown());
       values["title"] = host.windowTitle();
     };
+    control.frameTimes = [&host] {
+      std::vector<double> times;
+      for (const ui::WindowHost::FrameStat& frame : host.takeFrameStats())
+        times.push_back(frame.ms);
+      return times;
+    };
     if (!host.open(ui::WindowOptions{"Brindlow gallery", {}, scale})) {
       rc = 1;
     } else if (!controlPath.empty() && !control.start(controlPath)) {

@@ -54,6 +54,17 @@ TEST(InstanceSocket, RequestsAreCheckedBeforeAnythingHappens) {
   std::string tooMany = R"({"cmd":"open","files":[)";
   for (std::size_t i = 0; i <= BWInstanceSocket::kMaxFiles; ++i) tooMany += (i ? ",\"/f\"" : "\"/f\"");
   EXPECT_FALSE(BWInstanceSocket::parseRequest(tooMany + "]}", nullptr));
+  // As many files as one request may name, in folders as deep as a user's, fit in its length.
+  Request most{Request::Kind::Open, {}};
+  for (std::size_t i = 0; i < BWInstanceSocket::kMaxFiles; ++i) {
+    most.files.push_back("/home/someone/Documents/Holidays 2025/Day " + std::to_string(i % 30) +
+                         "/" + std::string(240, 'n') + "-" + std::to_string(i) + ".jpg");
+  }
+  const std::string mostLine = BWInstanceSocket::encodeRequest(most);
+  EXPECT_LE(mostLine.size(), BWInstanceSocket::kMaxRequest);
+  auto mostBack = BWInstanceSocket::parseRequest(mostLine, nullptr);
+  ASSERT_TRUE(mostBack);
+  EXPECT_EQ(mostBack->files, most.files);
   // A name in another encoding travels as its bytes.
   Request r{Request::Kind::Open, {"/x/caf\xe9.txt", "/y/\xe4\xb8\xad.txt"}};
   auto back = BWInstanceSocket::parseRequest(BWInstanceSocket::encodeRequest(r), nullptr);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/paths/Resources.h"
 
@@ -9,7 +12,19 @@ std::optional<platform::Image> BWImage::imageResourceNamed(const std::string& na
                                                            const std::string& type) {
   auto path = platform::Resources::find(name, type);
   if (!path) return std::nullopt;
-  return Image::decodeFile(*path);
+  // The resources are a fixed set of small pictures that lists show again and again (a row's
+  // placeholder, a file type's icon): each is decoded once. Images never change their pixels,
+  // so the copies handed out share one bitmap.
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Image> decoded;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = decoded.find(*path); found != decoded.end()) return found->second;
+  }
+  std::optional<Image> image = Image::decodeFile(*path);
+  if (!image) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex);
+  return decoded.emplace(*path, *image).first->second;
 }
 
 platform::Image BWImage::imageInRect(const Image& image, const platform::Rect& rect) {

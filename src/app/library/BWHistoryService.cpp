@@ -244,14 +244,9 @@ bool BWHistoryService::deleteRecord(const BWShareRecord& record) {
       int64_t count = -1;
       {
         BWResultSet rs =
-            received ? db.executeQuery(
-                           "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND "
-                           "device_id = ? AND content_id = ?",
-                           {int64_t{1}, record.deviceId().value_or(""), contentId})
-                     : db.executeQuery(
-                           "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND "
-                           "content_id = ?",
-                           {int64_t{0}, contentId});
+            received ? db.executeQuery(kReceivedCopiesQuery,
+                                       {int64_t{1}, record.deviceId().value_or(""), contentId})
+                     : db.executeQuery(kSentCopiesQuery, {int64_t{0}, contentId});
         if (rs.next()) count = rs.longLongIntForColumn("n");
       }
       if (db.lastError() || count < 0) return false;

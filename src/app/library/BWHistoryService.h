@@ -122,6 +122,13 @@ class BWHistoryService {
   // Received records count the rows of the same peer and content id, sent ones every sent
   // row of the content id. Needs no load.
   static bool deleteRecord(const BWShareRecord& record);
+  // The records left that name the erased record's item: received ones (from its peer) and
+  // sent ones. Each is a look-up of the content index, not a scan of the history.
+  static constexpr const char* kReceivedCopiesQuery =
+      "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND device_id = ? AND "
+      "content_id = ?";
+  static constexpr const char* kSentCopiesQuery =
+      "SELECT COUNT(*) AS n FROM history WHERE history_type = ? AND content_id = ?";
 
   // Deletes every row of the item, history and collection tables in one transaction: true
   // only when every deletion succeeded (otherwise nothing is deleted). Files stay.

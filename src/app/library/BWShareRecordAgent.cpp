@@ -24,8 +24,8 @@ BWShareRecordPtr firstRecord(const std::string& sql, const BWDbArgs& args) {
 }  // namespace
 
 bool BWShareRecordAgent::prepareTable() {
-  return agent().ensureSchema("history",
-                              {kCreateTable, kCreateQueryIndex, kCreateIdIndex, kCreateTimeIndex});
+  return agent().ensureSchema("history", {kCreateTable, kCreateQueryIndex, kCreateIdIndex,
+                                          kCreateTimeIndex, kCreateContentIndex});
 }
 
 BWDbArgs BWShareRecordAgent::detailArguments(const BWShareRecord& record) {

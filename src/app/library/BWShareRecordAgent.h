@@ -27,6 +27,9 @@ class BWShareRecordAgent {
       "CREATE INDEX IF NOT EXISTS history_id_idx ON history (history_id)";
   static constexpr const char* kCreateTimeIndex =
       "CREATE INDEX IF NOT EXISTS history_time_idx ON history (timestamp)";
+  // Erasing a record counts the records left that name its item: by content id, not a scan.
+  static constexpr const char* kCreateContentIndex =
+      "CREATE INDEX IF NOT EXISTS history_content_idx ON history (content_id, history_type)";
 
   // Updates the rows of the record's history id, or inserts the record, in one transaction.
   // After an insert the record's row id is the new row's; after an update it is the first

@@ -273,6 +273,12 @@ int BWAppDelegate::run(const RunOptions& options) {
                 .count());
       }
     };
+    control.frameTimes = [&host] {
+      std::vector<double> times;
+      for (const ui::WindowHost::FrameStat& frame : host.takeFrameStats())
+        times.push_back(frame.ms);
+      return times;
+    };
     std::string controlPath = options.uiControl;
     if (const char* path = std::getenv("BRINDLOW_UI_CONTROL"); controlPath.empty() && path) {
       controlPath = path;

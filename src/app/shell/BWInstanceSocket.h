@@ -25,8 +25,10 @@
 
 class BWInstanceSocket {
  public:
-  static constexpr std::size_t kMaxRequest = 256 * 1024;
-  static constexpr std::size_t kMaxFiles = 1000;
+  // One hand-over takes as many files as one pick on the main screen can send (thousands),
+  // their paths 400 bytes each on average; a request past either bound is refused whole.
+  static constexpr std::size_t kMaxRequest = 4 * 1024 * 1024;
+  static constexpr std::size_t kMaxFiles = 10000;
   static constexpr const char* kSocketName = "brindlow.sock";
   static constexpr const char* kLockName = "brindlow.lock";
 

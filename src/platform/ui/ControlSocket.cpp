@@ -393,6 +393,13 @@ std::string ControlSocket::handle(const std::string& line) {
     if (!mRenderer.writePng(req["path"].asString())) return error("cannot write the file");
     return reply(ok);
   }
+  if (cmd == "frametimes") {
+    if (!frameTimes) return error("this program keeps no frame times");
+    Json::Value times(Json::arrayValue);
+    for (const double t : frameTimes()) times.append(t);
+    ok["ms"] = times;
+    return reply(ok);
+  }
   if (cmd == "status") {
     ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
     // Animations still moving views: a driver that reads frames to click or to take a picture

@@ -27,6 +27,11 @@
 //                                                  ("hovered")
 //                                                  and the values the program adds
 //                                                  (statusValues), as text
+//   {"cmd":"frametimes"}                           the frames shown since the last asking, each
+//                                                  from the start of its drawing to the
+//                                                  window's update ("ms", a list of
+//                                                  milliseconds; frameTimes): a benchmark's
+//                                                  view of a running window
 //
 // Every request runs on the main loop. Each connection has a thread of its own (at most
 // kMaxClients at once), joined once its connection closes. A line longer than kMaxLine, or anything
@@ -69,6 +74,9 @@ class ControlSocket {
 
   // Fills in the program's own figures for "status" (on the main thread). Empty: none.
   std::function<void(std::map<std::string, std::string>&)> statusValues;
+  // Takes the times of the frames shown since it was last called (on the main thread). Empty:
+  // "frametimes" is refused.
+  std::function<std::vector<double>()> frameTimes;
 
  private:
   void acceptLoop();

@@ -667,6 +667,7 @@ void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
   beginUpdates();
   for (auto& ip : ips) {
     ++mUpdate.inserted[ip.section];
+    mUpdate.insertedRows[ip.section].push_back(ip.row);
     auto [at, added] = mUpdate.firstChanged.try_emplace(ip.section, ip.row);
     if (!added) at->second = std::min(at->second, ip.row);
   }
@@ -683,6 +684,7 @@ void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
   beginUpdates();
   for (auto& ip : ips) {
     ++mUpdate.deleted[ip.section];
+    mUpdate.deletedRows[ip.section].push_back(ip.row);
     auto [at, added] = mUpdate.firstChanged.try_emplace(ip.section, ip.row);
     if (!added) at->second = std::min(at->second, ip.row);
   }
@@ -770,7 +772,9 @@ void TableView::applyUpdate() {
   }
   // Cells are placed again from the new layout; the selection was moved with the rows. When only
   // rows changed, the rows before the first change keep their cells and heights, so a list that
-  // grows at its end costs the new rows, not the whole list.
+  // grows at its end costs the new rows, not the whole list; a row that an insert or delete
+  // merely moved keeps its cell at its new place (as the selection moves with it), so erasing a
+  // row asks the data source for the rows that come on screen, not for every row below.
   auto selected = mSelected;
   const bool rowsOnly = u.sectionsInserted.empty() && u.sectionsDeleted.empty();
   auto unchanged = [&](const IndexPath& ip) {
@@ -778,13 +782,40 @@ void TableView::applyUpdate() {
     auto first = u.firstChanged.find(ip.section);
     return first == u.firstChanged.end() || ip.row < first->second;
   };
+  std::map<int, std::vector<int>> deletedRows = u.deletedRows, insertedRows = u.insertedRows;
+  for (auto& [s, rows] : deletedRows) std::sort(rows.begin(), rows.end());
+  for (auto& [s, rows] : insertedRows) std::sort(rows.begin(), rows.end());
+  // Where a row that stays goes: past the deleted rows before it (old numbering), then past
+  // the rows inserted at or before its new place (new numbering). Nothing for a deleted row.
+  auto movedTo = [&](const IndexPath& ip) -> std::optional<IndexPath> {
+    int row = ip.row;
+    if (auto del = deletedRows.find(ip.section); del != deletedRows.end()) {
+      const auto& rows = del->second;
+      if (std::binary_search(rows.begin(), rows.end(), ip.row)) return std::nullopt;
+      row -= int(std::lower_bound(rows.begin(), rows.end(), ip.row) - rows.begin());
+    }
+    if (auto ins = insertedRows.find(ip.section); ins != insertedRows.end()) {
+      for (const int at : ins->second) {
+        if (at <= row) ++row;
+      }
+    }
+    return IndexPath{ip.section, row};
+  };
+  std::map<IndexPath, std::shared_ptr<TableViewCell>> moved;
   for (auto it = mVisible.begin(); it != mVisible.end();) {
     if (unchanged(it->first)) {
       ++it;
-    } else {
-      enqueue(it->second);
-      it = mVisible.erase(it);
+      continue;
     }
+    if (rowsOnly) {
+      if (std::optional<IndexPath> to = movedTo(it->first)) {
+        moved.emplace(*to, std::move(it->second));
+        it = mVisible.erase(it);
+        continue;
+      }
+    }
+    enqueue(it->second);
+    it = mVisible.erase(it);
   }
   for (auto& [s, h] : mHeaders) h->removeFromSuperview();
   mHeaders.clear();
@@ -792,11 +823,21 @@ void TableView::applyUpdate() {
   if (!rowsOnly || !updateLayout(u.firstChanged)) {
     for (auto& [ip, cell] : mVisible) enqueue(cell);
     mVisible.clear();
+    for (auto& [ip, cell] : moved) enqueue(cell);
+    moved.clear();
     computeLayout();
   }
   mSelected.clear();
   for (auto& ip : selected) {
     if (!rectForRowAtIndexPath(ip).isEmpty()) mSelected.insert(ip);
+  }
+  for (auto& [ip, cell] : moved) {
+    if (rectForRowAtIndexPath(ip).isEmpty()) {
+      enqueue(cell);  // past the end: the data source disagrees with what was announced
+      continue;
+    }
+    cell->setSelected(mSelected.count(ip) > 0, false);
+    mVisible.emplace(ip, std::move(cell));
   }
   setContentOffset({contentOffset().x, std::clamp(contentOffset().y, minOffset().y, maxOffset().y)});
   setNeedsLayout();

@@ -213,6 +213,9 @@ class TableView : public ScrollView {
     // Per section, the first row an insert or delete touches: the rows before it keep their
     // place, their cells and their heights.
     std::map<int, int> firstChanged;
+    // Per section, the rows deleted (old numbering) and inserted (new numbering): a row after
+    // them keeps its cell at its new place.
+    std::map<int, std::vector<int>> deletedRows, insertedRows;
   };
   void computeLayout();
   // Lays out again only from each section's first changed row on (the sections themselves

@@ -63,6 +63,7 @@ struct UiImage::Vector {
 
 UiImage::~UiImage() {
   if (mSurface) cairo_surface_destroy(mSurface);
+  if (mReduced) cairo_surface_destroy(mReduced);
   if (mVectorSurface) cairo_surface_destroy(mVectorSurface);
 }
 
@@ -318,6 +319,32 @@ void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
   const double pw = raw.width, ph = raw.height;
   const double k = raw.scale;  // the caps are points of this raster
   if (mCaps == EdgeInsets{}) {
+    // A bitmap shown smaller than its pixels (a thumbnail, an avatar) where the drawing is not
+    // turned: reduced once to the device pixels it covers, then copied. The reduction uses the
+    // same filter the scaled drawing would, so the pixels are those of drawing it scaled.
+    double wx = rect.size.width, wy = 0, hx = 0, hy = rect.size.height;
+    cairo_user_to_device_distance(cr, &wx, &wy);
+    cairo_user_to_device_distance(cr, &hx, &hy);
+    const bool upright = wy == 0 && hx == 0 && wx > 0 && hy > 0;
+    const int dw = upright ? int(std::lround(wx)) : 0;
+    const int dh = upright ? int(std::lround(hy)) : 0;
+    if (!mVector && dw > 0 && dh > 0 && dw < pw && dh < ph) {
+      if (!mReduced || mReducedW != dw || mReducedH != dh) {
+        if (mReduced) cairo_surface_destroy(mReduced);
+        mReduced = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh);
+        mReducedW = dw;
+        mReducedH = dh;
+        cairo_t* rc = cairo_create(mReduced);
+        cairo_scale(rc, dw / pw, dh / ph);
+        cairo_set_source_surface(rc, s, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(rc), CAIRO_EXTEND_PAD);
+        cairo_set_operator(rc, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(rc);
+        cairo_destroy(rc);
+      }
+      drawPart(cr, mReduced, {0, 0, double(dw), double(dh)}, rect, alpha);
+      return;
+    }
     drawPart(cr, s, {0, 0, pw, ph}, rect, alpha);
     return;
   }

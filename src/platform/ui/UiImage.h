@@ -83,6 +83,10 @@ class UiImage {
   EdgeInsets mCaps;
   bool mPlaceholder = false;
   mutable cairo_surface_t* mSurface = nullptr;
+  // A bitmap drawn smaller than its pixels: the picture reduced to the pixels it covers (the
+  // last size kept), so that drawing it again is a plain copy rather than a filtered scaling.
+  mutable cairo_surface_t* mReduced = nullptr;
+  mutable int mReducedW = 0, mReducedH = 0;
 };
 
 // Fetches the picture of a URL for image views (the thumbnail cache serves it); calls done on

@@ -359,6 +359,14 @@ TEST_F(HistoryPaging, AHundredThousandRowsArePagedWithoutReadingThemAll) {
     EXPECT_NE(plan.find("USING INDEX history_time_idx"), std::string::npos) << query << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << query << plan;
   }
+  // Erasing a record counts the others of its item through the content index, not by a scan
+  // of the whole history.
+  for (const char* query :
+       {BWHistoryService::kReceivedCopiesQuery, BWHistoryService::kSentCopiesQuery}) {
+    std::string plan = sqlite3(dbPath(), std::string("EXPLAIN QUERY PLAN ") + query);
+    EXPECT_NE(plan.find("INDEX history_content_idx ("), std::string::npos) << query << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << query << plan;
+  }
 }
 
 TEST_F(HistoryPaging, ACancelledLoadDeliversNothingMore) {

@@ -24,8 +24,9 @@ TEST_F(HistoryTable, TablesAndIndexesExistAfterFirstUse) {
       sqlite3(dbPath(), "SELECT type || ' ' || name || ' ' || tbl_name FROM sqlite_master ORDER BY name");
   for (const char* expected :
        {"table history history\n", "index query_idx history\n", "index history_id_idx history\n",
-        "index history_time_idx history\n", "table item item\n", "index item_key_idx item\n",
-        "table collection collection\n", "index collection_key_idx collection\n"}) {
+        "index history_time_idx history\n", "index history_content_idx history\n",
+        "table item item\n", "index item_key_idx item\n", "table collection collection\n",
+        "index collection_key_idx collection\n"}) {
     EXPECT_NE(schema.find(expected), std::string::npos) << expected << schema;
   }
   EXPECT_EQ(sqlite3(dbPath(), "SELECT group_concat(name, ',') FROM pragma_table_info('history')"),

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +158,12 @@ TEST(UiControlSocket, DrivesARunningProgram) {
   EXPECT_NE(status.find(R"("ok":true)"), std::string::npos) << status;
   EXPECT_EQ(status.find(R"("frames":0)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("frames":)"), std::string::npos) << status;
+  // The times of the frames shown so far: a list of numbers, at least the picture's frame.
+  const std::string times = p.request(R"({"cmd":"frametimes"})");
+  EXPECT_NE(times.find(R"("ok":true)"), std::string::npos) << times;
+  const auto list = times.find(R"("ms":[)");
+  ASSERT_NE(list, std::string::npos) << times;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(times[list + 6]))) << times;
   EXPECT_TRUE(p.alive());
 
   const std::string out = p.output();

@@ -235,6 +235,50 @@ TEST(UiTable, RowUpdatesLayOutOnlyFromTheFirstChangedRow) {
   EXPECT_DOUBLE_EQ(f.table->contentSize().height, (20101 + 28) * 57.0);
 }
 
+// Rows that an insert or a delete only moves keep their cells at their new places (with their
+// selection): the data source is asked for the rows new on screen, not for every row below.
+TEST(UiTable, RowsMovedByAnUpdateKeepTheirCells) {
+  struct Case {
+    const char* what;
+    std::vector<int> deleted, inserted;  // old numbering, new numbering
+    std::map<int, int> moves;            // old row -> new row, of the rows on screen (0-9)
+    std::vector<int> asked;              // the rows the data source is asked for
+  };
+  const std::vector<Case> cases{
+      {"one row deleted", {3}, {}, {{0, 0}, {2, 2}, {4, 3}, {9, 8}}, {9}},
+      {"a row inserted and one deleted", {5}, {2}, {{1, 1}, {2, 3}, {4, 5}, {6, 6}, {9, 9}}, {2}},
+      {"the first two deleted", {0, 1}, {}, {{2, 0}, {5, 3}, {9, 7}}, {8, 9}},
+      {"two inserted on screen", {}, {7, 0}, {{0, 1}, {5, 6}, {7, 9}}, {0, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableFixture f([](Rows& r) { r.counts = {100}; });
+    std::map<int, std::shared_ptr<TableViewCell>> before;
+    for (const auto& [from, to] : c.moves) before[from] = f.table->cellForRowAtIndexPath({0, from});
+    f.table->selectRowAtIndexPath({0, c.moves.rbegin()->first}, false, ScrollPosition::None);
+    f.rows->counts = {100 - int(c.deleted.size()) + int(c.inserted.size())};
+    f.rows->cellsAsked.clear();
+    f.table->beginUpdates();
+    std::vector<IndexPath> deleted, inserted;
+    for (int r : c.deleted) deleted.push_back({0, r});
+    for (int r : c.inserted) inserted.push_back({0, r});
+    if (!deleted.empty()) f.table->deleteRowsAtIndexPaths(deleted);
+    if (!inserted.empty()) f.table->insertRowsAtIndexPaths(inserted);
+    f.table->endUpdates();
+    f.ui.settle();
+    for (const auto& [from, to] : c.moves) {
+      ASSERT_TRUE(before[from]);
+      EXPECT_EQ(f.table->cellForRowAtIndexPath({0, to}), before[from]) << from << " -> " << to;
+      EXPECT_EQ(before[from]->selected(), from == c.moves.rbegin()->first) << from;
+      EXPECT_DOUBLE_EQ(before[from]->frame().minY(), to * 57.0) << from;
+    }
+    std::vector<int> asked;
+    for (const IndexPath& ip : f.rows->cellsAsked) asked.push_back(ip.row);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST(UiTableDeathTest, UpdateThatDisagreesWithTheDataSourceFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

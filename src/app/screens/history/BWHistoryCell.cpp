@@ -1,6 +1,7 @@
 #include "app/screens/history/BWHistoryCell.h"
 
 #include <cmath>
+#include <map>
 
 #include "app/content/BWContactItem.h"
 #include "app/foundation/BWLocalized.h"
@@ -32,10 +33,19 @@ const ui::Color kRed = ui::Color::rgb(255, 59, 48);          // the system's red
 const ui::Color kLightGray = ui::Color::rgb(170, 170, 170);  // the system's light grey
 
 // The picture of a platform image for a view: the application's pictures are drawn at two
-// pixels a point.
+// pixels a point. Rows showing the same bitmap (a kind's placeholder, a file type's icon)
+// share one picture, so its pixels are made ready for drawing once, not once per row shown.
 std::shared_ptr<ui::UiImage> pictureOf(const std::optional<platform::Image>& image) {
   if (!image || image->empty()) return nullptr;
-  return std::make_shared<ui::UiImage>(*image, "", 2);
+  // Keyed by bitmap: a live picture holds its bitmap, so a key is never another bitmap's
+  // while its picture lives; expired entries are swept as the table grows.
+  static std::map<const void*, std::weak_ptr<ui::UiImage>> shared;
+  std::weak_ptr<ui::UiImage>& slot = shared[image->pixbuf()];
+  if (auto picture = slot.lock(); picture && picture->image().sameAs(*image)) return picture;
+  auto picture = std::make_shared<ui::UiImage>(*image, "", 2);
+  slot = picture;
+  if (shared.size() > 256) std::erase_if(shared, [](const auto& e) { return e.second.expired(); });
+  return picture;
 }
 
 // The panel's background: it takes the touches that reach it, so a press on its border does
