@@ -405,11 +405,33 @@ TEST_P(VideoScreen, TenHoursShowHoursAndSeekToTheEnd) {
   ui.advance(0.2);
   const std::string left = ui.findAs<ui::Label>("leftLabel")->text();
   EXPECT_TRUE(left == "-10:00:00" || left.rfind("-9:59:", 0) == 0) << left;
+  // Texts with hours take their room from the slider: none runs under "OK" or the open-in
+  // item, and the slider lies between the two times.
+  auto timesStayClear = [&] {
+    auto inWindow = [&](const char* outlet) {
+      auto* v = ui.find(outlet);
+      return v ? v->convertRectToView(v->bounds(), nullptr) : ui::Rect{};
+    };
+    auto textWidth = [&](const char* outlet) {
+      return ui.findAs<ui::Label>(outlet)->sizeThatFits({1e6, 50}).width;
+    };
+    const ui::Rect elapsed = inWindow("progressLabel"), slider = inWindow("progressSlider"),
+                   remaining = inWindow("leftLabel"), openIn = inWindow("openInButton");
+    EXPECT_GE(elapsed.minX(), 46);
+    EXPECT_LE(textWidth("progressLabel"), elapsed.size.width) << "right-aligned, from its start";
+    EXPECT_GE(slider.minX(), elapsed.maxX());
+    EXPECT_LE(slider.maxX(), remaining.minX());
+    EXPECT_LE(remaining.minX() + textWidth("leftLabel"), openIn.minX())
+        << ui.findAs<ui::Label>("leftLabel")->text();
+  };
+  timesStayClear();
   ASSERT_TRUE(render("ten-hours-" + sizeName(GetParam())));
   screen->player()->setMoviePosition(35990);
   ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > 35980; }));
   ui.advance(0.2);
   EXPECT_EQ(ui.findAs<ui::Label>("progressLabel")->text().rfind("9:59:", 0), 0u);
+  timesStayClear();
+  ASSERT_TRUE(render("ten-hours-end-" + sizeName(GetParam())));
   // Left at the start, the file is forgotten: the next size starts from the beginning too.
   ASSERT_TRUE(ui.tap("pauseBtn"));
   screen->player()->setMoviePosition(0);
