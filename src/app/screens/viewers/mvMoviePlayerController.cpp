@@ -176,15 +176,15 @@ void mvMoviePlayerController::layoutScreen() {
 void mvMoviePlayerController::updatePictureSize() {
   auto picture = imageView.lock();
   if (!picture || !mDecoder || !mDecoder->validVideo()) return;
-  // Pictures are converted at most at the size they are shown at, in pixels (fitted or
-  // filling): a 1080p picture in a smaller window is otherwise converted, queued and scaled
-  // down again for every frame. Pictures already queued show scaled until newer ones come.
+  // Pictures are converted at most at the size that fills the view, in pixels: a 1080p
+  // picture in a smaller window would otherwise be converted, queued and scaled down again
+  // for every frame. The filling size serves both modes, so a double tap never shows the
+  // queued pictures blurred.
   const double scale = ui::Application::current() ? ui::Application::current()->screen().scale : 1;
   const double w = picture->bounds().size.width * scale, h = picture->bounds().size.height * scale;
   const double fw = mDecoder->frameWidth(), fh = mDecoder->frameHeight();
   if (!(w > 0 && h > 0 && fw > 0 && fh > 0)) return;
-  const double k = picture->contentMode() == ui::ContentMode::AspectFill ? std::max(w / fw, h / fh)
-                                                                         : std::min(w / fw, h / fh);
+  const double k = std::max(w / fw, h / fh);
   if (k >= 1) {
     mDecoder->setMaxVideoFrameSize(0, 0);
   } else {
@@ -324,7 +324,6 @@ void mvMoviePlayerController::setupUserInteraction() {
       v->setContentMode(v->contentMode() == ui::ContentMode::AspectFit
                             ? ui::ContentMode::AspectFill
                             : ui::ContentMode::AspectFit);
-      screen.updatePictureSize();
     }
   });
   mSingleTap = std::make_shared<ui::TapGestureRecognizer>();

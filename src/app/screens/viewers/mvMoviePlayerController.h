@@ -85,7 +85,7 @@ class mvMoviePlayerController : public platform::ui::ViewController {
   void layoutScreen();
   // The time labels and the slider between them, from the texts' widths.
   void layoutTimes();
-  // The largest picture the decoder converts: the size the picture view shows it at.
+  // The largest picture the decoder converts: the size that fills the picture view.
   void updatePictureSize();
   void setMovieDecoder(const std::shared_ptr<mvMovieDecoder>& decoder);
   void decoderFailed(const mvMovieDecoderError& error);
