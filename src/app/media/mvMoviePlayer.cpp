@@ -277,9 +277,13 @@ void mvMoviePlayer::updatePosition(float position, bool playMode) {
     auto decoder = weakDecoder.lock();
     if (!decoder || !weak.lock()) return;
     decoder->setPosition(position);
-    if (!playMode) {
-      auto frames = decoder->decodeFrames(0);
-      if (auto self = weak.lock()) self->addFrames(frames);
+    // The pictures at the target, decoded at once whether playing or not: the first tick
+    // after the seek shows them, rather than finding the queues empty and waiting for the
+    // whole minimum buffer. What a pass that ran before the seek added is dropped first.
+    auto frames = decoder->decodeFrames(0);
+    if (auto self = weak.lock()) {
+      self->freeBufferedFrames();
+      self->addFrames(frames);
     }
     dispatcher->main().async([weak, weakDecoder, playMode] {
       auto self = weak.lock();

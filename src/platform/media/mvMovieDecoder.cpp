@@ -615,24 +615,39 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
       }
     }
     frame = std::move(yuv);
+    frame->width = static_cast<unsigned>(width);
+    frame->height = static_cast<unsigned>(height);
   } else {
     State& s = *mState;
+    // Down to the size it is shown at, when that is smaller: converting, queueing and drawing
+    // a 1080p picture shown in a window half its size costs four times what it need.
+    int outWidth = width;
+    int outHeight = height;
+    const unsigned maxWidth = mMaxFrameWidth, maxHeight = mMaxFrameHeight;
+    if (maxWidth > 0 && maxHeight > 0 &&
+        (static_cast<unsigned>(width) > maxWidth || static_cast<unsigned>(height) > maxHeight)) {
+      const double k =
+          std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
+      outWidth = std::max(1, static_cast<int>(std::lround(width * k)));
+      outHeight = std::max(1, static_cast<int>(std::lround(height * k)));
+    }
+    const bool scaled = outWidth != width || outHeight != height;
     s.scaler = dynload::ffmpeg().sws_getCachedContext(
-        s.scaler, width, height, static_cast<AVPixelFormat>(picture->format), width, height,
-        AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        s.scaler, width, height, static_cast<AVPixelFormat>(picture->format), outWidth, outHeight,
+        AV_PIX_FMT_RGB24, scaled ? SWS_BILINEAR : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.scaler) return;
     // Scaled straight into the frame's rows: no staging picture kept between frames.
     auto rgb = std::make_shared<mvVideoFrameRGB>();
-    rgb->linesize = static_cast<unsigned>(width) * 3;
-    rgb->rgb.resize(static_cast<size_t>(rgb->linesize) * static_cast<size_t>(height));
+    rgb->linesize = static_cast<unsigned>(outWidth) * 3;
+    rgb->rgb.resize(static_cast<size_t>(rgb->linesize) * static_cast<size_t>(outHeight));
     uint8_t* rows[4] = {rgb->rgb.data(), nullptr, nullptr, nullptr};
     const int linesizes[4] = {static_cast<int>(rgb->linesize), 0, 0, 0};
     dynload::ffmpeg().sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows,
                                 linesizes);
     frame = std::move(rgb);
+    frame->width = static_cast<unsigned>(outWidth);
+    frame->height = static_cast<unsigned>(outHeight);
   }
-  frame->width = static_cast<unsigned>(width);
-  frame->height = static_cast<unsigned>(height);
   frame->position = position;
   frame->duration = duration;
   mPosition = position;

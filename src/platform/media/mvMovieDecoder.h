@@ -111,6 +111,13 @@ class mvMovieDecoder {
   // format asked for was granted.
   bool setupVideoFrameFormat(mvVideoFrameFormat format);
   mvVideoFrameFormat videoFrameFormat() const { return mFormat; }
+  // RGB pictures larger than `width` x `height` pixels come scaled down to fit inside it,
+  // their shape kept, in the pass that converts them (a picture is never made larger); 0 x 0,
+  // the default, keeps them at their own size. Any thread: the next picture follows it.
+  void setMaxVideoFrameSize(unsigned width, unsigned height) {
+    mMaxFrameWidth = width;
+    mMaxFrameHeight = height;
+  }
 
   unsigned subtitleStreamsCount() const { return static_cast<unsigned>(mSubtitleStreams.size()); }
   unsigned audioStreamsCount() const { return static_cast<unsigned>(mAudioStreams.size()); }
@@ -153,6 +160,8 @@ class mvMovieDecoder {
   std::atomic<int> mArtworkStream{-1};
   std::atomic<unsigned> mFrameWidth{0};
   std::atomic<unsigned> mFrameHeight{0};
+  std::atomic<unsigned> mMaxFrameWidth{0};
+  std::atomic<unsigned> mMaxFrameHeight{0};
   std::atomic<float> mFps{0};
   std::atomic<int> mRotation{0};
   std::atomic<float> mDuration{0};

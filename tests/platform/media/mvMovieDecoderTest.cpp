@@ -163,6 +163,43 @@ TEST_F(MovieDecoder, RgbPicturesKeepTheFirstRowAtTheTop) {
   }
 }
 
+// A limit smaller than the picture scales RGB pictures down to fit it, their shape and content
+// kept; a larger limit, or none, leaves them at their own size. The limit may change between
+// batches: the next picture follows it.
+TEST_F(MovieDecoder, RgbPicturesComeNoLargerThanTheLimit) {
+  ASSERT_TRUE(makeSplitVideo(at("split.mp4")));
+  mvMovieDecoder decoder(output);
+  ASSERT_TRUE(decoder.openFileError(at("split.mp4").string()));
+  ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::RGB));
+  struct Case {
+    unsigned maxWidth, maxHeight, width, height;
+  } cases[] = {
+      {80, 80, 80, 40},     // narrower: the width decides
+      {200, 20, 40, 20},    // lower: the height decides
+      {400, 400, 160, 80},  // never larger than the picture
+      {0, 0, 160, 80},      // no limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maxWidth) + "x" + std::to_string(c.maxHeight));
+    decoder.setMaxVideoFrameSize(c.maxWidth, c.maxHeight);
+    decoder.setPosition(0);
+    std::shared_ptr<mvMovieFrame> first;
+    for (int i = 0; i < 100 && !first && !decoder.isEOF(); ++i) {
+      const auto pictures = ofType(decoder.decodeFrames(0.1f), mvMovieFrameType::Video);
+      if (!pictures.empty()) first = pictures.front();
+    }
+    ASSERT_TRUE(first);
+    const auto& rgb = static_cast<const mvVideoFrameRGB&>(*first);
+    EXPECT_EQ(rgb.width, c.width);
+    EXPECT_EQ(rgb.height, c.height);
+    ASSERT_EQ(rgb.rgb.size(), static_cast<size_t>(rgb.linesize) * rgb.height);
+    const auto pixel = [&](unsigned x, unsigned y) { return &rgb.rgb[y * rgb.linesize + x * 3]; };
+    const unsigned y = rgb.height / 2;
+    EXPECT_GT(pixel(rgb.width / 10, y)[0], 180) << "red on the left";
+    EXPECT_GT(pixel(rgb.width * 9 / 10, y)[2], 180) << "blue on the right";
+  }
+}
+
 TEST_F(MovieDecoder, OddSizesGiveChromaOfHalfTheSizeRoundedDown) {
   for (const char* codec : {"ffv1", "mpeg4"}) {
     const fs::path clip = at(std::string("odd-") + codec + ".mkv");

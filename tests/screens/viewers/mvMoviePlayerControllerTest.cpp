@@ -59,6 +59,7 @@ class Clips {
         "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + d + "bars.mp4\n#EXT-X-ENDLIST\n");
     ok = ok && runFfmpeg("-f lavfi -i color=c=blue:s=32x32:r=1:d=36000 -c:v mpeg4 -g 600 " + d +
                          "long.mp4");
+
     if (ok) fs::copy_file(dir.path() / "bars.mp4", dir.path() / "odd: name \xff\xfe.mp4");
     ok = ok && std::system(("ffmpeg -nostdin -v error -f lavfi -i smptebars=s=160x120:r=25:d=4 "
                             "-c:v mpeg4 -f matroska pipe:1 > " +
@@ -405,11 +406,33 @@ TEST_P(VideoScreen, TenHoursShowHoursAndSeekToTheEnd) {
   ui.advance(0.2);
   const std::string left = ui.findAs<ui::Label>("leftLabel")->text();
   EXPECT_TRUE(left == "-10:00:00" || left.rfind("-9:59:", 0) == 0) << left;
+  // Texts with hours take their room from the slider: none runs under "OK" or the open-in
+  // item, and the slider lies between the two times.
+  auto timesStayClear = [&] {
+    auto inWindow = [&](const char* outlet) {
+      auto* v = ui.find(outlet);
+      return v ? v->convertRectToView(v->bounds(), nullptr) : ui::Rect{};
+    };
+    auto textWidth = [&](const char* outlet) {
+      return ui.findAs<ui::Label>(outlet)->sizeThatFits({1e6, 50}).width;
+    };
+    const ui::Rect elapsed = inWindow("progressLabel"), slider = inWindow("progressSlider"),
+                   remaining = inWindow("leftLabel"), openIn = inWindow("openInButton");
+    EXPECT_GE(elapsed.minX(), 46);
+    EXPECT_LE(textWidth("progressLabel"), elapsed.size.width) << "right-aligned, from its start";
+    EXPECT_GE(slider.minX(), elapsed.maxX());
+    EXPECT_LE(slider.maxX(), remaining.minX());
+    EXPECT_LE(remaining.minX() + textWidth("leftLabel"), openIn.minX())
+        << ui.findAs<ui::Label>("leftLabel")->text();
+  };
+  timesStayClear();
   ASSERT_TRUE(render("ten-hours-" + sizeName(GetParam())));
   screen->player()->setMoviePosition(35990);
   ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > 35980; }));
   ui.advance(0.2);
   EXPECT_EQ(ui.findAs<ui::Label>("progressLabel")->text().rfind("9:59:", 0), 0u);
+  timesStayClear();
+  ASSERT_TRUE(render("ten-hours-end-" + sizeName(GetParam())));
   // Left at the start, the file is forgotten: the next size starts from the beginning too.
   ASSERT_TRUE(ui.tap("pauseBtn"));
   screen->player()->setMoviePosition(0);
@@ -479,6 +502,50 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VideoScreenLarge,
                          ::testing::Values(ui::ScreenSpec::tabletScreen(),
                                            ui::ScreenSpec::desktop(1024, 700, 1)),
                          [](const auto& spec) { return sizeName(spec.param); });
+
+// A picture larger than the window comes from the decoder at the size that fills the window
+// (in pixels), not at its own: in a 640 x 360 window a 1280 x 720 clip comes at 640 x 360,
+// the bars in their places; a double tap to fill or back changes nothing of it.
+TEST(VideoPictureSize, APictureLargerThanTheWindowComesAtTheWindowsSize) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  testing_support::TempDir dir;
+  const std::string clip = (dir.path() / "wide.mp4").string();
+  ASSERT_TRUE(runFfmpeg("-f lavfi -i smptebars=s=1280x720:r=25:d=4 -c:v mpeg4 -q:v 5 " + clip));
+  shell_test::ShellUi ui{ui::ScreenSpec::desktop(640, 360, 1)};
+  auto root = std::make_shared<ui::ViewController>();
+  ui.setRoot(root);
+  ui.settle();
+  auto screen = mvMoviePlayerController::movieViewControllerWithContentPathParameters(
+      clip, {}, mvMoviePlayer::Options{ui.sharedDispatcher(), nullptr, {}});
+  root->presentViewController(screen, false);
+  auto picture = [&]() -> const platform::Image* {
+    auto* view = ui.findAs<ui::ImageView>("imageView");
+    return view && view->image() ? &view->image()->image() : nullptr;
+  };
+  auto runUntil = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      ui.advance(0.02);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  ASSERT_TRUE(runUntil([&] { return picture() && screen->player()->moviePosition() > 0.5f; }));
+  EXPECT_EQ(picture()->width(), 640);
+  EXPECT_EQ(picture()->height(), 360);
+  // The grey bar on the left and the blue one on the right, at the top.
+  const auto left = picture()->pixel(20, 20), right = picture()->pixel(620, 20);
+  EXPECT_GT(left.r, 150);
+  EXPECT_GT(left.b, 150);
+  EXPECT_LT(right.r, 60);
+  EXPECT_GT(right.b, 150);
+  ASSERT_TRUE(ui.doubleTap(ui.findAs<ui::ImageView>("imageView")));
+  const float at = screen->player()->moviePosition();
+  ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > at + 0.5f; }));
+  EXPECT_EQ(picture()->width(), 640);
+  ui.setRoot(nullptr);
+  ui.settle();
+}
 
 // The entry the file screens use: the parameters of the file's kind, the player presented.
 TEST(VideoEntry, AWmvFileBuffersLongerAndPhonesSkipDeinterlacing) {

@@ -169,11 +169,59 @@ void mvMoviePlayerController::layoutScreen() {
   if (auto v = topHUD.lock()) v->setFrame({0, 0, std::max(0.0, w - kActionWidth), kBarHeight});
   if (auto v = bottomBar.lock()) v->setFrame({0, h - kBarHeight, w, kBarHeight});
   if (auto v = doneButton.lock()) v->setFrame({0, 1, 50, 50});
-  if (auto v = progressLabel.lock()) v->setFrame({46, 1, 50, 50});
-  // An unknown duration gives the remaining time's room (but for "∞") to the slider.
+  layoutTimes();
+  updatePictureSize();
+}
+
+void mvMoviePlayerController::updatePictureSize() {
+  auto picture = imageView.lock();
+  if (!picture || !mDecoder || !mDecoder->validVideo()) return;
+  // Pictures are converted at most at the size that fills the view, in pixels: a 1080p
+  // picture in a smaller window would otherwise be converted, queued and scaled down again
+  // for every frame. The filling size serves both modes, so a double tap never shows the
+  // queued pictures blurred.
+  const double scale = ui::Application::current() ? ui::Application::current()->screen().scale : 1;
+  const double w = picture->bounds().size.width * scale, h = picture->bounds().size.height * scale;
+  const double fw = mDecoder->frameWidth(), fh = mDecoder->frameHeight();
+  if (!(w > 0 && h > 0 && fw > 0 && fh > 0)) return;
+  const double k = std::max(w / fw, h / fh);
+  if (k >= 1) {
+    mDecoder->setMaxVideoFrameSize(0, 0);
+  } else {
+    mDecoder->setMaxVideoFrameSize(static_cast<unsigned>(std::ceil(fw * k)),
+                                   static_cast<unsigned>(std::ceil(fh * k)));
+  }
+}
+
+void mvMoviePlayerController::layoutTimes() {
+  if (!isViewLoaded()) return;
+  const double w = view()->bounds().size.width;
+  auto textWidth = [](const std::shared_ptr<ui::Label>& label) {
+    return label ? std::ceil(label->sizeThatFits({1e6, kBarHeight}).width) : 0.0;
+  };
+  // The elapsed time ends where the slider begins, 4 before it. A text wider than its 50
+  // (hours) grows to the right, pushing the slider, rather than under "OK".
+  auto progress = progressLabel.lock();
+  const double progressWidth = std::max(50.0, textWidth(progress));
+  if (progress) progress->setFrame({46, 1, progressWidth, 50});
+  const double sliderX = 46 + progressWidth + 4;
+  // The remaining time starts 5 after the slider; an unknown duration gives its room (but
+  // for "∞", one glyph clear of the open-in artwork) to the slider. The frame reaches into the
+  // top bar's right end, the text stops before the open-in item: a longer one (hours:
+  // "-10:00:00") moves left, narrowing the slider.
   const double shift = mUnknownDuration ? 40 : 0;
-  if (auto v = progressSlider.lock()) v->setFrame({100, 2, std::max(0.0, w - 197 + shift), 50});
-  if (auto v = leftLabel.lock()) v->setFrame({w - 92 + shift, 1, 60 - shift, 50});
+  auto left = leftLabel.lock();
+  const double limit = w - ui::Toolbar::kMargin - ui::Toolbar::kItemWidth;
+  double leftX = w - 92 + shift;
+  double leftWidth = 60 - shift;
+  const double leftText = mUnknownDuration ? 0 : textWidth(left);
+  if (leftX + leftText > limit) {
+    leftX = limit - leftText;
+    leftWidth = leftText;
+  }
+  if (left) left->setFrame({leftX, 1, leftWidth, 50});
+  if (auto v = progressSlider.lock())
+    v->setFrame({sliderX, 2, std::max(0.0, leftX - 5 - sliderX), 50});
 }
 
 void mvMoviePlayerController::showProgressControls(bool show) {
@@ -387,6 +435,7 @@ void mvMoviePlayerController::updateHUD(float position, float duration) {
       label->setText(mvMoviePlayer::formatTime(left, true));
     }
   }
+  layoutTimes();
 }
 
 void mvMoviePlayerController::showHUD(bool show) {

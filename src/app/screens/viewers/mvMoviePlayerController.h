@@ -83,6 +83,10 @@ class mvMoviePlayerController : public platform::ui::ViewController {
   void start(const std::string& path, const mvMovieParameters& parameters,
              mvMoviePlayer::Options options);
   void layoutScreen();
+  // The time labels and the slider between them, from the texts' widths.
+  void layoutTimes();
+  // The largest picture the decoder converts: the size that fills the picture view.
+  void updatePictureSize();
   void setMovieDecoder(const std::shared_ptr<mvMovieDecoder>& decoder);
   void decoderFailed(const mvMovieDecoderError& error);
   void setupPresentView();
