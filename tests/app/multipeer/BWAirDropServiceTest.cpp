@@ -34,6 +34,7 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
@@ -352,6 +353,14 @@ class AirDrop : public ::testing::Test {
   std::map<std::string, BWUserInfoPtr> users;
   testing_support::TempDir dir;
   app::RemoteFileStoreImpl store;
+  // Gone after the main thread and before everything above: a stream let go of on its own
+  // thread (by the services' last calls) has that thread joined by the reaper, and what it
+  // did is done before what it used goes.
+  struct HandedOverThreadsJoined {
+    ~HandedOverThreadsJoined() {
+      EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60)));
+    }
+  } handedOverThreadsJoined;
   MainThread main;
   Timers timers{main.queue()};
   std::shared_ptr<platform::multipeer::FakeNearbyNetwork> network =
