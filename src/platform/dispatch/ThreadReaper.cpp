@@ -13,18 +13,26 @@ namespace {
 
 class Reaper {
  public:
-  ~Reaper() {
+  // At the end of the process: the reaper's thread joins what it holds and ends.
+  void shutdown() {
+    std::thread thread;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mStopping = true;
+      thread = std::move(mThread);
     }
     mWork.notify_all();
-    if (mThread.joinable()) mThread.join();
+    if (thread.joinable()) thread.join();
   }
 
   void adopt(std::thread thread) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
+      if (mStopping) {
+        // The process is ending (a thread still running at exit let go of its owner).
+        thread.detach();
+        return;
+      }
       if (!mThread.joinable() && !startLocked()) {
         // Nothing could join it: it ends by itself, unjoined, as the only way left.
         logWarning("Dispatch", "no reaper thread; a thread that ended its owner is detached");
@@ -86,9 +94,18 @@ class Reaper {
   std::thread mThread;             // guarded by mMutex
 };
 
+// Joins the reaper's thread when the process ends.
+struct ReaperShutdown {
+  Reaper* reaper;
+  ~ReaperShutdown() { reaper->shutdown(); }
+};
+
 Reaper& reaper() {
-  static Reaper instance;
-  return instance;
+  // Never destroyed: a thread still running at exit may hand itself over after the static
+  // objects are gone; it then finds the reaper shut down (and is detached).
+  static Reaper* const instance = new Reaper;
+  static ReaperShutdown atExit{instance};
+  return *instance;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // (a test's teardown, the application's shutdown) knows that all they did is done.
 //
 // The reaper's thread starts at the first hand-over and is joined at the end of the process,
-// after the threads handed to it.
+// after the threads handed to it; a thread that hands itself over later (one still running as
+// the process exits) is detached, the only way left.
 #pragma once
 
 #include <chrono>

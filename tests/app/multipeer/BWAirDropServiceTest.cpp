@@ -283,8 +283,20 @@ class AirDrop : public ::testing::Test {
     sdk::channel::RemoteFileStore::setRemoteFileStore(&store);
   }
   void TearDown() override {
+    // The services may go last on one of their stream threads (a call into them returning
+    // there), which posts to the main thread and hands the stream thread to the reaper: they
+    // are let go of here, while the main thread runs, and those threads joined.
+    std::weak_ptr<BWAirDropService> senderGone = sender;
+    std::weak_ptr<BWAirDropService> receiverGone = receiver;
     sender.reset();
     receiver.reset();
+    // (A timer's task may hold one until the timers stop: the wait then ends at its bound.)
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!senderGone.expired() || !receiverGone.expired()) &&
+           std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60)));
     sdk::channel::RemoteFileStore::setRemoteFileStore(nullptr);
     sdk::common::FileUtils::setPathConversions(nullptr, nullptr);
   }
@@ -353,14 +365,6 @@ class AirDrop : public ::testing::Test {
   std::map<std::string, BWUserInfoPtr> users;
   testing_support::TempDir dir;
   app::RemoteFileStoreImpl store;
-  // Gone after the main thread and before everything above: a stream let go of on its own
-  // thread (by the services' last calls) has that thread joined by the reaper, and what it
-  // did is done before what it used goes.
-  struct HandedOverThreadsJoined {
-    ~HandedOverThreadsJoined() {
-      EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60)));
-    }
-  } handedOverThreadsJoined;
   MainThread main;
   Timers timers{main.queue()};
   std::shared_ptr<platform::multipeer::FakeNearbyNetwork> network =
