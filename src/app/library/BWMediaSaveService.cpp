@@ -461,9 +461,11 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
     importFailedError(item, finalError);
     return;
   }
-  // The copy is flushed and in place: the received file may go now. The rows are moved
-  // first, so that a crash in between leaves a received file over, never a row that names
-  // a file no longer there.
+  // The copy is flushed and in place: the received file may go now. The item rows are moved
+  // first, so that a crash in between leaves a received file over, never a row that names a
+  // file no longer there; the save row keeps naming the received file until it is gone, so
+  // that a crash before then finishes it at the next start (the library answers with the
+  // copy already made, and the file goes then).
   if (item->obj.kind == BWMediaSaveObject::Kind::Path) {
     const std::string queued = item->obj.text;
     const std::string absolute = BWUtils::absolutePath(queued);
@@ -472,11 +474,10 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
     bool moved = false;
     agent().syncExecuteBlock([&] {
       BWContentAgent::prepareTable();
-      prepareSaveTable();
       auto* db = BWDatabaseAgent::sharedDatabase();
       if (!db) return;
-      // One transaction: the item rows and the save row name the asset together, and the
-      // database thread waits for one commit's flush, not one per statement.
+      // One transaction: every form of the path names the asset together, and the database
+      // thread waits for one commit's flush, not one per statement.
       moved = db->inTransaction([&] {
         for (const std::string& form : {queued, stored, absolute}) {
           if (form.empty()) continue;
@@ -491,10 +492,11 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
             return false;
           }
         }
-        return db->executeUpdate("UPDATE save SET file_path = ? WHERE file_path = ?",
-                                 {*url, queued});
+        return true;
       });
     });
+    // A kill here is what a test stops at: the rows name the asset, the received file is left.
+    if (moved && mStopAfterRowsMovedForTesting) return;
     auto& files = BWFileManager::defaultManager();
     if (!moved) {
       // The rows still name the received file (and the save row keeps it queued): it stays,
@@ -507,8 +509,17 @@ void BWMediaSaveService::saveMediaBackUrlError(const BWMediaSaveItemPtr& item,
       const std::string path = BWUtils::absolutePath(thumbnail);
       if (!path.empty() && files.fileExistsAtPath(path)) files.removeItemAtPathError(path, nullptr);
     }
-    if (moved && !absolute.empty() && files.fileExistsAtPath(absolute)) {
-      files.removeItemAtPathError(absolute, nullptr);
+    if (moved) {
+      std::error_code removal;
+      if (!absolute.empty() && files.fileExistsAtPath(absolute) &&
+          !files.removeItemAtPathError(absolute, &removal)) {
+        // Kept queued: the next start tries again.
+        platform::logWarning(kTag, "the received copy of %s cannot be removed: %s", stored.c_str(),
+                             removal.message().c_str());
+      } else {
+        agent().syncExecuteUpdate(prepareSaveTable, "DELETE FROM save WHERE file_path = ?",
+                                  {queued});
+      }
     }
   }
   {

@@ -4,8 +4,9 @@
 // Every pending file save is also a row of the table save (file_path, album, media_type), so
 // that saves cut short by the end of the process are taken up again at the next start
 // (loadHistoryToSave). A received file is deleted, and its item rows pointed at the new asset,
-// only once the library copy is durable (flushed and renamed into place); a copy made before
-// a crash is recognised by the library and not made twice.
+// only once the library copy is durable (flushed and renamed into place); the save row names
+// the received file until that file is gone, so a crash at any step is finished at the next
+// start, where a copy made before the crash is recognised by the library and not made twice.
 //
 // A write is tried three times, 0.5 s apart; after the last failure the file moves into the
 // "unimport" folder of its kind, its item rows follow it, and the error is reported once. A
@@ -13,10 +14,10 @@
 // (tested at every save) is 211, and the row then waits for a later start.
 //
 // Notifications, posted on the main thread: "BWMediaSaveServiceCountChange" (object: the
-// number of queued items as int64_t) after every change of the queue; "BWMediaSaveServiceItemCompelete"
-// (object: the content item of the written asset, possibly null) after each write;
-// "BWMediaSaveServiceItemError" (object: the failed BWMediaSaveItem, user information "error"
-// to its BWError) at each final failure.
+// number of queued items as int64_t) after every change of the queue;
+// "BWMediaSaveServiceItemCompelete" (object: the content item of the written asset, possibly null)
+// after each write; "BWMediaSaveServiceItemError" (object: the failed BWMediaSaveItem, user
+// information "error" to its BWError) at each final failure.
 #pragma once
 
 #include <atomic>
@@ -145,6 +146,10 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   void deleteAssetsProgress(const std::vector<BWAssetPtr>& assets,
                             std::function<void(int64_t, const std::string&)> progress);
 
+  // Tests: a file save stops once its item rows name the new asset, before the received
+  // file is removed, as a kill at that point would leave it (the item stays first in the
+  // queue, and nothing else is done).
+  void stopAfterRowsMovedForTesting() { mStopAfterRowsMovedForTesting = true; }
   // Tests: the delay between attempts.
   void setRetryDelayForTesting(std::chrono::nanoseconds delay) { mRetryDelay = delay; }
   // Tests: how an attempt waits for the next, given the delay and the next attempt (by
@@ -184,4 +189,5 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   RetryTimer mRetryTimer;
   // Hand-overs to the queue not yet run (waitUntilIdle waits for them too).
   std::atomic<int64_t> mPending{0};
+  std::atomic<bool> mStopAfterRowsMovedForTesting{false};
 };

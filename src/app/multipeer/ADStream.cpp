@@ -10,6 +10,7 @@
 
 #include "app/multipeer/ADStreamFrame.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/log/PlatformLog.h"
 
 namespace {
@@ -68,14 +69,9 @@ ADStream::ADStream(std::string name, MainQueue main)
 
 ADStream::~ADStream() {
   notifyDestory();
-  if (mThread.joinable()) {
-    // The last owner may let go on the stream thread itself (inside an object's call).
-    if (mThread.get_id() == std::this_thread::get_id()) {
-      mThread.detach();
-    } else {
-      mThread.join();
-    }
-  }
+  // The last owner may let go on the stream thread itself (inside an object's call): the
+  // thread then ends right after this, and the reaper joins it.
+  platform::dispatch::joinOrHandOver(mThread);
   if (mWake >= 0) ::close(mWake);
 }
 

@@ -14,6 +14,11 @@ void ManualResetEvent::Set() {
   mCondition.notify_all();
 }
 
+void ManualResetEvent::Reset() {
+  std::lock_guard lock(mMutex);
+  mSignalled = false;
+}
+
 bool ManualResetEvent::Wait(int timeoutMs) {
   std::unique_lock lock(mMutex);
   if (mSignalled || timeoutMs <= 0) return mSignalled;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/multipeer/SessionFrames.h"
 #include "platform/net/TestGuard.h"
@@ -475,8 +476,7 @@ void NearbyNode::stop() {
   State& s = *mState;
   if (!s.thread.joinable()) return;
   // From one of the node's own handlers (its last owner letting go there) the thread cannot
-  // be joined: it ends by itself once the closing below has run.
-  const bool onNodeThread = s.thread.get_id() == std::this_thread::get_id();
+  // be joined here: it ends once the closing below has run, and the reaper joins it.
   asio::post(s.io, [state = mState] {
     state->stopping = true;
     boost::system::error_code ignored;
@@ -494,11 +494,7 @@ void NearbyNode::stop() {
     for (auto& [id, session] : sessions) session->mPrivate->end("", false, true);
     state->work.reset();
   });
-  if (onNodeThread) {
-    s.thread.detach();
-  } else {
-    s.thread.join();
-  }
+  platform::dispatch::joinOrHandOver(s.thread);
 }
 
 std::shared_ptr<NearbySession> NearbyNode::invite(const NearbyPeerId& peer,

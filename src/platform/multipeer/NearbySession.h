@@ -16,7 +16,7 @@
 // Threads: a node runs one thread; every handler of the node and of its sessions runs on it,
 // in the order things happened. Public methods may be called from any thread, handlers
 // included; NearbyNode::stop() joins that thread, except when called on it (then the thread
-// ends by itself right after).
+// ends right after, and the process's reaper joins it: platform/dispatch/ThreadReaper.h).
 //
 // No encryption and no authentication: what arrives is checked as bad input, and bad input
 // ends at most the connection that carried it, with a log line.

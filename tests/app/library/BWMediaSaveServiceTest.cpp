@@ -92,6 +92,13 @@ TEST_F(BWMediaSaveServiceTest, ANonImageIsTriedThreeTimesThenFiledAsUnimportedAn
   itemRow("broken", broken);
   int errorBlocks = 0;
   std::optional<BWError> reported;
+  // Both are queued before the queue takes the first up (else the broken one may be filed
+  // before the good one is queued, and the queue has nothing to go on with).
+  std::promise<void> release;
+  auto hold = release.get_future().share();
+  Dispatcher::shared()->serialQueue(BWMediaSaveService::kQueueLabel)->async([hold] {
+    hold.wait();
+  });
   service->saveMediaTypeWithGroupOnCompletionOnError(
       BWMediaSaveObject::path(broken), 0, std::nullopt, nullptr, [&](const BWError& e) {
         ++errorBlocks;
@@ -101,6 +108,7 @@ TEST_F(BWMediaSaveServiceTest, ANonImageIsTriedThreeTimesThenFiledAsUnimportedAn
   service->saveMediaTypeWithGroupOnCompletionOnError(
       BWMediaSaveObject::path(good), 0, std::nullopt,
       [&](const BWContentItemPtr&) { goodDone = true; }, nullptr);
+  release.set_value();
   ASSERT_TRUE(pumpUntil([&] { return goodDone && errorBlocks == 1; }));
   drain();
   EXPECT_EQ(errorBlocks, 1);
@@ -189,6 +197,33 @@ TEST_F(BWMediaSaveServiceTest, RowsThatCannotFollowTheirAssetKeepTheReceivedFile
   EXPECT_EQ(listing(lib() / "Trip"), std::vector<std::string>{"IMG_7.JPG"});
   EXPECT_FALSE(fs::exists(BWUtils::absolutePath(photo)));
   EXPECT_EQ(rowOf("r")->filePath.value_or("").rfind("assets-library://", 0), 0u);
+}
+
+// Killed once the item rows name the new asset but before the received copy went: the next
+// start finds the library's copy (writing nothing twice) and removes the received file.
+TEST_F(BWMediaSaveServiceTest, AKillBeforeTheReceivedCopyWentIsFinishedAtTheNextStart) {
+  const std::string photo = received("photo", "IMG_9.JPG", photoBytes());
+  itemRow("k", photo);
+  const auto namesAsset = [&] {
+    auto row = rowOf("k");
+    return row && row->filePath.value_or("").rfind("assets-library://", 0) == 0;
+  };
+  service->stopAfterRowsMovedForTesting();
+  service->saveMediaTypeWithGroupOnCompletionOnError(BWMediaSaveObject::path(photo), 0,
+                                                     std::string("Trip"), nullptr, nullptr);
+  ASSERT_TRUE(pumpUntil(namesAsset));
+  EXPECT_TRUE(fs::exists(BWUtils::absolutePath(photo)));
+  EXPECT_EQ(saveRows(), 1);
+
+  // The next start: a new service over the same database and library.
+  service = BWMediaSaveService::create(loader);
+  BWMediaSaveService::setDefaultSaveServiceForTesting(service);
+  service->loadHistoryToSave();
+  drain();
+  EXPECT_EQ(saveRows(), 0);
+  EXPECT_EQ(listing(lib() / "Trip"), std::vector<std::string>{"IMG_9.JPG"});
+  EXPECT_FALSE(fs::exists(BWUtils::absolutePath(photo)));
+  EXPECT_TRUE(namesAsset());
 }
 
 TEST_F(BWMediaSaveServiceTest, ResumptionDropsRowsWhoseFilesOrAssetsAreGone) {

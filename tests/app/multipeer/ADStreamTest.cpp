@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/MultipeerTestSupport.h"
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/log/PlatformLog.h"
 
 using multipeer_test::MainThread;
@@ -353,4 +355,55 @@ TEST_F(ADStreamTest, AnObjectHearsItsEndOnlyOnceItsLastFrameWasWritten) {
   ASSERT_EQ(6u, frames.size());
   EXPECT_EQ("9|0|2", frames.back());
   EXPECT_TRUE(events.waitFor("send 9 eof main"));
+}
+
+// The owner letting go while the stream thread is inside an object's call: the stream goes on
+// that thread, which cannot join itself; it is handed over and joined, and what the stream
+// freed is freed by then.
+TEST_F(ADStreamTest, AStreamLastHeldByItsOwnThreadHasThatThreadJoined) {
+  // Gives nothing until the test has let go of the stream.
+  class Holding : public ADSendObject {
+   public:
+    Holding(std::promise<void>& inCall, std::shared_future<void> letGo)
+        : mInCall(inCall), mLetGo(std::move(letGo)) {}
+    std::int32_t objId() const override { return 9; }
+    std::int32_t getBytesMax(std::uint8_t*, std::int32_t) override {
+      if (!mAsked) {
+        mAsked = true;
+        mInCall.set_value();
+        mLetGo.wait();
+      }
+      return 0;
+    }
+    void eof() override {}
+    void error(const std::optional<std::string>&) override {}
+    void canceled() override {}
+
+   private:
+    std::promise<void>& mInCall;
+    std::shared_future<void> mLetGo;
+    bool mAsked = false;
+  };
+  struct SetOnDestruction {
+    explicit SetOnDestruction(bool* f) : flag(f) {}
+    ~SetOnDestruction() { *flag = true; }
+    bool* flag;
+  };
+  const std::size_t handedBefore = platform::dispatch::handedOverThreadCount();
+  bool freed = false;  // written as the stream goes (on its thread), read after the join
+  std::promise<void> inCall;
+  std::promise<void> letGo;
+  auto sentinel = std::make_shared<SetOnDestruction>(&freed);
+  auto stream = ADStream::create(
+      "last",
+      [queue = main.queue(), sentinel](std::function<void()> task) { queue(std::move(task)); });
+  sentinel.reset();  // the stream's main queue holds it now
+  auto [out, peerIn] = socketPair();
+  stream->setOutputStream(std::move(out));
+  stream->sendObject(std::make_shared<Holding>(inCall, letGo.get_future().share()));
+  inCall.get_future().wait();
+  stream.reset();  // the stream thread holds it now, inside the object's call
+  letGo.set_value();
+  ASSERT_TRUE(platform::dispatch::waitHandedOverJoined(30s, handedBefore + 1));
+  EXPECT_TRUE(freed);
 }

@@ -34,6 +34,7 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
@@ -282,8 +283,20 @@ class AirDrop : public ::testing::Test {
     sdk::channel::RemoteFileStore::setRemoteFileStore(&store);
   }
   void TearDown() override {
+    // The services may go last on one of their stream threads (a call into them returning
+    // there), which posts to the main thread and hands the stream thread to the reaper: they
+    // are let go of here, while the main thread runs, and those threads joined.
+    std::weak_ptr<BWAirDropService> senderGone = sender;
+    std::weak_ptr<BWAirDropService> receiverGone = receiver;
     sender.reset();
     receiver.reset();
+    // (A timer's task may hold one until the timers stop: the wait then ends at its bound.)
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!senderGone.expired() || !receiverGone.expired()) &&
+           std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60)));
     sdk::channel::RemoteFileStore::setRemoteFileStore(nullptr);
     sdk::common::FileUtils::setPathConversions(nullptr, nullptr);
   }

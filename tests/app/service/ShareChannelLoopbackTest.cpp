@@ -10,9 +10,10 @@
 // reports the serving to A's download servlet, as the application's web server does.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <atomic>
+#include <boost/asio.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -256,6 +257,17 @@ class ShareChannelLoopbackTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     mRoot = pattern;
     mStore = std::make_unique<FakeFileStore>(mRoot / "received");
+    // A port looked up free may be taken by another process before the channel listens on
+    // it (tests run side by side): both channels are made again on other ports then.
+    for (int attempt = 0; attempt < 5 && !startChannels(); ++attempt) {
+      std::fprintf(stderr, "a port was taken before it was listened on; choosing again\n");
+      stopChannels();
+    }
+    ASSERT_TRUE(mReceiver && mReceiver->getMessageChannel()->isServerRunning() && mSender &&
+                mSender->getMessageChannel()->isServerRunning());
+  }
+  // Makes and starts both channels on ports looked up free; true when both listen.
+  bool startChannels() {
     const int portA = freePort();
     const int portB = freePort();
     auto senderOptions = quietOptions(portA, portB);
@@ -270,15 +282,21 @@ class ShareChannelLoopbackTest : public ::testing::Test {
     announceUser("B", "127.0.0.1", 1);
     mReceiver->start("127.0.0.1");
     mSender->start("127.0.0.1");
+    return portA != portB && mReceiver->getMessageChannel()->isServerRunning() &&
+           mSender->getMessageChannel()->isServerRunning();
   }
-  void TearDown() override {
-    mServer->release();
-    mSender->disconnect();
-    mReceiver->disconnect();
-    mServer->stop();
+  void stopChannels() {
+    if (mServer) mServer->release();
+    if (mSender) mSender->disconnect();
+    if (mReceiver) mReceiver->disconnect();
+    if (mServer) mServer->stop();
     mJobs->drain();
+    mServer.reset();
     mSender.reset();
     mReceiver.reset();
+  }
+  void TearDown() override {
+    stopChannels();
     sdk::tasks::setFileDownloaderFactory(nullptr);
     BWFileDownloader::setDefaultTimeouts(BWFileDownloader::Timeouts());
     sdk::common::JobHelper::setJobHelper(nullptr);
@@ -298,10 +316,11 @@ class ShareChannelLoopbackTest : public ::testing::Test {
     return records.empty() ? nullptr : records.front();
   }
   bool bothFinished(const std::string& shareId) {
-    if (mSend.waitForCount("result:" + shareId, 1) &&
-        mReceive.waitForCount("result:" + shareId, 1)) {
-      return true;
-    }
+    // An offer that never left ends the sender's record alone: nothing more comes.
+    const bool offered = mSend.waitForCount("result:" + shareId, 1) &&
+                         (mSend.count("result:" + shareId + ":0:1") == 0 ||
+                          mReceive.count("received:" + shareId) > 0);
+    if (offered && mReceive.waitForCount("result:" + shareId, 1)) return true;
     std::string seen = "send:";
     for (const std::string& e : mSend.events()) seen += " " + e;
     seen += "\nreceive:";

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/SessionFrames.h"
@@ -366,4 +367,33 @@ TEST_F(NearbySessionTest, ANodeMayBeStoppedFromItsOwnHandler) {
                            recordInto(events, "A"));
   EXPECT_TRUE(events.waitFor("A state 0"));
   EXPECT_EQ(c->sessionCount(), 0u);
+}
+
+// A node whose last owner lets go of it inside one of its own handlers cannot join its thread
+// there: the thread is handed over and joined, and what it freed as it ended is freed by then.
+TEST_F(NearbySessionTest, ANodeReleasedInItsOwnHandlerHasItsThreadJoined) {
+  const std::string instance = "dddddddddddddddddddddddddddddddd";
+  const std::size_t handedBefore = platform::dispatch::handedOverThreadCount();
+  bool freed = false;  // written on the node's thread as it ends, read after its join
+  struct SetOnDestruction {
+    explicit SetOnDestruction(bool* f) : flag(f) {}
+    ~SetOnDestruction() { *flag = true; }
+    bool* flag;
+  };
+  auto sentinel = std::make_shared<SetOnDestruction>(&freed);
+  auto holder =
+      std::make_shared<std::shared_ptr<NearbyNode>>(NearbyNode::create(settingsOf(instance)));
+  std::promise<void> released;
+  ASSERT_TRUE((*holder)->start("node D", [holder, sentinel, &released](const auto&, const auto&) {
+    holder->reset();  // the last owner: the node stops on its own thread
+    released.set_value();
+    return false;
+  }));
+  const std::uint16_t port = (*holder)->port();
+  sentinel.reset();
+  auto session = a->invite(loopbackPeer(instance, port), {}, recordInto(events, "A"));
+  released.get_future().wait();
+  EXPECT_TRUE(events.waitFor("A state 0"));
+  ASSERT_TRUE(platform::dispatch::waitHandedOverJoined(30s, handedBefore + 1));
+  EXPECT_TRUE(freed);
 }

@@ -45,6 +45,8 @@ DiscoverySender::~DiscoverySender() { LogMgr::debug(kTag, "DiscoverySender::~Dis
 
 void DiscoverySender::stop() { mStopped = true; }
 
+void DiscoverySender::resume() { mStopped = false; }
+
 bool DiscoverySender::isStopped() const { return mStopped; }
 
 bool DiscoverySender::underTestOutsideNetns() {

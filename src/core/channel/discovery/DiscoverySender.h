@@ -44,8 +44,9 @@ class DiscoverySender {
   SendResult sendDiscoveryDatagram(const std::string& address, int port,
                                    const std::string& text, int* error = nullptr);
 
-  // After stop every send is refused. Safe from any thread.
+  // After stop every send is refused, until resume. Safe from any thread.
   void stop();
+  void resume();
   bool isStopped() const;
 
   // True when the environment marks a test outside a test network namespace.

@@ -94,6 +94,10 @@ bool PeerDeviceDiscovery::startPeerDiscovery() {
       }
       mReceiver->setListener(shared_from_this());
     }
+    // A stop before (its thread joined) left the stop signal set and the sender refusing.
+    mStopEvent.Reset();
+    mHalted = false;
+    mSender.resume();
     mStarted = true;
     mRunning = true;
     mBroadcastThread = std::thread(&PeerDeviceDiscovery::doLocalUserStatusBroadcast, this);
@@ -102,6 +106,7 @@ bool PeerDeviceDiscovery::startPeerDiscovery() {
     LogMgr::error(kTag, "start peer discovery failed: %s", e.what());
   }
   mRunning = false;
+  mStarted = false;
   if (mReceiver) {
     mReceiver->clearListener();
     mReceiver->stop();

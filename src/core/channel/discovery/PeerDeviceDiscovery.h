@@ -123,8 +123,9 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
   PeerDeviceDiscovery(const PeerDeviceDiscovery&) = delete;
   PeerDeviceDiscovery& operator=(const PeerDeviceDiscovery&) = delete;
 
-  // False when already started (or started before) or the thread cannot start. A
-  // receiver that cannot listen does not fail the start: discovery then only sends.
+  // False when already running or the thread cannot start. A receiver that cannot listen
+  // does not fail the start: discovery then only sends. A stopped discovery starts again
+  // from its first round, keeping the peers it knows.
   bool startPeerDiscovery();
   // Ends the broadcast thread (full join), detaches from the receiver, stops sending.
   void stopPeerDiscovery();

@@ -165,6 +165,50 @@ TEST_F(PeerDeviceDiscoveryTest, KnownPeersGetUnicastsAfterTheBroadcasts) {
   EXPECT_EQ((std::vector<int>{30, 30, 30, 10, 10, 10, 10, 10, 10, 10, 10, 10, 1000}), mPauses);
 }
 
+// Stopped and started again (as the application does when the network comes back), the
+// discovery announces itself anew, from its first round, to the peers it knew too.
+TEST_F(PeerDeviceDiscoveryTest, AStoppedDiscoveryStartsAgainFromItsFirstRound) {
+  long long stopAtMs = 1000;  // guarded by mMutex
+  auto options = virtualOptions(0);
+  options.pausesMs = {1000};
+  options.wait = [this, &stopAtMs](sdk::common::ManualResetEvent& stop, int ms) {
+    if (stop.IsSet()) return true;
+    std::lock_guard lock(mMutex);
+    mPauses.push_back(ms);
+    mVirtualMs += ms;
+    advance(std::chrono::milliseconds(ms));
+    return mVirtualMs >= stopAtMs;
+  };
+  auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
+  discovery->onPacket("10.0.0.7", datagram(presenceText("p7", true, false, "a")));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(discovery->startPeerDiscovery());
+    EXPECT_TRUE(discovery->isRunning());
+    // The bound only ends a run whose broadcast thread never reaches the end of its round.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      {
+        std::lock_guard lock(mMutex);
+        if (mVirtualMs >= stopAtMs) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no round after this start";
+      std::this_thread::yield();
+    }
+    discovery->stopPeerDiscovery();
+    EXPECT_FALSE(discovery->isRunning());
+    std::lock_guard lock(mMutex);
+    std::vector<std::string> order;
+    for (const Datagram& d : mSent) order.push_back(d.address + ">" + d.json["to"].asString());
+    const std::string b = "255.255.255.255>";
+    const std::string p7 = "10.0.0.7>p7";
+    EXPECT_EQ((std::vector<std::string>{b, b, b, p7, p7, p7}), order);
+    EXPECT_TRUE(mSent.front().json["force_response"].asBool());
+    mSent.clear();
+    stopAtMs = mVirtualMs + 1000;
+  }
+}
+
 TEST_F(PeerDeviceDiscoveryTest, SilentPeerTimesOutAtASweepOnThePlateau) {
   auto options = virtualOptions(200000);
   auto discovery = std::make_shared<PeerDeviceDiscovery>(options);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -210,6 +211,7 @@ class EventLog {
     {
       std::lock_guard lock(mMutex);
       mEvents.push_back(std::move(event));
+      ++mVersion;
     }
     mChanged.notify_all();
   }
@@ -246,13 +248,18 @@ class EventLog {
   // whose event never comes: a loaded machine does not reach it.
   bool waitFor(const std::function<bool()>& predicate,
                std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mMutex);
-    return mChanged.wait_for(lock, limit, [&] {
+    for (;;) {
+      // The predicate reads the events under this lock: it runs without it, and an event
+      // added meanwhile (whose wake-up no wait heard) is seen by its count.
+      const std::uint64_t seen = mVersion;
       lock.unlock();
       const bool done = predicate();
       lock.lock();
-      return done;
-    });
+      if (done) return true;
+      if (!mChanged.wait_until(lock, deadline, [&] { return mVersion != seen; })) return false;
+    }
   }
   bool waitForCount(const std::string& prefix, int n) {
     return waitFor([&] { return count(prefix) >= n; });
@@ -262,6 +269,7 @@ class EventLog {
   mutable std::mutex mMutex;
   std::condition_variable mChanged;
   std::vector<std::string> mEvents;
+  std::uint64_t mVersion = 0;  // events added so far
 };
 
 // "sent:<id>", "started:<id>", "progress:<id>", "result:<id>:<0|1>:<code>".
