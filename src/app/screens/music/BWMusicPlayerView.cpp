@@ -396,8 +396,10 @@ std::shared_ptr<ui::UiImage> BWMusicPlayerView::toCoverImage(
   const platform::Size pixels =
       disc ? platform::Size{double(disc->image().width()), double(disc->image().height())}
            : platform::Size{600, 600};
-  // Artwork of any size is brought down to the disc's pixels before it is masked and drawn.
-  platform::Image fitted = BWImage::imageFitSize(*artwork, pixels);
+  // Artwork of any shape fills the round disc from its middle square (a strip is not
+  // stretched over it); of any size it is brought down to the disc's pixels before it is
+  // masked and drawn.
+  platform::Image fitted = BWImage::imageFitSize(BWImage::imageSquare(*artwork), pixels);
   auto mask = namedOrNull(artName("pl_disk_mask", "pl_disk_mask_ipad"));
   platform::Image masked = mask ? BWImage::imageWithMask(fitted, mask->image()) : fitted;
   if (!disc) return std::make_shared<ui::UiImage>(masked, "cover", scale);
