@@ -570,6 +570,8 @@ TEST_F(PlayListEditor, TitlesWithControlsBidiOrBadUtf8ShowEscaped) {
   auto check = [&](BWPlayListTable& table) {
     for (std::size_t i = 0; i < std::size(names); ++i) {
       SCOPED_TRACE(names[i]);
+      table.scrollToRowAtIndexPath({0, int(i)}, ui::ScrollPosition::Middle, false);
+      ui.settle();
       auto cell = table.cellForRowAtIndexPath({0, int(i)});
       ASSERT_TRUE(cell);
       const std::string shown = cell->textLabel()->text();
