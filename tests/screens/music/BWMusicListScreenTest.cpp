@@ -491,6 +491,31 @@ TEST_F(PlayListEditor, ThePlayerScreenOpensItByClickAndKeyboard) {
   EXPECT_TRUE(player->isPlaying());
 }
 
+// Back on a player screen that was opened with a list of its own, the edit stays the player's
+// list and the song plays on: the screen hands its opener's list over only once.
+TEST_F(PlayListEditor, AnEditOutlivesTheReturnToAPlayerOpenedWithAList) {
+  useMusic();
+  auto screen = showList(false);
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Long A"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWMusicPlayerController");
+  const auto opened = player->playList()->size();
+  ASSERT_GT(opened, 2u);
+  ASSERT_TRUE(ui.tap("btnPlayList"));
+  ui.advance(1);
+  auto* editor = dynamic_cast<BWPlayListController*>(ui.stack().back());
+  ASSERT_NE(editor, nullptr);
+  const auto current = player->currentMusic();
+  const std::size_t at = player->playList()->currentIndex();
+  editor->tableView.lock()->deleteRow(at == 0 ? 1 : 0);
+  ASSERT_TRUE(ui.tap("btnClose"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWMusicPlayerController");
+  EXPECT_EQ(player->playList()->size(), opened - 1);
+  EXPECT_EQ(player->currentMusic(), current);
+  EXPECT_TRUE(player->isPlaying());
+}
+
 // Escape in the music list's play-list mode installs its edit as Back does.
 TEST_F(MusicList, EscapeInPlayListModeInstallsTheEditAsBackDoes) {
   useMusic();

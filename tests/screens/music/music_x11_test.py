@@ -200,13 +200,13 @@ def edit_play_list(app, click, find, shot):
         inside = table_views()
         if inside is None:
             return None
-        shown = [v for v in inside if v[3] in titles and v[4][2] > 0]
+        shown = [v for v in inside if v[1] == "Label" and v[3] in titles and v[4][2] > 0]
         return [v[3] for v in sorted(shown, key=lambda v: v[4][1])]
 
     def row_control(title, outlet):
         """The frame of the control (its outlet) in the row showing that title."""
         inside = table_views() or []
-        label = next(v for v in inside if v[3] == title and v[4][2] > 0)
+        label = next(v for v in inside if v[1] == "Label" and v[3] == title and v[4][2] > 0)
         mid = label[4][1] + label[4][3] // 2
         return next(v[4] for v in inside
                     if v[2] == outlet and v[4][1] <= mid < v[4][1] + v[4][3])
@@ -219,8 +219,9 @@ def edit_play_list(app, click, find, shot):
     step = h  # one row
     app.move(x + w // 2, y + h // 2)
     app.display.xdo("mousedown", 1)
-    for i in range(1, 5):
-        app.move(x + w // 2, y + h // 2 + i * step // 2)
+    # X delivers the moves in order: the last one is where the drag ends.
+    for i in range(1, 9):
+        app.display.xdo("mousemove", "--window", app.wid, x + w // 2, y + h // 2 + i * step // 4)
     app.display.xdo("mouseup", 1)
     app.wait(lambda: rows() == ["Beta", "Gamma", "Alpha"], "the dragged song two rows down")
     shot("music-x11-editor")

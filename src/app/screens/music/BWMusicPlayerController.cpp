@@ -113,7 +113,14 @@ void BWMusicPlayerController::viewWillAppear(bool animated) {
 
 void BWMusicPlayerController::viewDidAppear(bool animated) {
   BWViewController::viewDidAppear(animated);
-  if (auto panel = musicPlayerView.lock()) panel->viewDidAppear();
+  if (auto panel = musicPlayerView.lock()) {
+    panel->viewDidAppear();
+    // The opener's list is handed to the player once. Back from the play-list editor or the
+    // music list, the panel shows what plays now: handing the old list again would drop the
+    // edit just made and restart the song.
+    panel->setMusicPlayList(nullptr);
+  }
+  mMusicPlayList = nullptr;
 }
 
 void BWMusicPlayerController::viewWillDisappear(bool animated) {
