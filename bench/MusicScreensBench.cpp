@@ -21,8 +21,6 @@
 
 #include <SDL.h>
 #include <cairo.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSongs.h"
+#include "BenchTiming.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
 #include "app/foundation/BWDatabaseAgent.h"
@@ -59,17 +59,11 @@
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::ms;
+using bench_timing::percentile;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 double worst(const std::vector<double>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
@@ -87,36 +81,12 @@ fs::path dataRoot() {
   return fs::path(BRINDLOW_SOURCE_DIR) / "build" / "bench-data";
 }
 
-constexpr int kSongs = 5000;
-
-// The picker benchmark's songs, made here when that benchmark has not made them yet: copies of
-// one short MP3 with their own tags, twenty to an album.
+// The picker benchmark's songs, made here when that benchmark has not made them yet.
 void makeSongs(const fs::path& folder) {
   if (fs::exists(folder / ".done")) return;
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const fs::path first = folder / "template.mp3";
-  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame "
-               "-id3v2_version 3 -metadata title=x '" +
-               first.string() + "'")
-                  .c_str());
-  const char* words[] = {"Amber",  "Breeze", "Cinder", "Dawn",  "Echo",  "Fable",  "Glow",
-                         "Harbor", "Ivory",  "Jade",   "Kite",  "Lumen", "Meadow", "Nova",
-                         "Orbit",  "Pulse",  "Quartz", "River", "Sable", "Tide"};
-  for (int i = 0; i < kSongs; ++i) {
-    const fs::path dir = folder / ("album-" + std::to_string(i / 20));
-    fs::create_directories(dir);
-    const fs::path song = dir / ("song-" + std::to_string(i) + ".mp3");
-    fs::copy_file(first, song, fs::copy_options::overwrite_existing);
-    TagLib::FileRef ref(song.c_str());
-    if (ref.isNull() || !ref.tag()) continue;
-    ref.tag()->setTitle(std::string(words[i % 20]) + " " + words[(i / 20) % 20] + " " +
-                        std::to_string(i));
-    ref.tag()->setAlbum("Album " + std::to_string(i / 20));
-    ref.tag()->setArtist("Artist " + std::to_string(i % 50));
-    ref.save();
-  }
-  fs::remove(first);
+  bench_songs::makeSongs(folder);
   std::ofstream(folder / ".done") << "done";
 }
 

@@ -167,6 +167,7 @@ struct BWImageBanner {
     auto button = std::make_shared<platform::ui::Button>();
     button->setOutlet(outlet);
     button->setTitleColor(platform::ui::Color::white());
+    button->setFont(platform::Font{"Sans", 22, false});
     button->addAction(platform::ui::TouchUpInside,
                       [action = std::move(action)](platform::ui::Control&) { action(); });
     bar->addSubview(button);
