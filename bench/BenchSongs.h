@@ -6,6 +6,7 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,11 +20,12 @@ constexpr int kSongs = 5000;
 // Writes the library into the folder (which must exist and be empty).
 inline void makeSongs(const fs::path& folder) {
   const fs::path first = folder / "template.mp3";
-  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame "
+  const int made = std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame "
                "-id3v2_version 3 "
                "-metadata title=x '" +
                first.string() + "'")
                   .c_str());
+  if (made != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", first.c_str());
   const char* words[] = {"Amber",  "Breeze", "Cinder", "Dawn",  "Echo",  "Fable",  "Glow",
                          "Harbor", "Ivory",  "Jade",   "Kite",  "Lumen", "Meadow", "Nova",
                          "Orbit",  "Pulse",  "Quartz", "River", "Sable", "Tide"};

@@ -55,6 +55,7 @@
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace fs = std::filesystem;
@@ -96,11 +97,12 @@ fs::path makeTone(const fs::path& folder) {
   if (fs::exists(song)) return song;
   fs::create_directories(folder);
   const fs::path part = folder / "tone.part.mp3";
-  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=600 "
+  const int made = std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=600 "
                "-ac 2 -ar 44100 -c:a libmp3lame -b:a 128k -metadata title=Tone -metadata "
                "artist=Bench '" +
                part.string() + "'")
                   .c_str());
+  if (made != 0) std::fprintf(stderr, "ffmpeg could not make %s\n", song.c_str());
   fs::rename(part, song);
   return song;
 }
