@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
@@ -40,17 +41,11 @@
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::ms;
+using bench_timing::percentile;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 // Bytes the allocator has handed out and not got back, the blocks it maps on their own (a long
 // list's storage) included.

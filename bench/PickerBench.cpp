@@ -17,9 +17,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSongs.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
 #include "app/content/Thumbnail/BWImageCache.h"
@@ -99,7 +97,6 @@ fs::path dataRoot() {
 
 constexpr int kGroups = 20;
 constexpr int kPerGroup = 501;
-constexpr int kSongs = 5000;
 constexpr int kContacts = 2000;
 constexpr int kEntries = 100000;
 
@@ -124,32 +121,6 @@ void makePhotos(const fs::path& folder) {
           .saveJpeg(dir / ("IMG_" + std::to_string(1000 + i) + ".JPG"), 80);
     }
   }
-}
-
-void makeSongs(const fs::path& folder) {
-  const fs::path first = folder / "template.mp3";
-  std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a libmp3lame "
-               "-id3v2_version 3 "
-               "-metadata title=x '" +
-               first.string() + "'")
-                  .c_str());
-  const char* words[] = {"Amber",  "Breeze", "Cinder", "Dawn",  "Echo",  "Fable",  "Glow",
-                         "Harbor", "Ivory",  "Jade",   "Kite",  "Lumen", "Meadow", "Nova",
-                         "Orbit",  "Pulse",  "Quartz", "River", "Sable", "Tide"};
-  for (int i = 0; i < kSongs; ++i) {
-    const fs::path dir = folder / ("album-" + std::to_string(i / 20));
-    fs::create_directories(dir);
-    const fs::path song = dir / ("song-" + std::to_string(i) + ".mp3");
-    fs::copy_file(first, song, fs::copy_options::overwrite_existing);
-    TagLib::FileRef ref(song.c_str());
-    if (ref.isNull() || !ref.tag()) continue;
-    ref.tag()->setTitle(std::string(words[i % 20]) + " " + words[(i / 20) % 20] + " " +
-                        std::to_string(i));
-    ref.tag()->setAlbum("Album " + std::to_string(i / 20));
-    ref.tag()->setArtist("Artist " + std::to_string(i % 50));
-    ref.save();
-  }
-  fs::remove(first);
 }
 
 void makeContacts(const fs::path& folder) {
@@ -207,7 +178,7 @@ int main() {
   std::printf("making the libraries once below %s ...\n", data.c_str());
   std::fflush(stdout);
   makeOnce(data / "photos", makePhotos);
-  makeOnce(data / "music", makeSongs);
+  makeOnce(data / "music", bench_songs::makeSongs);
   makeOnce(data / "contacts", makeContacts);
   const fs::path home = data / "home";
   makeOnce(home / "Documents" / "many", makeEntries);

@@ -199,8 +199,10 @@ std::optional<platform::Image> BWMediaItem::thumbnail() {
   std::optional<platform::Image> image;
   if (isSystemSource()) {
     image = BWMediaQueryLoader::thumbnail(persistentID());
+    if (image) image = image->fitWithin(kCoverMaxSide, kCoverMaxSide);
   } else if (thumbnailPath() && !thumbnailPath()->empty()) {
-    image = platform::Image::decodeFile(BWUtils::absolutePath(*thumbnailPath()));
+    image = platform::Image::decodeFileAtSize(BWUtils::absolutePath(*thumbnailPath()),
+                                              kCoverMaxSide, kCoverMaxSide);
   }
   if (image) setThumbnail(image);
   return image;

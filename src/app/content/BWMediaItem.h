@@ -70,8 +70,11 @@ class BWMediaItem : public BWContentItem {
   // exported file once there is one.
   uint64_t fileSize() const override;
   // The cached cover; else the library's cover (a library song) or the picture at the
-  // thumbnail path; cached when found.
+  // thumbnail path, brought within kCoverMaxSide; cached when found.
   std::optional<Image> thumbnail() override;
+  // The largest place that draws a cover is the tablet player's disc (800 pixels): a cover
+  // of any size is cached no larger, so a long list of songs with huge artwork stays small.
+  static constexpr int kCoverMaxSide = 800;
   void freeImage() override;
   // The library file's URL for a library song; else a file URL of the absolute path.
   std::string url() const;

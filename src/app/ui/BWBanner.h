@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/foundation/BWLocalized.h"
 #include "app/ui/BWAccentColor.h"
 #include "app/ui/BWViewController.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/UiImage.h"
 #include "platform/ui/View.h"
 
 // The banner, added to the screen's view.
@@ -115,5 +117,79 @@ struct BWTitleBar {
     if (back) back->setFrame({0, top, 56, height});
     if (title) title->setFrame({60, top, std::max(0.0, width - 120), height});
     return top + height;
+  }
+};
+
+// The banner of a media screen: a picture for its back button at the left, a title centred and
+// buttons at the right (the first added outermost), laid out under the phone's status bar (none
+// on the desktop).
+struct BWImageBanner {
+  static constexpr double kBarHeight = 44;
+  static constexpr double kButtonWidth = 64;
+  static constexpr double kTrailingWidth = 48;
+  std::shared_ptr<platform::ui::View> bar;
+  std::shared_ptr<platform::ui::Button> back;
+  std::shared_ptr<platform::ui::Label> title;
+  std::vector<std::shared_ptr<platform::ui::Button>> trailing;
+
+  // Adds the banner to the screen's view with its back button (its outlet, picture and action).
+  static BWImageBanner add(platform::ui::View& screen, const std::string& backOutlet,
+                           std::function<void()> action,
+                           const std::string& image = "ic_viewer_back") {
+    BWImageBanner b;
+    b.bar = BWAddBanner(screen);
+    b.back = std::make_shared<platform::ui::Button>();
+    b.back->setOutlet(backOutlet);
+    b.back->setImage(platform::ui::UiImage::named(image));
+    b.back->addAction(platform::ui::TouchUpInside,
+                      [action = std::move(action)](platform::ui::Control&) { action(); });
+    b.bar->addSubview(b.back);
+    return b;
+  }
+
+  // The centred title: white, bold.
+  std::shared_ptr<platform::ui::Label> addTitle(const std::string& outlet,
+                                                const std::string& text = {}) {
+    title = std::make_shared<platform::ui::Label>();
+    title->setOutlet(outlet);
+    title->setText(text);
+    title->setTextColor(platform::ui::Color::white());
+    title->setFont(platform::Font{"Sans", 17, true});
+    title->setTextAlignment(platform::ui::TextAlignment::Center);
+    bar->addSubview(title);
+    return title;
+  }
+
+  // A button at the right, left of those added before; the caller gives it a picture or a
+  // (white) title.
+  std::shared_ptr<platform::ui::Button> addTrailing(const std::string& outlet,
+                                                    std::function<void()> action) {
+    auto button = std::make_shared<platform::ui::Button>();
+    button->setOutlet(outlet);
+    button->setTitleColor(platform::ui::Color::white());
+    button->setFont(platform::Font{"Sans", 22, false});
+    button->addAction(platform::ui::TouchUpInside,
+                      [action = std::move(action)](platform::ui::Control&) { action(); });
+    bar->addSubview(button);
+    trailing.push_back(button);
+    return button;
+  }
+
+  // Lays the banner out across the width; returns where the screen's content begins.
+  double layout(double width) const {
+    const double top = BWViewController::statusBarHeight();
+    if (bar) bar->setFrame({0, 0, width, top + kBarHeight});
+    if (back) back->setFrame({0, top, kButtonWidth, kBarHeight});
+    // One trailing button takes the back button's width; more share the right side narrower.
+    const double each = trailing.size() > 1 ? kTrailingWidth : kButtonWidth;
+    double right = width;
+    for (const auto& button : trailing) {
+      right -= each;
+      button->setFrame({right, top, each, kBarHeight});
+    }
+    // Centred: as far from the right edge as from the left.
+    const double side = std::max(kButtonWidth, width - right);
+    if (title) title->setFrame({side, top, std::max(0.0, width - 2 * side), kBarHeight});
+    return top + kBarHeight;
   }
 };

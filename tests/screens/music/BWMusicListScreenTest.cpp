@@ -17,6 +17,7 @@
 #include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/ui/BWLeftNavigateController.h"
+#include "core/common/DisplayText.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Toast.h"
@@ -435,6 +436,181 @@ TEST_F(PlayListEditor, ADragOnAHandleMovesTheRow) {
   cell = table->cellForRowAtIndexPath({0, 0});
   ASSERT_TRUE(ui.tap(cell->viewWithOutlet("btnRemove")));
   EXPECT_EQ(namesOf(editor->musics()), (std::vector<std::string>{"Cherry", "Apple"}));
+}
+
+// The player screen's play-list button opens the editor; the keyboard reaches it too, moves the
+// focused song with Alt and an arrow, deletes it with Delete, and Escape installs the edit as
+// the close button does.
+TEST_F(PlayListEditor, ThePlayerScreenOpensItByClickAndKeyboard) {
+  useMusic();
+  player->setPlayList(listOf({"Long A", "Long B", "Long C"}));
+  ASSERT_TRUE(player->play());
+  auto screen = showList(false);
+  ASSERT_TRUE(ui.tap("btnPlayMusic"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWMusicPlayerController");
+  ASSERT_TRUE(ui.tap("btnPlayList"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWPlayListController");
+  auto* editor = dynamic_cast<BWPlayListController*>(ui.stack().back());
+  auto table = editor->tableView.lock();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 3);
+  EXPECT_EQ(ui.find("lblTitle")->textContent(), BWLocalizedString("play_list"));
+  // Back on the player screen, the same button is reached by Tab and pressed with Return.
+  ASSERT_TRUE(ui.tap("btnClose"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWMusicPlayerController");
+  auto focusedOutlet = [&] {
+    auto* f = ui.app().focusedView();
+    return f ? f->outlet() : std::string();
+  };
+  for (int i = 0; i < 40 && focusedOutlet() != "btnPlayList"; ++i) ui.pressKey(ui::Key::Tab);
+  ASSERT_EQ(focusedOutlet(), "btnPlayList");
+  ui.pressKey(ui::Key::Return);
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWPlayListController");
+  editor = dynamic_cast<BWPlayListController*>(ui.stack().back());
+  table = editor->tableView.lock();
+  for (int i = 0; i < 5 && ui.app().focusedView() != table.get(); ++i) ui.pressKey(ui::Key::Tab);
+  ASSERT_EQ(ui.app().focusedView(), table.get());
+  ASSERT_TRUE(table->focusedRow());
+  EXPECT_EQ(table->focusedRow()->row, 0);
+  ui.pressKey(ui::Key::Down);
+  ui.pressKey(ui::Key::Down, ui::ModAlt);  // Long B after Long C, the focus with it
+  EXPECT_EQ(namesOf(editor->musics()), (std::vector<std::string>{"Long A", "Long C", "Long B"}));
+  EXPECT_EQ(table->focusedRow()->row, 2);
+  ui.pressKey(ui::Key::Down, ui::ModAlt);  // already last: stays
+  ui.pressKey(ui::Key::Up);
+  ui.pressKey(ui::Key::Delete);  // Long C
+  EXPECT_EQ(namesOf(editor->musics()), (std::vector<std::string>{"Long A", "Long B"}));
+  ui.pressKey(ui::Key::Escape);
+  ui.advance(1);
+  EXPECT_EQ(top(), "BWMusicPlayerController");
+  EXPECT_EQ(namesOf(player->playList()->medias()), (std::vector<std::string>{"Long A", "Long B"}));
+  EXPECT_EQ(player->currentMusic()->name(), "Long A");
+  EXPECT_TRUE(player->isPlaying());
+}
+
+// Back on a player screen that was opened with a list of its own, the edit stays the player's
+// list and the song plays on: the screen hands its opener's list over only once.
+TEST_F(PlayListEditor, AnEditOutlivesTheReturnToAPlayerOpenedWithAList) {
+  useMusic();
+  auto screen = showList(false);
+  ASSERT_TRUE(tapSong(allSongsTable(*screen), "Long A"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWMusicPlayerController");
+  const auto opened = player->playList()->size();
+  ASSERT_GT(opened, 2u);
+  ASSERT_TRUE(ui.tap("btnPlayList"));
+  ui.advance(1);
+  auto* editor = dynamic_cast<BWPlayListController*>(ui.stack().back());
+  ASSERT_NE(editor, nullptr);
+  const auto current = player->currentMusic();
+  const std::size_t at = player->playList()->currentIndex();
+  editor->tableView.lock()->deleteRow(at == 0 ? 1 : 0);
+  ASSERT_TRUE(ui.tap("btnClose"));
+  ui.advance(1);
+  ASSERT_EQ(top(), "BWMusicPlayerController");
+  EXPECT_EQ(player->playList()->size(), opened - 1);
+  EXPECT_EQ(player->currentMusic(), current);
+  EXPECT_TRUE(player->isPlaying());
+}
+
+// Escape in the music list's play-list mode installs its edit as Back does.
+TEST_F(MusicList, EscapeInPlayListModeInstallsTheEditAsBackDoes) {
+  useMusic();
+  player->setPlayList(listOf({"Long A", "Long B"}));
+  auto screen = showList(false, true);
+  screen->playListView.lock()->tableView.lock()->deleteRow(0);
+  ui.pressKey(ui::Key::Escape);
+  ui.advance(1);
+  EXPECT_EQ(top(), "ViewController");
+  EXPECT_EQ(namesOf(player->playList()->medias()), (std::vector<std::string>{"Long B"}));
+}
+
+// A play list of 10,000 songs: the editor and the music list's panel make only the rows on
+// screen, an edit deep in the list keeps the song that plays, and the player goes on.
+TEST_F(PlayListEditor, TenThousandSongsStayBoundedAndEditable) {
+  useMusic();
+  const std::string wav = (platform::AppHome::documents() / "A.wav").string();
+  std::vector<BWMediaItemPtr> songs;
+  for (int i = 0; i < 10000; ++i) {
+    auto song = std::make_shared<BWMediaItem>();
+    song->setContentId("i.music.loc.n" + std::to_string(i));
+    song->setName("Song " + std::to_string(i));
+    song->setArtist(std::string("Zed"));
+    song->setFilePath(wav);
+    song->setDuration(30);
+    songs.push_back(song);
+  }
+  auto list = BWMusicPlayList::initWithMusics(songs);
+  list->setCurrentIndex(5000);
+  player->setPlayList(list);
+  ASSERT_TRUE(player->play());
+  auto editor = showEditor();
+  auto table = editor->tableView.lock();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 10000);
+  table->scrollToRowAtIndexPath({0, 9999}, ui::ScrollPosition::Bottom, false);
+  ui.settle();
+  table->deleteRow(0);
+  table->moveRow(4999, 9998);  // the song that plays, to the end
+  ui.settle();
+  EXPECT_LT(table->cellsMade(), 60u);
+  ASSERT_TRUE(ui.tap("btnClose"));
+  ui.advance(1);
+  EXPECT_EQ(player->playList()->size(), 9999u);
+  EXPECT_EQ(player->playList()->currentIndex(), 9998u);
+  EXPECT_EQ(player->currentMusic()->name(), "Song 5000");
+  EXPECT_TRUE(player->isPlaying());
+
+  // The music list's panel over the same list.
+  auto screen = showList(false, true);
+  auto panelTable = screen->playListView.lock()->tableView.lock();
+  EXPECT_EQ(panelTable->numberOfRowsInSection(0), 9999);
+  EXPECT_LT(panelTable->cellsMade(), 60u);
+  const auto installed = player->playList();
+  ASSERT_TRUE(ui.tap("btnBack"));
+  ui.advance(1);
+  EXPECT_EQ(player->playList(), installed);
+}
+
+// Titles from tags with controls, bidi marks or invalid UTF-8 show escaped in the editor's
+// and the panel's rows (the player screen's labels have their own test).
+TEST_F(PlayListEditor, TitlesWithControlsBidiOrBadUtf8ShowEscaped) {
+  useMusic();
+  const std::string wav = (platform::AppHome::documents() / "A.wav").string();
+  const std::string names[] = {"a\x1b[2Jb",
+                               "\xe2\x80\xae"
+                               "evil",
+                               "bad\xff\xfe", "tab\tnew\nline", "\xe2\x81\xa6iso"};
+  std::vector<BWMediaItemPtr> songs;
+  for (const auto& name : names) {
+    auto song = std::make_shared<BWMediaItem>();
+    song->setContentId("i.music.loc." + std::to_string(songs.size()));
+    song->setName(name);
+    song->setFilePath(wav);
+    songs.push_back(song);
+  }
+  player->setPlayList(BWMusicPlayList::initWithMusics(songs));
+  auto check = [&](BWPlayListTable& table) {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      SCOPED_TRACE(names[i]);
+      table.scrollToRowAtIndexPath({0, int(i)}, ui::ScrollPosition::Middle, false);
+      ui.settle();
+      auto cell = table.cellForRowAtIndexPath({0, int(i)});
+      ASSERT_TRUE(cell);
+      const std::string shown = cell->textLabel()->text();
+      EXPECT_EQ(shown, sdk::common::escapeForDisplay(names[i]));
+      EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
+      EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos);
+      EXPECT_EQ(shown.find('\xff'), std::string::npos);
+    }
+  };
+  auto editor = showEditor();
+  check(*editor->tableView.lock());
+  auto screen = showList(false, true);
+  check(*screen->playListView.lock()->tableView.lock());
 }
 
 struct PanelEvents : BWPlayListViewDelegate {

@@ -402,6 +402,125 @@ TEST_F(MusicScreen, TheCoverIsTheDiscWithArtworkOfAnySizeBroughtToIt) {
   }
 }
 
+// Artwork as songs carry it: unreadable, of odd shapes or huge. The cover is always the disc's
+// size; a broken picture gives the placeholder; a strip is not stretched over the disc; the
+// song keeps no more than a disc's worth of pixels.
+TEST_F(MusicScreen, ArtworkOfAnyShapeOrSizeOrBrokenGivesARoundCover) {
+  show(BWMusicPlayList::initWithMusics({tone("a", 440)}), false);
+  const fs::path dir = mHome.path() / "covers";
+  fs::create_directories(dir);
+  // Three bands, red, green and blue, side by side: the middle square is all green.
+  const auto bands = [](int width, int height) {
+    std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+        p[x * 3 / width] = 200;
+      }
+    }
+    return platform::Image::fromRgb(rgb.data(), rgb.size(), width, height, std::size_t(width) * 3);
+  };
+  // A PNG that announces 100,000 x 100,000 pixels and ends after its header.
+  static const char kBomb[] =
+      "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0";
+  const std::string bomb(kBomb, sizeof kBomb - 1);
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> write;
+    bool placeholder;     // the brown placeholder shows in the middle
+    bool greenAtQuarter;  // the middle square of the three bands
+  };
+  const Case cases[] = {
+      {"not a picture", [](const fs::path& f) { return bool(std::ofstream(f) << "junk"); }, true,
+       false},
+      {"empty file", [](const fs::path& f) { return bool(std::ofstream(f)); }, true, false},
+      {"header announcing a huge picture",
+       [&](const fs::path& f) { return bool(std::ofstream(f, std::ios::binary) << bomb); }, true,
+       false},
+      {"1 x 10000",
+       [](const fs::path& f) {
+         return platform::Image::solid(1, 10000, {10, 20, 30, 255}).savePng(f);
+       },
+       false, false},
+      {"10000 x 1",
+       [](const fs::path& f) {
+         return platform::Image::solid(10000, 1, {10, 20, 30, 255}).savePng(f);
+       },
+       false, false},
+      {"three bands, wide", [&](const fs::path& f) { return bands(300, 100).savePng(f); }, false,
+       true},
+      {"3000 x 3000", [&](const fs::path& f) { return bands(3000, 3000).savePng(f); }, false,
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir / ("cover" + std::to_string(n++) + ".png");
+    ASSERT_TRUE(c.write(file));
+    auto song = tone("s" + std::to_string(n), 440);
+    song->setThumbnailPath(file.string());
+    player->setMusicItem(song);
+    auto cover = panel().imgCover.lock()->image();
+    ASSERT_NE(cover, nullptr);
+    const platform::Image& drawn = cover->image();
+    EXPECT_EQ(drawn.width(), 120);
+    EXPECT_EQ(drawn.height(), 120);
+    const platform::Rgba middle = drawn.pixel(60, 60);
+    EXPECT_EQ(middle.r == 150 && middle.g == 100, c.placeholder) << int(middle.r);
+    if (c.greenAtQuarter) {
+      // Stretched, the left quarter would be red.
+      const platform::Rgba quarter = drawn.pixel(30, 60);
+      EXPECT_GT(quarter.g, 150) << int(quarter.r) << "," << int(quarter.g);
+      EXPECT_LT(quarter.r, 50);
+    }
+    const auto kept = song->thumbnail();
+    if (kept && !kept->empty()) {
+      EXPECT_LE(kept->width(), BWMediaItem::kCoverMaxSide);
+      EXPECT_LE(kept->height(), BWMediaItem::kCoverMaxSide);
+    }
+  }
+}
+
+// Hundreds of media-key commands and gain writes in one burst, an unplayable song among the
+// songs: the screen ends showing what the player holds, the play button and the disc say
+// whether it plays, and the failures do not skip on without end.
+TEST_F(MusicScreen, ABurstOfMediaKeysAndGainWritesEndsInOneConsistentState) {
+  auto list = BWMusicPlayList::initWithMusics(
+      {tone("a", 440), tone("b", 550), unreadable("broken"), tone("d", 660)});
+  show(list, true);
+  player->listenRemoteControl();
+  using Event = platform::nowplaying::RemoteControlEvent;
+  const int pattern[] = {Event::kNextTrack,       Event::kNextTrack, Event::kPreviousTrack,
+                         Event::kTogglePlayPause, Event::kNextTrack, Event::kPlay,
+                         Event::kPause,           Event::kNextTrack, Event::kTogglePlayPause};
+  const float gains[] = {0.5f, -1.0f, NAN, 2.0f, 0.81f, 0.0f, 0.3f};
+  for (int i = 0; i < 450; ++i) {
+    Event event;
+    event.subtype = pattern[i % std::size(pattern)];
+    player->remoteControlReceivedWithEvent(event);
+    player->setVolume(gains[i % std::size(gains)]);
+  }
+  // 450 = 50 rounds of the pattern: it ends on a toggle, so the state is the player's own.
+  ui.advance(4);
+  ui.settle();
+  ASSERT_TRUE(player->currentMusic());
+  EXPECT_EQ(textOf("lblMusicTitle"), player->currentMusic()->name().value_or(""));
+  const bool playing = player->isPlaying();
+  EXPECT_EQ(imageOf("btnPlay"), playing ? "ic_pl_pause" : "ic_pl_play");
+  EXPECT_EQ(panel().animating(), playing);
+  const double angle = coverAngle();
+  ui.advance(0.5);
+  EXPECT_EQ(coverAngle() != angle, playing);
+  // The last gain written (-1, brought to 0) and its icon.
+  EXPECT_FLOAT_EQ(player->gain(), 0.0f);
+  EXPECT_EQ(imageOf("imgVolume"), "ic_pl_volume_0");
+  EXPECT_LE(ui.toasts().size(), 2u);
+  // Nothing keeps skipping: the song shown now is still shown a while later.
+  const auto now = player->currentMusic();
+  ui.advance(3);
+  EXPECT_EQ(player->currentMusic(), now);
+}
+
 struct RenderSize {
   const char* name;
   ui::ScreenSpec spec;

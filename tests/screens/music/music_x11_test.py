@@ -4,8 +4,10 @@ them: from the main screen a click on the music button opens the music list over
 three short generated songs with tags; a click on the first song opens the player screen playing
 it; a click on forward plays the second; the cycle button steps the play order and says so; a
 click on play pauses. While playing, two frames of the window differ (the disc turns and the time
-runs); while paused, two frames are the same. Escape goes back to the list and then to the main
-screen. The frames are kept in the build tree's gallery. Runs in a network namespace of its own:
+runs); while paused, two frames are the same. The play-list button opens the editor: a drag on a
+row's handle moves its song, a click on a row's delete control removes one, the close button
+installs the edit (opened again, the editor shows it); Escape closes the editor, goes back to the
+list and then to the main screen. The frames are kept in the build tree's gallery. Runs in a network namespace of its own:
 nothing leaves the machine.
 
 usage: music_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
@@ -165,11 +167,73 @@ def music_checks(app, work, gallery):
     moved = changed(paused, again)
     if moved:
         fail("two frames while paused differ at %r..." % (moved[:5],))
+    edit_play_list(app, click, find, shot)
     app.key("Escape")
     app.wait(lambda: "controller=BWMusicListController top" in app.tree(), "Escape back to the list")
     app.key("Escape")
     app.wait(lambda: "controller=BWMainController top" in app.tree() and
              "BWMusicListController" not in app.tree(), "Escape back to the main screen")
+
+
+def edit_play_list(app, click, find, shot):
+    titles = [t for t, _, _ in SONGS]
+
+    def table_views():
+        """The views inside the editor's table (none unless the editor is the top screen)."""
+        tree = app.tree()
+        if "controller=BWPlayListController top" not in tree:
+            return None
+        all_views = views(tree)
+        start = next((i for i, v in enumerate(all_views) if v[1].startswith("BWPlayListTable")),
+                     None)
+        if start is None:
+            return None
+        inside = []
+        for v in all_views[start + 1:]:
+            if v[0] <= all_views[start][0]:
+                break
+            inside.append(v)
+        return inside
+
+    def rows():
+        """The editor's songs from top to bottom."""
+        inside = table_views()
+        if inside is None:
+            return None
+        shown = [v for v in inside if v[1] == "Label" and v[3] in titles and v[4][2] > 0]
+        return [v[3] for v in sorted(shown, key=lambda v: v[4][1])]
+
+    def row_control(title, outlet):
+        """The frame of the control (its outlet) in the row showing that title."""
+        inside = table_views() or []
+        label = next(v for v in inside if v[1] == "Label" and v[3] == title and v[4][2] > 0)
+        mid = label[4][1] + label[4][3] // 2
+        return next(v[4] for v in inside
+                    if v[2] == outlet and v[4][1] <= mid < v[4][1] + v[4][3])
+
+    click("the play-list button", "btnPlayList")
+    app.wait(lambda: rows() == titles, "the editor listing the play list")
+    app.settled("the editor")
+    # A drag on Alpha's handle two rows down: Beta, Gamma, Alpha.
+    x, y, w, h = row_control("Alpha", "moveHandle")
+    step = h  # one row
+    app.move(x + w // 2, y + h // 2)
+    app.display.xdo("mousedown", 1)
+    # X delivers the moves in order: the last one is where the drag ends.
+    for i in range(1, 9):
+        app.display.xdo("mousemove", "--window", app.wid, x + w // 2, y + h // 2 + i * step // 4)
+    app.display.xdo("mouseup", 1)
+    app.wait(lambda: rows() == ["Beta", "Gamma", "Alpha"], "the dragged song two rows down")
+    shot("music-x11-editor")
+    app.click(row_control("Gamma", "btnRemove"))
+    app.wait(lambda: rows() == ["Beta", "Alpha"], "the deleted song gone")
+    click("close", "btnClose")
+    app.wait(lambda: "controller=BWMusicPlayerController top" in app.tree(), "back on the player")
+    click("the play-list button again", "btnPlayList")
+    app.wait(lambda: rows() == ["Beta", "Alpha"], "the edit installed as the play list")
+    app.key("Escape")
+    app.wait(lambda: "controller=BWMusicPlayerController top" in app.tree(),
+             "Escape back to the player")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/music/BWPlayListController.h"
+#include "app/ui/BWBanner.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Toast.h"
@@ -18,8 +19,6 @@
 namespace ui = platform::ui;
 
 namespace {
-constexpr double kBarHeight = 44;
-constexpr double kBarButtonWidth = 64;
 // The play-list panel takes this share of the height below the bar (or the right half of a
 // wide window).
 constexpr double kPlayListShare = 0.42;
@@ -51,31 +50,14 @@ void BWMusicListController::loadView() {
   root->onLayout = [self] {
     if (auto s = self()) s->layoutScreen();
   };
-  auto bar = std::make_shared<ui::View>();
-  bar->setOutlet("banner");
-  bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  root->addSubview(bar);
-  auto back = std::make_shared<ui::Button>();
-  back->setOutlet("btnBack");
-  back->setImage(ui::UiImage::named("ic_viewer_back"));
-  back->addAction(ui::TouchUpInside, [self](ui::Control&) {
+  mBanner = BWImageBanner::add(*root, "btnBack", [self] {
     if (auto s = self()) s->clickBack();
   });
-  bar->addSubview(back);
-  auto heading = std::make_shared<ui::Label>();
-  heading->setOutlet("lblMyMusic");
-  heading->setTextColor(ui::Color::white());
-  heading->setFont(platform::Font{"Sans", 17, true});
-  heading->setTextAlignment(ui::TextAlignment::Center);
-  bar->addSubview(heading);
-  lblMyMusic = heading;
-  auto play = std::make_shared<ui::Button>();
-  play->setOutlet("btnPlayMusic");
-  play->setImage(ui::UiImage::named("ic_bn_music_n"));
-  play->addAction(ui::TouchUpInside, [self](ui::Control&) {
+  lblMyMusic = mBanner.addTitle("lblMyMusic");
+  auto play = mBanner.addTrailing("btnPlayMusic", [self] {
     if (auto s = self()) s->clickPlayMusic();
   });
-  bar->addSubview(play);
+  play->setImage(ui::UiImage::named("ic_bn_music_n"));
   btnPlayMusic = play;
   auto area = std::make_shared<ui::View>();
   area->setOutlet("pannel");
@@ -247,6 +229,12 @@ void BWMusicListController::clickBack() {
   closeMeAnimated(true);
 }
 
+bool BWMusicListController::backAction() {
+  if (!mForPlayList) return false;
+  clickBack();
+  return true;
+}
+
 void BWMusicListController::musicAnimate(unsigned frame) {
   // One chain at a time, holding the screen weakly: a closed screen is not kept alive by it.
   mAnimation.cancel();
@@ -278,18 +266,7 @@ void BWMusicListController::musicPlayerWithMediaWithError(BWMusicPlayer&, const 
 void BWMusicListController::layoutScreen() {
   if (!isViewLoaded()) return;
   const ui::Rect b = view()->bounds();
-  const double top = statusBarHeight();
-  if (auto* bar = view()->viewWithOutlet("banner")) {
-    bar->setFrame({0, 0, b.size.width, top + kBarHeight});
-    if (auto* back = bar->viewWithOutlet("btnBack"))
-      back->setFrame({0, top, kBarButtonWidth, kBarHeight});
-    if (auto heading = lblMyMusic.lock())
-      heading->setFrame(
-          {kBarButtonWidth, top, std::max(0.0, b.size.width - 2 * kBarButtonWidth), kBarHeight});
-    if (auto play = btnPlayMusic.lock())
-      play->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, kBarHeight});
-  }
-  const double y = top + kBarHeight;
+  const double y = mBanner.layout(b.size.width);
   ui::Rect area{0, y, b.size.width, std::max(0.0, b.size.height - y)};
   auto list = playListView.lock();
   if (list && !list->hidden()) {

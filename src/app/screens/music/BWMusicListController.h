@@ -15,6 +15,7 @@
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWPlayListView.h"
 #include "app/screens/picker/BWMusicPickerView.h"
+#include "app/ui/BWBanner.h"
 #include "app/ui/BWViewController.h"
 #include "platform/dispatch/Task.h"
 #include "platform/ui/Control.h"
@@ -53,6 +54,8 @@ class BWMusicListController : public BWViewController,
 
   void clickPlayMusic();
   void clickBack();
+  // In play-list mode Escape and the back gesture go back as Back does, installing the edit.
+  bool backAction() override;
   void musicAnimate(unsigned frame);
 
   // BWMusicPickerViewDelegate
@@ -83,6 +86,7 @@ class BWMusicListController : public BWViewController,
   // Whether the selection differs from the player's list in its songs or their order.
   bool selectionDiffers() const;
 
+  BWImageBanner mBanner;
   bool mAutoPlay = false;
   bool mForPlayList = false;
   bool mDirectToPlay = false;

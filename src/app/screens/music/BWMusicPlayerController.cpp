@@ -12,9 +12,6 @@
 namespace ui = platform::ui;
 
 namespace {
-// The bar below the status strip (none on the desktop).
-constexpr double kBarHeight = 44;
-constexpr double kBarButtonWidth = 64;
 constexpr double kTitleHeight = 24;
 constexpr double kArtistHeight = 20;
 }  // namespace
@@ -49,25 +46,23 @@ void BWMusicPlayerController::loadView() {
   root->onLayout = [self] {
     if (auto s = self()) s->layoutScreen();
   };
-  auto bar = std::make_shared<ui::View>();
-  bar->setOutlet("banner");
-  bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  root->addSubview(bar);
-  auto back = std::make_shared<ui::Button>();
-  back->setOutlet("btnClose");
-  back->setImage(ui::UiImage::named("ic_viewer_back"));
-  back->addAction(ui::TouchUpInside, [self](ui::Control&) {
+  mBanner = BWImageBanner::add(*root, "btnClose", [self] {
     if (auto s = self()) s->clickBack();
   });
-  bar->addSubview(back);
-  auto edit = std::make_shared<ui::Button>();
-  edit->setOutlet("btnEditPlayList");
-  edit->setTitle("\u2630");
-  edit->setTitleColor(ui::Color::white());
-  edit->addAction(ui::TouchUpInside, [self](ui::Control&) {
-    if (auto s = self()) s->clickEditPlayList();
-  });
-  bar->addSubview(edit);
+  // At the right: the list that plays, to reorder and trim (the editor), and, outermost, the
+  // music list to gather songs into it.
+  mBanner
+      .addTrailing("btnEditPlayList",
+                   [self] {
+                     if (auto s = self()) s->clickEditPlayList();
+                   })
+      ->setTitle("+");
+  mBanner
+      .addTrailing("btnPlayList",
+                   [self] {
+                     if (auto s = self()) s->clickPlayList();
+                   })
+      ->setTitle("\u2630");
   for (auto [slot, outlet, size, bold] :
        {std::tuple{&BWMusicPlayerController::lblMusicTitle, "lblMusicTitle", 17.0, true},
         std::tuple{&BWMusicPlayerController::lblArtist, "lblArtist", 13.0, false}}) {
@@ -104,17 +99,8 @@ void BWMusicPlayerController::viewDidLoad() {
 void BWMusicPlayerController::layoutScreen() {
   if (!isViewLoaded()) return;
   const ui::Rect b = view()->bounds();
-  auto* bar = view()->viewWithOutlet("banner");
-  if (bar) {
-    const double top = statusBarHeight(), height = kBarHeight;
-    bar->setFrame({0, 0, b.size.width, top + kBarHeight});
-    if (auto* back = bar->viewWithOutlet("btnClose"))
-      back->setFrame({0, top, kBarButtonWidth, height});
-    if (auto* edit = bar->viewWithOutlet("btnEditPlayList"))
-      edit->setFrame({b.size.width - kBarButtonWidth, top, kBarButtonWidth, height});
-  }
+  const double below = mBanner.layout(b.size.width) + 8;
   const double width = std::max(0.0, b.size.width - 32);
-  const double below = statusBarHeight() + kBarHeight + 8;
   if (auto label = lblMusicTitle.lock()) label->setFrame({16, below, width, kTitleHeight});
   if (auto label = lblArtist.lock())
     label->setFrame({16, below + kTitleHeight, width, kArtistHeight});
@@ -127,7 +113,14 @@ void BWMusicPlayerController::viewWillAppear(bool animated) {
 
 void BWMusicPlayerController::viewDidAppear(bool animated) {
   BWViewController::viewDidAppear(animated);
-  if (auto panel = musicPlayerView.lock()) panel->viewDidAppear();
+  if (auto panel = musicPlayerView.lock()) {
+    panel->viewDidAppear();
+    // The opener's list is handed to the player once. Back from the play-list editor or the
+    // music list, the panel shows what plays now: handing the old list again would drop the
+    // edit just made and restart the song.
+    panel->setMusicPlayList(nullptr);
+  }
+  mMusicPlayList = nullptr;
 }
 
 void BWMusicPlayerController::viewWillDisappear(bool animated) {
@@ -163,4 +156,8 @@ void BWMusicPlayerController::clickBack() { closeMeAnimated(true); }
 
 void BWMusicPlayerController::clickEditPlayList() {
   performSegueWithIdentifier(kSegueEditPlayList, nullptr);
+}
+
+void BWMusicPlayerController::clickPlayList() {
+  performSegueWithIdentifier(kSeguePlayList, nullptr);
 }

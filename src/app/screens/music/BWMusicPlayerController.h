@@ -1,5 +1,6 @@
-// The full-screen music player: the player panel under a bar with Back, the play list's edit
-// button, and the title and artist of the song the player holds, which follow every change of
+// The full-screen music player: the player panel under a bar with Back, the play list's button
+// (the editor of what plays) and its add button (the music list gathering songs into it), and
+// the title and artist of the song the player holds, which follow every change of
 // that song (a new list, next, previous, the desktop's media keys).
 //
 // The opening screen sets the list and autoPlay before its transition; without a list the
@@ -12,6 +13,7 @@
 #include "app/media/BWAutoPlaying.h"
 #include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/music/BWMusicPlayerView.h"
+#include "app/ui/BWBanner.h"
 #include "app/ui/BWViewController.h"
 #include "platform/ui/Label.h"
 
@@ -20,7 +22,10 @@ class BWMusicPlayerController : public BWViewController,
                                 public BWAutoPlaying {
  public:
   static constexpr const char* kSceneId = "BWMusicPlayerController";
+  // The music list in play-list mode: songs gathered into what plays.
   static constexpr const char* kSegueEditPlayList = "edit_playlist";
+  // The play-list editor over what plays: its order and its songs.
+  static constexpr const char* kSeguePlayList = "show_play_list";
 
   BWMusicPlayerController();
   ~BWMusicPlayerController() override;
@@ -48,6 +53,7 @@ class BWMusicPlayerController : public BWViewController,
   void updateMusicInfo(const BWMediaItemPtr& item);
   void clickBack();
   void clickEditPlayList();
+  void clickPlayList();
 
   std::weak_ptr<platform::ui::Label> lblMusicTitle, lblArtist;
   std::weak_ptr<BWMusicPlayerView> musicPlayerView;
@@ -55,6 +61,7 @@ class BWMusicPlayerController : public BWViewController,
  private:
   void layoutScreen();
 
+  BWImageBanner mBanner;
   BWMusicPlayListPtr mMusicPlayList;
   bool mAutoPlay = false;
   std::function<void()> mCloseCallBack;

@@ -391,18 +391,30 @@ std::shared_ptr<ui::UiImage> BWMusicPlayerView::toCoverImage(
     if (!placeholder) return disc;
     artwork = placeholder->image();
   }
+  // Composing goes pixel by pixel and costs milliseconds: the same picture gives the same
+  // cover, so songs without artwork (the placeholder) or a song shown again reuse the last one,
+  // and a burst of skips does not compose a cover per song.
+  // Kept for every panel (main thread only): the next panel shown starts with it too.
+  static platform::Image sCoverSource, sCoverDisc;
+  static std::shared_ptr<ui::UiImage> sCover;
+  const platform::Image discImage = disc ? disc->image() : platform::Image();
+  if (sCover && artwork->sameAs(sCoverSource) && discImage.sameAs(sCoverDisc)) return sCover;
   // Without the disc's picture the artwork stands alone, no larger than a disc would be.
   const double scale = disc ? disc->scale() : 2;
   const platform::Size pixels =
       disc ? platform::Size{double(disc->image().width()), double(disc->image().height())}
            : platform::Size{600, 600};
-  // Artwork of any size is brought down to the disc's pixels before it is masked and drawn.
-  platform::Image fitted = BWImage::imageFitSize(*artwork, pixels);
+  // Artwork of any shape fills the round disc from its middle square (a strip is not
+  // stretched over it); of any size it is brought down to the disc's pixels before it is
+  // masked and drawn.
+  platform::Image fitted = BWImage::imageFitSize(BWImage::imageSquare(*artwork), pixels);
   auto mask = namedOrNull(artName("pl_disk_mask", "pl_disk_mask_ipad"));
   platform::Image masked = mask ? BWImage::imageWithMask(fitted, mask->image()) : fitted;
-  if (!disc) return std::make_shared<ui::UiImage>(masked, "cover", scale);
-  return std::make_shared<ui::UiImage>(BWImage::imageWithImage(disc->image(), masked),
-                                       "cover:" + disc->name(), scale);
+  sCoverSource = *artwork;
+  sCoverDisc = discImage;
+  sCover = std::make_shared<ui::UiImage>(disc ? BWImage::imageWithImage(discImage, masked) : masked,
+                                         disc ? "cover:" + disc->name() : "cover", scale);
+  return sCover;
 }
 
 void BWMusicPlayerView::startRoteCover() {

@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "app/foundation/BWLocalized.h"
+#include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "platform/ui/Storyboard.h"
 
 namespace ui = platform::ui;
-
-namespace {
-constexpr double kBarHeight = 44;
-}  // namespace
 
 void BWInstallPlayList(BWMusicPlayer& player, const std::vector<BWMediaItemPtr>& musics) {
   const BWMusicPlayListPtr& old = player.playList();
@@ -32,8 +29,11 @@ void BWInstallPlayList(BWMusicPlayer& player, const std::vector<BWMediaItemPtr>&
 }
 
 void BWPlayListController::registerScene() {
-  ui::Storyboard::shared().registerScene(kSceneId,
-                                         [] { return std::make_shared<BWPlayListController>(); });
+  auto& board = ui::Storyboard::shared();
+  board.registerScene(kSceneId, [] { return std::make_shared<BWPlayListController>(); });
+  // The player screen's play-list button opens the editor over what plays.
+  board.registerTransition("BWMusicPlayerController", BWMusicPlayerController::kSeguePlayList,
+                           kSceneId, ui::SegueKind::Push);
 }
 
 void BWPlayListController::loadView() {
@@ -45,24 +45,10 @@ void BWPlayListController::loadView() {
   root->onLayout = [self] {
     if (auto s = self()) s->layoutScreen();
   };
-  auto bar = std::make_shared<ui::View>();
-  bar->setOutlet("banner");
-  bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
-  root->addSubview(bar);
-  auto close = std::make_shared<ui::Button>();
-  close->setOutlet("btnClose");
-  close->setImage(ui::UiImage::named("ic_viewer_back"));
-  close->addAction(ui::TouchUpInside, [self](ui::Control&) {
+  mBanner = BWImageBanner::add(*root, "btnClose", [self] {
     if (auto s = self()) s->clickClose();
   });
-  bar->addSubview(close);
-  auto heading = std::make_shared<ui::Label>();
-  heading->setOutlet("lblTitle");
-  heading->setText(BWLocalizedString("my_music"));
-  heading->setTextColor(ui::Color::white());
-  heading->setFont(platform::Font{"Sans", 17, true});
-  heading->setTextAlignment(ui::TextAlignment::Center);
-  bar->addSubview(heading);
+  mBanner.addTitle("lblTitle", BWLocalizedString("play_list"));
   auto table = BWPlayListTable::create({0, 64, 320, 504}, "UITableViewCell");
   table->setOutlet("tableView");
   root->addSubview(table);
@@ -105,15 +91,7 @@ void BWPlayListController::didReceiveMemoryWarning() {
 void BWPlayListController::layoutScreen() {
   if (!isViewLoaded()) return;
   const ui::Rect b = view()->bounds();
-  const double top = statusBarHeight();
-  if (auto* bar = view()->viewWithOutlet("banner")) {
-    bar->setFrame({0, 0, b.size.width, top + kBarHeight});
-    if (auto* close = bar->viewWithOutlet("btnClose")) close->setFrame({0, top, 64, kBarHeight});
-    if (auto* heading = bar->viewWithOutlet("lblTitle"))
-      heading->setFrame({64, top, std::max(0.0, b.size.width - 128), kBarHeight});
-  }
-  if (auto table = tableView.lock()) {
-    table->setFrame(
-        {0, top + kBarHeight, b.size.width, std::max(0.0, b.size.height - top - kBarHeight)});
-  }
+  const double top = mBanner.layout(b.size.width);
+  if (auto table = tableView.lock())
+    table->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/screens/music/BWPlayListTable.h"
+#include "app/ui/BWBanner.h"
 #include "app/ui/BWViewController.h"
 
 class BWMusicPlayer;
@@ -25,12 +26,18 @@ class BWPlayListController : public BWViewController {
 
   void loadData();
   void clickClose();
+  // Escape and the back gesture close as the close button does: an edit is never dropped.
+  bool backAction() override {
+    clickClose();
+    return true;
+  }
   const std::vector<BWMediaItemPtr>& musics() const { return mMusics; }
   bool edited() const { return mEdited; }
   std::weak_ptr<BWPlayListTable> tableView;
 
  private:
   void layoutScreen();
+  BWImageBanner mBanner;
   std::vector<BWMediaItemPtr> mMusics;
   bool mEdited = false;
 };

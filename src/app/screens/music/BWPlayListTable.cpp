@@ -159,10 +159,23 @@ void BWPlayListTable::moveRow(std::size_t from, std::size_t to) {
   if (didMove) didMove(from, to);
 }
 
+bool BWPlayListTable::canBecomeFocused() const { return !hidden() && mMusics && !mMusics->empty(); }
+
 bool BWPlayListTable::keyDown(ui::Key key, unsigned modifiers) {
-  if ((key == ui::Key::Delete || key == ui::Key::Backspace) && focusedRow()) {
-    deleteRow(static_cast<std::size_t>(focusedRow()->row));
+  const auto focused = focusedRow();
+  if ((key == ui::Key::Delete || key == ui::Key::Backspace) && focused &&
+      modifiers == ui::ModNone) {
+    deleteRow(static_cast<std::size_t>(focused->row));
     return true;
+  }
+  if ((key == ui::Key::Up || key == ui::Key::Down) && modifiers == ui::ModAlt && focused &&
+      mMusics) {
+    const auto row = static_cast<std::size_t>(focused->row);
+    const bool up = key == ui::Key::Up;
+    if (up ? row == 0 : row + 1 >= mMusics->size()) return true;
+    moveRow(row, up ? row - 1 : row + 1);
+    // The focus follows the song to its new row.
+    return TableView::keyDown(key, ui::ModNone);
   }
   return TableView::keyDown(key, modifiers);
 }

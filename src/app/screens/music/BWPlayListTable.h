@@ -1,8 +1,9 @@
 // The table of a play list, always in editing mode: each row shows the song's artwork (or the
 // music icon) and title, a delete control at its start and a move handle at its end. A click on
 // the delete control removes the row; a drag on the handle moves the row to where it is let go.
-// The table edits the list it is given in place and tells its owner after each change. Delete
-// with a row focused removes that row as well. Main thread only.
+// The table edits the list it is given in place and tells its owner after each change. By
+// keyboard the table is a stop of the focus: the arrows move the focused row, Delete removes it
+// and Alt with an arrow moves its song up or down, the focus going with it. Main thread only.
 #pragma once
 
 #include <functional>
@@ -50,6 +51,8 @@ class BWPlayListTable : public platform::ui::TableView,
                                           platform::ui::IndexPath) override {
     return kRowHeight;
   }
+  // Rows take no selection, yet the keyboard reaches them.
+  bool canBecomeFocused() const override;
   bool keyDown(platform::ui::Key key, unsigned modifiers) override;
 
  private:
