@@ -177,19 +177,20 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   controller->mPresentationContainer = container;
   std::weak_ptr<bool> alive = mAlive;
   const unsigned turn = ++mPresentationTurn;
-  transition(this, controller.get(), animated,
-             [w, container, controller] {
-               container->addSubview(controller->view());
-               controller->view()->setFrame(container->bounds());
-               w->addSubview(container);
-             },
-             [this, alive, turn, completion = std::move(completion)] {
-               if (alive.expired()) return;
-               // The covered screen's view leaves the tree while covered; a dismiss that
-               // started during the entrance has shown it again and it stays shown.
-               if (mView && turn == mPresentationTurn) mView->setHidden(true);
-               if (completion) completion();
-             });
+  transition(
+      this, controller.get(), animated,
+      [w, container, controller] {
+        container->addSubview(controller->view());
+        controller->view()->setFrame(container->bounds());
+        w->addSubview(container);
+      },
+      [this, alive, turn, completion = std::move(completion)] {
+        if (alive.expired()) return;
+        // The covered screen's view leaves the tree while covered; a dismiss that
+        // started during the entrance has shown it again and it stays shown.
+        if (mView && turn == mPresentationTurn) mView->setHidden(true);
+        if (completion) completion();
+      });
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
