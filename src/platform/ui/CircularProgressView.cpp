@@ -14,7 +14,9 @@ void CircularProgressView::setProgress(float fraction, bool animated) {
   mProgress = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
   mTicker.stop();
   const double from = mShown, to = mProgress;
-  if (!animated || from == to) {
+  // A ring nobody sees takes its value at once: swept while hidden, it would be drawn from
+  // its old value (an empty ring for a download that shows its progress only now) when shown.
+  if (!animated || from == to || !drawnNow()) {
     mShown = to;
     setNeedsDisplay();
     return;
@@ -23,6 +25,14 @@ void CircularProgressView::setProgress(float fraction, bool animated) {
     mShown = from + (to - from) * k;
     setNeedsDisplay();
   });
+}
+
+bool CircularProgressView::drawnNow() const {
+  if (!window()) return false;
+  for (const View* v = this; v; v = v->superview()) {
+    if (v->hidden() || v->alpha() <= 0) return false;
+  }
+  return true;
 }
 
 void CircularProgressView::draw(cairo_t* cr, const Rect& bounds) {

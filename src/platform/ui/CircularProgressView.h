@@ -1,6 +1,7 @@
 // A ring that fills clockwise from the top with a fraction done, and a control: a tap sends
 // its touch-up-inside actions. The fraction shown is always a number from 0 to 1: not a
-// number and anything below 0 show as 0, anything above 1 as 1.
+// number and anything below 0 show as 0, anything above 1 as 1. An animated change sweeps
+// only while the ring is drawn; hidden or outside a window it takes the new value at once.
 #pragma once
 
 #include "platform/ui/Control.h"
@@ -29,6 +30,8 @@ class CircularProgressView : public Control {
   std::string textContent() const override;
 
  private:
+  // In a window with neither it nor anything around it hidden or transparent.
+  bool drawnNow() const;
   float mProgress = 0;
   double mShown = 0;
   FrameTicker mTicker;

@@ -176,18 +176,21 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   };
   controller->mPresentationContainer = container;
   std::weak_ptr<bool> alive = mAlive;
-  transition(this, controller.get(), animated,
-             [w, container, controller] {
-               container->addSubview(controller->view());
-               controller->view()->setFrame(container->bounds());
-               w->addSubview(container);
-             },
-             [this, alive, completion = std::move(completion)] {
-               if (alive.expired()) return;
-               // The covered screen's view leaves the tree while covered.
-               if (mView) mView->setHidden(true);
-               if (completion) completion();
-             });
+  const unsigned turn = ++mPresentationTurn;
+  transition(
+      this, controller.get(), animated,
+      [w, container, controller] {
+        container->addSubview(controller->view());
+        controller->view()->setFrame(container->bounds());
+        w->addSubview(container);
+      },
+      [this, alive, turn, completion = std::move(completion)] {
+        if (alive.expired()) return;
+        // The covered screen's view leaves the tree while covered; a dismiss that
+        // started during the entrance has shown it again and it stays shown.
+        if (mView && turn == mPresentationTurn) mView->setHidden(true);
+        if (completion) completion();
+      });
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
@@ -199,12 +202,14 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     return;
   }
   auto presented = mPresented;
+  ++mPresentationTurn;
   // A screen it presented in turn goes with it, without calls of its own.
   if (presented->mPresented) {
     auto inner = presented->mPresented;
     if (inner->mPresentationContainer) inner->mPresentationContainer->removeFromSuperview();
     inner->mPresenting = nullptr;
     presented->mPresented = nullptr;
+    ++presented->mPresentationTurn;
     if (presented->mView) presented->mView->setHidden(false);
   }
   if (mView) mView->setHidden(false);
@@ -640,6 +645,38 @@ ViewController* frontViewController(ViewController* root) {
     }
   }
   return c;
+}
+
+ViewController* topPresentedViewController(ViewController* root) {
+  if (!root) return nullptr;
+  Window* w = root->rootWindow();
+  // Every presentation adds its container to the window last: the highest container among
+  // the screens presented under this root is the top one.
+  ViewController* top = nullptr;
+  long topIndex = -1;
+  auto indexInWindow = [w](const ViewController* c) -> long {
+    if (!w || !c->mPresentationContainer) return -1;
+    const auto& subviews = w->subviews();
+    for (size_t i = 0; i < subviews.size(); ++i) {
+      if (subviews[i] == c->mPresentationContainer) return static_cast<long>(i);
+    }
+    return -1;
+  };
+  std::vector<ViewController*> pending{root};
+  for (size_t visited = 0; !pending.empty() && visited < 4096; ++visited) {
+    ViewController* c = pending.back();
+    pending.pop_back();
+    if (const auto& presented = c->presentedViewController()) {
+      const long index = indexInWindow(presented.get());
+      if (!top || index > topIndex) {
+        top = presented.get();
+        topIndex = index;
+      }
+      pending.push_back(presented.get());
+    }
+    for (const auto& child : c->childViewControllers()) pending.push_back(child.get());
+  }
+  return top;
 }
 
 }  // namespace platform::ui

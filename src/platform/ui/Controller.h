@@ -132,7 +132,12 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   bool mAppearingNow = false;
   bool mAppearAnimated = false;
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+  // Counts presents and dismisses: the end of a present hides the covered screen only when
+  // no dismiss (or other present) started since, else a screen closed during its entrance
+  // would leave its presenter hidden for good.
+  unsigned mPresentationTurn = 0;
   friend class NavigationController;
+  friend ViewController* topPresentedViewController(ViewController* root);
 };
 
 // A stack of screens: the top one shows, the others wait below it.
@@ -208,5 +213,11 @@ SidePanelController* sidePanelOf(const ViewController* c);
 // a navigation stack, the left panel while it is open, the centre panel otherwise, else the
 // last child that appears with its container. Null for a null root.
 ViewController* frontViewController(ViewController* root);
+
+// The modal screen on top of the window under a root controller, whoever presented it (the
+// root, the menu, a screen of a navigation stack, or another modal screen): the one shown
+// last, which covers all the others. Null when nothing is presented. A new modal screen is
+// presented from it, so that Escape and its dismiss restore exactly what it covered.
+ViewController* topPresentedViewController(ViewController* root);
 
 }  // namespace platform::ui

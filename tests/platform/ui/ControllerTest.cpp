@@ -210,6 +210,90 @@ TEST(UiController, EscapeReachesAScreenTheMenuPresentedBeforeTheMenu) {
   EXPECT_EQ(f.side->state(), 1);
 }
 
+// Shown: neither the view nor any view around it is hidden, and it is in the window.
+bool shownInWindow(const std::shared_ptr<View>& v, const Window& w) {
+  for (const View* p = v.get(); p; p = p->superview()) {
+    if (p->hidden()) return false;
+    if (p == &w) return true;
+  }
+  return false;
+}
+
+// A screen opened over a screen the menu presented goes over that screen, whether the menu is
+// open under it or not; Escape closes only the new screen, and closing both shows exactly
+// what was there before.
+TEST(UiController, AScreenOverAMenuPresentedScreenClosesBackToIt) {
+  for (const bool menuOpen : {true, false}) {
+    SCOPED_TRACE(menuOpen ? "menu open" : "menu closed");
+    Fixture f;
+    if (menuOpen) f.side->showLeftPanel(false);
+    EXPECT_EQ(topPresentedViewController(f.side.get()), nullptr);
+    f.menu->presentViewController(f.c, true);
+    f.ui.advance(1);
+    ASSERT_EQ(topPresentedViewController(f.side.get()), f.c.get());
+    topPresentedViewController(f.side.get())->presentViewController(f.b, true);
+    f.ui.advance(1);
+    ASSERT_EQ(f.c->presentedViewController(), f.b);
+    EXPECT_EQ(topPresentedViewController(f.side.get()), f.b.get());
+
+    f.ui.pressKey(Key::Escape);
+    f.ui.advance(1);
+    EXPECT_EQ(f.c->presentedViewController(), nullptr);
+    EXPECT_EQ(f.menu->presentedViewController(), f.c);
+    EXPECT_TRUE(shownInWindow(f.c->view(), f.ui.window()));
+    EXPECT_EQ(f.side->state(), menuOpen ? 2 : 1);
+
+    f.c->dismissViewController(true);
+    f.ui.advance(1);
+    EXPECT_EQ(topPresentedViewController(f.side.get()), nullptr);
+    EXPECT_TRUE(shownInWindow(f.side->view(), f.ui.window()));
+    EXPECT_TRUE(shownInWindow(f.a->view(), f.ui.window()));
+    EXPECT_EQ(shownInWindow(f.menu->view(), f.ui.window()), menuOpen);
+  }
+}
+
+// A modal screen closed while its entrance still runs: its presenter ends shown, whoever
+// presented it, and every screen ends with its appearance finished.
+TEST(UiController, ClosingDuringTheEntranceLeavesThePresenterShown) {
+  struct Case {
+    const char* name;
+    bool fromMenu;
+    bool byEscape;
+  } cases[] = {
+      {"root, Escape", false, true},
+      {"root, dismiss", false, false},
+      {"menu, Escape", true, true},
+      {"menu, dismiss", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.side->showLeftPanel(false);
+    ViewController& presenter = k.fromMenu ? static_cast<ViewController&>(*f.menu) : *f.side;
+    presenter.presentViewController(f.c, true);
+    f.ui.advance(kTransitionDuration / 3);
+    ASSERT_EQ(presenter.presentedViewController(), f.c);
+    if (k.byEscape) {
+      f.ui.pressKey(Key::Escape);
+    } else {
+      f.c->dismissViewController(true);
+    }
+    f.ui.advance(1);
+    EXPECT_EQ(presenter.presentedViewController(), nullptr);
+    EXPECT_EQ(f.c->view()->superview(), nullptr);
+    EXPECT_TRUE(shownInWindow(presenter.view(), f.ui.window()));
+    EXPECT_TRUE(shownInWindow(f.a->view(), f.ui.window()));
+    EXPECT_TRUE(presenter.isAppearing());
+    EXPECT_FALSE(f.c->isAppearing());
+    // It can be presented again, and then covers its presenter as usual.
+    presenter.presentViewController(f.c, false);
+    f.ui.settle();
+    EXPECT_TRUE(presenter.view()->hidden());
+    f.c->dismissViewController(false);
+    EXPECT_TRUE(shownInWindow(presenter.view(), f.ui.window()));
+  }
+}
+
 TEST(UiController, SidePanelOpensBySwipeOnlyWhenAllowedAndIsFoundFromInside) {
   Fixture f;
   EXPECT_EQ(sidePanelOf(f.a.get()), f.side.get());

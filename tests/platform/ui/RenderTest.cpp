@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include "GalleryScreens.h"
 #include "platform/image/Image.h"
+#include "platform/ui/CircularProgressView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ShapeView.h"
 #include "platform/ui/UiImage.h"
@@ -165,6 +167,54 @@ TEST(UiRender, LinesAndCirclesAreDrawnWhereTheyAre) {
   EXPECT_EQ(ui.renderer().pixel(300, 230), 0xFFFFFFFFu);   // below it
   EXPECT_EQ(ui.renderer().pixel(240, 440), 0xFF00FF00u);   // the circle's centre
   EXPECT_EQ(ui.renderer().pixel(202, 402), 0xFFFFFFFFu);   // its bounds' corner, outside it
+}
+
+// The ring's fill clockwise from the top, read at points along the middle of its line: the
+// progress colour up to the fraction's angle, the track's after it. Set at once, animated to
+// its end, and set while hidden (then shown at once, not swept from where it was).
+TEST(UiRender, ProgressRingFillsClockwiseFromTheTop) {
+  constexpr double kPi = 3.14159265358979323846;
+  enum class How { AtOnce, Animated, WhileHidden };
+  for (const How how : {How::AtOnce, How::Animated, How::WhileHidden}) {
+    for (const float fraction : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(how)) + " at " + std::to_string(fraction));
+      UiTestDriver ui;
+      auto ring = std::make_shared<CircularProgressView>(Rect{100, 100, 100, 100});
+      ring->lineWidth = 6;
+      ui.window().addSubview(ring);
+      if (how == How::WhileHidden) {
+        ring->setProgress(0.9f, false);
+        ring->setHidden(true);
+        ring->setProgress(fraction, true);
+        ring->setHidden(false);
+      } else {
+        ring->setProgress(fraction, how == How::Animated);
+        if (how == How::Animated) ui.advance(CircularProgressView::kAnimationSeconds + 0.1);
+      }
+      ui.renderer().render();
+      const double radius = 50 - ring->lineWidth;
+      for (int degrees = 10; degrees < 360; degrees += 30) {
+        const double a = degrees * kPi / 180;
+        const int x = static_cast<int>(2 * (150 + radius * std::sin(a)));
+        const int y = static_cast<int>(2 * (150 - radius * std::cos(a)));
+        const std::uint32_t px = ui.renderer().pixel(x, y);
+        const int red = static_cast<int>((px >> 16) & 0xFF);
+        const bool filled = degrees < fraction * 360;
+        // The progress colour has almost no red; the track and the white window have plenty.
+        EXPECT_EQ(red < 110, filled) << degrees << " degrees, pixel " << std::hex << px;
+        EXPECT_NE(px, 0xFFFFFFFFu) << degrees << " degrees: off the ring";
+      }
+    }
+  }
+  // The five side by side, to look at.
+  UiTestDriver ui;
+  for (int i = 0; i < 5; ++i) {
+    auto ring = std::make_shared<CircularProgressView>(Rect{10.0 + 60 * i, 100, 50, 50});
+    ui.window().addSubview(ring);
+    ring->setProgress(0.25f * static_cast<float>(i), true);
+  }
+  ui.advance(CircularProgressView::kAnimationSeconds + 0.1);
+  EXPECT_TRUE(ui.renderPng(outputDir() / "progress-rings.png"));
 }
 
 TEST(UiRender, UnchangedScreenAsksForNoFrame) {

@@ -66,6 +66,8 @@ std::string BWStationCell::placeholderNameFor(uint32_t stationType,
 
 void BWStationCell::setShareRecord(const BWShareRecordPtr& record) {
   cancelThumbnail();
+  // A row given another record shows that record's progress at once, not swept from the last.
+  const bool sameRecord = record && mShareRecord == record;
   mShareRecord = record;
   if (!record) return;
   const auto item = std::dynamic_pointer_cast<BWStationItem>(record->contentItem());
@@ -98,7 +100,7 @@ void BWStationCell::setShareRecord(const BWShareRecordPtr& record) {
     }
     case sdk::channel::STATUS_TRANSFERRING:
       updateStatus(kControlProgress);
-      updateProgress(record->progress());
+      updateProgress(record->progress(), sameRecord);
       break;
     default:
       updateStatus(kControlDownload);
@@ -118,13 +120,13 @@ void BWStationCell::setShareRecord(const BWShareRecordPtr& record) {
   }
 }
 
-void BWStationCell::updateProgress(uint64_t bytes) {
+void BWStationCell::updateProgress(uint64_t bytes, bool animated) {
   auto ring = progressView.lock();
   if (!ring) return;
   const uint64_t size = mShareRecord ? mShareRecord->fileSize() : 0;
   const float fraction =
       size == 0 ? 0.0f : static_cast<float>(static_cast<double>(bytes) / static_cast<double>(size));
-  ring->setProgress(fraction, true);
+  ring->setProgress(fraction, animated);
 }
 
 void BWStationCell::updateStatus(int32_t status) {

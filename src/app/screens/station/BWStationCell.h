@@ -45,9 +45,9 @@ class BWStationCell : public platform::ui::TableViewCell {
 
   void setShareRecord(const BWShareRecordPtr& record);
   const BWShareRecordPtr& shareRecord() const { return mShareRecord; }
-  // The bytes done of the record's file, as the ring's fraction (animated); a file of 0
-  // bytes shows nothing done.
-  void updateProgress(uint64_t bytes);
+  // The bytes done of the record's file, as the ring's fraction; a file of 0 bytes shows
+  // nothing done.
+  void updateProgress(uint64_t bytes, bool animated = true);
   // Shows the control of the status (failed: the download button); any other hides all.
   void updateStatus(int32_t status);
 

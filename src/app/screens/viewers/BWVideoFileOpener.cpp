@@ -29,9 +29,11 @@ ui::ViewController* BWVideoFileOpener::topController() {
     if (windows.empty()) return nullptr;
     window = windows.front();
   }
-  ui::ViewController* top = window->rootViewController().get();
-  while (top && top->presentedViewController()) top = top->presentedViewController().get();
-  return top;
+  ui::ViewController* root = window->rootViewController().get();
+  // Over the modal screen on top, whoever presented it (a screen the menu opened is the
+  // menu's): closing the player then shows exactly that screen again.
+  if (ui::ViewController* top = ui::topPresentedViewController(root)) return top;
+  return root;
 }
 
 bool BWVideoFileOpener::canPreview(const std::string& absolutePath) {
