@@ -8,8 +8,10 @@
 #include "app/foundation/BWPathText.h"
 #include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
+#include "core/content/ContentType.h"
 #include "platform/media/AudioTags.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/ProbeScope.h"
 #include "platform/media/TextDecoding.h"
 
 namespace {
@@ -33,6 +35,13 @@ const std::vector<ExtensionList>& extensionLists() {
   };
   return lists;
 }
+
+// Audio and video extensions that neither the containers' own list nor the content model's
+// audio and video lists hold. Generous on purpose: a name here costs only a probe.
+constexpr std::array<const char*, 30> kOtherMediaExtensions = {
+    "wav", "wave", "w64",  "wma", "wmv",  "asf", "caf",  "amr", "awb",  "wv",
+    "mxf", "voc",  "dsf",  "dff", "rm",   "ts",  "m2ts", "mts", "m2t",  "vob",
+    "ogv", "oga",  "opus", "spx", "xwma", "mpc", "snd",  "ape", "aiff", "mka"};
 
 constexpr std::array<const char*, 128> kGenres = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
@@ -74,6 +83,20 @@ int32_t BWMediaUtils::mediaTypeFromExtension(const std::string& extension) {
     }
   }
   return BWMediaType::Unknown;
+}
+
+bool BWMediaUtils::nameMayBeAudioOrVideo(const std::string& path) {
+  if (platform::media::hasContainerExtension(BWLastPathComponent(path))) return true;
+  const std::string ext = sdk::common::toLowerAscii(BWPathExtension(path));
+  if (ext.empty()) return false;
+  const sdk::content::ContentType core = sdk::content::contentTypeFromExtension(ext);
+  if (core == sdk::content::CONTENT_TYPE_MUSIC || core == sdk::content::CONTENT_TYPE_VIDEO) {
+    return true;
+  }
+  for (const char* candidate : kOtherMediaExtensions) {
+    if (ext == candidate) return true;
+  }
+  return false;
 }
 
 int32_t BWMediaUtils::getMediaType(const OptString& path) {

@@ -42,6 +42,10 @@ class BWMediaUtils {
   // pictures 4; word-processor 6, spreadsheet 7, presentation 8 documents; pdf 9; txt
   // 10; anything else 999.
   static int32_t getMediaType(const OptString& path);
+  // Whether the name of the stored or absolute path leaves room for audio or video: its
+  // extension (case-free) is one an accepted container claims or one of the other audio and
+  // video extensions. A file of any other name is audio or video only when misnamed.
+  static bool nameMayBeAudioOrVideo(const std::string& path);
   // The extension lookup alone (extension without its dot).
   static int32_t mediaTypeFromExtension(const std::string& extension);
 

@@ -83,8 +83,25 @@ BWFileImporter::BWFileImporter() = default;
 int32_t BWFileImporter::getPossibleType(const std::string& path) {
   const int32_t core = static_cast<int32_t>(
       sdk::content::contentTypeFromExtension(lower(BWUtils::pathExtension(path))));
+  // A picture by its name is filed as one whatever it holds, without being read.
   if (core == kPhoto) return kPhoto;
-  switch (BWMediaUtils::getMediaType(BWUtils::absolutePath(path))) {
+  return kindOfMediaType(core, BWMediaUtils::getMediaType(BWUtils::absolutePath(path)));
+}
+
+int32_t BWFileImporter::getReceivedType(const std::string& path,
+                                        const std::vector<int32_t>& sentTypes) {
+  const bool sentAsMedia = std::any_of(sentTypes.begin(), sentTypes.end(),
+                                       [](int32_t t) { return t == kMusic || t == kVideo; });
+  if (sentAsMedia || BWMediaUtils::nameMayBeAudioOrVideo(path)) return getPossibleType(path);
+  const int32_t core = static_cast<int32_t>(
+      sdk::content::contentTypeFromExtension(lower(BWUtils::pathExtension(path))));
+  // What getPossibleType gives for a file that is not audio or video media.
+  return kindOfMediaType(core, BWMediaUtils::mediaTypeFromExtension(BWUtils::pathExtension(path)));
+}
+
+int32_t BWFileImporter::kindOfMediaType(int32_t core, int32_t mediaType) {
+  if (core == kPhoto) return kPhoto;
+  switch (mediaType) {
     case 1: return kMusic;
     case 2:
     case 3: return kVideo;
@@ -183,7 +200,12 @@ void BWFileImporter::importRawFileRawItemIdItemPathComplete(const BWRecordPtr& r
                                                                rawItemId, complete);
     return;
   }
-  const int32_t type = getPossibleType(itemPath);
+  std::vector<int32_t> sent;
+  if (const auto& received = record->receivedItem(); received && received->getContentItemPtr()) {
+    sent = {static_cast<int32_t>(received->getContentItemPtr()->getContentType()),
+            static_cast<int32_t>(received->getContentItemPtr()->getSubType())};
+  }
+  const int32_t type = getReceivedType(itemPath, sent);
   auto answer = [complete](bool ok, int32_t t, const std::optional<std::string>& path,
                            const BWContentItemPtr& result) {
     if (complete) complete(ok, t, path, result);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWMediaItem.h"
@@ -79,6 +80,13 @@ class BWFileImporter {
 
   // The content type the file is imported as.
   static int32_t getPossibleType(const std::string& path);
+  // The content type a received file is imported as: getPossibleType's, except that a file
+  // whose name leaves no room for audio or video and that its sender did not send as music
+  // or video (sentTypes: the item's type and sub-type, when the record has an item) is
+  // typed by its name without being read. Reading a file as media costs milliseconds of the
+  // receiver's CPU per file while the transfer runs, and a folder of thousands of ordinary
+  // files would pay it for every one.
+  static int32_t getReceivedType(const std::string& path, const std::vector<int32_t>& sentTypes);
   // Moves the file into the received folder of the type (its sub-folder when given); the
   // path it has afterwards (the old one when it could not be moved).
   static std::string MoveFileToSpecificFoldeContainerName(const std::string& path, int32_t type,
@@ -89,6 +97,10 @@ class BWFileImporter {
                                                 const std::string& toPath);
 
  private:
+  // The import kind of a file of the content model's type `core` (by its extension) and of
+  // the file media type `mediaType`.
+  static int32_t kindOfMediaType(int32_t core, int32_t mediaType);
+
   std::mutex mLock;
   std::atomic<bool> mAutoImportContact{true};
   std::atomic<bool> mAutoImportMusic{true};

@@ -1,5 +1,6 @@
 #include "platform/media/MediaProbe.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,8 @@ int streamDisplayRotation(const AVStream* stream) {
 
 namespace {
 
+std::atomic<std::uint64_t> gContainerOpens{0};
+
 // Packets read at most while looking for the first picture.
 constexpr int kMaxPacketsForFirstFrame = 4096;
 
@@ -90,6 +93,7 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
   const ProbeScope scope = probeScopeOf(path);
   if (scope == ProbeScope::NotMedia) return nullptr;
   const std::string url = "file:" + path.string();
+  gContainerOpens.fetch_add(1, std::memory_order_relaxed);
   // Probe first, so that a file of another kind is turned away quietly rather than by
   // the demuxer whitelist (which logs each refusal).
   const AVInputFormat* probed = nullptr;
@@ -128,6 +132,8 @@ FormatPtr openMedia(const std::filesystem::path& path, bool withStreamInfo) {
 }
 
 }  // namespace
+
+std::uint64_t containerOpenCount() { return gContainerOpens.load(std::memory_order_relaxed); }
 
 AVFormatContext* openContainer(const std::filesystem::path& path) {
   return openMedia(path, true).release();

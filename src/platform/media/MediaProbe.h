@@ -8,6 +8,7 @@
 // read at all, is ProbeScope.h's.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ std::optional<int> videoDisplayRotation(const std::filesystem::path& path);
 // The file opened as media of the accepted containers, its stream information read (see
 // probeTracks); the caller closes it with avformat_close_input. nullptr when it is not one.
 AVFormatContext* openContainer(const std::filesystem::path& path);
+
+// How many files the probe has opened with the media libraries in this process (each
+// reading of a file's first bytes by them counts once). Files turned away by their name or
+// first bytes alone (ProbeScope.h) do not count: callers and tests read it to see that a
+// file the media libraries need not read was left alone.
+std::uint64_t containerOpenCount();
 
 // The demuxers every local media file is opened with, as an FFmpeg list ("a,b,c"): the
 // ordinary audio and video containers, no image, text, playlist or concatenating ones.

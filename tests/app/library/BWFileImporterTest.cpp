@@ -11,6 +11,7 @@
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
+#include "platform/media/MediaProbe.h"
 
 namespace {
 
@@ -243,6 +244,62 @@ TEST_F(BWFileImporterTest, ASongSentAsAFileGoesToTheMusicFolderAndTheMediaTable)
   ASSERT_TRUE(row);
   EXPECT_EQ(row->filePath, answers[0].path);
   EXPECT_EQ(row->itemExist, 1);
+}
+
+// A received file is read as media only when its name or its sender leaves room for audio
+// or video; the others are typed by their name alone. A song that is both misnamed and sent
+// as a plain file is filed as a file.
+TEST_F(BWFileImporterTest, OnlyFilesThatMayBeAudioOrVideoAreReadAsMedia) {
+  const fs::path made = mRoot / "made.mp3";
+  ASSERT_TRUE(testing_support::makeSong(made));
+  std::vector<std::uint8_t> binary(8192);
+  for (std::size_t i = 0; i < binary.size(); ++i)
+    binary[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  struct Case {
+    const char* name;
+    bool song;        // else binary bytes of no container
+    int32_t subType;  // as the sender typed the item
+    int32_t type;     // answered
+    bool read;        // opened by the media libraries
+  };
+  const Case cases[] = {
+      {"data.bin", false, 5, 5, false},
+      {"README", false, 5, 5, false},
+      {"part.7z", false, 3, 5, false},
+      {"odd.mp3", false, 5, 5, true},  // a media name is read, and the bytes decide
+      {"song.mp3", true, 5, 0, true},
+      {"Track.WAV", true, 5, 0, true},
+      {"track", true, 0, 0, true},  // no name, but sent as music
+      {"tune.dat", true, 5, 5, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "p" + std::to_string(++n);
+    const fs::path path = platform::AppHome::documents() / "Received" / "file" / c.name;
+    fs::create_directories(path.parent_path());
+    if (c.song) {
+      fs::copy_file(made, path, fs::copy_options::overwrite_existing);
+    } else {
+      testing_support::writeBytes(path, binary);
+    }
+    const std::string stored = BWUtils::relativePath(path.string());
+    itemRow(id, stored, 5);
+    const std::uint64_t opened = platform::media::containerOpenCount();
+    auto answers =
+        import(itemRecord(sdk::content::CONTENT_TYPE_FILE, stored, c.subType), id, stored);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].success);
+    EXPECT_EQ(answers[0].type, c.type);
+    EXPECT_EQ(platform::media::containerOpenCount() > opened, c.read);
+    if (c.type == 0) {
+      // A song still gets what the screens show of it.
+      ASSERT_TRUE(answers[0].path);
+      auto media = BWMediaAgent::sharedInstance().mediaByFilePath(*answers[0].path);
+      ASSERT_TRUE(media);
+      EXPECT_GT(media->duration(), 0.5);
+    }
+  }
 }
 
 }  // namespace
