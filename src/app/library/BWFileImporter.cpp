@@ -16,6 +16,7 @@
 #include "app/library/BWShareRecord.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/content/ContentType.h"
+#include "platform/media/ProbeScope.h"
 #include "platform/photos/PhotoLibrary.h"
 
 namespace {
@@ -92,7 +93,11 @@ int32_t BWFileImporter::getReceivedType(const std::string& path,
                                         const std::vector<int32_t>& sentTypes) {
   const bool sentAsMedia = std::any_of(sentTypes.begin(), sentTypes.end(),
                                        [](int32_t t) { return t == kMusic || t == kVideo; });
-  if (sentAsMedia || BWMediaUtils::nameMayBeAudioOrVideo(path)) return getPossibleType(path);
+  // A misnamed song or film still begins like one: those few are read as before.
+  if (sentAsMedia || BWMediaUtils::nameMayBeAudioOrVideo(path) ||
+      platform::media::startsLikeAudioOrVideo(BWUtils::absolutePath(path))) {
+    return getPossibleType(path);
+  }
   const int32_t core = static_cast<int32_t>(
       sdk::content::contentTypeFromExtension(lower(BWUtils::pathExtension(path))));
   // What getPossibleType gives for a file that is not audio or video media.

@@ -181,4 +181,48 @@ ProbeScope probeScopeOf(const std::filesystem::path& path) {
   return scope;
 }
 
+bool headLooksLikeAudioOrVideo(std::string_view head) {
+  auto at = [&](std::size_t offset, std::string_view magic) {
+    return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
+  };
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+  using namespace std::string_view_literals;
+  // Tags and containers that open with a fixed signature.
+  for (std::string_view magic :
+       {"ID3"sv, "fLaC"sv, "OggS"sv, "FORM"sv, "\x1a\x45\xdf\xa3"sv, "\x30\x26\xb2\x75"sv, "FLV"sv,
+        "#!AMR"sv, "wvpk"sv, "MAC "sv, ".RMF"sv, "caff"sv, "DSD "sv, "FRM8"sv,
+        "\x00\x00\x01\xba"sv, "\x00\x00\x01\xb3"sv}) {
+    if (at(0, magic)) return true;
+  }
+  // RIFF holds sound and film, and pictures too (WebP).
+  if (at(0, "RIFF") && !at(8, "WEBP")) return true;
+  // The ISO family: films and sound, but not its still pictures.
+  if (at(4, "ftyp")) {
+    for (std::string_view still : {"heic"sv, "heix"sv, "mif1"sv, "msf1"sv, "avif"sv}) {
+      if (at(8, still)) return false;
+    }
+    return true;
+  }
+  // An MPEG audio or ADTS frame: eleven set bits.
+  if (head.size() >= 2 && byte(0) == 0xff && (byte(1) & 0xe0) == 0xe0) return true;
+  // A transport stream: a sync byte every 188 bytes.
+  if (head.size() > 188 && byte(0) == 0x47 && byte(188) == 0x47) return true;
+  return false;
+}
+
+bool startsLikeAudioOrVideo(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  char buffer[kSignatureBytes];
+  std::size_t have = 0;
+  while (have < sizeof buffer) {
+    const ssize_t got = ::read(fd, buffer + have, sizeof buffer - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return headLooksLikeAudioOrVideo(std::string_view(buffer, have));
+}
+
 }  // namespace platform::media

@@ -43,6 +43,16 @@ ProbeScope probeScopeOf(std::string_view name, std::string_view head);
 // that container's score for such a name, so such a file is probed in full.
 bool hasContainerExtension(std::string_view name);
 
+// Whether the first bytes of a file (at least kSignatureBytes when the file has them) begin
+// the way an audio or video file begins: a tag or container signature, or an MPEG audio
+// frame. Cheap enough for every file, it lets a file whose name says nothing of media skip
+// the probe unless it may be a misnamed song or film. Random bytes pass it about once in two
+// thousand (a frame sync by chance); those are then probed, as before.
+inline constexpr std::size_t kSignatureBytes = 192 + 1;
+bool headLooksLikeAudioOrVideo(std::string_view head);
+// The same for the file at path; false when it cannot be read.
+bool startsLikeAudioOrVideo(const std::filesystem::path& path);
+
 // The extensions of the accepted containers, as a list ("mov,mp4,..."). Exposed for tests.
 const char* containerExtensions();
 

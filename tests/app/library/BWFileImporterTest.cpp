@@ -270,7 +270,7 @@ TEST_F(BWFileImporterTest, OnlyFilesThatMayBeAudioOrVideoAreReadAsMedia) {
       {"song.mp3", true, 5, 0, true},
       {"Track.WAV", true, 5, 0, true},
       {"track", true, 0, 0, true},  // no name, but sent as music
-      {"tune.dat", true, 5, 5, false},
+      {"tune.dat", true, 5, 0, true},  // a misnamed song begins like one: read, and music
   };
   int n = 0;
   for (const auto& c : cases) {

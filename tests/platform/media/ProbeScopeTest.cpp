@@ -108,3 +108,38 @@ TEST(ProbeScope, NameAndFirstBytesDecideHowFarTheProbeReads) {
 }
 
 }  // namespace
+
+TEST(ProbeScope, FirstBytesOfSoundAndFilmAreKnownOthersAreNot) {
+  using namespace std::string_literals;
+  std::string ts(189, '\0');
+  ts[0] = ts[188] = 0x47;
+  struct Case {
+    std::string head;
+    bool media;
+  } cases[] = {
+      {"ID3\x04\x00"s, true},
+      {"\xff\xfb\x90\x64"s, true},  // an MPEG audio frame
+      {"\xff\xf1\x50\x80"s, true},  // an ADTS frame
+      {"fLaC\x00\x00"s, true},
+      {"OggS\x00\x02"s, true},
+      {"RIFF\x24\x00\x00\x00WAVEfmt "s, true},
+      {"RIFF\x24\x00\x00\x00WEBPVP8 "s, false},
+      {"\x00\x00\x00\x18" "ftypisom"s, true},
+      {"\x00\x00\x00\x18" "ftypM4A "s, true},
+      {"\x00\x00\x00\x18" "ftypheic"s, false},
+      {"\x1a\x45\xdf\xa3\x01"s, true},
+      {"\x00\x00\x01\xba\x44"s, true},
+      {ts, true},
+      {"%PDF-1.7"s, false},
+      {"\x89PNG\r\n\x1a\n"s, false},
+      {"PK\x03\x04"s, false},
+      {"\xff\xd8\xff\xe0"s, false},  // a JPEG
+      {"hello, world"s, false},
+      {""s, false},
+      {"\xff"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.head));
+    EXPECT_EQ(platform::media::headLooksLikeAudioOrVideo(c.head), c.media);
+  }
+}
