@@ -5,10 +5,12 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWMusicPlayerController.h"
@@ -346,6 +348,35 @@ TEST_F(MusicScreen, TheDiscTurnsByStepsExactlyWhilePlaying) {
   const double again = coverAngle();
   ui.advance(0.5);
   EXPECT_NEAR(coverAngle() - again, 10 * BWMusicPlayerView::kRotationStep, 1e-9);
+}
+
+// While the disc turns, the progress moves only on the disc's steps: the window is redrawn at
+// the disc's pace, not at that of two clocks out of step.
+TEST_F(MusicScreen, WhilePlayingTheProgressMovesWithTheDisc) {
+  show(BWMusicPlayList::initWithMusics({tone("a", 440)}), true);
+  auto slider = panel().sliderProgress.lock();
+  ASSERT_TRUE(slider);
+  // A pause and play between two ticks starts the disc off the panel's first beat.
+  ui.advance(0.025);
+  ASSERT_TRUE(ui.tap("btnPlay"));
+  ASSERT_TRUE(ui.tap("btnPlay"));
+  ASSERT_TRUE(panel().animating());
+  ui.advance(0.01);
+  std::size_t moves = 0, alone = 0;
+  for (int i = 0; i < 200; ++i) {
+    const double angle = coverAngle(), value = slider->value();
+    // The output has played on since the slider last moved, so every tick of the progress
+    // moves it (the sound runs on the machine's clock, the screen on the test's).
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player->currentTime() == value && std::chrono::steady_clock::now() < waitUntil)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ui.advance(0.005);
+    if (slider->value() == value) continue;
+    ++moves;
+    if (coverAngle() == angle) ++alone;
+  }
+  EXPECT_GE(moves, 5u);  // ten ticks of the progress in the second
+  EXPECT_EQ(alone, 0u);
 }
 
 TEST_F(MusicScreen, TheTitleFollowsThePlayersSongAndTagsAreShownEscaped) {

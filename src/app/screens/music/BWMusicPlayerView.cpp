@@ -196,7 +196,9 @@ void BWMusicPlayerView::viewDidAppear() {
     auto self = std::static_pointer_cast<BWMusicPlayerView>(weak.lock());
     auto again = weakTick.lock();
     if (!self || !again || !self->mProgressRunning) return;
-    self->updateProgress();
+    // While the disc turns its every second step shows the progress in the same frame: two
+    // clocks out of step would draw the window half as often again.
+    if (!self->mAnimating) self->updateProgress();
     self->mProgressTimer =
         BWThreadUtils::mainAfterRunDelayInSeconds([again] { (*again)(); }, kProgressInterval);
   };
@@ -423,6 +425,7 @@ void BWMusicPlayerView::startRoteCover() {
   // A chain left from a stop and start within one step would turn the disc twice as fast.
   mRotation.cancel();
   mRotationNext = now();
+  mRotationSteps = 0;
   doRoteCover();
 }
 
@@ -435,6 +438,8 @@ void BWMusicPlayerView::doRoteCover() {
   if (!mAnimating) return;
   if (auto cover = imgCover.lock())
     cover->setTransform(cover->transform().concat(ui::Transform::rotation(kRotationStep)));
+  // Two steps make the progress's interval.
+  if (++mRotationSteps % 2 == 0 && mProgressRunning) updateProgress();
   mRotationNext += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(kRotationInterval));
   const double delay = std::max(0.0, std::chrono::duration<double>(mRotationNext - now()).count());

@@ -32,6 +32,9 @@ class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegat
   static constexpr double kProgressInterval = 0.1;
   static constexpr double kRotationStep = 0.02;      // radians per step
   static constexpr double kRotationInterval = 0.05;  // seconds between steps
+  // While the disc turns the progress rides on its every second step.
+  static_assert(kProgressInterval == 2 * kRotationInterval,
+                "the progress's interval is two steps of the disc");
   static constexpr double kVolumeHideDelay = 3.0;
   static constexpr double kVolumeIdleBeforeHide = 2.5;
   static constexpr double kSkipAfterErrorDelay = 2.0;
@@ -126,6 +129,8 @@ class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegat
   platform::dispatch::DelayedCall mProgressTimer;
   bool mProgressRunning = false;
   platform::dispatch::DelayedCall mRotation;
+  // Steps since the disc started turning; every second one shows the progress.
+  std::uint64_t mRotationSteps = 0;
   // When the next step of the disc falls due: steps keep their pace on the clock however late
   // each one runs.
   std::chrono::steady_clock::duration mRotationNext{};
