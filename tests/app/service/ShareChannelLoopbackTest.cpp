@@ -515,7 +515,7 @@ TEST_F(ShareChannelLoopbackTest, AlbumWithARetriedMemberEndsAlikeOnBothSides) {
   EXPECT_EQ("result:1:-1", mReceive.stepsOf(r->mShareId).back());
   EXPECT_EQ(3, mReceive.count("item:" + r->mShareId));
   for (const std::string id : {"r1", "r2", "r3"}) {
-    EXPECT_EQ(bytes(3000, id[1]), readFile(receivedPhoto("Retry/" + id + ".jpg"))) << id;
+    EXPECT_TRUE(bytes(3000, id[1]) == readFile(receivedPhoto("Retry/" + id + ".jpg"))) << id;
   }
 }
 
