@@ -468,9 +468,9 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   }
   int64_t received = 0;
   std::wstring downloadFile = temp;
-  int result = downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task,
-                                          &received, /*syncOutput=*/handTo == nullptr,
-                                          std::move(claim));
+  int result =
+      downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task, &received,
+                                 /*syncOutput=*/handTo == nullptr, std::move(claim));
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
@@ -614,8 +614,8 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
       result = ERROR_CODE_GENERAL_ERROR;
       break;
     }
-    const std::string url = task->getUrl() + "?metadatatype=" +
-                            sdk::content::contentTypeToName(type) +
+    const std::string url = task->getUrl() +
+                            "?metadatatype=" + sdk::content::contentTypeToName(type) +
                             "&metadataid=" + percentEncodeAll(node->mId) +
                             "&filetype=raw&collection_share_id=" + task->mRecord->mShareId;
     LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
