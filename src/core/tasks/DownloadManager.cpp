@@ -455,12 +455,22 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     if (!kept) claim = [temp, offer] { PartialFile::claim(temp, offer); };
   }
   const int64_t offset = kept.value_or(0);
+  // A member's count starts from the members before it (where its walk left the task) plus
+  // the bytes its partial file keeps: bytes of an earlier attempt that are not kept are
+  // fetched again and must not be counted twice. The sender counts what it served from the
+  // position the request names, so the request names this same count.
   int64_t completed = isItemRecord(task) ? offset : task->mCompletedSize.load();
+  std::string request = url;
+  if (member && !task->mIsThumbnail) {
+    completed += offset;
+    task->mCompletedSize = completed;
+    request += "&position=" + std::to_string(completed);
+  }
   int64_t received = 0;
   std::wstring downloadFile = temp;
-  int result = downloadWithFileDownloader(this, url, offset, &completed, &downloadFile, task,
-                                          &received, /*syncOutput=*/handTo == nullptr,
-                                          std::move(claim));
+  int result =
+      downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task, &received,
+                                 /*syncOutput=*/handTo == nullptr, std::move(claim));
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
@@ -594,18 +604,20 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
   }
   if (batch && batch->receivedBefore.count(node->mId) != 0) return present(0);
 
+  // Each attempt counts this member's bytes afresh from here (see executeDownload).
+  const int64_t before = task->mCompletedSize.load();
   int result = ERROR_CODE_GENERAL_ERROR;
   for (int count = 0;;) {
+    task->mCompletedSize = before;
     if (!fireOnPrepare(task)) {
       task->log(LOG_DEBUG, kTag, "downloadItem, update TaskInfo failed");
       result = ERROR_CODE_GENERAL_ERROR;
       break;
     }
-    const std::string url = task->getUrl() + "?metadatatype=" +
-                            sdk::content::contentTypeToName(type) +
+    const std::string url = task->getUrl() +
+                            "?metadatatype=" + sdk::content::contentTypeToName(type) +
                             "&metadataid=" + percentEncodeAll(node->mId) +
-                            "&filetype=raw&collection_share_id=" + task->mRecord->mShareId +
-                            "&position=" + std::to_string(task->mCompletedSize.load());
+                            "&filetype=raw&collection_share_id=" + task->mRecord->mShareId;
     LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
     int64_t delta = 0;
     if (batch) batch->handedOver = false;

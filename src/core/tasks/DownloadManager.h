@@ -48,7 +48,8 @@ class DownloadManager : public TaskScheduler,
   // Downloads one file to the target (empty: the task's file); delta receives the body
   // bytes of this call. member: the album or folder member downloaded (null for the file
   // of an item record). landed, when given, receives the path the file was put at; for
-  // an item record the task's file becomes that path too.
+  // an item record the task's file becomes that path too. A member's URL gets its
+  // position here: the task's count so far plus the bytes its partial file keeps.
   int executeDownload(const std::string& url, const DownloadTaskPtr& task,
                       const std::wstring& target, int64_t* delta,
                       const sdk::channel::CollectionObjectPtr& member = nullptr,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,10 @@ class TestWebServer {
     int cutAfter = -1;
     // Every request: the body stops after this many bytes until release().
     int holdAt = -1;
+    // First request only: the connection is closed after this many body bytes, yet the
+    // serving is reported whole (its bytes left into the socket's buffer), and only once
+    // the next request has begun.
+    int cutFirstReportedWhole = -1;
   };
 
   TestWebServer(ShareChannel* sender, DownloadServletPtr servlet)
@@ -75,7 +80,11 @@ class TestWebServer {
 
   // Connections under way break off.
   void stop() {
-    mStopping = true;
+    {
+      std::lock_guard lock(mMutex);
+      mStopping = true;
+    }
+    mStarted.notify_all();
     release();
     if (mThread.joinable()) mThread.join();
     std::list<std::thread> threads;
@@ -173,6 +182,14 @@ class TestWebServer {
     const int64_t total = static_cast<int64_t>(body.size());
     const int64_t position = query.count("position") ? std::stoll(query["position"]) : 0;
     mServlet->fireOnStarted(key, total, position);
+    int startsSoFar = 0;
+    {
+      std::lock_guard lock(mMutex);
+      startsSoFar = ++mStarts;
+    }
+    mStarted.notify_all();
+    const bool reportWholeLate = rule.cutFirstReportedWhole >= 0 && firstRequest;
+    if (reportWholeLate) rule.cutAfter = rule.cutFirstReportedWhole;
     std::string head = offset > 0 ? "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " +
                                         std::to_string(offset) + "-" +
                                         std::to_string(data.size() - 1) + "/" +
@@ -200,6 +217,14 @@ class TestWebServer {
       mServlet->fireOnProgress(key, total, written);
     }
     socket.close(ec);
+    if (reportWholeLate) {
+      std::unique_lock lock(mMutex);
+      mStarted.wait_for(lock, std::chrono::seconds(30),
+                        [&] { return mStarts > startsSoFar || mStopping; });
+      lock.unlock();
+      mServlet->fireOnCompleted(key, total, total);
+      return;
+    }
     if (written == total) {
       mServlet->fireOnCompleted(key, total, written);
     } else {
@@ -227,6 +252,9 @@ class TestWebServer {
   std::map<std::string, std::string> mContents;
   std::map<std::string, Rule> mRules;
   std::set<std::string> mServed;
+  // Servings begun, and their signal.
+  int mStarts = 0;
+  std::condition_variable mStarted;
 };
 
 std::string bytes(std::size_t n, char seed) {
@@ -462,6 +490,33 @@ TEST_F(ShareChannelLoopbackTest, AlbumArrivesMemberByMember) {
   EXPECT_EQ("result:1:-1", steps.back());
   EXPECT_EQ(3, mReceive.count("item:" + r->mShareId));
   EXPECT_EQ(bytes(3000, '2'), readFile(receivedPhoto("Trip/m2.jpg")));
+}
+
+// A member is retried after its first request broke off. The broken serving is reported
+// whole by the sender's server (its bytes had left into the socket) and only after the
+// retry began: both sides still count every member once and agree on the end.
+TEST_F(ShareChannelLoopbackTest, AlbumWithARetriedMemberEndsAlikeOnBothSides) {
+  std::list<ContentItemPtr> items;
+  for (const std::string id : {"r1", "r2", "r3"}) {
+    TestWebServer::Rule rule;
+    if (id == "r2") rule.cutFirstReportedWhole = 1000;
+    mServer->setContent(id, bytes(3000, id[1]), rule);
+    items.push_back(makePhoto(id, 3000));
+  }
+  auto map = std::make_shared<ContentProperties>();
+  map->put(KEY_ID, "album-retry");
+  map->put(KEY_NAME, L"Retry");
+  auto album = std::make_shared<sdk::container::Category>(CONTENT_TYPE_PHOTO, map);
+  album->setChildren(nullptr, std::make_unique<sdk::container::ContentItemList>(items));
+  ShareRecordPtr r = mSender->sendCollectionAsync(album, "B");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(r->mShareId).back());
+  EXPECT_EQ("result:1:-1", mReceive.stepsOf(r->mShareId).back());
+  EXPECT_EQ(3, mReceive.count("item:" + r->mShareId));
+  for (const std::string id : {"r1", "r2", "r3"}) {
+    EXPECT_TRUE(bytes(3000, id[1]) == readFile(receivedPhoto("Retry/" + id + ".jpg"))) << id;
+  }
 }
 
 TEST_F(ShareChannelLoopbackTest, FolderWithAFailedSubFolderFailsOnBothSides) {

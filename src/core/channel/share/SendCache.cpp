@@ -37,6 +37,7 @@ ShareRecordPtr SendCache::takeLocked(const std::string& shareId) {
   mMapShareIdToSendRecords.erase(it);
   mMapShareIdToSentBytes.erase(shareId);
   mMapShareIdToEmptyServings.erase(shareId);
+  mMapShareIdToOpenServings.erase(shareId);
   const std::string key = itemKeyOf(record);
   auto keyIt = mMapItemKeyToShareId.find(key);
   // Two offers of the same item: the key names the later one, which keeps it.
@@ -78,12 +79,29 @@ std::list<ShareRecordPtr> SendCache::takeAll() {
   mMapItemKeyToShareId.clear();
   mMapShareIdToSentBytes.clear();
   mMapShareIdToEmptyServings.clear();
+  mMapShareIdToOpenServings.clear();
   return out;
 }
 
 void SendCache::setSentBytes(const std::string& shareId, int64_t bytes) {
   std::lock_guard lock(mLock);
   mMapShareIdToSentBytes[shareId] = bytes;
+}
+
+void SendCache::beginServing(const std::string& shareId, int64_t position) {
+  std::lock_guard lock(mLock);
+  mMapShareIdToSentBytes[shareId] = position;
+  ++mMapShareIdToOpenServings[shareId];
+}
+
+bool SendCache::endServing(const std::string& shareId) {
+  std::lock_guard lock(mLock);
+  auto it = mMapShareIdToOpenServings.find(shareId);
+  // An end without a beginning here (the record was entered again meanwhile) is the latest.
+  if (it == mMapShareIdToOpenServings.end() || it->second <= 0) return true;
+  const bool latest = it->second == 1;
+  --it->second;
+  return latest;
 }
 
 int64_t SendCache::getSentBytes(const std::string& shareId) const {

@@ -37,6 +37,14 @@ class SendCache {
   std::list<ShareRecordPtr> takeAll();
 
   void setSentBytes(const std::string& shareId, int64_t bytes);
+  // A member's serving begins at the position its request names (the bytes of the members
+  // before it): that becomes the share's position, and one more serving is open.
+  void beginServing(const std::string& shareId, int64_t position);
+  // A member's serving ends (whole or not). False when a later serving of the share began
+  // while this one was open: the peer asked for its next member (or again for this one)
+  // before this end was heard, and the later request's position already holds what this
+  // serving delivered.
+  bool endServing(const std::string& shareId);
   // 0 when none is stored.
   int64_t getSentBytes(const std::string& shareId) const;
   // Counts one more empty member served whole for the share; the count so far.
@@ -54,6 +62,7 @@ class SendCache {
   std::map<std::string, ShareRecordPtr> mMapShareIdToSendRecords;
   std::map<std::string, int64_t> mMapShareIdToSentBytes;
   std::map<std::string, int32_t> mMapShareIdToEmptyServings;
+  std::map<std::string, int32_t> mMapShareIdToOpenServings;
 };
 
 }  // namespace sdk::channel

@@ -36,8 +36,9 @@ void ShareChannel::onSendStart(const std::string& key, int64_t total, int64_t re
     return;
   }
   if (record->mRecordType == kRecordTypeCollection) {
+    // Every begun serving is ended by its completion or error, even once the record ended.
+    mSendCache.beginServing(key, read);
     if (!markTransferring(record)) return;
-    mSendCache.setSentBytes(key, read);
   } else {
     fireOnSendStarted(record, total);
   }
@@ -66,19 +67,30 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
   if (!record) return;
   const bool complete = read == total;
   LogMgr::debug(kTag, "ShareChannel::onSendCompleted succeeded=%d", complete ? 1 : 0);
+  const bool collectionRecord = record->mRecordType == kRecordTypeCollection;
+  const bool latest = !collectionRecord || mSendCache.endServing(key);
   if (!complete) return;
-  if (record->mRecordType != kRecordTypeCollection) {
+  if (!collectionRecord) {
     finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+    return;
+  }
+  // Empty members add no bytes: the bytes reach the total before the last of them may
+  // have been asked for, and a record ended here is no longer served.
+  const int32_t emptyServed =
+      total == 0 ? mSendCache.addEmptyServing(key) : mSendCache.getEmptyServings(key);
+  // The peer asks for a member once it holds the one before: a serving whose end is heard
+  // after the next request began is counted in that request's position already. Adding it
+  // again would reach the collection's total a member early, end the record here and
+  // refuse the peer its last member.
+  if (!latest) {
+    LogMgr::debug(kTag, "a serving of %s ended after a later one began; counted there",
+                  key.c_str());
     return;
   }
   const int64_t served = mSendCache.getSentBytes(key) + total;
   const int64_t recordTotal = record->getTotalSize();
   LogMgr::debug(kTag, "real total/completed=%lld/%lld", static_cast<long long>(recordTotal),
                 static_cast<long long>(served));
-  // Empty members add no bytes: the bytes reach the total before the last of them may
-  // have been asked for, and a record ended here is no longer served.
-  const int32_t emptyServed =
-      total == 0 ? mSendCache.addEmptyServing(key) : mSendCache.getEmptyServings(key);
   const ShareCollectionPtr collection = record->getCollection();
   const int32_t emptyMembers = collection ? collection->mEmptyFileCount : 0;
   if (served != recordTotal || emptyServed < emptyMembers) {
@@ -94,6 +106,7 @@ void ShareChannel::onSendError(const std::string& key, ErrorCode code, const std
                 cookie.c_str());
   ShareRecordPtr record = mSendCache.find(key);
   if (!record) return;
+  if (record->mRecordType == kRecordTypeCollection) mSendCache.endServing(key);
   // The file changed since it was offered: no version of it is left to serve, and its
   // receiver is refused it (and fails it) alike.
   if (cookie == kSendFileChangedCookie) {
