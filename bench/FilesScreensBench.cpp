@@ -149,8 +149,9 @@ std::vector<double> framesUntil(Screen& screen, const std::function<bool()>& don
   for (int i = 0; !done() && Clock::now() - start < std::chrono::duration<double>(seconds); ++i) {
     const auto t0 = Clock::now();
     if (before) before(i);
-    screen.driver.advance(1.0 / 60);
-    screen.run();
+    // A window's turn: what is due on the main loop, then the frame. Work on the background
+    // pool (downloads, file notes) goes on meanwhile and is not waited for.
+    screen.driver.turn(1.0 / 60);
     screen.frame();
     frames.push_back(ms(Clock::now() - t0));
     std::this_thread::sleep_until(start + period * (i + 1));
@@ -323,8 +324,7 @@ void station(int items) {
   const auto idleStart = Clock::now();
   const auto period = std::chrono::microseconds(16667);
   for (int i = 0; Clock::now() - idleStart < std::chrono::seconds(10); ++i) {
-    screen.driver.advance(1.0 / 60);
-    screen.run();
+    screen.driver.turn(1.0 / 60);
     if (ui::runningAnimations() > 0) screen.frame();
     std::this_thread::sleep_until(idleStart + period * (i + 1));
   }

@@ -1,6 +1,7 @@
 #include "app/cloud/BWStationService.h"
 
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -114,7 +115,12 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Ite
   const std::string deviceId = mRemoteUser ? mRemoteUser->deviceId() : std::string();
   const std::string userName = mRemoteUser ? mRemoteUser->userName() : std::string();
   const std::string folder = stationFolder();
-  BWShareRecordAgent history;
+  // The history of the station read once, not once per item: the first row of each content
+  // id, as a lookup by device and content id answers.
+  std::unordered_map<std::string, BWShareRecordPtr> known;
+  for (auto& record : BWShareRecordAgent().shareRecordsByDeviceId(deviceId)) {
+    if (const auto id = record->contentId()) known.emplace(*id, std::move(record));
+  }
   std::unordered_set<std::string> names;
   // Each item is let go once its row is made: a large catalogue is not held twice.
   for (BWStationItemPtr& held : *items) {
@@ -130,8 +136,11 @@ std::vector<BWShareRecordPtr> BWStationService::buildRows(BWSharePeerEngine::Ite
       item->setFilePath(std::nullopt);
       item->setItemExist(0);
     }
-    BWShareRecordPtr record =
-        history.shareRecordByDeviceIdAndContentId(deviceId, item->contentId().value_or(""));
+    BWShareRecordPtr record;
+    if (auto found = known.find(item->contentId().value_or("")); found != known.end()) {
+      // Each row its own copy: two items of one id never share (and rewrite) one record.
+      record = std::make_shared<BWShareRecord>(*found->second);
+    }
     if (!record) record = std::make_shared<BWShareRecord>();
     if (item->itemExist()) record->setStatus(sdk::channel::STATUS_COMPLETED);
     record->setContentItem(item);

@@ -28,6 +28,10 @@ void BWFileItem::setRelativePath(const std::optional<std::string>& path) {
   {
     std::lock_guard<std::mutex> lock(mLock);
     mRelativePath = path;
+    // Names and size are read here, as loadFileInfo would read them: the first name asked
+    // of a listed item does not look the file up again (a sort of thousands of rows asks for
+    // every name on the main thread).
+    mLoadedFileInfo = true;
   }
   mFilePath = path;
   mProperties = attributes;

@@ -224,6 +224,16 @@ BWShareRecordPtr BWShareRecordAgent::shareRecordByDeviceIdAndContentId(const std
                      {deviceId, contentId});
 }
 
+std::vector<BWShareRecordPtr> BWShareRecordAgent::shareRecordsByDeviceId(
+    const std::string& deviceId) {
+  std::vector<BWShareRecordPtr> records;
+  agent().syncQuery(prepareTable, "SELECT *, ROWID FROM history WHERE device_id = ? ORDER BY ROWID",
+                    {deviceId}, [&](BWResultSet& rs) {
+                      while (rs.next()) records.push_back(shareRecordFromResultSet(rs));
+                    });
+  return records;
+}
+
 BWShareRecordPtr BWShareRecordAgent::shareRecordOfTypeByIdByDeviceId(int32_t shareType,
                                                                      const std::string& historyId,
                                                                      const std::string& deviceId) {

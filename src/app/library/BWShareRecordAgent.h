@@ -63,6 +63,8 @@ class BWShareRecordAgent {
   BWShareRecordPtr shareRecordByRowId(int64_t rowId);
   BWShareRecordPtr shareRecordByDeviceIdAndContentId(const std::string& deviceId,
                                                      const std::string& contentId);
+  // The rows of the device, in table order: one query for a whole catalogue of its items.
+  std::vector<BWShareRecordPtr> shareRecordsByDeviceId(const std::string& deviceId);
   BWShareRecordPtr shareRecordOfTypeByIdByDeviceId(int32_t shareType, const std::string& historyId,
                                                    const std::string& deviceId);
   bool existOfTypeByIdByDeviceId(int32_t shareType, const std::string& historyId,

@@ -293,6 +293,14 @@ TEST_F(StationTest, RowsTakeTheirStatusFromTheFileAndTheHistory) {
   earlier.setContentId("failed");
   earlier.setStatus(3);
   ASSERT_TRUE(BWShareRecordAgent().save(earlier));
+  // Another device's history of the same ids says nothing about the station's rows.
+  BWShareRecord elsewhere;
+  elsewhere.setHistoryId("H2");
+  elsewhere.setShareType(1);
+  elsewhere.setDeviceId("another-device");
+  elsewhere.setContentId("new");
+  elsewhere.setStatus(3);
+  ASSERT_TRUE(BWShareRecordAgent().save(elsewhere));
 
   const auto rows = loadRows(1);
   ASSERT_TRUE(rows);

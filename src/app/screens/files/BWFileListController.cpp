@@ -64,7 +64,11 @@ std::string pathOfEntry(const BWContentObjectPtr& entry) {
 }
 
 std::string nameOfEntry(const BWContentObjectPtr& entry) {
-  return entry ? entry->name().value_or(BWLastPathComponent(pathOfEntry(entry))) : std::string();
+  if (!entry) return {};
+  // The path is read only when the entry has no name of its own: keys for thousands of rows
+  // are made at every sort.
+  if (auto name = entry->name()) return std::move(*name);
+  return BWLastPathComponent(pathOfEntry(entry));
 }
 
 bool isFolder(const BWContentObjectPtr& entry) {
@@ -519,14 +523,26 @@ bool BWFileListController::removePath(const std::string& storedPath) {
 }
 
 void BWFileListController::addEntry(const BWContentObjectPtr& entry) {
-  // A file created while the folder was read is both listed and announced: it shows once.
-  if (!entry || indexOfPath(pathOfEntry(entry))) return;
-  // At its place in the order: a folder of thousands takes an arrival without a sort.
+  if (!entry) return;
+  // At its place in the order: a folder of thousands takes an arrival without a sort or a
+  // walk over its rows.
   const RowKey key(entry);
-  const auto at = std::upper_bound(
-      mData.begin(), mData.end(), key,
-      [](const RowKey& k, const BWContentObjectPtr& row) { return k < RowKey(row); });
-  mData.insert(at, entry);
+  struct ByKey {
+    bool operator()(const RowKey& k, const BWContentObjectPtr& row) const {
+      return k < RowKey(row);
+    }
+    bool operator()(const BWContentObjectPtr& row, const RowKey& k) const {
+      return RowKey(row) < k;
+    }
+  };
+  const auto [first, last] = std::equal_range(mData.begin(), mData.end(), key, ByKey{});
+  // A file created while the folder was read is both listed and announced: it shows once. A
+  // row of the same path has the same name, so it is among the rows of an equal key.
+  const std::string path = pathOfEntry(entry);
+  for (auto it = first; it != last; ++it) {
+    if (pathOfEntry(*it) == path) return;
+  }
+  mData.insert(last, entry);
 }
 
 void BWFileListController::deleteTableRow(ui::IndexPath indexPath) {

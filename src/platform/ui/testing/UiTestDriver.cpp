@@ -281,6 +281,13 @@ void UiTestDriver::advance(double seconds) {
   }
 }
 
+void UiTestDriver::turn(double seconds) {
+  mDispatcher->main().runUntilIdle();
+  if (seconds > 0) mClock->advance(std::chrono::nanoseconds(std::int64_t(seconds * 1e9)));
+  mDispatcher->main().runUntilIdle();
+  mApp->layoutWindows();
+}
+
 void UiTestDriver::settle() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {

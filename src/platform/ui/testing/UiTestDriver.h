@@ -85,6 +85,10 @@ class UiTestDriver {
   void advance(double seconds);
   // Runs the main loop and the background pool until both are idle (bounded).
   void settle();
+  // One turn of a window's loop: virtual time moves forward by the seconds and the main loop
+  // runs what is due, without waiting for the background pool (work running there, such as a
+  // download, is not waited for, as a window does not wait for it between frames).
+  void turn(double seconds);
 
   // The navigation stack of the first navigation controller under the root, bottom first.
   std::vector<ViewController*> stack() const;
