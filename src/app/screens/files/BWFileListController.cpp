@@ -140,11 +140,8 @@ void BWFileListController::registerScene() {
 }
 
 void BWFileListController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWFileListController::layoutScreen);
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWFileListController*>(self.get())->layoutScreen();
-  };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);
 

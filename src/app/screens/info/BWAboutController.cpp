@@ -108,14 +108,11 @@ void BWAboutController::registerScene() {
 bool BWAboutController::needShowBBS() { return BWNeedShowBBS(); }
 
 void BWAboutController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWAboutController::layoutScreen);
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto self = [weak]() -> BWAboutController* {
     auto s = weak.lock();
     return s ? static_cast<BWAboutController*>(s.get()) : nullptr;
-  };
-  root->onLayout = [self] {
-    if (auto* s = self()) s->layoutScreen();
   };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);

@@ -21,11 +21,8 @@ void BWFaqViewController::registerScene() {
 }
 
 void BWFaqViewController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWFaqViewController::layoutScreen);
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWFaqViewController*>(self.get())->layoutScreen();
-  };
   root->setBackgroundColor(ui::Color::white());
   setView(root);
   mBanner = BWAddBanner(*root);

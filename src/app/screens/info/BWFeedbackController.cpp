@@ -79,14 +79,11 @@ std::shared_ptr<BWFeedbackController> BWFeedbackController::self() {
 }
 
 void BWFeedbackController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWFeedbackController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   root->setBackgroundColor(ui::Color::rgb(238, 240, 243));
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto screen = [weak] { return std::static_pointer_cast<BWFeedbackController>(weak.lock()); };
-  root->onLayout = [screen] {
-    if (auto me = screen()) me->layoutScreen();
-  };
   setView(root);
 
   // Back to front: the conversation, the e-mail panel (folded behind the banner), the banner,

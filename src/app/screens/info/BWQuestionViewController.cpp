@@ -48,14 +48,11 @@ std::string BWQuestionViewController::answerPage(const std::string& answer, cons
 }
 
 void BWQuestionViewController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWQuestionViewController::layoutScreen);
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto self = [weak]() -> BWQuestionViewController* {
     auto s = weak.lock();
     return s ? static_cast<BWQuestionViewController*>(s.get()) : nullptr;
-  };
-  root->onLayout = [self] {
-    if (auto* s = self()) s->layoutScreen();
   };
   root->setBackgroundColor(ui::Color::white());
   setView(root);

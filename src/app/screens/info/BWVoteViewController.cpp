@@ -19,14 +19,11 @@ void BWVoteViewController::registerScene() {
 }
 
 void BWVoteViewController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWVoteViewController::layoutScreen);
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto self = [weak]() -> BWVoteViewController* {
     auto s = weak.lock();
     return s ? static_cast<BWVoteViewController*>(s.get()) : nullptr;
-  };
-  root->onLayout = [self] {
-    if (auto* s = self()) s->layoutScreen();
   };
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);

@@ -42,14 +42,11 @@ BWMusicPlayer& BWMusicListController::musicPlayer() const {
 }
 
 void BWMusicListController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWMusicListController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   root->setBackgroundColor(ui::Color::white());
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto self = [weak] { return std::static_pointer_cast<BWMusicListController>(weak.lock()); };
-  root->onLayout = [self] {
-    if (auto s = self()) s->layoutScreen();
-  };
   mBanner = BWImageBanner::add(*root, "btnBack", [self] {
     if (auto s = self()) s->clickBack();
   });

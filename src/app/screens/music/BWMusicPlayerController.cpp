@@ -38,14 +38,11 @@ void BWMusicPlayerController::registerScene() {
 }
 
 void BWMusicPlayerController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWMusicPlayerController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   root->setBackgroundColor(ui::Color::rgb(34, 38, 46));
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   auto self = [weak] { return std::static_pointer_cast<BWMusicPlayerController>(weak.lock()); };
-  root->onLayout = [self] {
-    if (auto s = self()) s->layoutScreen();
-  };
   mBanner = BWImageBanner::add(*root, "btnClose", [self] {
     if (auto s = self()) s->clickBack();
   });

@@ -37,14 +37,11 @@ void BWPlayListController::registerScene() {
 }
 
 void BWPlayListController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
+  auto root = makeRootView(&BWPlayListController::layoutScreen);
   root->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto self = [weak] { return std::static_pointer_cast<BWPlayListController>(weak.lock()); };
-  root->onLayout = [self] {
-    if (auto s = self()) s->layoutScreen();
-  };
   mBanner = BWImageBanner::add(*root, "btnClose", [self] {
     if (auto s = self()) s->clickClose();
   });

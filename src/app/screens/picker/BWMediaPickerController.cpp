@@ -97,12 +97,8 @@ BWBasePickerView* BWMediaPickerController::page(std::size_t index) const {
 
 void BWMediaPickerController::loadView() {
   auto* app = ui::Application::current();
-  auto root =
-      std::make_shared<ui::LayoutView>(app ? app->screenBounds() : ui::Rect{0, 0, 320, 568});
-  std::weak_ptr<ui::ViewController> weak = weak_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWMediaPickerController*>(self.get())->layoutScreen();
-  };
+  auto root = makeRootView(&BWMediaPickerController::layoutScreen);
+  if (app) root->setFrame(app->screenBounds());
   root->setBackgroundColor(ui::Color::rgb(242, 243, 245));
   setView(root);
 }

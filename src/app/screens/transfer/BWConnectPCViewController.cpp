@@ -18,12 +18,7 @@ void BWConnectPCViewController::registerScene() {
 }
 
 void BWConnectPCViewController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock())
-      static_cast<BWConnectPCViewController*>(self.get())->layoutScreen();
-  };
+  auto root = makeRootView(&BWConnectPCViewController::layoutScreen);
   root->setBackgroundColor(isPad() ? ui::Color::rgb(0, 0, 0, 0.6) : ui::Color::white());
   setView(root);
 }

@@ -21,11 +21,7 @@ bool BWPersonViewController::viewForRecordIdForViewController(int32_t recordId,
 }
 
 void BWPersonViewController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWPersonViewController*>(self.get())->layoutScreen();
-  };
+  auto root = makeRootView(&BWPersonViewController::layoutScreen);
   root->setBackgroundColor(ui::Color::white());
   setView(root);
 }

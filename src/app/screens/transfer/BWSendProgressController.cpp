@@ -42,11 +42,7 @@ void BWSendProgressController::registerScene() {
 }
 
 void BWSendProgressController::loadView() {
-  auto root = std::make_shared<ui::LayoutView>(ui::Rect{0, 0, 320, 568});
-  std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  root->onLayout = [weak] {
-    if (auto self = weak.lock()) static_cast<BWSendProgressController*>(self.get())->layoutScreen();
-  };
+  auto root = makeRootView(&BWSendProgressController::layoutScreen);
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
   setView(root);
 }
