@@ -334,8 +334,8 @@ TEST(Dispatch, ThreadLetGoOnItselfIsHandedOverAndJoined) {
        [] {
          platform::dispatch::ThreadPoolOptions options;
          options.idleTimeout = 1ms;
-         auto timers =
-             std::make_shared<platform::dispatch::TimerService>(platform::dispatch::Clock::steady());
+         auto timers = std::make_shared<platform::dispatch::TimerService>(
+             platform::dispatch::Clock::steady());
          auto pool = platform::dispatch::ThreadPool::create(options, timers);
          std::promise<void> ran;
          auto done = ran.get_future();
@@ -346,8 +346,8 @@ TEST(Dispatch, ThreadLetGoOnItselfIsHandedOverAndJoined) {
        }},
       {"timer service stopped from a delivery",
        [] {
-         auto timers =
-             std::make_shared<platform::dispatch::TimerService>(platform::dispatch::Clock::steady());
+         auto timers = std::make_shared<platform::dispatch::TimerService>(
+             platform::dispatch::Clock::steady());
          auto state = std::make_shared<platform::dispatch::detail::CallState>([] {});
          std::promise<void> stopped;
          auto done = stopped.get_future();
