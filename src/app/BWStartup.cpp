@@ -20,8 +20,10 @@
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
+#include "core/common/ThreadHandOver.h"
 #include "core/tasks/PartialFile.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/image/TextMeasure.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/log/StderrFilter.h"
@@ -125,6 +127,8 @@ bool BWStartup::prepare(const Options& options) {
     if (options.icon) local->setUserIcon(*options.icon);
     BWUserInfo::saveToLocalUserInfo(*local);
   }
+  // A channel thread let go of on itself is joined by the reaper, like every other.
+  sdk::common::setThreadJoiner(&platform::dispatch::joinOrHandOver);
   mHttpPort = options.httpPort;
   if (options.contactsFolder) BWContactLoader::setContactsFolder(*options.contactsFolder);
   BWContactLoader::installItemSources();

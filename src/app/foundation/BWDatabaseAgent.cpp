@@ -12,6 +12,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
@@ -130,13 +131,8 @@ BWDatabaseAgent::BWDatabaseAgent(fs::path databaseFile) : mFixedPath(std::move(d
 
 BWDatabaseAgent::~BWDatabaseAgent() {
   setCancel(true);
-  if (mThread.joinable()) {
-    if (mThread.get_id() == std::this_thread::get_id()) {
-      mThread.detach();
-    } else {
-      mThread.join();
-    }
-  }
+  // Destroyed on its own thread (by a block it runs), the thread is joined by the reaper.
+  platform::dispatch::joinOrHandOver(mThread);
 }
 
 void BWDatabaseAgent::setCancel(bool cancel) {

@@ -12,6 +12,7 @@
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/common/Log.h"
+#include "platform/dispatch/ThreadReaper.h"
 
 namespace {
 
@@ -175,13 +176,8 @@ std::shared_ptr<BWHistoryService> BWHistoryService::loadHistoryProgressCompletio
 BWHistoryService::~BWHistoryService() {
   mCancel = true;
   std::lock_guard<std::mutex> lock(mJoinMutex);
-  if (mThread.joinable()) {
-    if (mThread.get_id() == std::this_thread::get_id()) {
-      mThread.detach();
-    } else {
-      mThread.join();
-    }
-  }
+  // Released on its own thread (by a block it runs), the thread is joined by the reaper.
+  platform::dispatch::joinOrHandOver(mThread);
 }
 
 void BWHistoryService::waitUntilFinished() {

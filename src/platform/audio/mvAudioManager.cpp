@@ -103,6 +103,12 @@ void mvAudioManagerImpl::deactivateAudioSession() {
   mDevice = 0;
   mPlaying = false;
   mActivated = false;
+  // The subsystem is held only for the session: the next one picks its driver afresh
+  // (SDL_AUDIODRIVER as it is then), instead of the one chosen when the first session began.
+  if (mInitialized) {
+    dynload::sdl().SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    mInitialized = false;
+  }
 }
 
 bool mvAudioManagerImpl::play() {

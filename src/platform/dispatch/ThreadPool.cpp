@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <system_error>
 
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/log/PlatformLog.h"
 
 namespace platform::dispatch {
@@ -38,14 +39,8 @@ ThreadPool::~ThreadPool() {
     for (auto& [id, t] : mThreads) threads.push_back(std::move(t));
     mThreads.clear();
   }
-  for (auto& t : threads) {
-    if (!t.joinable()) continue;
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
+  // The worker that drops the last reference cannot join itself: the reaper joins it.
+  for (auto& t : threads) joinOrHandOver(t);
 }
 
 bool ThreadPool::spawnLocked() {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/dispatch/ThreadReaper.h"
 #include "platform/log/PlatformLog.h"
 
 namespace platform::dispatch {
@@ -110,13 +111,8 @@ void TimerService::stop() {
     mWake.notify_all();
   }
   mSubscription.reset();
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();  // stopped from a delivery: the loop ends by itself
-    } else {
-      thread.join();
-    }
-  }
+  // Stopped from a delivery, the loop ends right after it and the reaper joins it.
+  joinOrHandOver(thread);
   // Released outside the lock: the tasks' captures may do anything when destroyed.
   for (auto& [key, entry] : dropped) entry.state->cancel();
   dropped.clear();

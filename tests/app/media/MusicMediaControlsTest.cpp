@@ -96,6 +96,9 @@ class MusicMediaControls : public MusicPlayerFixture {
     ASSERT_TRUE(dir.valid());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir.path() / "sound.raw").c_str(), 1);
+    // The music's output may still be open on the driver an earlier test chose: the next
+    // play opens it afresh on the disk.
+    platform::audio::AudioFilePlayer::outputDevice().deactivateAudioSession();
     const std::string address = "unix:path=" + (dir.path() / "bus").string();
     const std::string addressOption = "--address=" + address;
     char* argv[] = {const_cast<char*>("dbus-daemon"),         const_cast<char*>("--session"),

@@ -90,6 +90,13 @@ Frames soundFrames(const Frames& frames) {
 class AudioFilePlayerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  static void TearDownTestSuite() { unsetenv("SDL_AUDIODRIVER"); }
+  // Every test opens the shared device with the driver it asks for, whatever ran before.
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    AudioFilePlayer::outputDevice().deactivateAudioSession();
+  }
+  void TearDown() override { AudioFilePlayer::outputDevice().deactivateAudioSession(); }
   TempDir dir;
   TaskBox tasks;
   std::string at(const std::string& name) const { return (dir.path() / name).string(); }

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/ThreadPool.h"
+#include "platform/dispatch/ThreadReaper.h"
+#include "platform/dispatch/TimerService.h"
 #include "platform/log/PlatformLog.h"
 
 using namespace std::chrono_literals;
@@ -315,4 +318,51 @@ TEST(Dispatch, SharedDispatcherCanBeReplaced) {
   EXPECT_EQ(Dispatcher::shared(), mine);
   Dispatcher::setShared(previous);
   EXPECT_NE(Dispatcher::shared(), mine);
+}
+
+// A dispatch thread whose owner lets it go on that very thread (the pool's last reference
+// dropped by its ending worker, the timer service stopped from one of its deliveries) cannot
+// join itself: it is handed over and joined, so nothing of it outlives the wait below.
+TEST(Dispatch, ThreadLetGoOnItselfIsHandedOverAndJoined) {
+  struct Case {
+    const char* name;
+    // Starts the thread and has it let go of itself; returns what must outlive it.
+    std::function<std::shared_ptr<void>()> letGo;
+  };
+  const Case cases[] = {
+      {"pool dropped by its last worker",
+       [] {
+         platform::dispatch::ThreadPoolOptions options;
+         options.idleTimeout = 1ms;
+         auto timers = std::make_shared<platform::dispatch::TimerService>(
+             platform::dispatch::Clock::steady());
+         auto pool = platform::dispatch::ThreadPool::create(options, timers);
+         std::promise<void> ran;
+         auto done = ran.get_future();
+         EXPECT_TRUE(pool->async([&ran] { ran.set_value(); }));
+         EXPECT_TRUE(ready(done));
+         pool.reset();  // the idle worker now holds the last reference
+         return std::shared_ptr<void>(timers);
+       }},
+      {"timer service stopped from a delivery",
+       [] {
+         auto timers = std::make_shared<platform::dispatch::TimerService>(
+             platform::dispatch::Clock::steady());
+         auto state = std::make_shared<platform::dispatch::detail::CallState>([] {});
+         std::promise<void> stopped;
+         auto done = stopped.get_future();
+         EXPECT_TRUE(timers->schedule(1ms, state, [raw = timers.get(), &stopped] {
+           raw->stop();
+           stopped.set_value();
+         }));
+         EXPECT_TRUE(ready(done));
+         return std::shared_ptr<void>(timers);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = platform::dispatch::handedOverThreadCount();
+    std::shared_ptr<void> keep = c.letGo();
+    EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(kPatience, before + 1));
+  }
 }

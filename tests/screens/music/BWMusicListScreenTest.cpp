@@ -19,6 +19,7 @@
 #include "app/ui/BWLeftNavigateController.h"
 #include "core/common/DisplayText.h"
 #include "fixtures/ToneFiles.h"
+#include "platform/audio/mvAudioManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Toast.h"
 #include "screens/picker/PickerTestSupport.h"
@@ -40,6 +41,9 @@ class MusicList : public PickerTest {
   void SetUp() override {
     PickerTest::SetUp();
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // A movie played by an earlier test leaves its output open, and a one-device driver
+    // (the dummy one) then has no device left for the music's output.
+    mvAudioManager::audioManager().deactivateAudioSession();
     BWMusicPlayer::Environment env;
     env.clock = ui.sharedDispatcher()->clock();
     env.usageEvent = [](const std::string&, int32_t) {};

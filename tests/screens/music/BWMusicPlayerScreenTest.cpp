@@ -18,6 +18,7 @@
 #include "app/screens/music/BWMusicTimeText.h"
 #include "app/ui/ShellTestSupport.h"
 #include "fixtures/ToneFiles.h"
+#include "platform/audio/mvAudioManager.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Toast.h"
 
@@ -55,6 +56,9 @@ class MusicScreen : public shell_test::ShellUiTest {
     shell_test::ShellUiTest::SetUp();
     ASSERT_TRUE(platform::AppHome::ensureFolders());
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // A movie played by an earlier test leaves its output open, and a one-device driver
+    // (the dummy one) then has no device left for the music's output.
+    mvAudioManager::audioManager().deactivateAudioSession();
     const fs::path art = mHome.path() / "art";
     fs::create_directories(art);
     int shade = 0;

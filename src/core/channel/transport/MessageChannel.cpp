@@ -26,6 +26,7 @@
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
+#include "core/common/ThreadHandOver.h"
 
 namespace sdk::channel {
 
@@ -53,17 +54,6 @@ void notifyPipeEnded(const std::string& ip, const std::string& peerId) {
     return;
   }
   notifyDisconnect(ip);
-}
-
-// Joins a thread, or detaches it when it is the calling thread (a listener that stops
-// the channel from a receive loop): that loop ends right after.
-void joinOrDetach(std::thread& thread) {
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-  } else {
-    thread.join();
-  }
 }
 
 // Connects the socket within timeoutMs, checking the stop event every 50 ms.
@@ -125,7 +115,7 @@ MessageChannel::~MessageChannel() {
   }
   for (auto& [pipe, loop] : threads) {
     pipe->close();
-    joinOrDetach(loop.thread);
+    sdk::common::joinOrHandOver(loop.thread);
   }
   if (mAcceptThread.joinable()) mAcceptThread.join();
 }
@@ -212,7 +202,7 @@ void MessageChannel::stop() {
   }
   for (auto& [pipe, loop] : threads) {
     pipe->close();
-    joinOrDetach(loop.thread);
+    sdk::common::joinOrHandOver(loop.thread);
   }
 }
 
@@ -301,7 +291,7 @@ bool MessageChannel::filePipe(const std::string& ip, const PipePtr& pipe,
   }
   if (!filed) pipe->close();
   if (old) old->close();
-  for (std::thread& thread : toJoin) joinOrDetach(thread);
+  for (std::thread& thread : toJoin) sdk::common::joinOrHandOver(thread);
   if (old) LogMgr::debug(kTag, "onPipeAccepted old pipe closed");
   return filed;
 }
@@ -589,7 +579,7 @@ void MessageChannel::closeCachedPipe(const std::string& ip) {
     }
   }
   pipe->close();
-  joinOrDetach(thread);
+  sdk::common::joinOrHandOver(thread);
 }
 
 bool MessageChannel::connectToServer(const std::string& serverIp, const std::string& localIp) {
