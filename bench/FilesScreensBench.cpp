@@ -17,8 +17,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <SDL.h>
-#include <cairo.h>
 #include <json/writer.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPresenter.h"
 #include "TestHttpServer.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/cloud/BWStationImageSource.h"
@@ -93,12 +92,6 @@ class Screen {
  public:
   Screen() : driver(ui::ScreenSpec{}) {
     previous = platform::dispatch::Dispatcher::setShared(driver.sharedDispatcher());
-    SDL_Init(SDL_INIT_VIDEO);
-    win = SDL_CreateWindow("bench", 0, 0, 640, 1136, SDL_WINDOW_HIDDEN);
-    ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
-    tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640,
-                                  1136)
-              : nullptr;
     auto base = std::make_shared<ui::ViewController>();
     nav = std::make_shared<ui::NavigationController>(base);
     nav->setNavigationBarHidden(true);
@@ -109,22 +102,12 @@ class Screen {
     nav.reset();
     driver.setRoot(nullptr);
     driver.settle();
-    if (tex) SDL_DestroyTexture(tex);
-    if (ren) SDL_DestroyRenderer(ren);
-    if (win) SDL_DestroyWindow(win);
-    SDL_Quit();
     platform::dispatch::Dispatcher::setShared(previous);
   }
   void frame() {
     driver.app().layoutWindows();
     driver.renderer().render();
-    if (tex) {
-      cairo_surface_t* s = driver.renderer().surface();
-      SDL_UpdateTexture(tex, nullptr, cairo_image_surface_get_data(s),
-                        cairo_image_surface_get_stride(s));
-      SDL_RenderCopy(ren, tex, nullptr, nullptr);
-      SDL_RenderPresent(ren);
-    }
+    presenter.show(driver.renderer().surface());
   }
   // Runs what is due on the main loop (the background pool answers on its own threads).
   void run() { driver.dispatcher().main().runUntilIdle(); }
@@ -134,9 +117,7 @@ class Screen {
 
  private:
   std::shared_ptr<platform::dispatch::Dispatcher> previous;
-  SDL_Window* win = nullptr;
-  SDL_Renderer* ren = nullptr;
-  SDL_Texture* tex = nullptr;
+  BenchPresenter presenter;
 };
 
 // Frames at 60 a second in real time until done() holds; each frame's time from the start of

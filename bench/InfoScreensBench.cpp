@@ -14,9 +14,6 @@
 // Options: --exchanges=N (default 1000), --step=POINTS (scroll per frame, default 240).
 #include <unistd.h>
 
-#include <SDL.h>
-#include <cairo.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPresenter.h"
 #include "app/foundation/BWDatabaseAgent.h"
 #include "app/foundation/BWFeedbackAgent.h"
 #include "app/foundation/BWImage.h"
@@ -128,22 +126,11 @@ int main(int argc, char** argv) {
     BWFeedbackController::registerScene();
     BWQuestionViewController::registerScene();
 
-    SDL_Init(SDL_INIT_VIDEO);
-    SDL_Window* win = SDL_CreateWindow("bench", 0, 0, 640, 1136, SDL_WINDOW_HIDDEN);
-    SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
-    SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888,
-                                               SDL_TEXTUREACCESS_STREAMING, 640, 1136)
-                           : nullptr;
+    BenchPresenter presenter;
     auto frame = [&] {
       driver.app().layoutWindows();
       driver.renderer().render();
-      if (tex) {
-        cairo_surface_t* s = driver.renderer().surface();
-        SDL_UpdateTexture(tex, nullptr, cairo_image_surface_get_data(s),
-                          cairo_image_surface_get_stride(s));
-        SDL_RenderCopy(ren, tex, nullptr, nullptr);
-        SDL_RenderPresent(ren);
-      }
+      presenter.show(driver.renderer().surface());
     };
     auto base = std::make_shared<ui::ViewController>();
     driver.setRoot(base);
@@ -257,10 +244,6 @@ int main(int argc, char** argv) {
 
     driver.setRoot(nullptr);
     driver.settle();
-    if (tex) SDL_DestroyTexture(tex);
-    if (ren) SDL_DestroyRenderer(ren);
-    if (win) SDL_DestroyWindow(win);
-    SDL_Quit();
     platform::dispatch::Dispatcher::setShared(previous);
   }
   std::error_code ec;
