@@ -231,6 +231,16 @@ void BWAirDropService::stopService() {
       if (!isFinal(record)) pending.push_back(record);
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(mToldLock);
+    for (const auto& told : mToldStreams) {
+      auto stream = told.lock();
+      if (stream && std::find(streams.begin(), streams.end(), stream) == streams.end()) {
+        streams.push_back(stream);
+      }
+    }
+    mToldStreams.clear();
+  }
   auto isPending = [&pending](const ShareRecordPtr& record) {
     return std::find(pending.begin(), pending.end(), record) != pending.end();
   };
@@ -555,6 +565,14 @@ void BWAirDropService::sendControl(const BWUserInfoPtr& user, const Json::Value&
   if (!stream) return;
   const std::string text = jsonText(message);
   stream->sendData(std::vector<std::uint8_t>(text.begin(), text.end()));
+  std::lock_guard<std::mutex> lock(mToldLock);
+  mToldStreams.erase(std::remove_if(mToldStreams.begin(), mToldStreams.end(),
+                                    [&](const std::weak_ptr<ADStream>& told) {
+                                      auto held = told.lock();
+                                      return !held || held == stream;
+                                    }),
+                     mToldStreams.end());
+  mToldStreams.push_back(stream);
 }
 
 void BWAirDropService::notifyErrorErrorUser(const ShareRecordPtr& record, int32_t error,
