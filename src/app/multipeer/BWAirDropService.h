@@ -457,7 +457,7 @@ class BWAirDropService : public ADStreamDelegate,
   // Streams that carried a control message (a cancel, a failure): a stop lets them send it
   // before the session closes, so the peer hears the verdict rather than a disconnect.
   std::mutex mToldLock;
-  std::vector<std::weak_ptr<ADStream>> mToldStreams;               // guarded by mToldLock
+  std::vector<std::weak_ptr<ADStream>> mToldStreams;                // guarded by mToldLock
   bool mDonwloadingThumbnail = false;                               // guarded by mLock
   bool mDownloadingRow = false;                                     // guarded by mLock
   // Peers whose session ended on the invited side, with the generation of their grace wait.
