@@ -28,29 +28,9 @@ std::size_t charStart(const std::string& s, std::size_t at) {
   return at;
 }
 
-// Text as one line may hold it: valid UTF-8, line breaks and tabs as spaces, no other
-// control characters.
-std::string oneLine(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-  std::string in = valid;
-  g_free(valid);
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-    if (c == '\n' || c == '\r' || c == '\t') {
-      out += ' ';
-    } else if (c >= 0x20 && c != 0x7f) {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
-// Text as several lines hold it: valid UTF-8, every line break as "\n", tabs as spaces, no
-// other control characters.
-std::string lines(const std::string& text) {
+// Text as a field holds it: valid UTF-8, tabs as spaces, no control characters but line
+// breaks, which become "\n" where the field keeps lines and spaces where it has one.
+std::string cleanedText(const std::string& text, bool keepLines) {
   gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
   std::string in = valid;
   g_free(valid);
@@ -60,7 +40,7 @@ std::string lines(const std::string& text) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
     if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
     if (c == '\n' || c == '\r') {
-      out += '\n';
+      out += keepLines ? '\n' : ' ';
     } else if (c == '\t') {
       out += ' ';
     } else if (c >= 0x20 && c != 0x7f) {
@@ -69,6 +49,7 @@ std::string lines(const std::string& text) {
   }
   return out;
 }
+std::string oneLine(const std::string& text) { return cleanedText(text, false); }
 
 // The longest start of the text of at most `room` bytes that ends at a character.
 std::string fitting(const std::string& text, std::size_t room) {
@@ -99,7 +80,7 @@ std::size_t TextField::limit() const {
 }
 
 std::string TextField::cleaned(const std::string& text) const {
-  return multiline ? lines(text) : oneLine(text);
+  return cleanedText(text, multiline);
 }
 
 std::string TextField::selectedText() const {
