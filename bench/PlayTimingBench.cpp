@@ -125,8 +125,10 @@ Round playOnce(const std::string& file, WatchedOutput& output) {
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
   Round round;
   Clock::time_point opened{};
-  // The pictures go where the command line's go: an offscreen view.
+  // The pictures go where the command line's go: an offscreen view, made ready while the file
+  // opens, as `play` does, so that the view is made at once when the file has opened.
   mvMovieOutput pictures;
+  pictures.prepareFor(file);
   mvMoviePlayer::Listener listener;
   listener.opened = [&](const std::shared_ptr<mvMovieDecoder>& decoder) {
     opened = Clock::now();
