@@ -179,24 +179,20 @@ void CollectionView::layoutSubviews() {
   if (mSections.empty() && !mDataSource.expired()) computeLayout();
   const Rect visible = bounds();
   auto ds = mDataSource.lock();
-  for (auto it = mVisible.begin(); it != mVisible.end();) {
-    Rect f = frameForItemAtIndexPath(it->first);
-    if (f.isEmpty() || !f.intersects(visible) || !ds) {
-      enqueue(it->second);
-      it = mVisible.erase(it);
-    } else {
-      ++it;
+  // Cells and headers that left the screen (or lost their data source) go back to the pool.
+  auto dropHidden = [&](auto& shown, auto frameOf) {
+    for (auto it = shown.begin(); it != shown.end();) {
+      const Rect f = frameOf(it->first);
+      if (f.isEmpty() || !f.intersects(visible) || !ds) {
+        enqueue(it->second);
+        it = shown.erase(it);
+      } else {
+        ++it;
+      }
     }
-  }
-  for (auto it = mHeaders.begin(); it != mHeaders.end();) {
-    Rect f = frameForHeaderInSection(it->first);
-    if (f.isEmpty() || !f.intersects(visible) || !ds) {
-      enqueue(it->second);
-      it = mHeaders.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  };
+  dropHidden(mVisible, [this](IndexPath ip) { return frameForItemAtIndexPath(ip); });
+  dropHidden(mHeaders, [this](int section) { return frameForHeaderInSection(section); });
   if (!ds) return;
   const double lineHeight = mLayout.itemSize.height + mLayout.minimumLineSpacing;
   for (int s = 0; s < int(mSections.size()); ++s) {

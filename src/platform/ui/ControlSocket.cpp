@@ -108,6 +108,27 @@ bool readPoint(const Json::Value& v, Point& p) {
   return true;
 }
 
+// Where a pointing request goes, in window points: the middle of the visible view named by
+// its "outlet", else its "x" and "y". None, with the reason in `problem`, when neither leads
+// anywhere; `what` names the request in that reason.
+std::optional<Point> targetPoint(Application& app, const Json::Value& req, const std::string& what,
+                                 std::string& problem) {
+  if (req["outlet"].isString()) {
+    View* v = findOutlet(app, req["outlet"].asString());
+    if (!v) {
+      problem = "no visible view with that outlet";
+      return std::nullopt;
+    }
+    app.layoutWindows();
+    return v->convertRectToView(v->bounds(), nullptr).center();
+  }
+  if (req["x"].isNumeric() && req["y"].isNumeric()) {
+    return Point{req["x"].asDouble(), req["y"].asDouble()};
+  }
+  problem = what + " needs an outlet or x and y";
+  return std::nullopt;
+}
+
 }  // namespace
 
 ControlSocket::ControlSocket(Application& app, Renderer& renderer) : mApp(app), mRenderer(renderer) {}
@@ -292,19 +313,11 @@ std::string ControlSocket::handle(const std::string& line) {
     return reply(ok);
   }
   if (cmd == "tap" || cmd == "press") {
-    Point p;
-    if (req["outlet"].isString()) {
-      View* v = findOutlet(mApp, req["outlet"].asString());
-      if (!v) return error("no visible view with that outlet");
-      mApp.layoutWindows();
-      p = v->convertRectToView(v->bounds(), nullptr).center();
-    } else if (req["x"].isNumeric() && req["y"].isNumeric()) {
-      p = {req["x"].asDouble(), req["y"].asDouble()};
-    } else {
-      return error("tap needs an outlet or x and y");
-    }
-    mApp.touchDown(p);
-    mApp.touchUp(p);
+    std::string problem;
+    const std::optional<Point> p = targetPoint(mApp, req, "tap", problem);
+    if (!p) return error(problem);
+    mApp.touchDown(*p);
+    mApp.touchUp(*p);
     return reply(ok);
   }
   if (cmd == "drag") {
@@ -341,20 +354,12 @@ std::string ControlSocket::handle(const std::string& line) {
     return reply(ok);
   }
   if (cmd == "hover" || cmd == "rightclick") {
-    Point p;
-    if (req["outlet"].isString()) {
-      View* v = findOutlet(mApp, req["outlet"].asString());
-      if (!v) return error("no visible view with that outlet");
-      mApp.layoutWindows();
-      p = v->convertRectToView(v->bounds(), nullptr).center();
-    } else if (req["x"].isNumeric() && req["y"].isNumeric()) {
-      p = {req["x"].asDouble(), req["y"].asDouble()};
-    } else {
-      return error(cmd + " needs an outlet or x and y");
-    }
+    std::string problem;
+    const std::optional<Point> p = targetPoint(mApp, req, cmd, problem);
+    if (!p) return error(problem);
     if (cmd == "hover") {
-      mApp.pointerMoved(p);
-    } else if (!mApp.secondaryClick(p)) {
+      mApp.pointerMoved(*p);
+    } else if (!mApp.secondaryClick(*p)) {
       return error("nothing there takes a long press");
     }
     return reply(ok);

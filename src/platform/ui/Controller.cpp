@@ -629,7 +629,10 @@ SidePanelController* sidePanelOf(const ViewController* c) {
 }
 
 ViewController* frontViewController(ViewController* root) {
-  ViewController* c = root;
+  // A modal screen covers the whole window, the open or closed menu too, whoever presented
+  // it: the one on top is where the person is, and only inside it do the containers decide.
+  ViewController* c = topPresentedViewController(root);
+  if (!c) c = root;
   for (int depth = 0; c && depth < 64; ++depth) {
     if (auto& presented = c->presentedViewController()) {
       c = presented.get();

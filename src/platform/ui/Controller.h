@@ -209,9 +209,10 @@ class SidePanelController : public ViewController {
 // The side panel around a controller, wherever it is inside it.
 SidePanelController* sidePanelOf(const ViewController* c);
 
-// The screen the user is on, from a root controller: the last one presented, else the top of
-// a navigation stack, the left panel while it is open, the centre panel otherwise, else the
-// last child that appears with its container. Null for a null root.
+// The screen the user is on, from a root controller: inside the modal screen on top (whoever
+// presented it, the menu too, open or closed; see topPresentedViewController), else inside the
+// root, the top of a navigation stack, the left panel while it is open, the centre panel
+// otherwise, else the last child that appears with its container. Null for a null root.
 ViewController* frontViewController(ViewController* root);
 
 // The modal screen on top of the window under a root controller, whoever presented it (the

@@ -148,20 +148,19 @@ void Slider::draw(cairo_t* cr, const Rect& b) {
   };
   const Rect left = trackRect(mMinTrack, b.minX(), x);
   const Rect right = trackRect(mMaxTrack, x, b.maxX());
-  if (mMinTrack) {
-    mMinTrack->draw(cr, left);
-  } else {
-    cairo_rectangle(cr, left.minX(), left.minY(), left.size.width, left.size.height);
-    cairo_set_source_rgb(cr, 0.03, 0.52, 0.80);
+  // A track's picture, or without one a plain bar of its colour.
+  auto drawTrack = [cr](const std::shared_ptr<UiImage>& image, const Rect& r, double red,
+                        double green, double blue) {
+    if (image) {
+      image->draw(cr, r);
+      return;
+    }
+    cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
+    cairo_set_source_rgb(cr, red, green, blue);
     cairo_fill(cr);
-  }
-  if (mMaxTrack) {
-    mMaxTrack->draw(cr, right);
-  } else {
-    cairo_rectangle(cr, right.minX(), right.minY(), right.size.width, right.size.height);
-    cairo_set_source_rgb(cr, 0.72, 0.72, 0.74);
-    cairo_fill(cr);
-  }
+  };
+  drawTrack(mMinTrack, left, 0.03, 0.52, 0.80);
+  drawTrack(mMaxTrack, right, 0.72, 0.72, 0.74);
   if (mThumb) {
     const Size s = mThumb->size();
     mThumb->draw(cr, {x - s.width / 2, b.midY() - s.height / 2, s.width, s.height});

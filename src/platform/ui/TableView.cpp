@@ -74,40 +74,41 @@ TableViewCell::TableViewCell(std::string reuseIdentifier) : mReuseId(std::move(r
   addSubview(mContent);
 }
 
-Label* TableViewCell::textLabel() {
-  if (!mText) {
-    mText = std::make_shared<Label>();
-    mText->setOutlet("textLabel");
-    mText->setFont({"Sans", 17, false});
-    mText->setUserInteractionEnabled(false);
-    mContent->addSubview(mText);
-    setNeedsLayout();
+namespace {
+
+// A part of a cell, made at its first use inside the cell's content: touches on it go to the
+// cell, and the cell lays it out.
+template <class Part, class Style>
+Part* cellPart(std::shared_ptr<Part>& part, const char* outlet, TableViewCell& cell, View& content,
+               Style style) {
+  if (!part) {
+    part = std::make_shared<Part>();
+    part->setOutlet(outlet);
+    style(*part);
+    part->setUserInteractionEnabled(false);
+    content.addSubview(part);
+    cell.setNeedsLayout();
   }
-  return mText.get();
+  return part.get();
+}
+
+}  // namespace
+
+Label* TableViewCell::textLabel() {
+  return cellPart(mText, "textLabel", *this, *mContent, [](Label& l) {
+    l.setFont({"Sans", 17, false});
+  });
 }
 
 Label* TableViewCell::detailTextLabel() {
-  if (!mDetail) {
-    mDetail = std::make_shared<Label>();
-    mDetail->setOutlet("detailTextLabel");
-    mDetail->setFont({"Sans", 12, false});
-    mDetail->setTextColor(Color::rgb(128, 128, 128));
-    mDetail->setUserInteractionEnabled(false);
-    mContent->addSubview(mDetail);
-    setNeedsLayout();
-  }
-  return mDetail.get();
+  return cellPart(mDetail, "detailTextLabel", *this, *mContent, [](Label& l) {
+    l.setFont({"Sans", 12, false});
+    l.setTextColor(Color::rgb(128, 128, 128));
+  });
 }
 
 ImageView* TableViewCell::imageView() {
-  if (!mImage) {
-    mImage = std::make_shared<ImageView>();
-    mImage->setOutlet("imageView");
-    mImage->setUserInteractionEnabled(false);
-    mContent->addSubview(mImage);
-    setNeedsLayout();
-  }
-  return mImage.get();
+  return cellPart(mImage, "imageView", *this, *mContent, [](ImageView&) {});
 }
 
 void TableViewCell::setSelected(bool selected, bool) {

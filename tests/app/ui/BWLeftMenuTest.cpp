@@ -17,6 +17,7 @@
 #include "app/ui/BWShellScenes.h"
 #include "app/ui/BWVersionHintView.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/TreeDump.h"
 
 namespace {
 
@@ -247,6 +248,51 @@ TEST_F(BWLeftMenuTest, VersionBadgeFollowsTheVersionNoticeFromAnyThread) {
   ui.settle();
   EXPECT_FALSE(drawn->hidden());
   EXPECT_FALSE(given->hidden());
+}
+
+// A page the menu opened covers the whole window: keys that no focused view takes reach it,
+// with the menu open under it or closed, and the tree names it the top screen; Escape, after
+// passing it, closes it and leaves the menu as it was.
+TEST_F(BWLeftMenuTest, KeysReachThePageTheMenuOpened) {
+  using platform::ui::Key;
+  class KeyPage : public BWViewController {
+   public:
+    const char* className() const override { return "KeyPage"; }
+    bool keyDown(Key key, unsigned modifiers) override {
+      keys.push_back(key);
+      return BWViewController::keyDown(key, modifiers);
+    }
+    std::vector<Key> keys;
+  };
+  for (const bool menuOpen : {true, false}) {
+    SCOPED_TRACE(menuOpen ? "menu open" : "menu closed");
+    shell_test::ShellUi ui;
+    std::shared_ptr<KeyPage> page;
+    Storyboard::shared().registerScene("settingsController", [&page] {
+      page = std::make_shared<KeyPage>();
+      return page;
+    });
+    auto root = showRoot(ui);
+    ASSERT_TRUE(ui.tap("go_settings"));
+    ui.advance(1);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(root->leftPanel()->presentedViewController(), page);
+    if (!menuOpen) {
+      root->showCenterPanel(false);
+      ui.settle();
+    }
+    EXPECT_NE(platform::ui::dumpViewTree(ui.app()).find("controller=KeyPage top"),
+              std::string::npos)
+        << platform::ui::dumpViewTree(ui.app());
+
+    ui.pressKey(Key::Return);
+    EXPECT_EQ(page->keys, std::vector<Key>{Key::Return});
+    ui.pressKey(Key::Escape);
+    ui.advance(1);
+    EXPECT_EQ(page->keys, (std::vector<Key>{Key::Return, Key::Escape}));
+    EXPECT_EQ(root->leftPanel()->presentedViewController(), nullptr);
+    EXPECT_EQ(root->state(), menuOpen ? 2 : 1);
+  }
 }
 
 TEST_F(BWLeftMenuTest, CentreStackStartsWithTheFirstScreen) {

@@ -26,11 +26,14 @@ bool waitForFrames(const Impl& output, uint64_t frames) {
   return output.framesConsumed() >= frames;
 }
 
-std::vector<int16_t> readSamples(const std::filesystem::path& file) {
+// The samples the disk driver wrote, in the device's format; none when it wrote nothing (an
+// empty vector has no storage to copy into).
+template <typename Sample>
+std::vector<Sample> readSamples(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  std::vector<Sample> samples(bytes.size() / sizeof(Sample));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
   return samples;
 }
 
@@ -82,7 +85,7 @@ TEST_F(DiskOutput, SixteenBitStereoScalesFullRangeAndInterleavesChannels) {
   output.deactivateAudioSession();
   EXPECT_FALSE(output.playing());
 
-  const std::vector<int16_t> all = readSamples(file());
+  const std::vector<int16_t> all = readSamples<int16_t>(file());
   const std::vector<int16_t> samples(all.begin() + static_cast<ptrdiff_t>(2 * firstSound(all, 2)), all.end());
   ASSERT_GE(samples.size(), 8192u);
   for (size_t k = 0; k < 4096; ++k) {
@@ -114,7 +117,7 @@ TEST_F(DiskOutput, LargeRequestsAreServedInChunksThatFitTheStagingBuffer) {
   output.deactivateAudioSession();
   EXPECT_GT(largest.load(), 0u);
   EXPECT_LE(largest.load() * 2, Impl::kStagingSamples);
-  const std::vector<int16_t> all = readSamples(file());
+  const std::vector<int16_t> all = readSamples<int16_t>(file());
   const std::vector<int16_t> samples(all.begin() + static_cast<ptrdiff_t>(2 * firstSound(all, 2)), all.end());
   ASSERT_GE(samples.size(), 2u * 16384);
   for (size_t k = 0; k < 16384; ++k) {
@@ -133,10 +136,7 @@ TEST_F(DiskOutput, FloatOutputCopiesSamplesAsTheyAre) {
   ASSERT_TRUE(output.play());
   ASSERT_TRUE(waitForFrames(output, 4096));
   output.deactivateAudioSession();
-  std::ifstream in(file(), std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> all(bytes.size() / sizeof(float));
-  std::memcpy(all.data(), bytes.data(), all.size() * sizeof(float));
+  const std::vector<float> all = readSamples<float>(file());
   const size_t first = 2 * firstSound(all, 2);
   ASSERT_GE(all.size(), first + 4096);
   for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(all[first + i], i % 2 ? -0.25f : 0.75f);

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 extern "C" {
@@ -401,9 +402,13 @@ TEST_F(MovieDecoder, AbsurdSoundHeadersGiveAnOpenErrorNotACrash) {
   }
 }
 
-// Copies the video of `from` into Matroska with the picture size its header announces
-// replaced by width x height.
-bool remuxWithAnnouncedSize(const fs::path& from, const fs::path& to, int width, int height) {
+// Copies the video stream of `from` into Matroska at `to`. `prepare` changes the output once
+// its video stream has the input's parameters and before the header is written (other streams
+// are added there); `afterPicture` runs after each video packet is written. False when any
+// step fails.
+bool remuxVideo(const fs::path& from, const fs::path& to,
+                const std::function<bool(AVFormatContext& out, AVStream& video)>& prepare,
+                const std::function<bool(AVFormatContext& out)>& afterPicture = {}) {
   AVFormatContext* in = nullptr;
   if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0) return false;
   bool ok = avformat_find_stream_info(in, nullptr) >= 0;
@@ -413,16 +418,15 @@ bool remuxWithAnnouncedSize(const fs::path& from, const fs::path& to, int width,
   ok = ok && video && avcodec_parameters_copy(video->codecpar, in->streams[0]->codecpar) >= 0;
   if (ok) {
     video->codecpar->codec_tag = 0;
-    video->codecpar->width = width;
-    video->codecpar->height = height;
     video->time_base = in->streams[0]->time_base;
-    ok = avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    ok = prepare(*out, *video) && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(out, nullptr) >= 0;
   }
   AVPacket* packet = av_packet_alloc();
   while (ok && av_read_frame(in, packet) >= 0) {
     if (packet->stream_index == 0) {
       av_packet_rescale_ts(packet, in->streams[0]->time_base, video->time_base);
-      ok = av_interleaved_write_frame(out, packet) >= 0;
+      ok = av_interleaved_write_frame(out, packet) >= 0 && (!afterPicture || afterPicture(*out));
     }
     av_packet_unref(packet);
   }
@@ -434,6 +438,16 @@ bool remuxWithAnnouncedSize(const fs::path& from, const fs::path& to, int width,
   }
   avformat_close_input(&in);
   return ok;
+}
+
+// Copies the video of `from` into Matroska with the picture size its header announces
+// replaced by width x height.
+bool remuxWithAnnouncedSize(const fs::path& from, const fs::path& to, int width, int height) {
+  return remuxVideo(from, to, [width, height](AVFormatContext&, AVStream& video) {
+    video.codecpar->width = width;
+    video.codecpar->height = height;
+    return true;
+  });
 }
 
 TEST_F(MovieDecoder, APictureSizeOverTheLimitIsRefused) {
@@ -601,30 +615,21 @@ class MovieSubtitles : public MovieDecoder {
 
   // Copies the video of `from` and adds a picture subtitle track of one packet.
   static bool muxPictureSubtitles(const fs::path& from, const fs::path& to) {
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0) return false;
-    bool ok = avformat_find_stream_info(in, nullptr) >= 0;
-    AVFormatContext* out = nullptr;
-    ok = ok && avformat_alloc_output_context2(&out, nullptr, "matroska", to.c_str()) >= 0;
-    AVStream* video = ok ? avformat_new_stream(out, nullptr) : nullptr;
-    AVStream* subs = ok ? avformat_new_stream(out, nullptr) : nullptr;
-    ok = ok && video && subs && avcodec_parameters_copy(video->codecpar, in->streams[0]->codecpar) >= 0;
-    if (ok) {
-      video->codecpar->codec_tag = 0;
-      video->time_base = in->streams[0]->time_base;
-      subs->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-      subs->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
-      subs->time_base = AVRational{1, 1000};
-      ok = avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    }
-    AVPacket* packet = av_packet_alloc();
+    AVStream* subs = nullptr;
     bool first = true;
-    while (ok && av_read_frame(in, packet) >= 0) {
-      if (packet->stream_index == 0) {
-        av_packet_rescale_ts(packet, in->streams[0]->time_base, video->time_base);
-        packet->stream_index = 0;
-        ok = av_interleaved_write_frame(out, packet) >= 0;
-        if (first) {
+    return remuxVideo(
+        from, to,
+        [&subs](AVFormatContext& out, AVStream&) {
+          subs = avformat_new_stream(&out, nullptr);
+          if (!subs) return false;
+          subs->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+          subs->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+          subs->time_base = AVRational{1, 1000};
+          return true;
+        },
+        [&subs, &first](AVFormatContext& out) {
+          if (!first) return true;
+          first = false;
           AVPacket* sub = av_packet_alloc();
           av_new_packet(sub, 16);
           std::fill_n(sub->data, 16, 0);
@@ -632,21 +637,10 @@ class MovieSubtitles : public MovieDecoder {
           sub->pts = sub->dts = 100;
           sub->duration = 500;
           av_packet_rescale_ts(sub, AVRational{1, 1000}, subs->time_base);
-          ok = av_interleaved_write_frame(out, sub) >= 0;
+          const bool written = av_interleaved_write_frame(&out, sub) >= 0;
           av_packet_free(&sub);
-          first = false;
-        }
-      }
-      av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    if (ok) ok = av_write_trailer(out) >= 0;
-    if (out) {
-      avio_closep(&out->pb);
-      avformat_free_context(out);
-    }
-    avformat_close_input(&in);
-    return ok;
+          return written;
+        });
   }
 
   static std::vector<std::pair<float, std::pair<float, std::string>>> subtitlesOf(int track) {

@@ -14,6 +14,12 @@ std::vector<std::string>* gLog = nullptr;
 struct Screen : ViewController {
   explicit Screen(std::string n) : name(std::move(n)) {}
   std::string name;
+  // The keys that reached this screen; they go on up the chain as usual.
+  std::vector<Key> keys;
+  bool keyDown(Key key, unsigned modifiers) override {
+    keys.push_back(key);
+    return ViewController::keyDown(key, modifiers);
+  }
   const char* className() const override { return "Screen"; }
   void log(const std::string& what) { if (gLog) gLog->push_back(what + " " + name); }
   void viewDidLoad() override { log("load"); }
@@ -250,6 +256,76 @@ TEST(UiController, AScreenOverAMenuPresentedScreenClosesBackToIt) {
     EXPECT_TRUE(shownInWindow(f.a->view(), f.ui.window()));
     EXPECT_EQ(shownInWindow(f.menu->view(), f.ui.window()), menuOpen);
   }
+}
+
+// The front screen is the one shown on top, whoever presented it and whether the menu is open
+// under it or not: keys that no focused view takes go to it, and only to it.
+TEST(UiController, TheFrontScreenIsTheOneShownOnTop) {
+  using Member = std::shared_ptr<Screen> Fixture::*;
+  struct Case {
+    const char* name;
+    bool menuOpen;
+    std::function<void(Fixture&)> arrange;
+    Member front;
+  } cases[] = {
+      {"nothing presented, menu closed", false, {}, &Fixture::a},
+      {"nothing presented, menu open", true, {}, &Fixture::menu},
+      {"a pushed screen", false, [](Fixture& f) { f.nav->pushViewController(f.b, false); },
+       &Fixture::b},
+      {"the centre presented, menu closed", false,
+       [](Fixture& f) { f.a->presentViewController(f.c, false); }, &Fixture::c},
+      {"the centre presented, menu open", true,
+       [](Fixture& f) { f.a->presentViewController(f.c, false); }, &Fixture::c},
+      {"the menu presented, menu open", true,
+       [](Fixture& f) { f.menu->presentViewController(f.c, false); }, &Fixture::c},
+      {"the menu presented, menu closed", false,
+       [](Fixture& f) { f.menu->presentViewController(f.c, false); }, &Fixture::c},
+      {"over a screen the menu presented, menu closed", false,
+       [](Fixture& f) {
+         f.menu->presentViewController(f.c, false);
+         f.c->presentViewController(f.b, false);
+       },
+       &Fixture::b},
+      {"the centre presents over a screen the menu presented", true,
+       [](Fixture& f) {
+         f.menu->presentViewController(f.c, false);
+         f.a->presentViewController(f.b, false);
+       },
+       &Fixture::b},
+      {"a stack the menu presented shows its top", false,
+       [](Fixture& f) {
+         auto stack = std::make_shared<NavigationController>(f.b);
+         f.menu->presentViewController(stack, false);
+         stack->pushViewController(f.c, false);
+       },
+       &Fixture::c},
+      {"dismissed, the open menu again", true,
+       [](Fixture& f) {
+         f.menu->presentViewController(f.c, false);
+         f.c->dismissViewController(false);
+       },
+       &Fixture::menu},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    if (k.menuOpen) f.side->showLeftPanel(false);
+    if (k.arrange) k.arrange(f);
+    f.ui.settle();
+    ASSERT_EQ(f.side->state(), k.menuOpen ? 2 : 1);
+    const std::shared_ptr<Screen>& front = f.*k.front;
+    EXPECT_EQ(frontViewController(f.side.get()), front.get());
+    EXPECT_TRUE(shownInWindow(front->view(), f.ui.window()));
+
+    f.ui.pressKey(Key::Return);
+    f.ui.pressKey(Key::Escape);
+    const std::vector<Key> pressed{Key::Return, Key::Escape};
+    for (Member m : {&Fixture::a, &Fixture::b, &Fixture::c, &Fixture::menu}) {
+      const Screen& s = *(f.*m);
+      EXPECT_EQ(s.keys, m == k.front ? pressed : std::vector<Key>{}) << s.name;
+    }
+  }
+  EXPECT_EQ(frontViewController(nullptr), nullptr);
 }
 
 // A modal screen closed while its entrance still runs: its presenter ends shown, whoever

@@ -12,23 +12,13 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toast.h"
 #include "platform/ui/UiImage.h"
+#include "platform/ui/testing/NumberedRows.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace platform::ui {
 namespace {
 
 using testing::UiTestDriver;
-
-struct Rows : TableViewDataSource {
-  int tableViewNumberOfRowsInSection(TableView&, int) override { return 60; }
-  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t,
-                                                                IndexPath ip) override {
-    auto cell = t.dequeueReusableCell("row");
-    if (!cell) cell = std::make_shared<TableViewCell>("row");
-    cell->textLabel()->setText("Row " + std::to_string(ip.row));
-    return cell;
-  }
-};
 
 // The number of pixels where the driver's image differs from one drawn whole.
 int differences(UiTestDriver& ui) {
@@ -46,7 +36,7 @@ int differences(UiTestDriver& ui) {
 
 TEST(Damage, EveryKindOfChangeDrawnPieceByPieceEqualsAWholeRedraw) {
   UiTestDriver ui;
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<testing::NumberedRows>(60);
   auto label = std::make_shared<Label>(Rect{10, 10, 200, 24});
   label->setText("A label");
   auto box = std::make_shared<View>(Rect{20, 50, 80, 40});
@@ -134,8 +124,8 @@ TEST(Damage, EveryKindOfChangeDrawnPieceByPieceEqualsAWholeRedraw) {
 // Rows of text with a picture each: what a scrolled table moves holds antialiased glyphs and
 // a picture with hard edges. The picture has the pixels of the place it is drawn in, so that it
 // is drawn unscaled (a scaled picture is resampled from where each redraw's clip starts).
-struct PictureRows : Rows {
-  explicit PictureRows(double scale) {
+struct PictureRows : testing::NumberedRows {
+  explicit PictureRows(double scale) : NumberedRows(60) {
     const int side = int(std::lround(36 * scale));  // a 44-point row less its margins
     std::vector<std::uint8_t> rgb;
     for (int y = 0; y < side; ++y) {
@@ -154,7 +144,7 @@ struct PictureRows : Rows {
   std::shared_ptr<UiImage> picture;
   std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t,
                                                                 IndexPath ip) override {
-    auto cell = Rows::tableViewCellForRowAtIndexPath(t, ip);
+    auto cell = NumberedRows::tableViewCellForRowAtIndexPath(t, ip);
     cell->imageView()->setImage(picture);
     return cell;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/ui/Alert.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/testing/NumberedRows.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace platform::ui {
@@ -179,25 +180,9 @@ TEST(Keyboard, CtrlWClosesTheTopScreenAndCtrlQEndsTheProgram) {
   EXPECT_EQ(quits, 1);
 }
 
-struct Rows : TableViewDataSource, TableViewDelegate {
-  int count = 100;
-  std::vector<int> selected;
-  int tableViewNumberOfRowsInSection(TableView&, int) override { return count; }
-  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t,
-                                                                IndexPath ip) override {
-    auto cell = t.dequeueReusableCell("row");
-    if (!cell) cell = std::make_shared<TableViewCell>("row");
-    cell->textLabel()->setText("Row " + std::to_string(ip.row));
-    return cell;
-  }
-  void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath ip) override {
-    selected.push_back(ip.row);
-  }
-};
-
 TEST(Keyboard, ArrowsAndPagesMoveATablesRowAndScrollIt) {
   UiTestDriver ui;
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<testing::NumberedRows>(100);
   auto table = std::make_shared<TableView>(Rect{0, 0, 320, 440});  // ten rows of 44 points
   table->setOutlet("table");
   table->setDataSource(rows);

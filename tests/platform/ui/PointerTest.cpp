@@ -7,6 +7,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/UiImage.h"
+#include "platform/ui/testing/NumberedRows.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace platform::ui {
@@ -124,24 +125,9 @@ TEST(Pointer, TheRightButtonIsALongPressAndNoTap) {
   EXPECT_EQ(log, (std::vector<std::string>{"long press began", "long press ended"}));
 }
 
-struct Rows : TableViewDataSource, TableViewDelegate {
-  std::vector<int> selected;
-  int tableViewNumberOfRowsInSection(TableView&, int) override { return 200; }
-  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& t,
-                                                                IndexPath ip) override {
-    auto cell = t.dequeueReusableCell("row");
-    if (!cell) cell = std::make_shared<TableViewCell>("row");
-    cell->textLabel()->setText("Row " + std::to_string(ip.row));
-    return cell;
-  }
-  void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath ip) override {
-    selected.push_back(ip.row);
-  }
-};
-
 TEST(Pointer, ScrollIndicatorsShowWhileTheContentMovesAndCanBeDragged) {
   UiTestDriver ui;
-  auto rows = std::make_shared<Rows>();
+  auto rows = std::make_shared<testing::NumberedRows>(200);
   auto table = std::make_shared<TableView>(Rect{0, 0, 320, 440});
   table->setDataSource(rows);
   table->setTableDelegate(rows);

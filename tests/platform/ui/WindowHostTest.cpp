@@ -20,22 +20,26 @@ namespace ui = platform::ui;
 
 namespace {
 
+// SDL's offscreen video driver for a test's windows. Under AddressSanitizer the leak check is
+// off meanwhile: the libraries SDL loads at run time keep memory under frames no suppression
+// can name (they are unloaded by the end); what the window's own code allocates is checked
+// elsewhere.
+struct OffscreenVideo {
+  testing_support::ScopedEnv driver{"SDL_VIDEODRIVER", "offscreen"};
+#if defined(__SANITIZE_ADDRESS__)
+  OffscreenVideo() { __lsan_disable(); }
+  ~OffscreenVideo() { __lsan_enable(); }
+#endif
+};
+
 // The window minimised and shown again reaches the application once per change: repeated
 // notices (shown after restored) are not told twice, and a window hidden and shown again (as
 // making its renderer does) was never minimised.
 TEST(WindowHost, MinimisingAndShowingAreToldOncePerChange) {
-  testing_support::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  OffscreenVideo offscreen;
   testing_support::ScopedEnv drawing("SDL_RENDER_DRIVER", "software");
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
   std::vector<bool> told;
-#if defined(__SANITIZE_ADDRESS__)
-  // The libraries SDL loads at run time keep memory under frames no suppression can name
-  // (they are unloaded by the end); what the window's own code allocates is checked elsewhere.
-  struct LeakCheckOff {
-    LeakCheckOff() { __lsan_disable(); }
-    ~LeakCheckOff() { __lsan_enable(); }
-  } leakCheckOff;
-#endif
   {
     ui::Application app(dispatcher, ui::ScreenSpec::phone());
     auto window = std::make_shared<ui::Window>(app.screenBounds());
@@ -70,14 +74,8 @@ TEST(WindowHost, MinimisingAndShowingAreToldOncePerChange) {
 // points at the scale, the windows and the root screen follow it, and a size below the
 // minimum (a resize to 1x1) leaves the screen at the minimum and draws its top left part.
 TEST(WindowHost, TheScreenFollowsTheWindowsSizeInPoints) {
-  testing_support::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  OffscreenVideo offscreen;
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
-#if defined(__SANITIZE_ADDRESS__)
-  struct LeakCheckOff {
-    LeakCheckOff() { __lsan_disable(); }
-    ~LeakCheckOff() { __lsan_enable(); }
-  } leakCheckOff;
-#endif
   {
     ui::Application app(dispatcher, ui::ScreenSpec::phone());
     ui::Renderer renderer(app);
@@ -118,14 +116,8 @@ TEST(WindowHost, TheScreenFollowsTheWindowsSizeInPoints) {
 // The window's title names the screen on top before the program, without the control or
 // direction characters a peer's name could bring.
 TEST(WindowHost, TheTitleFollowsTheTopScreen) {
-  testing_support::ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+  OffscreenVideo offscreen;
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
-#if defined(__SANITIZE_ADDRESS__)
-  struct LeakCheckOff {
-    LeakCheckOff() { __lsan_disable(); }
-    ~LeakCheckOff() { __lsan_enable(); }
-  } leakCheckOff;
-#endif
   {
     ui::Application app(dispatcher, ui::ScreenSpec::phone());
     ui::Renderer renderer(app);

@@ -57,7 +57,9 @@ def info_checks(app):
             click("btnMenu", what="the menu button")
         app.wait(lambda: find_line(app.tree(), entry), "the menu's entry " + entry)
         click(entry, what="the menu's entry " + entry)
-        app.wait(lambda: on_top(controller), controller + " shown")
+        # The screen the menu opened is the one keys and the window's title go to, not the
+        # menu under it.
+        app.wait(lambda: "controller=%s top" % controller in app.tree(), controller + " on top")
 
     # The help: a question, its answer, the answer's feedback closes it.
     open_from_menu("go_faq", "BWFaqViewController")

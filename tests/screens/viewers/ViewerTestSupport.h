@@ -143,6 +143,8 @@ class ViewerTest : public shell_test::ShellUiTest {
     BWViewAlbumController::registerScene();
   }
   void TearDown() override {
+    // What a test left open (the video player too) closes before the window goes.
+    ui.closePresented();
     ui.setRoot(nullptr);
     ui.settle();
     BWViewAlbumController::setAssetsLoader(nullptr);

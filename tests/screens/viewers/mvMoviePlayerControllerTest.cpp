@@ -90,6 +90,9 @@ class VideoScreen : public shell_test::ShellUiTest,
     ui.settle();
   }
   void TearDown() override {
+    // A player a test left open stops here, as its close stops it, not later when the
+    // window drops it.
+    ui.closePresented();
     ui.setRoot(nullptr);
     ui.settle();
     shell_test::ShellUiTest::TearDown();
@@ -543,6 +546,7 @@ TEST(VideoPictureSize, APictureLargerThanTheWindowComesAtTheWindowsSize) {
   const float at = screen->player()->moviePosition();
   ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > at + 0.5f; }));
   EXPECT_EQ(picture()->width(), 640);
+  ui.closePresented();
   ui.setRoot(nullptr);
   ui.settle();
 }
@@ -573,6 +577,7 @@ TEST(VideoEntry, AWmvFileBuffersLongerAndPhonesSkipDeinterlacing) {
   // This machine is no tablet: deinterlacing is off, as on a phone.
   ASSERT_FALSE(BWUtils::isPad());
   EXPECT_TRUE(screen->player()->decoder()->disableDeinterlacing());
+  ui.closePresented();
   ui.setRoot(nullptr);
   ui.settle();
 }

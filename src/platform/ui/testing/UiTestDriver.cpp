@@ -333,6 +333,18 @@ ViewController* UiTestDriver::presented() const {
   return top;
 }
 
+void UiTestDriver::closePresented() {
+  // A dismiss closes the top screen with whatever it presented; one that closes nothing (its
+  // presenter left the window) ends the loop.
+  for (ViewController* top = presented(); top;) {
+    top->dismissViewController(false);
+    ViewController* next = presented();
+    if (next == top) break;
+    top = next;
+  }
+  settle();
+}
+
 std::vector<std::shared_ptr<Alert>> UiTestDriver::alerts() const {
   std::vector<std::shared_ptr<Alert>> v;
   if (auto a = AlertCenter::shared().visible()) v.push_back(a);

@@ -94,6 +94,10 @@ class UiTestDriver {
   std::vector<ViewController*> stack() const;
   // The top of the chain of modal presentations from the root, or null.
   ViewController* presented() const;
+  // Closes the modal screens, the top one first, without animation, as their own close
+  // would: what a test opened ends before the window goes (a player stops playing and gives
+  // back what it held), not when the window drops it.
+  void closePresented();
   std::vector<std::shared_ptr<Alert>> alerts() const;  // the shown one first, then the queue
   std::vector<std::shared_ptr<Toast>> toasts() const { return Toast::visibleToasts(); }
 
