@@ -88,6 +88,8 @@ struct AudioFilePlayer::State {
   std::vector<float> pending;    // samples decoded at open that did not fit the ring
 
   int outRate = 0;
+  std::optional<std::chrono::milliseconds> handOverWait;  // Options::handOverWait
+  std::chrono::milliseconds underrunWait = kUnderrunWait;
   int outChannels = 0;
   double durationSeconds = 0;
   std::function<void(std::function<void()>)> post;
@@ -406,7 +408,7 @@ struct AudioFilePlayer::State {
       if (count < want && !eof && seekTarget < 0 && !stopping) {
         pullWaitsFor = want;
         if (decoderAsleep) wake.notify_all();  // asleep with less than a pull's worth
-        wake.wait_for(lock, kUnderrunWait, [&] {
+        wake.wait_for(lock, underrunWait, [&] {
           return stopping || count >= want || eof || seekTarget >= 0 || !playing.load();
         });
         pullWaitsFor = 0;
@@ -472,11 +474,18 @@ void feedDevice(float* data, uint32_t frames, uint32_t channels) {
         gActive->pull(data + static_cast<size_t>(done) * channels, frames - done, channels, &ended);
     if (!ended || done == frames) break;
     const uint64_t serial = gActiveSerial;
+    const AudioFilePlayer::State* const endedPlayer = gActive;
     // The buffer being filled is the one the device asked for (the driver may have chosen
     // another size than the one asked for at open).
-    const std::chrono::duration<double> limit(kHandOverWaitBuffers * frames / gActive->outRate);
+    const std::chrono::duration<double> limit =
+        gActive->handOverWait ? std::chrono::duration<double>(*gActive->handOverWait)
+                              : std::chrono::duration<double>(kHandOverWaitBuffers * frames /
+                                                              gActive->outRate);
     // The player that ended may go meanwhile: only the serial tells that another started.
-    if (!gActiveChanged.wait_for(lock, limit, [&] { return gActiveSerial != serial && gActive; })) {
+    // The wait also ends when the player that ended goes without a successor: nothing
+    // will follow it into this buffer.
+    if (!gActiveChanged.wait_for(
+            lock, limit, [&] { return gActiveSerial != serial || gActive != endedPlayer; })) {
       break;
     }
   }
@@ -522,6 +531,8 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
     platform::dispatch::Dispatcher::shared()->main().async(std::move(task));
   };
   state->outRate = static_cast<int>(device.samplingRate());
+  state->handOverWait = options.handOverWait;
+  if (options.underrunWait) state->underrunWait = *options.underrunWait;
   state->outChannels = static_cast<int>(device.numOutputChannels());
   if (state->outRate <= 0 || state->outChannels <= 0) return fail("No sound output can be opened");
 
@@ -597,6 +608,7 @@ AudioFilePlayer::~AudioFilePlayer() {
     std::lock_guard<std::mutex> lock(gActiveLock);
     if (gActive == mState.get()) gActive = nullptr;
   }
+  gActiveChanged.notify_all();  // a device waiting for this player's successor stops waiting
   {
     std::lock_guard<std::mutex> lock(mState->mutex);
     mState->stopping = true;

@@ -15,10 +15,12 @@
 // given at open (the main loop's queue by default).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class mvAudioManagerImpl;
@@ -31,6 +33,12 @@ class AudioFilePlayer {
   // thread (the shared dispatcher's main loop when empty).
   struct Options {
     std::function<void(std::function<void()>)> post;
+    // How long the device waits, inside the buffer where this item ends, for the owner to
+    // start the next one, and how long a pull waits for a lagging decoder before it plays
+    // silence. Unset: what keeps a device that plays in real time going. A test that checks
+    // what is played, not when, sets them long so that a loaded machine cannot leave a gap.
+    std::optional<std::chrono::milliseconds> handOverWait;
+    std::optional<std::chrono::milliseconds> underrunWait;
   };
   // Called on the owner's thread once the item has played out (true) or its reading or
   // decoding failed midway (false).

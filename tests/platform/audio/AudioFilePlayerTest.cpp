@@ -269,6 +269,10 @@ TEST_F(AudioFilePlayerTest, TheNextItemCarriesOnInsideTheBufferWhereOneEnds) {
     }
     posted.notify_one();
   };
+  // What is played is checked, not how soon: the device waits for this loop and for the
+  // decoders however loaded the machine is.
+  options.handOverWait = std::chrono::seconds(30);
+  options.underrunWait = std::chrono::seconds(30);
   const auto runUntil = [&](const bool& done) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!done) {
