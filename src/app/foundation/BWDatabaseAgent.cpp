@@ -243,8 +243,10 @@ void BWDatabaseAgent::syncExecuteBlock(const std::function<void()>& block) {
       return;
     }
     mQueue.push_back(request);
+    // Woken under the lock: the block may destroy the agent as soon as the lock is let go,
+    // and nothing of the agent is touched here after that.
+    mCondition.notify_all();
   }
-  mCondition.notify_all();
   tLastError = done.get();
 }
 
