@@ -294,17 +294,20 @@ MessagePtr ShareChannel::arrivedAnswer(const ShareRecordPtr& record) {
 
 void ShareChannel::answerTooLate(const ShareRecordPtr& record) {
   MessagePtr now;
+  Status status = STATUS_FAILED;
   {
     // Checked and noted under the lock noteReceiveEnded takes after the record turns final:
     // the answer goes out exactly once, here or there.
     std::lock_guard lock(mReceiveLock);
-    const Status status = record->getStatus();
+    status = record->getStatus();
     if (!isFinal(status)) {
       mLateCancels.insert(record->mShareId);
     } else if (status == STATUS_COMPLETED) {
       now = arrivedAnswer(record);
     }
   }
+  // A record that failed here has told its sender so already.
+  if (status == STATUS_FAILED) return;
   LogMgr::info(kTag, "the sender's cancel of %s came too late: the file is put in place",
                record->mShareId.c_str());
   if (now) sendMessage(now);
