@@ -112,10 +112,18 @@ bool CliRuntime::startSharingBase(bool nearbyOnly) {
         mOutput.event("service", fields, "");
       },
       [this](const std::string& reason) {
+        // (A start tried again meanwhile, on a network change, says the same.)
+        if (finishing()) return;
         mOutput.error("sharing cannot start: " + reason);
         finish(kExitFailed);
       });
   return mStartup.startSharing(nearbyOnly);
+}
+
+bool CliRuntime::awaitSharingStart() {
+  BWShareServicePtr shared = service();
+  shared->waitForSwitches();
+  return shared->isRunning();
 }
 
 bool CliRuntime::startWebServer(BWStartup::WebUse use) { return mStartup.startWebServer(use); }

@@ -44,6 +44,10 @@ class CliRuntime {
   // service's state is reported on the output. With nearbyOnly, no network is needed (the
   // multipeer transport runs alone then).
   bool startSharingBase(bool nearbyOnly = false);
+  // Waits until the service has run the start startService queued: whether sharing runs. One
+  // that failed is told on the main loop (startSharingBase's listener prints why, naming the
+  // port, and ends the run with a failure).
+  bool awaitSharingStart();
   // The web server, for the peers' downloads of a transfer or for a computer the user
   // connects; its bound port is the one presences announce.
   bool startWebServer(BWStartup::WebUse use);

@@ -602,6 +602,11 @@ int runReceive(CliRuntime& runtime, const CommandLine& line) {
   // Without an IPv4 network the multipeer transport (started by asReceiver) runs alone.
   if (!service->startService()) {
     runtime.out().line("no IPv4 network: receiving from nearby devices only");
+  } else if (!runtime.awaitSharingStart()) {
+    // Not ready: the main loop says why and ends the run.
+    const int code = runtime.run();
+    service->setReceiveDelegate(nullptr);
+    return code;
   }
   receiver->startImport();
   {

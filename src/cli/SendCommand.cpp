@@ -471,6 +471,9 @@ int runSend(CliRuntime& runtime, const CommandLine& line) {
   // Without an IPv4 network the multipeer transport (started by asSender) runs alone.
   if (!service->startService()) {
     runtime.out().line("no IPv4 network: sending to nearby devices only");
+  } else if (!runtime.awaitSharingStart()) {
+    // Not ready: the main loop says why and ends the run.
+    return runtime.run();
   }
   {
     Json::Value fields = userFields(*BWUserInfo::localUser());

@@ -743,6 +743,38 @@ namespace {
 // A transfer that cannot end before the sender's time-out: the sender ends at it (4), and its
 // receiver, told it went away, ends too: the record is reported not done on either side, and
 // neither runs on for minutes.
+// A device whose control port is taken (another program listens on it) cannot share: every
+// command that starts sharing says which port and why, and fails, rather than waiting as if
+// ready.
+TEST_F(CliNetTest, ACommandWhoseControlPortIsTakenSaysWhichAndFails) {
+  NsChild holder = mNs->spawn(0, {"python3", "-c",
+                                  "import socket, time\n"
+                                  "s = socket.socket()\n"
+                                  "s.bind(('0.0.0.0', 55283))\n"
+                                  "s.listen()\n"
+                                  "print('listening', flush=True)\n"
+                                  "time.sleep(600)\n"});
+  std::vector<std::string> held;
+  ASSERT_TRUE(brindlow::test::waitForLine(
+      holder, [](const std::string& l) { return l == "listening"; }, &held, 60s))
+      << joined(held);
+  const std::vector<std::vector<std::string>> commands{{"receive", "--yes", "--timeout", "100"},
+                                                       {"peers", "--timeout", "100"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    NsChild run = mNs->spawn(0, args(0, "Alice", 3, command));
+    const auto result = run.wait(90s);
+    ASSERT_TRUE(result.exited) << joined(result.lines);
+    EXPECT_NE(0, result.exitCode) << joined(result.lines);
+    EXPECT_TRUE(named(result.lines, "ready").empty()) << joined(result.lines);
+    const auto errors = named(result.lines, "error");
+    ASSERT_EQ(1u, errors.size()) << joined(result.lines);
+    const std::string message = errors[0]["message"].asString();
+    EXPECT_NE(std::string::npos, message.find("port 55283")) << message;
+    EXPECT_NE(std::string::npos, message.find("in use")) << message;
+  }
+}
+
 TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
   std::string error;
   ASSERT_TRUE(brindlow::test::runIp(

@@ -7,12 +7,13 @@
 #include <future>
 #include <fstream>
 
+#include "app/cloud/BWConfig.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "app/cloud/BWConfig.h"
 #include "app/foundation/BWLocalized.h"
-#include "app/library/BWFileImporter.h"
 #include "app/foundation/BWUtils.h"
+#include "app/library/BWFileImporter.h"
+#include "app/service/BWShareService.h"
 #include "app/shell/BWShellNotifications.h"
 #include "app/ui/BWRootController.h"
 #include "fixtures/TempDir.h"
@@ -425,6 +426,20 @@ TEST_F(AppDelegateTest, TheOverlayWindowTurnsWithTheStatusBar) {
   // Outside 1 to 4: nothing changes.
   delegate->orientationChanged(7);
   EXPECT_EQ(w.bounds(), (ui::Rect{0, 0, W, h}));
+}
+
+// Sharing that cannot start is said in an alert naming why, not left looking ready.
+TEST_F(AppDelegateTest, ASharingStartThatFailsIsShownWithItsReason) {
+  launch();
+  platform::notify::NotificationCenter::defaultCenter().post(platform::notify::Notification(
+      BWShareService::kStartFailed,
+      std::any(std::string("cannot listen on port 55283: Address already in use")), nullptr));
+  driver.settle();
+  ASSERT_EQ(driver.alerts().size(), 1u);
+  EXPECT_NE(driver.alerts()[0]->message().find("port 55283: Address already in use"),
+            std::string::npos)
+      << driver.alerts()[0]->message();
+  EXPECT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
 }
 
 }  // namespace

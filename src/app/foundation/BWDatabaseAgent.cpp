@@ -28,6 +28,9 @@ thread_local BWDatabaseConnection* tConnection = nullptr;
 thread_local const BWDatabaseAgent* tAgent = nullptr;
 // The failure of this thread's latest request.
 thread_local BWDatabaseError tLastError;
+// Set on a database thread whose agent was destroyed by a block it ran: from there on the
+// thread unwinds to its end touching nothing of the freed agent.
+thread_local bool tAgentGone = false;
 
 // The tables of the application; the generic operations accept no other name.
 const std::set<std::string> kKnownTables = {"history", "user", "feedback", "item",
@@ -131,7 +134,13 @@ BWDatabaseAgent::BWDatabaseAgent(fs::path databaseFile) : mFixedPath(std::move(d
 
 BWDatabaseAgent::~BWDatabaseAgent() {
   setCancel(true);
-  // Destroyed on its own thread (by a block it runs), the thread is joined by the reaper.
+  if (isOnDatabaseThread()) {
+    // Destroyed by a block it runs: the thread cannot finish its work after the block (close
+    // the connection, answer the requests left) once this object is gone, so it is done here,
+    // and the thread only unwinds afterwards. The reaper joins it.
+    stopWork();
+    tAgentGone = true;
+  }
   platform::dispatch::joinOrHandOver(mThread);
 }
 
@@ -172,7 +181,13 @@ void BWDatabaseAgent::threadMain() {
     runInline(request->block);
     if (observer) observer(std::chrono::steady_clock::now() - start);
     request->done.set_value(tLastError);
+    // (The block destroyed the agent, which did what is left below.)
+    if (tAgentGone) return;
   }
+  stopWork();
+}
+
+void BWDatabaseAgent::stopWork() {
   closeDb();
   std::deque<std::shared_ptr<Request>> left;
   {
@@ -201,6 +216,10 @@ void BWDatabaseAgent::runInline(const std::function<void()>& block) {
     LogMgr::error(kTag, "a database block failed");
     thrown = {BWDatabaseErrorKind::Other, 0, "unknown exception"};
   }
+  if (tAgentGone) {
+    tLastError = thrown;
+    return;
+  }
   BWDatabaseError own = thrown;
   if (!own && mConnection) own = mConnection->lastError();
   if (!own && !mConnection) own = {BWDatabaseErrorKind::NotOpen, 0, "no open connection"};
@@ -224,8 +243,10 @@ void BWDatabaseAgent::syncExecuteBlock(const std::function<void()>& block) {
       return;
     }
     mQueue.push_back(request);
+    // Woken under the lock: the block may destroy the agent as soon as the lock is let go,
+    // and nothing of the agent is touched here after that.
+    mCondition.notify_all();
   }
-  mCondition.notify_all();
   tLastError = done.get();
 }
 

@@ -151,6 +151,9 @@ class BWDatabaseAgent {
   struct Request;
 
   void threadMain();
+  // The end of the thread's work: closes the connection and answers the requests left with
+  // Stopped. On the database thread.
+  void stopWork();
   bool openDb();
   // Commits append to a write-ahead log flushed at checkpoints, not the file at each commit.
   void useWriteAheadLog();

@@ -1,6 +1,7 @@
 #include "app/library/BWHistoryService.h"
 
 #include <limits>
+#include <utility>
 
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWContentItemUtils.h"
@@ -223,10 +224,12 @@ void BWHistoryService::main() {
       break;
     }
   }
-  // The queued deliveries hold their own references.
-  mBegin = nullptr;
-  mProgress = nullptr;
-  mComplete = nullptr;
+  // The queued deliveries hold their own references. A block may hold the last reference to
+  // this service: they are let go of last, after which nothing of the service is touched (its
+  // destructor may run right here, on this thread, and hand the thread to the reaper).
+  BatchBlock begin = std::exchange(mBegin, nullptr);
+  BatchBlock progress = std::exchange(mProgress, nullptr);
+  CompleteBlock complete = std::exchange(mComplete, nullptr);
 }
 
 bool BWHistoryService::deleteRecord(const BWShareRecord& record) {

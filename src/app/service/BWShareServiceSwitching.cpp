@@ -139,9 +139,11 @@ bool BWShareService::startShareChannel() {
   mShareChannel->start(LocalUserManager::getLocalIp());
   sdk::channel::MessageChannelPtr channel = mShareChannel->getMessageChannel();
   if (!channel || !channel->isServerRunning()) {
-    const std::string reason = "cannot listen on the control port " +
-                               std::to_string(sdk::channel::MessageChannel::kPort) +
-                               " or start discovery";
+    std::string reason = mShareChannel->startError();
+    if (reason.empty()) {
+      reason = "cannot listen on the control port " +
+               std::to_string(sdk::channel::MessageChannel::kPort) + " or start discovery";
+    }
     LogMgr::error(kTag, "start failed: %s", reason.c_str());
     mShareChannel->disconnect();
     {

@@ -203,6 +203,11 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
   if (mServices.setUpWebServerManager) mServices.setUpWebServerManager();
   if (mServices.setUpAnalysiser) mServices.setUpAnalysiser();
   step("webServerAndAnalysiser");
+  mObservers.push_back(center.addObserver(
+      BWShareService::kStartFailed, [this](const platform::notify::Notification& n) {
+        const std::string* reason = std::any_cast<std::string>(&n.object);
+        sharingStartFailed(reason ? *reason : std::string("unknown"));
+      }));
   // 11.
   setupRemoteNotification();
   step("remoteNotification");
@@ -364,6 +369,13 @@ void BWAppDelegate::showWriteDeniedAlert() {
                                         {}, {});
   mWriteDeniedAlert = alert;
   alert->show();
+}
+
+void BWAppDelegate::sharingStartFailed(const std::string& reason) {
+  LogMgr::error(kTag, "sharing cannot start: %s", reason.c_str());
+  AlertView::initWithTitle("", "Sharing cannot start: " + reason + ".", BWLocalizedString("ok"), {},
+                           {}, {})
+      ->show();
 }
 
 std::string BWAppDelegate::unreachableReason(const std::string& path) {

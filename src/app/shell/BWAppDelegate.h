@@ -181,6 +181,9 @@ class BWAppDelegate {
  private:
   void step(const char* name) { mLaunchSteps.emplace_back(name); }
   void showWriteDeniedAlert();
+  // Sharing could not start (its port taken, say): logged and shown, rather than the
+  // application looking ready to receive.
+  void sharingStartFailed(const std::string& reason);
   struct MainLoopWaits;
   // Runs the work on the main loop and waits for it, unless the application terminates first.
   static void runOnMainLoopUntilTerminated(const std::shared_ptr<MainLoopWaits>& waits,

@@ -320,7 +320,18 @@ int DownloadManager::execute(const TaskPtr& base) {
   // The count the walk ended with is the last one reported.
   if (batch.progressHeld) fireOnProgress(task, task->mTotalSize.load(), task->mCompletedSize.load());
   if (result != ERROR_CODE_SUCCESS) return result;
-  return last != ERROR_CODE_SUCCESS ? last : flushed;
+  if (last != ERROR_CODE_SUCCESS) return last;
+  if (flushed != ERROR_CODE_SUCCESS) return flushed;
+  // Every member is in place: the walk's end is decided once against a cancel, as an
+  // item's publication is (a cancel that comes later is too late).
+  return claimPublish(task) ? ERROR_CODE_SUCCESS : ERROR_CODE_CANCELED;
+}
+
+bool DownloadManager::claimPublish(const DownloadTaskPtr& task) {
+  if (mPublishHook) mPublishHook(task, PublishPoint::BeforeClaim);
+  if (!task->claimPublish()) return false;
+  if (mPublishHook) mPublishHook(task, PublishPoint::Claimed);
+  return true;
 }
 
 int DownloadManager::flushMembers(bool wait) {
@@ -411,6 +422,13 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   };
   // Puts the finished temporary file in place and tells where it went.
   auto publish = [&]() {
+    // An item's file appears under its final name only when no cancel came first; once
+    // claimed, a cancel is too late and the file is the record's result.
+    const bool decides = isItemRecord(task) && !member;
+    if (decides && !claimPublish(task)) {
+      LogMgr::info(kTag, "cancelled before it was put in place: %s", task->toString().c_str());
+      return ERROR_CODE_CANCELED;
+    }
     // A member carries its modification time when it appears under its name: the walk
     // takes a file with the member's time as already received, so a member published
     // without it (the receiver stopped in between) would be fetched again as a second copy.
@@ -424,6 +442,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     if (batch && !path.empty()) batch->received.addFolderOf(path);
     if (path.empty()) {
       LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
+      if (decides) task->releasePublish();
       return ERROR_CODE_CANNOT_CREATE_FILE;
     }
     PartialFile::forget(temp);

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -88,15 +89,30 @@ class DownloadManager : public TaskScheduler,
 
   DownloadTaskQueue& queue() { return *mQueue; }
 
+  // Where a download stands when its result is decided: all its bytes are in and the
+  // decision between a cancel and the publication is about to be taken, or it has just
+  // been taken for the publication (the file is not in place yet).
+  enum class PublishPoint { BeforeClaim, Claimed };
+  // Called on the download's thread at each point, for an item's file and for the end of an
+  // album or folder walk (tests hold a download there to order a cancel against it). Set
+  // before any download runs.
+  void setPublishHook(std::function<void(const DownloadTaskPtr&, PublishPoint)> hook) {
+    mPublishHook = std::move(hook);
+  }
+
  protected:
   std::shared_ptr<void> keepAlive() override;
 
  private:
   // Waits for the batch whose folders are being flushed and reports its members.
   int reportFlushedMembers();
+  // The decision between a cancel and the publication of the task's result (see
+  // Task::claimPublish), with the hook's two points around it.
+  bool claimPublish(const DownloadTaskPtr& task);
   std::unique_ptr<DownloadTaskQueue> mQueue;
   sdk::channel::IShareHistoryPtr mHistory;
   std::atomic<int> mMemberRetryDelayMs{1000};
+  std::function<void(const DownloadTaskPtr&, PublishPoint)> mPublishHook;
 };
 
 using DownloadManagerPtr = std::shared_ptr<DownloadManager>;

@@ -97,6 +97,15 @@ TaskPtr DownloadTaskQueue::findTask(const std::string& id) {
   return findIn(mRunningRawTasks, id);
 }
 
+DownloadTaskPtr DownloadTaskQueue::findRawTask(const std::string& id) {
+  {
+    std::lock_guard lock(mWaitingLock);
+    if (DownloadTaskPtr task = findIn(mWaitingRawTasks, id)) return task;
+  }
+  std::lock_guard lock(mRunningLock);
+  return findIn(mRunningRawTasks, id);
+}
+
 TaskListPtr DownloadTaskQueue::schedule() {
   LogMgr::debug(kTag, "begin schedule tasks ...");
   auto result = std::make_shared<TaskList>();

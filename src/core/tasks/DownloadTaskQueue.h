@@ -30,6 +30,9 @@ class DownloadTaskQueue : public ITaskQueue {
   DownloadTaskPtr takeWaitingRawTask(const std::string& id);
   void clear() override;
   TaskPtr findTask(const std::string& id) override;
+  // The file task of that id, waiting or running (its thumbnail task is not looked at);
+  // null when there is none.
+  DownloadTaskPtr findRawTask(const std::string& id);
   // Released thumbnail tasks first, in waiting order, then the released file task (the
   // first waiting one whose thumbnail has ended).
   TaskListPtr schedule() override;

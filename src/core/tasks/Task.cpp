@@ -13,17 +13,31 @@ Task::Task(const std::string& id, const sdk::channel::ShareRecordPtr& record, in
 
 Task::~Task() = default;
 
-void Task::cancel() {
+bool Task::cancel() {
   {
     std::lock_guard lock(mSleepMutex);
-    mCancelled = true;
+    int expected = kOpen;
+    if (!mVerdict.compare_exchange_strong(expected, kCancelled) && expected != kCancelled) {
+      return false;
+    }
   }
   mCondition.notify_all();
+  return true;
+}
+
+bool Task::claimPublish() {
+  int expected = kOpen;
+  return mVerdict.compare_exchange_strong(expected, kPublishing) || expected == kPublishing;
+}
+
+void Task::releasePublish() {
+  int expected = kPublishing;
+  mVerdict.compare_exchange_strong(expected, kOpen);
 }
 
 std::string Task::toString() const {
   return (boost::format("id = %1%, progress = %2%/%3%, retry = %4%, cancelled = %5%") % mId %
-          mCompletedSize.load() % mTotalSize.load() % mRetryCount.load() % mCancelled.load())
+          mCompletedSize.load() % mTotalSize.load() % mRetryCount.load() % (isCancelled() ? 1 : 0))
       .str();
 }
 
@@ -42,7 +56,7 @@ void Task::sleep(int milliseconds) {
   if (milliseconds <= 0) return;
   std::unique_lock lock(mSleepMutex);
   mCondition.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                      [this] { return mCancelled.load(); });
+                      [this] { return isCancelled(); });
 }
 
 }  // namespace sdk::tasks

@@ -23,8 +23,16 @@ class Task {
   Task& operator=(const Task&) = delete;
 
   // Sets the cancelled flag and wakes a sleep in progress. A transfer in progress polls
-  // the flag; cancel does not interrupt it by itself.
-  virtual void cancel();
+  // the flag; cancel does not interrupt it by itself. A task that is putting its result in
+  // place (claimPublish) is past cancelling: false then, and nothing changes.
+  virtual bool cancel();
+  // The one decision between a cancel and the result's publication: true when the result
+  // may be put in place under its final name (from now on cancel refuses), false when a
+  // cancel came first. A task that holds the claim already keeps it.
+  bool claimPublish();
+  // Gives the claim back when the result could not be put in place: an attempt that
+  // follows may be cancelled again.
+  void releasePublish();
   // "id = ..., progress = completed/total, retry = n, cancelled = 0|1".
   virtual std::string toString() const;
   // Called once when the task is finished for good; nothing here.
@@ -36,16 +44,21 @@ class Task {
   // Waits up to the milliseconds or until cancel, whichever comes first. 0 or less, or a
   // task already cancelled, returns at once.
   void sleep(int milliseconds);
-  bool isCancelled() const { return mCancelled.load(); }
+  bool isCancelled() const { return mVerdict.load() == kCancelled; }
 
   const std::string mId;
   std::atomic<int64_t> mTotalSize;
   std::atomic<int64_t> mCompletedSize;
   const sdk::channel::ShareRecordPtr mRecord;
   std::atomic<int32_t> mRetryCount{0};
-  std::atomic<bool> mCancelled{false};
 
  private:
+  // Open, cancelled or publishing: a cancel and a publication each move it from open, so
+  // that exactly one of them wins.
+  static constexpr int kOpen = 0;
+  static constexpr int kCancelled = 1;
+  static constexpr int kPublishing = 2;
+  std::atomic<int> mVerdict{kOpen};
   std::mutex mSleepMutex;
   std::condition_variable mCondition;
 };

@@ -12,6 +12,7 @@
 #include "DatabaseFixture.h"
 #include "app/foundation/BWFeedbackAgent.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/ThreadReaper.h"
 
 namespace brindlow_test {
 namespace {
@@ -426,6 +427,23 @@ TEST_F(DatabaseAgent, AFailedTransactionLeavesNothingBehind) {
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(queryNumber("SELECT count(*) AS n FROM pair"), 0);
+}
+
+// An agent destroyed by a block it runs (directly, or from a block nested in one) ends its
+// thread without touching the freed agent; the reaper joins the thread.
+TEST_F(DatabaseAgent, AnAgentDestroyedByABlockItRunsEndsItsThreadCleanly) {
+  const std::size_t handedBefore = platform::dispatch::handedOverThreadCount();
+  for (const bool nested : {false, true}) {
+    auto* own = new BWDatabaseAgent(mRoot / (nested ? "nested.db" : "own.db"));
+    own->syncExecuteBlock([own, nested] {
+      if (nested) {
+        own->syncExecuteBlock([own] { delete own; });
+      } else {
+        delete own;
+      }
+    });
+  }
+  EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60), handedBefore + 2));
 }
 
 }  // namespace

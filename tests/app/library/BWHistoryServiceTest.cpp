@@ -12,6 +12,7 @@
 #include "app/library/BWShareRecordAgent.h"
 #include "fixtures/MediaFiles.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/ThreadReaper.h"
 
 namespace brindlow_test {
 namespace {
@@ -463,6 +464,31 @@ TEST_F(HistoryPaging, ClearingTheHistoryIsAllOrNothing) {
   ASSERT_TRUE(exec("DROP TRIGGER keep"));
   EXPECT_TRUE(BWHistoryService::clearAllHistory());
   EXPECT_EQ(sqlite3(dbPath(), counts), "0|0|0\n");
+}
+
+// A load whose last reference is held by its own blocks is destroyed on its thread as the
+// load lets go of them: the thread then touches nothing of the freed service, and the reaper
+// joins it.
+TEST_F(HistoryPaging, ALoadReleasedByItsOwnBlocksEndsItsThreadCleanly) {
+  open();
+  const std::size_t handedBefore = platform::dispatch::handedOverThreadCount();
+  // The database thread is held (and the load with it) until the test has let go.
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    agent().syncExecuteBlock([&] {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  auto self = std::make_shared<std::shared_ptr<BWHistoryService>>();
+  *self = BWHistoryService::loadHistoryProgressCompletion(
+      nullptr, [self](const BWHistoryService::BatchPtr&) {}, nullptr);
+  self.reset();
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60), handedBefore + 1));
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class TestWebServer {
     // serving is reported whole (its bytes left into the socket's buffer), and only once
     // the next request has begun.
     int cutFirstReportedWhole = -1;
+    // The serving's end is reported only once releaseReport(id) was called (its bytes have
+    // all left by then).
+    bool holdReport = false;
   };
 
   TestWebServer(ShareChannel* sender, DownloadServletPtr servlet)
@@ -102,6 +105,13 @@ class TestWebServer {
     mRules[id] = rule;
   }
   void release() { mReleased = true; }
+  void releaseReport(const std::string& id) {
+    {
+      std::lock_guard lock(mMutex);
+      mReportsReleased.insert(id);
+    }
+    mStarted.notify_all();
+  }
   // Holds again from now on.
   void rearm() {
     mHeld = false;
@@ -225,6 +235,11 @@ class TestWebServer {
       mServlet->fireOnCompleted(key, total, total);
       return;
     }
+    if (rule.holdReport) {
+      std::unique_lock lock(mMutex);
+      mStarted.wait_for(lock, std::chrono::minutes(2),
+                        [&] { return mReportsReleased.count(id) != 0 || mStopping; });
+    }
     if (written == total) {
       mServlet->fireOnCompleted(key, total, written);
     } else {
@@ -252,9 +267,60 @@ class TestWebServer {
   std::map<std::string, std::string> mContents;
   std::map<std::string, Rule> mRules;
   std::set<std::string> mServed;
+  std::set<std::string> mReportsReleased;
   // Servings begun, and their signal.
   int mStarts = 0;
   std::condition_variable mStarted;
+};
+
+// Holds the receiver's download of an item at a point of its publication until the test
+// opens it: a cancel is then ordered before or after the decision, by events alone.
+class PublishGates {
+ public:
+  using Point = sdk::tasks::DownloadManager::PublishPoint;
+  void hold(const std::string& itemId, Point point) {
+    std::lock_guard lock(mMutex);
+    mGates[itemId] = Gate{point};
+  }
+  void atPoint(const sdk::tasks::DownloadTaskPtr& task, Point point) {
+    if (task->mIsThumbnail || !task->mRecord || !task->mRecord->getItem()) return;
+    const std::string itemId = task->mRecord->getItem()->getId();
+    std::unique_lock lock(mMutex);
+    auto it = mGates.find(itemId);
+    if (it == mGates.end() || it->second.point != point) return;
+    it->second.held = true;
+    mChanged.notify_all();
+    // Bounded only so that a failed test ends.
+    mChanged.wait_for(lock, std::chrono::minutes(2), [&] { return mGates[itemId].open; });
+  }
+  bool waitHeld(const std::string& itemId) {
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::minutes(2), [&] { return mGates[itemId].held; });
+  }
+  void open(const std::string& itemId) {
+    {
+      std::lock_guard lock(mMutex);
+      mGates[itemId].open = true;
+    }
+    mChanged.notify_all();
+  }
+  void openAll() {
+    {
+      std::lock_guard lock(mMutex);
+      for (auto& [id, gate] : mGates) gate.open = true;
+    }
+    mChanged.notify_all();
+  }
+
+ private:
+  struct Gate {
+    Point point = Point::BeforeClaim;
+    bool held = false;
+    bool open = false;
+  };
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::map<std::string, Gate> mGates;
 };
 
 std::string bytes(std::size_t n, char seed) {
@@ -324,6 +390,7 @@ class ShareChannelLoopbackTest : public ::testing::Test {
     mReceiver.reset();
   }
   void TearDown() override {
+    mGates.openAll();
     stopChannels();
     sdk::tasks::setFileDownloaderFactory(nullptr);
     BWFileDownloader::setDefaultTimeouts(BWFileDownloader::Timeouts());
@@ -371,6 +438,7 @@ class ShareChannelLoopbackTest : public ::testing::Test {
   }
   fs::path receivedPhoto(const std::string& name) const { return mRoot / "received/photo" / name; }
 
+  PublishGates mGates;
   std::shared_ptr<ThreadJobHelper> mJobs = std::make_shared<ThreadJobHelper>();
   std::shared_ptr<FakeHistory> mSendHistory = std::make_shared<FakeHistory>();
   std::shared_ptr<FakeHistory> mReceiveHistory = std::make_shared<FakeHistory>();
@@ -467,6 +535,75 @@ TEST_F(ShareChannelLoopbackTest, CancelFromEitherSideEndsBothWithCodeEightOnce) 
     EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
     EXPECT_FALSE(fs::exists(receivedPhoto(id + ".jpg")));
     mServer->rearm();
+  }
+}
+
+// A cancel and the publication of the file it would stop are decided once: a cancel that
+// comes before the file is put in place wins on both sides (nothing under the final name,
+// what arrived kept for a resume); one that comes after is too late, and both sides count
+// the file complete, whichever side cancelled.
+TEST_F(ShareChannelLoopbackTest, ACancelAndThePublicationOfItsFileAreDecidedOnceOnBothSides) {
+  using Point = sdk::tasks::DownloadManager::PublishPoint;
+  mReceiver->getDownloadManager()->setPublishHook(
+      [this](const sdk::tasks::DownloadTaskPtr& task, Point point) {
+        mGates.atPoint(task, point);
+      });
+  struct Case {
+    const char* name;
+    bool bySender;
+    Point heldAt;
+  };
+  const Case cases[] = {
+      {"the sender cancels before the file is put in place", true, Point::BeforeClaim},
+      {"the sender cancels while the file is put in place", true, Point::Claimed},
+      {"the receiver cancels while the file is put in place", false, Point::Claimed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLogger log;
+    const std::string id = "race" + std::to_string(n++);
+    const std::string data = bytes(60000, 'r');
+    mGates.hold(id, c.heldAt);
+    // The sender hears that every byte was served only after the cancel: its record is
+    // still open when the cancel is made.
+    TestWebServer::Rule rule;
+    rule.holdReport = true;
+    ShareRecordPtr r = offerItem(id, data, false, rule);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(mGates.waitHeld(id));
+    if (c.bySender) {
+      mSender->cancelSendTaskByRecord(r->getUniqueId());
+    } else {
+      ASSERT_TRUE(mReceive.record(r->mShareId));
+      mReceiver->cancelReceiveTaskByRecord(mReceive.record(r->mShareId)->getUniqueId());
+    }
+    const bool cancelWins = c.heldAt == Point::BeforeClaim;
+    if (cancelWins) {
+      // Both sides end while the whole file waits to be put in place.
+      ASSERT_TRUE(bothFinished(r->mShareId));
+      mGates.open(id);
+      ASSERT_TRUE(log.waitFor("cancelled before it was put in place"));
+      mServer->releaseReport(id);
+    } else {
+      ASSERT_TRUE(log.waitFor("cancel of " + r->mShareId + " came too late"));
+      mGates.open(id);
+      mServer->releaseReport(id);
+      ASSERT_TRUE(bothFinished(r->mShareId));
+    }
+    const std::string result = cancelWins ? "result:0:8" : "result:1:-1";
+    EXPECT_EQ(result, mSend.stepsOf(r->mShareId).back());
+    EXPECT_EQ(result, mReceive.stepsOf(r->mShareId).back());
+    EXPECT_EQ(1, mSend.count("result:" + r->mShareId));
+    EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
+    const fs::path final = receivedPhoto(id + ".jpg");
+    if (cancelWins) {
+      EXPECT_FALSE(fs::exists(final));
+      EXPECT_TRUE(data == readFile(final.string() + ".tmp")) << "the partial file is kept";
+    } else {
+      EXPECT_TRUE(data == readFile(final)) << "the file is whole";
+      EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // A log sink for tests: keeps every line it is given while registered.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,8 +17,23 @@ class CaptureLogger : public ILogger {
   ~CaptureLogger() override { LogMgr::removeLogger(this); }
 
   void write(const char* line) override {
-    std::lock_guard lock(mMutex);
-    mLines.emplace_back(line);
+    {
+      std::lock_guard lock(mMutex);
+      mLines.emplace_back(line);
+    }
+    mAdded.notify_all();
+  }
+
+  // Waits until a line contains the text (bounded only so that a fault fails the test
+  // rather than hanging it); whether one does.
+  bool waitFor(const std::string& text) {
+    std::unique_lock lock(mMutex);
+    return mAdded.wait_for(lock, std::chrono::minutes(2), [&] {
+      for (const auto& line : mLines) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
 
   // The lines that contain the text, one per line of the result (for failure messages).
@@ -39,6 +56,7 @@ class CaptureLogger : public ILogger {
 
  private:
   mutable std::mutex mMutex;
+  std::condition_variable mAdded;
   std::vector<std::string> mLines;
 };
 

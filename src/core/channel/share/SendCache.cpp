@@ -38,6 +38,7 @@ ShareRecordPtr SendCache::takeLocked(const std::string& shareId) {
   mMapShareIdToSentBytes.erase(shareId);
   mMapShareIdToEmptyServings.erase(shareId);
   mMapShareIdToOpenServings.erase(shareId);
+  mMapShareIdToCancelAsked.erase(shareId);
   const std::string key = itemKeyOf(record);
   auto keyIt = mMapItemKeyToShareId.find(key);
   // Two offers of the same item: the key names the later one, which keeps it.
@@ -80,6 +81,7 @@ std::list<ShareRecordPtr> SendCache::takeAll() {
   mMapShareIdToSentBytes.clear();
   mMapShareIdToEmptyServings.clear();
   mMapShareIdToOpenServings.clear();
+  mMapShareIdToCancelAsked.clear();
   return out;
 }
 
@@ -120,6 +122,26 @@ int32_t SendCache::getEmptyServings(const std::string& shareId) const {
   std::lock_guard lock(mLock);
   auto it = mMapShareIdToEmptyServings.find(shareId);
   return it == mMapShareIdToEmptyServings.end() ? 0 : it->second;
+}
+
+bool SendCache::askCancel(const std::string& shareId) {
+  std::lock_guard lock(mLock);
+  if (mMapShareIdToSendRecords.count(shareId) == 0) return false;
+  return mMapShareIdToCancelAsked.emplace(shareId, false).second;
+}
+
+ShareRecordPtr SendCache::takeServedWhole(const std::string& shareId) {
+  std::lock_guard lock(mLock);
+  auto asked = mMapShareIdToCancelAsked.find(shareId);
+  if (asked == mMapShareIdToCancelAsked.end()) return takeLocked(shareId);
+  asked->second = true;
+  return nullptr;
+}
+
+bool SendCache::servedWholeAfterCancel(const std::string& shareId) const {
+  std::lock_guard lock(mLock);
+  auto asked = mMapShareIdToCancelAsked.find(shareId);
+  return asked != mMapShareIdToCancelAsked.end() && asked->second;
 }
 
 std::size_t SendCache::size() const {

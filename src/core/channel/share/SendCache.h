@@ -51,6 +51,17 @@ class SendCache {
   int32_t addEmptyServing(const std::string& shareId);
   int32_t getEmptyServings(const std::string& shareId) const;
 
+  // Notes that this device cancelled the record and asked its receiver to confirm: from now
+  // on only the receiver's answer (or giving up waiting for it) ends it. False when the record
+  // is not here, or its cancel was asked before.
+  bool askCancel(const std::string& shareId);
+  // Takes the record out for a serving that delivered it whole, unless its cancel was asked:
+  // the record then stays, noted as served whole, and null is returned (the receiver, which
+  // may have put the file in place or not, decides).
+  ShareRecordPtr takeServedWhole(const std::string& shareId);
+  // Whether the record's cancel was asked and every byte of it was served since.
+  bool servedWholeAfterCancel(const std::string& shareId) const;
+
   std::size_t size() const;
   std::string shareIdOfItemKey(const std::string& itemKey) const;
 
@@ -63,6 +74,8 @@ class SendCache {
   std::map<std::string, int64_t> mMapShareIdToSentBytes;
   std::map<std::string, int32_t> mMapShareIdToEmptyServings;
   std::map<std::string, int32_t> mMapShareIdToOpenServings;
+  // Records whose cancel was asked, and whether they were served whole since.
+  std::map<std::string, bool> mMapShareIdToCancelAsked;
 };
 
 }  // namespace sdk::channel

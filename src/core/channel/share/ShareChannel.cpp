@@ -44,6 +44,11 @@ ShareChannel::~ShareChannel() {
     std::lock_guard lock(mLifetime->mutex);
     mLifetime->alive = false;
   }
+  {
+    std::lock_guard lock(mLifetime->endedMutex);
+    mLifetime->gone = true;
+  }
+  mLifetime->ended.notify_all();
   if (mServlet->getSendFileListener() == this) mServlet->setSendFileListener(nullptr);
   RemoteFileStore::clearRemoteFileStore(mFileStore);
   mDownloadManager->removeListener();
@@ -96,7 +101,9 @@ void ShareChannel::startServer(const std::string& localIp) {
   }
   if (cloud) channel->setCloudRegister(cloud);
   channel->setMessageListener(this);
-  if (!channel->start()) LogMgr::error(kTag, "message channel could not start");
+  if (!channel->start()) {
+    LogMgr::error(kTag, "message channel could not start: %s", channel->startError().c_str());
+  }
   std::lock_guard lock(mChannelLock);
   mMessageChannel = std::move(channel);
 }
@@ -143,6 +150,17 @@ void ShareChannel::cancelReceiveTasks() {
   {
     std::lock_guard lock(mReceiveLock);
     records.swap(mMapShareIdToReceiveRecords);
+  }
+  // A record whose file is being put in place is past cancelling: its task ends it.
+  for (auto it = records.begin(); it != records.end();) {
+    const sdk::tasks::DownloadTaskPtr task = fileTaskOf(it->first);
+    if (task && !task->cancel()) {
+      std::lock_guard lock(mReceiveLock);
+      mMapShareIdToReceiveRecords.insert(*it);
+      it = records.erase(it);
+    } else {
+      ++it;
+    }
   }
   mDownloadManager->clearAllTasks();
   for (const auto& [shareId, record] : records) {
@@ -213,6 +231,12 @@ void ShareChannel::fireOnReaperEvent(const wchar_t* event, const wchar_t* source
 MessageChannelPtr ShareChannel::getMessageChannel() const {
   std::lock_guard lock(mChannelLock);
   return mMessageChannel;
+}
+
+std::string ShareChannel::startError() const {
+  MessageChannelPtr channel = getMessageChannel();
+  if (!channel || channel->isServerRunning()) return {};
+  return channel->startError();
 }
 
 std::size_t ShareChannel::receiveRecordCount() const {

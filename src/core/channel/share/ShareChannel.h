@@ -11,7 +11,10 @@
 // by a listener is logged and the remaining listeners still run.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -69,6 +72,10 @@ class ShareChannel : public IUserListener,
     // serving and the peer's last messages can reach this device after its leaving does.
     // What has not ended by then fails (code 6); 0 fails it at once.
     int peerLeftGraceMs = 2000;
+    // How long a record this device cancelled waits for its receiver to confirm the cancel
+    // (or to say the file arrived before it): without an answer by then it ends completed
+    // when every byte of it was served, cancelled otherwise.
+    int cancelAnswerMs = 10000;
     // The servlet whose serving reports this channel hears; empty: the process's one.
     DownloadServletPtr servlet;
     // Pauses the calling job; empty: a real sleep.
@@ -113,7 +120,11 @@ class ShareChannel : public IUserListener,
                                            const std::string& receiver);
   ShareRecordPtr sendCollectionAsync(const sdk::container::ContentContainerPtr& container,
                                      const std::string& receiver);
-  // Ends the offered record as cancelled (code 8) and tells the receiver.
+  // Cancels the offered record: the receiver is told, and the record ends as the receiver
+  // answers: cancelled (code 8) when the cancel reached it before the file was put in place,
+  // completed when it came too late (see Options::cancelAnswerMs for a receiver that does
+  // not answer). A record that cannot be told to the receiver ends cancelled at once; one
+  // that has ended already stays as it ended.
   void cancelSendTask(const std::string& shareId, const std::string& receiver);
   void cancelSendTaskByRecord(const std::string& uniqueId);
   // Fails every record offered to the device and not ended yet (code 6), at once: the front
@@ -167,6 +178,9 @@ class ShareChannel : public IUserListener,
   static std::string deviceIdOfUniqueId(const std::string& uniqueId);
 
   MessageChannelPtr getMessageChannel() const;
+  // Why the message channel of the last start does not run, naming its port ("" when it runs
+  // or was never started).
+  std::string startError() const;
   const sdk::tasks::DownloadManagerPtr& getDownloadManager() const { return mDownloadManager; }
   std::size_t sendCacheSize() const { return mSendCache.size(); }
   std::size_t receiveRecordCount() const;
@@ -199,6 +213,11 @@ class ShareChannel : public IUserListener,
   // Takes the record out of the send cache and reports its result; false when it was
   // already finished.
   bool finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code);
+  // Ends a served record completed, unless its cancel awaits the receiver's answer.
+  void finishServedWhole(const ShareRecordPtr& record);
+  // Waits (on a job) for the receiver's answer to this device's cancel of the record; ends
+  // it when none came in time.
+  void awaitCancelAnswer(const ShareRecordPtr& record);
   // Fails those of the records offered to the device that have not ended (code 6).
   void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
   void pause(int ms);
@@ -235,6 +254,20 @@ class ShareChannel : public IUserListener,
   // Sends the cancels owed to the device (see cancelReceiveTasks), on a background job.
   void tellCancelled(const std::string& deviceId);
   bool isReceiving(const std::string& shareId);
+  // The file task of the share (not its thumbnail's), waiting or running; null when none.
+  std::shared_ptr<sdk::tasks::DownloadTask> fileTaskOf(const std::string& shareId);
+  // What tells the sender that the record's file (or album or folder) is here: a
+  // "content_item_exist" of the item, or of the collection; null without a channel.
+  MessagePtr arrivedAnswer(const ShareRecordPtr& record);
+  // Answers a sender's cancel that came after the record's publication was decided: that
+  // the file arrived, now when the record has ended completed (nothing when it failed: its
+  // failure was answered), else once it ends.
+  void answerTooLate(const ShareRecordPtr& record);
+  // A sender's cancel of a record that ended here and was forgotten: answered as above.
+  void answerEnded(const std::string& shareId, const std::string& deviceId);
+  // Notes the record's end: a late cancel waiting for it is answered, and the end is kept
+  // a while for cancels that come after it. `answer`: what finishing sends the sender.
+  void noteReceiveEnded(const ShareRecordPtr& record, bool success, const MessagePtr& answer);
   void forgetReceiveRecord(const std::string& shareId);
 
   void fireOnReceived(std::list<ShareRecordPtr>& records);
@@ -270,12 +303,28 @@ class ShareChannel : public IUserListener,
   // Share ids of received records ended by cancelReceiveTasks, by sender device id, until
   // the sender is told.
   std::map<std::string, std::set<std::string>> mUntoldCancels;
+  // Received records whose sender's cancel came after their publication was decided: the
+  // sender hears that the file arrived once the record ends.
+  std::set<std::string> mLateCancels;
+  // The last records ended here (share id, sender, and the answer that the file arrived, null
+  // when the record failed): a sender's cancel may cross the end, and is answered by it.
+  struct EndedReceive {
+    std::string shareId;
+    std::string deviceId;
+    MessagePtr arrived;
+  };
+  std::deque<EndedReceive> mEndedReceives;
 
   // Whether the channel still exists, for jobs that outlive a call: they hold the mutex
   // while they use the channel, the destructor clears the flag under it first.
   struct Lifetime {
     std::mutex mutex;
     bool alive = true;
+    // Wakes the jobs that wait for a sent record to end (awaitCancelAnswer) when one ends
+    // or the channel goes.
+    std::mutex endedMutex;
+    std::condition_variable ended;
+    std::atomic<bool> gone{false};
   };
   const std::shared_ptr<Lifetime> mLifetime = std::make_shared<Lifetime>();
 

@@ -90,18 +90,30 @@ void ShareChannel::onCancelSharedItemMessage(
     }
     return;
   }
-  // The sender cancelled a record offered to this device.
+  // The sender cancelled a record offered to this device. The sender waits for the answer:
+  // cancelled, or arrived when its file was put in place before the cancel could stop it.
+  const sdk::tasks::DownloadTaskPtr task = fileTaskOf(shareId);
   ShareRecordPtr record;
   {
     std::lock_guard lock(mReceiveLock);
     auto it = mMapShareIdToReceiveRecords.find(shareId);
     if (it != mMapShareIdToReceiveRecords.end()) record = it->second;
   }
+  if (!record && task) record = task->mRecord;
   if (!record) {
-    if (TaskPtr task = mDownloadManager->findTask(shareId)) record = task->mRecord;
+    answerEnded(shareId, message->mFrom);
+    return;
   }
-  if (!record || record->mDeviceId != message->mFrom) return;
-  finishReceiveRecord(record, false, ERROR_CODE_CANCELED, itemError(record, ERROR_CODE_CANCELED));
+  if (record->mDeviceId != message->mFrom) return;
+  if (task && !task->cancel()) {
+    answerTooLate(record);
+    return;
+  }
+  if (!finishReceiveRecord(record, false, ERROR_CODE_CANCELED,
+                           itemError(record, ERROR_CODE_CANCELED))) {
+    answerTooLate(record);
+    return;
+  }
   cancelReceiveTask(shareId);
 }
 // ---------------------------------------------------------------------------------

@@ -219,6 +219,7 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
   }
   if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
+  noteReceiveEnded(record, success, answer);
   const std::wstring file = task->getFile();
   if (record->mRecordType == kRecordTypeItem) {
     sdk::content::ContentItemPtr item = record->getItem();
@@ -245,9 +246,89 @@ bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool succes
                                        ErrorCode code, const MessagePtr& answer) {
   if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
+  noteReceiveEnded(record, success, answer);
   if (answer) sendMessage(answer);
   fireOnReceiveResult(record, success, code, false);
   return true;
+}
+
+namespace {
+// Enough to answer the cancels that cross the end of a record on the way (a sender cancels
+// what it still counts open, which this side ended moments before).
+constexpr std::size_t kEndedReceivesKept = 64;
+}  // namespace
+
+void ShareChannel::noteReceiveEnded(const ShareRecordPtr& record, bool success,
+                                    const MessagePtr& answer) {
+  const MessagePtr arrived = success ? arrivedAnswer(record) : nullptr;
+  bool late = false;
+  {
+    std::lock_guard lock(mReceiveLock);
+    late = mLateCancels.erase(record->mShareId) != 0;
+    mEndedReceives.push_back(EndedReceive{record->mShareId, record->mDeviceId, arrived});
+    if (mEndedReceives.size() > kEndedReceivesKept) mEndedReceives.pop_front();
+  }
+  // A completion that answers the sender itself (the acknowledgement of an album or folder,
+  // or of a file that was here already) tells it the same.
+  if (late && arrived && !answer) {
+    LogMgr::info(kTag, "%s arrived before its sender's cancel; the sender is told",
+                 record->mShareId.c_str());
+    sendMessage(arrived);
+  }
+}
+
+MessagePtr ShareChannel::arrivedAnswer(const ShareRecordPtr& record) {
+  if (!getMessageChannel()) return nullptr;
+  std::shared_ptr<ContentItemExistMessage> message;
+  if (record->mRecordType == kRecordTypeItem) {
+    sdk::content::ContentItemPtr item = record->getItem();
+    if (!item) return nullptr;
+    message = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
+                                                        record->mShareId);
+  } else {
+    message = std::make_shared<ContentItemExistMessage>(record->mShareId);
+  }
+  message->mTo = record->mDeviceId;
+  return message;
+}
+
+void ShareChannel::answerTooLate(const ShareRecordPtr& record) {
+  MessagePtr now;
+  Status status = STATUS_FAILED;
+  {
+    // Checked and noted under the lock noteReceiveEnded takes after the record turns final:
+    // the answer goes out exactly once, here or there.
+    std::lock_guard lock(mReceiveLock);
+    status = record->getStatus();
+    if (!isFinal(status)) {
+      mLateCancels.insert(record->mShareId);
+    } else if (status == STATUS_COMPLETED) {
+      now = arrivedAnswer(record);
+    }
+  }
+  // A record that failed here has told its sender so already.
+  if (status == STATUS_FAILED) return;
+  LogMgr::info(kTag, "the sender's cancel of %s came too late: the file is put in place",
+               record->mShareId.c_str());
+  if (now) sendMessage(now);
+}
+
+void ShareChannel::answerEnded(const std::string& shareId, const std::string& deviceId) {
+  MessagePtr arrived;
+  {
+    std::lock_guard lock(mReceiveLock);
+    for (const EndedReceive& ended : mEndedReceives) {
+      if (ended.shareId == shareId && ended.deviceId == deviceId) arrived = ended.arrived;
+    }
+  }
+  if (!arrived) return;
+  LogMgr::info(kTag, "the sender's cancel of %s came after it arrived; the sender is told",
+               shareId.c_str());
+  sendMessage(arrived);
+}
+
+DownloadTaskPtr ShareChannel::fileTaskOf(const std::string& shareId) {
+  return mDownloadManager->queue().findRawTask(shareId);
 }
 
 void ShareChannel::tellCancelled(const std::string& deviceId) {
@@ -330,21 +411,23 @@ void ShareChannel::onCompleted(const TaskPtr& base) {
 }
 
 void ShareChannel::cancelReceiveTask(const std::string& shareId) {
-  TaskPtr task = mDownloadManager->findTask(shareId);
+  const DownloadTaskPtr task = fileTaskOf(shareId);
   if (!task) {
     LogMgr::error(kTag, "DownloadManager can't find task with record id: %s", shareId.c_str());
     return;
   }
-  if (DownloadTaskPtr download = asDownloadTask(task); download && download->mIsThumbnail) {
-    mDownloadManager->removeTask(task);
-    task = mDownloadManager->findTask(shareId);
-    if (!task) {
-      LogMgr::error(kTag, "DownloadManager can't find task with record id: %s", shareId.c_str());
-      return;
-    }
-    if (DownloadTaskPtr again = asDownloadTask(task)) {
-      BW_ASSERT(!again->mIsThumbnail, "a cancelled receive task is not a thumbnail's");
-    }
+  // One decision per record: a file already being put in place is the record's result, and
+  // the record completes as it would have.
+  if (!task->cancel()) {
+    LogMgr::info(kTag, "cancel of %s came too late: its file is being put in place",
+                 shareId.c_str());
+    return;
+  }
+  // Its thumbnail is of no use now.
+  while (TaskPtr other = mDownloadManager->findTask(shareId)) {
+    DownloadTaskPtr thumbnail = asDownloadTask(other);
+    if (!thumbnail || !thumbnail->mIsThumbnail) break;
+    mDownloadManager->removeTask(thumbnail);
   }
   const ShareRecordPtr record = task->mRecord;
   if (record && getMessageChannel()) {

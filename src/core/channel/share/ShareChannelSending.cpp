@@ -2,6 +2,7 @@
 // following each offer to its one final result and cancelling it.
 #include "core/channel/share/ShareChannel.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <vector>
@@ -244,6 +245,11 @@ void ShareChannel::fireOnSendProgress(const ShareRecordPtr& record, int64_t tota
 
 bool ShareChannel::fireOnSendResult(const ShareRecordPtr& record, bool success, ErrorCode code) {
   if (!claimFinalInOrder(record, success)) return false;
+  {
+    // (Taken so that a waiter that has just found the record open is waiting by now.)
+    std::lock_guard lock(mLifetime->endedMutex);
+  }
+  mLifetime->ended.notify_all();
   LogMgr::debug(kTag, "ShareChannel::fireOnSendResult:%d", success ? 1 : 0);
   deliver(sendListeners(), "fireOnSendResult", [&](IShareSendListener* listener) {
     listener->onSendResult(record, success, code);
@@ -258,20 +264,58 @@ bool ShareChannel::fireOnSendResult(const ShareRecordPtr& record, bool success, 
   return true;
 }
 void ShareChannel::cancelSendTask(const std::string& shareId, const std::string& receiver) {
+  ShareRecordPtr record = mSendCache.find(shareId);
+  if (!record) {
+    LogMgr::info(kTag, "cancel of %s: it has ended already", shareId.c_str());
+    return;
+  }
+  // The receiver alone knows whether the file was put in place before the cancel reached
+  // it: the record waits for its word (asked once).
+  if (!mSendCache.askCancel(shareId)) return;
+  bool told = false;
   if (getMessageChannel()) {
     try {
       auto message = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_SEND, shareId);
       message->mTo = receiver;
-      if (!sendMessage(message)) LogMgr::warn(kTag, "cancel of %s not sent", shareId.c_str());
+      told = sendMessage(message);
+      if (!told) LogMgr::warn(kTag, "cancel of %s not sent", shareId.c_str());
     } catch (const std::exception& e) {
       LogMgr::error(kTag, "ShareChannel::cancelSendTask exception:%s", e.what());
     }
   }
-  // The user's cancel ends the record here at once; the receiver's answer then finds
-  // nothing left to end.
-  if (ShareRecordPtr record = mSendCache.take(shareId)) {
-    fireOnSendResult(record, false, ERROR_CODE_CANCELED);
+  if (told) {
+    awaitCancelAnswer(record);
+    return;
   }
+  // A receiver that cannot hear the cancel answers nothing: the record ends here.
+  if (ShareRecordPtr taken = mSendCache.take(shareId)) {
+    fireOnSendResult(taken, false, ERROR_CODE_CANCELED);
+  }
+}
+
+void ShareChannel::awaitCancelAnswer(const ShareRecordPtr& record) {
+  const auto settle = [this, record] {
+    if (isFinal(record->getStatus())) return;
+    const bool served = mSendCache.servedWholeAfterCancel(record->mShareId);
+    ShareRecordPtr taken = mSendCache.take(record->mShareId);
+    if (!taken) return;
+    // Served whole, the file most likely arrived (a receiver that had cancelled would have
+    // said so); otherwise the cancel stands.
+    LogMgr::warn(kTag, "no answer to the cancel of %s; it ends %s", record->mShareId.c_str(),
+                 served ? "completed (served whole)" : "cancelled");
+    fireOnSendResult(taken, served, served ? ERROR_CODE_SUCCESS : ERROR_CODE_CANCELED);
+  };
+  const bool queued = sdk::common::JobHelper::execZ(
+      [settle, life = mLifetime, wait = mOptions.cancelAnswerMs, record] {
+        {
+          std::unique_lock lock(life->endedMutex);
+          life->ended.wait_for(lock, std::chrono::milliseconds(wait),
+                               [&] { return life->gone.load() || isFinal(record->getStatus()); });
+        }
+        std::lock_guard lock(life->mutex);
+        if (life->alive) settle();
+      });
+  if (!queued) settle();
 }
 
 void ShareChannel::cancelSendTaskByRecord(const std::string& uniqueId) {

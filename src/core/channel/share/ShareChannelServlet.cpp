@@ -71,7 +71,7 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
   const bool latest = !collectionRecord || mSendCache.endServing(key);
   if (!complete) return;
   if (!collectionRecord) {
-    finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+    finishServedWhole(record);
     return;
   }
   // Empty members add no bytes: the bytes reach the total before the last of them may
@@ -97,7 +97,18 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
     mSendCache.setSentBytes(key, served);
     fireOnSendProgress(record, recordTotal, served);
   } else {
-    finishSendRecord(record, true, ERROR_CODE_SUCCESS);
+    finishServedWhole(record);
+  }
+}
+
+void ShareChannel::finishServedWhole(const ShareRecordPtr& record) {
+  // A record this device cancelled waits for its receiver's word even when every byte went
+  // out: the receiver may have put the file in place, or not.
+  if (ShareRecordPtr taken = mSendCache.takeServedWhole(record->mShareId)) {
+    fireOnSendResult(taken, true, ERROR_CODE_SUCCESS);
+  } else if (mSendCache.servedWholeAfterCancel(record->mShareId)) {
+    LogMgr::info(kTag, "%s served whole after its cancel; the receiver decides",
+                 record->mShareId.c_str());
   }
 }
 

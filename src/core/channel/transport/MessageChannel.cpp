@@ -135,7 +135,13 @@ bool MessageChannel::start() {
     LogMgr::warn(kTag, "a stopped message channel is not started again");
     return false;
   }
-  if (!mAcceptor->startServer(mLocalEndpoint.port)) return false;
+  if (!mAcceptor->startServer(mLocalEndpoint.port)) {
+    std::string error = mAcceptor->startError();
+    if (error.empty()) error = "cannot listen on port " + std::to_string(mLocalEndpoint.port);
+    std::lock_guard lock(mStartErrorLock);
+    mStartError = std::move(error);
+    return false;
+  }
   mStarted = true;
   mRunning = true;
   try {
@@ -147,6 +153,11 @@ bool MessageChannel::start() {
     return false;
   }
   if (mDeviceDiscovery->startPeerDiscovery()) return true;
+  {
+    std::lock_guard lock(mStartErrorLock);
+    mStartError =
+        "cannot start the discovery of peers on port " + std::to_string(mLocalEndpoint.port);
+  }
   mAcceptor->stop();
   mDeviceDiscovery->broadcastLocalUserStatus(false, true);
   mDeviceDiscovery->stopPeerDiscovery();
@@ -209,6 +220,11 @@ void MessageChannel::stop() {
 bool MessageChannel::isServerRunning() { return mAcceptor->isRunning(); }
 
 int MessageChannel::listeningPort() const { return mAcceptor->boundPort(); }
+
+std::string MessageChannel::startError() const {
+  std::lock_guard lock(mStartErrorLock);
+  return mStartError;
+}
 
 std::size_t MessageChannel::pipeCount() const {
   std::shared_lock lock(mPipeCacheLock);

@@ -102,6 +102,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 
   // The port listened on (after a successful start).
   int listeningPort() const;
+  // Why the last start failed, naming the port where listening failed ("" when it did not).
+  std::string startError() const;
   std::size_t pipeCount() const;
   // The pipe of a peer address, if any.
   PipePtr findPipe(const std::string& ip) const;
@@ -145,6 +147,8 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   std::atomic<bool> mRunning{false};
 
   std::mutex mLifecycleMutex;
+  mutable std::mutex mStartErrorLock;
+  std::string mStartError;
   bool mStarted = false;
 
   mutable std::shared_mutex mPipeCacheLock;  // guards the next three

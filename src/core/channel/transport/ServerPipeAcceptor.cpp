@@ -85,6 +85,11 @@ bool ServerPipeAcceptor::startServer(int port) {
   return true;
 }
 
+std::string ServerPipeAcceptor::startError() const {
+  std::lock_guard lock(mStartErrorLock);
+  return mStartError;
+}
+
 bool ServerPipeAcceptor::openServerSocket(int port) {
   LogMgr::debug(kTag, "ServerPipeAcceptor::openServerSocket listen at:0.0.0.0:%d, timeout = %d",
                 port, 15000);
@@ -125,6 +130,8 @@ bool ServerPipeAcceptor::openServerSocket(int port) {
     }
     LogMgr::error(kTag, "Error in mAcceptor.bind(ec); ip=0.0.0.0, port=%d, ec=%s", port,
                   ec.message().c_str());
+    std::lock_guard lock(mStartErrorLock);
+    mStartError = "cannot listen on port " + std::to_string(port) + ": " + ec.message();
     return false;
   }
   mAcceptor.listen(mOptions.backlog, ec);
@@ -132,6 +139,8 @@ bool ServerPipeAcceptor::openServerSocket(int port) {
   if (ec) {
     LogMgr::error(kTag, "Error in mAcceptor.listen(10, ec); ip=0.0.0.0, port=%d, ec=%s", port,
                   ec.message().c_str());
+    std::lock_guard lock(mStartErrorLock);
+    mStartError = "cannot listen on port " + std::to_string(port) + ": " + ec.message();
     return false;
   }
   boost::system::error_code portEc;

@@ -63,6 +63,8 @@ class ServerPipeAcceptor {
   bool isRunning() const { return mRunning.load(); }
   // The port actually listened on (0 before a successful start).
   int boundPort() const { return mBoundPort.load(); }
+  // Why the last startServer failed, naming the port ("" when it did not fail).
+  std::string startError() const;
   std::size_t pendingCount() const;
 
  protected:
@@ -84,6 +86,8 @@ class ServerPipeAcceptor {
   boost::asio::ip::tcp::acceptor mAcceptor;
   std::atomic<int> mPort{0};
   std::atomic<int> mBoundPort{0};
+  mutable std::mutex mStartErrorLock;
+  std::string mStartError;
   int mWakeFds[2] = {-1, -1};
 
   mutable std::mutex mListLock;

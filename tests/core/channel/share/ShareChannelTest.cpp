@@ -132,8 +132,10 @@ class ShareChannelTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     mRoot = pattern;
     mStore = std::make_unique<FakeFileStore>(mRoot);
-    mChannel = std::make_unique<CapturingChannel>(mHistory, mStore.get(),
-                                                  brindlow::test::quietOptions(0, 1));
+    auto options = brindlow::test::quietOptions(0, 1);
+    // A cancel's wait for the receiver's answer ends when the test runs the jobs.
+    options.cancelAnswerMs = 0;
+    mChannel = std::make_unique<CapturingChannel>(mHistory, mStore.get(), options);
     mChannel->addSendListener(&mSend);
     mChannel->addReceiveListener(&mReceive);
     brindlow::test::announceUser("B", "10.0.0.2", 80);
@@ -370,31 +372,96 @@ TEST_F(ShareChannelTest, PeerMessagesEndOfferedRecordsOnce) {
   EXPECT_EQ(1u, mChannel->sendCacheSize());
 }
 
-TEST_F(ShareChannelTest, CancelEndsTheRecordAtOnceAndTellsTheReceiver) {
-  auto records = offer({brindlow::test::makePhoto("a", 5), brindlow::test::makePhoto("b", 5)});
-  const std::string a = records.front()->mShareId;
-  const std::string b = records.back()->mShareId;
-  mChannel->cancelSendTaskByRecord("0." + a);  // too few fields: nothing
-  EXPECT_EQ(0, mSend.count("result:"));
+// A cancelled offer ends as its receiver answers: the receiver alone knows whether the
+// file was put in place before the cancel reached it.
+TEST_F(ShareChannelTest, ACancelledOfferEndsAsItsReceiverAnswers) {
+  auto records = offer({brindlow::test::makePhoto("a", 5), brindlow::test::makePhoto("b", 5),
+                        brindlow::test::makePhoto("c", 5), brindlow::test::makePhoto("d", 5),
+                        brindlow::test::makePhoto("e", 5), brindlow::test::makePhoto("f", 5)});
+  std::vector<std::string> ids;
+  for (const auto& r : records) ids.push_back(r->mShareId);
+  // f was served whole before its cancel: it has ended, and the receiver hears nothing.
+  mChannel->onSendStart(ids[5], 5, 0);
+  mChannel->onSendCompleted(ids[5], 5, 5);
+
+  mChannel->cancelSendTaskByRecord("0." + ids[0]);  // too few fields: nothing
+  EXPECT_EQ(0u, mChannel->sentOf<CancelSharedItemMessage>().size());
   mChannel->cancelSendTaskByRecord(records.front()->getUniqueId());
-  mChannel->cancelSendTask(b, "B");
-  // The receiver's answers come later and find nothing.
-  for (const std::string& id : {a, b}) {
-    auto answer = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, id);
-    answer->mFrom = "B";
-    mChannel->onMessage(answer);
-    auto error = std::make_shared<ContentItemErrorMessage>(SHARE_TYPE_RECEIVE, id,
-                                                           ERROR_CODE_CANCELED);
-    error->mFrom = "B";
-    mChannel->onMessage(error);
-  }
-  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:8"}), mSend.stepsOf(a));
-  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:8"}), mSend.stepsOf(b));
+  for (std::size_t i = 0; i < ids.size(); ++i) mChannel->cancelSendTask(ids[i], "B");
   auto cancels = mChannel->sentOf<CancelSharedItemMessage>();
-  ASSERT_EQ(2u, cancels.size());
-  EXPECT_EQ(a, cancels[0]->mRecordId);
+  ASSERT_EQ(5u, cancels.size()) << "one cancel per open record, asked once";
+  EXPECT_EQ(ids[0], cancels[0]->mRecordId);
   EXPECT_EQ(SHARE_TYPE_SEND, cancels[0]->mShareType);
   EXPECT_EQ("B", cancels[0]->mTo);
+  EXPECT_EQ(1, mSend.count("result:")) << "only f has ended";
+
+  // d is served whole after its cancel: still the receiver's word decides.
+  mChannel->onSendStart(ids[3], 5, 0);
+  mChannel->onSendCompleted(ids[3], 5, 5);
+  EXPECT_EQ(0, mSend.count("result:" + ids[3]));
+
+  auto fromB = [&](MessagePtr m) {
+    m->mFrom = "B";
+    mChannel->onMessage(m);
+  };
+  fromB(std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, ids[0]));
+  fromB(std::make_shared<ContentItemErrorMessage>(SHARE_TYPE_RECEIVE, ids[1], ERROR_CODE_CANCELED));
+  // c arrived before the cancel could stop it.
+  fromB(std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "c", ids[2]));
+  // d and e get no answer: d, served whole, most likely arrived; e did not.
+  mJobs->runAll();
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:8"}), mSend.stepsOf(ids[0]));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:8"}), mSend.stepsOf(ids[1]));
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(ids[2]));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(ids[3]).back());
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:8"}), mSend.stepsOf(ids[4]));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(ids[5]).back());
+  EXPECT_EQ(6, mSend.count("result:"));
+  EXPECT_EQ(0u, mChannel->sendCacheSize());
+}
+
+TEST_F(ShareChannelTest, ACancelTheReceiverCannotHearEndsTheRecordAtOnce) {
+  auto records = offer({brindlow::test::makePhoto("a", 5)});
+  mChannel->mDeliver = false;
+  mChannel->cancelSendTaskByRecord(records.front()->getUniqueId());
+  EXPECT_EQ((std::vector<std::string>{"sent", "result:0:8"}),
+            mSend.stepsOf(records.front()->mShareId));
+}
+
+// The receiver's side of a sender's cancel that crosses the end of the record: a record that
+// arrived is answered as arrived (the sender then counts it complete too), one that failed is
+// not answered again.
+TEST_F(ShareChannelTest, ASendersCancelAfterTheRecordEndedIsAnsweredByItsEnd) {
+  receiveItems({receivedItem("r1", brindlow::test::makePhoto("a", 10)),
+                receivedItem("r2", brindlow::test::makePhoto("b", 10))});
+  auto& queue = mChannel->getDownloadManager()->queue();
+  for (const char* id : {"r1", "r2"}) {
+    auto task = queue.findRawTask(id);
+    ASSERT_TRUE(task) << id;
+    // Ends as its download would: r1 arrived, r2 failed.
+    if (std::string(id) == "r1") {
+      mChannel->onCompleted(task);
+    } else {
+      mChannel->onError(task, ERROR_CODE_FILE_NOT_FOUND);
+    }
+    // Its task is gone too: only the end is left to answer by.
+    mChannel->getDownloadManager()->removeTask(task);
+  }
+  const std::size_t before = mChannel->sent().size();
+  for (const char* id : {"r1", "r2"}) {
+    auto cancel = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_SEND, id);
+    cancel->mFrom = "A";
+    mChannel->onMessage(cancel);
+  }
+  const auto sent = mChannel->sent();
+  ASSERT_EQ(before + 1, sent.size());
+  auto arrived = std::dynamic_pointer_cast<ContentItemExistMessage>(sent.back());
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ("r1", arrived->mRecordId);
+  EXPECT_EQ("a", arrived->mItemId);
+  EXPECT_EQ("A", arrived->mTo);
+  EXPECT_EQ("result:1:-1", mReceive.stepsOf("r1").back());
+  EXPECT_EQ("result:0:5", mReceive.stepsOf("r2").back());
 }
 
 TEST_F(ShareChannelTest, UniqueIdFields) {
