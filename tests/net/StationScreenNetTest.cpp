@@ -5,6 +5,7 @@
 // relay host is the stand-in, whose cloud configuration switches the station on; its language is
 // Simplified Chinese, the one the menu offers the station in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -177,6 +178,24 @@ std::optional<ViewLine> viewWith(const std::string& tree, const std::string& out
   return std::nullopt;
 }
 
+// How many times the station screen's list has been reloaded whole (its table's count in the
+// tree); nothing when the screen is not shown.
+std::optional<long> stationTableReloads(const std::string& tree) {
+  std::optional<std::size_t> screenIndent;
+  for (const ViewLine& v : viewLines(tree)) {
+    if (screenIndent && v.indent <= *screenIndent) screenIndent.reset();
+    if (v.line.find("controller=BWStationController") != std::string::npos) {
+      screenIndent = v.indent;
+      continue;
+    }
+    if (!screenIndent || v.cls != "TableView" || v.outlet != "tableView") continue;
+    const auto at = v.line.find(" reloads=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stol(v.line.substr(at + 9));
+  }
+  return std::nullopt;
+}
+
 class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
   void SetUp() override {
@@ -209,13 +228,18 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     }
   }
 
-  // The phone's window, offscreen at one pixel per point.
-  void startWindow() {
-    mWindow = std::make_unique<NsChild>(mNs->spawn(
-        1,
-        {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control().string(),
-         "BRINDLOW_SCALE=1", "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home", home(1).string(),
-         "--name", "Phone", "--photos", (home(1) / "Pictures").string()}));
+  // The phone's window, offscreen at one pixel per point; with its log widened to the users'
+  // comings and goings when asked.
+  void startWindow(bool logUsers = false) {
+    std::vector<std::string> argv{"/usr/bin/env", "SDL_VIDEODRIVER=offscreen",
+                                  "BRINDLOW_UI_CONTROL=" + control().string(), "BRINDLOW_SCALE=1",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+    if (logUsers) argv.push_back("BRINDLOW_LOG=debug");
+    for (const std::string& a : {kBinary, std::string("--home"), home(1).string(),
+                                 std::string("--name"), std::string("Phone"),
+                                 std::string("--photos"), (home(1) / "Pictures").string()})
+      argv.push_back(a);
+    mWindow = std::make_unique<NsChild>(mNs->spawn(1, argv));
     ASSERT_TRUE(waitFor([&] {
       return tree().find("controller=BWMainController top") != std::string::npos;
     })) << "the main screen";
@@ -408,6 +432,84 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   }
   ASSERT_TRUE(waitFor([&] {
     return tree().find("controller=mvMoviePlayerController top") != std::string::npos;
+  })) << tree();
+}
+
+// The station going away (its offline and its disconnect) asks for the banners again and for
+// nothing else: the lists are neither asked again nor reloaded.
+TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
+  ASSERT_NO_FATAL_FAILURE(readdress(0, kStation));
+  ASSERT_NO_FATAL_FAILURE(readdress(1, "192.168.43.17"));
+  setList("eccmovievideo", R"({"items":[)" + item("v1", "clip.mp4", "eccmovievideo", 10) + "," +
+                               item("v2", "other.mp4", "eccmovievideo", 20) + "]}");
+  setList("eccmoviefile", R"({"items":[)" + item("f1", "report.pdf", "eccmoviefile", 8) + "]}");
+  setList("eccmoviebanner", R"({"items":[{"id":"b1","type":"eccmoviebanner"}]})");
+  ASSERT_NO_FATAL_FAILURE(startStation());
+  ASSERT_NO_FATAL_FAILURE(startWindow(/*logUsers=*/true));
+  ASSERT_NO_FATAL_FAILURE(openStationScreen());
+  ASSERT_TRUE(waitFor([&] { return stationRows(tree()).size() == 2; })) << tree();
+
+  // Every change of the station's user the phone logs asks for the banners once: when as many
+  // have been asked as changes logged, the screen has heard every one of them.
+  const auto changes = [&](const std::string& type) {
+    return brindlow::test::logLines(home(1), "user Station changed: type = " + type).size();
+  };
+  const auto allHeard = [&] {
+    return requestsFor("type=eccmoviebanner") ==
+           brindlow::test::logLines(home(1), "user Station changed").size();
+  };
+  ASSERT_TRUE(waitFor([&] { return changes("online") + changes("connect") >= 2 && allHeard(); }))
+      << joined(brindlow::test::logLines(home(1), "user "));
+  const auto reloads = stationTableReloads(tree());
+  ASSERT_TRUE(reloads) << tree();
+  const std::size_t lists = requestsFor("type=eccmovievideo") + requestsFor("type=eccmoviefile");
+
+  // The station is switched off: it says it leaves, and its connection closes.
+  ASSERT_EQ(::kill(mCore->pid(), SIGTERM), 0);
+  mCore->wait(60s);
+  ASSERT_TRUE(waitFor([&] { return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard(); }))
+      << joined(brindlow::test::logLines(home(1), "user "));
+  EXPECT_EQ(stationTableReloads(tree()), reloads);
+  EXPECT_EQ(requestsFor("type=eccmovievideo") + requestsFor("type=eccmoviefile"), lists);
+  EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
+}
+
+// The video list coming in while the file tab shows is kept for the video tab: the list on
+// screen is not reloaded.
+TEST_F(StationScreenNetTest, TheVideoListArrivingOnTheFileTabLeavesTheShownListAlone) {
+  ASSERT_NO_FATAL_FAILURE(readdress(0, kStation));
+  ASSERT_NO_FATAL_FAILURE(readdress(1, "192.168.43.17"));
+  setList("eccmovievideo", R"({"items":[)" + item("v1", "clip.mp4", "eccmovievideo", 10) + "]}");
+  setList("eccmoviefile", R"({"items":[)" + item("f1", "report.pdf", "eccmoviefile", 8) + "]}");
+  setList("eccmoviebanner", R"({"items":[]})");
+  // The station answers with its videos only when the test lets it.
+  std::ofstream(mSite / "hold" / "list-eccmovievideo") << "";
+  // A download of the video cut off long ago: the rows made of the video list sweep it away,
+  // on the main loop just before the screen hears of them. Its going tells the list is in.
+  const fs::path stale = home(1) / "Documents" / "Received" / "file" / "station" / ".clip.mp4.Ab12Cd";
+  fs::create_directories(stale.parent_path());
+  std::ofstream(stale) << "partial";
+  ASSERT_NO_FATAL_FAILURE(startStation());
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_NO_FATAL_FAILURE(openStationScreen());
+
+  ASSERT_TRUE(waitFor([&] { return requestsFor("type=eccmovievideo") >= 1; }));
+  ASSERT_TRUE(tapOutlet("tab1"));
+  ASSERT_TRUE(waitFor([&] {
+    return namesOf(stationRows(tree())) == std::vector<std::string>{"report.pdf"};
+  })) << tree();
+  ASSERT_TRUE(fs::exists(stale)) << "the video list came in before it was let go";
+  const auto reloads = stationTableReloads(tree());
+  ASSERT_TRUE(reloads) << tree();
+
+  std::ofstream(mSite / "release" / "list-eccmovievideo") << "";
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(stale); })) << "the video list never came in";
+  EXPECT_EQ(stationTableReloads(tree()), reloads);
+  EXPECT_EQ(namesOf(stationRows(tree())), std::vector<std::string>{"report.pdf"});
+  // The video tab shows what came in.
+  ASSERT_TRUE(tapOutlet("tab0"));
+  ASSERT_TRUE(waitFor([&] {
+    return namesOf(stationRows(tree())) == std::vector<std::string>{"clip.mp4"};
   })) << tree();
 }
 
