@@ -306,10 +306,24 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     EXPECT_TRUE(ask(control(), request)["ok"].asBool());
   }
 
+  // What the stand-in was asked, for failure messages.
+  std::string requestLog() const {
+    std::ifstream in(mSite / "requests.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::size_t requestsFor(const std::string& text) const {
     std::size_t n = 0;
     std::ifstream in(mSite / "requests.log");
     for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  // The catalogue requests of one kind.
+  std::size_t catalogueRequests(const std::string& type) const {
+    std::size_t n = 0;
+    std::ifstream in(mSite / "requests.log");
+    for (std::string line; std::getline(in, line);) {
+      n += line.rfind("/sclist?", 0) == 0 && line.find("type=" + type) != std::string::npos;
+    }
     return n;
   }
   void setList(const std::string& type, const std::string& body) {
@@ -451,18 +465,20 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
 
   // Every change of the station's user the phone logs asks for the banners once: when as many
   // have been asked as changes logged, the screen has heard every one of them.
+  // (The station's leaving presence carries no name: the changes are counted whatever the
+  // user is called; the station is the only one on the hotspot.)
   const auto changes = [&](const std::string& type) {
-    return brindlow::test::logLines(home(1), "user Station changed: type = " + type).size();
+    return brindlow::test::logLines(home(1), "changed: type = " + type).size();
   };
   const auto allHeard = [&] {
-    return requestsFor("type=eccmoviebanner") ==
-           brindlow::test::logLines(home(1), "user Station changed").size();
+    return catalogueRequests("eccmoviebanner") ==
+           brindlow::test::logLines(home(1), "changed: type = ").size();
   };
   ASSERT_TRUE(waitFor([&] { return changes("online") + changes("connect") >= 2 && allHeard(); }))
-      << joined(brindlow::test::logLines(home(1), "user "));
+      << joined(brindlow::test::logLines(home(1), "changed: type")) << requestLog();
   const auto reloads = stationTableReloads(tree());
   ASSERT_TRUE(reloads) << tree();
-  const std::size_t lists = requestsFor("type=eccmovievideo") + requestsFor("type=eccmoviefile");
+  const std::size_t lists = catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile");
 
   // The station is switched off: it says it leaves, and its connection closes.
   ASSERT_EQ(::kill(mCore->pid(), SIGTERM), 0);
@@ -470,7 +486,7 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
   ASSERT_TRUE(waitFor([&] { return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard(); }))
       << joined(brindlow::test::logLines(home(1), "user "));
   EXPECT_EQ(stationTableReloads(tree()), reloads);
-  EXPECT_EQ(requestsFor("type=eccmovievideo") + requestsFor("type=eccmoviefile"), lists);
+  EXPECT_EQ(catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile"), lists);
   EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
 }
 
@@ -484,26 +500,34 @@ TEST_F(StationScreenNetTest, TheVideoListArrivingOnTheFileTabLeavesTheShownListA
   setList("eccmoviebanner", R"({"items":[]})");
   // The station answers with its videos only when the test lets it.
   std::ofstream(mSite / "hold" / "list-eccmovievideo") << "";
-  // A download of the video cut off long ago: the rows made of the video list sweep it away,
-  // on the main loop just before the screen hears of them. Its going tells the list is in.
-  const fs::path stale = home(1) / "Documents" / "Received" / "file" / "station" / ".clip.mp4.Ab12Cd";
-  fs::create_directories(stale.parent_path());
-  std::ofstream(stale) << "partial";
   ASSERT_NO_FATAL_FAILURE(startStation());
   ASSERT_NO_FATAL_FAILURE(startWindow());
   ASSERT_NO_FATAL_FAILURE(openStationScreen());
 
-  ASSERT_TRUE(waitFor([&] { return requestsFor("type=eccmovievideo") >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return catalogueRequests("eccmovievideo") >= 1; }));
   ASSERT_TRUE(tapOutlet("tab1"));
   ASSERT_TRUE(waitFor([&] {
     return namesOf(stationRows(tree())) == std::vector<std::string>{"report.pdf"};
   })) << tree();
-  ASSERT_TRUE(fs::exists(stale)) << "the video list came in before it was let go";
+  // A download of the video cut off long ago, in the station folder of the received store
+  // (whose name is localized; made with the file's rows): the rows made of the video list sweep
+  // it away, on the main loop just before the screen hears of them. Its going tells the list is
+  // in.
+  fs::path stale;
+  for (const auto& entry : fs::recursive_directory_iterator(home(1) / "Documents")) {
+    if (entry.is_directory() && entry.path().filename() == "station" &&
+        entry.path().parent_path().filename() == "file")
+      stale = entry.path() / ".clip.mp4.Ab12Cd";
+  }
+  ASSERT_FALSE(stale.empty()) << listing(home(1) / "Documents");
+  std::ofstream(stale) << "partial";
   const auto reloads = stationTableReloads(tree());
   ASSERT_TRUE(reloads) << tree();
 
   std::ofstream(mSite / "release" / "list-eccmovievideo") << "";
-  ASSERT_TRUE(waitFor([&] { return !fs::exists(stale); })) << "the video list never came in";
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(stale); }))
+      << "the video list never came in\n"
+      << listing(home(1) / "Documents") << requestLog();
   EXPECT_EQ(stationTableReloads(tree()), reloads);
   EXPECT_EQ(namesOf(stationRows(tree())), std::vector<std::string>{"report.pdf"});
   // The video tab shows what came in.
