@@ -378,7 +378,25 @@ TEST_F(TransferScreensNetTest, AZipFromAPeerUnpacksFromTheBrowser) {
   // Back on the main screen, its file-manager control opens the browser at the received files.
   ASSERT_TRUE(tap(1, "btnBack"));
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "controller=BWMainController top"); })) << tree(1);
-  ASSERT_TRUE(tapOn(1, {"outlet=btnInvite .*image=ic_main_file "}));
+  // (The tool bar's control; the header's invitation shares its outlet. It reaches a point past
+  // the window's edge, so it is found by its frame, not as a view wholly in sight.)
+  const auto filesControl = [&]() -> std::optional<std::pair<double, double>> {
+    std::istringstream lines(tree(1));
+    for (std::string line; std::getline(lines, line);) {
+      double f[4];
+      const auto at = line.find(" frame=");
+      if (line.find("outlet=btnInvite image=ic_main_file ") == std::string::npos ||
+          at == std::string::npos ||
+          std::sscanf(line.c_str() + at, " frame=%lf,%lf,%lf,%lf", f, f + 1, f + 2, f + 3) != 4)
+        continue;
+      const double perPoint = scale(1);
+      return std::make_pair((f[0] + f[2] / 2) / perPoint, (f[1] + f[3] / 2) / perPoint);
+    }
+    return std::nullopt;
+  };
+  std::optional<std::pair<double, double>> control;
+  ASSERT_TRUE(waitFor([&] { return (control = filesControl()).has_value(); })) << tree(1);
+  ASSERT_TRUE(tapAt(1, control->first, control->second));
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "controller=BWFileListController top"); }))
       << tree(1);
   const fs::path root = home(1) / "Documents" / "Received";
