@@ -235,9 +235,9 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
                                   "BRINDLOW_UI_CONTROL=" + control().string(), "BRINDLOW_SCALE=1",
                                   "ASAN_OPTIONS=detect_leaks=0"};
     if (logUsers) argv.push_back("BRINDLOW_LOG=debug");
-    for (const std::string& a : {kBinary, std::string("--home"), home(1).string(),
-                                 std::string("--name"), std::string("Phone"),
-                                 std::string("--photos"), (home(1) / "Pictures").string()})
+    for (const std::string& a :
+         {kBinary, std::string("--home"), home(1).string(), std::string("--name"),
+          std::string("Phone"), std::string("--photos"), (home(1) / "Pictures").string()})
       argv.push_back(a);
     mWindow = std::make_unique<NsChild>(mNs->spawn(1, argv));
     ASSERT_TRUE(waitFor([&] {
@@ -483,8 +483,10 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
   // The station is switched off: it says it leaves, and its connection closes.
   ASSERT_EQ(::kill(mCore->pid(), SIGTERM), 0);
   mCore->wait(60s);
-  ASSERT_TRUE(waitFor([&] { return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard(); }))
-      << joined(brindlow::test::logLines(home(1), "user "));
+  ASSERT_TRUE(waitFor([&] {
+    return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard();
+  })) << joined(brindlow::test::logLines(home(1), "changed: type"))
+      << requestLog();
   EXPECT_EQ(stationTableReloads(tree()), reloads);
   EXPECT_EQ(catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile"), lists);
   EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));

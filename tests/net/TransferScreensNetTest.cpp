@@ -406,7 +406,9 @@ TEST_F(TransferScreensNetTest, AZipFromAPeerUnpacksFromTheBrowser) {
     ASSERT_TRUE(waitFor([&] {
       const auto rows = browserRows(tree(1));
       return std::find(rows.begin(), rows.end(), step.string()) != rows.end();
-    })) << step << "\n" << tree(1);
+    })) << step
+        << "\n"
+        << tree(1);
     ASSERT_TRUE(tapOn(1, {R"(BWPickFolderCell )", row[0]})) << step;
   }
   ASSERT_TRUE(waitFor([&] {

@@ -118,9 +118,8 @@ void BWImagePager::layoutSubviews() {
   const ui::Size page = b.size;
   const ui::Size content{static_cast<double>(mPages.size()) * page.width, page.height};
   const bool resized = !(scrollView->contentSize() == content) ||
-                       std::any_of(mPages.begin(), mPages.end(), [&](const auto& p) {
-                         return !(p->frame().size == page);
-                       });
+                       std::any_of(mPages.begin(), mPages.end(),
+                                   [&](const auto& p) { return !(p->frame().size == page); });
   if (!resized) return;
   for (std::size_t i = 0; i < mPages.size(); ++i)
     mPages[i]->setFrame({static_cast<double>(i) * page.width, 0, page.width, page.height});
