@@ -12,7 +12,7 @@ nothing leaves the machine.
 
 usage: music_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
 """
-import os, shutil, subprocess, sys, zlib, struct
+import os, shutil, subprocess, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import Display, Namespace, Program, accepted_home, fail, skip_unless, views  # noqa: E402
