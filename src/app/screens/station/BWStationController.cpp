@@ -121,11 +121,10 @@ void BWStationController::layoutScreen() {
       height = std::min(b.size.width * BWImagePager::kHeight / BWImagePager::kWidth,
                         std::max(BWImagePager::kHeight, b.size.height / 3));
     }
-    // Followed in both directions: a window first laid out at its default width and then
-    // made wider keeps the strip as wide as the list.
-    const double oldHeight = pager->frame().size.height;
-    pager->setFrame({0, 0, b.size.width, height});
-    if (oldHeight != height) tableView->reloadData();  // the rows start below the new height
+    if (pager->frame().size.height != height) {
+      pager->setFrame({0, 0, b.size.width, height});
+      tableView->reloadData();  // the rows start below the strip's new height
+    }
   }
   if (stationTabView)
     stationTabView->setFrame({0, stationTabView->frame().minY(), b.size.width, kTabHeight});
