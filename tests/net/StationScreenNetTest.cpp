@@ -5,6 +5,7 @@
 // relay host is the stand-in, whose cloud configuration switches the station on; its language is
 // Simplified Chinese, the one the menu offers the station in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -177,6 +178,24 @@ std::optional<ViewLine> viewWith(const std::string& tree, const std::string& out
   return std::nullopt;
 }
 
+// How many times the station screen's list has been reloaded whole (its table's count in the
+// tree); nothing when the screen is not shown.
+std::optional<long> stationTableReloads(const std::string& tree) {
+  std::optional<std::size_t> screenIndent;
+  for (const ViewLine& v : viewLines(tree)) {
+    if (screenIndent && v.indent <= *screenIndent) screenIndent.reset();
+    if (v.line.find("controller=BWStationController") != std::string::npos) {
+      screenIndent = v.indent;
+      continue;
+    }
+    if (!screenIndent || v.cls != "TableView" || v.outlet != "tableView") continue;
+    const auto at = v.line.find(" reloads=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stol(v.line.substr(at + 9));
+  }
+  return std::nullopt;
+}
+
 class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
  protected:
   void SetUp() override {
@@ -209,13 +228,18 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     }
   }
 
-  // The phone's window, offscreen at one pixel per point.
-  void startWindow() {
-    mWindow = std::make_unique<NsChild>(mNs->spawn(
-        1,
-        {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control().string(),
-         "BRINDLOW_SCALE=1", "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home", home(1).string(),
-         "--name", "Phone", "--photos", (home(1) / "Pictures").string()}));
+  // The phone's window, offscreen at one pixel per point; with its log widened to the users'
+  // comings and goings when asked.
+  void startWindow(bool logUsers = false) {
+    std::vector<std::string> argv{"/usr/bin/env", "SDL_VIDEODRIVER=offscreen",
+                                  "BRINDLOW_UI_CONTROL=" + control().string(), "BRINDLOW_SCALE=1",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+    if (logUsers) argv.push_back("BRINDLOW_LOG=debug");
+    for (const std::string& a :
+         {kBinary, std::string("--home"), home(1).string(), std::string("--name"),
+          std::string("Phone"), std::string("--photos"), (home(1) / "Pictures").string()})
+      argv.push_back(a);
+    mWindow = std::make_unique<NsChild>(mNs->spawn(1, argv));
     ASSERT_TRUE(waitFor([&] {
       return tree().find("controller=BWMainController top") != std::string::npos;
     })) << "the main screen";
@@ -282,10 +306,24 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     EXPECT_TRUE(ask(control(), request)["ok"].asBool());
   }
 
+  // What the stand-in was asked, for failure messages.
+  std::string requestLog() const {
+    std::ifstream in(mSite / "requests.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::size_t requestsFor(const std::string& text) const {
     std::size_t n = 0;
     std::ifstream in(mSite / "requests.log");
     for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  // The catalogue requests of one kind.
+  std::size_t catalogueRequests(const std::string& type) const {
+    std::size_t n = 0;
+    std::ifstream in(mSite / "requests.log");
+    for (std::string line; std::getline(in, line);) {
+      n += line.rfind("/sclist?", 0) == 0 && line.find("type=" + type) != std::string::npos;
+    }
     return n;
   }
   void setList(const std::string& type, const std::string& body) {
@@ -408,6 +446,96 @@ TEST_F(StationScreenNetTest, OnTheHotspotTheScreenListsDownloadsAndOpensAndTheBr
   }
   ASSERT_TRUE(waitFor([&] {
     return tree().find("controller=mvMoviePlayerController top") != std::string::npos;
+  })) << tree();
+}
+
+// The station going away (its offline and its disconnect) asks for the banners again and for
+// nothing else: the lists are neither asked again nor reloaded.
+TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
+  ASSERT_NO_FATAL_FAILURE(readdress(0, kStation));
+  ASSERT_NO_FATAL_FAILURE(readdress(1, "192.168.43.17"));
+  setList("eccmovievideo", R"({"items":[)" + item("v1", "clip.mp4", "eccmovievideo", 10) + "," +
+                               item("v2", "other.mp4", "eccmovievideo", 20) + "]}");
+  setList("eccmoviefile", R"({"items":[)" + item("f1", "report.pdf", "eccmoviefile", 8) + "]}");
+  setList("eccmoviebanner", R"({"items":[{"id":"b1","type":"eccmoviebanner"}]})");
+  ASSERT_NO_FATAL_FAILURE(startStation());
+  ASSERT_NO_FATAL_FAILURE(startWindow(/*logUsers=*/true));
+  ASSERT_NO_FATAL_FAILURE(openStationScreen());
+  ASSERT_TRUE(waitFor([&] { return stationRows(tree()).size() == 2; })) << tree();
+
+  // Every change of the station's user the phone logs asks for the banners once: when as many
+  // have been asked as changes logged, the screen has heard every one of them.
+  // (The station's leaving presence carries no name: the changes are counted whatever the
+  // user is called; the station is the only one on the hotspot.)
+  const auto changes = [&](const std::string& type) {
+    return brindlow::test::logLines(home(1), "changed: type = " + type).size();
+  };
+  const auto allHeard = [&] {
+    return catalogueRequests("eccmoviebanner") ==
+           brindlow::test::logLines(home(1), "changed: type = ").size();
+  };
+  ASSERT_TRUE(waitFor([&] { return changes("online") + changes("connect") >= 2 && allHeard(); }))
+      << joined(brindlow::test::logLines(home(1), "changed: type")) << requestLog();
+  const auto reloads = stationTableReloads(tree());
+  ASSERT_TRUE(reloads) << tree();
+  const std::size_t lists = catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile");
+
+  // The station is switched off: it says it leaves, and its connection closes.
+  ASSERT_EQ(::kill(mCore->pid(), SIGTERM), 0);
+  mCore->wait(60s);
+  ASSERT_TRUE(waitFor([&] {
+    return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard();
+  })) << joined(brindlow::test::logLines(home(1), "changed: type"))
+      << requestLog();
+  EXPECT_EQ(stationTableReloads(tree()), reloads);
+  EXPECT_EQ(catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile"), lists);
+  EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
+}
+
+// The video list coming in while the file tab shows is kept for the video tab: the list on
+// screen is not reloaded.
+TEST_F(StationScreenNetTest, TheVideoListArrivingOnTheFileTabLeavesTheShownListAlone) {
+  ASSERT_NO_FATAL_FAILURE(readdress(0, kStation));
+  ASSERT_NO_FATAL_FAILURE(readdress(1, "192.168.43.17"));
+  setList("eccmovievideo", R"({"items":[)" + item("v1", "clip.mp4", "eccmovievideo", 10) + "]}");
+  setList("eccmoviefile", R"({"items":[)" + item("f1", "report.pdf", "eccmoviefile", 8) + "]}");
+  setList("eccmoviebanner", R"({"items":[]})");
+  // The station answers with its videos only when the test lets it.
+  std::ofstream(mSite / "hold" / "list-eccmovievideo") << "";
+  ASSERT_NO_FATAL_FAILURE(startStation());
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_NO_FATAL_FAILURE(openStationScreen());
+
+  ASSERT_TRUE(waitFor([&] { return catalogueRequests("eccmovievideo") >= 1; }));
+  ASSERT_TRUE(tapOutlet("tab1"));
+  ASSERT_TRUE(waitFor([&] {
+    return namesOf(stationRows(tree())) == std::vector<std::string>{"report.pdf"};
+  })) << tree();
+  // A download of the video cut off long ago, in the station folder of the received store
+  // (whose name is localized; made with the file's rows): the rows made of the video list sweep
+  // it away, on the main loop just before the screen hears of them. Its going tells the list is
+  // in.
+  fs::path stale;
+  for (const auto& entry : fs::recursive_directory_iterator(home(1) / "Documents")) {
+    if (entry.is_directory() && entry.path().filename() == "station" &&
+        entry.path().parent_path().filename() == "file")
+      stale = entry.path() / ".clip.mp4.Ab12Cd";
+  }
+  ASSERT_FALSE(stale.empty()) << listing(home(1) / "Documents");
+  std::ofstream(stale) << "partial";
+  const auto reloads = stationTableReloads(tree());
+  ASSERT_TRUE(reloads) << tree();
+
+  std::ofstream(mSite / "release" / "list-eccmovievideo") << "";
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(stale); }))
+      << "the video list never came in\n"
+      << listing(home(1) / "Documents") << requestLog();
+  EXPECT_EQ(stationTableReloads(tree()), reloads);
+  EXPECT_EQ(namesOf(stationRows(tree())), std::vector<std::string>{"report.pdf"});
+  // The video tab shows what came in.
+  ASSERT_TRUE(tapOutlet("tab0"));
+  ASSERT_TRUE(waitFor([&] {
+    return namesOf(stationRows(tree())) == std::vector<std::string>{"clip.mp4"};
   })) << tree();
 }
 

@@ -2,13 +2,15 @@
 // control sockets as a person would tap: A opens the picker with Send, picks two files on the
 // file page and an album on the photo page, goes on with Next and chooses B on the radar; B, with
 // confirm-receive on, accepts in the prompt; both titles count every record finished; every file
-// arrives byte for byte in B's received store; the received zip unpacks from its row.
+// arrives byte for byte in B's received store; the received zip unpacks from its row. A zip a
+// peer's `send` delivers to B's window unpacks from the received-files browser.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -204,6 +206,39 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
   bool treeHas(int i, const std::string& text) { return tree(i).find(text) != std::string::npos; }
 };
 
+// The titles of the received-files browser's rows, top to bottom.
+std::vector<std::string> browserRows(const std::string& tree) {
+  std::vector<std::pair<double, std::string>> rows;
+  std::size_t cellIndent = std::string::npos;
+  double cellY = 0;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
+    if (cellIndent != std::string::npos && indent <= cellIndent) cellIndent = std::string::npos;
+    const std::string rest = line.substr(indent);
+    if (rest.rfind("BWPickFileCell ", 0) == 0 || rest.rfind("BWPickFolderCell ", 0) == 0) {
+      cellIndent = indent;
+      double f[4] = {};
+      const auto at = rest.find(" frame=");
+      if (at != std::string::npos)
+        std::sscanf(rest.c_str() + at, " frame=%lf,%lf,%lf,%lf", f, f + 1, f + 2, f + 3);
+      cellY = f[1];
+      continue;
+    }
+    const std::string key = "outlet=lblTitle text=\"";
+    const auto at = rest.find(key);
+    if (cellIndent == std::string::npos || at == std::string::npos) continue;
+    const auto from = at + key.size();
+    rows.emplace_back(cellY, rest.substr(from, rest.find('"', from) - from));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& row : rows) out.push_back(std::move(row.second));
+  return out;
+}
+
 // The files a device holds below its Documents folder, by content.
 std::map<std::string, fs::path> filesByContent(const fs::path& root) {
   std::map<std::string, fs::path> found;
@@ -308,6 +343,98 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "photos.zip was unpacked"); })) << tree(1);
   const fs::path unpacked = received[zipBytes].parent_path() / "photos" / "inner" / "photo.txt";
   EXPECT_EQ(testing_support::readText(unpacked), "inside the zip\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A zip a peer sends lands in the received files; the browser, reached from the main screen,
+// walks to it, unpacks it after the question, and lists the members in the folder it made.
+TEST_F(TransferScreensNetTest, AZipFromAPeerUnpacksFromTheBrowser) {
+  const fs::path outbox = home(0) / "outbox";
+  fs::create_directories(outbox);
+  const std::string zipBytes = testing_support::storedZip(
+      {{"inner/photo.txt", "inside the zip\n"}, {"notes.txt", "beside it\n"}});
+  testing_support::writeBytes(outbox / "photos.zip", zipBytes);
+
+  auto b = startWindow(1);
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnReceive"); }, 60s)) << tree(1);
+  ASSERT_TRUE(tap(1, "btnReceive"));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=radarView"); })) << "B waits";
+  auto send = mNs->spawn(0, {kBinary, "--home", home(0).string(), "--name", "Alpha", "--json",
+                             "send", "--timeout", "120", (outbox / "photos.zip").string()});
+  // B asks before it takes anything (the fixture's setting).
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnYes"); })) << "B's prompt:\n" << tree(1);
+  ASSERT_TRUE(tap(1, "btnYes"));
+  const auto sent = send.wait(240s);
+  ASSERT_EQ(sent.exitCode, 0) << brindlow::test::joined(sent.lines);
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "From Alpha (1/1)"); })) << tree(1);
+  const auto received = filesByContent(home(1) / "Documents");
+  ASSERT_TRUE(received.count(zipBytes)) << "the zip arrives whole";
+  const fs::path zip = received.at(zipBytes);
+  ASSERT_EQ(zip.filename(), "photos.zip");
+
+  // Back on the main screen, its file-manager control opens the browser at the received files.
+  ASSERT_TRUE(tap(1, "btnBack"));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "controller=BWMainController top"); })) << tree(1);
+  // (The tool bar's control; the header's invitation shares its outlet. It reaches a point past
+  // the window's edge, so it is found by its frame, not as a view wholly in sight.)
+  const auto filesControl = [&]() -> std::optional<std::pair<double, double>> {
+    std::istringstream lines(tree(1));
+    for (std::string line; std::getline(lines, line);) {
+      double f[4];
+      const auto at = line.find(" frame=");
+      if (line.find("outlet=btnInvite image=ic_main_file ") == std::string::npos ||
+          at == std::string::npos ||
+          std::sscanf(line.c_str() + at, " frame=%lf,%lf,%lf,%lf", f, f + 1, f + 2, f + 3) != 4)
+        continue;
+      const double perPoint = scale(1);
+      return std::make_pair((f[0] + f[2] / 2) / perPoint, (f[1] + f[3] / 2) / perPoint);
+    }
+    return std::nullopt;
+  };
+  std::optional<std::pair<double, double>> control;
+  ASSERT_TRUE(waitFor([&] { return (control = filesControl()).has_value(); })) << tree(1);
+  ASSERT_TRUE(tapAt(1, control->first, control->second));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "controller=BWFileListController top"); }))
+      << tree(1);
+  const fs::path root = home(1) / "Documents" / "Received";
+  for (const auto& step : fs::relative(zip.parent_path(), root)) {
+    if (step == ".") continue;
+    const std::vector<std::string> row{"outlet=lblTitle text=\"" + step.string() + "\""};
+    ASSERT_TRUE(waitFor([&] {
+      const auto rows = browserRows(tree(1));
+      return std::find(rows.begin(), rows.end(), step.string()) != rows.end();
+    })) << step
+        << "\n"
+        << tree(1);
+    ASSERT_TRUE(tapOn(1, {R"(BWPickFolderCell )", row[0]})) << step;
+  }
+  ASSERT_TRUE(waitFor([&] {
+    const auto rows = browserRows(tree(1));
+    return std::find(rows.begin(), rows.end(), "photos.zip") != rows.end();
+  })) << tree(1);
+
+  // The zip's row asks first; OK unpacks it into a folder of its name, listed beside it.
+  ASSERT_TRUE(tapOn(1, {R"(BWPickFileCell )", R"(outlet=lblTitle text="photos.zip")"}));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "Unpack photos.zip?"); })) << tree(1);
+  ASSERT_TRUE(tapOn(1, {R"(Unpack photos\.zip\?)", R"(text="OK")"}));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "photos.zip was unpacked"); })) << tree(1);
+  ASSERT_TRUE(tapOn(1, {R"(photos\.zip was unpacked)", R"(text="OK")"}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto rows = browserRows(tree(1));
+    return !treeHas(1, "photos.zip was unpacked") &&
+           std::find(rows.begin(), rows.end(), "photos") != rows.end();
+  })) << tree(1);
+  EXPECT_EQ(testing_support::readText(zip.parent_path() / "photos" / "inner" / "photo.txt"),
+            "inside the zip\n");
+
+  // The folder lists the members: folders first, then files.
+  ASSERT_TRUE(tapOn(1, {R"(BWPickFolderCell )", R"(outlet=lblTitle text="photos")"}));
+  ASSERT_TRUE(waitFor([&] {
+    return browserRows(tree(1)) == std::vector<std::string>{"inner", "notes.txt"};
+  })) << tree(1);
 }
 
 }  // namespace

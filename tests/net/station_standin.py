@@ -4,7 +4,8 @@
     station_standin.py FOLDER ADDRESS PORT
 
 Serves from FOLDER:
-  GET /sclist?type=T&path=P    lists/T.json as it stands (404 when missing)
+  GET /sclist?type=T&path=P    lists/T.json as it stands (404 when missing); while hold/list-T
+                               exists and release/list-T does not, the answer waits
   GET /download?metadatatype=T&metadataid=ID&filetype=raw|thumbnail
                                files/ID or thumbs/ID; status/ID (or status/ID.thumbnail)
                                holds another status to answer with the same body; while
@@ -45,6 +46,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def wait_for_release(self, held):
+        release = os.path.join(FOLDER, "release", held)
+        deadline = time.monotonic() + 300
+        while not os.path.isfile(release) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def answer(self, status, path, held=None):
         size = os.path.getsize(path)
         self.send_response(status)
@@ -54,10 +61,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if held and os.path.isfile(os.path.join(FOLDER, "hold", held)):
                 self.wfile.write(body.read(size // 2))
                 self.wfile.flush()
-                release = os.path.join(FOLDER, "release", held)
-                deadline = time.monotonic() + 300
-                while not os.path.isfile(release) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                self.wait_for_release(held)
                 self.wfile.write(body.read())
             elif size:
                 self.connection.sendfile(body)
@@ -76,6 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             path = os.path.join(FOLDER, "lists", name + ".json")
             if not safe(name) or not os.path.isfile(path):
                 return self.missing()
+            if os.path.isfile(os.path.join(FOLDER, "hold", "list-" + name)):
+                self.wait_for_release("list-" + name)
             return self.answer(200, path)
         if url.path == "/relayserver/config/configs":
             path = os.path.join(FOLDER, "relay.json")

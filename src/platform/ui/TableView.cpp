@@ -297,6 +297,7 @@ void TableView::setTableHeaderView(std::shared_ptr<View> header) {
 
 void TableView::reloadData() {
   checkUiThread("TableView::reloadData");
+  ++mReloads;
   for (auto& [ip, cell] : mVisible) enqueue(cell);
   mVisible.clear();
   for (auto& [s, h] : mHeaders) h->removeFromSuperview();

@@ -178,6 +178,9 @@ class TableView : public ScrollView {
 
   // Cells made by the data source since the table was made (reuse keeps it low).
   std::size_t cellsMade() const { return mCellsMade; }
+  // Full reloads since the table was made: a driver outside the process tells from it whether
+  // a change it caused asked the data source for everything again.
+  std::size_t reloads() const { return mReloads; }
 
   void layoutSubviews() override;
   bool acceptsPan(Point start, Point translation) override;
@@ -246,6 +249,7 @@ class TableView : public ScrollView {
   Update mUpdate;
   std::vector<int> mCountsBefore;
   std::size_t mCellsMade = 0;
+  std::size_t mReloads = 0;
   bool mInDataSource = false;
 };
 

@@ -45,6 +45,7 @@ void dumpTree(std::ostringstream& out, const View& v, double scale, int depth, c
     if (c->selected()) out << " selected";
   }
   if (auto* c = dynamic_cast<const TableViewCell*>(&v); c && c->selected()) out << " selected";
+  if (auto* t = dynamic_cast<const TableView*>(&v)) out << " reloads=" << t->reloads();
   if (auto* t = dynamic_cast<const TextField*>(&v); t && !t->markedText().empty()) {
     out << " marked=\"" << oneLine(t->markedText()) << "\"";
   }

@@ -75,12 +75,37 @@ TEST_F(StationController, OtherUsersAndOtherEventsOnlyReloadTheBanners) {
   const auto banners = station.count("eccmoviebanner");
   const auto user = service->remoteUser();
   // Offline and disconnect: banners again, nothing else.
+  const auto reloads = table().reloads();
   for (int event : {2, 5}) screen->remoteUserChanged(stationUser(), event);
   // Another phone on the hotspot coming online does not become the station.
   screen->remoteUserChanged(stationUser("192.168.43.20"), 1);
   ASSERT_TRUE(until([&] { return station.count("eccmoviebanner") == banners + 3; }));
   EXPECT_EQ(station.count("/sclist?type=eccmovievideo"), lists);
+  // The lists are kept from their first answer: a reload would not ask the station again.
+  EXPECT_EQ(table().reloads(), reloads);
   EXPECT_EQ(service->remoteUser(), user);
+}
+
+// A window resized (a desktop window made wider, then narrower) lays the screen out again:
+// the banner strip, its page, the tabs and the rows as wide as the window.
+TEST_F(StationController, AResizedWindowLaysTheScreenOutAgain) {
+  showConnected();
+  auto pager = screen->imagePager.lock();
+  ASSERT_TRUE(until([&] { return pager->pages().size() == 1; }));
+  for (const ui::Size size : {ui::Size{375, 667}, ui::Size{1024, 720}, ui::Size{320, 480}}) {
+    driver.app().setScreenSize(size);
+    driver.settle();
+    const double w = size.width;
+    EXPECT_DOUBLE_EQ(screen->tableView->frame().size.width, w);
+    EXPECT_DOUBLE_EQ(pager->frame().size.width, w);
+    EXPECT_DOUBLE_EQ(pager->pages()[0]->frame().size.width, w);
+    EXPECT_DOUBLE_EQ(pager->pages()[0]->frame().size.height, pager->frame().size.height);
+    ASSERT_TRUE(screen->stationTabView);
+    EXPECT_DOUBLE_EQ(screen->stationTabView->frame().size.width, w);
+    EXPECT_DOUBLE_EQ(cellAt(0)->frame().size.width, w);
+    // The rows start below the strip, whatever its height.
+    EXPECT_GE(cellAt(0)->frame().minY(), pager->frame().maxY());
+  }
 }
 
 TEST_F(StationController, ADownloadGoesFromButtonToProgressToOpen) {

@@ -240,6 +240,32 @@ TEST_F(Pager, AutomaticPagingWrapsAndDragsSetTheDot) {
   flat->stopAnimation();
 }
 
+// The strip is made at its interface file's width, then given the list's: its pages follow
+// every change of width, on the page they showed, and so do pages it keeps for fewer banners.
+TEST_F(Pager, PagesFollowTheStripsWidth) {
+  auto pager = makePager();
+  pager->scrollView->setContentOffset({320, 0});
+  pager->endScrollView(*pager->scrollView);
+  for (const double width : {375.0, 1024.0, 320.0}) {
+    pager->setFrame({0, 0, width, BWImagePager::kHeight});
+    pager->layoutIfNeeded();
+    ASSERT_EQ(pager->pages().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(pager->pages()[i]->frame(),
+                (ui::Rect{static_cast<double>(i) * width, 0, width, BWImagePager::kHeight}))
+          << width;
+    }
+    EXPECT_DOUBLE_EQ(pager->scrollView->contentSize().width, 2 * width);
+    EXPECT_DOUBLE_EQ(pager->scrollView->contentOffset().x, width) << "still on the second page";
+  }
+  pager->setFrame({0, 0, 375, BWImagePager::kHeight});
+  pager->showBanners({"http://" + station.address() + "/download?metadataid=b1"});
+  pager->layoutIfNeeded();
+  ASSERT_EQ(pager->pages().size(), 1u);
+  EXPECT_EQ(pager->pages()[0]->frame(), (ui::Rect{0, 0, 375, BWImagePager::kHeight}));
+  pager->stopAnimation();
+}
+
 TEST_F(Pager, BannersOffTheStationAreNotAsked) {
   auto pager = makePager();
   pager->showBanners({"http://203.0.113.9/evil.png", "file:///etc/passwd", ""});

@@ -6,7 +6,9 @@ network namespaces of the test's own stand for the hotspot: the station at its g
 tests/net/station_standin.py, which also answers the cloud configuration that switches the
 station on) and the phone (192.168.43.17) running the window. Once the station has connected,
 a click on a row's download button shows the row's progress while the station holds the second
-half of the file, then its open button once the file is whole.
+half of the file, then its open button once the file is whole. The station's banner picture
+covers the whole width of the banner strip, in the window as it opens and once the window is
+made wider (the screen is laid out again for the new size).
 
 usage: station_x11_test.py BRINDLOW WORK_DIR
 """
@@ -19,6 +21,7 @@ import x11app  # noqa: E402
 STANDIN = os.path.join(HERE, "..", "..", "net", "station_standin.py")
 STATION, PHONE = "192.168.43.1", "192.168.43.17"
 CONTENT = b"station video " * 4096
+BANNER = (200, 40, 30)
 
 
 def station_rows(tree):
@@ -36,6 +39,44 @@ def station_rows(tree):
         elif cell is not None and outlet in ("btnDownload", "progressView", "btnOpen"):
             cell[2][1] = (outlet, frame)
     return [tuple(c[2]) for c in sorted(rows, key=lambda c: c[1])]
+
+
+def strip_and_page(tree):
+    """The frames of the banner strip and of its first page, in window pixels."""
+    strip = x11app.find(tree, pattern=r"^ *BWImagePager ")
+    page = x11app.find(tree, outlet="page0")
+    return strip, page
+
+
+def banner_shown(app):
+    """Whether the station's picture has replaced the application's own on the first page."""
+    line = x11app.find_line(app.tree(), outlet="page0")
+    return line is not None and "image=im_st_banner" not in line
+
+
+def check_banner_covers_strip(app, work, name):
+    """The first page is as wide as the strip, and the picture shows across it: at its left
+    and right ends, above the dots."""
+    # The frame the window drew, and (where ImageMagick is installed) the X server's own
+    # picture of the window beside it, for a person to look at.
+    shot = os.path.join(work, name + ".png")
+    if not app.ask({"cmd": "png", "path": shot}).get("ok"):
+        x11app.fail("no picture of the window")
+    if shutil.which("import"):
+        subprocess.run(["import", "-window", app.wid, os.path.join(work, name + "-x11.png")],
+                       env=app.display.env)
+    strip, page = strip_and_page(app.tree())
+    if not strip or not page:
+        x11app.fail("no banner strip in the tree:\n" + app.tree()[:4000])
+    if page[0] != strip[0] or page[2] != strip[2]:
+        x11app.fail("%s: the banner page %r does not cover the strip %r" % (name, page, strip))
+    width, _, bpp, rows = x11app.png_pixels(shot)
+    y = strip[1] + strip[3] // 3
+    for x in (strip[0] + 3, min(width, strip[0] + strip[2]) - 4):
+        pixel = tuple(rows[y][x * bpp:x * bpp + 3])
+        if any(abs(a - b) > 12 for a, b in zip(pixel, BANNER)):
+            x11app.fail("%s: the strip at %d,%d shows %r, not the banner %r" %
+                        (name, x, y, pixel, BANNER))
 
 
 def control_of(tree, name):
@@ -106,6 +147,10 @@ def main():
         json.dump({"items": [item]}, f)
     with open(os.path.join(site, "lists", "eccmoviefile.json"), "w") as f:
         json.dump({"items": []}, f)
+    # One banner, where the application shows two pictures of its own until it comes.
+    with open(os.path.join(site, "lists", "eccmoviebanner.json"), "w") as f:
+        json.dump({"items": [{"id": "b1", "type": "eccmoviebanner"}]}, f)
+    x11app.png(os.path.join(site, "files", "b1"), BANNER, 64, 24)
 
     home = os.path.join(work, "home")
     x11app.accepted_home(home, {
@@ -119,7 +164,7 @@ def main():
 
     children = []
     try:
-        with Hotspot() as net, x11app.Display() as display:
+        with Hotspot() as net, x11app.Display(1200, 1000) as display:
             standin = subprocess.Popen(net.command(net.station, "python3", STANDIN, site, STATION,
                                                    "2999"), stdout=subprocess.PIPE, text=True)
             children.append(standin)
@@ -145,6 +190,9 @@ def main():
                 app.wait(lambda: control_of(app.tree(), "clip.mp4") is not None,
                          "the station's catalogue listed")
                 app.settled("the screen coming in")
+                app.wait(lambda: banner_shown(app), "the station's banner shown")
+                app.settled("the banner coming in")
+                check_banner_covers_strip(app, work, "station-window")
 
                 control = control_of(app.tree(), "clip.mp4")
                 if control[0] != "btnDownload":
@@ -165,6 +213,15 @@ def main():
                 with open(landed[0], "rb") as f:
                     if f.read() != CONTENT:
                         x11app.fail("the downloaded file differs from the station's")
+                # Wider windows: the screen is laid out again, the banner as wide as each (the
+                # strip keeps its height below the tablet width and grows from it).
+                display.xdo("windowmove", app.wid, 0, 0)  # all of it on the display
+                for width, height in ((700, 700), (1000, 760)):
+                    display.xdo("windowsize", app.wid, width, height)
+                    app.wait(lambda: [f and f[2] for f in strip_and_page(app.tree())] ==
+                             [width, width], "the strip laid out again at %d" % width)
+                    app.settled("the strip laid out again")
+                    check_banner_covers_strip(app, work, "station-window-%d" % width)
                 # The close button leads back to the menu the screen was opened from.
                 app.click(app.find("btnClose"))
                 app.wait(lambda: "controller=BWLeftNavigateController top" in app.tree(),

@@ -112,11 +112,17 @@ void BWImagePager::layoutSubviews() {
   const ui::Rect b = bounds();
   if (!scrollView) return;
   if (pageControl) pageControl->setFrame({0, b.size.height - 20, b.size.width, 20});
-  if (scrollView->frame() == b) return;
-  // The pages follow the strip's size (a window made wider), on the same page.
   scrollView->setFrame(b);
+  // The pages follow the strip's size (a window made wider), on the same page. The scroll
+  // view's frame says nothing here: it resizes with the strip by itself, before this runs.
+  const ui::Size page = b.size;
+  const ui::Size content{static_cast<double>(mPages.size()) * page.width, page.height};
+  const bool resized = !(scrollView->contentSize() == content) ||
+                       std::any_of(mPages.begin(), mPages.end(),
+                                   [&](const auto& p) { return !(p->frame().size == page); });
+  if (!resized) return;
   for (std::size_t i = 0; i < mPages.size(); ++i)
-    mPages[i]->setFrame({static_cast<double>(i) * b.size.width, 0, b.size.width, b.size.height});
-  scrollView->setContentSize({static_cast<double>(mPages.size()) * b.size.width, b.size.height});
-  scrollView->setContentOffset({pageControl ? pageControl->currentPage() * b.size.width : 0, 0});
+    mPages[i]->setFrame({static_cast<double>(i) * page.width, 0, page.width, page.height});
+  scrollView->setContentSize(content);
+  scrollView->setContentOffset({pageControl ? pageControl->currentPage() * page.width : 0, 0});
 }
