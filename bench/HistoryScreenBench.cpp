@@ -204,9 +204,13 @@ int main(int argc, char** argv) {
     loaded = screen->histories().size();
     perRecord = (heapInUse() - heapBefore) / double(count);
 
-    // Erasing rows in the middle of the list, one a frame.
+    // Erasing rows in the middle of the list, one a frame. An erase comes from a row's command
+    // panel, opened and closed (0.3 s) by the user over many turns of the loop: the list is at
+    // rest where it was scrolled to before the first one.
     table.scrollToRowAtIndexPath({0, static_cast<int>(loaded / 2)}, ui::ScrollPosition::Middle,
                                  false);
+    frame();
+    driver.settle();
     frame();
     for (int i = 0; i < 20; ++i) {
       table.layoutIfNeeded();

@@ -280,16 +280,21 @@ void BWHistoryController::loadData() {
 }
 
 void BWHistoryController::keepBatch(const BWHistoryService::Batch& batch) {
+  // Only where the list's end is on screen or within reading ahead of it: elsewhere the batch
+  // would push out the records kept for the rows near the screen, for rows not coming soon.
+  const std::vector<ui::IndexPath> visible = tableView->indexPathsForVisibleRows();
+  if (!visible.empty() && std::size_t(visible.back().row) + kReadAheadRows < mHistories.size())
+    return;
   for (const BWHistoryService::Entry& entry : batch) {
-    if (const auto* record = std::get_if<BWShareRecordPtr>(&entry)) keepRecord(*record, false);
+    if (const auto* record = std::get_if<BWShareRecordPtr>(&entry)) keepRecord(*record);
   }
 }
 
 void BWHistoryController::onBegin(unsigned generation, const BWHistoryService::BatchPtr& batch) {
   if (generation != mGeneration) return;
   if (batch) {
-    appendBatch(mHistories, *batch);
     keepBatch(*batch);
+    appendBatch(mHistories, *batch);
   }
   const bool empty = mHistories.empty();
   // A history that cannot be read is no empty one: the placeholder says which it is.
@@ -318,9 +323,9 @@ void BWHistoryController::onProgress(unsigned generation, const BWHistoryService
     }
     if (!lastHeading || *lastHeading != day) mHistories.emplace_back(day);
   }
-  appendBatch(mHistories, *batch);
-  // The batch's rows come on screen at the list's end: they find their records kept.
+  // The batch's rows come at the list's end: on screen there, they find their records kept.
   keepBatch(*batch);
+  appendBatch(mHistories, *batch);
   std::vector<ui::IndexPath> rows;
   rows.reserve(mHistories.size() - old);
   for (std::size_t i = old; i < mHistories.size(); ++i) rows.push_back({0, static_cast<int>(i)});
@@ -446,11 +451,11 @@ BWShareRecordPtr BWHistoryController::keptRecord(int64_t rowId) const {
   return found->second.record;
 }
 
-void BWHistoryController::keepRecord(const BWShareRecordPtr& record, bool readAhead) {
+void BWHistoryController::keepRecord(const BWShareRecordPtr& record) {
   if (!record) return;
   KeptRecord& kept = mKeptRecords[record->rowId()];
   kept.record = record;
-  if (readAhead) kept.lastUse = ++mKeepClock;
+  kept.lastUse = ++mKeepClock;
   if (mKeptRecords.size() <= kRecordCacheSize) return;
   // A quarter goes at once, so that the sorting is rare.
   std::vector<std::pair<uint64_t, int64_t>> byUse;
@@ -488,7 +493,7 @@ void BWHistoryController::onReadAhead(unsigned generation, const std::vector<int
                                       const std::vector<BWShareRecordPtr>& records) {
   if (generation != mGeneration) return;  // the list was read again meanwhile
   for (int64_t id : asked) mReadingAhead.erase(id);
-  for (const BWShareRecordPtr& record : records) keepRecord(record, true);
+  for (const BWShareRecordPtr& record : records) keepRecord(record);
 }
 
 BWShareRecordPtr BWHistoryController::shownRecord(int64_t rowId) const {

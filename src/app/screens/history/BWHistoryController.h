@@ -171,7 +171,8 @@ class BWHistoryController : public BWViewController,
   void onBegin(unsigned generation, const BWHistoryService::BatchPtr& batch);
   void onProgress(unsigned generation, const BWHistoryService::BatchPtr& batch);
   void onComplete(unsigned generation);
-  // Keeps the full records a batch brings, where there is room.
+  // Keeps the full records a batch brings when the list's end is near the screen (called
+  // before the batch joins the list).
   void keepBatch(const BWHistoryService::Batch& batch);
   // Drops the loader: it stops, and its thread is joined off the main loop.
   void dropHistoryService();
@@ -192,9 +193,9 @@ class BWHistoryController : public BWViewController,
   BWShareRecordPtr shownRecord(int64_t rowId) const;
   // The full record of a row about to be shown: one a row shows, one kept, else read now.
   BWShareRecordPtr recordForRow(const RecordRow& row);
-  // Keeps a full record for a row that may come on screen. A record of a batch is kept only
-  // while there is room: those read ahead for rows near the screen go last.
-  void keepRecord(const BWShareRecordPtr& record, bool readAhead);
+  // Keeps a full record for a row that may come on screen; the least recently kept or used go
+  // when there are too many.
+  void keepRecord(const BWShareRecordPtr& record);
   // Reads, off the main loop, the records of the rows around the row that are not kept yet:
   // rows coming on screen (scrolled to, or moved up by an erase) find theirs kept.
   void readAheadAround(std::size_t row);
@@ -231,7 +232,7 @@ class BWHistoryController : public BWViewController,
   std::vector<std::weak_ptr<BWHistoryCell>> mRecordCells;
   struct KeptRecord {
     BWShareRecordPtr record;
-    uint64_t lastUse = 0;  // 0: a batch's, never used yet
+    uint64_t lastUse = 0;
   };
   // At most kRecordCacheSize, by history row id; the least recently used go first.
   mutable std::unordered_map<int64_t, KeptRecord> mKeptRecords;
