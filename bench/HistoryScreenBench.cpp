@@ -5,7 +5,10 @@
 // batch of 100 over 33 ms; while loading goes on, frames (scroll, batches, layout, drawing and
 // the upload to an SDL texture) at the UI layer's targets, median <= 16.7 ms and 99th
 // percentile <= 33 ms; memory per loaded record <= 1 KiB; erasing a row within one frame
-// (<= 16.7 ms, the row's database work aside, which runs in the background).
+// (<= 16.7 ms, the row's database work aside, which runs in the background). The frames taking
+// batches, while loading and erasing are also split into the main thread's own work, its wait
+// for a core and the time it was blocked (the scheduler's counts), to tell the screen's work
+// from a busy machine.
 //
 // Run it pinned as the targets assume (the window's pixels drawn by llvmpipe, offscreen):
 //   taskset -c 0,1 build/bench/bench/HistoryScreenBench
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
 
   double firstRows = 0;
   std::vector<double> batchFrames, batchTaking, loadingFrames, eraseFrames;
+  std::vector<bench_timing::FrameSplit> batchSplits, loadingSplits, eraseSplits;
   double perRecord = 0;
   std::size_t loaded = 0;
   {
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
     double y = 0;
     int dir = 1;
     while (screen->historyService() && screen->historyService()->loading()) {
+      const bench_timing::FrameClock clock;
       const auto t0 = Clock::now();
       const std::size_t before = screen->histories().size();
       y += dir * step;
@@ -187,18 +192,25 @@ int main(int argc, char** argv) {
       const double taking = ms(Clock::now() - t1);
       frame();
       const double t = ms(Clock::now() - t0);
+      const bench_timing::FrameSplit split = clock.split();
       loadingFrames.push_back(t);
+      loadingSplits.push_back(split);
       if (screen->histories().size() != before) {
         batchFrames.push_back(t);
         batchTaking.push_back(taking);
+        batchSplits.push_back(split);
       }
     }
     loaded = screen->histories().size();
     perRecord = (heapInUse() - heapBefore) / double(count);
 
-    // Erasing rows in the middle of the list, one a frame.
+    // Erasing rows in the middle of the list, one a frame. An erase comes from a row's command
+    // panel, opened and closed (0.3 s) by the user over many turns of the loop: the list is at
+    // rest where it was scrolled to before the first one.
     table.scrollToRowAtIndexPath({0, static_cast<int>(loaded / 2)}, ui::ScrollPosition::Middle,
                                  false);
+    frame();
+    driver.settle();
     frame();
     for (int i = 0; i < 20; ++i) {
       table.layoutIfNeeded();
@@ -207,10 +219,15 @@ int main(int argc, char** argv) {
         if ((cell = std::dynamic_pointer_cast<BWHistoryCell>(c))) break;
       }
       if (!cell) break;
+      const bench_timing::FrameClock clock;
       const auto t0 = Clock::now();
       screen->earseRecord(*cell);
       frame();
       eraseFrames.push_back(ms(Clock::now() - t0));
+      eraseSplits.push_back(clock.split());
+      // What came for the main loop meanwhile, before the next frame, as a window's loop
+      // takes it between frames.
+      driver.dispatcher().main().runUntilIdle();
     }
     driver.settle();
     nav.reset();
@@ -248,5 +265,31 @@ int main(int argc, char** argv) {
   std::printf("erase a row, worst of %zu  %.2f ms   (target <= 16.7)  %s\n", eraseFrames.size(),
               worstErase, verdict(worstErase <= 16.7));
   std::printf("  median                  %.2f ms\n", percentile(eraseFrames, 0.5));
+  // Where the long frames went: the main thread's own work, its wait for a core (another
+  // program, or this one's other threads, on the two cores), and blocked (waiting for the
+  // database thread or the disk).
+  auto splits = [](const char* what, const std::vector<bench_timing::FrameSplit>& frames) {
+    if (frames.empty()) return;
+    std::vector<double> running, waiting, blocked;
+    const bench_timing::FrameSplit* worst = &frames.front();
+    for (const auto& f : frames) {
+      running.push_back(f.running);
+      waiting.push_back(f.waitingForCore);
+      blocked.push_back(f.blocked());
+      if (f.wall > worst->wall) worst = &f;
+    }
+    std::printf("%-26sworst frame %.2f ms = work %.2f + waiting for a core %.2f + blocked %.2f\n",
+                what, worst->wall, worst->running, worst->waitingForCore, worst->blocked());
+    std::printf(
+        "%-26swork: median %.2f, 99th %.2f, worst %.2f ms; waiting for a core: worst "
+        "%.2f ms; blocked: worst %.2f ms\n",
+        "", percentile(running, 0.5), percentile(running, 0.99),
+        *std::max_element(running.begin(), running.end()),
+        *std::max_element(waiting.begin(), waiting.end()),
+        *std::max_element(blocked.begin(), blocked.end()));
+  };
+  splits("main thread, batch frames", batchSplits);
+  splits("main thread, loading", loadingSplits);
+  splits("main thread, erase frames", eraseSplits);
   return 0;
 }

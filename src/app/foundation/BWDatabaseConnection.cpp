@@ -6,8 +6,15 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 const char* kTag = "BWDatabase";
+
+// SQLite's SQLITE_TRANSIENT (it copies the value at once), without the macro's C cast.
+const sqlite3_destructor_type kCopyValue =
+    reinterpret_cast<sqlite3_destructor_type>(static_cast<intptr_t>(-1));
 }  // namespace
 
 BWDbValue BWDbText(const std::optional<std::string>& text) {
@@ -71,11 +78,14 @@ const char* BWDatabaseError::kindName(BWDatabaseErrorKind kind) {
 
 // ---------------------------------------------------------------------------------------------
 
-BWResultSet::BWResultSet(BWDatabaseConnection* owner, std::unique_ptr<SQLite::Statement> statement)
-    : mOwner(owner), mStatement(std::move(statement)) {}
+BWResultSet::BWResultSet(BWDatabaseConnection* owner, sqlite3_stmt* statement, std::string sql)
+    : mOwner(owner), mStatement(statement), mSql(std::move(sql)) {}
 
 BWResultSet::BWResultSet(BWResultSet&& other) noexcept
-    : mOwner(other.mOwner), mStatement(std::move(other.mStatement)), mHasRow(other.mHasRow) {
+    : mOwner(other.mOwner),
+      mStatement(std::exchange(other.mStatement, nullptr)),
+      mSql(std::move(other.mSql)),
+      mHasRow(other.mHasRow) {
   other.mOwner = nullptr;
   other.mHasRow = false;
 }
@@ -84,7 +94,8 @@ BWResultSet& BWResultSet::operator=(BWResultSet&& other) noexcept {
   if (this != &other) {
     close();
     mOwner = other.mOwner;
-    mStatement = std::move(other.mStatement);
+    mStatement = std::exchange(other.mStatement, nullptr);
+    mSql = std::move(other.mSql);
     mHasRow = other.mHasRow;
     other.mOwner = nullptr;
     other.mHasRow = false;
@@ -95,13 +106,18 @@ BWResultSet& BWResultSet::operator=(BWResultSet&& other) noexcept {
 BWResultSet::~BWResultSet() { close(); }
 
 void BWResultSet::close() {
-  // A cursor belongs on the thread that owns its connection; finalising it elsewhere is still
-  // safe (the connection is opened serialised), but it is a misuse worth reporting.
-  if (mStatement && mOwner) {
-    BW_ASSERT(mOwner->ownedByCurrentThread(), "a result set is closed on the database thread");
-  }
-  mStatement.reset();
   mHasRow = false;
+  sqlite3_stmt* statement = std::exchange(mStatement, nullptr);
+  if (!statement) return;
+  // A cursor belongs on the thread that owns its connection; finalising it elsewhere is still
+  // safe (the connection is opened serialised), but it is a misuse worth reporting, and the
+  // connection's cache is not touched from there.
+  if (mOwner &&
+      BW_ASSERT(mOwner->ownedByCurrentThread(), "a result set is closed on the database thread")) {
+    mOwner->giveBack(statement, mSql);
+  } else {
+    sqlite3_finalize(statement);
+  }
 }
 
 bool BWResultSet::next() {
@@ -111,22 +127,22 @@ bool BWResultSet::next() {
   if (!BW_ASSERT(mOwner->ownedByCurrentThread(), "a cursor steps on the database thread")) {
     return false;
   }
-  int rc = mStatement->tryExecuteStep();
+  int rc = sqlite3_step(mStatement);
   if (rc == SQLITE_ROW) {
     mHasRow = true;
     return true;
   }
-  if (rc != SQLITE_DONE) {
-    mOwner->recordError(mStatement->getExtendedErrorCode(), mStatement->getErrorMsg());
-  }
+  if (rc != SQLITE_DONE) mOwner->recordStatementError(rc);
   return false;
 }
 
 int BWResultSet::columnIndex(const std::string& name) const {
   if (!mStatement || !mHasRow) return -1;
-  int count = mStatement->getColumnCount();
+  // Counted on each call: a statement prepared again after a schema change may have gained
+  // or lost columns.
+  const int count = sqlite3_column_count(mStatement);
   for (int i = 0; i < count; ++i) {
-    const char* columnName = mStatement->getColumnName(i);
+    const char* columnName = sqlite3_column_name(mStatement, i);
     if (columnName && equalsNoCase(columnName, name)) return i;
   }
   return -1;
@@ -136,7 +152,7 @@ bool BWResultSet::hasColumn(const std::string& name) const { return columnIndex(
 
 bool BWResultSet::columnIsNull(const std::string& name) const {
   int i = columnIndex(name);
-  return i < 0 || mStatement->getColumn(i).isNull();
+  return i < 0 || sqlite3_column_type(mStatement, i) == SQLITE_NULL;
 }
 
 int32_t BWResultSet::intForColumn(const std::string& name) const {
@@ -146,7 +162,7 @@ int32_t BWResultSet::intForColumn(const std::string& name) const {
 int64_t BWResultSet::longLongIntForColumn(const std::string& name) const {
   int i = columnIndex(name);
   if (i < 0) return 0;
-  return mStatement->getColumn(i).getInt64();
+  return sqlite3_column_int64(mStatement, i);
 }
 
 uint64_t BWResultSet::unsignedLongLongIntForColumn(const std::string& name) const {
@@ -159,10 +175,12 @@ bool BWResultSet::boolForColumn(const std::string& name) const {
 
 std::optional<std::string> BWResultSet::stringForColumn(const std::string& name) const {
   int i = columnIndex(name);
-  if (i < 0) return std::nullopt;
-  SQLite::Column column = mStatement->getColumn(i);
-  if (column.isNull()) return std::nullopt;
-  return column.getString();
+  if (i < 0 || sqlite3_column_type(mStatement, i) == SQLITE_NULL) return std::nullopt;
+  // The value's bytes as stored (a text's without conversion, a blob's as they are).
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(mStatement, i));
+  const int size = sqlite3_column_bytes(mStatement, i);
+  if (!data || size <= 0) return std::string();
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,8 +199,50 @@ BWDatabaseConnection::BWDatabaseConnection(const std::filesystem::path& path, in
   }
 }
 
-BWDatabaseConnection::~BWDatabaseConnection() {
-  if (mDb) BW_ASSERT(ownedByCurrentThread(), "a database connection is closed on its thread");
+BWDatabaseConnection::~BWDatabaseConnection() { close(); }
+
+void BWDatabaseConnection::close() {
+  if (!mDb) return;
+  BW_ASSERT(ownedByCurrentThread(), "a database connection is closed on its thread");
+  evictDownTo(0);
+  // A statement still lent to a result set keeps the file open (SQLite refuses to close it).
+  BW_ASSERT(liveStatementCount() == 0, "every result set is closed before its connection");
+  mDb.reset();
+}
+
+int BWDatabaseConnection::liveStatementCount() const {
+  if (!mDb) return 0;
+  int count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(mDb->getHandle(), nullptr); s;
+       s = sqlite3_next_stmt(mDb->getHandle(), s)) {
+    ++count;
+  }
+  return count;
+}
+
+void BWDatabaseConnection::setStatementCacheCapacity(std::size_t capacity) {
+  mCacheCapacity = capacity;
+  if (mCache.size() > capacity) evictDownTo(capacity);
+}
+
+void BWDatabaseConnection::evictDownTo(std::size_t count) {
+  while (mCache.size() > count) {
+    const auto oldest = std::min_element(
+        mCache.begin(), mCache.end(),
+        [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+    if (oldest == mCache.end()) break;
+    sqlite3_finalize(oldest->second.statement);
+    mCache.erase(oldest);
+  }
+}
+
+void BWDatabaseConnection::recordStatementError(int code) {
+  if (!mDb) return;
+  sqlite3* handle = mDb->getHandle();
+  // The connection's extended code tells a locked from a busy file, a damaged page from a
+  // missing table; the step's own code stands in when the connection has none.
+  const int extended = sqlite3_extended_errcode(handle);
+  recordError(extended != SQLITE_OK ? extended : code, sqlite3_errmsg(handle));
 }
 
 void BWDatabaseConnection::recordError(int code, const std::string& message) {
@@ -208,50 +268,95 @@ bool BWDatabaseConnection::checkUsable() {
   return true;
 }
 
-std::unique_ptr<SQLite::Statement> BWDatabaseConnection::prepare(const std::string& sql,
-                                                                 const BWDbArgs& args) {
-  try {
-    auto statement = std::make_unique<SQLite::Statement>(*mDb, sql);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      int index = static_cast<int>(i) + 1;
-      std::visit(
-          [&](const auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::nullptr_t>) {
-              statement->bind(index);
-            } else {
-              statement->bind(index, value);
-            }
-          },
-          args[i]);
+sqlite3_stmt* BWDatabaseConnection::prepare(const std::string& sql, const BWDbArgs& args) {
+  sqlite3_stmt* statement = nullptr;
+  if (auto kept = mCache.find(sql); kept != mCache.end()) {
+    statement = kept->second.statement;
+    mCache.erase(kept);
+  } else {
+    // Kept statements are long-lived: SQLite places them where they do not crowd its
+    // short-term memory.
+    const unsigned flags = mCacheCapacity > 0 ? SQLITE_PREPARE_PERSISTENT : 0;
+    const int rc = sqlite3_prepare_v3(mDb->getHandle(), sql.c_str(), static_cast<int>(sql.size()),
+                                      flags, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+      recordStatementError(rc);
+      sqlite3_finalize(statement);
+      return nullptr;
     }
-    return statement;
-  } catch (const SQLite::Exception& e) {
-    int code = e.getExtendedErrorCode() >= 0 ? e.getExtendedErrorCode() : mDb->getExtendedErrorCode();
-    recordError(code, e.what());
-    return nullptr;
+    if (!statement) {
+      // Text without a statement (blank, or only a comment): nothing to run.
+      recordError(BWDatabaseErrorKind::Other, "no statement in \"" + sql + "\"");
+      return nullptr;
+    }
+    ++mPrepared;
   }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const int rc = std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return sqlite3_bind_null(statement, index);
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            return sqlite3_bind_int64(statement, index, value);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(statement, index, value);
+          } else {
+            return sqlite3_bind_text64(statement, index, value.data(), value.size(), kCopyValue,
+                                       SQLITE_UTF8);
+          }
+        },
+        args[i]);
+    if (rc != SQLITE_OK) {
+      recordStatementError(rc);
+      giveBack(statement, sql);
+      return nullptr;
+    }
+  }
+  return statement;
+}
+
+void BWDatabaseConnection::giveBack(sqlite3_stmt* statement, const std::string& sql) {
+  if (!statement) return;
+  // Reset, it holds no read open and no lock; cleared, it keeps no argument alive. (The code
+  // reset answers is the last step's, already recorded when it was a failure.)
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (!mDb || mCacheCapacity == 0 || mCache.count(sql) > 0) {
+    // The same text was meanwhile prepared again and put back first: one copy is enough.
+    sqlite3_finalize(statement);
+    return;
+  }
+  if (mCache.size() >= mCacheCapacity) evictDownTo(mCacheCapacity - 1);
+  mCache.emplace(sql, Cached{statement, ++mUseClock});
 }
 
 bool BWDatabaseConnection::executeUpdate(const std::string& sql, const BWDbArgs& args) {
   if (!checkUsable()) return false;
-  auto statement = prepare(sql, args);
+  sqlite3_stmt* statement = prepare(sql, args);
   if (!statement) return false;
+  bool ok = false;
   for (;;) {
-    int rc = statement->tryExecuteStep();
-    if (rc == SQLITE_DONE) return true;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) {
+      ok = true;
+      break;
+    }
     if (rc != SQLITE_ROW) {
-      recordError(statement->getExtendedErrorCode(), statement->getErrorMsg());
-      return false;
+      recordStatementError(rc);
+      break;
     }
   }
+  giveBack(statement, sql);
+  return ok;
 }
 
 BWResultSet BWDatabaseConnection::executeQuery(const std::string& sql, const BWDbArgs& args) {
   if (!checkUsable()) return BWResultSet();
-  auto statement = prepare(sql, args);
+  sqlite3_stmt* statement = prepare(sql, args);
   if (!statement) return BWResultSet();
-  return BWResultSet(this, std::move(statement));
+  return BWResultSet(this, statement, sql);
 }
 
 bool BWDatabaseConnection::inTransaction(const std::function<bool()>& body) {

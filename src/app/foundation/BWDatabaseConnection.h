@@ -5,6 +5,13 @@
 // Every statement takes positional "?" arguments bound from BWDbValue values; nothing is ever
 // formatted into statement text here. No operation throws: a failure is a false / empty result
 // and the connection's lastError() says what went wrong (locked, read-only, corrupt, ...).
+//
+// The connection keeps the statements it prepared, by their text, for the next call with the
+// same text: the application runs a few dozen statements over and over (a page of the history,
+// a record's item and peer), and preparing one costs more than running it. Kept statements are
+// reset and stripped of their arguments when put back, so none holds a read open or a value
+// alive; the least recently used goes when the cache is full; all are finalised before the
+// file closes. SQLite prepares a kept statement again by itself when the schema has changed.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +22,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 namespace SQLite {
 class Database;
-class Statement;
 }  // namespace SQLite
+typedef struct sqlite3_stmt sqlite3_stmt;
 
 // An argument of a statement: NULL, an integer, a real number or a text.
 using BWDbValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
@@ -83,11 +91,13 @@ class BWResultSet {
 
  private:
   friend class BWDatabaseConnection;
-  BWResultSet(BWDatabaseConnection* owner, std::unique_ptr<SQLite::Statement> statement);
+  BWResultSet(BWDatabaseConnection* owner, sqlite3_stmt* statement, std::string sql);
   int columnIndex(const std::string& name) const;
 
   BWDatabaseConnection* mOwner = nullptr;
-  std::unique_ptr<SQLite::Statement> mStatement;
+  // Prepared by the owner and handed back to it at close (kept for reuse, or finalised).
+  sqlite3_stmt* mStatement = nullptr;
+  std::string mSql;
   bool mHasRow = false;
 };
 
@@ -99,6 +109,10 @@ class BWDatabaseConnection {
   ~BWDatabaseConnection();
   BWDatabaseConnection(const BWDatabaseConnection&) = delete;
   BWDatabaseConnection& operator=(const BWDatabaseConnection&) = delete;
+
+  // Finalises every statement kept for reuse, then closes the file (the destructor does it
+  // too). Every result set of the connection is closed before.
+  void close();
 
   bool isOpen() const { return mDb != nullptr; }
   const std::filesystem::path& path() const { return mPath; }
@@ -123,6 +137,17 @@ class BWDatabaseConnection {
   int changes() const;
   void setBusyTimeout(int ms);
 
+  // The statements kept for reuse: at most statementCacheCapacity() of them.
+  static constexpr std::size_t kDefaultStatementCacheCapacity = 64;
+  std::size_t statementCacheCapacity() const { return mCacheCapacity; }
+  // A smaller capacity drops the least recently used statements at once; 0 keeps none.
+  void setStatementCacheCapacity(std::size_t capacity);
+  std::size_t cachedStatementCount() const { return mCache.size(); }
+  // How many statements this connection has prepared from their text since it opened.
+  uint64_t statementsPrepared() const { return mPrepared; }
+  // Statements of this connection that SQLite still holds (kept, or lent to a result set).
+  int liveStatementCount() const;
+
   const BWDatabaseError& lastError() const { return mLastError; }
   void clearError() { mLastError = {}; }
   void setLastError(const BWDatabaseError& error) { mLastError = error; }
@@ -136,7 +161,18 @@ class BWDatabaseConnection {
   bool checkUsable();
   void recordError(int code, const std::string& message);
   void recordError(BWDatabaseErrorKind kind, const std::string& message);
-  std::unique_ptr<SQLite::Statement> prepare(const std::string& sql, const BWDbArgs& args);
+  // The statement of the text, taken from the cache or prepared, with the arguments bound;
+  // null on failure (recorded). The caller owns it until it gives it back.
+  sqlite3_stmt* prepare(const std::string& sql, const BWDbArgs& args);
+  // Takes a statement back after use: kept for the next use of its text, or finalised.
+  void giveBack(sqlite3_stmt* statement, const std::string& sql);
+  void evictDownTo(std::size_t count);
+  void recordStatementError(int code);
+
+  struct Cached {
+    sqlite3_stmt* statement = nullptr;
+    uint64_t lastUse = 0;
+  };
 
   std::filesystem::path mPath;
   std::thread::id mOwner;
@@ -144,4 +180,10 @@ class BWDatabaseConnection {
   BWDatabaseError mOpenError;
   BWDatabaseError mLastError;
   int mSavepointDepth = 0;
+  // Statements out of use by their text. One in use is out of the cache, so a second use of
+  // the same text meanwhile (a query nested in another's loop) prepares one of its own.
+  std::unordered_map<std::string, Cached> mCache;
+  std::size_t mCacheCapacity = kDefaultStatementCacheCapacity;
+  uint64_t mUseClock = 0;
+  uint64_t mPrepared = 0;
 };

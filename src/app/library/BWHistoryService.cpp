@@ -1,5 +1,6 @@
 #include "app/library/BWHistoryService.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -40,7 +41,8 @@ void attachLibraryAsset(BWAssetItem& item) {
 
 // --- BWHistoryPager ---
 
-std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count) {
+std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count,
+                                                        const std::atomic<bool>* cancel) {
   std::vector<BWShareRecordPtr> rows;
   if (mPhase == Phase::Done || count == 0) return rows;
   const int64_t limit = static_cast<int64_t>(count);
@@ -64,8 +66,21 @@ std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count) {
       }
     }
     if (db->lastError()) return;
+    // Each record's peer and content, in this same request: a page is one wait for the
+    // database thread, not one for every record.
+    for (const BWShareRecordPtr& record : rows) {
+      if (cancelled(cancel)) break;
+      attachRows(*record, mUsers);
+    }
+    db->clearError();  // a peer or content that cannot be read leaves the record without it
     // Transfers left unfinished by an earlier run are stored as failed, all rows of the page
-    // in one transaction.
+    // in one transaction; a page of finished transfers (nearly all of a long history) writes
+    // nothing and takes no write lock.
+    const bool unfinished = std::any_of(rows.begin(), rows.end(), [](const BWShareRecordPtr& r) {
+      return r->status() != sdk::channel::STATUS_COMPLETED &&
+             r->status() != sdk::channel::STATUS_FAILED;
+    });
+    if (!unfinished) return;
     db->inTransaction([&] {
       for (const BWShareRecordPtr& record : rows) {
         BWShareRecordAgent::markUnfinished(*record, db);
@@ -97,7 +112,8 @@ std::vector<BWShareRecordPtr> BWHistoryPager::fetchRows(std::size_t count) {
   return rows;
 }
 
-void BWHistoryPager::attach(BWShareRecord& record, std::map<std::string, BWUserInfoPtr>& users) {
+void BWHistoryPager::attachRows(BWShareRecord& record,
+                                std::map<std::string, BWUserInfoPtr>& users) {
   const std::string deviceId = record.deviceId().value_or("");
   if (!deviceId.empty()) {
     auto found = users.find(deviceId);
@@ -115,9 +131,7 @@ void BWHistoryPager::attach(BWShareRecord& record, std::map<std::string, BWUserI
   if (record.recordType() == BWShareRecord::kRecordTypeItem) {
     BWItemRowPtr row = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
         contentId, record.contentType(), record.sourceDeviceId());
-    BWContentItemPtr item = row ? row->toContentItem() : nullptr;
-    if (auto asset = std::dynamic_pointer_cast<BWAssetItem>(item)) attachLibraryAsset(*asset);
-    record.setContentItem(item);
+    record.setContentItem(row ? row->toContentItem() : nullptr);
   } else if (record.recordType() == BWShareRecord::kRecordTypeCollection) {
     BWCollectionRowPtr row =
         BWContainerAgent().containerByIdAndSourceId(contentId, record.sourceDeviceId());
@@ -125,29 +139,54 @@ void BWHistoryPager::attach(BWShareRecord& record, std::map<std::string, BWUserI
   }
 }
 
+void BWHistoryPager::attachAsset(BWShareRecord& record) {
+  if (auto asset = std::dynamic_pointer_cast<BWAssetItem>(record.contentItem())) {
+    attachLibraryAsset(*asset);
+  }
+}
+
 BWShareRecordPtr BWHistoryPager::readRecord(int64_t rowId) {
-  BWShareRecordPtr record;
-  agent().syncExecuteBlock([&] {
-    BWShareRecordAgent::prepareTable();
-    BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
-    if (!db) return;
-    BWResultSet rs = db->executeQuery("SELECT *, ROWID FROM history WHERE ROWID = ?", {rowId});
-    if (rs.next()) record = BWShareRecordAgent::shareRecordFromResultSet(rs);
-  });
-  if (!record) return nullptr;
+  std::vector<BWShareRecordPtr> records = readRecords({rowId});
+  return records.empty() ? nullptr : records.front();
+}
+
+std::vector<BWShareRecordPtr> BWHistoryPager::readRecords(const std::vector<int64_t>& rowIds) {
+  std::vector<BWShareRecordPtr> records;
   std::map<std::string, BWUserInfoPtr> users;
-  attach(*record, users);
-  return record;
+  const std::size_t count = std::min(rowIds.size(), kMaxRecordsRead);
+  // A few records a request: each request reads the rows with their peers and contents at
+  // once (the agents' own requests run inline on the database thread), and a request of
+  // another thread waits behind a short one only.
+  for (std::size_t start = 0; start < count; start += kRecordsPerRequest) {
+    agent().syncExecuteBlock([&] {
+      BWShareRecordAgent::prepareTable();
+      BWDatabaseConnection* db = BWDatabaseAgent::sharedDatabase();
+      if (!db) return;
+      for (std::size_t i = start; i < count && i < start + kRecordsPerRequest; ++i) {
+        BWShareRecordPtr record;
+        {
+          BWResultSet rs = db->executeQuery(kRecordQuery, {rowIds[i]});
+          if (rs.next()) record = BWShareRecordAgent::shareRecordFromResultSet(rs);
+        }
+        if (!record) continue;
+        attachRows(*record, users);
+        records.push_back(std::move(record));
+      }
+    });
+  }
+  // The photo library answers on its own, outside the database thread.
+  for (const BWShareRecordPtr& record : records) attachAsset(*record);
+  return records;
 }
 
 BWHistoryPager::Batch BWHistoryPager::nextPage(std::size_t count, const std::atomic<bool>* cancel) {
   Batch batch;
   std::size_t added = 0;
   while (added < count && !atEnd() && !cancelled(cancel)) {
-    std::vector<BWShareRecordPtr> rows = fetchRows(count - added);
+    std::vector<BWShareRecordPtr> rows = fetchRows(count - added, cancel);
     for (BWShareRecordPtr& record : rows) {
       if (cancelled(cancel)) return batch;
-      attach(*record, mUsers);
+      attachAsset(*record);
       std::string day = BWUtils::stringUiDateFromDate(record->timestamp());
       if (!mLastDay || *mLastDay != day) {
         mLastDay = day;

@@ -44,6 +44,7 @@ class BWHistoryPager {
   static constexpr const char* kNextPageQuery =
       "SELECT *, ROWID FROM history WHERE timestamp IS NOT NULL AND (timestamp, ROWID) < (?, ?) "
       "ORDER BY timestamp DESC, ROWID DESC LIMIT ?";
+  static constexpr const char* kRecordQuery = "SELECT *, ROWID FROM history WHERE ROWID = ?";
   static constexpr const char* kNullTimePageQuery =
       "SELECT *, ROWID FROM history WHERE timestamp IS NULL AND ROWID < ? "
       "ORDER BY ROWID DESC LIMIT ?";
@@ -64,14 +65,25 @@ class BWHistoryPager {
   // by its row id; null when the row has gone or cannot be read. A list that keeps only what
   // its rows draw reads a record this way while a row shows or opens it.
   static BWShareRecordPtr readRecord(int64_t rowId);
+  // The records of the row ids, in their order, as readRecord gives them, the rows read in one
+  // request to the database thread; those gone or unreadable are left out. At most
+  // kMaxRecordsRead are read; the rest are left out too.
+  static std::vector<BWShareRecordPtr> readRecords(const std::vector<int64_t>& rowIds);
+  static constexpr std::size_t kMaxRecordsRead = 200;
+  static constexpr std::size_t kRecordsPerRequest = 8;
 
  private:
   enum class Phase { First, Timed, Untimed, Done };
 
-  std::vector<BWShareRecordPtr> fetchRows(std::size_t count);
+  // The next rows of the page with their peers and contents attached, in one request to the
+  // database thread; the attaching stops when cancel becomes true.
+  std::vector<BWShareRecordPtr> fetchRows(std::size_t count, const std::atomic<bool>* cancel);
   // Attaches the peer's user (looked up once per peer through users) and the item or
-  // collection.
-  static void attach(BWShareRecord& record, std::map<std::string, BWUserInfoPtr>& users);
+  // collection rows. Called inside a request to the database thread, whose connection the
+  // agents' own requests then use inline.
+  static void attachRows(BWShareRecord& record, std::map<std::string, BWUserInfoPtr>& users);
+  // Gives an item of this device's photo library its asset, outside the database thread.
+  static void attachAsset(BWShareRecord& record);
 
   Phase mPhase = Phase::First;
   std::string mLastTimestamp;

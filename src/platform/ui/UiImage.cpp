@@ -2,12 +2,14 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/dynload/RsvgLibrary.h"
 #include "platform/log/PlatformLog.h"
@@ -58,6 +60,24 @@ struct UiImage::Vector {
   Size size;  // points
   ~Vector() {
     if (handle) g_object_unref(handle);
+  }
+};
+
+// Pictures stretched to a size, by caps, raster scale and size in device pixels. Used from any
+// thread that draws, so guarded.
+struct UiImage::Composed {
+  struct Entry {
+    EdgeInsets caps;
+    double scale = 0;  // pixels per point of the raster the parts came from
+    int width = 0, height = 0;
+    cairo_surface_t* surface = nullptr;
+    std::uint64_t lastUse = 0;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+  std::uint64_t clock = 0;
+  ~Composed() {
+    for (Entry& e : entries) cairo_surface_destroy(e.surface);
   }
 };
 
@@ -240,6 +260,12 @@ std::shared_ptr<UiImage> UiImage::stretchable(double leftCap, double topCap) con
   auto copy = std::make_shared<UiImage>(mImage, mName, mScale);
   copy->mPlaceholder = mPlaceholder;
   copy->mVector = mVector;
+  {
+    static std::mutex made;
+    std::lock_guard lock(made);
+    if (!mComposed) mComposed = std::make_shared<Composed>();
+    copy->mComposed = mComposed;
+  }
   Size s = size();
   // A cap cannot take more than half of the picture: the middle keeps at least nothing.
   leftCap = std::clamp(leftCap, 0.0, s.width / 2);
@@ -348,6 +374,64 @@ void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
     drawPart(cr, s, {0, 0, pw, ph}, rect, alpha);
     return;
   }
+  // A stretched picture drawn upright at whole device pixels: composed once at that size,
+  // then copied. (Turned, or between pixels, the parts are drawn each time.)
+  double ox = rect.minX(), oy = rect.minY();
+  cairo_user_to_device(cr, &ox, &oy);
+  double wx = rect.size.width, wy = 0, hx = 0, hy = rect.size.height;
+  cairo_user_to_device_distance(cr, &wx, &wy);
+  cairo_user_to_device_distance(cr, &hx, &hy);
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+  const bool upright = wy == 0 && hx == 0 && wx > 0 && hy > 0;
+  const int dw = int(std::lround(wx)), dh = int(std::lround(hy));
+  const bool cacheable = mComposed && upright && whole(ox) && whole(oy) && whole(wx) && whole(hy) &&
+                         dw <= kMaxSide * 2 && dh <= kMaxSide * 2;
+  if (!cacheable) {
+    drawNineParts(cr, raw, rect, alpha);
+    return;
+  }
+  cairo_surface_t* composed = nullptr;
+  {
+    std::lock_guard lock(mComposed->mutex);
+    auto& entries = mComposed->entries;
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Composed::Entry& e) {
+      return e.caps == mCaps && e.scale == k && e.width == dw && e.height == dh;
+    });
+    if (found == entries.end()) {
+      cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dw, dh);
+      cairo_t* mc = cairo_create(made);
+      cairo_scale(mc, dw / rect.size.width, dh / rect.size.height);
+      drawNineParts(mc, raw, Rect{0, 0, rect.size.width, rect.size.height}, 1);
+      cairo_destroy(mc);
+      cairo_surface_flush(made);
+      if (entries.size() >= kComposedSizes) {
+        auto oldest =
+            std::min_element(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+        cairo_surface_destroy(oldest->surface);
+        entries.erase(oldest);
+      }
+      entries.push_back({mCaps, k, dw, dh, made, 0});
+      found = entries.end() - 1;
+    }
+    found->lastUse = ++mComposed->clock;
+    // Held while drawn: another thread's drawing may push it out of the cache meanwhile.
+    composed = cairo_surface_reference(found->surface);
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, composed, std::round(ox), std::round(oy));
+  cairo_rectangle(cr, std::round(ox), std::round(oy), dw, dh);
+  cairo_clip(cr);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_surface_destroy(composed);
+}
+
+void UiImage::drawNineParts(cairo_t* cr, const Raster& raw, const Rect& rect, double alpha) const {
+  cairo_surface_t* s = raw.surface;
+  const double pw = raw.width, ph = raw.height;
+  const double k = raw.scale;  // the caps are points of this raster
   // Nine parts: corners keep their size, edges stretch along one axis, the middle along both.
   const double l = mCaps.left, t = mCaps.top, r = mCaps.right, b = mCaps.bottom;
   const double xs[4] = {0, l * k, pw - r * k, pw};

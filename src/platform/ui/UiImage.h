@@ -45,8 +45,13 @@ class UiImage {
   bool isVector() const { return mVector != nullptr; }
 
   // The same picture stretched between caps (points from the left and top; the right and
-  // bottom caps mirror them, as the caller's art is symmetric).
+  // bottom caps mirror them, as the caller's art is symmetric). The stretched pictures of one
+  // image share what they compose: a picture stretched to a size once (rows of a list, all
+  // the same size) is drawn at that size again as one copy rather than nine scaled parts.
   std::shared_ptr<UiImage> stretchable(double leftCap, double topCap) const;
+  // How many pictures stretched to a size the image and its stretched copies keep: the few
+  // last sizes drawn.
+  static constexpr std::size_t kComposedSizes = 4;
 
   const std::string& name() const { return mName; }
   bool isPlaceholder() const { return mPlaceholder; }
@@ -69,9 +74,12 @@ class UiImage {
     double width = 0, height = 0;  // pixels
     double scale = 1;              // pixels per point
   };
+  struct Composed;
   // The pixels to draw the picture from: a bitmap's own; a vector picture's made at the
   // scale asked for (the last one kept).
   Raster raster(double scale) const;
+  // Draws the nine parts of a stretchable picture into rect (points).
+  void drawNineParts(cairo_t* cr, const Raster& raw, const Rect& rect, double alpha) const;
   cairo_surface_t* surface() const;
 
   std::shared_ptr<Vector> mVector;
@@ -87,6 +95,8 @@ class UiImage {
   // last size kept), so that drawing it again is a plain copy rather than a filtered scaling.
   mutable cairo_surface_t* mReduced = nullptr;
   mutable int mReducedW = 0, mReducedH = 0;
+  // Shared by an image and the stretchable copies made from it (and theirs).
+  mutable std::shared_ptr<Composed> mComposed;
 };
 
 // Fetches the picture of a URL for image views (the thumbnail cache serves it); calls done on

@@ -358,6 +358,57 @@ TEST_F(HistoryList, AnUnreadableHistoryIsSaidToBeUnreadable) {
   EXPECT_EQ(rowsOf("item"), 1);
 }
 
+// Rows coming on screen find their records read ahead, off the main loop; what is kept for
+// them is bounded, and each row shows its own record wherever the list was scrolled and
+// whatever was erased.
+TEST_F(HistoryList, RowsNearTheScreenHaveTheirRecordsReadAheadAndEachShowsItsOwn) {
+  fillThroughShareHistory(400);
+  showAndLoad();
+  const auto& entries = screen->histories();
+  ASSERT_EQ(entries.size(), expectedRows(400).size());
+  auto rowIdAt = [&](int row) {
+    const auto* entry = std::get_if<BWHistoryController::RecordRow>(&entries[std::size_t(row)]);
+    return entry ? entry->rowId : int64_t{0};
+  };
+  // Every cell on screen shows the record of its own row.
+  auto expectCellsShowTheirRows = [&](const char* where) {
+    for (const ui::IndexPath& ip : table().indexPathsForVisibleRows()) {
+      auto cell = std::dynamic_pointer_cast<BWHistoryCell>(table().cellForRowAtIndexPath(ip));
+      if (!cell) continue;
+      ASSERT_TRUE(cell->shareRecord()) << where << " row " << ip.row;
+      EXPECT_EQ(cell->shareRecord()->rowId(), rowIdAt(ip.row)) << where << " row " << ip.row;
+      EXPECT_EQ(cell->lblTitle.lock()->text(), rows()[std::size_t(ip.row)])
+          << where << " row " << ip.row;
+    }
+  };
+  for (int middle : {200, 380, 60, 201}) {
+    cellAt(middle);
+    driver.settle();
+    expectCellsShowTheirRows("scrolled");
+    EXPECT_LE(screen->keptRecordCount(), BWHistoryController::kRecordCacheSize);
+    // The rows just beyond both ends of the screen have theirs.
+    const auto visible = table().indexPathsForVisibleRows();
+    ASSERT_FALSE(visible.empty());
+    for (int row : {visible.front().row - 3, visible.back().row + 3}) {
+      if (const int64_t id = rowIdAt(row)) {
+        EXPECT_TRUE(screen->keptRecord(id)) << "near row " << row << " around " << middle;
+      }
+    }
+  }
+  // Erasing moves the rows below up: the one coming on screen shows its own record, the erased
+  // one is kept no more.
+  for (int i = 0; i < 3; ++i) {
+    auto cell = cellAt(201);
+    ASSERT_TRUE(cell);
+    const int64_t erased = cell->shareRecord()->rowId();
+    screen->earseRecord(*cell);
+    expectCellsShowTheirRows("erased");
+    EXPECT_FALSE(screen->keptRecord(erased));
+    driver.settle();
+  }
+  EXPECT_EQ(rowsOf("history"), 397);
+}
+
 TEST_F(HistoryList, BackLeavesTheScreenAndStopsTheLoader) {
   fillThroughShareHistory(30);
   std::weak_ptr<BWHistoryService> loader;

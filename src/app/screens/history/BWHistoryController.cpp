@@ -261,6 +261,8 @@ void BWHistoryController::loadData() {
   hideActivity();
   mActivity = ui::Toast::show(view().get(), "", 0, true);
   const unsigned generation = ++mGeneration;
+  mKeptRecords.clear();
+  mReadingAhead.clear();
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   auto screen = [weak] { return std::static_pointer_cast<BWHistoryController>(weak.lock()); };
   auto load = services().loadHistory;
@@ -277,9 +279,23 @@ void BWHistoryController::loadData() {
       });
 }
 
+void BWHistoryController::keepBatch(const BWHistoryService::Batch& batch) {
+  // Only where the list's end is on screen or within reading ahead of it: elsewhere the batch
+  // would push out the records kept for the rows near the screen, for rows not coming soon.
+  const std::vector<ui::IndexPath> visible = tableView->indexPathsForVisibleRows();
+  if (!visible.empty() && std::size_t(visible.back().row) + kReadAheadRows < mHistories.size())
+    return;
+  for (const BWHistoryService::Entry& entry : batch) {
+    if (const auto* record = std::get_if<BWShareRecordPtr>(&entry)) keepRecord(*record);
+  }
+}
+
 void BWHistoryController::onBegin(unsigned generation, const BWHistoryService::BatchPtr& batch) {
   if (generation != mGeneration) return;
-  if (batch) appendBatch(mHistories, *batch);
+  if (batch) {
+    keepBatch(*batch);
+    appendBatch(mHistories, *batch);
+  }
   const bool empty = mHistories.empty();
   // A history that cannot be read is no empty one: the placeholder says which it is.
   const bool unreadable = mHistoryService && mHistoryService->readFailed();
@@ -307,6 +323,8 @@ void BWHistoryController::onProgress(unsigned generation, const BWHistoryService
     }
     if (!lastHeading || *lastHeading != day) mHistories.emplace_back(day);
   }
+  // The batch's rows come at the list's end: on screen there, they find their records kept.
+  keepBatch(*batch);
   appendBatch(mHistories, *batch);
   std::vector<ui::IndexPath> rows;
   rows.reserve(mHistories.size() - old);
@@ -379,9 +397,8 @@ std::shared_ptr<ui::TableViewCell> BWHistoryController::tableViewCellForRowAtInd
     return heading;
   }
   const RecordRow& summary = std::get<RecordRow>(mHistories[row]);
-  // The row draws its record while it shows: read again, as the list keeps only the summary.
-  BWShareRecordPtr record = shownRecord(summary.rowId);
-  if (!record) record = BWHistoryPager::readRecord(summary.rowId);
+  BWShareRecordPtr record = recordForRow(summary);
+  readAheadAround(row);
   if (!record) {
     // Gone from the database meanwhile, or unreadable now: the row shows what the list knows.
     record = std::make_shared<BWShareRecord>();
@@ -415,7 +432,68 @@ BWShareRecordPtr BWHistoryController::recordAt(std::size_t index) const {
   const RecordRow* row = rowAt(index);
   if (!row) return nullptr;
   if (BWShareRecordPtr shown = shownRecord(row->rowId)) return shown;
+  if (BWShareRecordPtr kept = keptRecord(row->rowId)) return kept;
   return BWHistoryPager::readRecord(row->rowId);
+}
+
+BWShareRecordPtr BWHistoryController::recordForRow(const RecordRow& row) {
+  // The row draws its record while it shows, and the list keeps only the summary: the record
+  // comes from a row that shows it, or from those read ahead, else from the database now.
+  if (BWShareRecordPtr shown = shownRecord(row.rowId)) return shown;
+  if (BWShareRecordPtr kept = keptRecord(row.rowId)) return kept;
+  return BWHistoryPager::readRecord(row.rowId);
+}
+
+BWShareRecordPtr BWHistoryController::keptRecord(int64_t rowId) const {
+  auto found = mKeptRecords.find(rowId);
+  if (found == mKeptRecords.end()) return nullptr;
+  found->second.lastUse = ++mKeepClock;
+  return found->second.record;
+}
+
+void BWHistoryController::keepRecord(const BWShareRecordPtr& record) {
+  if (!record) return;
+  KeptRecord& kept = mKeptRecords[record->rowId()];
+  kept.record = record;
+  kept.lastUse = ++mKeepClock;
+  if (mKeptRecords.size() <= kRecordCacheSize) return;
+  // A quarter goes at once, so that the sorting is rare.
+  std::vector<std::pair<uint64_t, int64_t>> byUse;
+  byUse.reserve(mKeptRecords.size());
+  for (const auto& [id, entry] : mKeptRecords) byUse.emplace_back(entry.lastUse, id);
+  const std::size_t drop = mKeptRecords.size() - kRecordCacheSize * 3 / 4;
+  std::nth_element(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(drop), byUse.end());
+  for (std::size_t i = 0; i < drop; ++i) mKeptRecords.erase(byUse[i].second);
+}
+
+void BWHistoryController::readAheadAround(std::size_t row) {
+  const std::size_t from = row > std::size_t(kReadAheadRows) ? row - kReadAheadRows : 0;
+  const std::size_t to = std::min(mHistories.size(), row + kReadAheadRows + 1);
+  std::vector<int64_t> ids;
+  for (std::size_t i = from; i < to; ++i) {
+    const RecordRow* entry = rowAt(i);
+    if (!entry || mKeptRecords.count(entry->rowId) || mReadingAhead.count(entry->rowId)) continue;
+    ids.push_back(entry->rowId);
+  }
+  if (ids.empty()) return;
+  mReadingAhead.insert(ids.begin(), ids.end());
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  const unsigned generation = mGeneration;
+  BWThreadUtils::backAsyncRun([weak, generation, ids] {
+    auto records =
+        std::make_shared<std::vector<BWShareRecordPtr>>(BWHistoryPager::readRecords(ids));
+    BWThreadUtils::mainAsyncRun([weak, generation, ids, records] {
+      if (auto self = std::static_pointer_cast<BWHistoryController>(weak.lock()))
+        self->onReadAhead(generation, ids, *records);
+    });
+  });
+}
+
+void BWHistoryController::onReadAhead(unsigned generation, const std::vector<int64_t>& asked,
+                                      const std::vector<BWShareRecordPtr>& records) {
+  if (generation != mGeneration) return;  // the list was read again meanwhile
+  for (int64_t id : asked) mReadingAhead.erase(id);
+  for (const BWShareRecordPtr& record : records) keepRecord(record);
 }
 
 BWShareRecordPtr BWHistoryController::shownRecord(int64_t rowId) const {
@@ -492,6 +570,7 @@ void BWHistoryController::earseRecord(BWHistoryCell& cell) {
     heading = row + 1 == mHistories.size() || isHeading(mHistories[row + 1]);
   }
   mHistories.erase(mHistories.begin() + static_cast<std::ptrdiff_t>(row));
+  mKeptRecords.erase(record->rowId());
   if (heading) {
     mHistories.erase(mHistories.begin() + static_cast<std::ptrdiff_t>(row - 1));
     rows.push_back({0, static_cast<int>(row - 1)});
@@ -547,6 +626,8 @@ void BWHistoryController::emptyHistory() {
     }
     self->dropHistoryService();
     self->mHistories.clear();
+    self->mKeptRecords.clear();
+    self->mReadingAhead.clear();
     ++self->mGeneration;  // batches of the stopped load still queued are not shown
     self->tableView->reloadData();
     self->hideActivity();

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/foundation/BWPair.h"
@@ -42,6 +44,10 @@ class BWHistoryController : public BWViewController,
   static constexpr double kLoadingRowHeight = 44;
   static constexpr double kRecordRowHeight = 66;
   static constexpr double kHeadingRowHeight = 33;
+  // The full records kept for rows near the screen, and how far from a row shown the records
+  // are read ahead.
+  static constexpr std::size_t kRecordCacheSize = 256;
+  static constexpr int kReadAheadRows = 24;
 
   // What the list keeps of a record: what the list itself and a press on the row need. The
   // record, with its peer and its item or collection, is read again while a row shows it or
@@ -137,6 +143,9 @@ class BWHistoryController : public BWViewController,
   // The list model, in display order.
   const std::vector<Entry>& histories() const { return mHistories; }
   const std::shared_ptr<BWHistoryService>& historyService() const { return mHistoryService; }
+  // The full record kept for the row id, read ahead or taken from a batch (null when none is).
+  BWShareRecordPtr keptRecord(int64_t rowId) const;
+  std::size_t keptRecordCount() const { return mKeptRecords.size(); }
   // The data source last given to the photo viewer (the viewer holds it weakly).
   const std::shared_ptr<BWPhotoDatasource>& photoDatasource() const { return mPhotoDatasource; }
 
@@ -162,6 +171,9 @@ class BWHistoryController : public BWViewController,
   void onBegin(unsigned generation, const BWHistoryService::BatchPtr& batch);
   void onProgress(unsigned generation, const BWHistoryService::BatchPtr& batch);
   void onComplete(unsigned generation);
+  // Keeps the full records a batch brings when the list's end is near the screen (called
+  // before the batch joins the list).
+  void keepBatch(const BWHistoryService::Batch& batch);
   // Drops the loader: it stops, and its thread is joined off the main loop.
   void dropHistoryService();
   void hideActivity();
@@ -179,6 +191,16 @@ class BWHistoryController : public BWViewController,
   // for reuse keep theirs): a row given another place by an erase or a batch is drawn again
   // without reading its record again. Null when no row has it.
   BWShareRecordPtr shownRecord(int64_t rowId) const;
+  // The full record of a row about to be shown: one a row shows, one kept, else read now.
+  BWShareRecordPtr recordForRow(const RecordRow& row);
+  // Keeps a full record for a row that may come on screen; the least recently kept or used go
+  // when there are too many.
+  void keepRecord(const BWShareRecordPtr& record);
+  // Reads, off the main loop, the records of the rows around the row that are not kept yet:
+  // rows coming on screen (scrolled to, or moved up by an erase) find theirs kept.
+  void readAheadAround(std::size_t row);
+  void onReadAhead(unsigned generation, const std::vector<int64_t>& asked,
+                   const std::vector<BWShareRecordPtr>& records);
   // Opens the record of the row (the checks of a tap already made).
   void openRecord(const BWShareRecordPtr& record, std::size_t row);
   // The steps of opening a contact record.
@@ -208,4 +230,13 @@ class BWHistoryController : public BWViewController,
   unsigned mGeneration = 0;
   // Every record row this screen made (a panel may be open on one that waits for reuse).
   std::vector<std::weak_ptr<BWHistoryCell>> mRecordCells;
+  struct KeptRecord {
+    BWShareRecordPtr record;
+    uint64_t lastUse = 0;
+  };
+  // At most kRecordCacheSize, by history row id; the least recently used go first.
+  mutable std::unordered_map<int64_t, KeptRecord> mKeptRecords;
+  mutable uint64_t mKeepClock = 0;
+  // The row ids being read ahead now.
+  std::unordered_set<int64_t> mReadingAhead;
 };
