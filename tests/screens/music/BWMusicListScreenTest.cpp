@@ -833,6 +833,12 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   expectInside(
       {"btnPlay", "btnCycle", "btnBack", "btnForward", "btnVolume", "imgCover", "lblMusicTitle"});
   expectDrawn("player");
+  // The volume panel over the buttons, with the gain slider.
+  ASSERT_TRUE(ui.tap("btnVolume"));
+  ui.advance(0.3);
+  expectInside({"volumeView"});
+  expectDrawn("player-volume");
+  ui.advance(3.5);  // it goes again
   ASSERT_TRUE(ui.tap("btnEditPlayList"));
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicListController");

@@ -46,7 +46,6 @@ void BWMusicPickerView::setupUi() {
   auto placeholder =
       std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
   if (placeholder) {
-    placeholder->setText(BWLocalizedString("no_data_music"));
     placeholder->setHidden(true);
     placeholder->setUserInteractionEnabled(false);
     addSubview(placeholder);
@@ -172,7 +171,11 @@ void BWMusicPickerView::updateNoData() {
   // Not while the library is still being read for the first time: it has not answered yet.
   auto loader = BWPickerSources::mediaQueryLoader();
   const bool answered = !loader || !loader->isFirstLoading();
-  placeholder->setHidden(!(answered && mTableViews.front()->numberOfItems() == 0));
+  const bool empty = answered && mTableViews.front()->numberOfItems() == 0;
+  // Its text is set here, not when it is made: the interface file wakes it (and clears its
+  // sample text) after this view has woken.
+  if (empty) placeholder->setText(BWLocalizedString("no_data_music"));
+  placeholder->setHidden(!empty);
 }
 
 void BWMusicPickerView::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& scroll,
