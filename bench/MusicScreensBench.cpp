@@ -1,9 +1,9 @@
-// The music screens, the window's pixels drawn offscreen and uploaded to an SDL texture (llvmpipe),
-// pinned as the targets assume (taskset -c 0,1):
+// The music screens in the program's own window (SDL's offscreen driver unless SDL_VIDEODRIVER
+// says otherwise: `SDL_VIDEODRIVER=x11` under Xvfb), pinned as the targets assume (taskset -c 0,1):
 //   the player screen while it plays (the disc turning every 0.05 s, the progress every 0.1 s):
 //     CPU beyond the decoding <= 10 % of one core; the base is the same seconds playing with a
-//     blank screen, the difference is the screen's (its timers, layout, drawing and upload of
-//     what changed, at 60 frames a second);
+//     blank screen, the difference is the screen's (its timers, layout, drawing and the window's
+//     update with what changed, at up to 60 frames a second);
 //   the music list over 5,000 songs: its first page drawn <= 300 ms after the loader has answered
 //     (the songs already read); its songs flung end to end at the UI layer's targets, frames
 //     median <= 16.7 ms and 99th percentile <= 33 ms;
@@ -12,6 +12,8 @@
 //   the preview's fade-in over the picker's music page: no frame over 33 ms.
 //
 //   bench/run MusicScreensBench [--seconds=N] [--step=POINTS]   (it pins itself to cores 0-1)
+// With BRINDLOW_BENCH_DISPLAY_PID set to an X server's process id (an Xvfb of one's own, with
+// DISPLAY and SDL_VIDEODRIVER=x11), the server's CPU while the player plays is told as well.
 // The 5,000 songs are the picker benchmark's (made once below build/bench-data/picker/music, or
 // $BRINDLOW_BENCH_DATA/picker/music); the played song is made once below
 // build/bench-data/music-screens.
@@ -24,12 +26,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +60,7 @@
 #include "platform/paths/Resources.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/WindowHost.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +80,27 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds of the display server whose process id BRINDLOW_BENCH_DISPLAY_PID gives (an
+// Xvfb of one's own): what showing the frames costs the server, which getrusage does not
+// count. Negative without one.
+double displayCpuSeconds() {
+  const char* pid = std::getenv("BRINDLOW_BENCH_DISPLAY_PID");
+  if (!pid || !*pid) return -1;
+  std::ifstream in(std::string("/proc/") + pid + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::atof(field.c_str());
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 fs::path dataRoot() {
@@ -107,50 +133,43 @@ fs::path makeTone(const fs::path& folder) {
   return song;
 }
 
-// The window's frames: layout, drawing and the upload of what changed to a streaming texture.
+// The window's frames as the program shows them: the program's own window host (SDL's
+// offscreen driver, or X11 under Xvfb) lays out, draws what changed straight into the window's
+// pixels and hands only those rectangles to the display.
 class Frames {
  public:
-  explicit Frames(ui::testing::UiTestDriver& driver) : mDriver(driver) {
-    SDL_Init(SDL_INIT_VIDEO);
-    const int w = driver.renderer().pixelWidth() > 0 ? driver.renderer().pixelWidth() : 640;
-    const int h = driver.renderer().pixelHeight() > 0 ? driver.renderer().pixelHeight() : 1136;
-    mWin = SDL_CreateWindow("bench", 0, 0, w, h, SDL_WINDOW_HIDDEN);
-    mRen = mWin ? SDL_CreateRenderer(mWin, -1, 0) : nullptr;
-    mTex =
-        mRen ? SDL_CreateTexture(mRen, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h)
-             : nullptr;
+  explicit Frames(ui::testing::UiTestDriver& driver) : mHost(driver.app(), driver.renderer()) {
+    const ui::ScreenSpec screen = driver.app().screen();
+    // The window at the screen's size, as if the user had left it so.
+    ui::WindowOptions options{"bench", ui::Rect{0, 0, screen.width, screen.height},
+                              std::to_string(screen.scale)};
+    mOpen = mHost.open(options);
+    if (!mOpen) {
+      std::fprintf(stderr, "MusicScreensBench: no display\n");
+      return;
+    }
+    // A display smaller than the window (the offscreen driver's) gave it a size of its own.
+    const int w = int(std::lround(screen.width * screen.scale));
+    const int h = int(std::lround(screen.height * screen.scale));
+    if (SDL_Window* window = SDL_GetWindowFromID(1);
+        window && (mHost.windowPixels().width != w || mHost.windowPixels().height != h)) {
+      SDL_SetWindowSize(window, w, h);
+    }
+    mHost.runPending();
+    std::printf("window %.0fx%.0f pixels (%s)\n", mHost.windowPixels().width,
+                mHost.windowPixels().height, SDL_GetCurrentVideoDriver());
   }
-  ~Frames() {
-    if (mTex) SDL_DestroyTexture(mTex);
-    if (mRen) SDL_DestroyRenderer(mRen);
-    if (mWin) SDL_DestroyWindow(mWin);
-    SDL_Quit();
-  }
+  bool open() const { return mOpen; }
   // One frame; whether anything was drawn.
   bool frame() {
-    mDriver.app().layoutWindows();
-    mDriver.renderer().render();
-    const auto damage = mDriver.renderer().takeDamage();
-    cairo_surface_t* s = mDriver.renderer().surface();
-    if (damage.empty() || !s || !mTex) return false;
-    cairo_surface_flush(s);
-    const unsigned char* pixels = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (const auto& r : damage) {
-      const SDL_Rect rect{r.x, r.y, r.w, r.h};
-      SDL_UpdateTexture(mTex, &rect, pixels + std::size_t(r.y) * std::size_t(stride) + r.x * 4,
-                        stride);
-    }
-    SDL_RenderCopy(mRen, mTex, nullptr, nullptr);
-    SDL_RenderPresent(mRen);
-    return true;
+    const std::size_t before = mHost.framesShown();
+    mHost.runPending();
+    return mHost.framesShown() != before;
   }
 
  private:
-  ui::testing::UiTestDriver& mDriver;
-  SDL_Window* mWin = nullptr;
-  SDL_Renderer* mRen = nullptr;
-  SDL_Texture* mTex = nullptr;
+  ui::WindowHost mHost;
+  bool mOpen = false;
 };
 
 // Runs the window in real time for that long, 60 frames a second (the driver's clock moved on
@@ -218,6 +237,7 @@ int main(int argc, char** argv) {
   platform::music::MusicLibrary::setFolder(data / "picker" / "music");
 
   double baseCpu = 0, screenCpu = 0, firstPage = 0, burst = 0;
+  double baseDisplay = 0, screenDisplay = 0;
   std::size_t screenFrames = 0;
   std::vector<double> flingFrames, moveFrames, deleteFrames, fadeFrames;
   std::size_t listed = 0;
@@ -240,6 +260,7 @@ int main(int argc, char** argv) {
     BWMusicPlayer player(env);
     BWMusicPlayerView::setMusicPlayerOverride(&player);
     Frames frames(driver);
+    if (!frames.open()) return 1;
 
     auto nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
     nav->setNavigationBarHidden(true);
@@ -253,12 +274,16 @@ int main(int argc, char** argv) {
     player.setPlayList(BWMusicPlayList::initWithMusics(songs));
     player.play();
     runFor(driver, frames, 1);  // the output started
+    const double baseDisplay0 = displayCpuSeconds();
     baseCpu = runFor(driver, frames, seconds);
+    baseDisplay = displayCpuSeconds() - baseDisplay0;
     auto screen = std::make_shared<BWMusicPlayerController>();
     nav->pushViewController(screen, false);
     driver.settle();
     runFor(driver, frames, 1);
+    const double screenDisplay0 = displayCpuSeconds();
     screenCpu = runFor(driver, frames, seconds, &screenFrames);
+    screenDisplay = displayCpuSeconds() - screenDisplay0;
     // A burst of 300 Next commands as the desktop's media keys send them, then one frame.
     player.listenRemoteControl();
     {
@@ -390,6 +415,10 @@ int main(int argc, char** argv) {
               100 * screenCpu / seconds, screenFrames, seconds);
   std::printf("  the screen's share           %.1f %%   (target <= 10)   %s\n", share,
               verdict(share <= 10));
+  if (std::getenv("BRINDLOW_BENCH_DISPLAY_PID")) {
+    std::printf("  the display server meanwhile %.1f %% of one core (blank screen %.1f %%)\n",
+                100 * screenDisplay / seconds, 100 * baseDisplay / seconds);
+  }
   std::printf("300 Next commands in a burst, to the frame after   %.1f ms (%.2f ms each)\n", burst,
               burst / 300);
   std::printf(

@@ -1,6 +1,7 @@
 // Draws the music screens' artwork into resources/images, at two pixels per point: the player
 // panel's buttons (previous, play, pause, next, the four cycle modes, the volume button and its
-// three levels), the turning disc and the artwork shown when a song has none, the music list's
+// three levels), its progress and gain sliders and the volume panel's background, the turning
+// disc and the artwork shown when a song has none, the music list's
 // play button and its three playing frames, and the preview's select toggle and close button.
 // Every button comes plain and, with "_hi", pressed; the tablet's copies ("_ipad") are drawn
 // half as large again.
@@ -156,6 +157,62 @@ void disc(const std::string& suffix, double side) {
   });
 }
 
+// A bar across a stretchable image: `thick` points tall in the middle of its height, with round
+// ends inside the caps, so that the middle column stretches and the caps keep the ends.
+void bar(cairo_t* cr, double w, double h, double thick, const Rgb& c) {
+  rounded(cr, 0.5, (h - thick) / 2, w - 1, thick, thick / 2);
+  set(cr, c);
+  cairo_fill(cr);
+}
+
+// A round knob with a soft shadow below it.
+void knob(cairo_t* cr, double side, double radius) {
+  const double c = side / 2;
+  cairo_pattern_t* shadow = cairo_pattern_create_radial(c, c + 1, radius * 0.8, c, c + 1, c);
+  cairo_pattern_add_color_stop_rgba(shadow, 0, 0, 0, 0, 0.35);
+  cairo_pattern_add_color_stop_rgba(shadow, 1, 0, 0, 0, 0);
+  cairo_arc(cr, c, c + 1, c, 0, 2 * M_PI);
+  cairo_set_source(cr, shadow);
+  cairo_fill(cr);
+  cairo_pattern_destroy(shadow);
+  cairo_arc(cr, c, c, radius, 0, 2 * M_PI);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill(cr);
+}
+
+// The progress slider (elapsed part, remaining part, knob) and the volume panel (its repeated
+// background, the gain slider's low part, high part and knob). The tracks' sizes follow the caps
+// the panel stretches them with: the progress track's 2 points left and its top at half its
+// height (7 points, 14 on a tablet), the gain track's 5 points both ways (10 on a tablet).
+void sliders(const std::string& suffix, bool pad) {
+  const double k = pad ? 1.5 : 1;
+  const double progressH = pad ? 29 : 15;
+  image("pl_process_left" + suffix, 5, progressH,
+        [=](cairo_t* cr) { bar(cr, 5, progressH, 4 * k, kAccent); });
+  image("pl_process_right" + suffix, 5, progressH,
+        [=](cairo_t* cr) { bar(cr, 5, progressH, 4 * k, {1, 1, 1, 0.28}); });
+  image("pl_process_btn" + suffix, 22 * k, 22 * k, [=](cairo_t* cr) { knob(cr, 22 * k, 7 * k); });
+  const double gainSide = pad ? 21 : 11;
+  image("pl_volume_left" + suffix, gainSide, gainSide,
+        [=](cairo_t* cr) { bar(cr, gainSide, gainSide, 4 * k, {1, 1, 1, 0.9}); });
+  image("pl_volume_right" + suffix, gainSide, gainSide,
+        [=](cairo_t* cr) { bar(cr, gainSide, gainSide, 4 * k, {1, 1, 1, 0.22}); });
+  image("pl_volume_btn" + suffix, 22 * k, 22 * k, [=](cairo_t* cr) { knob(cr, 22 * k, 8 * k); });
+  // A tile repeated across the panel: dark, a little lighter at the top, with a fine edge.
+  image("pl_volume_bg" + suffix, 8, 50, [](cairo_t* cr) {
+    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, 50);
+    cairo_pattern_add_color_stop_rgb(p, 0, 0.13, 0.14, 0.18);
+    cairo_pattern_add_color_stop_rgb(p, 1, 0.07, 0.08, 0.10);
+    cairo_rectangle(cr, 0, 0, 8, 50);
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+    cairo_rectangle(cr, 0, 0, 8, 0.5);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.12);
+    cairo_fill(cr);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +320,8 @@ int main(int argc, char** argv) {
   }
   disc("", 240);
   disc("_ipad", 400);
+  sliders("", false);
+  sliders("_ipad", true);
 
   // The music list's play button: a note, and while music plays three frames of rising bars.
   image("ic_bn_music_n", 32, 32, [](cairo_t* cr) {

@@ -1,6 +1,8 @@
 #include "platform/ui/Renderer.h"
 
 #include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -87,6 +89,18 @@ Rect boundingBox(const cairo_matrix_t& m, const Rect& r) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// The bounding box of a rectangle with rounded corners through the matrix: that of the
+// rectangle inside the corners' centres, grown by the corners' radius as the matrix draws it
+// (a circle turned has the box of the circle, not of the square around it).
+Rect roundedBoundingBox(const cairo_matrix_t& m, const Rect& r, double radius) {
+  // As roundedPath cuts it.
+  const double k = std::min(radius, std::min(r.size.width, r.size.height) / 2);
+  if (!(k > 0)) return boundingBox(m, r);
+  const Rect inner = boundingBox(m, r.inset(k, k));
+  const double ex = k * std::hypot(m.xx, m.xy), ey = k * std::hypot(m.yx, m.yy);
+  return inner.inset(-ex, -ey);
+}
+
 PixelRect joined(const PixelRect& a, const PixelRect& b) {
   const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
   const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
@@ -140,6 +154,13 @@ void coalesce(std::vector<PixelRect>& rects) {
     }
     joinPair(bi, bj);
   }
+}
+
+// Whether the context draws turned or sheared (not along the image's rows and columns).
+bool turned(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  return m.xy != 0 || m.yx != 0;
 }
 
 // Antialiased edges and borders reach a little past a view's bounds.
@@ -266,10 +287,15 @@ void Renderer::collectDamage(View& view, const cairo_matrix_t& parent, const Rec
                               -b.size.height / 2 - b.origin.y);
   cairo_matrix_multiply(&m, &shift, &local);
   cairo_matrix_multiply(&m, &m, &parent);
-  const Rect whole = boundingBox(m, b);
+  const Rect whole = view.clipsToBounds() && view.cornerRadius() > 0
+                         ? roundedBoundingBox(m, b, view.cornerRadius())
+                         : boundingBox(m, b);
   const Rect drawn = whole.inset(-kDamageOutset, -kDamageOutset).intersection(clip);
   const double shownAlpha = alpha * shown.alpha;
-  const bool sameLook = view.mDrawnValid && shownAlpha == view.mDrawnAlpha && !view.mContentDirty;
+  const double linear[4] = {m.xx, m.yx, m.xy, m.yy};
+  const bool sameTurn = std::equal(linear, linear + 4, view.mDrawnLinear);
+  const bool sameLook =
+      view.mDrawnValid && shownAlpha == view.mDrawnAlpha && !view.mContentDirty && sameTurn;
   const bool sameOrigin = origin == view.mDrawnOrigin;
   // Inside a view whose pixels move: one that moved with them, and changed in no other way,
   // is already where the move put it.
@@ -292,6 +318,7 @@ void Renderer::collectDamage(View& view, const cairo_matrix_t& parent, const Rec
   view.mDrawnWhole = whole;
   view.mDrawnOrigin = origin;
   view.mDrawnAlpha = shownAlpha;
+  std::copy(linear, linear + 4, view.mDrawnLinear);
   view.mContentDirty = false;
   view.mDirtyRect = {};
   if (drawsItself(view)) c.drawn.push_back(drawn);
@@ -432,8 +459,70 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
   cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx + c.x, t.ty + c.y);
   cairo_transform(cr, &m);
   cairo_translate(cr, -b.size.width / 2 - b.origin.x, -b.size.height / 2 - b.origin.y);
+  if (view.rasterizesWhenTurned() && view.subviews().empty() && turned(cr)) {
+    if (own) drawPicture(cr, view, b, shown.alpha);
+    cairo_restore(cr);
+    return;
+  }
   const bool group = shown.alpha < 1 || view.drawsInOwnLayer();
   if (group) cairo_push_group(cr);
+  drawLayers(cr, view, b, own, true);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, shown.alpha);
+  }
+  cairo_restore(cr);
+}
+
+void Renderer::drawPicture(cairo_t* cr, View& view, const Rect& b, double alpha) {
+  if (!(b.size.width > 0) || !(b.size.height > 0)) return;  // nothing to show
+  // The picture has the pixels the view covers: its sides' lengths on the image.
+  double wx = b.size.width, wy = 0, hx = 0, hy = b.size.height;
+  cairo_user_to_device_distance(cr, &wx, &wy);
+  cairo_user_to_device_distance(cr, &hx, &hy);
+  const LayerPicture::Key key{int(std::ceil(std::hypot(wx, wy) - 1e-6)),
+                              int(std::ceil(std::hypot(hx, hy) - 1e-6)), b.size.width,
+                              b.size.height, view.mContentVersion};
+  if (!view.mPicture) view.mPicture = std::make_unique<LayerPicture>();
+  cairo_surface_t* picture = view.mPicture->find(key);
+  if (!picture && (picture = view.mPicture->remake(key))) {
+    cairo_t* pc = cairo_create(picture);
+    cairo_scale(pc, key.width / b.size.width, key.height / b.size.height);
+    cairo_translate(pc, -b.origin.x, -b.origin.y);
+    // Culling is the window's: the picture is drawn whole.
+    const std::vector<Rect>* cull = gCull;
+    gCull = nullptr;
+    drawLayers(pc, view, b, true, false);
+    gCull = cull;
+    cairo_destroy(pc);
+    cairo_surface_flush(picture);
+  }
+  if (!picture) {
+    // Too large to keep: drawn as it is.
+    const bool group = alpha < 1 || view.drawsInOwnLayer();
+    if (group) cairo_push_group(cr);
+    drawLayers(cr, view, b, true, false);
+    if (group) {
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, alpha);
+    }
+    return;
+  }
+  cairo_save(cr);
+  cairo_translate(cr, b.origin.x, b.origin.y);
+  cairo_scale(cr, b.size.width / key.width, b.size.height / key.height);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  // Turned at about its own size: one bilinear sample per pixel is all it needs.
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  if (alpha < 1) {
+    cairo_paint_with_alpha(cr, alpha);
+  } else {
+    cairo_paint(cr);
+  }
+  cairo_restore(cr);
+}
+
+void Renderer::drawLayers(cairo_t* cr, View& view, const Rect& b, bool own, bool subviews) {
   const Color bg = view.backgroundColor();
   if (own && !bg.isClear()) {
     roundedPath(cr, b, view.cornerRadius());
@@ -447,6 +536,7 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
     pattern->drawTiled(cr, b);
     cairo_restore(cr);
   }
+  cairo_save(cr);
   if (view.clipsToBounds()) {
     roundedPath(cr, b, view.cornerRadius());
     cairo_clip(cr);
@@ -456,8 +546,10 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
     view.draw(cr, b);
     cairo_restore(cr);
   }
-  auto subviews = view.subviews();  // drawing must not see the list change under it
-  for (auto& s : subviews) drawTree(cr, *s);
+  if (subviews) {
+    auto list = view.subviews();  // drawing must not see the list change under it
+    for (auto& s : list) drawTree(cr, *s);
+  }
   if (own) {
     cairo_save(cr);
     view.drawOverlay(cr, b);
@@ -470,10 +562,6 @@ void Renderer::drawTree(cairo_t* cr, View& view) {
     cairo_set_source_rgba(cr, bc.r, bc.g, bc.b, bc.a);
     cairo_set_line_width(cr, w);
     cairo_stroke(cr);
-  }
-  if (group) {
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, shown.alpha);
   }
   cairo_restore(cr);
 }

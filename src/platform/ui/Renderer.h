@@ -85,6 +85,11 @@ class Renderer {
                        Point origin, Collect& c);
   // Settles the planned moves against what lies above them and what else is drawn again.
   static void settleMoves(Collect& c, const Rect& ring);
+  // The view's background, content, subviews (when asked), overlay and border, in its bounds'
+  // coordinates; `own` false leaves out its own drawing (outside what the frame redraws).
+  static void drawLayers(cairo_t* cr, View& view, const Rect& bounds, bool own, bool subviews);
+  // A view that keeps its picture while turned: the picture, made when missing or stale.
+  static void drawPicture(cairo_t* cr, View& view, const Rect& bounds, double alpha);
   void moveArea(const PixelRect& area, int dx, int dy);
   Application& mApp;
   cairo_surface_t* mSurface = nullptr;

@@ -345,11 +345,22 @@ void View::draw(cairo_t*, const Rect&) {}
 
 void View::setNeedsDisplay() {
   mContentDirty = true;
+  ++mContentVersion;
   requestDisplay();
 }
 
+void View::setRasterizesWhenTurned(bool on) {
+  if (on == mRasterizesWhenTurned) return;
+  mRasterizesWhenTurned = on;
+  if (!on) mPicture.reset();
+  setNeedsDisplay();
+}
+
+std::uint64_t View::picturesMade() const { return mPicture ? mPicture->made() : 0; }
+
 void View::setNeedsDisplayInRect(const Rect& r) {
   if (r.isEmpty()) return;
+  ++mContentVersion;
   if (mDirtyRect.isEmpty()) {
     mDirtyRect = r;
   } else {

@@ -4,12 +4,14 @@
 // weakly. Every change is made on the main thread (UiThread.h) and asks for a new frame.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Geometry.h"
+#include "platform/ui/LayerPicture.h"
 
 typedef struct _cairo cairo_t;
 
@@ -202,6 +204,15 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // subviews are then drawn on a layer of their own first, so a cleared part shows the views
   // behind it rather than punching through them.
   virtual bool drawsInOwnLayer() const { return false; }
+  // While the view is drawn turned (its transform, or an ancestor's, rotates or shears it), its
+  // drawing (background, content, border) is made once into a picture at the pixels it covers
+  // and each frame turns that picture: a view that only turns draws nothing again. Only for a
+  // view without subviews (one with subviews is drawn as usual) that draws inside its bounds
+  // (the picture is their size); upright, it is drawn as usual.
+  void setRasterizesWhenTurned(bool on);
+  bool rasterizesWhenTurned() const { return mRasterizesWhenTurned; }
+  // How many pictures of the view were made (0 when none was needed).
+  std::uint64_t picturesMade() const;
   // Drawn after the subviews, over them (scroll indicators).
   virtual void drawOverlay(cairo_t* cr, const Rect& bounds) {
     (void)cr;
@@ -330,12 +341,19 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   friend class Renderer;
   void damageDrawnSubtree();
   bool mContentDirty = true;
+  // Counts the redraw requests: a picture made at one count stands until the next.
+  std::uint64_t mContentVersion = 0;
+  bool mRasterizesWhenTurned = false;
+  std::unique_ptr<LayerPicture> mPicture;
   Rect mDirtyRect;
   bool mDrawnValid = false;
   Rect mDrawnRect;  // window points, inside what clips it
   Rect mDrawnWhole;  // window points, unclipped: where it moved tells a scrolled view apart
   Point mDrawnOrigin;  // the bounds' origin it was drawn at (a scroll view's offset)
   double mDrawnAlpha = 1;
+  // The turn and scale it was drawn with (the linear part of its matrix to the window): a
+  // square turned a quarter keeps its bounding box but not its pixels.
+  double mDrawnLinear[4] = {1, 0, 0, 1};
   std::vector<std::shared_ptr<View>> mSubviews;
   Responder* mViewDelegate = nullptr;
   std::vector<std::shared_ptr<GestureRecognizer>> mGestures;

@@ -1,9 +1,13 @@
 // A frame redraws only what changed, and what it shows is what a whole redraw shows: after each
 // kind of change the image drawn piece by piece equals one drawn from nothing. A blinking caret
-// redraws a sliver of the window; an idle window redraws nothing; a label lays its text out
-// once until the text, font or room changes.
+// redraws a sliver of the window; an idle window redraws nothing; a turning disc redraws its
+// circle from the picture it keeps; a label lays its text out once until the text, font or
+// room changes.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cmath>
 #include <functional>
 
 #include "platform/ui/Alert.h"
@@ -19,6 +23,22 @@ namespace platform::ui {
 namespace {
 
 using testing::UiTestDriver;
+
+// An arrow no quarter turn or mirror leaves as it was, on a view that counts its drawings.
+class Arrow : public View {
+ public:
+  using View::View;
+  void draw(cairo_t* cr, const Rect& b) override {
+    ++draws;
+    cairo_set_source_rgb(cr, 0.9, 0.5, 0.1);
+    cairo_move_to(cr, b.minX(), b.minY());
+    cairo_line_to(cr, b.maxX(), b.midY());
+    cairo_line_to(cr, b.midX(), b.maxY());
+    cairo_close_path(cr);
+    cairo_fill(cr);
+  }
+  int draws = 0;
+};
 
 // The number of pixels where the driver's image differs from one drawn whole.
 int differences(UiTestDriver& ui) {
@@ -51,7 +71,10 @@ TEST(Damage, EveryKindOfChangeDrawnPieceByPieceEqualsAWholeRedraw) {
   field->setBorder(Color::rgb(180, 180, 180), 1);
   auto table = std::make_shared<TableView>(Rect{0, 210, 320, 300});
   table->setDataSource(rows);
-  for (auto v : std::vector<std::shared_ptr<View>>{label, box, button, field, table}) {
+  // Square: turned a quarter or mirrored, its bounding box stays where it was. Apart from the
+  // others (its slanted edges are redrawn whole, never cut by another view's damage).
+  auto arrow = std::make_shared<Arrow>(Rect{262, 512, 50, 50});
+  for (auto v : std::vector<std::shared_ptr<View>>{label, box, button, field, table, arrow}) {
     ui.window().addSubview(v);
   }
   ui.settle();
@@ -71,6 +94,11 @@ TEST(Damage, EveryKindOfChangeDrawnPieceByPieceEqualsAWholeRedraw) {
       {"hide", [&] { box->setHidden(true); }},
       {"show", [&] { box->setHidden(false); }},
       {"transform", [&] { box->setTransform(Transform::rotation(0.3)); }},
+      {"quarter turn",
+       [&] {
+         arrow->setTransform({0, 1, -1, 0, 0, 0});
+       }},
+      {"mirrored", [&] { arrow->setTransform(Transform::scale(-1, 1)); }},
       {"to back", [&] { ui.window().sendSubviewToBack(box.get()); }},
       {"to front", [&] { ui.window().bringSubviewToFront(box.get()); }},
       {"remove", [&] { box->removeFromSuperview(); }},
@@ -203,6 +231,45 @@ TEST(Damage, AScrolledTableMovesItsPixelsAndShowsWhatAWholeRedrawShows) {
       EXPECT_EQ(differences(ui), 0) << step.what;
     }
   }
+}
+
+// A round view that keeps its picture while turned (a spinning disc): each step redraws the
+// circle's square alone, draws nothing of the view again, and shows what a whole redraw shows.
+TEST(Damage, ATurningRoundPictureIsDrawnOnceAndRedrawsOnlyItsCircle) {
+  UiTestDriver ui;  // 2 pixels a point
+  auto disc = std::make_shared<Arrow>(Rect{60, 100, 200, 200});
+  disc->setBackgroundColor(Color::rgb(30, 30, 60));
+  disc->setCornerRadius(100);
+  disc->setClipsToBounds(true);
+  disc->setRasterizesWhenTurned(true);
+  ui.window().addSubview(disc);
+  ui.settle();
+  ui.renderer().render();
+  EXPECT_EQ(disc->draws, 1);  // upright, drawn as any view
+  // The circle's square at 2 pixels a point, with the margin for antialiased edges.
+  const double square = std::pow((200 + 2 * 2) * 2 + 2, 2);
+  auto turn = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      disc->setTransform(disc->transform().concat(Transform::rotation(0.02)));
+      ui.settle();
+      ui.renderer().render();
+      EXPECT_GT(ui.renderer().pixelsRedrawn(), 0u) << i;
+      EXPECT_LE(ui.renderer().pixelsRedrawn(), square) << i;
+      EXPECT_EQ(differences(ui), 0) << i;
+    }
+  };
+  turn(40);
+  EXPECT_EQ(disc->draws, 2);  // once more, into its picture
+  EXPECT_EQ(disc->picturesMade(), 1u);
+  // What it shows changed: the picture is made again, once.
+  disc->setBackgroundColor(Color::rgb(60, 30, 30));
+  turn(5);
+  EXPECT_EQ(disc->draws, 3);
+  EXPECT_EQ(disc->picturesMade(), 2u);
+  // Faded, it is the same picture shown fainter.
+  disc->setAlpha(0.5);
+  turn(3);
+  EXPECT_EQ(disc->picturesMade(), 2u);
 }
 
 TEST(Damage, ABlinkingCaretRedrawsASliverAndAnIdleWindowNothing) {

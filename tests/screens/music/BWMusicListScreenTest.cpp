@@ -131,6 +131,17 @@ class MusicList : public PickerTest {
     return false;
   }
   std::string top() { return ui.stack().empty() ? "" : ui.stack().back()->className(); }
+  // Every song of the list removed by its remove button (library songs: their files stay).
+  void removeEverySong(BWMusicListController& screen) {
+    auto chooser = screen.musicPicker.lock();
+    ASSERT_TRUE(chooser);
+    auto& table = *chooser->tableViews()[0];
+    for (const auto& song : table.allSongs()) {
+      ASSERT_TRUE(table.removeMedia(song));
+      chooser->pickMusicTableViewRemovedMedia(table, song);
+    }
+    ui.settle();
+  }
 
   std::unique_ptr<BWMusicPlayer> player;
   std::shared_ptr<ui::NavigationController> nav;
@@ -311,6 +322,18 @@ TEST_F(MusicList, DeletingALocalSongRemovesFileRowAndListEntry) {
   screen->musicPickerViewRemovedMedia(*screen->musicPicker.lock(), apple);
   EXPECT_TRUE(player->playList()->medias().empty());
   EXPECT_TRUE(fs::exists(musicFixture() / "Blue" / "1.mp3"));
+}
+
+TEST_F(MusicList, AListWithoutSongsSaysSo) {
+  PickerTest::useMusic();  // the library's songs alone
+  auto screen = showList(false);
+  auto placeholder = screen->musicPicker.lock()->noDataView.lock();
+  ASSERT_TRUE(placeholder);
+  EXPECT_TRUE(placeholder->hidden());
+  removeEverySong(*screen);
+  EXPECT_FALSE(placeholder->hidden());
+  EXPECT_EQ(placeholder->text(), BWLocalizedString("no_data_music"));
+  EXPECT_NE(ui.findByText("No music yet"), nullptr);
 }
 
 TEST_F(MusicList, PlayListModeAppendsTappedSongsOnceAndBackInstallsTheEdit) {
@@ -810,6 +833,12 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   expectInside(
       {"btnPlay", "btnCycle", "btnBack", "btnForward", "btnVolume", "imgCover", "lblMusicTitle"});
   expectDrawn("player");
+  // The volume panel over the buttons, with the gain slider.
+  ASSERT_TRUE(ui.tap("btnVolume"));
+  ui.advance(0.3);
+  expectInside({"volumeView"});
+  expectDrawn("player-volume");
+  ui.advance(3.5);  // it goes again
   ASSERT_TRUE(ui.tap("btnEditPlayList"));
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicListController");
@@ -822,6 +851,14 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   ui.settle();
   expectInside({"tableView", "btnClose"});
   expectDrawn("editor");
+}
+
+TEST_P(MusicListRenders, AnEmptyList) {
+  PickerTest::useMusic();
+  auto screen = showList(false);
+  removeEverySong(*screen);
+  expectInside({"noDataView", "pannel"});
+  expectDrawn("list-empty");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -49,6 +49,8 @@ void BWBuildMusicPlayerControls(const std::shared_ptr<BWMusicPlayerView>& panel,
   cover->setContentMode(ui::ContentMode::AspectFit);
   // The disc is round: whatever the artwork, it turns as a circle.
   cover->setClipsToBounds(true);
+  // It turns twenty times a second: the masked disc is drawn once and its picture turned.
+  cover->setRasterizesWhenTurned(true);
   panel->imgCover = cover;
   panel->lblCurrentTime = timeLabel(host, "lblCurrentTime", ui::TextAlignment::Right);
   panel->lblEndTime = timeLabel(host, "lblEndTime", ui::TextAlignment::Left);

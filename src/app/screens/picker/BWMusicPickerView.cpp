@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "app/content/BWMediaQueryLoader.h"
+#include "app/foundation/BWLocalized.h"
 #include "app/foundation/BWUtils.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "app/screens/picker/BWPickerSources.h"
 #include "platform/ui/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -40,6 +43,14 @@ void BWMusicPickerView::setupUi() {
   }
   scroll->setContentSize({3 * s.width, s.height});
   setCurrentIndex(0);
+  auto placeholder =
+      std::dynamic_pointer_cast<BWNoDataView>(BWUtils::loadNibNamed(BWNoDataView::kNibName, this));
+  if (placeholder) {
+    placeholder->setHidden(true);
+    placeholder->setUserInteractionEnabled(false);
+    addSubview(placeholder);
+    noDataView = placeholder;
+  }
 }
 
 void BWMusicPickerView::layoutSubviews() {
@@ -58,6 +69,7 @@ void BWMusicPickerView::layoutSubviews() {
     mTableViews[i]->setFrame({double(i) * s.width, 0, s.width, s.height});
   scroll->setContentSize({3 * s.width, s.height});
   scroll->setContentOffset({double(mCurrentIndex) * s.width, 0}, false);
+  if (auto placeholder = noDataView.lock()) placeholder->setCenter(scroll->frame().center());
 }
 
 void BWMusicPickerView::setCurrentIndex(uint32_t index) {
@@ -145,7 +157,25 @@ void BWMusicPickerView::pickMusicTableViewRemovedMedia(BWPickMusicTableView& tab
   for (auto& other : mTableViews) {
     if (other.get() != &table) other->removeMedia(song);
   }
+  updateNoData();
   if (auto d = musicDelegate.lock()) d->musicPickerViewRemovedMedia(*this, song);
+}
+
+void BWMusicPickerView::pickMusicTableViewNumberOfItems(BWPickMusicTableView&, uint32_t) {
+  updateNoData();
+}
+
+void BWMusicPickerView::updateNoData() {
+  auto placeholder = noDataView.lock();
+  if (!placeholder || mTableViews.empty()) return;
+  // Not while the library is still being read for the first time: it has not answered yet.
+  auto loader = BWPickerSources::mediaQueryLoader();
+  const bool answered = !loader || !loader->isFirstLoading();
+  const bool empty = answered && mTableViews.front()->numberOfItems() == 0;
+  // Its text is set here, not when it is made: the interface file wakes it (and clears its
+  // sample text) after this view has woken.
+  if (empty) placeholder->setText(BWLocalizedString("no_data_music"));
+  placeholder->setHidden(!empty);
 }
 
 void BWMusicPickerView::scrollViewDidEndDraggingWillDecelerate(ui::ScrollView& scroll,
@@ -166,6 +196,7 @@ void BWMusicPickerView::scrollViewDidEndDecelerating(ui::ScrollView& scroll) {
 }
 
 void BWRegisterMusicPickerViewNib() {
+  BWRegisterNoDataViewNib();
   ui::Storyboard::shared().registerNib(BWMusicPickerView::kNibName, [](void*) {
     auto view = std::make_shared<BWMusicPickerView>(ui::Rect{0, 0, 320, 460});
     view->setOutlet("musicPickerView");

@@ -1,7 +1,8 @@
 // The music list's chooser: the three music tables (all songs, albums, artists) side by side in
 // a horizontal scroller under a tab strip. A tap on a song asks the host to play it with every
 // song of that table as the play list; a confirmed remove button on a local song asks the host
-// to delete it. Loaded from the interface file "BWMusicPickerView".
+// to delete it. Without songs a placeholder says so. Loaded from the interface file
+// "BWMusicPickerView".
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWPickMusicTableView.h"
 #include "app/screens/picker/BWPickerTabView.h"
+#include "app/ui/BWNoDataView.h"
 #include "platform/ui/ScrollView.h"
 
 class BWMusicPickerView;
@@ -46,6 +48,9 @@ class BWMusicPickerView : public platform::ui::View,
   const std::vector<std::shared_ptr<BWPickMusicTableView>>& tableViews() const {
     return mTableViews;
   }
+  // The placeholder "no_data_music" over the tables, shown once the library has answered with
+  // no song (and after the last one is deleted).
+  std::weak_ptr<BWNoDataView> noDataView;
 
   uint32_t currentIndex() const { return mCurrentIndex; }
   void setCurrentIndex(uint32_t index);
@@ -73,7 +78,7 @@ class BWMusicPickerView : public platform::ui::View,
   void pickerTabViewSelected(uint32_t index) override { setCurrentIndex(index); }
   void pickMusicTableViewSelectChangedMedia(BWPickMusicTableView& table,
                                             const BWMediaItemPtr& song) override;
-  void pickMusicTableViewNumberOfItems(BWPickMusicTableView&, uint32_t) override {}
+  void pickMusicTableViewNumberOfItems(BWPickMusicTableView& table, uint32_t count) override;
   void pickMusicTableViewRemovedMedia(BWPickMusicTableView& table,
                                       const BWMediaItemPtr& song) override;
   void scrollViewDidEndDraggingWillDecelerate(platform::ui::ScrollView& scroll,
@@ -82,6 +87,8 @@ class BWMusicPickerView : public platform::ui::View,
 
  private:
   void setupUi();
+  // Shows the placeholder when the songs' table, loaded, holds none.
+  void updateNoData();
 
   std::vector<std::shared_ptr<BWPickMusicTableView>> mTableViews;
   uint32_t mCurrentIndex = 0;
