@@ -272,6 +272,59 @@ TEST_F(Downloader, TheStepBeforeTheOutputRunsOnceWhileTheRequestIsAtTheSender) {
   EXPECT_FALSE(fs::exists(out()));
 }
 
+TEST_F(Downloader, ASmallBodyArrivesWithoutANameAndOnlyALongerOneClaimsTheTemporaryFile) {
+  // A download that keeps nothing of an earlier one and may use a file without a name: a body
+  // within the bound leaves nothing in the folder (no temporary file, no claim) until its
+  // caller names it, and nothing at all when it is cut short; a longer body goes to the
+  // temporary file, claimed first, so that a later download may resume it.
+  const std::string body = randomBytes(100000);
+  TestHttpServer whole([&](const std::string& r) { return serveContent(r, body); });
+  TestHttpServer cut([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"});
+  });
+  struct Run {
+    int result;
+    int nameless;
+    int claims;
+  };
+  auto run = [&](const std::string& url, int64_t bound, int64_t size) {
+    BWFileDownloader d;
+    const int64_t zero = 0;
+    const std::wstring path = out().wstring();
+    EXPECT_EQ(d.prepareDownload(url, 0, &zero, &path, task(size), &zero, nullptr), -1);
+    d.leaveSyncToCaller();
+    EXPECT_TRUE(d.allowNamelessOutput(bound));
+    int claims = 0;
+    EXPECT_TRUE(d.runBeforeOutput([&] { ++claims; }));
+    d.startDownload();
+    const int result = d.waitingDownloadComplete();
+    return Run{result, d.takeNamelessOutput(), claims};
+  };
+  const auto size = static_cast<int64_t>(body.size());
+
+  const Run small = run(whole.baseUrl() + kQuery, size, size);
+  EXPECT_EQ(small.result, -1);
+  EXPECT_EQ(small.claims, 0);
+  ASSERT_GE(small.nameless, 0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  std::string arrived(body.size(), '\0');
+  EXPECT_EQ(::pread(small.nameless, arrived.data(), arrived.size(), 0), size);
+  EXPECT_TRUE(arrived == body);
+  ::close(small.nameless);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  const Run shortened = run(cut.baseUrl() + kQuery, 100, 10);
+  EXPECT_EQ(shortened.result, ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(shortened.nameless, -1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  const Run large = run(whole.baseUrl() + kQuery, size - 1, size);
+  EXPECT_EQ(large.result, -1);
+  EXPECT_EQ(large.claims, 1);
+  EXPECT_EQ(large.nameless, -1);
+  EXPECT_TRUE(content() == body);
+}
+
 TEST_F(Downloader, ShortBodiesFail) {
   // The peer closes mid-file.
   TestHttpServer cut([](const std::string&) {
