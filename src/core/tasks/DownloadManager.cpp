@@ -76,6 +76,8 @@ struct MemberBatch {
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
+  // Whether a member may arrive in a file without a name: the store can name it.
+  const bool nameless = RemoteFileStore::namesReceivedFiles();
   // An album's members the history knows as received before, and the members this walk
   // has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
@@ -528,10 +530,10 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // name, named only once it is whole and flushed: no temporary name, no record of the offer
   // and no removal of either for each small member, and nothing left behind by a crash.
   int namelessFd = -1;
-  int result =
-      downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task, &received,
-                                 /*syncOutput=*/handTo == nullptr, std::move(claim),
-                                 handTo && fresh ? &namelessFd : nullptr, kNamelessMemberBytes);
+  int result = downloadWithFileDownloader(
+      this, request, offset, &completed, &downloadFile, task, &received,
+      /*syncOutput=*/handTo == nullptr, std::move(claim),
+      handTo && handTo->nameless && fresh ? &namelessFd : nullptr, kNamelessMemberBytes);
   if (namelessFd >= 0) nameless = std::make_shared<NamelessFile>(namelessFd);
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.

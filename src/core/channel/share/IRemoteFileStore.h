@@ -48,6 +48,9 @@ class IRemoteFileStore {
     (void)target;
     return {};
   }
+  // Whether the store names such files (nameReceivedFileDeferred); without it, every received
+  // file is downloaded under a temporary name and moved into place.
+  virtual bool namesReceivedFiles() { return false; }
   // Flushes the names made in the folder to the disk; false when that failed.
   virtual bool syncReceivedFolder(const std::wstring& /*folder*/) { return true; }
 };

@@ -60,6 +60,11 @@ std::wstring RemoteFileStore::nameReceivedFileDeferred(int file, const std::wstr
   return gStore ? gStore->nameReceivedFileDeferred(file, target) : std::wstring();
 }
 
+bool RemoteFileStore::namesReceivedFiles() {
+  std::shared_lock lock(gStoreMutex);
+  return gStore && gStore->namesReceivedFiles();
+}
+
 bool RemoteFileStore::syncReceivedFolder(const std::wstring& folder) {
   std::shared_lock lock(gStoreMutex);
   return gStore && gStore->syncReceivedFolder(folder);
