@@ -74,6 +74,10 @@ class BWUtils {
   // component. 0 or an errno value: ELOOP when a component is a link, EXDEV when the two lie
   // on different file systems, EINVAL when they are not stored paths of one of those bases.
   static int renameStoredBelowBase(const std::string& from, const std::string& to);
+  // Names an open file that has none yet (made with O_TMPFILE) by a stored path of Documents
+  // or of the temporary folder, below that folder held open, never replacing an entry and
+  // following no link at any component. 0 or an errno value, as renameStoredBelowBase.
+  static int linkStoredBelowBase(int file, const std::string& to);
   // Makes the core's file utilities convert paths with the two functions above.
   static void installCorePathConversions();
 

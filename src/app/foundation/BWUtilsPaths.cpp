@@ -198,6 +198,15 @@ int BWUtils::renameStoredBelowBase(const std::string& from, const std::string& t
   return held->renameBelowNoReplace(joined(fromParts), joined(toParts));
 }
 
+int BWUtils::linkStoredBelowBase(int file, const std::string& to) {
+  std::size_t index = 0;
+  std::vector<std::string> parts;
+  if (!storedBelowBase(to, &index, &parts)) return EINVAL;
+  files::HeldFolderPtr held = heldBase(index, kBases[index].folder());
+  if (!held) return ENOENT;
+  return held->linkBelowNoReplace(file, joined(parts));
+}
+
 int BWUtils::openStoredBelowBase(const std::string& stored, int flags, unsigned mode,
                                  std::vector<std::string>* below) {
   std::size_t index = 0;

@@ -263,6 +263,15 @@ bool FileUtils::setFileModified(const std::wstring& path, int64_t seconds) {
   return error == 0;
 }
 
+bool FileUtils::setDescriptorModified(int fd, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  return ::futimens(fd, times) == 0;
+}
+
 int FileUtils::syncFile(const std::wstring& path) {
   const int fd = ::open(absoluteFsPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;

@@ -82,6 +82,8 @@ class FileUtils {
   // Sets the last modification time to the given seconds since 1970 (the full 64-bit
   // value; the access time is kept). Logs the outcome at level D.
   static bool setFileModified(const std::wstring& path, int64_t seconds);
+  // The same for an open file.
+  static bool setDescriptorModified(int fd, int64_t seconds);
   // Flushes a regular file's bytes to the disk (a link is not followed); 0, or the errno
   // value of the open or the flush that failed.
   static int syncFile(const std::wstring& path);

@@ -1,8 +1,12 @@
 #include "core/tasks/DownloadManager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -42,6 +46,21 @@ constexpr int kMemberAttempts = 3;
 // even record the download's result in the database, nor its log line.
 constexpr uint64_t kSpareBytes = 4u << 20;
 constexpr int64_t kProgressBytes = 1024;
+// The longest member that arrives in a file without a name (see executeDownload): one cut
+// short is fetched again from its start, which at this size costs less than the name, the
+// record of its offer and their removal cost every member that is not cut short.
+constexpr int64_t kNamelessMemberBytes = 8 << 20;
+
+// A received member's file that has no name yet, closed (and so gone) unless it was named.
+struct NamelessFile {
+  explicit NamelessFile(int descriptor) : fd(descriptor) {}
+  ~NamelessFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  NamelessFile(const NamelessFile&) = delete;
+  NamelessFile& operator=(const NamelessFile&) = delete;
+  int fd;
+};
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
 // their completions, held back until they are.
@@ -57,6 +76,8 @@ struct MemberBatch {
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
+  // Whether a member may arrive in a file without a name: the store can name it.
+  const bool nameless = RemoteFileStore::namesReceivedFiles();
   // An album's members the history knows as received before, and the members this walk
   // has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
@@ -151,6 +172,38 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
     outcome.landed = path;
     return outcome;
   };
+}
+
+// publishStep for a member whose bytes have all arrived (unsynced) in a file without a name: it
+// is flushed, given the member's time and named target or a free name beside it (the folder is
+// flushed with the batch). Until it is named, a crash leaves nothing of it.
+MemberPublisher::Step publishNamelessStep(std::shared_ptr<NamelessFile> file, std::wstring target,
+                                          int64_t modified, std::string itemId) {
+  return
+      [file = std::move(file), target = std::move(target), modified, itemId = std::move(itemId)]() {
+        MemberPublisher::Outcome outcome;
+        outcome.itemId = itemId;
+        if (::fsync(file->fd) != 0) {
+          LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(target).c_str(),
+                        std::strerror(errno));
+          outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
+          return outcome;
+        }
+        if (modified != 0) FileUtils::setDescriptorModified(file->fd, modified);
+        const std::wstring path = RemoteFileStore::nameReceivedFileDeferred(file->fd, target);
+        if (path.empty()) {
+          LogMgr::error(kTag, "cannot put %s in place", WStringToString(target).c_str());
+          outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
+          return outcome;
+        }
+        if (path != target) {
+          LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
+                       WStringToString(path).c_str());
+        }
+        outcome.result = ERROR_CODE_SUCCESS;
+        outcome.landed = path;
+        return outcome;
+      };
 }
 
 // The ids of an album's members, in walk order.
@@ -408,6 +461,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     temp = prepareTempFile(task, &target, &fresh);
   }
   if (temp.empty()) return ERROR_CODE_CANNOT_CREATE_FILE;
+  // The member's bytes when they arrived in a file without a name.
+  std::shared_ptr<NamelessFile> nameless;
   auto handOver = [&]() -> int {
     // Outcomes are taken in the members' order, the oldest first when the publisher is
     // full; a failure ends the walk here (this member's bytes stay for a resume).
@@ -415,8 +470,11 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     while (handTo->publisher.full()) {
       if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
     }
-    handTo->publisher.hand(namesOf(target, temp),
-                           publishStep(temp, target, member->mLastModified, member->mId));
+    handTo->publisher.hand(
+        namesOf(target, temp),
+        nameless
+            ? publishNamelessStep(std::move(nameless), target, member->mLastModified, member->mId)
+            : publishStep(temp, target, member->mLastModified, member->mId));
     handTo->handedOver = true;
     return ERROR_CODE_SUCCESS;
   };
@@ -487,9 +545,15 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   }
   int64_t received = 0;
   std::wstring downloadFile = temp;
-  int result =
-      downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task, &received,
-                                 /*syncOutput=*/handTo == nullptr, std::move(claim));
+  // A member of a walk with nothing at its temporary names may arrive in a file without a
+  // name, named only once it is whole and flushed: no temporary name, no record of the offer
+  // and no removal of either for each small member, and nothing left behind by a crash.
+  int namelessFd = -1;
+  int result = downloadWithFileDownloader(
+      this, request, offset, &completed, &downloadFile, task, &received,
+      /*syncOutput=*/handTo == nullptr, std::move(claim),
+      handTo && handTo->nameless && fresh ? &namelessFd : nullptr, kNamelessMemberBytes);
+  if (namelessFd >= 0) nameless = std::make_shared<NamelessFile>(namelessFd);
   if (delta) *delta = received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;

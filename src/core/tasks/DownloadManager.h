@@ -5,7 +5,10 @@
 // Each file is downloaded into its target with ".tmp" appended (thumbnails too), or, when
 // a file that is not ours holds that name, with ".1.tmp", ".2.tmp", ... (PartialFile). A
 // file resumes from its temporary file after an interruption only when the record kept
-// beside it names the same offer; otherwise it starts from its first byte.
+// beside it names the same offer; otherwise it starts from its first byte. A member of an
+// album or folder walk with nothing at its temporary names arrives instead, when the store
+// can name such files and its body is at most 8 MiB, in a file without a name in its folder:
+// no temporary name and no record are made for it, and one cut short is fetched again whole.
 // A file whose whole body has arrived is put in place by the received-files store, at
 // its target or, when that name is taken, at the next free numbered name: a received
 // file never replaces another (thumbnails, this device's own cache, do replace theirs).
@@ -13,8 +16,8 @@
 // reach the listener on the job's thread, in order.
 //
 // In a collection walk each member whose bytes have all arrived goes to the walk's
-// publisher (MemberPublisher), which syncs it, gives it its time and moves it into place
-// while the walk downloads the next member; many members are synced at once (their flushes
+// publisher (MemberPublisher), which syncs it, gives it its time and moves (or names) it into
+// place while the walk downloads the next member; many members are synced at once (their flushes
 // share the journal's commits), and each joins its batch as soon as it is in place. The folders
 // members land in are flushed once per batch of members (every few dozen members or
 // milliseconds, and when the walk ends), beside the walk (FolderFlusher); a member is

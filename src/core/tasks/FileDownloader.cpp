@@ -1,5 +1,7 @@
 #include "core/tasks/FileDownloader.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "core/channel/wire/ErrorCode.h"
@@ -26,7 +28,9 @@ void setFileDownloaderFactory(FileDownloaderFactory factory) {
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
                                const DownloadTaskPtr& task, int64_t* delta, bool syncOutput,
-                               std::function<void()> beforeOutput) {
+                               std::function<void()> beforeOutput, int* nameless,
+                               int64_t namelessMaxBytes) {
+  if (nameless) *nameless = -1;
   std::string host;
   std::string port;
   std::string path;
@@ -49,11 +53,18 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
   int result = prepared;
   if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
     if (!syncOutput) downloader->leaveSyncToCaller();
+    if (!syncOutput && nameless) downloader->allowNamelessOutput(namelessMaxBytes);
     if (beforeOutput && !downloader->runBeforeOutput(beforeOutput)) beforeOutput();
     downloader->startDownload();
     result = downloader->waitingDownloadComplete();
     if (completed) *completed = downloader->taskComplete();
     if (delta) *delta = downloader->deltaSize();
+    const int file = downloader->takeNamelessOutput();
+    if (file >= 0 && nameless && result == sdk::channel::ERROR_CODE_SUCCESS) {
+      *nameless = file;
+    } else if (file >= 0) {
+      ::close(file);  // (the file goes with its last descriptor)
+    }
   }
   return result;
 }

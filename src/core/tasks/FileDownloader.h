@@ -48,6 +48,19 @@ class IFileDownloader {
     (void)step;
     return false;
   }
+  // Called before startDownload, after leaveSyncToCaller, for a download that keeps nothing of
+  // an earlier one: when the reply's body is at most maxBytes, the output may be a file without
+  // a name in the output's folder instead of the temporary file. No name is claimed for it (the
+  // step before the output does not run), and a download cut short leaves nothing behind; a
+  // longer body goes to the temporary file, which a later download may resume. False when the
+  // downloader does not make such files.
+  virtual bool allowNamelessOutput(int64_t maxBytes) {
+    (void)maxBytes;
+    return false;
+  }
+  // After a download that ended with -1 into a file without a name: its descriptor, now the
+  // caller's (the file not flushed); -1 when the output was the temporary file.
+  virtual int takeNamelessOutput() { return -1; }
 };
 
 using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
@@ -59,10 +72,13 @@ void setFileDownloaderFactory(FileDownloaderFactory factory);
 // downloader to its end, copies its counts back and returns its result. Progress of item
 // files reaches the manager's reportProgress. Without syncOutput the caller flushes the file.
 // beforeOutput (when set) runs once before the output's first byte (runBeforeOutput), and
-// only once the URL is found usable.
+// only once the URL is found usable. With `nameless` (and without syncOutput) a body of at
+// most namelessMaxBytes may arrive in a file without a name (allowNamelessOutput): *nameless
+// then receives its descriptor, the caller's to name and close; -1 otherwise.
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
-                               const DownloadTaskPtr& task, int64_t* delta,
-                               bool syncOutput = true, std::function<void()> beforeOutput = {});
+                               const DownloadTaskPtr& task, int64_t* delta, bool syncOutput = true,
+                               std::function<void()> beforeOutput = {}, int* nameless = nullptr,
+                               int64_t namelessMaxBytes = 0);
 
 }  // namespace sdk::tasks

@@ -210,4 +210,18 @@ int HeldFolder::renameBelowNoReplace(const Path& from, const Path& to) const {
   return 0;
 }
 
+int HeldFolder::linkBelowNoReplace(int file, const Path& to) const {
+  std::string toName;
+  Fd toFolder(openParent(mFd, to, &toName));
+  if (toFolder.value < 0) return errno;
+  // A file without a name is reached through its descriptor's entry in /proc; without /proc
+  // mounted, by the descriptor itself (which needs the capability to search any folder).
+  const std::string entry = "/proc/self/fd/" + std::to_string(file);
+  if (::linkat(AT_FDCWD, entry.c_str(), toFolder.value, toName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return errno;
+  return ::linkat(file, "", toFolder.value, toName.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 }  // namespace platform::files

@@ -51,6 +51,11 @@ class HeldFolder {
   // entry (EEXIST); neither path's folders may be links. 0 or an errno value.
   int renameBelowNoReplace(const Path& from, const Path& to) const;
 
+  // Gives an open file without a name (opened with O_TMPFILE, without O_EXCL) the relative
+  // path below the folder, never replacing an existing entry (EEXIST); the path's folders may
+  // not be links. 0 or an errno value.
+  int linkBelowNoReplace(int file, const Path& to) const;
+
  private:
   HeldFolder(Path path, int fd, dev_t device, ino_t inode);
   Path mPath;

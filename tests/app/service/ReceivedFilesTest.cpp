@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -123,6 +125,29 @@ TEST_F(ReceivedFiles, AFileIsPutInPlaceBesideOthersAndNeverThroughALinkLeadingOu
     EXPECT_EQ(testing_support::readText(received() / c.landed), "bytes");
     EXPECT_FALSE(fs::exists(received() / "temp" / "part.tmp"));
   }
+  // A file that arrived without a name is named the same way (the names above now taken).
+  const Case named[] = {
+      {L"NSDocumentDirectory:/Received/new.txt", "new (1).txt"},
+      {L"NSDocumentDirectory:/Received/taken.txt", "taken (2).txt"},
+      {L"NSDocumentDirectory:/Received/alias/in.txt", "alias/in (1).txt"},
+      {L"NSDocumentDirectory:/Received/out/x.txt", ""},
+      {L"/nowhere/at/all.txt", ""},
+  };
+  for (const Case& c : named) {
+    SCOPED_TRACE(WStringToString(c.target));
+    const int file = ::open((received() / "temp").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "nameless", 8), 8);
+    const std::wstring landed = store.nameReceivedFileDeferred(file, c.target);
+    ::close(file);
+    if (*c.landed == 0) {
+      EXPECT_EQ(landed, L"");
+      continue;
+    }
+    EXPECT_EQ(absolute(landed), received() / c.landed);
+    EXPECT_EQ(testing_support::readText(received() / c.landed), "nameless");
+  }
+  EXPECT_TRUE(fs::is_empty(received() / "temp"));
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(testing_support::readText(received() / "taken.txt"), "someone else's");
 }

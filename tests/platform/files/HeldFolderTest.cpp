@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
 #include "fixtures/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +145,28 @@ TEST(HeldFolder, RenameBelowNeverReplacesAndNeverGoesThroughALink) {
   EXPECT_EQ(held->renameBelowNoReplace("a/one.tmp", "a/one"), 0);
   EXPECT_EQ(readText(dir.path() / "a" / "one"), "one");
   EXPECT_FALSE(fs::exists(dir.path() / "a" / "one.tmp"));
+}
+
+TEST(HeldFolder, AFileWithoutANameIsNamedBelowWithoutReplacingOrGoingThroughALink) {
+  TempDir dir;
+  TempDir outside;
+  writeText(dir.path() / "a" / "taken", "old");
+  fs::create_directory_symlink(outside.path(), dir.path() / "a" / "out");
+  std::shared_ptr<const HeldFolder> held = HeldFolder::open(dir.path());
+  ASSERT_TRUE(held);
+  const int file = held->openBelow("a", O_TMPFILE | O_WRONLY, 0644);
+  ASSERT_GE(file, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(file, "new", 3), 3);
+  EXPECT_EQ(held->linkBelowNoReplace(file, "a/taken"), EEXIST);
+  EXPECT_EQ(readText(dir.path() / "a" / "taken"), "old");
+  EXPECT_EQ(held->linkBelowNoReplace(file, "a/out/one"), ELOOP);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(held->linkBelowNoReplace(file, "../one"), EXDEV);
+  EXPECT_EQ(held->linkBelowNoReplace(file, "a/one"), 0);
+  ::close(file);
+  EXPECT_EQ(readText(dir.path() / "a" / "one"), "new");
+  // Nothing else was made in the folder on the way.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "a"), fs::directory_iterator()), 3);
 }
 
 }  // namespace

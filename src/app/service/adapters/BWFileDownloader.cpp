@@ -26,6 +26,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/service/adapters/BWDownloadReply.h"
 #include "app/service/adapters/BWSpareConnection.h"
+#include "app/service/adapters/BWSpareFile.h"
 #include "app/service/web/TarvoloFileResponse.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
@@ -61,6 +62,17 @@ struct Loop {
   std::vector<char> buffer = std::vector<char>(BWFileDownloader::kReadChunkBytes);
 };
 thread_local std::vector<std::unique_ptr<Loop>> tIdleLoops;
+
+// A new file without a name in a folder (its stored path), reached as a temporary file is:
+// below the base folder held open through no link, or by its checked path, never through a
+// link at its last component. -1 with errno set.
+int makeNameless(const std::string& folder) {
+  constexpr int kFlags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
+  const int opened = BWUtils::openStoredBelowBase(folder, kFlags, 0644);
+  if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
+  const std::string absolute = BWUtils::absolutePath(folder);
+  return absolute.empty() ? -1 : ::open(absolute.c_str(), kFlags | O_NOFOLLOW, 0644);
+}
 
 // The loop a download holds; given back to its thread when the download is gone (by then
 // no handler of the download is left in it).
@@ -100,6 +112,7 @@ struct BWFileDownloader::Impl {
       io.run();
     }
     if (fd >= 0) ::close(fd);
+    if (namelessFd >= 0) ::close(namelessFd);
   }
 
   Timeouts timeouts;
@@ -140,6 +153,11 @@ struct BWFileDownloader::Impl {
   std::function<void()> beforeOutput;
   bool outputPrepared = false;
   bool syncOutput = true;  // the output is flushed before it is closed
+  // The longest body that may arrive in a file without a name (-1: none may); `nameless`: the
+  // output open is such a file; `namelessFd`: the whole one, kept for the caller.
+  int64_t namelessMax = -1;
+  bool nameless = false;
+  int namelessFd = -1;
   int64_t readLength = 0;
   std::optional<int64_t> expected;
   int64_t taskComplete = 0;
@@ -157,6 +175,22 @@ struct BWFileDownloader::Impl {
     const int opened = BWUtils::openStoredBelowBase(storedOutput, flags | O_CLOEXEC, 0644);
     if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
     return ::open(outputPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+
+  // The temporary file's folder (stored form); empty for a name without one.
+  std::string outputFolder() const {
+    const std::size_t slash = storedOutput.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : storedOutput.substr(0, slash);
+  }
+
+  // A new file without a name in the temporary file's folder: the one made ahead by the
+  // download before when it is there, else made now. -1 where the folder cannot be opened or
+  // the file system makes no such files.
+  int openNameless() {
+    const std::string folder = outputFolder();
+    if (folder.empty()) return -1;
+    const int spare = BWSpareFile::take(folder);
+    return spare >= 0 ? spare : makeNameless(folder);
   }
 
   // Empties a partial file that is longer than the item: its bytes cannot be the item's.
@@ -181,7 +215,11 @@ struct BWFileDownloader::Impl {
         LogMgr::error(kTag, "cannot flush %s: %s", outputPath.c_str(), std::strerror(errno));
         code = ERROR_CODE_NOT_ENOUGH_SPACE;
       }
-      ::close(fd);
+      if (code == ERROR_CODE_SUCCESS && nameless) {
+        namelessFd = fd;
+      } else {
+        ::close(fd);  // (a file without a name goes with it)
+      }
       fd = -1;
     }
     result = code;
@@ -356,12 +394,24 @@ struct BWFileDownloader::Impl {
     std::string body = header.substr(end + 4);
     header.resize(end);
     headerDone = true;
-    if (!parseHeader() || !openOutput()) return false;
+    if (!parseHeader()) return false;
+    if (nameless && !(expected && *expected <= namelessMax)) {
+      // Too long to fetch again from its start after an interruption: it goes to the temporary
+      // file, which a later download resumes.
+      ::close(fd);
+      fd = -1;
+      nameless = false;
+      namelessMax = -1;
+      outputPrepared = false;
+    }
+    if (!openOutput()) return false;
     // The members of a walk follow one another: the next one's connection is opened while
     // this body arrives.
     if (!isItemRecord && isRawFile && endpoint) {
       BWSpareConnection::openAhead(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
     }
+    // ... and, where this one has no name yet, the next one's file in the same folder.
+    if (nameless) BWSpareFile::makeAhead(outputFolder(), &makeNameless);
     if (!body.empty() && !writeBody(body.data(), body.size())) return false;
     return true;
   }
@@ -490,6 +540,15 @@ struct BWFileDownloader::Impl {
   void prepareOutput() {
     if (outputPrepared) return;
     outputPrepared = true;
+    // Nothing kept, nothing to claim: a small body needs no name until it is whole.
+    if (namelessMax >= 0 && offset == 0 && !syncOutput) {
+      fd = openNameless();
+      if (fd >= 0) {
+        nameless = true;
+        return;
+      }
+      namelessMax = -1;
+    }
     if (beforeOutput) std::exchange(beforeOutput, nullptr)();
     fd = openTemporary(O_WRONLY | O_CREAT);
   }
@@ -505,6 +564,7 @@ struct BWFileDownloader::Impl {
       finish(ERROR_CODE_CANNOT_CREATE_FILE);
       return false;
     }
+    if (nameless) return true;  // new and empty
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < offset) {
       LogMgr::error(kTag, "the partial file %s is shorter than the resume offset",
@@ -683,3 +743,11 @@ bool BWFileDownloader::runBeforeOutput(std::function<void()> step) {
   mImpl->beforeOutput = std::move(step);
   return true;
 }
+
+bool BWFileDownloader::allowNamelessOutput(int64_t maxBytes) {
+  if (maxBytes < 0) return false;
+  mImpl->namelessMax = maxBytes;
+  return true;
+}
+
+int BWFileDownloader::takeNamelessOutput() { return std::exchange(mImpl->namelessFd, -1); }

@@ -10,6 +10,9 @@
 // a peer that closes early gives 6. The output file is kept in every case (it is the resume point);
 // failures to write it give 7.
 //
+// A body may instead arrive in a file without a name (allowNamelessOutput), which the caller
+// names once it is whole: nothing of a download cut short stays on the disk.
+//
 // One object per file and per attempt. The socket runs on the thread that waits in
 // waitingDownloadComplete, which is also where the progress callback is called.
 #pragma once
@@ -59,6 +62,10 @@ class BWFileDownloader : public sdk::tasks::IFileDownloader {
   // The step runs once the request is sent (or before the output is opened, whichever comes
   // first), just before the output is created.
   bool runBeforeOutput(std::function<void()> step) override;
+  // The file without a name is made (O_TMPFILE) in the temporary file's folder while the
+  // request is on its way; a reply longer than maxBytes drops it for the temporary file.
+  bool allowNamelessOutput(int64_t maxBytes) override;
+  int takeNamelessOutput() override;
 
   // Splits "http://host:port/target": -1 with the three parts, or 102. Never throws.
   static int getUrlParameter(const std::string& url, std::string* host, int* port,

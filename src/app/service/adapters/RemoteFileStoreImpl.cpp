@@ -9,6 +9,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/files/FileOps.h"
+#include "platform/files/HeldFolder.h"
 
 namespace app {
 
@@ -89,6 +90,38 @@ bool inOneHeldBase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::wstring RemoteFileStoreImpl::nameReceivedFileDeferred(int file, const std::wstring& target) {
+  const std::string storedTo = WStringToString(target);
+  std::error_code error;
+  const std::optional<platform::files::Path> stored = platform::files::moveToFreeNameWith(
+      storedTo,
+      [&](const platform::files::Path& candidate) {
+        int err = BWUtils::linkStoredBelowBase(file, candidate.string());
+        if (err == ELOOP || err == EINVAL) {
+          // A path through a link the stored-path check allows, or one outside the bases: the
+          // name is made in its checked folder, still never through a link at the name itself.
+          const std::string absolute = BWUtils::absolutePath(candidate.string());
+          if (absolute.empty()) return EACCES;
+          const platform::files::Path path(absolute);
+          std::error_code ec;
+          platform::files::HeldFolderPtr folder =
+              platform::files::HeldFolder::open(path.parent_path(), &ec);
+          if (!folder) return ec.value() != 0 ? ec.value() : ENOENT;
+          err = folder->linkBelowNoReplace(file, path.filename());
+        }
+        return err;
+      },
+      &error);
+  if (!stored) {
+    LogMgr::error("RemoteFileStoreImpl", "cannot name a received file %s: %s", storedTo.c_str(),
+                  error.message().c_str());
+    return {};
+  }
+  const std::size_t slash = target.find_last_of(L'/');
+  const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+  return folder + StringToWString(stored->filename().string());
+}
 
 std::wstring RemoteFileStoreImpl::publish(const std::wstring& file, const std::wstring& target,
                                           platform::files::FolderSync sync) {

@@ -28,6 +28,10 @@ class RemoteFileStoreImpl : public sdk::channel::IRemoteFileStore {
   // The same move, leaving the folder's flush to syncReceivedFolder.
   std::wstring publishReceivedFileDeferred(const std::wstring& file,
                                            const std::wstring& target) override;
+  // The no-replace naming below the base folder held open (through no link), or in the
+  // target's checked folder for a path outside the bases; the folder's flush deferred.
+  std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) override;
+  bool namesReceivedFiles() override { return true; }
   bool syncReceivedFolder(const std::wstring& folder) override;
 
  private:

@@ -37,6 +37,20 @@ class IRemoteFileStore {
                                                    const std::wstring& target) {
     return publishReceivedFile(file, target);
   }
+  // Names a finished received file that has no name yet (an open descriptor of a file made
+  // without one in target's folder) target or, when target is taken, the first free numbered
+  // name beside it, as publishReceivedFileDeferred moves one: never replacing a file, the
+  // folder's flush left to syncReceivedFolder. The path it landed at, in the form of target;
+  // empty when it could not be named (a store that cannot name such files answers so). The
+  // descriptor stays the caller's.
+  virtual std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) {
+    (void)file;
+    (void)target;
+    return {};
+  }
+  // Whether the store names such files (nameReceivedFileDeferred); without it, every received
+  // file is downloaded under a temporary name and moved into place.
+  virtual bool namesReceivedFiles() { return false; }
   // Flushes the names made in the folder to the disk; false when that failed.
   virtual bool syncReceivedFolder(const std::wstring& /*folder*/) { return true; }
 };

@@ -55,6 +55,16 @@ std::wstring RemoteFileStore::publishReceivedFileDeferred(const std::wstring& fi
   return gStore ? gStore->publishReceivedFileDeferred(file, target) : std::wstring();
 }
 
+std::wstring RemoteFileStore::nameReceivedFileDeferred(int file, const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->nameReceivedFileDeferred(file, target) : std::wstring();
+}
+
+bool RemoteFileStore::namesReceivedFiles() {
+  std::shared_lock lock(gStoreMutex);
+  return gStore && gStore->namesReceivedFiles();
+}
+
 bool RemoteFileStore::syncReceivedFolder(const std::wstring& folder) {
   std::shared_lock lock(gStoreMutex);
   return gStore && gStore->syncReceivedFolder(folder);

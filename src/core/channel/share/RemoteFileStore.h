@@ -31,6 +31,10 @@ class RemoteFileStore {
   static std::wstring publishReceivedFileDeferred(const std::wstring& file,
                                                   const std::wstring& target);
   static bool syncReceivedFolder(const std::wstring& folder);
+  // The store's nameReceivedFileDeferred; empty without a store.
+  static std::wstring nameReceivedFileDeferred(int file, const std::wstring& target);
+  // The store's namesReceivedFiles; false without a store.
+  static bool namesReceivedFiles();
   static std::wstring getRootDir();
   static std::wstring getTempDir();
 };

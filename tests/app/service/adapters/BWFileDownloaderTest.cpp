@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -42,6 +43,11 @@ std::string randomBytes(std::size_t n) {
   std::string out(n, '\0');
   for (char& c : out) c = static_cast<char>(gen() & 0xFF);
   return out;
+}
+
+// What a file without a name holds (its descriptor is open for writing only).
+std::string namelessContent(int file) {
+  return testing_support::readText("/proc/self/fd/" + std::to_string(file));
 }
 
 struct Outcome {
@@ -270,6 +276,57 @@ TEST_F(Downloader, TheStepBeforeTheOutputRunsOnceWhileTheRequestIsAtTheSender) {
             ERROR_CODE_PEER_DISCONNECTED);
   EXPECT_EQ(steps.load(), 0);
   EXPECT_FALSE(fs::exists(out()));
+}
+
+TEST_F(Downloader, ASmallBodyArrivesWithoutANameAndOnlyALongerOneClaimsTheTemporaryFile) {
+  // A download that keeps nothing of an earlier one and may use a file without a name: a body
+  // within the bound leaves nothing in the folder (no temporary file, no claim) until its
+  // caller names it, and nothing at all when it is cut short; a longer body goes to the
+  // temporary file, claimed first, so that a later download may resume it.
+  const std::string body = randomBytes(100000);
+  TestHttpServer whole([&](const std::string& r) { return serveContent(r, body); });
+  TestHttpServer cut([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"});
+  });
+  struct Run {
+    int result;
+    int nameless;
+    int claims;
+  };
+  auto run = [&](const std::string& url, int64_t bound, int64_t size) {
+    BWFileDownloader d;
+    const int64_t zero = 0;
+    const std::wstring path = out().wstring();
+    EXPECT_EQ(d.prepareDownload(url, 0, &zero, &path, task(size), &zero, nullptr), -1);
+    d.leaveSyncToCaller();
+    EXPECT_TRUE(d.allowNamelessOutput(bound));
+    int claims = 0;
+    EXPECT_TRUE(d.runBeforeOutput([&] { ++claims; }));
+    d.startDownload();
+    const int result = d.waitingDownloadComplete();
+    return Run{result, d.takeNamelessOutput(), claims};
+  };
+  const auto size = static_cast<int64_t>(body.size());
+
+  const Run small = run(whole.baseUrl() + kQuery, size, size);
+  EXPECT_EQ(small.result, -1);
+  EXPECT_EQ(small.claims, 0);
+  ASSERT_GE(small.nameless, 0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(namelessContent(small.nameless) == body);
+  ::close(small.nameless);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  const Run shortened = run(cut.baseUrl() + kQuery, 100, 10);
+  EXPECT_EQ(shortened.result, ERROR_CODE_PEER_DISCONNECTED);
+  EXPECT_EQ(shortened.nameless, -1);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  const Run large = run(whole.baseUrl() + kQuery, size - 1, size);
+  EXPECT_EQ(large.result, -1);
+  EXPECT_EQ(large.claims, 1);
+  EXPECT_EQ(large.nameless, -1);
+  EXPECT_TRUE(content() == body);
 }
 
 TEST_F(Downloader, ShortBodiesFail) {
@@ -614,5 +671,48 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives
     // The second member's own connection comes only when the one opened ahead was dropped
     // (plus the one the second member opened ahead in its turn).
     EXPECT_EQ(acceptedAfterFirst, serverDropsIt ? 2 : 1);
+  }
+}
+
+TEST_F(Downloader, MembersOfAWalkArriveInFilesWithoutANameMadeAheadInTheirFolder) {
+  // Each member's file is made in its folder while the member before arrives (the next one in
+  // the same folder is the usual case); a member in another folder does without. No folder
+  // shows anything until the caller names the files, and each file holds its member only.
+  std::mutex lock;
+  std::string current;
+  TestHttpServer server([&](const std::string& r) {
+    std::lock_guard guard(lock);
+    return serveContent(r, current);
+  });
+  auto folder = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+  auto walk = std::make_shared<DownloadTask>(false, receivedCollection(folder));
+  const struct {
+    const char* folder;
+    std::size_t size;
+  } members[] = {{"a", 200000}, {"a", 5}, {"a", 70000}, {"b", 1000}, {"a", 3}};
+  int n = 0;
+  for (const auto& member : members) {
+    SCOPED_TRACE(std::to_string(++n));
+    const fs::path in = dir.path() / member.folder;
+    fs::create_directories(in);
+    const std::string body = randomBytes(member.size + static_cast<std::size_t>(n));
+    {
+      std::lock_guard guard(lock);
+      current = body;
+    }
+    BWFileDownloader d;
+    const int64_t zero = 0;
+    const std::wstring path = (in / "member.tmp").wstring();
+    ASSERT_EQ(d.prepareDownload(server.baseUrl() + kQuery, 0, &zero, &path, walk, &zero, nullptr),
+              -1);
+    d.leaveSyncToCaller();
+    EXPECT_TRUE(d.allowNamelessOutput(1 << 20));
+    d.startDownload();
+    EXPECT_EQ(d.waitingDownloadComplete(), -1);
+    const int file = d.takeNamelessOutput();
+    ASSERT_GE(file, 0);
+    EXPECT_TRUE(namelessContent(file) == body);
+    ::close(file);
+    EXPECT_TRUE(fs::is_empty(in));
   }
 }
