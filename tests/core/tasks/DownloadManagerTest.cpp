@@ -935,8 +935,8 @@ TEST_F(Downloads, AMemberThatCannotBePutInPlaceEndsTheWalkUnreported) {
 TEST_F(Downloads, ADownloadWhoseFileCouldNotBePutInPlaceIsRetriedNeverReportedComplete) {
   struct Case {
     const char* what;
-    int refusals;        // publications refused before one is let through
-    bool dropTemporary;  // the temporary file and its record are gone before the retry
+    int refusals;                  // publications refused before one is let through
+    bool dropTemporary;            // the temporary file and its record are gone before the retry
     std::vector<int64_t> offsets;  // the offset of each request
     bool inPlace;
   } cases[] = {

@@ -124,8 +124,8 @@ TEST_F(Scheduler, CancelledTaskIsNotRetriedAndIsCleanedUp) {
 // Every byte counted is not a result in place (a move into place may have failed): the
 // task runs, and only its executor completes it.
 TEST_F(Scheduler, ATaskWithEveryByteCountedStillRunsAndItsExecutorDecides) {
-  for (const int verdict : {sdk::channel::ERROR_CODE_SUCCESS,
-                            sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE}) {
+  for (const int verdict :
+       {sdk::channel::ERROR_CODE_SUCCESS, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE}) {
     SCOPED_TRACE(verdict);
     RecordingListener events;
     scheduler.setListener(&events);
