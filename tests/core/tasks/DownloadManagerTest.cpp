@@ -940,9 +940,10 @@ TEST_F(Downloads, ADownloadWhoseFileCouldNotBePutInPlaceIsRetriedNeverReportedCo
     std::vector<int64_t> offsets;  // the offset of each request
     bool inPlace;
   } cases[] = {
-      {"the whole temporary file is put in place", 1, false, {0, 5}, true},
+      // The sender counted the item served whole: it is not asked again.
+      {"the whole temporary file is put in place", 1, false, {0}, true},
       {"a vanished temporary file is fetched again", 1, true, {0, 0}, true},
-      {"a file that never lands fails the task", 100, false, {0, 5}, false},
+      {"a file that never lands fails the task", 100, false, {0}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
