@@ -479,8 +479,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   if (task->mArrivedWhole.load() && isItemRecord(task) && !member) {
     task->mArrivedWhole = false;
     if (kept && *kept == task->mTotalSize.load()) {
-      LogMgr::info(kTag, "putting the whole download in place again: %s",
-                   task->toString().c_str());
+      LogMgr::info(kTag, "putting the whole download in place again: %s", task->toString().c_str());
       task->mCompletedSize = *kept;
       return publish();
     }
