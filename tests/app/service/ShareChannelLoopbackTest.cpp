@@ -607,6 +607,25 @@ TEST_F(ShareChannelLoopbackTest, ACancelAndThePublicationOfItsFileAreDecidedOnce
   }
 }
 
+// A file that arrived whole but could not be put in place is put in place by the retry, from
+// what arrived (its sender, which served it whole, is not asked again): both sides end
+// completed once, with the file under its name.
+TEST_F(ShareChannelLoopbackTest, AnItemThatCouldNotBePutInPlaceLandsOnTheRetryAndEndsAlike) {
+  mStore->refusePublications = 1;
+  const std::string data = bytes(30000, 'p');
+  ShareRecordPtr r = offerItem("placed", data);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(r->mShareId).back());
+  EXPECT_EQ(1, mSend.count("result:" + r->mShareId));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":1:-1"));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
+  const fs::path final = receivedPhoto("placed.jpg");
+  EXPECT_TRUE(data == readFile(final)) << "the file is whole under its name";
+  EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
+  EXPECT_EQ(0, mStore->refusePublications.load());
+}
+
 TEST_F(ShareChannelLoopbackTest, AlbumArrivesMemberByMember) {
   std::list<ContentItemPtr> items;
   for (const std::string id : {"m1", "m2", "m3"}) {
