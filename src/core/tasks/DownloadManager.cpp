@@ -501,6 +501,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
       downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task, &received,
                                  /*syncOutput=*/handTo == nullptr, std::move(claim));
   if (delta) *delta = received;
+  if (isItemRecord(task) && !member && !task->mIsThumbnail) task->mFetchedBytes += received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
 
