@@ -532,6 +532,16 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     if (!kept) claim = [temp, offer] { PartialFile::claim(temp, offer); };
   }
   const int64_t offset = kept.value_or(0);
+  // An item that arrived whole in an earlier attempt of this task and is still whole in its
+  // temporary file is put in place now; one whose bytes are gone is fetched again.
+  if (task->mArrivedWhole.load() && isItemRecord(task) && !member) {
+    task->mArrivedWhole = false;
+    if (kept && *kept == task->mTotalSize.load()) {
+      LogMgr::info(kTag, "putting the whole download in place again: %s", task->toString().c_str());
+      task->mCompletedSize = *kept;
+      return publish();
+    }
+  }
   // A member's count starts from the members before it (where its walk left the task) plus
   // the bytes its partial file keeps: bytes of an earlier attempt that are not kept are
   // fetched again and must not be counted twice. The sender counts what it served from the
@@ -555,6 +565,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
       handTo && handTo->nameless && fresh ? &namelessFd : nullptr, kNamelessMemberBytes);
   if (namelessFd >= 0) nameless = std::make_shared<NamelessFile>(namelessFd);
   if (delta) *delta = received;
+  if (isItemRecord(task) && !member && !task->mIsThumbnail) task->mFetchedBytes += received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
 
@@ -568,6 +579,10 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
       result = ERROR_CODE_GENERAL_ERROR;
     } else {
       result = handTo ? handOver() : publish();
+      // Every byte is here, but not under its name: the retry puts it in place from here.
+      if (result == ERROR_CODE_CANNOT_CREATE_FILE && isItemRecord(task) && !member) {
+        task->mArrivedWhole = true;
+      }
     }
     task->mCompletedSize = completed;
     if (isCollectionRecord(task)) reportProgress(task);

@@ -84,10 +84,10 @@ void TaskScheduler::runTask(const TaskPtr& task) {
     if (queue) queue->removeRunningTask(task);
   } else {
     if (mStopping) return;
-    const int64_t total = task->mTotalSize.load();
-    const int result = (total != task->mCompletedSize.load() || total <= 0)
-                           ? execute(task)
-                           : sdk::channel::ERROR_CODE_SUCCESS;
+    // A task runs even when its count has reached its total: the count says what arrived,
+    // not that the result is in place (a file whose move into place failed has every byte
+    // counted and nothing under its name). Only the executor tells that it is done.
+    const int result = execute(task);
     if (result == sdk::channel::ERROR_CODE_SUCCESS) {
       // Leaves the running list only once its completion is told: a task the queue holds
       // back for this one (a file for its thumbnail) then finds the result in place.
@@ -111,9 +111,10 @@ void TaskScheduler::runTask(const TaskPtr& task) {
 
 int TaskScheduler::execute(const TaskPtr& task) {
   BW_ASSERT(task->mTotalSize.load() >= 0, "a task's size is not negative");
-  // An empty task (an empty file, a folder of empty files) still has something to do.
-  BW_ASSERT(task->mTotalSize.load() == 0 || task->mCompletedSize.load() < task->mTotalSize.load(),
-            "a task that runs has bytes left to do");
+  // A retried task may have every byte counted already (its result was not put in place),
+  // but never more than its total.
+  BW_ASSERT(task->mTotalSize.load() == 0 || task->mCompletedSize.load() <= task->mTotalSize.load(),
+            "a task that runs has counted no more than its total");
   task->log(LOG_DEBUG, kTag, "begin executing task");
   const int64_t before = task->mCompletedSize.load();
   ITaskExecutor* executor = mExecutor.load();

@@ -188,6 +188,13 @@ class TestWebServer {
                         "\r\n\r\n" + thumb);
       return;
     }
+    // A range that starts at or past the end is refused with the length, and no serving is
+    // reported, as the application's server does.
+    if (offset > 0 && static_cast<std::size_t>(offset) >= data.size()) {
+      write(socket, "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                        std::to_string(data.size()) + "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
     const std::string body = data.substr(std::min<std::size_t>(offset, data.size()));
     const int64_t total = static_cast<int64_t>(body.size());
     const int64_t position = query.count("position") ? std::stoll(query["position"]) : 0;
@@ -605,6 +612,64 @@ TEST_F(ShareChannelLoopbackTest, ACancelAndThePublicationOfItsFileAreDecidedOnce
       EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
     }
   }
+}
+
+// A file that arrived whole but could not be put in place is put in place by the retry, from
+// what arrived (its sender, which served it whole, is not asked again): both sides end
+// completed once, with the file under its name.
+TEST_F(ShareChannelLoopbackTest, AnItemThatCouldNotBePutInPlaceLandsOnTheRetryAndEndsAlike) {
+  mStore->refusePublications = 1;
+  const std::string data = bytes(30000, 'p');
+  ShareRecordPtr r = offerItem("placed", data);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(bothFinished(r->mShareId));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(r->mShareId).back());
+  EXPECT_EQ(1, mSend.count("result:" + r->mShareId));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":1:-1"));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
+  const fs::path final = receivedPhoto("placed.jpg");
+  EXPECT_TRUE(data == readFile(final)) << "the file is whole under its name";
+  EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
+  EXPECT_EQ(0, mStore->refusePublications.load());
+}
+
+// A receive stopped between the last byte and the move into place (here: cancelled there)
+// keeps the whole file in its temporary file: the same item offered again is put in place
+// from it without a byte served, and the sender, which served nothing of that offer, learns
+// from the receiver that it arrived.
+TEST_F(ShareChannelLoopbackTest, AWholeFileKeptFromAnEarlierReceiveLandsAndEndsAlike) {
+  using Point = sdk::tasks::DownloadManager::PublishPoint;
+  mReceiver->getDownloadManager()->setPublishHook(
+      [this](const sdk::tasks::DownloadTaskPtr& task, Point point) {
+        mGates.atPoint(task, point);
+      });
+  CaptureLogger log;
+  const std::string data = bytes(30000, 'w');
+  const fs::path final = receivedPhoto("kept.jpg");
+  mGates.hold("kept", Point::BeforeClaim);
+  TestWebServer::Rule rule;
+  rule.holdReport = true;
+  ShareRecordPtr first = offerItem("kept", data, false, rule);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(mGates.waitHeld("kept"));
+  ASSERT_TRUE(mReceive.record(first->mShareId));
+  mReceiver->cancelReceiveTaskByRecord(mReceive.record(first->mShareId)->getUniqueId());
+  ASSERT_TRUE(bothFinished(first->mShareId));
+  mGates.open("kept");
+  ASSERT_TRUE(log.waitFor("cancelled before it was put in place"));
+  mServer->releaseReport("kept");
+  ASSERT_TRUE(data == readFile(final.string() + ".tmp")) << "the whole file is kept";
+
+  const int requestsBefore = mServer->requests();
+  ShareRecordPtr again = offerItem("kept", data);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(bothFinished(again->mShareId));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(again->mShareId).back());
+  EXPECT_EQ(1, mSend.count("result:" + again->mShareId));
+  EXPECT_EQ(1, mReceive.count("result:" + again->mShareId + ":1:-1"));
+  EXPECT_TRUE(data == readFile(final)) << "the kept file is in place";
+  EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
+  EXPECT_EQ(1, mServer->requests() - requestsBefore) << "asked once, answered that nothing is left";
 }
 
 TEST_F(ShareChannelLoopbackTest, AlbumArrivesMemberByMember) {

@@ -928,6 +928,81 @@ TEST_F(Downloads, AMemberThatCannotBePutInPlaceEndsTheWalkUnreported) {
   }
 }
 
+// A file whose move into place failed has all its bytes counted, yet nothing under its name:
+// the retry the scheduler runs must put it in place (from its whole temporary file, or from
+// a fresh download when that file is gone), and a task whose file never lands is never
+// reported completed.
+TEST_F(Downloads, ADownloadWhoseFileCouldNotBePutInPlaceIsRetriedNeverReportedComplete) {
+  struct Case {
+    const char* what;
+    int refusals;                  // publications refused before one is let through
+    bool dropTemporary;            // the temporary file and its record are gone before the retry
+    std::vector<int64_t> offsets;  // the offset of each request
+    bool inPlace;
+  } cases[] = {
+      // The sender counted the item served whole: it is not asked again.
+      {"the whole temporary file is put in place", 1, false, {0}, true},
+      {"a vanished temporary file is fetched again", 1, true, {0, 0}, true},
+      {"a file that never lands fails the task", 100, false, {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    struct RefusingStore : FolderStore {
+      using FolderStore::FolderStore;
+      std::wstring publishReceivedFile(const std::wstring& file,
+                                       const std::wstring& target) override {
+        if (refusals > 0) {
+          --refusals;
+          return {};
+        }
+        return FolderStore::publishReceivedFile(file, target);
+      }
+      int refusals = 0;
+    } refusing(root.path());
+    refusing.refusals = c.refusals;
+    RemoteFileStore::setRemoteFileStore(&refusing);
+    brindlow::tasktest::ScopedJobHelper<brindlow::tasktest::ManualJobHelper> jobs;
+    FakeWire attempts;
+    gWire = &attempts;
+    attempts.script = [](const FakeCall& call) {
+      return FakeAnswer{-1, call.offset == 0 ? "hello" : ""};
+    };
+    RecordingListener events;
+    events.baseUrl = listener.baseUrl;
+    events.retryAnswer = true;
+    events.onErrorHook = [&](const TaskPtr& task, int) {
+      auto download = std::dynamic_pointer_cast<DownloadTask>(task);
+      if (c.dropTemporary) PartialFile::remove(download->getFile() + L".tmp");
+      // One retry only.
+      events.retryAnswer = task->mRetryCount.load() == 0;
+    };
+    auto scheduled = std::make_shared<DownloadManager>(history);
+    scheduled->setListener(&events);
+    auto task = std::make_shared<DownloadTask>(
+        false, receivedRecord(makeItem(CONTENT_TYPE_FILE, "f1", L"a", L"a.bin", 5)));
+    scheduled->addTask(task, kPriorityLow);
+    scheduled->schedule();
+    jobs.helper->runAll();
+    scheduled->removeListener();
+    RemoteFileStore::setRemoteFileStore(&store);
+    gWire = &wire;
+
+    const fs::path target = task->getFile();
+    EXPECT_EQ(target.parent_path().parent_path(), root.path());
+    std::vector<int64_t> offsets;
+    for (const FakeCall& call : attempts.calls) offsets.push_back(call.offset);
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(events.count("error"), c.inPlace ? 1 : 2);
+    EXPECT_EQ(events.completedCount, c.inPlace ? 1 : 0);
+    EXPECT_EQ(fs::exists(target), c.inPlace);
+    if (c.inPlace) {
+      EXPECT_EQ(read(target), "hello");
+      EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    }
+  }
+}
+
 TEST_F(Downloads, UnsupportedCollectionType) {
   auto collection = std::make_shared<AlbumCollection>("x", CONTENT_TYPE_APP, "v", L"Apps");
   collection->mTree = std::make_shared<CollectionObject>("x", L"Apps", true);

@@ -121,14 +121,27 @@ TEST_F(Scheduler, CancelledTaskIsNotRetriedAndIsCleanedUp) {
   EXPECT_EQ(queue.waitingCount(), 0u);
 }
 
-TEST_F(Scheduler, CompleteTaskIsNotExecuted) {
-  auto t = std::make_shared<CountingTask>(false, "T", 10);
-  t->mCompletedSize = 10;
-  scheduler.addTask(t, kPriorityLow);
-  scheduler.schedule();
-  jobs.helper->runAll();
-  EXPECT_TRUE(executor.order.empty());
-  EXPECT_EQ(listener.completedCount, 1);
+// Every byte counted is not a result in place (a move into place may have failed): the
+// task runs, and only its executor completes it.
+TEST_F(Scheduler, ATaskWithEveryByteCountedStillRunsAndItsExecutorDecides) {
+  for (const int verdict :
+       {sdk::channel::ERROR_CODE_SUCCESS, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE}) {
+    SCOPED_TRACE(verdict);
+    RecordingListener events;
+    scheduler.setListener(&events);
+    executor.order.clear();
+    executor.script = [verdict](const TaskPtr&) { return verdict; };
+    auto t = std::make_shared<CountingTask>(false, "T", 10);
+    t->mCompletedSize = 10;
+    scheduler.addTask(t, kPriorityLow);
+    scheduler.schedule();
+    jobs.helper->runAll();
+    scheduler.setListener(&listener);
+    EXPECT_EQ(executor.order.size(), 1u);
+    const bool done = verdict == sdk::channel::ERROR_CODE_SUCCESS;
+    EXPECT_EQ(events.completedCount, done ? 1 : 0);
+    EXPECT_EQ(events.errorCount, done ? 0 : 1);
+  }
 }
 
 TEST_F(Scheduler, EmptyTaskIsExecuted) {

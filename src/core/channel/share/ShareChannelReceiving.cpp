@@ -407,6 +407,17 @@ void ShareChannel::onCompleted(const TaskPtr& base) {
     exist = std::make_shared<ContentItemExistMessage>(record->mShareId);
     exist->mTo = record->mDeviceId;
   }
+  // An item put in place from the whole file an earlier receive left, without a byte
+  // served (its request was answered that nothing is left): the sender completes its
+  // record on this acknowledgement, as for an item already present.
+  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeItem && record->getTotalSize() > 0 &&
+      task->mFetchedBytes.load() == 0) {
+    if (sdk::content::ContentItemPtr item = record->getItem()) {
+      exist = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
+                                                        record->mShareId);
+      exist->mTo = record->mDeviceId;
+    }
+  }
   finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -192,10 +193,16 @@ class FakeFileStore : public sdk::channel::IRemoteFileStore {
     return w(mRoot / "thumbs") + L"/" + name;
   }
   std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
+    if (refusePublications.load() > 0) {
+      --refusePublications;
+      return {};
+    }
     const auto landed = platform::files::moveToFreeName(sdk::common::WStringToString(file),
                                                         sdk::common::WStringToString(target));
     return landed ? sdk::common::StringToWString(landed->string()) : std::wstring();
   }
+  // Received files that cannot be put in place (a full disk, say) before one can.
+  std::atomic<int> refusePublications{0};
 
  private:
   static std::wstring w(const std::filesystem::path& p) {
