@@ -141,6 +141,18 @@ std::vector<std::wstring> namesOf(const std::wstring& target) {
   return namesOf(target, target + L".tmp");
 }
 
+// The outcome of a member put in place at `path` (its target, or a free name beside it).
+MemberPublisher::Outcome landedOutcome(MemberPublisher::Outcome outcome, const std::wstring& target,
+                                       const std::wstring& path) {
+  if (path != target) {
+    LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
+                 WStringToString(path).c_str());
+  }
+  outcome.result = ERROR_CODE_SUCCESS;
+  outcome.landed = path;
+  return outcome;
+}
+
 // What the publisher does with a member whose bytes have all arrived (unsynced) in temp:
 // flush them, give the file the member's time, move it to target or a free name beside it
 // (the folder is flushed with the batch) and drop its partial-download record.
@@ -164,13 +176,7 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
       return outcome;
     }
     PartialFile::forget(temp);
-    if (path != target) {
-      LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
-                   WStringToString(path).c_str());
-    }
-    outcome.result = ERROR_CODE_SUCCESS;
-    outcome.landed = path;
-    return outcome;
+    return landedOutcome(std::move(outcome), target, path);
   };
 }
 
@@ -196,13 +202,7 @@ MemberPublisher::Step publishNamelessStep(std::shared_ptr<NamelessFile> file, st
           outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
           return outcome;
         }
-        if (path != target) {
-          LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
-                       WStringToString(path).c_str());
-        }
-        outcome.result = ERROR_CODE_SUCCESS;
-        outcome.landed = path;
-        return outcome;
+        return landedOutcome(std::move(outcome), target, path);
       };
 }
 
