@@ -348,6 +348,10 @@ class Program:
 
     def move(self, x, y):
         """The pointer to window pixel (x, y), returned once the window reports it there."""
+        # A move to where the pointer already is makes no motion, and a window that forgot the
+        # pointer meanwhile (it left and came back) would never report it: a step beside the
+        # target first makes the last move a real one.
+        self.display.xdo("mousemove", "--window", self.wid, x - 1 if x > 0 else x + 1, y)
         self.display.xdo("mousemove", "--window", self.wid, x, y)
         # Pressed only once the window has seen the pointer there: a press that overtook the
         # move would land where the pointer was before.
