@@ -17,6 +17,7 @@
 #include <map>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -88,9 +89,13 @@ inline bool waitForEvent(NsChild& child, const std::string& name, std::vector<st
 // "pid <N>", the program's process id (for signals); then every line the program writes
 // to the terminal, byte for byte (bars and erasures included, "\r\n" ended as "\n"). An
 // open question (a text ending in "[y/N] ") comes as a line of its own, and `answer` (which
-// may be empty) gives what to type for it. The child's exit code is the program's.
+// may be empty) gives what to type for it. An answer may wait for something: while `answer`
+// returns nothing it is asked again every few milliseconds, and the program's later lines
+// keep coming meanwhile (a question answered only once the program has printed something
+// else would otherwise hold back that very line). The child's exit code is the program's.
+using TerminalAnswer = std::function<std::optional<std::string>(const std::string&)>;
 inline NsChild spawnOnTerminal(NetNs& ns, int i, const std::vector<std::string>& argv,
-                               std::function<std::string(const std::string&)> answer = {}) {
+                               TerminalAnswer answer = {}) {
   return ns.start(i, [argv, answer](const ChildChannel& out) {
     int terminal = -1;
     winsize size{};
@@ -108,8 +113,20 @@ inline NsChild spawnOnTerminal(NetNs& ns, int i, const std::vector<std::string>&
     }
     out.send("pid " + std::to_string(pid));
     std::string pending;
+    std::optional<std::string> open;  // a question shown and not answered yet
     char buffer[4096];
     for (;;) {
+      if (open) {
+        const std::optional<std::string> typed = answer ? answer(*open) : std::string();
+        if (typed) {
+          open.reset();
+          if (!typed->empty() && ::write(terminal, typed->data(), typed->size()) < 0) break;
+        }
+      }
+      if (open) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 0) continue;
+      }
       const ssize_t n = ::read(terminal, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // EIO once the program has closed the terminal
@@ -122,9 +139,8 @@ inline NsChild spawnOnTerminal(NetNs& ns, int i, const std::vector<std::string>&
       }
       if (pending.size() >= 6 && pending.compare(pending.size() - 6, 6, "[y/N] ") == 0) {
         out.send(pending);
-        const std::string typed = answer ? answer(pending) : "";
+        open = pending;
         pending.clear();
-        if (!typed.empty() && ::write(terminal, typed.data(), typed.size()) < 0) break;
       }
     }
     if (!pending.empty()) out.send(pending);

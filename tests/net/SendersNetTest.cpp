@@ -69,23 +69,21 @@ TEST_F(SendersNetTest, RefusingOneOfTwoWaitingSendersLeavesTheOthersQuestion) {
   const fs::path file = mFiles.path() / "for-alice.bin";
   writeRandom(file, 100000, 3);
   // Alice answers Bob only once Carol waits too, and Carol only once Bob (refused) has gone:
-  // the test drops these files then.
+  // the test drops these files then. Until then the question stays open and Alice's later
+  // lines (among them "Bob left") keep coming.
   const fs::path carolWaits = mFiles.path() / "carol-waits";
   const fs::path bobGone = mFiles.path() / "bob-gone";
   NsChild alice = spawnOnTerminal(
       *mNs, 0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}, false),
       // A question is drawn again below a line printed while it is open: each is answered once.
       [carolWaits, bobGone, answered = std::make_shared<std::set<std::string>>()](
-          const std::string& question) -> std::string {
+          const std::string& question) -> std::optional<std::string> {
         const std::string who = question.find("Carol") != std::string::npos ? "Carol" : "Bob";
-        if (!answered->insert(who).second) return "";
-        const fs::path awaited = who == "Carol" ? bobGone : carolWaits;
-        const auto end = std::chrono::steady_clock::now() + 60s;
+        if (answered->count(who) != 0) return std::string();
         std::error_code ec;
-        while (!fs::exists(awaited, ec) && std::chrono::steady_clock::now() < end) {
-          std::this_thread::sleep_for(10ms);
-        }
-        return who == "Carol" ? "y\n" : "n\n";
+        if (!fs::exists(who == "Carol" ? bobGone : carolWaits, ec)) return std::nullopt;
+        answered->insert(who);
+        return std::string(who == "Carol" ? "y\n" : "n\n");
       });
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForText(alice, "waiting for senders as Alice", &lines, 60s)) << joined(lines);
