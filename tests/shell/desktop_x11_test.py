@@ -32,14 +32,28 @@ TOOLS = ("Xvfb", "openbox", "xdotool", "xrdb", "xprop", "xwininfo", "xclip", "ip
 
 
 def whole_on_screen(app, display, what):
-    x, y, w, h = app.client_geometry()
-    left, right, top, bottom = app.frame_extents()
-    if top == 0:
-        fail("%s: openbox framed no window (no title bar)" % what)
-    if x - left < 0 or y - top < 0 or x + w + right > display.width or y + h + bottom > display.height:
+    """Waits until the window manager has framed the window and the program has brought it
+    whole onto the screen (a busy window manager may place it after it is first drawn)."""
+    seen = {}
+
+    def whole():
+        seen["geometry"] = x, y, w, h = app.client_geometry()
+        seen["frame"] = left, right, top, bottom = app.frame_extents()
+        return top != 0 and x - left >= 0 and y - top >= 0 and \
+            x + w + right <= display.width and y + h + bottom <= display.height
+
+    try:
+        display.wait(whole, "the framed window whole on screen", timeout=60)
+    except SystemExit:
+        if "frame" not in seen:
+            raise
+        x, y, w, h = seen["geometry"]
+        left, right, top, bottom = seen["frame"]
+        if top == 0:
+            fail("%s: openbox framed no window (no title bar)" % what)
         fail("%s: the window %dx%d+%d+%d with its frame %s is not whole on the %dx%d screen"
              % (what, w, h, x, y, (left, right, top, bottom), display.width, display.height))
-    return w, h
+    return seen["geometry"][2], seen["geometry"][3]
 
 
 def run_brindlow(display, brindlow, work, ns, name, env=None):

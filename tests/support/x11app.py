@@ -11,12 +11,27 @@ Nothing here sleeps for a fixed time to let something happen: every wait polls f
 it waits for (a socket, a window, a line of the tree, the pointer seen) and fails, with the
 tree, when it does not come.
 """
-import json, os, re, shutil, socket, sqlite3, struct, subprocess, sys, time, zlib
+import json, os, re, shutil, signal, socket, sqlite3, struct, subprocess, sys, time, zlib
 
 
 def fail(msg):
     print("FAIL:", msg)
     sys.exit(1)
+
+
+# The whole test's bound: a test still running after it fails naming the event it was waiting
+# for, before CTest's own time-out (set above it) would end it without a word. Each wait has
+# its own, shorter bound; this one catches a test slowed step by step.
+_WHOLE_TEST_BOUND = float(os.environ.get("BRINDLOW_X11_TEST_BOUND", "540"))
+_waiting_for = ["its start"]
+
+
+def _ran_too_long(signum, frame):
+    fail("the test ran past %.0f s, waiting for %s" % (_WHOLE_TEST_BOUND, _waiting_for[0]))
+
+
+signal.signal(signal.SIGALRM, _ran_too_long)
+signal.alarm(max(1, int(_WHOLE_TEST_BOUND)))
 
 
 def skip_unless(tools, needs_root=False):
@@ -177,6 +192,7 @@ def png_pixels(path):
 def poll(pred, what, timeout=120, alive=None, detail=None):
     """Waits until pred() holds; fails naming what did not come (with detail() when given),
     or as soon as alive() says the program it waits on has ended."""
+    _waiting_for[0] = what
     end = time.time() + timeout
     while time.time() < end:
         if alive:

@@ -427,15 +427,20 @@ void WindowHost::windowResized() {
   mRenderer.invalidate();
 }
 
-void WindowHost::keepOnScreen() {
+void WindowHost::keepOnScreenUntilFramed() {
   // Once the window manager has framed the window, its title bar must be on the display: the
-  // first placement could only guess the frame's size.
+  // first placement could only guess the frame's size. A busy window manager may frame or
+  // place the window after it is first drawn, so this runs again as it moves, until it has
+  // run with the frame known or the user has done something with the window (from then on
+  // where the window goes is the user's business).
+  if (mPlacedOnce) return;
   auto& sdl = dynload::sdl();
   int top = 0, left = 0, bottom = 0, right = 0;
   if (sdl.SDL_GetWindowBordersSize(mWindow, &top, &left, &bottom, &right) != 0) return;
   const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(mWindow));
   SDL_Rect usable{};
   if (sdl.SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  mPlacedOnce = top > 0 || left > 0 || bottom > 0 || right > 0;
   int x = 0, y = 0, w = 0, h = 0;
   sdl.SDL_GetWindowPosition(mWindow, &x, &y);
   sdl.SDL_GetWindowSize(mWindow, &w, &h);
@@ -547,6 +552,7 @@ bool WindowHost::handle(const void* raw) {
     case SDL_QUIT:
       return false;
     case SDL_MOUSEBUTTONDOWN:
+      mPlacedOnce = true;  // the user has the window in hand
       // The pointer SDL makes of a finger is not a pointer while two fingers pinch.
       if (mPinch.pinching() && e.button.which == SDL_TOUCH_MOUSEID) break;
       if (e.button.button == SDL_BUTTON_LEFT) {
@@ -643,11 +649,9 @@ bool WindowHost::handle(const void* raw) {
       switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED:
           present(true);
-          if (!mPlacedOnce) {
-            mPlacedOnce = true;
-            keepOnScreen();
-          }
+          keepOnScreenUntilFramed();
           break;
+        case SDL_WINDOWEVENT_MOVED: keepOnScreenUntilFramed(); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
           windowResized();

@@ -116,7 +116,7 @@ class WindowHost {
   void setMinimised(bool minimised);
   void windowResized();
   void updateScale();
-  void keepOnScreen();
+  void keepOnScreenUntilFramed();
   bool makeTarget();
   void dropTarget();
   Point toPoints(double x, double y) const;
@@ -138,6 +138,7 @@ class WindowHost {
   bool mMouseDown = false;
   PinchTracker mPinch{mApp};
   bool mMinimised = false;
+  // Set once the window was kept on screen with its frame known, or the user acted on it.
   bool mPlacedOnce = false;
   bool mRestored = false;
   std::size_t mFrames = 0;

@@ -339,9 +339,17 @@ TEST(Dispatch, ThreadLetGoOnItselfIsHandedOverAndJoined) {
          auto pool = platform::dispatch::ThreadPool::create(options, timers);
          std::promise<void> ran;
          auto done = ran.get_future();
-         EXPECT_TRUE(pool->async([&ran] { ran.set_value(); }));
+         // The worker stays in its job until the test has let the pool go: had it idled
+         // out first, the test's own reference would be the last and nothing be handed over.
+         std::promise<void> letGo;
+         std::shared_future<void> poolDropped = letGo.get_future().share();
+         EXPECT_TRUE(pool->async([&ran, poolDropped] {
+           ran.set_value();
+           poolDropped.wait();
+         }));
          EXPECT_TRUE(ready(done));
-         pool.reset();  // the idle worker now holds the last reference
+         pool.reset();  // the worker now holds the last reference
+         letGo.set_value();
          return std::shared_ptr<void>(timers);
        }},
       {"timer service stopped from a delivery",
