@@ -277,6 +277,10 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // findHotspotUserByNameWithIconWithOsType for a caller that holds mRemoteUserLock.
   BWUserInfoPtr findHotspotUserLocked(const std::string& name, int32_t icon,
                                       const std::string& osType) const;
+  // The user that stands for the joined hotspot (its placeholder or a user taken for it) when
+  // it wears that name, icon and system; null otherwise. The caller holds mRemoteUserLock.
+  BWUserInfoPtr hotspotStandInLocked(const std::string& name, int32_t icon,
+                                     const std::string& osType) const;
   std::shared_ptr<BWConfig> config() const;
 
   Options mOptions;

@@ -133,7 +133,7 @@ void BWShareService::onCoreUserChanged(UserEventType event, const sdk::channel::
       user = it->second;
       save = user->updateWithCppUser(cppUser);
     } else {
-      BWUserInfoPtr placeholder = findHotspotUserLocked(
+      BWUserInfoPtr placeholder = hotspotStandInLocked(
           sdk::common::WStringToString(cppUser.name), cppUser.icon, cppUser.osType);
       if (placeholder) {
         // The real device behind the joined hotspot replaces its placeholder.
@@ -196,14 +196,35 @@ BWUserInfoPtr BWShareService::findHotspotUserByNameWithIconWithOsType(
   return findHotspotUserLocked(name, icon, osType);
 }
 
+namespace {
+
+bool wears(const BWUserInfo& user, const std::string& name, int32_t icon,
+           const std::string& osType) {
+  return user.userName() == name && user.userIcon() == icon && user.osType() == osType;
+}
+
+}  // namespace
+
 BWUserInfoPtr BWShareService::findHotspotUserLocked(const std::string& name, int32_t icon,
                                                     const std::string& osType) const {
   for (const auto& [id, user] : mRemoteUserMap) {
-    if (user->userName() == name && user->userIcon() == icon && user->osType() == osType) {
-      return user;
-    }
+    if (wears(*user, name, icon, osType)) return user;
   }
   return nullptr;
+}
+
+BWUserInfoPtr BWShareService::hotspotStandInLocked(const std::string& name, int32_t icon,
+                                                   const std::string& osType) const {
+  // Only the user standing for the joined hotspot may become the device found behind it. Any
+  // other known device that wears the same name, icon and system is a device of its own: taken
+  // over, its record would carry the newcomer's id under its own key, and what is sent to one
+  // would reach the other.
+  if (mHotspotDeviceId.empty()) return nullptr;
+  const auto standing = mRemoteUserMap.find(mHotspotDeviceId);
+  if (standing == mRemoteUserMap.end() || !wears(*standing->second, name, icon, osType)) {
+    return nullptr;
+  }
+  return standing->second;
 }
 
 std::string BWShareService::hotspotDeviceId() const {

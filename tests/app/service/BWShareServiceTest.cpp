@@ -361,6 +361,33 @@ TEST_F(ShareServiceTest, ARealUserReplacesTheHotspotPlaceholder) {
   EXPECT_EQ("dev-real", placeholder->deviceId());
 }
 
+// Two devices that wear the same name, icon and system (no hotspot joined, or the one that
+// stands for it wears something else) stay two users: the second never takes over the first's
+// record, so what is sent to one cannot reach the other.
+TEST_F(ShareServiceTest, ADeviceWearingAnotherDevicesNameIconAndSystemIsADeviceOfItsOwn) {
+  startRunning();
+  for (const bool hotspotJoined : {false, true}) {
+    SCOPED_TRACE(hotspotJoined ? "a hotspot joined whose owner wears other things" : "no hotspot");
+    const std::string first = hotspotJoined ? "alice-1b" : "alice-1";
+    const std::string second = hotspotJoined ? "alice-2b" : "alice-2";
+    if (hotspotJoined) {
+      mService->onCoreUserChanged(UserEventType::Online, coreUser("owner", L"Owner"));
+      mService->setHotspotDeviceId("owner");
+    }
+    mService->onCoreUserChanged(UserEventType::Online, coreUser(first, L"Alice"));
+    BWUserInfoPtr alice = mService->remoteUserWithDeviceId(first);
+    ASSERT_NE(nullptr, alice);
+    mService->onCoreUserChanged(UserEventType::Online, coreUser(second, L"Alice"));
+    BWUserInfoPtr other = mService->remoteUserWithDeviceId(second);
+    ASSERT_NE(nullptr, other);
+    EXPECT_NE(alice, other);
+    EXPECT_EQ(first, alice->deviceId());
+    EXPECT_EQ(alice, mService->remoteUserWithDeviceId(first));
+    EXPECT_EQ(hotspotJoined ? "owner" : "", mService->hotspotDeviceId());
+  }
+  drainMain();
+}
+
 TEST_F(ShareServiceTest, AnswersGoToTheChannelOnlyWhileItRuns) {
   auto user = BWUserInfo::initWithCppUser(coreUser("dev-b", L"Bea"));
   FakeMessageChannel::lastKick.clear();
