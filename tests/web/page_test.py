@@ -130,8 +130,14 @@ class Page:
     def wait(self, expression, what):
         deadline = time.time() + TIMEOUT
         while time.time() < deadline:
-            if self.eval(expression):
-                return True
+            try:
+                if self.eval(expression):
+                    return True
+            except RuntimeError as error:
+                # A page that navigates while it is asked (a form posting itself) drops the
+                # question: asked again on the next page.
+                if "navigated or closed" not in str(error) and "context" not in str(error):
+                    raise
             time.sleep(0.05)
         raise RuntimeError("timed out waiting for " + what)
 

@@ -2,6 +2,8 @@
 // controls drive it, with the sound written to a file by the disk audio driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,12 +105,24 @@ class MusicMediaControls : public MusicPlayerFixture {
     const std::string addressOption = "--address=" + address;
     char* argv[] = {const_cast<char*>("dbus-daemon"),         const_cast<char*>("--session"),
                     const_cast<char*>(addressOption.c_str()), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--nopidfile"),         nullptr};
-    ASSERT_EQ(posix_spawnp(&mDaemon, "dbus-daemon", nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir.path() / "bus"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::exists(dir.path() / "bus"));
+                    const_cast<char*>("--nopidfile"),         const_cast<char*>("--print-address"),
+                    nullptr};
+    // The daemon prints its address once it accepts connections (its socket's file exists a
+    // moment before: a busy machine showed players finding no bus there).
+    int printed[2];
+    ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, printed[1], STDOUT_FILENO);
+    const int spawned = posix_spawnp(&mDaemon, "dbus-daemon", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(printed[1]);
+    ASSERT_EQ(spawned, 0);
+    pollfd ready{printed[0], POLLIN, 0};
+    char line[256];
+    const bool announced = ::poll(&ready, 1, 60000) == 1 && ::read(printed[0], line, sizeof line) > 0;
+    ::close(printed[0]);
+    ASSERT_TRUE(announced) << "the session bus never said it was ready";
     mBusAddress.emplace("DBUS_SESSION_BUS_ADDRESS", address.c_str());
     MusicPlayerFixture::SetUp();
   }
