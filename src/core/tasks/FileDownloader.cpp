@@ -29,8 +29,10 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
                                int64_t* completed, std::wstring* tempFile,
                                const DownloadTaskPtr& task, int64_t* delta, bool syncOutput,
                                std::function<void()> beforeOutput, int* nameless,
-                               int64_t namelessMaxBytes) {
+                               int64_t namelessMaxBytes, std::optional<std::vector<char>>* buffered,
+                               int64_t bufferedMaxBytes) {
   if (nameless) *nameless = -1;
+  if (buffered) buffered->reset();
   std::string host;
   std::string port;
   std::string path;
@@ -54,6 +56,7 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
   if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
     if (!syncOutput) downloader->leaveSyncToCaller();
     if (!syncOutput && nameless) downloader->allowNamelessOutput(namelessMaxBytes);
+    if (!syncOutput && nameless && buffered) downloader->allowBufferedOutput(bufferedMaxBytes);
     if (beforeOutput && !downloader->runBeforeOutput(beforeOutput)) beforeOutput();
     downloader->startDownload();
     result = downloader->waitingDownloadComplete();
@@ -64,6 +67,9 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
       *nameless = file;
     } else if (file >= 0) {
       ::close(file);  // (the file goes with its last descriptor)
+    }
+    if (buffered && result == sdk::channel::ERROR_CODE_SUCCESS) {
+      *buffered = downloader->takeBufferedOutput();
     }
   }
   return result;

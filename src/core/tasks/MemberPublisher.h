@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class MemberPublisher {
     int result = 0;       // an ErrorCode: -1 when the member is in place
     std::string itemId;   // the member published
     std::wstring landed;  // where it was put (its target, or a free name beside it)
+    int64_t heldBytes = 0;  // the member's body that the step held in memory
   };
   using Step = std::function<Outcome()>;
 
