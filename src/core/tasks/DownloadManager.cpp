@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -68,6 +69,34 @@ struct NamelessFile {
   int fd;
 };
 
+// Buffers of bodies written by the publisher, given back for the walk's next bodies: reading
+// into memory already touched costs the walk no allocation and no page faults. At most
+// kMaxBytes of them are kept.
+class BodyStock {
+ public:
+  static constexpr std::size_t kMaxBytes = 2u << 20;
+  std::vector<char> take() {
+    std::lock_guard lock(mMutex);
+    if (mFree.empty()) return {};
+    std::vector<char> buffer = std::move(mFree.back());
+    mFree.pop_back();
+    mBytes -= buffer.capacity();
+    return buffer;
+  }
+  void giveBack(std::vector<char> buffer) {
+    buffer.clear();
+    std::lock_guard lock(mMutex);
+    if (mBytes + buffer.capacity() > kMaxBytes) return;  // (freed on the way out)
+    mBytes += buffer.capacity();
+    mFree.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::vector<char>> mFree;  // under mMutex
+  std::size_t mBytes = 0;                // their capacity (under mMutex)
+};
+
 // The collection walk running on this thread: members whose moves are not flushed yet, and
 // their completions, held back until they are.
 struct MemberBatch {
@@ -89,6 +118,7 @@ struct MemberBatch {
   // known to make them. `bufferedBytes`: the bodies held by members in the publisher's hand.
   bool buffers = false;
   int64_t bufferedBytes = 0;
+  std::shared_ptr<BodyStock> bodies = std::make_shared<BodyStock>();
   // An album's members the history knows as received before, and the members this walk
   // has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
@@ -229,13 +259,13 @@ MemberPublisher::Step publishNamelessStep(std::shared_ptr<NamelessFile> file, st
 // without a name in target's folder, then flushed and named as above. A failure to make or
 // write the file is the walk's failure to write the member, as it would have been on the walk.
 MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> body,
-                                          std::wstring target, int64_t modified,
-                                          std::string itemId) {
-  return [body = std::move(body), target = std::move(target), modified,
+                                          std::shared_ptr<BodyStock> stock, std::wstring target,
+                                          int64_t modified, std::string itemId) {
+  return [body = std::move(body), stock = std::move(stock), target = std::move(target), modified,
           itemId = std::move(itemId)]() {
     MemberPublisher::Outcome outcome;
     outcome.itemId = itemId;
-    outcome.heldBytes = static_cast<int64_t>(body->size());
+    outcome.heldBytes = static_cast<int64_t>(body->capacity());
     const NamelessFile file(RemoteFileStore::makeReceivedFile(target));
     if (file.fd < 0) {
       LogMgr::error(kTag, "cannot make a file for %s: %s", WStringToString(target).c_str(),
@@ -255,7 +285,7 @@ MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> bod
       }
       done += static_cast<std::size_t>(w);
     }
-    std::vector<char>().swap(*body);  // (the walk counts it held until it collects the outcome)
+    stock->giveBack(std::exchange(*body, {}));  // (counted held until the walk collects it)
     return nameMember(std::move(outcome), file.fd, target, modified);
   };
 }
@@ -526,11 +556,11 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
       if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
     }
     if (body) {
-      handTo->bufferedBytes += static_cast<int64_t>(body->size());
+      handTo->bufferedBytes += static_cast<int64_t>(body->capacity());
       handTo->publisher.hand(
           namesOf(target, temp),
-          publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*body)), target,
-                              member->mLastModified, member->mId));
+          publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*body)), handTo->bodies,
+                              target, member->mLastModified, member->mId));
     } else {
       handTo->publisher.hand(
           namesOf(target, temp),
@@ -630,6 +660,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
          handTo->bufferedBytes + kBufferedMemberBytes > kBufferedBytesInFlight) {
     if (const int r = takeOutcome(handTo); r != ERROR_CODE_SUCCESS) return r;
   }
+  if (mayBuffer) body = handTo->bodies->take();
   int result = downloadWithFileDownloader(
       this, request, offset, &completed, &downloadFile, task, &received,
       /*syncOutput=*/handTo == nullptr, std::move(claim), mayBeNameless ? &namelessFd : nullptr,

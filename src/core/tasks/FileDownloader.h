@@ -66,9 +66,11 @@ class IFileDownloader {
   // Called before startDownload, after allowNamelessOutput: when the reply's body is at most
   // maxBytes, it is kept in memory instead of any file (none is made, no name claimed, a
   // download cut short leaves nothing); a longer body goes where allowNamelessOutput says.
-  // False when the downloader does not keep bodies in memory.
-  virtual bool allowBufferedOutput(int64_t maxBytes) {
+  // `storage`: a buffer to keep it in (its capacity reused). False when the downloader does
+  // not keep bodies in memory.
+  virtual bool allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) {
     (void)maxBytes;
+    (void)storage;
     return false;
   }
   // After a download that ended with -1 with its body kept in memory: that body, now the
@@ -89,7 +91,8 @@ void setFileDownloaderFactory(FileDownloaderFactory factory);
 // most namelessMaxBytes may arrive in a file without a name (allowNamelessOutput): *nameless
 // then receives its descriptor, the caller's to name and close; -1 otherwise. With `buffered`
 // as well, a body of at most bufferedMaxBytes may be kept in memory (allowBufferedOutput):
-// *buffered then receives it, and no file was made for it.
+// *buffered then receives it, and no file was made for it (a buffer *buffered holds on the
+// way in is used for it).
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
                                const DownloadTaskPtr& task, int64_t* delta, bool syncOutput = true,

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace sdk::tasks {
@@ -71,6 +72,8 @@ class MemberPublisher {
   std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
   bool mStopping = false;                      // under mMutex
   std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
+  // The paths of the members in hand (walk thread only): touches() asks before every member.
+  std::unordered_multiset<std::wstring> mHeldPaths;
   std::vector<std::thread> mThreads;           // started as members are handed over
 };
 

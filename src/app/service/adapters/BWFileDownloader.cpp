@@ -399,6 +399,7 @@ struct BWFileDownloader::Impl {
       body.reserve(static_cast<std::size_t>(*expected));
     }
     bufferMax = -1;  // (a longer body's output is opened as usual below)
+    if (!buffering) std::vector<char>().swap(body);
     if (nameless && !(expected && *expected <= namelessMax)) {
       // Too long to fetch again from its start after an interruption: it goes to the temporary
       // file, which a later download resumes.
@@ -762,9 +763,11 @@ bool BWFileDownloader::allowNamelessOutput(int64_t maxBytes) {
 
 int BWFileDownloader::takeNamelessOutput() { return std::exchange(mImpl->namelessFd, -1); }
 
-bool BWFileDownloader::allowBufferedOutput(int64_t maxBytes) {
+bool BWFileDownloader::allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) {
   if (maxBytes < 0) return false;
   mImpl->bufferMax = maxBytes;
+  mImpl->body = std::move(storage);
+  mImpl->body.clear();
   return true;
 }
 

@@ -70,7 +70,7 @@ class BWFileDownloader : public sdk::tasks::IFileDownloader {
   bool allowNamelessOutput(int64_t maxBytes) override;
   int takeNamelessOutput() override;
   // A body kept in memory is read whole before the download ends; no file is opened for it.
-  bool allowBufferedOutput(int64_t maxBytes) override;
+  bool allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) override;
   std::optional<std::vector<char>> takeBufferedOutput() override;
 
   // A new file without a name (O_TMPFILE) in a folder given as a stored path, reached as a

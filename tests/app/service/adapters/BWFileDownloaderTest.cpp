@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -327,6 +328,64 @@ TEST_F(Downloader, ASmallBodyArrivesWithoutANameAndOnlyALongerOneClaimsTheTempor
   EXPECT_EQ(large.claims, 1);
   EXPECT_EQ(large.nameless, -1);
   EXPECT_TRUE(content() == body);
+}
+
+TEST_F(Downloader, ABodyWithinTheMemoryBoundIsKeptInMemoryAndMakesNoFile) {
+  // A body no longer than the memory bound is handed over in memory: no file is made for it
+  // (none without a name either), nothing is claimed, and one cut short leaves nothing at all.
+  // A longer one goes to a file without a name, as before.
+  const std::string body = randomBytes(70000);
+  const auto size = static_cast<int64_t>(body.size());
+  TestHttpServer whole([&](const std::string& r) { return serveContent(r, body); });
+  TestHttpServer cut([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"});
+  });
+  TestHttpServer empty([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  });
+  const struct {
+    const char* what;
+    const TestHttpServer& server;
+    int64_t length;  // the reply's
+    int64_t bound;
+    int result;
+    std::optional<std::string> inMemory;
+    bool inFile;
+  } cases[] = {
+      {"within the bound", whole, size, size, -1, body, false},
+      {"empty", empty, 0, size, -1, std::string(), false},
+      {"longer than the bound", whole, size, size - 1, -1, std::nullopt, true},
+      {"cut short", cut, 10, size, ERROR_CODE_PEER_DISCONNECTED, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BWFileDownloader d;
+    const int64_t zero = 0;
+    const std::wstring path = out().wstring();
+    ASSERT_EQ(d.prepareDownload(c.server.baseUrl() + kQuery, 0, &zero, &path, task(c.length), &zero,
+                                nullptr),
+              -1);
+    d.leaveSyncToCaller();
+    EXPECT_TRUE(d.allowNamelessOutput(1 << 20));
+    EXPECT_TRUE(d.allowBufferedOutput(c.bound, std::vector<char>(100, 'z')));
+    int claims = 0;
+    EXPECT_TRUE(d.runBeforeOutput([&] { ++claims; }));
+    d.startDownload();
+    EXPECT_EQ(d.waitingDownloadComplete(), c.result);
+    EXPECT_EQ(claims, 0);
+    const std::optional<std::vector<char>> kept = d.takeBufferedOutput();
+    ASSERT_EQ(kept.has_value(), c.inMemory.has_value());
+    if (kept) {
+      EXPECT_TRUE(std::string(kept->begin(), kept->end()) == *c.inMemory);
+    }
+    const int file = d.takeNamelessOutput();
+    EXPECT_EQ(file >= 0, c.inFile);
+    if (file >= 0) {
+      EXPECT_TRUE(namelessContent(file) == body);
+      ::close(file);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 TEST_F(Downloader, ShortBodiesFail) {
