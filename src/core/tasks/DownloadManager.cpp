@@ -74,6 +74,11 @@ struct NamelessFile {
 // kMaxBytes of them are kept.
 class BodyStock {
  public:
+  // The publisher's threads make the bodies' files one at a time: where many files were
+  // deleted lately, making one costs a long search for a free inode, which several threads
+  // searching one folder at once each repeat.
+  std::mutex making;
+
   static constexpr std::size_t kMaxBytes = 2u << 20;
   std::vector<char> take() {
     std::lock_guard lock(mMutex);
@@ -266,7 +271,9 @@ MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> bod
     MemberPublisher::Outcome outcome;
     outcome.itemId = itemId;
     outcome.heldBytes = static_cast<int64_t>(body->capacity());
+    std::unique_lock making(stock->making);
     const NamelessFile file(RemoteFileStore::makeReceivedFile(target));
+    making.unlock();
     if (file.fd < 0) {
       LogMgr::error(kTag, "cannot make a file for %s: %s", WStringToString(target).c_str(),
                     std::strerror(errno));
