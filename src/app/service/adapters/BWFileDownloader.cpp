@@ -312,6 +312,12 @@ struct BWFileDownloader::Impl {
                           if (!retryOnFresh()) finish(ERROR_CODE_PEER_DISCONNECTED);
                           return;
                         }
+                        // The members of a walk follow one another: the next one's
+                        // connection is opened while this one is answered.
+                        if (!isItemRecord && isRawFile && endpoint) {
+                          BWSpareConnection::openAhead(endpoint->data(),
+                                                       static_cast<socklen_t>(endpoint->size()));
+                        }
                         // The disk work before the first byte overlaps the sender's.
                         prepareOutput();
                         readMore();
@@ -410,12 +416,8 @@ struct BWFileDownloader::Impl {
       outputPrepared = false;
     }
     if (!buffering && !openOutput()) return false;
-    // The members of a walk follow one another: the next one's connection is opened while
+    // Where this one has no name yet, the next one's file is made in the same folder while
     // this body arrives.
-    if (!isItemRecord && isRawFile && endpoint) {
-      BWSpareConnection::openAhead(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
-    }
-    // ... and, where this one has no name yet, the next one's file in the same folder.
     if (nameless) BWSpareFile::makeAhead(outputFolder(), &BWFileDownloader::makeNamelessFile);
     if (!first.empty() && !writeBody(first.data(), first.size())) return false;
     return true;
