@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "app/service/TestHttpServer.h"
 #include "app/service/adapters/BWFileDownloader.h"
@@ -684,7 +685,7 @@ std::string okHeader(std::size_t length) {
 
 }  // namespace
 
-TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives) {
+TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) {
   // The next member's download takes the connection opened ahead; one the server dropped
   // meanwhile (as a server ends idle connections) costs a new connection, not the member.
   for (const bool serverDropsIt : {false, true}) {
@@ -700,21 +701,33 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives
       const int c1 = server.accept(std::chrono::seconds(5));
       ASSERT_GE(c1, 0);
       readRequest(c1);
-      sendAll(c1, okHeader(first.size()));
-      // The header has gone out: the next connection comes while the body is still due.
+      // The request has gone out: the next connection comes while the reply is still due.
       ahead = server.accept(std::chrono::seconds(5));
+      sendAll(c1, okHeader(first.size()));
       sendAll(c1, first);
       ::close(c1);
       if (ahead >= 0 && serverDropsIt) ::close(ahead);
-      int c2 = ahead >= 0 && !serverDropsIt ? ahead : -1;
+      // The second member's request is answered on whichever connection it comes (one that
+      // member opens ahead for a next one may be accepted first).
+      std::vector<int> open;
+      if (ahead >= 0 && !serverDropsIt) open.push_back(ahead);
+      int c2 = -1;
       while (c2 < 0) {
-        c2 = server.accept(std::chrono::seconds(5));
-        if (c2 < 0) return;
-        ++acceptedAfterFirst;
+        std::vector<pollfd> waits{{server.fd, POLLIN, 0}};
+        for (const int fd : open) waits.push_back({fd, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), 5000) <= 0) break;
+        for (std::size_t i = 1; i < waits.size() && c2 < 0; ++i) {
+          if (waits[i].revents != 0) c2 = waits[i].fd;
+        }
+        if (c2 < 0 && waits[0].revents != 0) {
+          open.push_back(server.accept(std::chrono::seconds(5)));
+          ++acceptedAfterFirst;
+        }
       }
+      if (c2 < 0) return;
       readRequest(c2);
       sendAll(c2, okHeader(5) + "hello");
-      ::close(c2);
+      for (const int fd : open) ::close(fd);
       // Nothing else connects: a connection opened ahead by the last member is kept unused.
       if (const int extra = server.accept(std::chrono::milliseconds(100)); extra >= 0) {
         ++acceptedAfterFirst;
@@ -728,8 +741,13 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives
     EXPECT_EQ(testing_support::readText(dir.path() / "one.tmp"), first);
     EXPECT_EQ(testing_support::readText(dir.path() / "two.tmp"), "hello");
     // The second member's own connection comes only when the one opened ahead was dropped
-    // (plus the one the second member opened ahead in its turn).
-    EXPECT_EQ(acceptedAfterFirst, serverDropsIt ? 2 : 1);
+    // (plus the ones the second member opened ahead in its turn, one for each request it sent).
+    if (serverDropsIt) {
+      EXPECT_GE(acceptedAfterFirst, 2);
+      EXPECT_LE(acceptedAfterFirst, 3);
+    } else {
+      EXPECT_EQ(acceptedAfterFirst, 1);
+    }
   }
 }
 
