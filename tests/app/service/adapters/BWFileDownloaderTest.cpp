@@ -708,7 +708,7 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
       ::close(c1);
       if (ahead >= 0 && serverDropsIt) ::close(ahead);
       // The second member's request is answered on whichever connection it comes (one that
-      // member opens ahead for a next one may be accepted first).
+      // member opens ahead for a next one, and may close again, can be accepted first).
       std::vector<int> open;
       if (ahead >= 0 && !serverDropsIt) open.push_back(ahead);
       int c2 = -1;
@@ -717,7 +717,13 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
         for (const int fd : open) waits.push_back({fd, POLLIN, 0});
         if (::poll(waits.data(), waits.size(), 5000) <= 0) break;
         for (std::size_t i = 1; i < waits.size() && c2 < 0; ++i) {
-          if (waits[i].revents != 0) c2 = waits[i].fd;
+          if (waits[i].revents == 0) continue;
+          if (readRequest(waits[i].fd).empty()) {
+            std::erase(open, waits[i].fd);  // closed without a request
+            ::close(waits[i].fd);
+          } else {
+            c2 = waits[i].fd;
+          }
         }
         if (c2 < 0 && waits[0].revents != 0) {
           open.push_back(server.accept(std::chrono::seconds(5)));
@@ -725,7 +731,6 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
         }
       }
       if (c2 < 0) return;
-      readRequest(c2);
       sendAll(c2, okHeader(5) + "hello");
       for (const int fd : open) ::close(fd);
       // Nothing else connects: a connection opened ahead by the last member is kept unused.
