@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -50,6 +51,12 @@ constexpr int64_t kProgressBytes = 1024;
 // short is fetched again from its start, which at this size costs less than the name, the
 // record of its offer and their removal cost every member that is not cut short.
 constexpr int64_t kNamelessMemberBytes = 8 << 20;
+// A member of at most kBufferedMemberBytes is read into memory and written to its file by the
+// publisher, so that the walk asks for the next member as soon as a body has arrived; the
+// bodies in the publisher's hand hold at most kBufferedBytesInFlight (a slow disk holds the
+// walk back instead of growing them).
+constexpr int64_t kBufferedMemberBytes = 1 << 20;
+constexpr int64_t kBufferedBytesInFlight = 8 << 20;
 
 // A received member's file that has no name yet, closed (and so gone) unless it was named.
 struct NamelessFile {
@@ -60,6 +67,39 @@ struct NamelessFile {
   NamelessFile(const NamelessFile&) = delete;
   NamelessFile& operator=(const NamelessFile&) = delete;
   int fd;
+};
+
+// Buffers of bodies written by the publisher, given back for the walk's next bodies: reading
+// into memory already touched costs the walk no allocation and no page faults. At most
+// kMaxBytes of them are kept.
+class BodyStock {
+ public:
+  // The publisher's threads make the bodies' files one at a time: where many files were
+  // deleted lately, making one costs a long search for a free inode, which several threads
+  // searching one folder at once each repeat.
+  std::mutex making;
+
+  static constexpr std::size_t kMaxBytes = 2u << 20;
+  std::vector<char> take() {
+    std::lock_guard lock(mMutex);
+    if (mFree.empty()) return {};
+    std::vector<char> buffer = std::move(mFree.back());
+    mFree.pop_back();
+    mBytes -= buffer.capacity();
+    return buffer;
+  }
+  void giveBack(std::vector<char> buffer) {
+    buffer.clear();
+    std::lock_guard lock(mMutex);
+    if (mBytes + buffer.capacity() > kMaxBytes) return;  // (freed on the way out)
+    mBytes += buffer.capacity();
+    mFree.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::vector<char>> mFree;  // under mMutex
+  std::size_t mBytes = 0;                // their capacity (under mMutex)
 };
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
@@ -78,6 +118,12 @@ struct MemberBatch {
   bool handedOver = false;  // the last download's member went to the publisher
   // Whether a member may arrive in a file without a name: the store can name it.
   const bool nameless = RemoteFileStore::namesReceivedFiles();
+  // Whether a member's body may be held in memory for the publisher to write into a file
+  // without a name: once one member has arrived in such a file, the folders' file system is
+  // known to make them. `bufferedBytes`: the bodies held by members in the publisher's hand.
+  bool buffers = false;
+  int64_t bufferedBytes = 0;
+  std::shared_ptr<BodyStock> bodies = std::make_shared<BodyStock>();
   // An album's members the history knows as received before, and the members this walk
   // has received since: a member id the walk meets again is not fetched twice.
   std::set<std::string> receivedBefore;
@@ -103,6 +149,7 @@ thread_local MemberBatch* tBatch = nullptr;
 int takeOutcome(MemberBatch* batch) {
   std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
   if (!outcome) return ERROR_CODE_SUCCESS;
+  batch->bufferedBytes -= outcome->heldBytes;
   if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
   batch->received.addFolderOf(outcome->landed);
   batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
@@ -114,6 +161,7 @@ int takeOutcome(MemberBatch* batch) {
 // the members handed over after it. The first failure, or ERROR_CODE_SUCCESS.
 int takeDoneOutcomes(MemberBatch* batch) {
   while (std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collectDone()) {
+    batch->bufferedBytes -= outcome->heldBytes;
     if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
     batch->received.addFolderOf(outcome->landed);
     batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
@@ -180,30 +228,73 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
   };
 }
 
-// publishStep for a member whose bytes have all arrived (unsynced) in a file without a name: it
-// is flushed, given the member's time and named target or a free name beside it (the folder is
-// flushed with the batch). Until it is named, a crash leaves nothing of it.
+// Flushes a member's file without a name whose bytes have all been written, gives it the
+// member's time and names it target or a free name beside it (the folder is flushed with the
+// batch). Until it is named, a crash leaves nothing of it.
+MemberPublisher::Outcome nameMember(MemberPublisher::Outcome outcome, int fd,
+                                    const std::wstring& target, int64_t modified) {
+  if (::fsync(fd) != 0) {
+    LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(target).c_str(),
+                  std::strerror(errno));
+    outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
+    return outcome;
+  }
+  if (modified != 0) FileUtils::setDescriptorModified(fd, modified);
+  const std::wstring path = RemoteFileStore::nameReceivedFileDeferred(fd, target);
+  if (path.empty()) {
+    LogMgr::error(kTag, "cannot put %s in place", WStringToString(target).c_str());
+    outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
+    return outcome;
+  }
+  return landedOutcome(std::move(outcome), target, path);
+}
+
+// publishStep for a member whose bytes have all arrived (unsynced) in a file without a name.
 MemberPublisher::Step publishNamelessStep(std::shared_ptr<NamelessFile> file, std::wstring target,
                                           int64_t modified, std::string itemId) {
   return
       [file = std::move(file), target = std::move(target), modified, itemId = std::move(itemId)]() {
         MemberPublisher::Outcome outcome;
         outcome.itemId = itemId;
-        if (::fsync(file->fd) != 0) {
-          LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(target).c_str(),
-                        std::strerror(errno));
-          outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
-          return outcome;
-        }
-        if (modified != 0) FileUtils::setDescriptorModified(file->fd, modified);
-        const std::wstring path = RemoteFileStore::nameReceivedFileDeferred(file->fd, target);
-        if (path.empty()) {
-          LogMgr::error(kTag, "cannot put %s in place", WStringToString(target).c_str());
-          outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
-          return outcome;
-        }
-        return landedOutcome(std::move(outcome), target, path);
+        return nameMember(std::move(outcome), file->fd, target, modified);
       };
+}
+
+// publishStep for a member whose body arrived whole in memory: it is written into a new file
+// without a name in target's folder, then flushed and named as above. A failure to make or
+// write the file is the walk's failure to write the member, as it would have been on the walk.
+MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> body,
+                                          std::shared_ptr<BodyStock> stock, std::wstring target,
+                                          int64_t modified, std::string itemId) {
+  return [body = std::move(body), stock = std::move(stock), target = std::move(target), modified,
+          itemId = std::move(itemId)]() {
+    MemberPublisher::Outcome outcome;
+    outcome.itemId = itemId;
+    outcome.heldBytes = static_cast<int64_t>(body->capacity());
+    std::unique_lock making(stock->making);
+    const NamelessFile file(RemoteFileStore::makeReceivedFile(target));
+    making.unlock();
+    if (file.fd < 0) {
+      LogMgr::error(kTag, "cannot make a file for %s: %s", WStringToString(target).c_str(),
+                    std::strerror(errno));
+      outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
+      return outcome;
+    }
+    std::size_t done = 0;
+    while (done < body->size()) {
+      const ssize_t w = ::write(file.fd, body->data() + done, body->size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        LogMgr::error(kTag, "cannot write %s: %s", WStringToString(target).c_str(),
+                      std::strerror(errno));
+        outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
+        return outcome;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    stock->giveBack(std::exchange(*body, {}));  // (counted held until the walk collects it)
+    return nameMember(std::move(outcome), file.fd, target, modified);
+  };
 }
 
 // The ids of an album's members, in walk order.
@@ -461,8 +552,9 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     temp = prepareTempFile(task, &target, &fresh);
   }
   if (temp.empty()) return ERROR_CODE_CANNOT_CREATE_FILE;
-  // The member's bytes when they arrived in a file without a name.
+  // The member's bytes when they arrived in a file without a name, or in memory.
   std::shared_ptr<NamelessFile> nameless;
+  std::optional<std::vector<char>> body;
   auto handOver = [&]() -> int {
     // Outcomes are taken in the members' order, the oldest first when the publisher is
     // full; a failure ends the walk here (this member's bytes stay for a resume).
@@ -470,11 +562,19 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     while (handTo->publisher.full()) {
       if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
     }
-    handTo->publisher.hand(
-        namesOf(target, temp),
-        nameless
-            ? publishNamelessStep(std::move(nameless), target, member->mLastModified, member->mId)
-            : publishStep(temp, target, member->mLastModified, member->mId));
+    if (body) {
+      handTo->bufferedBytes += static_cast<int64_t>(body->capacity());
+      handTo->publisher.hand(
+          namesOf(target, temp),
+          publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*body)), handTo->bodies,
+                              target, member->mLastModified, member->mId));
+    } else {
+      handTo->publisher.hand(
+          namesOf(target, temp),
+          nameless
+              ? publishNamelessStep(std::move(nameless), target, member->mLastModified, member->mId)
+              : publishStep(temp, target, member->mLastModified, member->mId));
+    }
     handTo->handedOver = true;
     return ERROR_CODE_SUCCESS;
   };
@@ -559,11 +659,23 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // name, named only once it is whole and flushed: no temporary name, no record of the offer
   // and no removal of either for each small member, and nothing left behind by a crash.
   int namelessFd = -1;
+  const bool mayBeNameless = handTo && handTo->nameless && fresh;
+  // A short body may be held in memory while the publisher writes it, within the bytes the walk
+  // holds at most: the oldest members in hand are put in place first where it would not fit.
+  const bool mayBuffer = mayBeNameless && handTo->buffers;
+  while (mayBuffer && !handTo->publisher.empty() &&
+         handTo->bufferedBytes + kBufferedMemberBytes > kBufferedBytesInFlight) {
+    if (const int r = takeOutcome(handTo); r != ERROR_CODE_SUCCESS) return r;
+  }
+  if (mayBuffer) body = handTo->bodies->take();
   int result = downloadWithFileDownloader(
       this, request, offset, &completed, &downloadFile, task, &received,
-      /*syncOutput=*/handTo == nullptr, std::move(claim),
-      handTo && handTo->nameless && fresh ? &namelessFd : nullptr, kNamelessMemberBytes);
-  if (namelessFd >= 0) nameless = std::make_shared<NamelessFile>(namelessFd);
+      /*syncOutput=*/handTo == nullptr, std::move(claim), mayBeNameless ? &namelessFd : nullptr,
+      kNamelessMemberBytes, mayBuffer ? &body : nullptr, kBufferedMemberBytes);
+  if (namelessFd >= 0) {
+    nameless = std::make_shared<NamelessFile>(namelessFd);
+    handTo->buffers = true;  // the file system makes files without a name here
+  }
   if (delta) *delta = received;
   if (isItemRecord(task) && !member && !task->mIsThumbnail) task->mFetchedBytes += received;
   // A task cancelled while its last bytes arrived publishes nothing.

@@ -9,6 +9,11 @@
 // album or folder walk with nothing at its temporary names arrives instead, when the store
 // can name such files and its body is at most 8 MiB, in a file without a name in its folder:
 // no temporary name and no record are made for it, and one cut short is fetched again whole.
+// Once one member of the walk has arrived so, the next ones of at most 1 MiB are read into
+// memory and the publisher writes each into such a file: the walk asks for the next member
+// as soon as a body is whole. The bodies the walk holds in memory stay within 8 MiB: beyond
+// that it waits for the oldest members to be put in place (a slow disk holds the requests
+// back). Nothing of a body held in memory is on the disk until it is written, flushed and named.
 // A file whose whole body has arrived is put in place by the received-files store, at
 // its target or, when that name is taken, at the next free numbered name: a received
 // file never replaces another (thumbnails, this device's own cache, do replace theirs).

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
@@ -29,8 +31,12 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
                                int64_t* completed, std::wstring* tempFile,
                                const DownloadTaskPtr& task, int64_t* delta, bool syncOutput,
                                std::function<void()> beforeOutput, int* nameless,
-                               int64_t namelessMaxBytes) {
+                               int64_t namelessMaxBytes, std::optional<std::vector<char>>* buffered,
+                               int64_t bufferedMaxBytes) {
   if (nameless) *nameless = -1;
+  std::vector<char> storage;
+  if (buffered && buffered->has_value()) storage = std::move(**buffered);
+  if (buffered) buffered->reset();
   std::string host;
   std::string port;
   std::string path;
@@ -54,6 +60,9 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
   if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
     if (!syncOutput) downloader->leaveSyncToCaller();
     if (!syncOutput && nameless) downloader->allowNamelessOutput(namelessMaxBytes);
+    if (!syncOutput && nameless && buffered) {
+      downloader->allowBufferedOutput(bufferedMaxBytes, std::move(storage));
+    }
     if (beforeOutput && !downloader->runBeforeOutput(beforeOutput)) beforeOutput();
     downloader->startDownload();
     result = downloader->waitingDownloadComplete();
@@ -64,6 +73,9 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
       *nameless = file;
     } else if (file >= 0) {
       ::close(file);  // (the file goes with its last descriptor)
+    }
+    if (buffered && result == sdk::channel::ERROR_CODE_SUCCESS) {
+      *buffered = downloader->takeBufferedOutput();
     }
   }
   return result;

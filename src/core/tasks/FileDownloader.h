@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/tasks/DownloadTask.h"
 
@@ -61,6 +63,19 @@ class IFileDownloader {
   // After a download that ended with -1 into a file without a name: its descriptor, now the
   // caller's (the file not flushed); -1 when the output was the temporary file.
   virtual int takeNamelessOutput() { return -1; }
+  // Called before startDownload, after allowNamelessOutput: when the reply's body is at most
+  // maxBytes, it is kept in memory instead of any file (none is made, no name claimed, a
+  // download cut short leaves nothing); a longer body goes where allowNamelessOutput says.
+  // `storage`: a buffer to keep it in (its capacity reused). False when the downloader does
+  // not keep bodies in memory.
+  virtual bool allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) {
+    (void)maxBytes;
+    (void)storage;
+    return false;
+  }
+  // After a download that ended with -1 with its body kept in memory: that body, now the
+  // caller's; nullopt when the body went to a file.
+  virtual std::optional<std::vector<char>> takeBufferedOutput() { return std::nullopt; }
 };
 
 using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
@@ -74,11 +89,16 @@ void setFileDownloaderFactory(FileDownloaderFactory factory);
 // beforeOutput (when set) runs once before the output's first byte (runBeforeOutput), and
 // only once the URL is found usable. With `nameless` (and without syncOutput) a body of at
 // most namelessMaxBytes may arrive in a file without a name (allowNamelessOutput): *nameless
-// then receives its descriptor, the caller's to name and close; -1 otherwise.
+// then receives its descriptor, the caller's to name and close; -1 otherwise. With `buffered`
+// as well, a body of at most bufferedMaxBytes may be kept in memory (allowBufferedOutput):
+// *buffered then receives it, and no file was made for it (a buffer *buffered holds on the
+// way in is used for it).
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
                                const DownloadTaskPtr& task, int64_t* delta, bool syncOutput = true,
                                std::function<void()> beforeOutput = {}, int* nameless = nullptr,
-                               int64_t namelessMaxBytes = 0);
+                               int64_t namelessMaxBytes = 0,
+                               std::optional<std::vector<char>>* buffered = nullptr,
+                               int64_t bufferedMaxBytes = 0);
 
 }  // namespace sdk::tasks

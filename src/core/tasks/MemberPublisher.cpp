@@ -23,6 +23,7 @@ MemberPublisher::~MemberPublisher() {
 void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
   BW_ASSERT(!full(), "the publisher holds at most its depth of members");
   auto slot = std::make_shared<Slot>();
+  mHeldPaths.insert(paths.begin(), paths.end());
   slot->paths = std::move(paths);
   slot->step = std::move(step);
   mInHand.push_back(slot);
@@ -35,12 +36,8 @@ void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
 }
 
 bool MemberPublisher::touches(const std::vector<std::wstring>& paths) const {
-  for (const std::shared_ptr<Slot>& slot : mInHand) {
-    for (const std::wstring& held : slot->paths) {
-      for (const std::wstring& path : paths) {
-        if (held == path) return true;
-      }
-    }
+  for (const std::wstring& path : paths) {
+    if (mHeldPaths.count(path) != 0) return true;
   }
   return false;
 }
@@ -49,6 +46,7 @@ std::optional<MemberPublisher::Outcome> MemberPublisher::collect() {
   if (mInHand.empty()) return std::nullopt;
   std::shared_ptr<Slot> oldest = std::move(mInHand.front());
   mInHand.pop_front();
+  for (const std::wstring& path : oldest->paths) mHeldPaths.erase(mHeldPaths.find(path));
   std::unique_lock lock(mMutex);
   mDone.wait(lock, [&oldest] { return oldest->outcome.has_value(); });
   return std::move(oldest->outcome);

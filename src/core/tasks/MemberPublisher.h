@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace sdk::tasks {
@@ -27,6 +29,7 @@ class MemberPublisher {
     int result = 0;       // an ErrorCode: -1 when the member is in place
     std::string itemId;   // the member published
     std::wstring landed;  // where it was put (its target, or a free name beside it)
+    int64_t heldBytes = 0;  // the member's body that the step held in memory
   };
   using Step = std::function<Outcome()>;
 
@@ -69,6 +72,8 @@ class MemberPublisher {
   std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
   bool mStopping = false;                      // under mMutex
   std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
+  // The paths of the members in hand (walk thread only): touches() asks before every member.
+  std::unordered_multiset<std::wstring> mHeldPaths;
   std::vector<std::thread> mThreads;           // started as members are handed over
 };
 

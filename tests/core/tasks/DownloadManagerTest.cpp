@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/channel/share/RemoteFileStore.h"
@@ -38,6 +43,7 @@ struct FakeCall {
   std::string url;
   int64_t offset;
   std::wstring file;
+  bool buffered = false;  // the body was kept in memory
 };
 
 struct FakeAnswer {
@@ -66,16 +72,48 @@ class FakeDownloader : public IFileDownloader {
     return -1;
   }
   int startDownload() override { return -1; }
+  bool allowNamelessOutput(int64_t maxBytes) override {
+    mNamelessMax = maxBytes;
+    return true;
+  }
+  bool allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) override {
+    mBufferMax = maxBytes;
+    mBody = std::move(storage);
+    return true;
+  }
+  int takeNamelessOutput() override { return std::exchange(mNameless, -1); }
+  std::optional<std::vector<char>> takeBufferedOutput() override {
+    return std::exchange(mBuffered, std::nullopt);
+  }
+  bool runBeforeOutput(std::function<void()> step) override {
+    mBeforeOutput = std::move(step);
+    return true;
+  }
   int waitingDownloadComplete() override {
+    // Only a body that goes to the temporary file claims it, before its first byte.
+    if (mNamelessMax < 0 && mBufferMax < 0 && mBeforeOutput)
+      std::exchange(mBeforeOutput, nullptr)();
     gWire->calls.push_back(mCall);
     FakeAnswer answer = gWire->script(mCall);
+    const auto size = static_cast<int64_t>(answer.body.size());
+    gWire->calls.back().buffered = size <= mBufferMax;
+    if (size <= mBufferMax || size <= mNamelessMax) {
+      // As the application's downloader: in memory, else in a file without a name in the
+      // temporary file's folder; nothing of it when it fails.
+      if (answer.result == -1 && size <= mBufferMax) {
+        mBody.assign(answer.body.begin(), answer.body.end());
+        mBuffered = std::move(mBody);
+      } else if (answer.result == -1) {
+        mNameless = ::open(fs::path(mCall.file).parent_path().c_str(),
+                           O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        EXPECT_EQ(::write(mNameless, answer.body.data(), answer.body.size()), size);
+      }
+      return count(answer);
+    }
+    if (mBeforeOutput) std::exchange(mBeforeOutput, nullptr)();
     fs::resize_file(ensure(mCall.file), static_cast<uintmax_t>(mCall.offset));
     std::ofstream(fs::path(mCall.file), std::ios::binary | std::ios::app) << answer.body;
-    mComplete += static_cast<int64_t>(answer.body.size());
-    mDelta += static_cast<int64_t>(answer.body.size());
-    mTask->mCompletedSize = mComplete;
-    if (!answer.body.empty() && mReport) mReport();
-    return answer.result;
+    return count(answer);
   }
   int64_t taskComplete() const override { return mComplete; }
   int64_t deltaSize() const override { return mDelta; }
@@ -85,6 +123,19 @@ class FakeDownloader : public IFileDownloader {
     if (!fs::exists(file)) std::ofstream(fs::path(file), std::ios::binary);
     return file;
   }
+  int count(const FakeAnswer& answer) {
+    mComplete += static_cast<int64_t>(answer.body.size());
+    mDelta += static_cast<int64_t>(answer.body.size());
+    mTask->mCompletedSize = mComplete;
+    if (!answer.body.empty() && mReport) mReport();
+    return answer.result;
+  }
+  std::function<void()> mBeforeOutput;
+  int64_t mNamelessMax = -1;
+  int64_t mBufferMax = -1;
+  int mNameless = -1;
+  std::vector<char> mBody;
+  std::optional<std::vector<char>> mBuffered;
   FakeCall mCall;
   int64_t mComplete = 0;
   int64_t mDelta = 0;
@@ -1011,3 +1062,132 @@ TEST_F(Downloads, UnsupportedCollectionType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store that names files made without a name, as the application's does, whose making of
+// such files can be held back (a slow disk) or fail to write from a given member on (a full
+// disk).
+struct NamingStore : FolderStore {
+  using FolderStore::FolderStore;
+  bool namesReceivedFiles() override { return true; }
+  int makeReceivedFile(const std::wstring& target) override {
+    {
+      std::unique_lock guard(mutex);
+      opened.wait(guard, [this] { return open; });
+    }
+    if (!fullFrom.empty() && fs::path(target).filename().wstring() >= fullFrom) {
+      return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    }
+    return ::open(fs::path(target).parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  }
+  std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) override {
+    const std::string from = "/proc/self/fd/" + std::to_string(file);
+    const std::string to = fs::path(target).string();
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? target
+               : std::wstring();
+  }
+  void letThrough() {
+    {
+      std::lock_guard guard(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = true;       // under mutex
+  std::wstring fullFrom;  // members named from this on meet a full disk
+};
+
+std::vector<std::string> reportedIds(RecordingListener& listener) {
+  std::vector<std::string> ids;
+  for (const std::string& e : listener.events()) {
+    if (e.rfind("item ", 0) == 0) ids.push_back(e.substr(5, e.find(' ', 5) - 5));
+  }
+  return ids;
+}
+
+}  // namespace
+
+TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) {
+  // Once a member has arrived in a file without a name, the next short ones arrive in memory
+  // and the publisher writes them. While their files cannot be made (a slow disk), the walk
+  // asks for members only as long as the bodies it holds stay within their bound (8 MiB, one
+  // MiB each here); then every member lands whole, named, in order.
+  NamingStore naming(dir.path());
+  RemoteFileStore::setRemoteFileStore(&naming);
+  std::vector<std::pair<std::string, std::wstring>> members;
+  for (int i = 10; i < 22; ++i) {
+    members.emplace_back("m" + std::to_string(i), L"m" + std::to_wstring(i) + L".jpg");
+  }
+  auto task = prepared(receivedCollection(album(members)));
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::size_t requests = 0;
+  wire.script = [&](const FakeCall& call) {
+    {
+      std::lock_guard guard(mutex);
+      ++requests;
+    }
+    asked.notify_all();
+    // The last digit of the member's number ("m" and each digit percent-encoded).
+    const std::size_t at = call.url.find("metadataid=%6D") + 14;
+    return FakeAnswer{-1, std::string(1 << 20, call.url.at(at + 5))};
+  };
+  naming.open = false;
+  int result = 0;
+  std::thread walk([&] { result = run(task); });
+  {
+    std::unique_lock guard(mutex);
+    ASSERT_TRUE(asked.wait_for(guard, std::chrono::seconds(60), [&] { return requests >= 9; }));
+  }
+  // (A walk that kept asking would be seen here; a slow machine only sees it later.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(requests, 9u) << "the walk asked on while eight bodies were held";
+  }
+  EXPECT_EQ(listener.count("item "), 0);
+  naming.letThrough();
+  walk.join();
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(wire.calls.size(), members.size());
+  EXPECT_FALSE(wire.calls[0].buffered);
+  for (std::size_t i = 1; i < wire.calls.size(); ++i) EXPECT_TRUE(wire.calls[i].buffered) << i;
+  std::vector<std::string> ids;
+  const fs::path folder = task->getFile();
+  for (const auto& [id, name] : members) {
+    ids.push_back(id);
+    EXPECT_EQ(read(folder / name), std::string(1 << 20, id.back())) << id;
+    EXPECT_EQ(sdk::common::FileUtils::getLastModifiedTime((folder / name).wstring()), 1600000000);
+  }
+  EXPECT_EQ(reportedIds(listener), ids);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(members.size()));
+}
+
+TEST_F(Downloads, ADiskFullWhileBodiesAreWrittenEndsTheWalkWithNothingReportedAfterIt) {
+  // The publisher cannot write the third member and those after it: the walk ends as a
+  // failed write ends it (not enough space); the members before are reported in place, and
+  // nothing of the others is reported or left in the folder.
+  NamingStore naming(dir.path());
+  naming.fullFrom = L"m3";
+  RemoteFileStore::setRemoteFileStore(&naming);
+  auto task = prepared(receivedCollection(album({{"m1", L"m1.jpg"},
+                                                 {"m2", L"m2.jpg"},
+                                                 {"m3", L"m3.jpg"},
+                                                 {"m4", L"m4.jpg"},
+                                                 {"m5", L"m5.jpg"},
+                                                 {"m6", L"m6.jpg"}})));
+  wire.script = [](const FakeCall&) { return FakeAnswer{-1, std::string(5000, 'x')}; };
+  EXPECT_EQ(run(task), ERROR_CODE_NOT_ENOUGH_SPACE);
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_EQ(reportedIds(listener), (std::vector<std::string>{"m1", "m2"}));
+  const fs::path folder = task->getFile();
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"m1.jpg", "m2.jpg"}));
+}

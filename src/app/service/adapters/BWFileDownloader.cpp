@@ -63,17 +63,6 @@ struct Loop {
 };
 thread_local std::vector<std::unique_ptr<Loop>> tIdleLoops;
 
-// A new file without a name in a folder (its stored path), reached as a temporary file is:
-// below the base folder held open through no link, or by its checked path, never through a
-// link at its last component. -1 with errno set.
-int makeNameless(const std::string& folder) {
-  constexpr int kFlags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
-  const int opened = BWUtils::openStoredBelowBase(folder, kFlags, 0644);
-  if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
-  const std::string absolute = BWUtils::absolutePath(folder);
-  return absolute.empty() ? -1 : ::open(absolute.c_str(), kFlags | O_NOFOLLOW, 0644);
-}
-
 // The loop a download holds; given back to its thread when the download is gone (by then
 // no handler of the download is left in it).
 class LoopLease {
@@ -158,6 +147,11 @@ struct BWFileDownloader::Impl {
   int64_t namelessMax = -1;
   bool nameless = false;
   int namelessFd = -1;
+  // The longest body kept in memory (-1: none is); `buffering`: this body is (no output file is
+  // open); `body`: its bytes, the caller's once the download has succeeded.
+  int64_t bufferMax = -1;
+  bool buffering = false;
+  std::vector<char> body;
   int64_t readLength = 0;
   std::optional<int64_t> expected;
   int64_t taskComplete = 0;
@@ -190,7 +184,7 @@ struct BWFileDownloader::Impl {
     const std::string folder = outputFolder();
     if (folder.empty()) return -1;
     const int spare = BWSpareFile::take(folder);
-    return spare >= 0 ? spare : makeNameless(folder);
+    return spare >= 0 ? spare : BWFileDownloader::makeNamelessFile(folder);
   }
 
   // Empties a partial file that is longer than the item: its bytes cannot be the item's.
@@ -221,6 +215,10 @@ struct BWFileDownloader::Impl {
         ::close(fd);  // (a file without a name goes with it)
       }
       fd = -1;
+    }
+    if (code != ERROR_CODE_SUCCESS) {
+      buffering = false;
+      std::vector<char>().swap(body);
     }
     result = code;
   }
@@ -314,6 +312,12 @@ struct BWFileDownloader::Impl {
                           if (!retryOnFresh()) finish(ERROR_CODE_PEER_DISCONNECTED);
                           return;
                         }
+                        // The members of a walk follow one another: the next one's
+                        // connection is opened while this one is answered.
+                        if (!isItemRecord && isRawFile && endpoint) {
+                          BWSpareConnection::openAhead(endpoint->data(),
+                                                       static_cast<socklen_t>(endpoint->size()));
+                        }
                         // The disk work before the first byte overlaps the sender's.
                         prepareOutput();
                         readMore();
@@ -391,10 +395,17 @@ struct BWFileDownloader::Impl {
       finish(ERROR_CODE_NETWORK_ERROR);
       return false;
     }
-    std::string body = header.substr(end + 4);
+    std::string first = header.substr(end + 4);
     header.resize(end);
     headerDone = true;
     if (!parseHeader()) return false;
+    if (bufferMax >= 0 && fd < 0 && expected && *expected <= bufferMax) {
+      // Short enough to be held whole: the caller writes it to its file.
+      buffering = true;
+      body.reserve(static_cast<std::size_t>(*expected));
+    }
+    bufferMax = -1;  // (a longer body's output is opened as usual below)
+    if (!buffering) std::vector<char>().swap(body);
     if (nameless && !(expected && *expected <= namelessMax)) {
       // Too long to fetch again from its start after an interruption: it goes to the temporary
       // file, which a later download resumes.
@@ -404,15 +415,11 @@ struct BWFileDownloader::Impl {
       namelessMax = -1;
       outputPrepared = false;
     }
-    if (!openOutput()) return false;
-    // The members of a walk follow one another: the next one's connection is opened while
+    if (!buffering && !openOutput()) return false;
+    // Where this one has no name yet, the next one's file is made in the same folder while
     // this body arrives.
-    if (!isItemRecord && isRawFile && endpoint) {
-      BWSpareConnection::openAhead(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
-    }
-    // ... and, where this one has no name yet, the next one's file in the same folder.
-    if (nameless) BWSpareFile::makeAhead(outputFolder(), &makeNameless);
-    if (!body.empty() && !writeBody(body.data(), body.size())) return false;
+    if (nameless) BWSpareFile::makeAhead(outputFolder(), &BWFileDownloader::makeNamelessFile);
+    if (!first.empty() && !writeBody(first.data(), first.size())) return false;
     return true;
   }
 
@@ -540,6 +547,8 @@ struct BWFileDownloader::Impl {
   void prepareOutput() {
     if (outputPrepared) return;
     outputPrepared = true;
+    // A body that may be kept in memory needs no file unless the reply shows it longer.
+    if (bufferMax >= 0 && namelessMax >= 0 && offset == 0 && !syncOutput) return;
     // Nothing kept, nothing to claim: a small body needs no name until it is whole.
     if (namelessMax >= 0 && offset == 0 && !syncOutput) {
       fd = openNameless();
@@ -585,6 +594,10 @@ struct BWFileDownloader::Impl {
     if (expected) n = static_cast<std::size_t>(std::min<int64_t>(n, *expected - readLength));
     std::size_t done = 0;
     int error = 0;
+    if (buffering) {
+      body.insert(body.end(), data, data + n);
+      done = n;
+    }
     while (done < n) {
       const ssize_t w = ::write(fd, data + done, n - done);
       if (w < 0) {
@@ -751,3 +764,26 @@ bool BWFileDownloader::allowNamelessOutput(int64_t maxBytes) {
 }
 
 int BWFileDownloader::takeNamelessOutput() { return std::exchange(mImpl->namelessFd, -1); }
+
+bool BWFileDownloader::allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) {
+  if (maxBytes < 0) return false;
+  mImpl->bufferMax = maxBytes;
+  mImpl->body = std::move(storage);
+  mImpl->body.clear();
+  return true;
+}
+
+std::optional<std::vector<char>> BWFileDownloader::takeBufferedOutput() {
+  Impl& d = *mImpl;
+  if (!d.buffering || d.result != ERROR_CODE_SUCCESS) return std::nullopt;
+  d.buffering = false;
+  return std::exchange(d.body, {});
+}
+
+int BWFileDownloader::makeNamelessFile(const std::string& folder) {
+  constexpr int kFlags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
+  const int opened = BWUtils::openStoredBelowBase(folder, kFlags, 0644);
+  if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
+  const std::string absolute = BWUtils::absolutePath(folder);
+  return absolute.empty() ? -1 : ::open(absolute.c_str(), kFlags | O_NOFOLLOW, 0644);
+}

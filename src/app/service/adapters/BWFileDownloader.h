@@ -11,7 +11,8 @@
 // failures to write it give 7.
 //
 // A body may instead arrive in a file without a name (allowNamelessOutput), which the caller
-// names once it is whole: nothing of a download cut short stays on the disk.
+// names once it is whole, or, when it is short, in memory (allowBufferedOutput), which the
+// caller writes: nothing of a download cut short stays on the disk.
 //
 // One object per file and per attempt. The socket runs on the thread that waits in
 // waitingDownloadComplete, which is also where the progress callback is called.
@@ -21,7 +22,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/tasks/FileDownloader.h"
 
@@ -66,6 +69,14 @@ class BWFileDownloader : public sdk::tasks::IFileDownloader {
   // request is on its way; a reply longer than maxBytes drops it for the temporary file.
   bool allowNamelessOutput(int64_t maxBytes) override;
   int takeNamelessOutput() override;
+  // A body kept in memory is read whole before the download ends; no file is opened for it.
+  bool allowBufferedOutput(int64_t maxBytes, std::vector<char> storage) override;
+  std::optional<std::vector<char>> takeBufferedOutput() override;
+
+  // A new file without a name (O_TMPFILE) in a folder given as a stored path, reached as a
+  // temporary file is: below its base folder held open through no link, or by its checked
+  // path, never through a link at its last component. -1 with errno set.
+  static int makeNamelessFile(const std::string& folder);
 
   // Splits "http://host:port/target": -1 with the three parts, or 102. Never throws.
   static int getUrlParameter(const std::string& url, std::string* host, int* port,

@@ -5,6 +5,7 @@
 
 #include "app/foundation/BWString.h"
 #include "app/foundation/BWUtils.h"
+#include "app/service/adapters/BWFileDownloader.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
@@ -90,6 +91,15 @@ bool inOneHeldBase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+int RemoteFileStoreImpl::makeReceivedFile(const std::wstring& target) {
+  const std::size_t slash = target.find_last_of(L'/');
+  if (slash == std::wstring::npos || slash == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return BWFileDownloader::makeNamelessFile(WStringToString(target.substr(0, slash)));
+}
 
 std::wstring RemoteFileStoreImpl::nameReceivedFileDeferred(int file, const std::wstring& target) {
   const std::string storedTo = WStringToString(target);

@@ -31,6 +31,8 @@ class RemoteFileStoreImpl : public sdk::channel::IRemoteFileStore {
   // The no-replace naming below the base folder held open (through no link), or in the
   // target's checked folder for a path outside the bases; the folder's flush deferred.
   std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) override;
+  // In target's folder, made as a download's file without a name is.
+  int makeReceivedFile(const std::wstring& target) override;
   bool namesReceivedFiles() override { return true; }
   bool syncReceivedFolder(const std::wstring& folder) override;
 

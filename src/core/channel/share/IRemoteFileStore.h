@@ -3,6 +3,7 @@
 // answer is a path (stored or absolute form), empty when the application has none.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 #include "core/content/ContentType.h"
@@ -47,6 +48,14 @@ class IRemoteFileStore {
     (void)file;
     (void)target;
     return {};
+  }
+  // A new file without a name in target's folder, open for writing, for a received file that
+  // nameReceivedFileDeferred names once it is whole and flushed; -1 with errno set where none
+  // can be made (a store that makes none answers so).
+  virtual int makeReceivedFile(const std::wstring& target) {
+    (void)target;
+    errno = EOPNOTSUPP;
+    return -1;
   }
   // Whether the store names such files (nameReceivedFileDeferred); without it, every received
   // file is downloaded under a temporary name and moved into place.

@@ -1,5 +1,6 @@
 #include "core/channel/share/RemoteFileStore.h"
 
+#include <cerrno>
 #include <mutex>
 #include <shared_mutex>
 
@@ -58,6 +59,13 @@ std::wstring RemoteFileStore::publishReceivedFileDeferred(const std::wstring& fi
 std::wstring RemoteFileStore::nameReceivedFileDeferred(int file, const std::wstring& target) {
   std::shared_lock lock(gStoreMutex);
   return gStore ? gStore->nameReceivedFileDeferred(file, target) : std::wstring();
+}
+
+int RemoteFileStore::makeReceivedFile(const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  if (gStore) return gStore->makeReceivedFile(target);
+  errno = EOPNOTSUPP;
+  return -1;
 }
 
 bool RemoteFileStore::namesReceivedFiles() {

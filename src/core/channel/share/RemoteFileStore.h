@@ -33,6 +33,8 @@ class RemoteFileStore {
   static bool syncReceivedFolder(const std::wstring& folder);
   // The store's nameReceivedFileDeferred; empty without a store.
   static std::wstring nameReceivedFileDeferred(int file, const std::wstring& target);
+  // The store's makeReceivedFile; -1 (errno EOPNOTSUPP) without a store.
+  static int makeReceivedFile(const std::wstring& target);
   // The store's namesReceivedFiles; false without a store.
   static bool namesReceivedFiles();
   static std::wstring getRootDir();

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "app/service/TestHttpServer.h"
 #include "app/service/adapters/BWFileDownloader.h"
@@ -329,6 +331,64 @@ TEST_F(Downloader, ASmallBodyArrivesWithoutANameAndOnlyALongerOneClaimsTheTempor
   EXPECT_TRUE(content() == body);
 }
 
+TEST_F(Downloader, ABodyWithinTheMemoryBoundIsKeptInMemoryAndMakesNoFile) {
+  // A body no longer than the memory bound is handed over in memory: no file is made for it
+  // (none without a name either), nothing is claimed, and one cut short leaves nothing at all.
+  // A longer one goes to a file without a name, as before.
+  const std::string body = randomBytes(70000);
+  const auto size = static_cast<int64_t>(body.size());
+  TestHttpServer whole([&](const std::string& r) { return serveContent(r, body); });
+  TestHttpServer cut([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"});
+  });
+  TestHttpServer empty([](const std::string&) {
+    return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  });
+  const struct {
+    const char* what;
+    const TestHttpServer& server;
+    int64_t length;  // the reply's
+    int64_t bound;
+    int result;
+    std::optional<std::string> inMemory;
+    bool inFile;
+  } cases[] = {
+      {"within the bound", whole, size, size, -1, body, false},
+      {"empty", empty, 0, size, -1, std::string(), false},
+      {"longer than the bound", whole, size, size - 1, -1, std::nullopt, true},
+      {"cut short", cut, 10, size, ERROR_CODE_PEER_DISCONNECTED, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BWFileDownloader d;
+    const int64_t zero = 0;
+    const std::wstring path = out().wstring();
+    ASSERT_EQ(d.prepareDownload(c.server.baseUrl() + kQuery, 0, &zero, &path, task(c.length), &zero,
+                                nullptr),
+              -1);
+    d.leaveSyncToCaller();
+    EXPECT_TRUE(d.allowNamelessOutput(1 << 20));
+    EXPECT_TRUE(d.allowBufferedOutput(c.bound, std::vector<char>(100, 'z')));
+    int claims = 0;
+    EXPECT_TRUE(d.runBeforeOutput([&] { ++claims; }));
+    d.startDownload();
+    EXPECT_EQ(d.waitingDownloadComplete(), c.result);
+    EXPECT_EQ(claims, 0);
+    const std::optional<std::vector<char>> kept = d.takeBufferedOutput();
+    ASSERT_EQ(kept.has_value(), c.inMemory.has_value());
+    if (kept) {
+      EXPECT_TRUE(std::string(kept->begin(), kept->end()) == *c.inMemory);
+    }
+    const int file = d.takeNamelessOutput();
+    EXPECT_EQ(file >= 0, c.inFile);
+    if (file >= 0) {
+      EXPECT_TRUE(namelessContent(file) == body);
+      ::close(file);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
 TEST_F(Downloader, ShortBodiesFail) {
   // The peer closes mid-file.
   TestHttpServer cut([](const std::string&) {
@@ -625,7 +685,7 @@ std::string okHeader(std::size_t length) {
 
 }  // namespace
 
-TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives) {
+TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) {
   // The next member's download takes the connection opened ahead; one the server dropped
   // meanwhile (as a server ends idle connections) costs a new connection, not the member.
   for (const bool serverDropsIt : {false, true}) {
@@ -641,21 +701,38 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives
       const int c1 = server.accept(std::chrono::seconds(5));
       ASSERT_GE(c1, 0);
       readRequest(c1);
-      sendAll(c1, okHeader(first.size()));
-      // The header has gone out: the next connection comes while the body is still due.
+      // The request has gone out: the next connection comes while the reply is still due.
       ahead = server.accept(std::chrono::seconds(5));
+      sendAll(c1, okHeader(first.size()));
       sendAll(c1, first);
       ::close(c1);
       if (ahead >= 0 && serverDropsIt) ::close(ahead);
-      int c2 = ahead >= 0 && !serverDropsIt ? ahead : -1;
+      // The second member's request is answered on whichever connection it comes (one that
+      // member opens ahead for a next one, and may close again, can be accepted first).
+      std::vector<int> open;
+      if (ahead >= 0 && !serverDropsIt) open.push_back(ahead);
+      int c2 = -1;
       while (c2 < 0) {
-        c2 = server.accept(std::chrono::seconds(5));
-        if (c2 < 0) return;
-        ++acceptedAfterFirst;
+        std::vector<pollfd> waits{{server.fd, POLLIN, 0}};
+        for (const int fd : open) waits.push_back({fd, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), 5000) <= 0) break;
+        for (std::size_t i = 1; i < waits.size() && c2 < 0; ++i) {
+          if (waits[i].revents == 0) continue;
+          if (readRequest(waits[i].fd).empty()) {
+            std::erase(open, waits[i].fd);  // closed without a request
+            ::close(waits[i].fd);
+          } else {
+            c2 = waits[i].fd;
+          }
+        }
+        if (c2 < 0 && waits[0].revents != 0) {
+          open.push_back(server.accept(std::chrono::seconds(5)));
+          ++acceptedAfterFirst;
+        }
       }
-      readRequest(c2);
+      if (c2 < 0) return;
       sendAll(c2, okHeader(5) + "hello");
-      ::close(c2);
+      for (const int fd : open) ::close(fd);
       // Nothing else connects: a connection opened ahead by the last member is kept unused.
       if (const int extra = server.accept(std::chrono::milliseconds(100)); extra >= 0) {
         ++acceptedAfterFirst;
@@ -669,8 +746,13 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItsBodyArrives
     EXPECT_EQ(testing_support::readText(dir.path() / "one.tmp"), first);
     EXPECT_EQ(testing_support::readText(dir.path() / "two.tmp"), "hello");
     // The second member's own connection comes only when the one opened ahead was dropped
-    // (plus the one the second member opened ahead in its turn).
-    EXPECT_EQ(acceptedAfterFirst, serverDropsIt ? 2 : 1);
+    // (plus the ones the second member opened ahead in its turn, one for each request it sent).
+    if (serverDropsIt) {
+      EXPECT_GE(acceptedAfterFirst, 2);
+      EXPECT_LE(acceptedAfterFirst, 3);
+    } else {
+      EXPECT_EQ(acceptedAfterFirst, 1);
+    }
   }
 }
 
