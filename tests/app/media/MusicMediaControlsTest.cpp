@@ -2,8 +2,6 @@
 // controls drive it, with the sound written to a file by the disk audio driver.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "app/media/MusicPlayerFixture.h"
+#include "fixtures/PrivateBus.h"
 #include "fixtures/ScopedEnv.h"
 #include "platform/audio/AudioFilePlayer.h"
 #include "platform/audio/mvAudioManager.h"
@@ -101,38 +100,15 @@ class MusicMediaControls : public MusicPlayerFixture {
     // The music's output may still be open on the driver an earlier test chose: the next
     // play opens it afresh on the disk.
     platform::audio::AudioFilePlayer::outputDevice().deactivateAudioSession();
-    const std::string address = "unix:path=" + (dir.path() / "bus").string();
-    const std::string addressOption = "--address=" + address;
-    char* argv[] = {const_cast<char*>("dbus-daemon"),         const_cast<char*>("--session"),
-                    const_cast<char*>(addressOption.c_str()), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--nopidfile"),         const_cast<char*>("--print-address"),
-                    nullptr};
-    // The daemon prints its address once it accepts connections (its socket's file exists a
-    // moment before: a busy machine showed players finding no bus there).
-    int printed[2];
-    ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, printed[1], STDOUT_FILENO);
-    const int spawned = posix_spawnp(&mDaemon, "dbus-daemon", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(printed[1]);
-    ASSERT_EQ(spawned, 0);
-    pollfd ready{printed[0], POLLIN, 0};
-    char line[256];
-    const bool announced = ::poll(&ready, 1, 60000) == 1 && ::read(printed[0], line, sizeof line) > 0;
-    ::close(printed[0]);
-    ASSERT_TRUE(announced) << "the session bus never said it was ready";
-    mBusAddress.emplace("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+    mBus.emplace(dir.path());
+    ASSERT_TRUE(mBus->ready()) << mBus->error();
+    mBusAddress.emplace("DBUS_SESSION_BUS_ADDRESS", mBus->address().c_str());
     MusicPlayerFixture::SetUp();
   }
   void TearDown() override {
     MusicPlayerFixture::TearDown();
     mBusAddress.reset();
-    if (mDaemon > 0) {
-      kill(mDaemon, SIGTERM);
-      waitpid(mDaemon, nullptr, 0);
-    }
+    mBus.reset();
   }
 
   BWMusicPlayer::Environment busEnvironment() {
@@ -142,7 +118,7 @@ class MusicMediaControls : public MusicPlayerFixture {
   }
 
  private:
-  pid_t mDaemon = -1;
+  std::optional<testing_support::PrivateBus> mBus;
   std::optional<testing_support::ScopedEnv> mBusAddress;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/PrivateBus.h"
 #include "fixtures/TempDir.h"
 
 namespace {
@@ -24,25 +25,13 @@ TEST(SleepWatch, SleepAndWakeFromThePrepareForSleepSignal) {
     GTEST_SKIP() << "dbus-daemon or gdbus missing (scripts/setup installs them)";
   }
   testing_support::TempDir dir;
-  const std::string socketPath = (dir.path() / "bus").string();
-  const std::string address = "unix:path=" + socketPath;
-  const std::string config = (dir.path() / "bus.conf").string();
-  std::FILE* f = std::fopen(config.c_str(), "w");
-  std::fprintf(f,
-               "<busconfig><type>session</type><listen>%s</listen>"
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-               address.c_str());
-  std::fclose(f);
-  const pid_t daemon = fork();
-  if (daemon == 0) {
-    execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", ("--config-file=" + config).c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 100 && access(socketPath.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Ended with the test, whichever way it ends.
+  testing_support::PrivateBus bus(dir.path(),
+                                  "<policy context=\"default\"><allow send_destination=\"*\" "
+                                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                  "<allow own=\"*\"/></policy>");
+  ASSERT_TRUE(bus.ready()) << bus.error();
+  const std::string address = bus.address();
   std::mutex m;
   std::condition_variable cv;
   std::vector<bool> seen;
@@ -69,8 +58,6 @@ TEST(SleepWatch, SleepAndWakeFromThePrepareForSleepSignal) {
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 2; }));
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
   }
-  kill(daemon, SIGTERM);
-  waitpid(daemon, nullptr, 0);
 }
 
 TEST(SleepWatch, NoBusIsReportedNotFatal) {
