@@ -196,6 +196,11 @@ TEST_F(NearbyDiscoveryNetTest, APeerHeardOnTwoLinksIsFoundOnce) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(brindlow::test::runIp({"-n", mNs->name(i), "link", "set", "second", "up"}));
   }
+  // The browsers below look for a link-local address on each link as they start.
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    ASSERT_TRUE(brindlow::test::waitForRunningLink(mNs->name(i), "second", true, &error)) << error;
+  }
   NsChild hears = mNs->start(0, [](const ChildChannel& out) {
     // One browser on all links; one on each link alone shows that both carry the beacons.
     std::vector<std::unique_ptr<NearbyBrowser>> browsers;

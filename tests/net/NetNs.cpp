@@ -307,33 +307,40 @@ bool NetNs::build(int count, Route route, Addressing addressing, std::string* er
       return false;
     }
   }
-  // A link set up is not at once a running link: the system marks it so (operational
-  // state UP) up to a second later, and the program counts a LAN only once it runs. The
-  // namespaces are handed over when every end does.
+  // The namespaces are handed over when every end runs.
   for (const std::string& name : mNames) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string listing;
-    while (runIp({"-n", name, "-o", "link", "show", kInterface}, nullptr, &listing) &&
-           (listing.find("LOWER_UP") == std::string::npos ||
-            listing.find(" state UP ") == std::string::npos)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        *error = std::string(kInterface) + " in " + name + " is not running: " + listing;
-        return false;
-      }
-      ::usleep(10000);
+    if (!waitForRunningLink(name, kInterface, linkLocal, error)) return false;
+  }
+  return true;
+}
+
+bool waitForRunningLink(const std::string& ns, const std::string& link, bool linkLocal,
+                        std::string* error) {
+  // A link set up is not at once a running link: the system marks it so (operational state
+  // UP) a moment later, and the program counts a LAN only once it runs. On a busy machine
+  // that moment can be long: the bound only turns a link that never runs into a message.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string listing;
+  while (runIp({"-n", ns, "-o", "link", "show", link}, nullptr, &listing) &&
+         (listing.find("LOWER_UP") == std::string::npos ||
+          listing.find(" state UP ") == std::string::npos)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (error) *error = link + " in " + ns + " is not running: " + listing;
+      return false;
     }
-    // The link-local address comes with the running link; wait until it is usable.
-    while (linkLocal &&
-           (!runIp({"-n", name, "-6", "-o", "addr", "show", "dev", kInterface, "scope", "link"},
-                   nullptr, &listing) ||
-            listing.find("fe80") == std::string::npos ||
-            listing.find("tentative") != std::string::npos)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        *error = std::string(kInterface) + " in " + name + " has no link-local address: " + listing;
-        return false;
-      }
-      ::usleep(10000);
+    ::usleep(10000);
+  }
+  // The link-local address comes with the running link; wait until it is usable.
+  while (linkLocal &&
+         (!runIp({"-n", ns, "-6", "-o", "addr", "show", "dev", link, "scope", "link"}, nullptr,
+                 &listing) ||
+          listing.find("fe80") == std::string::npos ||
+          listing.find("tentative") != std::string::npos)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (error) *error = link + " in " + ns + " has no link-local address: " + listing;
+      return false;
     }
+    ::usleep(10000);
   }
   return true;
 }

@@ -126,4 +126,9 @@ class NetNs {
 bool runIp(const std::vector<std::string>& args, std::string* error = nullptr,
            std::string* output = nullptr);
 
+// Waits until the link in namespace ns runs (and, with linkLocal, has a usable link-local
+// address); false with *error saying which did not come.
+bool waitForRunningLink(const std::string& ns, const std::string& link, bool linkLocal,
+                        std::string* error = nullptr);
+
 }  // namespace brindlow::test

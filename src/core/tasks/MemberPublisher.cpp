@@ -1,5 +1,7 @@
 #include "core/tasks/MemberPublisher.h"
 
+#include <cassert>
+
 #include <utility>
 #include <vector>
 
@@ -46,7 +48,11 @@ std::optional<MemberPublisher::Outcome> MemberPublisher::collect() {
   if (mInHand.empty()) return std::nullopt;
   std::shared_ptr<Slot> oldest = std::move(mInHand.front());
   mInHand.pop_front();
-  for (const std::wstring& path : oldest->paths) mHeldPaths.erase(mHeldPaths.find(path));
+  for (const std::wstring& path : oldest->paths) {
+    const auto held = mHeldPaths.find(path);
+    assert(held != mHeldPaths.end() && "every name of a member in hand is held until collected");
+    if (held != mHeldPaths.end()) mHeldPaths.erase(held);
+  }
   std::unique_lock lock(mMutex);
   mDone.wait(lock, [&oldest] { return oldest->outcome.has_value(); });
   return std::move(oldest->outcome);
