@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/cloud/CloudTestSupport.h"
@@ -30,13 +32,22 @@ class FeedbackServiceTest : public DatabaseTest {
     DatabaseTest::SetUp();
     open();
     mServer = std::make_unique<TestHttpServer>([this](const std::string& request) {
-      const int now = ++mInFlight;
       {
-        std::lock_guard<std::mutex> lock(mMutex);
+        // With a gathering set, a request is held until that many are in flight or every
+        // request expected has come: how many the service asks at once is then what it
+        // allows, not how fast a loaded machine lets it send them (bounded: a service that
+        // never sends that many shows in the count, not in a hang).
+        std::unique_lock<std::mutex> lock(mMutex);
+        const int now = ++mInFlight;
+        ++mArrived;
         mMostInFlight = std::max(mMostInFlight, now);
+        mArrival.notify_all();
+        mArrival.wait_for(lock, 30s, [this] {
+          return mGather == 0 || mInFlight >= mGather || mArrived >= mExpected;
+        });
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(mDelayMs.load()));
       HttpReply reply = mHandler(request);
+      std::lock_guard<std::mutex> lock(mMutex);
       --mInFlight;
       return reply;
     });
@@ -97,8 +108,12 @@ class FeedbackServiceTest : public DatabaseTest {
   std::function<HttpReply(const std::string&)> mHandler = [](const std::string&) {
     return httpReply(200, "{}");
   };
-  std::atomic<int> mInFlight{0};
-  std::atomic<int> mDelayMs{0};
+  // Under mMutex: the requests in the server's hands, those that came, and the gathering.
+  int mInFlight = 0;
+  int mArrived = 0;
+  int mGather = 0;
+  int mExpected = 0;
+  std::condition_variable mArrival;
   std::atomic<bool> mWifi{true};
   std::mutex mMutex;
   int mMostInFlight = 0;
@@ -192,7 +207,11 @@ TEST_F(FeedbackServiceTest, APassStoresEveryReplyAndAnnouncesOnce) {
 
 TEST_F(FeedbackServiceTest, APassAsksAtMostFourAtATime) {
   for (uint32_t id = 1; id <= 13; ++id) insertRow(id, false);
-  mDelayMs = 30;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mGather = 4;
+    mExpected = 13;
+  }
   mHandler = [](const std::string&) { return httpReply(200, R"({"reply":null})"); };
   service();
   runPass();
