@@ -243,15 +243,24 @@ class Display:
     """An X server of that size; with dpi, its Xft.dpi; with wm, openbox managing it."""
 
     def __init__(self, width=800, height=1200, dpi=None, wm=False):
-        self.number = next(n for n in range(141, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-        self.env = dict(os.environ, DISPLAY=":%d" % self.number)
         self.width, self.height = width, height
         self.wm = wm
         self.procs = []
+        # The server picks a free display itself and writes its number once it accepts
+        # connections: two tests picking the first free number at once would share one server
+        # (and lose it when the other test ends).
+        reader, writer = os.pipe()
         self.procs.append(subprocess.Popen(
-            ["Xvfb", ":%d" % self.number, "-screen", "0", "%dx%dx24" % (width, height), "-noreset",
-             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        self.wait(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), "the X server")
+            ["Xvfb", "-displayfd", str(writer), "-screen", "0", "%dx%dx24" % (width, height),
+             "-noreset", "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            pass_fds=(writer,)))
+        os.close(writer)
+        with os.fdopen(reader) as announced:
+            number = announced.readline().strip()
+        if not number.isdigit():
+            fail("the X server did not start")
+        self.number = int(number)
+        self.env = dict(os.environ, DISPLAY=":%d" % self.number)
         if dpi is not None:
             subprocess.run(["xrdb", "-nocpp", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True,
                            env=self.env, check=True)
