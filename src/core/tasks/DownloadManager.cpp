@@ -481,6 +481,11 @@ bool DownloadManager::claimPublish(const DownloadTaskPtr& task) {
 int DownloadManager::flushMembers(bool wait) {
   MemberBatch* batch = tBatch;
   if (!batch) return ERROR_CODE_SUCCESS;
+  // A due batch does not wait for the flush of the one before: the walk goes on fetching and
+  // the batch grows until that flush ends (or grows too big, or the walk ends).
+  if (!wait && !batch->flusher.finished() && batch->received.size() < ReceivedBatch::kMostHeld) {
+    return batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : ERROR_CODE_SUCCESS;
+  }
   // The batch handed over before is reported first: members are reported in their order.
   int result = reportFlushedMembers();
   if (batch->received.empty()) return result;

@@ -82,7 +82,8 @@ class DownloadManager : public TaskScheduler,
   void reportProgress(const DownloadTaskPtr& task);
   // Members held back in a collection walk: their folders are flushed, then their
   // completions reported. Without wait the flush of this batch runs while the walk goes
-  // on, and only the batch handed over before is reported (once its flush has ended).
+  // on, and only the batch handed over before is reported (once its flush has ended); while
+  // that flush runs, the batch is kept and grows (up to ReceivedBatch::kMostHeld members).
   // ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE when a folder could not be
   // flushed (its members, and every member after them, are then not reported as received).
   int flushMembers(bool wait = true);

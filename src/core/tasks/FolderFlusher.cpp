@@ -37,6 +37,12 @@ bool FolderFlusher::wait() {
   return mSynced;
 }
 
+bool FolderFlusher::finished() {
+  if (!mInHand) return true;
+  std::lock_guard lock(mMutex);
+  return mDone;
+}
+
 void FolderFlusher::run() {
   std::unique_lock lock(mMutex);
   for (;;) {

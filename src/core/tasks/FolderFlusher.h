@@ -27,6 +27,8 @@ class FolderFlusher {
   void start(std::set<std::wstring> folders);
   // Whether a batch was handed over and not waited for yet.
   bool busy() const { return mInHand; }
+  // Whether the batch in hand has ended (wait() would not block); true when none is in hand.
+  bool finished();
   // Waits for the batch in hand: true when every one of its folders was flushed (and when
   // none is in hand).
   bool wait();

@@ -22,6 +22,9 @@ class ReceivedBatch {
   // waits long to be reported.
   static constexpr std::size_t kMembers = 32;
   static constexpr std::chrono::milliseconds kDelay{25};
+  // A batch due while the one before is still being flushed grows until this flush ends
+  // rather than hold up the walk; past this many completions its owner waits for the flush.
+  static constexpr std::size_t kMostHeld = 8 * kMembers;
 
   struct Completion {
     std::string itemId;   // the member received
@@ -35,6 +38,7 @@ class ReceivedBatch {
 
   bool empty() const { return mCompleted.empty() && mFolders.empty(); }
   bool due() const;
+  std::size_t size() const { return mCompleted.size(); }
 
   // Flushes every folder and hands over the completions (oldest first), leaving the batch
   // empty. False when a folder could not be flushed: the completions are handed over all

@@ -875,8 +875,8 @@ TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushes
 
 TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
   // The first flush ends only once the walk has asked for a member after its batch (or after
-  // a few seconds, when the walk waits for it instead). (One: a walk slowed down may find
-  // its next batch due, and wait for this flush, after a single member.)
+  // a few seconds, when the walk waits for it instead). The next batch may be due at once on
+  // a slow machine: it grows while this flush runs rather than wait for it.
   struct SlowFlushStore : FlushTrackingStore {
     using FlushTrackingStore::FlushTrackingStore;
     std::atomic<int> requests{0};
@@ -885,7 +885,7 @@ TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
       if (requestsWhenFirstFlushEnded.load() < 0) {
         const int atStart = requests.load();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (requests.load() < atStart + 1 && std::chrono::steady_clock::now() < until) {
+        while (requests.load() < atStart + 2 && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         requestsWhenFirstFlushEnded = requests.load() - atStart;
@@ -906,7 +906,7 @@ TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
   EXPECT_EQ(run(task), -1);
   manager->setListener(&listener);
   RemoteFileStore::setRemoteFileStore(&store);
-  EXPECT_GE(slow.requestsWhenFirstFlushEnded.load(), 1) << "the walk waited for the flush";
+  EXPECT_GE(slow.requestsWhenFirstFlushEnded.load(), 2) << "the walk waited for the flush";
   EXPECT_EQ(checking.count("item"), 80);
   EXPECT_TRUE(checking.reportedUnflushed.empty()) << checking.reportedUnflushed.front();
   EXPECT_TRUE(slow.unflushed.empty()) << "the walk ended with names not flushed";
