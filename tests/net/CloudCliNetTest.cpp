@@ -149,9 +149,14 @@ TEST_F(CloudCliNetTest, NothingIsAskedUntilConfiguredThenEachServiceIsUsed) {
   EXPECT_FALSE(stored["sc_use"].asBool());
   EXPECT_TRUE(requests().empty());
 
-  // Any other command fetches the cloud configuration of its run.
-  auto other = run({"history"});
-  ASSERT_EQ(other.exitCode, 0) << joined(other.lines);
+  // Any other command asks for the cloud configuration as it starts. (A command that ends
+  // first does not wait for the answer, nor for the request to leave: on a loaded machine a
+  // short one may end before that, so the command is run again until it has gone out.)
+  for (int runs = 0; runs < 20; ++runs) {
+    auto other = run({"history"});
+    ASSERT_EQ(other.exitCode, 0) << joined(other.lines);
+    if (count("GET /relayserver/config/configs?items=%5B%22sc_use%22%5D&params=") >= 1u) break;
+  }
   EXPECT_GE(count("GET /relayserver/config/configs?items=%5B%22sc_use%22%5D&params="), 1u);
 
   auto sent = run({"feedback", "send", "hello"});

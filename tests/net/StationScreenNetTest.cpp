@@ -546,12 +546,13 @@ TEST_F(StationScreenNetTest, OffTheHotspotThePanelShowsAndNothingLeavesTheNamesp
   ASSERT_NO_FATAL_FAILURE(startStation());
   ASSERT_NO_FATAL_FAILURE(startWindow());
   ASSERT_TRUE(waitFor([&] { return command("status")["station_offered"].asString() == "on"; }));
-  // Every packet the phone sends from here on is counted.
+  // Every packet the phone sends from here on is counted (but the kernel's own neighbour and
+  // router discovery, which a link just set up sends for some seconds).
   std::string error;
   ASSERT_TRUE(brindlow::test::runIp(
       {"netns", "exec", mNs->name(1), "nft",
        "add table inet bwcount; add chain inet bwcount out { type filter hook output priority 0; "
-       "}; add rule inet bwcount out oifname \"veth0\" counter"},
+       "}; add rule inet bwcount out oifname \"veth0\" meta l4proto != ipv6-icmp counter"},
       &error))
       << error << " (needs the nftables package)";
   const std::size_t before = requestsFor("/");

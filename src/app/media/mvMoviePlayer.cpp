@@ -231,6 +231,10 @@ void mvMoviePlayer::play() {
 void mvMoviePlayer::pause() {
   if (!mPlaying) return;
   mPlaying = false;
+  // A tick already due shows nothing more: a decoding pass still running may add pictures
+  // from ahead of the clock (which a seek after the pause then drops), and one of them shown
+  // would skip play forward.
+  ++mTickGeneration;
   enableAudio(false);
   if (mListener.playingChanged) mListener.playingChanged(false);
 }

@@ -175,7 +175,7 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   double mTickCorrectionTime = 0;
   double mTickCorrectionPosition = 0;
   unsigned mTickCounter = 0;
-  unsigned mTickGeneration = 0;  // a tick of an older play does not reschedule itself
+  unsigned mTickGeneration = 0;  // a tick due from before the last play or pause does not run
   bool mDecoderClosed = false;   // by a memory warning: nothing plays again
   bool mSeeking = false;         // a seek's decoder work has not come back yet
 };

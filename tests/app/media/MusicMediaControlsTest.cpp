@@ -198,9 +198,10 @@ TEST_F(MusicMediaControls, TonesInOrderAndTheCommandsOfTheBus) {
 TEST_F(MusicMediaControls, BadCallsGetErrorsAndChangeNothing) {
   BWMusicPlayer player(busEnvironment());
   player.listenRemoteControl();
-  auto a = tone("a", 440, 5);
-  auto b = tone("b", 660, 5);
-  auto c = tone("c", 880, 5);
+  // Songs far longer than the test on a loaded machine: none ends (and moves play on) by itself.
+  auto a = tone("a", 440, 300);
+  auto b = tone("b", 660, 300);
+  auto c = tone("c", 880, 300);
   player.setPlayList(BWMusicPlayList::initWithMusics({a, b, c}));
   ASSERT_TRUE(player.play());
   EXPECT_NE(property("Identity", "org.mpris.MediaPlayer2").find("Brindlow"), std::string::npos);

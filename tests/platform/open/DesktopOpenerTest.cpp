@@ -15,7 +15,7 @@ namespace {
 
 // Waits (bounded) for a file the detached program writes.
 std::string waitForText(const fs::path& file) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::string text = testing_support::readText(file);
     if (!text.empty() && text.back() == '\n') return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -37,18 +37,22 @@ TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
   testing_support::TempDir dir;
   const fs::path bin = dir.path() / "bin";
   const fs::path marker = dir.path() / "opened.txt";
-  testing_support::writeText(bin / "xdg-open", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$1\" > '" +
-                                                   marker.string() + "'\n");
+  const fs::path release = dir.path() / "release";
+  // The stand-in ends only once the test lets it (or after 30 s): an opener that waited for it
+  // would return after it had written its marker.
+  testing_support::writeText(bin / "xdg-open",
+                             "#!/bin/sh\ni=0\nwhile [ ! -e '" + release.string() +
+                                 "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                 "printf '%s\\n' \"$1\" > '" + marker.string() + "'\n");
   ::chmod((bin / "xdg-open").c_str(), 0755);
   testing_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
   testing_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   const fs::path file = dir.path() / "my \"odd\" file; $(rm -rf x).txt";
   testing_support::writeText(file, "x");
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(platform::open::openWithDefault(file));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190))
-      << "not waited for";
+  EXPECT_FALSE(fs::exists(marker)) << "waited for";
+  testing_support::writeText(release, "");
   EXPECT_EQ(waitForText(marker), file.string() + "\n");
 }
 

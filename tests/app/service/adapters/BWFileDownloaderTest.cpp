@@ -60,10 +60,11 @@ struct Outcome {
 
 struct Downloader : ::testing::Test {
   Downloader() {
+    // Patient enough for a test server on a loaded machine; the time-out test sets its own.
     BWFileDownloader::Timeouts t;
-    t.connect = std::chrono::milliseconds(500);
-    t.read = std::chrono::milliseconds(300);
-    t.write = std::chrono::milliseconds(300);
+    t.connect = std::chrono::milliseconds(10000);
+    t.read = std::chrono::milliseconds(10000);
+    t.write = std::chrono::milliseconds(10000);
     t.cancelPoll = std::chrono::milliseconds(10);
     BWFileDownloader::setDefaultTimeouts(t);
     BWFileDownloader::installAsCoreDownloader();
@@ -250,10 +251,8 @@ TEST_F(Downloader, TheStepBeforeTheOutputRunsOnceWhileTheRequestIsAtTheSender) {
     outputAbsent = !fs::exists(out());
     ++steps;
   };
-  BWFileDownloader::Timeouts patient = BWFileDownloader::defaultTimeouts();
-  patient.read = std::chrono::milliseconds(5000);
   auto run = [&](const std::string& url) {
-    BWFileDownloader d(patient);
+    BWFileDownloader d;
     const int64_t zero = 0;
     const std::wstring path = out().wstring();
     EXPECT_EQ(d.prepareDownload(url, 0, &zero, &path, task(5), &zero, nullptr), -1);
@@ -456,6 +455,9 @@ TEST_F(Downloader, LargeLengthsAre64Bit) {
 }
 
 TEST_F(Downloader, TimeOutsRefusalAndCancel) {
+  BWFileDownloader::Timeouts quick = BWFileDownloader::defaultTimeouts();
+  quick.read = std::chrono::milliseconds(300);
+  BWFileDownloader::setDefaultTimeouts(quick);
   TestHttpServer silent([](const std::string&) { return HttpReply::silence(); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(silent.baseUrl() + kQuery, 0, out(), task(5)).result, ERROR_CODE_NETWORK_ERROR);
