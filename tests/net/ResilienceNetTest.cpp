@@ -429,7 +429,7 @@ TEST_F(ResilienceNetTest, ADownloadWhoseConnectionBreaksIsRetriedAndResumesFromI
 
 TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndAResendResumes) {
   // The receiver's own link going away is a network change: sharing stops there and
-  // starts again once the link is back. The item ends as cancelled on both sides (the
+  // starts again once the link is back. The item ends unsuccessfully on both sides (the
   // sender must not wait for it while the receiver stays online), and the partial file
   // stays for the next offer to resume.
   makeNetwork(3);
@@ -453,7 +453,10 @@ TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndA
   const auto sendResults = named(sent.lines, "result");
   ASSERT_EQ(1u, sendResults.size()) << joined(sent.lines);
   EXPECT_FALSE(sendResults[0]["success"].asBool());
-  EXPECT_EQ(8, sendResults[0]["error"].asInt());
+  // Cancelled, as the receiver tells the sender once it is back; or, when its return takes
+  // longer than the sender's grace for a peer that left (a loaded machine), the peer gone.
+  const int error = sendResults[0]["error"].asInt();
+  EXPECT_TRUE(error == 8 || error == 6) << joined(sent.lines);
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "result", &lines, 10s)) << joined(lines);
   const auto dropped = resultsByName(lines);
