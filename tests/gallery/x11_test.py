@@ -126,7 +126,8 @@ def main():
             if time.time() > end:
                 fail("the field did not take the focus")
             time.sleep(0.02)
-        # (The display's keymap has a key for é: see x11app.Display.)
+        # xdotool types a letter missing from the keymap by remapping a spare key for the length
+        # of the delay: a slow build (ThreadSanitizer) needs it long enough to read the key.
         xdo("type", "--delay", 400, "hé")
         wait_for(lambda l: l == "text hé", "typing h\u00e9")
         # To the table; wheel and drag scroll it.

@@ -261,11 +261,6 @@ class Display:
             fail("the X server did not start")
         self.number = int(number)
         self.env = dict(os.environ, DISPLAY=":%d" % self.number)
-        # Letters the tests type that the server's keymap lacks get keys of their own (keycodes
-        # that have none): xdotool would otherwise remap a spare key for the length of each such
-        # letter, and a loaded machine can read the key after it is taken back.
-        subprocess.run(["xmodmap", "-e", "keycode 93 = eacute Eacute",
-                        "-e", "keycode 97 = ediaeresis Ediaeresis"], env=self.env, check=True)
         if dpi is not None:
             subprocess.run(["xrdb", "-nocpp", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True,
                            env=self.env, check=True)
