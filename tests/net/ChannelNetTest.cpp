@@ -352,9 +352,11 @@ TEST_F(ChannelNetTest, TwoInstancesSeeEachOtherAndHearTheOtherLeave) {
   });
   std::vector<std::string> bLines;
   ASSERT_TRUE(expectLine(b, "online:dev-a", &bLines, 5000ms));
+  // (B's "started" may come after what its listener printed from the discovery thread.)
   std::string after;
-  ASSERT_TRUE(b.readLine(&after, kWait));
-  ASSERT_EQ(0u, after.rfind("after ", 0)) << after;
+  do {
+    ASSERT_TRUE(b.readLine(&after, kWait)) << "no line with the time B waited";
+  } while (after.rfind("after ", 0) != 0);
   // Within the first round (the next one starts after a pause of 1 s): A answers B's
   // forced presence at once, and B's first broadcasts reach A.
   EXPECT_LT(std::stoll(after.substr(6)), 1000);

@@ -80,6 +80,17 @@ class MultipeerCliNetTest : public brindlow::test::NetNsTest {
     return all;
   }
 
+  // Holds the sender's (device 1's) link to 200 Mbit/s, so that a 200 MiB file takes seconds to
+  // cross: time enough to act on a transfer seen under way, even on a loaded machine.
+  void holdSendersLink() {
+    std::string error;
+    ASSERT_TRUE(brindlow::test::runIp({"netns", "exec", mNs->name(1), "tc", "qdisc", "add", "dev",
+                                       NetNs::kInterface, "root", "tbf", "rate", "200mbit",
+                                       "burst", "256kb", "latency", "200ms"},
+                                      &error))
+        << error;
+  }
+
   std::vector<Json::Value> history(int i, const std::string& name) {
     NsChild child = mNs->spawn(i, args(i, name, {"history", "--limit", "1000"}));
     const auto result = child.wait(60s);
@@ -266,14 +277,9 @@ TEST_F(MultipeerCliNetTest, AFolderWhoseNameIsTakenArrivesBesideIt) {
 TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches) {
   const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
   writeRandom(file, 200u << 20, 12);
-  // The sender's link is held to 200 Mbit/s: unthrottled, the whole file can cross between
-  // the first partial bytes seen here and the signal, and then it is rightly complete.
-  std::string error;
-  ASSERT_TRUE(brindlow::test::runIp({"netns", "exec", mNs->name(1), "tc", "qdisc", "add", "dev",
-                                     NetNs::kInterface, "root", "tbf", "rate", "200mbit",
-                                     "burst", "256kb", "latency", "200ms"},
-                                    &error))
-      << error;
+  // Unthrottled, the whole file can cross between the first partial bytes seen here and the
+  // signal, and then it is rightly complete.
+  ASSERT_NO_FATAL_FAILURE(holdSendersLink());
   NsChild receive = mNs->spawn(0, args(0, "Alice", {"receive", "--count", "1", "--timeout", "120"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
@@ -360,6 +366,8 @@ TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResume
   NsChild receive = mNs->spawn(0, logged(0, "Alice", {"receive", "--count", "1", "--timeout", "200"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  // Unthrottled, the whole file can cross before the cut is in place, and nothing is cut.
+  ASSERT_NO_FATAL_FAILURE(holdSendersLink());
   NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "200", file.string()}));
   const fs::path temp = mHomes[0].path() / "tmp";
   ASSERT_TRUE(waitForPartial(temp, 8u << 20));

@@ -158,10 +158,28 @@ class ADStreamTest : public ::testing::Test {
       mLogs.push_back(message);
     });
   }
-  void TearDown() override { platform::setLogSink({}); }
+  // The streams' threads may still call the objects (and queue their ends on the main thread)
+  // after a test's last check: every stream is torn down and its thread ended, then the main
+  // thread runs what they queued, while the objects' events are still here to hear it.
+  void TearDown() override {
+    for (const auto& stream : mStreams) {
+      stream->notifyDestory();
+      EXPECT_TRUE(stream->waitFinished(30s)) << "the thread of stream " << stream->name();
+    }
+    mStreams.clear();  // (their threads have ended: joined here)
+    main.stop();
+    platform::setLogSink({});
+  }
+
+  // A stream on the test's main thread, torn down and ended before the test's objects go.
+  std::shared_ptr<ADStream> makeStream(const std::string& name) {
+    mStreams.push_back(ADStream::create(name, main.queue()));
+    return mStreams.back();
+  }
 
   MainThread main;
   Events events{main.id()};
+  std::vector<std::shared_ptr<ADStream>> mStreams;
   std::mutex mLogMutex;
   std::vector<std::string> mLogs;
 };
@@ -202,7 +220,7 @@ TEST_F(ADStreamTest, TheWriterFramesObjectsInTurn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto stream = ADStream::create("s", main.queue());
+    auto stream = makeStream("s");
     std::vector<std::shared_ptr<Sender>> senders;
     for (const auto& [id, size] : c.objects) {
       senders.push_back(std::make_shared<Sender>(id, size, events));
@@ -231,8 +249,8 @@ TEST_F(ADStreamTest, TheWriterFramesObjectsInTurn) {
 // Two streams joined by socket pairs: data reaches the receive object of its own id (or the
 // one the owner gives for it), end and cancel arrive on the main thread.
 TEST_F(ADStreamTest, ObjectsMeetTheirPeersById) {
-  auto a = ADStream::create("pair", main.queue());
-  auto b = ADStream::create("pair", main.queue());
+  auto a = makeStream("pair");
+  auto b = makeStream("pair");
   auto delegate = std::make_shared<Delegate>(events);
   b->setDelegate(delegate);
   auto [aOut, bIn] = socketPair();
@@ -272,8 +290,8 @@ TEST_F(ADStreamTest, ObjectsMeetTheirPeersById) {
 }
 
 TEST_F(ADStreamTest, AGibibyteArrivesIntact) {
-  auto a = ADStream::create("big", main.queue());
-  auto b = ADStream::create("big", main.queue());
+  auto a = makeStream("big");
+  auto b = makeStream("big");
   auto [aOut, bIn] = socketPair();
   a->setOutputStream(std::move(aOut));
   b->setInputStream(std::move(bIn));
@@ -286,7 +304,7 @@ TEST_F(ADStreamTest, AGibibyteArrivesIntact) {
 // queued send object and registered receive object hears error once, both tables empty, the
 // thread ends within a slice; another stream keeps running.
 TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
-  auto a = ADStream::create("doomed", main.queue());
+  auto a = makeStream("doomed");
   auto [aOut, peerIn] = socketPair();
   auto [peerOut, aIn] = socketPair();
   a->setOutputStream(std::move(aOut));
@@ -296,8 +314,8 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
   // Nobody reads: the writer fills the pair and waits with all three queued.
   std::this_thread::sleep_for(300ms);
 
-  auto c = ADStream::create("other", main.queue());
-  auto d = ADStream::create("other", main.queue());
+  auto c = makeStream("other");
+  auto d = makeStream("other");
   auto [cOut, dIn] = socketPair();
   c->setOutputStream(std::move(cOut));
   d->setInputStream(std::move(dIn));
@@ -324,7 +342,7 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
 }
 
 TEST_F(ADStreamTest, ABadFrameFromThePeerTearsTheStreamDown) {
-  auto a = ADStream::create("s", main.queue());
+  auto a = makeStream("s");
   auto [peerOut, aIn] = socketPair();
   a->setInputStream(std::move(aIn));
   a->receiveObject(std::make_shared<Receiver>(3, events));
@@ -347,7 +365,7 @@ TEST_F(ADStreamTest, AnObjectHearsItsEndOnlyOnceItsLastFrameWasWritten) {
   const int small = 4096;
   ASSERT_EQ(0, ::setsockopt(local->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
   ASSERT_EQ(0, ::setsockopt(remote->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
-  auto stream = ADStream::create("held", main.queue());
+  auto stream = makeStream("held");
   stream->setOutputStream(std::move(local));
   stream->sendObject(std::make_shared<Sender>(9, 5 * 10240, events));
   EXPECT_FALSE(events.waitFor("send 9 eof main", 500ms)) << "heard its end with its frames unsent";

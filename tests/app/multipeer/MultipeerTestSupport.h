@@ -16,13 +16,15 @@ namespace multipeer_test {
 class MainThread {
  public:
   MainThread() : mThread([this] { loop(); }) {}
-  ~MainThread() {
+  ~MainThread() { stop(); }
+  // Runs what is queued and ends the thread; what is queued later never runs.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mDone = true;
     }
     mChanged.notify_all();
-    mThread.join();
+    if (mThread.joinable()) mThread.join();
   }
   ADStream::MainQueue queue() {
     return [this](std::function<void()> task) {
