@@ -784,7 +784,9 @@ TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
       << error;
   const fs::path file = home(1) / "Documents" / "slow.bin";
   writeRandom(file, 64u << 20, 23);
-  NsChild receive = receiver({"--timeout", "12"});
+  // The sender's time-out must run out first: the receiver's counts from its own start, which
+  // comes before the sender's by however long a loaded machine takes to make it ready.
+  NsChild receive = receiver({"--timeout", "30"});
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 60s)) << joined(lines);
   NsChild send = mNs->spawn(

@@ -70,7 +70,8 @@ class StationNetTest : public brindlow::test::TwoDeviceNetTest {
     mStandIn = std::make_unique<NsChild>(
         mNs->spawn(0, {"python3", kStandIn, mSite.string(), kStation, "2999"}));
     std::string line;
-    ASSERT_TRUE(mStandIn->readLine(&line, 20s));
+    // (Only a bound for naming the failure: a loaded machine can take many seconds to start it.)
+    ASSERT_TRUE(mStandIn->readLine(&line, 120s));
     ASSERT_EQ(line, "ready");
     mCore = std::make_unique<NsChild>(
         mNs->spawn(0, {kBinary, "--home", home(0).string(), "--name", "Station", "--json",

@@ -218,7 +218,8 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     mStandIn = std::make_unique<NsChild>(
         mNs->spawn(0, {"python3", kStandIn, mSite.string(), kStation, "2999"}));
     std::string line;
-    ASSERT_TRUE(mStandIn->readLine(&line, 20s));
+    // (Only a bound for naming the failure: a loaded machine can take many seconds to start it.)
+    ASSERT_TRUE(mStandIn->readLine(&line, 120s));
     ASSERT_EQ(line, "ready");
     mCore = std::make_unique<NsChild>(mNs->spawn(0, {kBinary, "--home", home(0).string(), "--name",
                                                      "Station", "--json", "receive", "--yes"}));
@@ -474,10 +475,18 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
     return catalogueRequests("eccmoviebanner") ==
            brindlow::test::logLines(home(1), "changed: type = ").size();
   };
-  ASSERT_TRUE(waitFor([&] { return changes("online") + changes("connect") >= 2 && allHeard(); }))
-      << joined(brindlow::test::logLines(home(1), "changed: type")) << requestLog();
-  const auto reloads = stationTableReloads(tree());
-  ASSERT_TRUE(reloads) << tree();
+  // The station's coming (online, connected) reloads the rows, from the lists already loaded:
+  // once per change heard, also for the presences it repeats until it leaves (a loaded machine
+  // can deliver some of them late). The reloads are read with the changes they answer.
+  const auto coming = [&] { return changes("online") + changes("connect"); };
+  std::size_t comingBefore = 0;
+  std::optional<long> reloads;
+  ASSERT_TRUE(waitFor([&] {
+    if (coming() < 2 || !allHeard()) return false;
+    comingBefore = coming();
+    reloads = stationTableReloads(tree());
+    return reloads && allHeard() && coming() == comingBefore;
+  })) << joined(brindlow::test::logLines(home(1), "changed: type")) << requestLog() << tree();
   const std::size_t lists = catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile");
 
   // The station is switched off: it says it leaves, and its connection closes.
@@ -487,7 +496,8 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
     return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard();
   })) << joined(brindlow::test::logLines(home(1), "changed: type"))
       << requestLog();
-  EXPECT_EQ(stationTableReloads(tree()), reloads);
+  // Its leaving reloads nothing.
+  EXPECT_EQ(stationTableReloads(tree()), *reloads + static_cast<long>(coming() - comingBefore));
   EXPECT_EQ(catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile"), lists);
   EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
 }
