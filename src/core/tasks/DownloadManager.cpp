@@ -18,7 +18,6 @@
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/ProgressHelper.h"
-#include "core/common/SharedSync.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "core/tasks/FileDownloader.h"
@@ -231,13 +230,12 @@ MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_
 
 // Flushes a member's file without a name whose bytes have all been written, gives it the
 // member's time and names it target or a free name beside it (the folder is flushed with the
-// batch). Until it is named, a crash leaves nothing of it. The flush is shared with the other
-// members being published at the same time: one sync of their file system covers them all.
+// batch). Until it is named, a crash leaves nothing of it.
 MemberPublisher::Outcome nameMember(MemberPublisher::Outcome outcome, int fd,
                                     const std::wstring& target, int64_t modified) {
-  if (const int error = sdk::common::SharedSync::syncData(fd); error != 0) {
+  if (::fsync(fd) != 0) {
     LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(target).c_str(),
-                  std::strerror(error));
+                  std::strerror(errno));
     outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
     return outcome;
   }

@@ -22,13 +22,12 @@
 //
 // In a collection walk each member whose bytes have all arrived goes to the walk's
 // publisher (MemberPublisher), which syncs it, gives it its time and moves (or names) it into
-// place while the walk downloads the next member; many members are synced at once (those held
-// in memory or without a name share one sync of their file system, SharedSync), and each joins
-// its batch as soon as it is in place. The folders members land in are flushed once per batch
-// of members (every few dozen members or milliseconds, and when the walk ends), beside the
-// walk (FolderFlusher); a member is reported as received only once it is synced, in place
-// and its folder flushed, so that no crash can lose a member that was reported or publish one
-// shorter than it was sent.
+// place while the walk downloads the next member; many members are synced at once (their flushes
+// share the journal's commits), and each joins its batch as soon as it is in place. The folders
+// members land in are flushed once per batch of members (every few dozen members or
+// milliseconds, and when the walk ends), beside the walk (FolderFlusher); a member is
+// reported as received only once it is synced, in place and its folder flushed, so that no
+// crash can lose a member that was reported or publish one shorter than it was sent.
 #pragma once
 
 #include <atomic>

@@ -34,8 +34,7 @@ class MemberPublisher {
   using Step = std::function<Outcome()>;
 
   // Members in hand at most (and threads at most). The flushes of new files in flight at
-  // once are committed together (by the file system's journal, or by one sync of the file
-  // system that the steps share): one flush at a time waits a
+  // once are committed together by the file system's journal: one flush at a time waits a
   // whole commit for each file, and four at a time a quarter of one; with 32 the walk
   // seldom waits for a flush, even while the disk is busy with other writers.
   static constexpr std::size_t kDepth = 32;
