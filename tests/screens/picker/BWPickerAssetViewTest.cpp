@@ -64,6 +64,11 @@ class AssetPage : public PickerTest {
       writePicture(photos() / name, {30, 120, 200, 255});
     for (const char* name : {"Trip/t1.jpg", "Trip/t2.png"})
       writePicture(photos() / name, {240, 180, 40, 255});
+    // One time for all: an album lists its newest first and pictures of the same time by name,
+    // and writes that straddle a second would otherwise put t2 before t1.
+    const auto when = fs::last_write_time(photos() / "r1.jpg");
+    for (const char* name : {"r2.jpg", "r3.jpg", "Trip/t1.jpg", "Trip/t2.png"})
+      fs::last_write_time(photos() / name, when);
     useAssets();
     host = std::make_shared<PageHost>();
     ui.setRoot(host);
