@@ -110,18 +110,24 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return true;
 }
 
-// Reads lines until one equals the text; false on time-out.
-bool expectLine(NsChild& child, const std::string& wanted, std::vector<std::string>* seen,
-                std::chrono::milliseconds timeout = kWait) {
+// Reads lines until one is wanted (the last line read is then it); false on time-out.
+bool expectLine(NsChild& child, const std::function<bool(const std::string&)>& wanted,
+                std::vector<std::string>* seen, std::chrono::milliseconds timeout = kWait) {
   const auto deadline = Clock::now() + timeout;
   std::string line;
   while (Clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (!child.readLine(&line, left)) return false;
     if (seen) seen->push_back(line);
-    if (line == wanted) return true;
+    if (wanted(line)) return true;
   }
   return false;
+}
+// Reads lines until one equals the text; false on time-out.
+bool expectLine(NsChild& child, const std::string& wanted, std::vector<std::string>* seen,
+                std::chrono::milliseconds timeout = kWait) {
+  return expectLine(child, [&wanted](const std::string& line) { return line == wanted; }, seen,
+                    timeout);
 }
 
 // ---- control messages and what identifies them ----
@@ -353,10 +359,10 @@ TEST_F(ChannelNetTest, TwoInstancesSeeEachOtherAndHearTheOtherLeave) {
   std::vector<std::string> bLines;
   ASSERT_TRUE(expectLine(b, "online:dev-a", &bLines, 5000ms));
   // (B's "started" may come after what its listener printed from the discovery thread.)
-  std::string after;
-  do {
-    ASSERT_TRUE(b.readLine(&after, kWait)) << "no line with the time B waited";
-  } while (after.rfind("after ", 0) != 0);
+  ASSERT_TRUE(expectLine(
+      b, [](const std::string& line) { return line.rfind("after ", 0) == 0; }, &bLines))
+      << "no line with the time B waited";
+  const std::string after = bLines.back();
   // Within the first round (the next one starts after a pause of 1 s): A answers B's
   // forced presence at once, and B's first broadcasts reach A.
   EXPECT_LT(std::stoll(after.substr(6)), 1000);
