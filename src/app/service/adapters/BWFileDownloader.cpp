@@ -261,8 +261,8 @@ struct BWFileDownloader::Impl {
     });
   }
 
-  // Takes the connection the download before opened ahead to the same endpoint, if any, once
-  // it is connected; a new one otherwise, or when that one failed.
+  // Takes the connection the download before opened ahead to the same endpoint, if any; a new
+  // one otherwise, or when that one failed.
   void connect() {
     const int spare =
         BWSpareConnection::take(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
@@ -272,20 +272,10 @@ struct BWFileDownloader::Impl {
       connectFresh();
       return;
     }
+    // The request goes out on it at once: a connect still under way holds the write back
+    // until it is made, and one that failed fails the write, which then connects anew.
     onSpare = true;
-    armDeadline(timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
-    socket.async_wait(tcp::socket::wait_write, [this](const boost::system::error_code& error) {
-      if (ended) return;
-      int pending = 0;
-      socklen_t size = sizeof pending;
-      if (error ||
-          ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0 ||
-          pending != 0) {
-        connectFresh();
-        return;
-      }
-      onConnected({});
-    });
+    onConnected({});
   }
 
   // Whether a failure before any reply byte is that of a connection opened ahead: the server
@@ -304,7 +294,13 @@ struct BWFileDownloader::Impl {
       finish(ERROR_CODE_PEER_DISCONNECTED);
       return;
     }
-    armDeadline(timeouts.write, ERROR_CODE_NETWORK_ERROR);
+    // On a connection opened ahead the write may still wait for the connect: it is given the
+    // connect's time.
+    if (onSpare) {
+      armDeadline(timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
+    } else {
+      armDeadline(timeouts.write, ERROR_CODE_NETWORK_ERROR);
+    }
     asio::async_write(socket, asio::buffer(request),
                       [this](const boost::system::error_code& error, std::size_t) {
                         if (ended) return;
@@ -325,25 +321,37 @@ struct BWFileDownloader::Impl {
   }
 
   void readMore() {
+    armDeadline(timeouts.read, ERROR_CODE_NETWORK_ERROR);
+    if (buffering && headerDone && expected) {
+      // A body held in memory is read straight into its place, as much of it as has arrived
+      // at each read: no copy through the read buffer, no reads cut at its size.
+      body.resize(static_cast<std::size_t>(*expected));
+      socket.async_read_some(
+          asio::buffer(body.data() + readLength, static_cast<std::size_t>(*expected - readLength)),
+          [this](const boost::system::error_code& ec, std::size_t n) { onRead(ec, n, true); });
+      return;
+    }
     std::size_t want = kReadChunkBytes;
     if (headerDone && expected) {
       want = static_cast<std::size_t>(std::min<int64_t>(*expected - readLength, kReadChunkBytes));
     }
-    armDeadline(timeouts.read, ERROR_CODE_NETWORK_ERROR);
     socket.async_read_some(asio::buffer(buffer.data(), want),
                            [this](const boost::system::error_code& ec, std::size_t n) {
-                             onRead(ec, n);
+                             onRead(ec, n, false);
                            });
   }
 
-  void onRead(const boost::system::error_code& ec, std::size_t n) {
+  // `inPlace`: the n bytes were read into the body held in memory, after those before.
+  void onRead(const boost::system::error_code& ec, std::size_t n, bool inPlace) {
     if (ended) return;
     if (n > 0) {
       if (task && task->isCancelled()) {
         finish(ERROR_CODE_CANCELED);
         return;
       }
-      if (!headerDone) {
+      if (inPlace) {
+        countBody(n);
+      } else if (!headerDone) {
         if (!takeHeader(buffer.data(), n)) return;
       } else if (!writeBody(buffer.data(), n)) {
         return;
@@ -589,6 +597,20 @@ struct BWFileDownloader::Impl {
     return true;
   }
 
+  // Counts n body bytes as arrived (written to the output, or read into the body in memory).
+  void countBody(std::size_t n) {
+    const auto written = static_cast<int64_t>(n);
+    readLength += written;
+    taskComplete += written;
+    delta += written;
+    BW_ASSERT(taskComplete >= 0, "the bytes done of a task never go below zero");
+    task->mCompletedSize = taskComplete;
+    if (isRawFile && written > 0 && progress && progress->shouldReport(taskComplete)) {
+      if (report) report();
+      progress->reported(taskComplete);
+    }
+  }
+
   // Writes body bytes (never beyond the expected length); false when the download ended.
   bool writeBody(const char* data, std::size_t n) {
     if (expected) n = static_cast<std::size_t>(std::min<int64_t>(n, *expected - readLength));
@@ -607,16 +629,7 @@ struct BWFileDownloader::Impl {
       }
       done += static_cast<std::size_t>(w);
     }
-    const auto written = static_cast<int64_t>(done);
-    readLength += written;
-    taskComplete += written;
-    delta += written;
-    BW_ASSERT(taskComplete >= 0, "the bytes done of a task never go below zero");
-    task->mCompletedSize = taskComplete;
-    if (isRawFile && written > 0 && progress && progress->shouldReport(taskComplete)) {
-      if (report) report();
-      progress->reported(taskComplete);
-    }
+    countBody(done);
     if (error != 0) {
       LogMgr::error(kTag, "cannot write %s: %s", outputPath.c_str(), std::strerror(error));
       finish(ERROR_CODE_NOT_ENOUGH_SPACE);

@@ -343,6 +343,15 @@ TEST_F(Downloader, ABodyWithinTheMemoryBoundIsKeptInMemoryAndMakesNoFile) {
   TestHttpServer empty([](const std::string&) {
     return HttpReply({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
   });
+  // The body read into its place over several reads, whole or cut short after some of them.
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  auto inPieces = [&](std::optional<std::size_t> cutAfter) {
+    HttpReply reply({header + body.substr(0, 1000), body.substr(1000, 30000), body.substr(31000)});
+    reply.cutAfter = cutAfter;
+    return reply;
+  };
+  TestHttpServer pieces([&](const std::string&) { return inPieces(std::nullopt); });
+  TestHttpServer cutInPieces([&](const std::string&) { return inPieces(header.size() + 31000); });
   const struct {
     const char* what;
     const TestHttpServer& server;
@@ -356,6 +365,9 @@ TEST_F(Downloader, ABodyWithinTheMemoryBoundIsKeptInMemoryAndMakesNoFile) {
       {"empty", empty, 0, size, -1, std::string(), false},
       {"longer than the bound", whole, size, size - 1, -1, std::nullopt, true},
       {"cut short", cut, 10, size, ERROR_CODE_PEER_DISCONNECTED, std::nullopt, false},
+      {"in pieces", pieces, size, size, -1, body, false},
+      {"cut short after pieces", cutInPieces, size, size, ERROR_CODE_PEER_DISCONNECTED,
+       std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
