@@ -24,11 +24,18 @@ constexpr auto kMaxAge = std::chrono::seconds(5);
 // a working link ends in well under a millisecond.
 constexpr auto kMaxWait = std::chrono::milliseconds(100);
 
+// The receive buffer of a connection opened ahead (the kernel doubles it for its own use).
+constexpr int kReceiveBufferBytes = 2 << 20;
+
 // A new socket connecting (or connected) to the address; -1 when none can be made.
 int connectTo(const std::vector<char>& address) {
   const auto* to = reinterpret_cast<const sockaddr*>(address.data());
   const int fd = ::socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // The whole of a small member fits the window offered from the start: the sender does not
+  // wait, mid-member, for this side to wake up and read. (A fixed buffer no longer grows with
+  // the transfer; this one is far above what a local link holds in flight.)
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
   if (::connect(fd, to, static_cast<socklen_t>(address.size())) != 0 && errno != EINPROGRESS) {
     ::close(fd);
     return -1;
