@@ -330,6 +330,38 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
   void setList(const std::string& type, const std::string& body) {
     std::ofstream(mSite / "lists" / (type + ".json")) << body;
   }
+
+  // The station user's changes the phone logged (a window started with logUsers), of one type;
+  // its leaving presence carries no name, so they are counted whatever the user is called (the
+  // station is the only one on the hotspot).
+  std::size_t userChanges(const std::string& type) {
+    return brindlow::test::logLines(home(1), "changed: type = " + type).size();
+  }
+  // Every change of the station's user asks for the banners once: when as many have been asked
+  // as changes logged, the screen has heard every one of them.
+  bool everyChangeHeard() {
+    return catalogueRequests("eccmoviebanner") == userChanges("");
+  }
+  // The station's comings (online, connected): each reloads the rows from the lists already
+  // loaded, also for the presences it repeats until it leaves (a loaded machine can deliver some
+  // of them late).
+  std::size_t comings() { return userChanges("online") + userChanges("connect"); }
+  // The rows' reloads, read together with the comings they answer (read again until no change
+  // came in between), once at least `atLeast` comings were heard.
+  bool reloadsWithComings(std::size_t atLeast, std::optional<long>* reloads,
+                          std::size_t* comingsThen) {
+    return waitFor([&] {
+      if (comings() < atLeast || !everyChangeHeard()) return false;
+      *comingsThen = comings();
+      *reloads = stationTableReloads(tree());
+      return *reloads && everyChangeHeard() && comings() == *comingsThen;
+    });
+  }
+  // The reloads there should be now: those read with `comingsThen`, and one for each coming
+  // heard since.
+  long reloadsSince(long reloads, std::size_t comingsThen) {
+    return reloads + static_cast<long>(comings() - comingsThen);
+  }
   static std::string item(const std::string& id, const std::string& name, const std::string& type,
                           std::uintmax_t size) {
     Json::Value v(Json::objectValue);
@@ -464,40 +496,22 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
   ASSERT_NO_FATAL_FAILURE(openStationScreen());
   ASSERT_TRUE(waitFor([&] { return stationRows(tree()).size() == 2; })) << tree();
 
-  // Every change of the station's user the phone logs asks for the banners once: when as many
-  // have been asked as changes logged, the screen has heard every one of them.
-  // (The station's leaving presence carries no name: the changes are counted whatever the
-  // user is called; the station is the only one on the hotspot.)
-  const auto changes = [&](const std::string& type) {
-    return brindlow::test::logLines(home(1), "changed: type = " + type).size();
-  };
-  const auto allHeard = [&] {
-    return catalogueRequests("eccmoviebanner") ==
-           brindlow::test::logLines(home(1), "changed: type = ").size();
-  };
-  // The station's coming (online, connected) reloads the rows, from the lists already loaded:
-  // once per change heard, also for the presences it repeats until it leaves (a loaded machine
-  // can deliver some of them late). The reloads are read with the changes they answer.
-  const auto coming = [&] { return changes("online") + changes("connect"); };
+  // The station came online and connected: the rows' reloads so far.
   std::size_t comingBefore = 0;
   std::optional<long> reloads;
-  ASSERT_TRUE(waitFor([&] {
-    if (coming() < 2 || !allHeard()) return false;
-    comingBefore = coming();
-    reloads = stationTableReloads(tree());
-    return reloads && allHeard() && coming() == comingBefore;
-  })) << joined(brindlow::test::logLines(home(1), "changed: type")) << requestLog() << tree();
+  ASSERT_TRUE(reloadsWithComings(2, &reloads, &comingBefore))
+      << joined(brindlow::test::logLines(home(1), "changed: type")) << requestLog() << tree();
   const std::size_t lists = catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile");
 
   // The station is switched off: it says it leaves, and its connection closes.
   ASSERT_EQ(::kill(mCore->pid(), SIGTERM), 0);
   mCore->wait(60s);
   ASSERT_TRUE(waitFor([&] {
-    return changes("offline") >= 1 && changes("disconnect") >= 1 && allHeard();
+    return userChanges("offline") >= 1 && userChanges("disconnect") >= 1 && everyChangeHeard();
   })) << joined(brindlow::test::logLines(home(1), "changed: type"))
       << requestLog();
   // Its leaving reloads nothing.
-  EXPECT_EQ(stationTableReloads(tree()), *reloads + static_cast<long>(coming() - comingBefore));
+  EXPECT_EQ(stationTableReloads(tree()), reloadsSince(*reloads, comingBefore));
   EXPECT_EQ(catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile"), lists);
   EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
 }
@@ -513,7 +527,7 @@ TEST_F(StationScreenNetTest, TheVideoListArrivingOnTheFileTabLeavesTheShownListA
   // The station answers with its videos only when the test lets it.
   std::ofstream(mSite / "hold" / "list-eccmovievideo") << "";
   ASSERT_NO_FATAL_FAILURE(startStation());
-  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_NO_FATAL_FAILURE(startWindow(/*logUsers=*/true));
   ASSERT_NO_FATAL_FAILURE(openStationScreen());
 
   ASSERT_TRUE(waitFor([&] { return catalogueRequests("eccmovievideo") >= 1; }));
@@ -533,14 +547,16 @@ TEST_F(StationScreenNetTest, TheVideoListArrivingOnTheFileTabLeavesTheShownListA
   }
   ASSERT_FALSE(stale.empty()) << listing(home(1) / "Documents");
   std::ofstream(stale) << "partial";
-  const auto reloads = stationTableReloads(tree());
-  ASSERT_TRUE(reloads) << tree();
+  // (The station's repeated presences reload the rows whatever the tab: counted apart.)
+  std::optional<long> reloads;
+  std::size_t comingBefore = 0;
+  ASSERT_TRUE(reloadsWithComings(1, &reloads, &comingBefore)) << requestLog() << tree();
 
   std::ofstream(mSite / "release" / "list-eccmovievideo") << "";
-  ASSERT_TRUE(waitFor([&] { return !fs::exists(stale); }))
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(stale) && everyChangeHeard(); }))
       << "the video list never came in\n"
       << listing(home(1) / "Documents") << requestLog();
-  EXPECT_EQ(stationTableReloads(tree()), reloads);
+  EXPECT_EQ(stationTableReloads(tree()), reloadsSince(*reloads, comingBefore));
   EXPECT_EQ(namesOf(stationRows(tree())), std::vector<std::string>{"report.pdf"});
   // The video tab shows what came in.
   ASSERT_TRUE(tapOutlet("tab0"));
