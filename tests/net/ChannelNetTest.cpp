@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -259,8 +261,13 @@ std::function<int(const ChildChannel&)> rawListener(int count, int quietMs) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(55526);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+    // Each datagram's time is the kernel's, of its arrival: a listener held off the processor
+    // between two datagrams would otherwise stamp the first late and shorten the gap it measures.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return 2;
     out.send("ready");
-    const auto start = Clock::now();
+    timespec start{};
+    ::clock_gettime(CLOCK_REALTIME, &start);
     for (int i = 0; i < count; ++i) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, quietMs) != 1) {
@@ -269,12 +276,28 @@ std::function<int(const ChildChannel&)> rawListener(int count, int quietMs) {
       }
       char buffer[65536];
       sockaddr_in from{};
-      socklen_t length = sizeof(from);
-      const ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+      iovec part{buffer, sizeof(buffer)};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof(from);
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof(control);
+      const ssize_t n = ::recvmsg(fd, &message, 0);
+      timespec arrived{};
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          std::memcpy(&arrived, CMSG_DATA(c), sizeof(arrived));
+        }
+      }
+      if (arrived.tv_sec == 0) return 4;
+      const long long ms = (arrived.tv_sec - start.tv_sec) * 1000LL +
+                           (arrived.tv_nsec - start.tv_nsec) / 1000000LL;
       char source[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &from.sin_addr, source, sizeof(source));
-      out.send(std::to_string(msSince(start)) + " " + source + " " +
+      out.send(std::to_string(ms) + " " + source + " " +
                hex(std::string(buffer, static_cast<std::size_t>(n < 0 ? 0 : n))));
     }
     return 0;
