@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Drives the gallery program in a real X server (Xvfb) the way a person would: xdotool clicks a
 button, types into a field (an accented letter too, as text through its control socket), wheels
-and drags the table, presses Escape; then an xwd screenshot of the window must equal the frame the program says it drew. Every
-press waits until the program has seen the pointer arrive over its target (the control socket's
-"hovered"), and every step waits for what the program says, never for a time.
+and drags the table, presses Escape; then an xwd screenshot of the window must equal the frame
+the program says it drew. Every press waits until the program has seen the pointer arrive over
+its target (the control socket's "hovered"), and every step waits for what the program says,
+never for a time.
 
 usage: x11_test.py UI_GALLERY IMAGES_DIR WORK_DIR
 """
