@@ -238,11 +238,11 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
     return mNs->spawn(0, args(0, "Alice", command));
   }
 
-  // Instance i sends the paths to the receiver.
-  NsChild sender(int i, const std::vector<std::string>& paths) {
+  // Instance i sends the paths to the receiver, named by its name or, where a run already
+  // showed it, by its device id (chosen at once, without the wait for others of that name).
+  NsChild sender(int i, const std::vector<std::string>& paths, const std::string& to = "Alice") {
     std::vector<std::string> command{
-        "--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--timeout",
-        "200"};
+        "--http-port", std::to_string(kSenderHttpPort), "send", "--to", to, "--timeout", "200"};
     command.insert(command.end(), paths.begin(), paths.end());
     return mNs->spawn(i, args(i, "Sender" + std::to_string(i), command));
   }
@@ -586,15 +586,21 @@ std::string bytesOnDisk(const fs::path& path) {
   return fileBytes(path);
 }
 
-TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileAndResumes) {
+// Kills at random points of one folder, ten per run; the runs differ by the seed of their
+// sizes and kill points. (Two runs of ten rather than one of twenty: each run restarts both
+// instances every round, and a run of twenty rounds came near the suite's bound per test on a
+// loaded machine with the sanitizers.)
+class ReceiverKills : public ResilienceNetTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileAndResumes) {
   makeNetwork(2);
   // 2,000 small members of varied sizes in sub-folders: the kills fall between members,
   // inside them, between a member's move into place and its folder's flush, and between the
   // flush and the report.
   constexpr int kMembers = 2000;
-  constexpr int kKills = 20;
+  constexpr int kKills = 10;
   const fs::path folder = home(1) / "Documents" / "Tree";
-  std::mt19937 random(2026);
+  std::mt19937 random(GetParam());
   std::map<fs::path, fs::path> sourceOf;  // received path -> sent file
   const fs::path arrived = stored("Tree");
   for (int i = 0; i < kMembers; ++i) {
@@ -631,16 +637,21 @@ TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedF
     }
   };
 
+  // The receiver by name in the first round, by the device id it showed from then on: each
+  // round's sender then takes it at once instead of waiting for others of that name.
+  std::string receiverId = "Alice";
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill + 1));
-    // The kills are spread over the first nine tenths of the folder (a receiver that has
-    // completed the folder would take a later offer of it as a new one): each comes after a
-    // random number of new members around its share, then a random pause of up to 5 ms.
-    constexpr std::size_t kStep = kMembers * 9 / 10 / kKills;
+    // The kills are spread over the first three quarters of the folder: a receiver that has
+    // completed the folder would take a later offer of it as a new one, and the receiver runs
+    // ahead of the reports read here (by a pipe's worth of lines and what it does meanwhile;
+    // over a hundred members on a loaded machine). Each comes after a random number of new
+    // members around its share, then a random pause of up to 5 ms.
+    constexpr std::size_t kStep = kMembers * 3 / 4 / kKills;
     const std::size_t target = std::max(
         reported.size() + 1, kStep * static_cast<std::size_t>(kill) + kStep / 2 + random() % kStep);
     NsChild receive = receiver({"--timeout", "120"});
-    NsChild send = sender(1, {folder.string()});
+    NsChild send = sender(1, {folder.string()}, receiverId);
     std::vector<std::string> lines;
     const auto end = Clock::now() + 120s;
     std::string line;
@@ -652,6 +663,7 @@ TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedF
       if (reported.size() >= target) break;
     }
     ASSERT_GE(reported.size(), target) << joined(lines);
+    for (const Json::Value& ready : named(lines, "ready")) receiverId = ready["device_id"].asString();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
     ::kill(receive.pid(), SIGKILL);
     const auto killed = receive.wait(10s);
@@ -682,7 +694,7 @@ TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedF
   // Sent once more, the folder completes by resume: what was there stays (the same file, not
   // fetched again) and the rest arrives, each member once under its own name.
   NsChild again = receiver({"--count", "1", "--timeout", "120"});
-  NsChild resend = sender(1, {folder.string()});
+  NsChild resend = sender(1, {folder.string()}, receiverId);
   const auto received = again.wait(kRunWait);
   const auto sent = resend.wait(kRunWait);
   EXPECT_EQ(0, received.exitCode) << joined(received.lines);
@@ -698,6 +710,8 @@ TEST_F(ResilienceNetTest, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedF
     EXPECT_EQ(inode, inodeOf(path)) << "a member already received was fetched again: " << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills, ::testing::Values(2026u, 2027u));
 
 TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
   makeNetwork(2);
