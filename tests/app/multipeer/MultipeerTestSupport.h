@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,43 +16,50 @@ namespace multipeer_test {
 // The application's main thread for the stream's end, error and cancel calls.
 class MainThread {
  public:
-  MainThread() : mThread([this] { loop(); }) {}
+  MainThread() : mState(std::make_shared<State>()), mThread([state = mState] { loop(*state); }) {}
   ~MainThread() { stop(); }
   // Runs what is queued and ends the thread; what is queued later never runs.
   void stop() {
     {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mDone = true;
+      std::lock_guard<std::mutex> lock(mState->mutex);
+      mState->done = true;
     }
-    mChanged.notify_all();
+    mState->changed.notify_all();
     if (mThread.joinable()) mThread.join();
   }
+  // The queue holds the thread's state, not the thread: a service that goes last on one of
+  // its own stream threads posts while it is destroyed, which may be after this object is
+  // gone. Such a call is dropped (outside the lock: the task's captures may post again).
   ADStream::MainQueue queue() {
-    return [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mTasks.push_back(std::move(task));
-      mChanged.notify_all();
+    return [state = mState](std::function<void()> task) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->done) return;
+      state->tasks.push_back(std::move(task));
+      state->changed.notify_all();
     };
   }
   std::thread::id id() const { return mThread.get_id(); }
 
  private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mMutex);
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks;
+    bool done = false;
+  };
+  static void loop(State& state) {
+    std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
-      mChanged.wait(lock, [this] { return mDone || !mTasks.empty(); });
-      if (mTasks.empty()) return;
-      auto task = std::move(mTasks.front());
-      mTasks.pop_front();
+      state.changed.wait(lock, [&state] { return state.done || !state.tasks.empty(); });
+      if (state.tasks.empty()) return;
+      auto task = std::move(state.tasks.front());
+      state.tasks.pop_front();
       lock.unlock();
       task();
       lock.lock();
     }
   }
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::deque<std::function<void()>> mTasks;
-  bool mDone = false;
+  std::shared_ptr<State> mState;
   std::thread mThread;
 };
 
