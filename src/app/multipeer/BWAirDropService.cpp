@@ -220,6 +220,7 @@ void BWAirDropService::stopService() {
   std::vector<std::shared_ptr<ADStream>> streams;
   std::vector<ShareRecordPtr> pending;
   {
+    std::lock_guard<std::mutex> serving(mServing);
     std::lock_guard<std::mutex> lock(mLock);
     mStopping = true;
     for (const AirDropRecord& entry : mSenedItems) {
@@ -718,6 +719,7 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
   if (!stream) return;
   std::vector<ShareRecordPtr> refused;
   std::vector<std::shared_ptr<BWContentItemSender>> senders;
+  std::unique_lock<std::mutex> serving(mServing);
   {
     std::lock_guard<std::mutex> lock(mLock);
     // A stopping service starts nothing new: its receiver is told of the stop instead.
@@ -749,10 +751,11 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
       }
     }
   }
+  for (const auto& sender : senders) stream->sendObject(sender);
+  serving.unlock();
   for (const auto& record : refused) {
     notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_DOWNLOAD_ERROR, user);
   }
-  for (const auto& sender : senders) stream->sendObject(sender);
 }
 
 bool BWAirDropService::progressDue(int64_t done, int64_t total) {
@@ -796,15 +799,6 @@ bool BWAirDropService::countSentLocked(const ShareRecordPtr& record, int64_t len
   return false;
 }
 
-void BWAirDropService::completeSent(const ShareRecordPtr& record, int64_t length, bool) {
-  bool done = false;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    done = countSentLocked(record, length);
-  }
-  if (done) finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
-}
-
 void BWAirDropService::finishSentRecord(const ShareRecordPtr& record, bool success, int32_t code) {
   if (mOptions.history) {
     mOptions.history->updateStatus(sdk::channel::SHARE_TYPE_SEND, record, success,
@@ -826,6 +820,7 @@ void BWAirDropService::itemExists(const Json::Value& message, const BWUserInfoPt
   if (!recordId || !size || *size < 0) return;
   const auto typeName = stringMember(message, "contentType");
   ShareRecordPtr record;
+  bool done = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
     for (AirDropRecord& entry : mSenedItems) {
@@ -838,9 +833,11 @@ void BWAirDropService::itemExists(const Json::Value& message, const BWUserInfoPt
         record = nullptr;
       }
     }
+    // Counted under the look-up's lock: a stop between the two would fail the record while
+    // its receiver holds the item.
+    done = record && countSentLocked(record, *size);
   }
-  if (!record) return;
-  completeSent(record, *size, true);
+  if (done) finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
 }
 
 void BWAirDropService::sentRecordFailed(const Json::Value& message, const BWUserInfoPtr& user) {
@@ -949,15 +946,19 @@ void BWAirDropService::finished(ADStreamObject& object) {
   }
   auto* sender = dynamic_cast<BWContentItemSender*>(&object);
   if (!sender || sender->isThumbnail() || (sender->objId() & 0x7f) != 1) return;
+  ShareRecordPtr record;
+  bool done = false;
   {
-    // A stop may have counted it already (its end frame had gone out before the stop).
+    // A stop may have counted it already (its end frame had gone out before the stop). Taken
+    // from the list and counted under one lock: a stop between the two would find it in
+    // neither place and fail a record its receiver holds whole.
     std::lock_guard<std::mutex> lock(mLock);
     const auto it = std::find_if(mItemSenders.begin(), mItemSenders.end(),
                                  [sender](const auto& weak) { return weak.lock().get() == sender; });
     if (it == mItemSenders.end()) return;
     mItemSenders.erase(it);
+    record = sender->shareRecord();
+    done = record && countSentLocked(record, sender->totalLength());
   }
-  if (const ShareRecordPtr record = sender->shareRecord()) {
-    completeSent(record, sender->totalLength(), false);
-  }
+  if (done) finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
 }

@@ -405,7 +405,6 @@ class BWAirDropService : public ADStreamDelegate,
   void senderStopped(const Json::Value& message, const BWUserInfoPtr& user);
 
   // Sending.
-  void completeSent(const sdk::channel::ShareRecordPtr& record, int64_t length, bool byShareId);
   // Counts an item (or collection member) of that length as sent; true when that completed
   // its record. mLock held.
   bool countSentLocked(const sdk::channel::ShareRecordPtr& record, int64_t length);
@@ -444,6 +443,11 @@ class BWAirDropService : public ADStreamDelegate,
   // ends (the listeners pass over members of ended records). Taken before mLock, never
   // while it is held. Recursive: a listener told of a member may cancel its record at once.
   std::recursive_mutex mFiling;
+  // Held by a request from its check for a stop until its objects are on their stream, and
+  // by a stop while it marks itself under way: a request either queues before the stop looks
+  // at the streams (which then cancel or count what it queued) or sees the stop. Taken
+  // before mLock, never while it is held.
+  std::mutex mServing;
   mutable std::mutex mLock;
   Role mRole = Role::None;                                          // guarded by mLock
   std::vector<std::shared_ptr<ADSession>> mSessions;                // guarded by mLock
