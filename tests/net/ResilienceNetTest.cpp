@@ -586,10 +586,10 @@ std::string bytesOnDisk(const fs::path& path) {
   return fileBytes(path);
 }
 
-// Kills at random points of one folder, ten per run; the runs differ by the seed of their
-// sizes and kill points. (Two runs of ten rather than one of twenty: each run restarts both
-// instances every round, and a run of twenty rounds came near the suite's bound per test on a
-// loaded machine with the sanitizers.)
+// Kills at random points of one folder, five per run; the runs differ by the seed of their
+// sizes and kill points. (Four runs of five rather than one of twenty: each run restarts both
+// instances every round, and twenty rounds outran the suite's bound per test on a loaded
+// machine with the sanitizers, ten came within a minute and a half of it.)
 class ReceiverKills : public ResilienceNetTest, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileAndResumes) {
@@ -598,7 +598,7 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
   // inside them, between a member's move into place and its folder's flush, and between the
   // flush and the report.
   constexpr int kMembers = 2000;
-  constexpr int kKills = 10;
+  constexpr int kKills = 5;
   const fs::path folder = home(1) / "Documents" / "Tree";
   std::mt19937 random(GetParam());
   std::map<fs::path, fs::path> sourceOf;  // received path -> sent file
@@ -711,7 +711,8 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills, ::testing::Values(2026u, 2027u));
+INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills,
+                         ::testing::Values(2026u, 2027u, 2028u, 2029u));
 
 TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
   makeNetwork(2);
