@@ -663,7 +663,9 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
       if (reported.size() >= target) break;
     }
     ASSERT_GE(reported.size(), target) << joined(lines);
-    for (const Json::Value& ready : named(lines, "ready")) receiverId = ready["device_id"].asString();
+    for (const Json::Value& ready : named(lines, "ready")) {
+      receiverId = ready["device_id"].asString();
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
     ::kill(receive.pid(), SIGKILL);
     const auto killed = receive.wait(10s);
