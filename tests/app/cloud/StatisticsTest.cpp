@@ -42,6 +42,12 @@ std::vector<std::string> fields(const std::string& body) {
   return out;
 }
 
+// A record's event name; a record cut short shows as such instead of being read past its end.
+std::string eventName(const std::string& body) {
+  const auto all = fields(body);
+  return all.size() > 21 ? all[21] : "<" + std::to_string(all.size()) + " fields: " + body + ">";
+}
+
 BWAvatarData::Facts someFacts() {
   BWAvatarData::Facts facts;
   facts.deviceId = "dev-1";
@@ -84,7 +90,7 @@ TEST(StatisticsRecord, TheBodyHasFortyTwoFieldsWhateverTheTexts) {
   body = hostile.body();
   EXPECT_EQ(separators(body), 41u);
   EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos);
-  EXPECT_EQ(fields(body)[21], "a b");
+  EXPECT_EQ(eventName(body), "a b");
 }
 
 TEST(StatisticsRecord, SessionCountsStartsAndTimeCountsFrom2001) {
@@ -226,7 +232,7 @@ TEST_F(UploadTest, TheFirstRecordGoesAtOnceTheNextWaitsForTheGapOrAFlush) {
   EXPECT_EQ(header(request, "X-Forwarded-For"), "10.0.0.5");
   const std::string first = inflated(request);
   EXPECT_EQ(fields(first).size(), 42u);
-  EXPECT_EQ(fields(first)[21], "First");
+  EXPECT_EQ(eventName(first), "First");
   EXPECT_FALSE(fs::exists(cache()));
 
   mClock->advance(10s);
@@ -235,7 +241,7 @@ TEST_F(UploadTest, TheFirstRecordGoesAtOnceTheNextWaitsForTheGapOrAFlush) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.requests().size(), 1u);
   const std::string waiting = readFile(cache());
-  EXPECT_EQ(fields(waiting)[21], "Second");
+  EXPECT_EQ(eventName(waiting), "Second");
 
   settle();  // the flush ignores the gap
   ASSERT_EQ(server.requests().size(), 2u);
@@ -277,7 +283,7 @@ TEST_F(UploadTest, RecordsAppendedDuringAnUploadAreKept) {
   for (const int status : {200, 500}) {
     std::atomic<bool> release{false};
     TestHttpServer server([&](const std::string&) {
-      while (!release) std::this_thread::sleep_for(1ms);
+      waitFor([&] { return release.load(); });  // bounded: a failed check below still ends
       return httpReply(status, "{}");
     });
     auto stats = manager("127.0.0.1:" + std::to_string(server.port()));
@@ -287,14 +293,18 @@ TEST_F(UploadTest, RecordsAppendedDuringAnUploadAreKept) {
     stats->customEvent("New");  // inside the gap: appended only
     std::this_thread::sleep_for(20ms);
     release = true;
+    // Waits for the upload under way without starting another: a flush that ran after the
+    // upload's end would send the new record too.
+    mInternet = false;
     settle();
+    mInternet = true;
     const auto lines = readFile(cache());
     if (status == 200) {
-      EXPECT_EQ(fields(lines)[21], "New") << status;
       EXPECT_EQ(fields(lines).size(), 42u) << status;
+      EXPECT_EQ(eventName(lines), "New") << status;
     } else {
       EXPECT_EQ(lines.substr(0, old.size() + 1), old + "\n") << status;
-      EXPECT_EQ(fields(lines.substr(old.size() + 1))[21], "New") << status;
+      EXPECT_EQ(eventName(lines.substr(std::min(lines.size(), old.size() + 1))), "New") << status;
     }
     EXPECT_FALSE(fs::exists(stats->sendingFilePath()));
     mManager.reset();
@@ -332,7 +342,7 @@ TEST_F(UploadTest, TheCacheKeepsTheNewestRecordsWithinItsBound) {
   post("Newest");
   const std::string kept = readFile(cache());
   EXPECT_LE(kept.size(), BWAvataManager::kMaxCacheBytes);
-  EXPECT_EQ(fields(kept.substr(kept.rfind('\n') + 1))[21], "Newest");
+  EXPECT_EQ(eventName(kept.substr(kept.rfind('\n') + 1)), "Newest");
   EXPECT_NE(kept.front(), '0');  // the oldest went first, whole
   EXPECT_EQ(kept.find('o'), kept.find_first_not_of("0123456789"));
 }
