@@ -55,6 +55,10 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     const std::string id = user->deviceId();
     if (mChosen) {
       if (id != mChosen->deviceId()) return;
+      // The chosen device seen over the other transport: its beacons coming and going there
+      // say nothing of the link the offer goes over (a nearby peer is lost after seconds of
+      // silence, while the network's connection rides out the same outage).
+      if ((user->peer() != nullptr) != (mChosen->peer() != nullptr)) return;
       if (type == UserEventType::Connect && mPhase == Phase::Connecting) {
         accepted();
       } else if (type == UserEventType::Kickoff && mPhase != Phase::Sending) {

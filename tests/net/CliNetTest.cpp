@@ -736,6 +736,71 @@ TEST_F(BothTransportsNetTest, PeersListsADeviceSeenOverBothTransportsOnce) {
   receive.wait(30s);
 }
 
+// A device seen over both transports and sent to over the network: its nearby beacons going
+// silent (a peer is lost there after seconds without them) are not its leaving. The file goes
+// on and arrives, and the sender never says its receiver left.
+TEST_F(BothTransportsNetTest, ANearbySilenceDuringANetworkTransferIsNotALeaving) {
+  std::string error;
+  // 24 Mbit/s: 32 MiB take about 11 s, well past the silence that loses a nearby peer.
+  ASSERT_TRUE(brindlow::test::runIp(
+      {"netns", "exec", mNs->name(1), "tc", "qdisc", "replace", "dev", NetNs::kInterface, "root",
+       "tbf", "rate", "24mbit", "burst", "64kb", "latency", "50ms"},
+      &error))
+      << error;
+  const fs::path file = mHomes[1].path() / "Documents" / "steady.bin";
+  writeRandom(file, 32u << 20, 29);
+  auto logged = [&](int i, const std::vector<std::string>& command) {
+    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=debug"};
+    for (const auto& a : args(i, command, true)) all.push_back(a);
+    return all;
+  };
+  auto waitForLog = [&](int i, const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!brindlow::test::logLines(mHomes[i].path(), text).empty()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  NsChild receive =
+      mNs->spawn(0, logged(0, {"receive", "--yes", "--count", "1", "--timeout", "120"}));
+  std::vector<std::string> receiveLines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &receiveLines, 30s)) << joined(receiveLines);
+  const std::string alice = named(receiveLines, "ready").at(0)["device_id"].asString();
+  // Named by its id, the receiver is taken over the network as soon as it is seen there.
+  NsChild send = mNs->spawn(1, logged(1, {"--http-port", "8080", "send", "--to", alice,
+                                          "--timeout", "120", file.string()}));
+  std::vector<std::string> sendLines;
+  ASSERT_TRUE(waitForEvent(send, "receiver", &sendLines, 60s)) << joined(sendLines);
+  ASSERT_EQ("10.231.0.1", named(sendLines, "receiver").at(0)["ip"].asString())
+      << joined(sendLines);
+  ASSERT_TRUE(waitForLog(1, " found")) << "the sender never heard the receiver's beacons";
+
+  // Beacons no longer reach either side; the network's connections go on.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(brindlow::test::runIp(
+        {"netns", "exec", mNs->name(i), "nft",
+         "add table inet bwnearby; "
+         "add chain inet bwnearby in { type filter hook input priority 0; }; "
+         "add rule inet bwnearby in udp dport 47812 drop"},
+        &error))
+        << error;
+  }
+  ASSERT_TRUE(waitForLog(1, "lost: silent")) << "the sender's nearby peer was never lost";
+  const fs::path arrived = mHomes[0].path() / "Documents" / "Received" / "file" / "steady.bin";
+  ASSERT_FALSE(fs::exists(arrived)) << "the file crossed before the nearby peer was lost";
+
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  sendLines.insert(sendLines.end(), sent.lines.begin(), sent.lines.end());
+  receiveLines.insert(receiveLines.end(), received.lines.begin(), received.lines.end());
+  EXPECT_EQ(0, sent.exitCode) << joined(sendLines);
+  EXPECT_EQ(0, received.exitCode) << joined(receiveLines);
+  EXPECT_TRUE(named(sendLines, "receiver_left").empty()) << joined(sendLines);
+  EXPECT_TRUE(fileBytes(file) == fileBytes(arrived));
+}
+
 }  // namespace
 
 namespace {

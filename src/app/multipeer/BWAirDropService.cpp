@@ -162,7 +162,10 @@ void BWAirDropService::runMain(std::function<void()> fn) { mOptions.main(std::mo
 void BWAirDropService::tellScreens(const BWUserInfoPtr& user, int32_t code) {
   if (!user || !mOptions.remoteUserChanged) return;
   auto tell = mOptions.remoteUserChanged;
-  runMain([tell, user, code] { tell(user, code); });
+  // The user holds its peer weakly, and a lost peer's last owner is the finder's notice: the
+  // peer is kept until the screens have heard, so that they still see a nearby user (one that
+  // looked like a network user would end a network transfer to the same device).
+  runMain([tell, user, peer = user->peer(), code] { tell(user, code); });
 }
 
 std::map<std::string, std::any> BWAirDropService::discoveryInfo() const {

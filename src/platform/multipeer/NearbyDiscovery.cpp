@@ -395,6 +395,7 @@ bool NearbyBrowser::start(Handlers handlers) {
                     asio::ip::address_v6(v6.to_bytes()).to_string(),
                     static_cast<unsigned>(v6.scope_id())};
     s->peers.emplace(beacon->instance, State::Known{peer, Clock::now()});
+    platform::logDebug(kTag, "peer %s found", beacon->instance.c_str());
     if (s->handlers.found) s->handlers.found(peer);
   });
   s->socket.sendAll(s->query);
