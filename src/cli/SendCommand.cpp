@@ -58,7 +58,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       // The chosen device seen over the other transport: its beacons coming and going there
       // say nothing of the link the offer goes over (a nearby peer is lost after seconds of
       // silence, while the network's connection rides out the same outage).
-      if ((user->peer() != nullptr) != (mChosen->peer() != nullptr)) return;
+      if ((user->peer() != nullptr) != mChosenNearby) return;
       if (type == UserEventType::Connect && mPhase == Phase::Connecting) {
         accepted();
       } else if (type == UserEventType::Kickoff && mPhase != Phase::Sending) {
@@ -233,6 +233,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
 
   void choose(const BWUserInfoPtr& user) {
     mChosen = user;
+    // Taken now: the user holds its nearby peer weakly, and a lost peer goes.
+    mChosenNearby = user->peer() != nullptr;
     mPhase = Phase::Connecting;
     mRuntime.out().event("receiver", userFields(*user), "connecting to " + userLabel(*user));
     BWDataCollection::tryConnectToUser(*user);
@@ -386,6 +388,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   std::vector<std::shared_ptr<BWContentObject>> mObjects;
   Phase mPhase = Phase::Waiting;
   BWUserInfoPtr mChosen;
+  bool mChosenNearby = false;  // the chosen user was found over the multipeer transport
   bool mConnectAnswered = false;
   bool mSettling = false;
   std::map<std::string, BWUserInfoPtr> mCandidates;
