@@ -32,7 +32,9 @@ using brindlow::test::joined;
 using brindlow::test::named;
 using brindlow::test::spawnOnTerminal;
 using brindlow::test::waitForEvent;
+using brindlow::test::waitForLogLine;
 using brindlow::test::waitForText;
+using brindlow::test::withLogLevel;
 using brindlow::test::writeRandom;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
@@ -426,14 +428,12 @@ TEST_F(CliNetTest, AnEscapeLadenPeerNameAndFileNameArePrintedEscaped) {
   const fs::path file = home(1) / "Documents" / "evil\x1b[2Jname.bin";
   writeRandom(file, 70000, 12);
   // A wide log, which quotes the names too.
-  std::vector<std::string> receiveArgs{"/usr/bin/env", "BRINDLOW_LOG=debug"};
-  for (const std::string& a :
-       args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "60"}, false)) {
-    receiveArgs.push_back(a);
-  }
-  NsChild receive = mNs->spawn(0, receiveArgs);
-  NsChild send = mNs->spawn(
-      1, args(1, name, 5, {"send", "--timeout", "60", file.string()}, /*json=*/true));
+  NsChild receive = mNs->spawn(
+      0,
+      withLogLevel("debug", args(0, "Alice", 3,
+                                 {"receive", "--yes", "--count", "1", "--timeout", "60"}, false)));
+  NsChild send =
+      mNs->spawn(1, args(1, name, 5, {"send", "--timeout", "60", file.string()}, /*json=*/true));
   const auto sent = send.wait(kLongWait);
   const auto received = receive.wait(kLongWait);
   ASSERT_EQ(0, sent.exitCode) << joined(sent.lines);
@@ -750,17 +750,7 @@ TEST_F(BothTransportsNetTest, ANearbySilenceDuringANetworkTransferIsNotALeaving)
   const fs::path file = mHomes[1].path() / "Documents" / "steady.bin";
   writeRandom(file, 32u << 20, 29);
   auto logged = [&](int i, const std::vector<std::string>& command) {
-    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=debug"};
-    for (const auto& a : args(i, command, true)) all.push_back(a);
-    return all;
-  };
-  auto waitForLog = [&](int i, const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!brindlow::test::logLines(mHomes[i].path(), text).empty()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return withLogLevel("debug", args(i, command, true));
   };
 
   NsChild receive =
@@ -769,25 +759,26 @@ TEST_F(BothTransportsNetTest, ANearbySilenceDuringANetworkTransferIsNotALeaving)
   ASSERT_TRUE(waitForEvent(receive, "ready", &receiveLines, 30s)) << joined(receiveLines);
   const std::string alice = named(receiveLines, "ready").at(0)["device_id"].asString();
   // Named by its id, the receiver is taken over the network as soon as it is seen there.
-  NsChild send = mNs->spawn(1, logged(1, {"--http-port", "8080", "send", "--to", alice,
-                                          "--timeout", "120", file.string()}));
+  NsChild send = mNs->spawn(1, logged(1, {"--http-port", "8080", "send", "--to", alice, "--timeout",
+                                          "120", file.string()}));
   std::vector<std::string> sendLines;
   ASSERT_TRUE(waitForEvent(send, "receiver", &sendLines, 60s)) << joined(sendLines);
-  ASSERT_EQ("10.231.0.1", named(sendLines, "receiver").at(0)["ip"].asString())
-      << joined(sendLines);
-  ASSERT_TRUE(waitForLog(1, " found")) << "the sender never heard the receiver's beacons";
+  ASSERT_EQ("10.231.0.1", named(sendLines, "receiver").at(0)["ip"].asString()) << joined(sendLines);
+  ASSERT_TRUE(waitForLogLine(mHomes[1].path(), " found", 60s))
+      << "the sender never heard the receiver's beacons";
 
   // Beacons no longer reach either side; the network's connections go on.
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(brindlow::test::runIp(
-        {"netns", "exec", mNs->name(i), "nft",
-         "add table inet bwnearby; "
-         "add chain inet bwnearby in { type filter hook input priority 0; }; "
-         "add rule inet bwnearby in udp dport 47812 drop"},
-        &error))
+    ASSERT_TRUE(
+        brindlow::test::runIp({"netns", "exec", mNs->name(i), "nft",
+                               "add table inet bwnearby; "
+                               "add chain inet bwnearby in { type filter hook input priority 0; }; "
+                               "add rule inet bwnearby in udp dport 47812 drop"},
+                              &error))
         << error;
   }
-  ASSERT_TRUE(waitForLog(1, "lost: silent")) << "the sender's nearby peer was never lost";
+  ASSERT_TRUE(waitForLogLine(mHomes[1].path(), "lost: silent", 60s))
+      << "the sender's nearby peer was never lost";
   const fs::path arrived = mHomes[0].path() / "Documents" / "Received" / "file" / "steady.bin";
   ASSERT_FALSE(fs::exists(arrived)) << "the file crossed before the nearby peer was lost";
 

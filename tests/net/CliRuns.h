@@ -194,6 +194,23 @@ inline std::vector<std::string> logLines(const std::filesystem::path& home,
   }
   return out;
 }
+// Waits until a line of an instance's log holds the text.
+inline bool waitForLogLine(const std::filesystem::path& home, const std::string& text,
+                           std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!logLines(home, text).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+// The command run with the program's log widened to the level ("info", "debug", "trace").
+inline std::vector<std::string> withLogLevel(const std::string& level,
+                                             const std::vector<std::string>& command) {
+  std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=" + level};
+  all.insert(all.end(), command.begin(), command.end());
+  return all;
+}
 inline std::string fileBytes(const std::filesystem::path& path) {
   return testing_support::readText(path);
 }

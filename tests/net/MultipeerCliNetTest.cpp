@@ -24,6 +24,7 @@ using brindlow::test::fileTree;
 using brindlow::test::joined;
 using brindlow::test::named;
 using brindlow::test::waitForEvent;
+using brindlow::test::withLogLevel;
 using brindlow::test::writeRandom;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
@@ -190,9 +191,7 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
   writeRandom(file, 200u << 20, 11);
   auto receiveArgs = [&](std::vector<std::string> command) {
-    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=info"};
-    for (const auto& a : args(0, "Alice", command)) all.push_back(a);
-    return all;
+    return withLogLevel("info", args(0, "Alice", std::move(command)));
   };
   NsChild receive = mNs->spawn(0, receiveArgs({"receive", "--timeout", "120"}));
   std::vector<std::string> lines;
@@ -359,11 +358,10 @@ TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResume
   const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
   writeRandom(file, 200u << 20, 13);
   auto logged = [&](int i, const std::string& name, std::vector<std::string> command) {
-    std::vector<std::string> all{"/usr/bin/env", "BRINDLOW_LOG=info"};
-    for (const auto& a : args(i, name, command)) all.push_back(a);
-    return all;
+    return withLogLevel("info", args(i, name, std::move(command)));
   };
-  NsChild receive = mNs->spawn(0, logged(0, "Alice", {"receive", "--count", "1", "--timeout", "200"}));
+  NsChild receive =
+      mNs->spawn(0, logged(0, "Alice", {"receive", "--count", "1", "--timeout", "200"}));
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
   // Unthrottled, the whole file can cross before the cut is in place, and nothing is cut.
