@@ -136,6 +136,9 @@ struct MemberBatch {
   // `progressHeld`: the last count was not reported yet.
   sdk::common::ProgressHelper progress{0, 0};
   bool progressHeld = false;
+  // The URL of the member the walk fetches after the one it fetches now, when it is known
+  // (FileDownloadOptions::nextUrl); empty otherwise.
+  std::string nextUrl;
 
   bool due() const { return received.due(); }
 };
@@ -328,6 +331,14 @@ bool inMadeFolder(const MemberBatch* batch, const std::wstring& path) {
          batch->madeFolders.count(sdk::common::getFolderOfPath(path)) != 0;
 }
 
+
+// The URL of a member of the task's collection (without its position).
+std::string memberUrl(const DownloadTaskPtr& task, sdk::content::ContentType type,
+                      const sdk::channel::CollectionObjectPtr& node) {
+  return task->getUrl() + "?metadatatype=" + sdk::content::contentTypeToName(type) +
+         "&metadataid=" + percentEncodeAll(node->mId) +
+         "&filetype=raw&collection_share_id=" + task->mRecord->mShareId;
+}
 
 bool isCollectionRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeCollection;
@@ -656,7 +667,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   if (member && !task->mIsThumbnail) {
     completed += offset;
     task->mCompletedSize = completed;
-    request += "&position=" + std::to_string(completed);
+    request = positionedUrl(url, completed);
   }
   int64_t received = 0;
   std::wstring downloadFile = temp;
@@ -673,10 +684,21 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     if (const int r = takeOutcome(handTo); r != ERROR_CODE_SUCCESS) return r;
   }
   if (mayBuffer) body = handTo->bodies->take();
-  int result = downloadWithFileDownloader(
-      this, request, offset, &completed, &downloadFile, task, &received,
-      /*syncOutput=*/handTo == nullptr, std::move(claim), mayBeNameless ? &namelessFd : nullptr,
-      kNamelessMemberBytes, mayBuffer ? &body : nullptr, kBufferedMemberBytes);
+  FileDownloadOptions options;
+  options.syncOutput = handTo == nullptr;
+  options.beforeOutput = std::move(claim);
+  if (mayBeNameless) {
+    options.nameless = &namelessFd;
+    options.namelessMaxBytes = kNamelessMemberBytes;
+  }
+  if (mayBuffer) {
+    options.buffered = &body;
+    options.bufferedMaxBytes = kBufferedMemberBytes;
+  }
+  // (Only this member's first attempt: a retry means the walk did not go as expected.)
+  if (handTo) options.nextUrl = std::exchange(handTo->nextUrl, {});
+  int result = downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task,
+                                          &received, std::move(options));
   if (namelessFd >= 0) {
     nameless = std::make_shared<NamelessFile>(namelessFd);
     handTo->buffers = true;  // the file system makes files without a name here
@@ -733,16 +755,7 @@ int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,
                                              const DownloadTaskPtr& task) {
   if (const int r = makeFolder(folder, task); r != ERROR_CODE_SUCCESS) return r;
   if (!root) return ERROR_CODE_SUCCESS;
-  for (const sdk::channel::CollectionObjectPtr& child : root->getChildren()) {
-    if (task->isCancelled()) return ERROR_CODE_CANCELED;
-    const std::wstring path = FileUtils::combinePath(
-        folder,
-        sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
-    // (A member gets its time before it appears under its name.)
-    const int r = downloadItem(type, child, path, task);
-    if (r != ERROR_CODE_SUCCESS) return r;
-  }
-  return ERROR_CODE_SUCCESS;
+  return downloadMembers(type, root->getChildren(), folder, task);
 }
 
 int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObjectPtr& node,
@@ -750,22 +763,53 @@ int DownloadManager::downloadFolderCollection(const sdk::channel::CollectionObje
                                               const DownloadTaskPtr& task) {
   if (const int r = makeFolder(folder, task); r != ERROR_CODE_SUCCESS) return r;
   if (!node) return ERROR_CODE_SUCCESS;
-  int failure = ERROR_CODE_SUCCESS;
-  for (const sdk::channel::CollectionObjectPtr& child : node->getChildren()) {
-    if (task->isCancelled()) return ERROR_CODE_CANCELED;
-    const std::wstring path = FileUtils::combinePath(
+  return downloadMembers(sdk::content::CONTENT_TYPE_FILE, node->getChildren(), folder, task);
+}
+
+int DownloadManager::downloadMembers(sdk::content::ContentType type,
+                                     const std::list<sdk::channel::CollectionObjectPtr>& children,
+                                     const std::wstring& folder, const DownloadTaskPtr& task) {
+  // A folder's sub-folders are walked as folders; an album holds items only.
+  const bool folderWalk = type == sdk::content::CONTENT_TYPE_FILE;
+  auto isMember = [folderWalk](const sdk::channel::CollectionObjectPtr& child) {
+    return !folderWalk || !child->mIsCollection;
+  };
+  auto pathOf = [&folder](const sdk::channel::CollectionObjectPtr& child) {
+    return FileUtils::combinePath(
         folder,
         sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
-    if (!child->mIsCollection) {
-      // (A member gets its time before it appears under its name.)
-      const int r = downloadItem(sdk::content::CONTENT_TYPE_FILE, child, path, task);
-      if (r != ERROR_CODE_SUCCESS) return r;
-    } else {
+  };
+  MemberBatch* const batch = batchOf(task);
+  int failure = ERROR_CODE_SUCCESS;
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    const sdk::channel::CollectionObjectPtr& child = *it;
+    if (task->isCancelled()) return ERROR_CODE_CANCELED;
+    const std::wstring path = pathOf(child);
+    if (!isMember(child)) {
       const int r = downloadFolderCollection(child, path, task);
       if (r == ERROR_CODE_NOT_ENOUGH_SPACE || r == ERROR_CODE_CANCELED) return r;
       // Other sub-folder failures do not stop the walk, but the folder is not complete.
       if (r != ERROR_CODE_SUCCESS && failure == ERROR_CODE_SUCCESS) failure = r;
+      continue;
     }
+    // The next member is asked for as soon as this one's body is whole when the walk knows
+    // it fetches that one next, from its start: a member of this folder, new to this walk, in
+    // a folder the walk made (nothing of it can be on the disk). A member after that one is
+    // required too: the sender takes a member it served whole as sent, and the walk's last
+    // member is never asked for by a request the walk may leave unread.
+    if (batch) {
+      batch->nextUrl.clear();
+      const auto next = std::next(it);
+      const bool twoMore = next != children.end() && std::next(next) != children.end();
+      if (twoMore && isMember(*next) && isMember(*std::next(next)) &&
+          (*next)->mId != child->mId && batch->receivedBefore.count((*next)->mId) == 0 &&
+          inMadeFolder(batch, pathOf(*next))) {
+        batch->nextUrl = memberUrl(task, type, *next);
+      }
+    }
+    // (A member gets its time before it appears under its name.)
+    const int r = downloadItem(type, child, path, task);
+    if (r != ERROR_CODE_SUCCESS) return r;
   }
   return failure;
 }
@@ -829,10 +873,7 @@ int DownloadManager::downloadItem(sdk::content::ContentType type,
       result = ERROR_CODE_GENERAL_ERROR;
       break;
     }
-    const std::string url = task->getUrl() +
-                            "?metadatatype=" + sdk::content::contentTypeToName(type) +
-                            "&metadataid=" + percentEncodeAll(node->mId) +
-                            "&filetype=raw&collection_share_id=" + task->mRecord->mShareId;
+    const std::string url = memberUrl(task, type, node);
     LogMgr::debug(kTag, "downloadItem: url = %s", url.c_str());
     int64_t delta = 0;
     if (batch) batch->handedOver = false;
@@ -883,6 +924,10 @@ void DownloadManager::reportProgress(const DownloadTaskPtr& task) {
   // A long member does not hold back the report of those before it. (A flush that fails
   // here leaves them unreported; the walk's own flush reports the failure.)
   if (batch->due()) flushMembers(/*wait=*/false);
+}
+
+std::string DownloadManager::positionedUrl(const std::string& memberUrl, int64_t position) {
+  return memberUrl + "&position=" + std::to_string(position);
 }
 
 int DownloadManager::checkUrl(const std::string& url, std::string* host, std::string* port,

@@ -73,6 +73,12 @@ class DownloadManager : public TaskScheduler,
                               const std::wstring& folder, const DownloadTaskPtr& task);
   int downloadFolderCollection(const sdk::channel::CollectionObjectPtr& node,
                                const std::wstring& folder, const DownloadTaskPtr& task);
+  // The members of one folder (or album) of a walk, in order, each of `type` (a folder's
+  // sub-folders walked by downloadFolderCollection). The failure that ends the walk, else
+  // the first failure of a sub-folder, else ERROR_CODE_SUCCESS.
+  int downloadMembers(sdk::content::ContentType type,
+                      const std::list<sdk::channel::CollectionObjectPtr>& children,
+                      const std::wstring& folder, const DownloadTaskPtr& task);
   // One member to path; landed, when given, receives where it is stored (path, or the free
   // name it was put at when path was taken by another file).
   int downloadItem(sdk::content::ContentType type, const sdk::channel::CollectionObjectPtr& node,
@@ -92,6 +98,9 @@ class DownloadManager : public TaskScheduler,
   // otherwise (also without a ":" after the scheme, or a text too short). Never throws.
   static int checkUrl(const std::string& url, std::string* host, std::string* port,
                       std::string* path);
+  // A member's URL with its position: the bytes of the walk before it (the sender counts
+  // what it serves from there).
+  static std::string positionedUrl(const std::string& memberUrl, int64_t position);
 
   // Pause between the attempts of one album or folder member (1000 ms by default).
   void setMemberRetryDelayMs(int milliseconds) { mMemberRetryDelayMs = milliseconds; }

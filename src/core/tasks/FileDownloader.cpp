@@ -29,10 +29,11 @@ void setFileDownloaderFactory(FileDownloaderFactory factory) {
 
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
-                               const DownloadTaskPtr& task, int64_t* delta, bool syncOutput,
-                               std::function<void()> beforeOutput, int* nameless,
-                               int64_t namelessMaxBytes, std::optional<std::vector<char>>* buffered,
-                               int64_t bufferedMaxBytes) {
+                               const DownloadTaskPtr& task, int64_t* delta,
+                               FileDownloadOptions options) {
+  const bool syncOutput = options.syncOutput;
+  int* const nameless = options.nameless;
+  std::optional<std::vector<char>>* const buffered = options.buffered;
   if (nameless) *nameless = -1;
   std::vector<char> storage;
   if (buffered && buffered->has_value()) storage = std::move(**buffered);
@@ -59,10 +60,12 @@ int downloadWithFileDownloader(DownloadManager* manager, const std::string& url,
   int result = prepared;
   if (prepared == sdk::channel::ERROR_CODE_SUCCESS) {
     if (!syncOutput) downloader->leaveSyncToCaller();
-    if (!syncOutput && nameless) downloader->allowNamelessOutput(namelessMaxBytes);
+    if (!syncOutput && nameless) downloader->allowNamelessOutput(options.namelessMaxBytes);
     if (!syncOutput && nameless && buffered) {
-      downloader->allowBufferedOutput(bufferedMaxBytes, std::move(storage));
+      downloader->allowBufferedOutput(options.bufferedMaxBytes, std::move(storage));
     }
+    if (!options.nextUrl.empty()) downloader->sendNextAhead(options.nextUrl);
+    std::function<void()>& beforeOutput = options.beforeOutput;
     if (beforeOutput && !downloader->runBeforeOutput(beforeOutput)) beforeOutput();
     downloader->startDownload();
     result = downloader->waitingDownloadComplete();

@@ -76,6 +76,15 @@ class IFileDownloader {
   // After a download that ended with -1 with its body kept in memory: that body, now the
   // caller's; nullopt when the body went to a file.
   virtual std::optional<std::vector<char>> takeBufferedOutput() { return std::nullopt; }
+  // Called before startDownload by a collection walk that knows its next download: that one
+  // asks for nextUrl plus the position this download ends at (DownloadManager::positionedUrl),
+  // from its start. Once this body has arrived whole, a downloader may send that request
+  // ahead, so that the sender answers it while this member is handed over; the next download
+  // uses that reply only when its own request is the same. False when it does not.
+  virtual bool sendNextAhead(const std::string& nextUrl) {
+    (void)nextUrl;
+    return false;
+  }
 };
 
 using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
@@ -83,22 +92,33 @@ using FileDownloaderFactory = std::function<std::unique_ptr<IFileDownloader>()>;
 // Installed by the application (null uninstalls; downloads then fail with 0).
 void setFileDownloaderFactory(FileDownloaderFactory factory);
 
+// How one download's output is made (see downloadWithFileDownloader).
+struct FileDownloadOptions {
+  // Without it the caller flushes the file.
+  bool syncOutput = true;
+  // Runs once before the output's first byte (runBeforeOutput), only once the URL is found
+  // usable.
+  std::function<void()> beforeOutput;
+  // With `nameless` (and without syncOutput) a body of at most namelessMaxBytes may arrive in a
+  // file without a name (allowNamelessOutput): *nameless then receives its descriptor, the
+  // caller's to name and close; -1 otherwise.
+  int* nameless = nullptr;
+  int64_t namelessMaxBytes = 0;
+  // With `buffered` as well, a body of at most bufferedMaxBytes may be kept in memory
+  // (allowBufferedOutput): *buffered then receives it, and no file was made for it (a buffer
+  // *buffered holds on the way in is used for it).
+  std::optional<std::vector<char>>* buffered = nullptr;
+  int64_t bufferedMaxBytes = 0;
+  // The walk's next download, when it is known (sendNextAhead).
+  std::string nextUrl;
+};
+
 // One download: checks the URL (102 without a request when malformed), runs one new
 // downloader to its end, copies its counts back and returns its result. Progress of item
-// files reaches the manager's reportProgress. Without syncOutput the caller flushes the file.
-// beforeOutput (when set) runs once before the output's first byte (runBeforeOutput), and
-// only once the URL is found usable. With `nameless` (and without syncOutput) a body of at
-// most namelessMaxBytes may arrive in a file without a name (allowNamelessOutput): *nameless
-// then receives its descriptor, the caller's to name and close; -1 otherwise. With `buffered`
-// as well, a body of at most bufferedMaxBytes may be kept in memory (allowBufferedOutput):
-// *buffered then receives it, and no file was made for it (a buffer *buffered holds on the
-// way in is used for it).
+// files reaches the manager's reportProgress.
 int downloadWithFileDownloader(DownloadManager* manager, const std::string& url, int64_t offset,
                                int64_t* completed, std::wstring* tempFile,
-                               const DownloadTaskPtr& task, int64_t* delta, bool syncOutput = true,
-                               std::function<void()> beforeOutput = {}, int* nameless = nullptr,
-                               int64_t namelessMaxBytes = 0,
-                               std::optional<std::vector<char>>* buffered = nullptr,
-                               int64_t bufferedMaxBytes = 0);
+                               const DownloadTaskPtr& task, int64_t* delta,
+                               FileDownloadOptions options = {});
 
 }  // namespace sdk::tasks

@@ -123,6 +123,11 @@ class TestWebServer {
     return mHeld;
   }
   int requests() const { return mRequests; }
+  // The requests that asked for the content of this id.
+  int askedFor(const std::string& id) {
+    std::lock_guard lock(mMutex);
+    return mAsked[id];
+  }
 
  private:
   void acceptLoop() {
@@ -175,6 +180,7 @@ class TestWebServer {
         data = it->second;
         rule = mRules[id];
         firstRequest = mServed.insert(id).second;
+        ++mAsked[id];
       }
     }
     if (!record || !found || rule.notFound) {
@@ -274,6 +280,7 @@ class TestWebServer {
   std::map<std::string, std::string> mContents;
   std::map<std::string, Rule> mRules;
   std::set<std::string> mServed;
+  std::map<std::string, int> mAsked;
   std::set<std::string> mReportsReleased;
   // Servings begun, and their signal.
   int mStarts = 0;
@@ -673,8 +680,10 @@ TEST_F(ShareChannelLoopbackTest, AWholeFileKeptFromAnEarlierReceiveLandsAndEndsA
 }
 
 TEST_F(ShareChannelLoopbackTest, AlbumArrivesMemberByMember) {
+  // (Each member is asked for once: a member asked for ahead is the request its download
+  // makes, not one more.)
   std::list<ContentItemPtr> items;
-  for (const std::string id : {"m1", "m2", "m3"}) {
+  for (const std::string id : {"m1", "m2", "m3", "m4"}) {
     mServer->setContent(id, bytes(3000, id[1]));
     items.push_back(makePhoto(id, 3000));
   }
@@ -690,8 +699,11 @@ TEST_F(ShareChannelLoopbackTest, AlbumArrivesMemberByMember) {
   const auto steps = mReceive.stepsOf(r->mShareId);
   EXPECT_EQ("received", steps.front());
   EXPECT_EQ("result:1:-1", steps.back());
-  EXPECT_EQ(3, mReceive.count("item:" + r->mShareId));
-  EXPECT_EQ(bytes(3000, '2'), readFile(receivedPhoto("Trip/m2.jpg")));
+  EXPECT_EQ(4, mReceive.count("item:" + r->mShareId));
+  for (const std::string id : {"m1", "m2", "m3", "m4"}) {
+    EXPECT_TRUE(bytes(3000, id[1]) == readFile(receivedPhoto("Trip/" + id + ".jpg"))) << id;
+    EXPECT_EQ(1, mServer->askedFor(id)) << id;
+  }
 }
 
 // A member is retried after its first request broke off. The broken serving is reported

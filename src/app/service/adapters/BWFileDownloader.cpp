@@ -121,6 +121,8 @@ struct BWFileDownloader::Impl {
   int port = 0;
   std::optional<tcp::endpoint> endpoint;  // when the host is an address
   bool onSpare = false;  // the connection was opened ahead by the download before
+  // The walk's next download (see sendNextAhead), its request sent once this body is whole.
+  std::string nextUrl;
   std::string requestTarget;
   int64_t offset = 0;
   std::string storedOutput;  // the temporary file as the caller stored it
@@ -262,20 +264,46 @@ struct BWFileDownloader::Impl {
   }
 
   // Takes the connection the download before opened ahead to the same endpoint, if any; a new
-  // one otherwise, or when that one failed.
+  // one otherwise, or when that one failed. One on which the download before sent this very
+  // request ahead is read at once.
   void connect() {
-    const int spare =
-        BWSpareConnection::take(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
+    bool answered = false;
+    const int spare = BWSpareConnection::take(
+        endpoint->data(), static_cast<socklen_t>(endpoint->size()), request, &answered);
     boost::system::error_code ec;
     if (spare < 0 || socket.assign(endpoint->protocol(), spare, ec)) {
       if (spare >= 0) ::close(spare);
       connectFresh();
       return;
     }
+    onSpare = true;
+    if (answered) {
+      onRequestSent();
+      return;
+    }
     // The request goes out on it at once: a connect still under way holds the write back
     // until it is made, and one that failed fails the write, which then connects anew.
-    onSpare = true;
     onConnected({});
+  }
+
+  // Once this body is whole, the walk's next request goes out on the connection opened ahead
+  // (the sender answers it while this member is handed over). Its position is where this
+  // download ends.
+  void sendNextAhead() {
+    if (nextUrl.empty() || !endpoint || (task && task->isCancelled())) return;
+    std::string nextHost;
+    int nextPort = 0;
+    std::string nextTarget;
+    const std::string url = sdk::tasks::DownloadManager::positionedUrl(nextUrl, taskComplete);
+    if (getUrlParameter(url, &nextHost, &nextPort, &nextTarget) != ERROR_CODE_SUCCESS ||
+        nextHost != host || nextPort != port) {
+      return;
+    }
+    const std::string next = buildRequest(nextTarget, host, 0);
+    if (BWSpareConnection::sendAhead(endpoint->data(), static_cast<socklen_t>(endpoint->size()),
+                                     next)) {
+      LogMgr::debug(kTag, "the next request is on its way: %s", nextTarget.c_str());
+    }
   }
 
   // Whether a failure before any reply byte is that of a connection opened ahead: the server
@@ -308,16 +336,19 @@ struct BWFileDownloader::Impl {
                           if (!retryOnFresh()) finish(ERROR_CODE_PEER_DISCONNECTED);
                           return;
                         }
-                        // The members of a walk follow one another: the next one's
-                        // connection is opened while this one is answered.
-                        if (!isItemRecord && isRawFile && endpoint) {
-                          BWSpareConnection::openAhead(endpoint->data(),
-                                                       static_cast<socklen_t>(endpoint->size()));
-                        }
-                        // The disk work before the first byte overlaps the sender's.
-                        prepareOutput();
-                        readMore();
+                        onRequestSent();
                       });
+  }
+
+  void onRequestSent() {
+    // The members of a walk follow one another: the next one's connection is opened while
+    // this one is answered.
+    if (!isItemRecord && isRawFile && endpoint) {
+      BWSpareConnection::openAhead(endpoint->data(), static_cast<socklen_t>(endpoint->size()));
+    }
+    // The disk work before the first byte overlaps the sender's.
+    prepareOutput();
+    readMore();
   }
 
   void readMore() {
@@ -357,6 +388,7 @@ struct BWFileDownloader::Impl {
         return;
       }
       if (headerDone && expected && readLength >= *expected) {
+        sendNextAhead();
         finish(ERROR_CODE_SUCCESS);
         return;
       }
@@ -726,6 +758,8 @@ int BWFileDownloader::startDownload() {
     d.result = ERROR_CODE_CANNOT_CREATE_FILE;
     return ERROR_CODE_NETWORK_ERROR;
   }
+  // (Before the connect: a request whose reply is on its way already is given the read's.)
+  d.armDeadline(d.timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(d.host, ec);
   if (!ec) {
@@ -747,7 +781,6 @@ int BWFileDownloader::startDownload() {
                               });
         });
   }
-  d.armDeadline(d.timeouts.connect, ERROR_CODE_PEER_DISCONNECTED);
   d.pollCancel();
   return ERROR_CODE_SUCCESS;
 }
@@ -764,6 +797,11 @@ int64_t BWFileDownloader::taskComplete() const { return mImpl->taskComplete; }
 int64_t BWFileDownloader::deltaSize() const { return mImpl->delta; }
 
 void BWFileDownloader::leaveSyncToCaller() { mImpl->syncOutput = false; }
+
+bool BWFileDownloader::sendNextAhead(const std::string& nextUrl) {
+  mImpl->nextUrl = nextUrl;
+  return true;
+}
 
 bool BWFileDownloader::runBeforeOutput(std::function<void()> step) {
   mImpl->beforeOutput = std::move(step);

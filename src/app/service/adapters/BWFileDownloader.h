@@ -62,6 +62,9 @@ class BWFileDownloader : public sdk::tasks::IFileDownloader {
   int64_t taskComplete() const override;
   int64_t deltaSize() const override;
   void leaveSyncToCaller() override;
+  // The next request goes out on the connection opened ahead (BWSpareConnection::sendAhead)
+  // once this body has arrived whole.
+  bool sendNextAhead(const std::string& nextUrl) override;
   // The step runs once the request is sent (or before the output is opened, whichever comes
   // first), just before the output is created.
   bool runBeforeOutput(std::function<void()> step) override;

@@ -1,6 +1,7 @@
 #include "app/service/adapters/BWSpareConnection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,7 @@ struct Kept {
   int fd = -1;  // the connection kept, to `address`
   std::vector<char> address;
   Clock::time_point opened;
+  std::string sent;  // the request sent on it ahead; empty when none was
   std::thread connector;  // started on first use; ended and joined with the walking thread
 
   ~Kept() {
@@ -73,6 +75,20 @@ struct Kept {
     if (fd >= 0) ::close(fd);
     fd = -1;
     address.clear();
+    sent.clear();
+  }
+
+  // Waits (briefly) for the connect asked for to end; then whether a connection to the
+  // address is kept, young enough to use. Any other one kept is closed.
+  bool keeps(std::unique_lock<std::mutex>& lock, const sockaddr* to, socklen_t length) {
+    if (!changed.wait_for(lock, kMaxWait, [this] { return !asked && !connecting; })) {
+      return false;  // (what the connector makes later is dropped by the next ask, or ages out)
+    }
+    if (fd < 0) return false;
+    const bool same = address.size() == length && std::memcmp(address.data(), to, length) == 0 &&
+                      Clock::now() - opened < kMaxAge;
+    if (!same) drop();
+    return same;
   }
 
   void run() {
@@ -119,23 +135,48 @@ void openAhead(const sockaddr* address, socklen_t length) {
   tKept.changed.notify_all();
 }
 
-int take(const sockaddr* address, socklen_t length) {
+bool sendAhead(const sockaddr* address, socklen_t length, const std::string& request) {
   std::unique_lock lock(tKept.mutex);
-  if (!tKept.changed.wait_for(lock, kMaxWait,
-                              [] { return !tKept.asked && !tKept.connecting; })) {
-    return -1;  // (what the connector makes later is dropped by the next ask, or ages out)
+  if (!tKept.keeps(lock, address, length)) return false;
+  if (!tKept.sent.empty()) {
+    tKept.drop();  // (its reply is of no use to anyone now)
+    return false;
   }
-  if (tKept.fd < 0) return -1;
-  const bool same = tKept.address.size() == length &&
-                    std::memcmp(tKept.address.data(), address, length) == 0 &&
-                    Clock::now() - tKept.opened < kMaxAge;
-  if (!same) {
+  // A connect still under way is waited for as long as a download would wait for it.
+  pollfd writable{tKept.fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t size = sizeof error;
+  const auto waitMs = static_cast<int>(kMaxWait.count());
+  if (::poll(&writable, 1, waitMs) != 1 ||
+      ::getsockopt(tKept.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    tKept.drop();
+    return false;
+  }
+  // A request is far smaller than an empty socket's buffer: it goes out whole or not at all.
+  const ssize_t n =
+      ::send(tKept.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 || static_cast<std::size_t>(n) != request.size()) {
+    tKept.drop();
+    return false;
+  }
+  tKept.sent = request;
+  return true;
+}
+
+int take(const sockaddr* address, socklen_t length, const std::string& request, bool* answered) {
+  *answered = false;
+  std::unique_lock lock(tKept.mutex);
+  if (!tKept.keeps(lock, address, length)) return -1;
+  if (!tKept.sent.empty() && tKept.sent != request) {
+    // The walk went otherwise than expected: that reply belongs to no download.
     tKept.drop();
     return -1;
   }
+  *answered = !tKept.sent.empty();
   const int fd = tKept.fd;
   tKept.fd = -1;
   tKept.address.clear();
+  tKept.sent.clear();
   return fd;
 }
 

@@ -7,18 +7,31 @@
 // One connection is kept per thread (a walk runs on one thread), for one address, and for a
 // few seconds at most; the thread's end closes it. The connect itself is made by a thread
 // that each walking thread starts on first use and joins when it ends.
+//
+// Once a member's body has arrived whole, the walk may send the next member's request on the
+// kept connection, so that the sender answers it while the walk hands the member over: the
+// wire still carries one download at a time. The next download takes that connection only
+// when its own request is the same bytes; any other finds the connection closed.
 #pragma once
 
 #include <sys/socket.h>
+
+#include <string>
 
 namespace BWSpareConnection {
 
 // Starts connecting to the address for the next download on this thread, in place of any
 // connection kept before, and returns at once. Nothing is kept when no socket can be made.
 void openAhead(const sockaddr* address, socklen_t length);
+// Sends the request on the connection kept on this thread for the address, once it is
+// connected (waited for briefly); true when it went out whole. A connection that cannot take
+// it is closed (the next download connects anew), as is one that carries a request already.
+bool sendAhead(const sockaddr* address, socklen_t length, const std::string& request);
 // The connection kept on this thread for the address (connected, or still connecting), now
 // the caller's to use and close; -1 when none is. A connect still being made is waited for
-// (briefly). A connection kept for another address, or for too long, is closed.
-int take(const sockaddr* address, socklen_t length);
+// (briefly). A connection kept for another address, or for too long, is closed, as is one
+// that carries a request sent ahead other than `request`. *answered tells whether `request`
+// was sent on it ahead (its reply is on the way) or is still the caller's to send.
+int take(const sockaddr* address, socklen_t length, const std::string& request, bool* answered);
 
 }  // namespace BWSpareConnection

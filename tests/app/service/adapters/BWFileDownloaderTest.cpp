@@ -79,14 +79,16 @@ struct Downloader : ::testing::Test {
                                           receivedRecord(makeItem(type, "f", L"f", L"f", size)));
   }
 
+  // `next`: the walk's next member, asked for ahead (sendNextAhead).
   Outcome fetch(const std::string& url, int64_t offset, const fs::path& file,
-                const DownloadTaskPtr& t, int64_t completed = -1) {
+                const DownloadTaskPtr& t, int64_t completed = -1, const std::string& next = {}) {
     BWFileDownloader d;
     const int64_t start = completed >= 0 ? completed : offset;
     const int64_t zero = 0;
     const std::wstring path = file.wstring();
     int r = d.prepareDownload(url, offset, &start, &path, t, &zero, nullptr);
     if (r != -1) return {r, 0, 0};
+    if (!next.empty()) d.sendNextAhead(next);
     d.startDownload();
     r = d.waitingDownloadComplete();
     return {r, d.taskComplete(), d.deltaSize()};
@@ -766,6 +768,71 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
       EXPECT_LE(acceptedAfterFirst, 3);
     } else {
       EXPECT_EQ(acceptedAfterFirst, 1);
+    }
+  }
+}
+
+TEST_F(Downloader, AWalksNextRequestGoesOutOnceTheMemberBeforeIsWholeAndServesOnlyThatRequest) {
+  // Once a member has arrived whole, the next member's request (at the position the member
+  // ends at) goes out on the connection opened ahead, before the next download starts; that
+  // download reads its reply without asking again. A next download that asks for anything
+  // else finds that connection closed, unread, and asks on a connection of its own.
+  for (const bool asExpected : {true, false}) {
+    SCOPED_TRACE(asExpected ? "the walk goes as expected" : "the walk goes otherwise");
+    Listener server;
+    auto folder = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+    auto walk = std::make_shared<DownloadTask>(false, receivedCollection(folder));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/download";
+    const std::string nextMember = base + "?metadatatype=file&metadataid=n&filetype=raw&msgid=s";
+    const std::string first = randomBytes(70000);
+    const int64_t before = 1000;  // the walk's bytes before the first member
+    const std::string expected = DownloadManager::positionedUrl(nextMember, before + 70000);
+    const std::string asked =
+        asExpected ? expected : DownloadManager::positionedUrl(nextMember, before + 69999);
+    std::string target;
+    ASSERT_EQ(BWFileDownloader::getUrlParameter(expected, nullptr, nullptr, &target), -1);
+    std::string sentAhead;
+    std::string askedAfter;
+    bool aheadClosed = false;
+    std::thread peer([&] {
+      const int c1 = server.accept(std::chrono::seconds(5));
+      ASSERT_GE(c1, 0);
+      readRequest(c1);
+      const int ahead = server.accept(std::chrono::seconds(5));
+      ASSERT_GE(ahead, 0);
+      sendAll(c1, okHeader(first.size()) + first);
+      ::close(c1);
+      sentAhead = readRequest(ahead);
+      sendAll(ahead, okHeader(5) + "ahead");
+      if (asExpected) {
+        ::close(ahead);
+        return;
+      }
+      // Closed by the next download, unread: it ends in a reset or an end of stream.
+      char byte = 0;
+      pollfd p{ahead, POLLIN, 0};
+      aheadClosed = ::poll(&p, 1, 10000) == 1 && ::recv(ahead, &byte, 1, 0) <= 0;
+      ::close(ahead);
+      const int c2 = server.accept(std::chrono::seconds(5));
+      ASSERT_GE(c2, 0);
+      askedAfter = readRequest(c2);
+      sendAll(c2, okHeader(4) + "own!");
+      ::close(c2);
+    });
+    EXPECT_EQ(fetch(base + kQuery, 0, dir.path() / "one.tmp", walk, before, nextMember).result, -1);
+    const Outcome second = fetch(asked, 0, dir.path() / "two.tmp", walk, before + 70000);
+    peer.join();
+    EXPECT_EQ(second.result, -1);
+    EXPECT_EQ(sentAhead, BWFileDownloader::buildRequest(target, "127.0.0.1", 0));
+    EXPECT_EQ(testing_support::readText(dir.path() / "one.tmp"), first);
+    if (asExpected) {
+      EXPECT_EQ(testing_support::readText(dir.path() / "two.tmp"), "ahead");
+    } else {
+      EXPECT_TRUE(aheadClosed);
+      std::string ownTarget;
+      BWFileDownloader::getUrlParameter(asked, nullptr, nullptr, &ownTarget);
+      EXPECT_EQ(askedAfter, BWFileDownloader::buildRequest(ownTarget, "127.0.0.1", 0));
+      EXPECT_EQ(testing_support::readText(dir.path() / "two.tmp"), "own!");
     }
   }
 }
