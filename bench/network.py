@@ -266,6 +266,17 @@ def settle():
     os.sync()
 
 
+def warm(sources):
+    """Reads every file of the folders (or of the list of folders) once, so that both programs
+    compared read their sources from the page cache: the first program to read a folder made
+    or evicted earlier would otherwise wait for the disk, and the second would not."""
+    for source in sources if isinstance(sources, list) else [sources]:
+        for path in sorted(p for p in source.rglob("*") if p.is_file()):
+            with open(path, "rb") as f:
+                while f.read(1 << 20):
+                    pass
+
+
 def synced(path):
     """Syncs one file to the disk; the seconds it took."""
     start = time.monotonic()
@@ -594,6 +605,7 @@ http {{
         label = prefix.replace("_", " ") + "small"
         self.log(f"{label} files: {expected}" +
                  (f" in {len(folder)} folders" if isinstance(folder, list) else " in one folder"))
+        warm(folder)
         # At the info level the receiver logs each batch of members it reports together
         # (a line per batch, not per file).
         rx, tx, rx_home, tx_home, _ = self.transfer(folder, 1800, via=via, rx_log="info")
@@ -672,6 +684,7 @@ gid = root
                 store = work / "store"
                 shutil.rmtree(store, ignore_errors=True)
                 store.mkdir()
+                warm(folder)
                 settle()
                 start = time.monotonic()
                 run_in(self.ns[1], ["rsync", "-a"] + extra +
