@@ -11,7 +11,11 @@
 // no temporary name and no record are made for it, and one cut short is fetched again whole.
 // Once one member of the walk has arrived so, the next ones of at most 1 MiB are read into
 // memory and the publisher writes each into such a file: the walk asks for the next member
-// as soon as a body is whole. The bodies the walk holds in memory stay within 8 MiB: beyond
+// as soon as a body is whole; where the walk knows its next member (one of the same folder, new
+// to the walk, in a folder it made, with another member after it), that member's request goes
+// out on the connection opened ahead the moment the body before is whole, and the sender
+// answers it while the walk hands the member over (still one download on the wire at a time).
+// The bodies the walk holds in memory stay within 8 MiB: beyond
 // that it waits for the oldest members to be put in place (a slow disk holds the requests
 // back). Nothing of a body held in memory is on the disk until it is written, flushed and named.
 // A file whose whole body has arrived is put in place by the received-files store, at
