@@ -780,6 +780,9 @@ int DownloadManager::downloadMembers(sdk::content::ContentType type,
         sdk::common::toSafeFileName(child->mName, L"unnamed", sdk::common::kMaxReceivedNameBytes));
   };
   MemberBatch* const batch = batchOf(task);
+  // (Every member here lies in this one folder.)
+  const bool madeHere =
+      batch && !children.empty() && inMadeFolder(batch, pathOf(children.front()));
   int failure = ERROR_CODE_SUCCESS;
   for (auto it = children.begin(); it != children.end(); ++it) {
     const sdk::channel::CollectionObjectPtr& child = *it;
@@ -801,9 +804,8 @@ int DownloadManager::downloadMembers(sdk::content::ContentType type,
       batch->nextUrl.clear();
       const auto next = std::next(it);
       const bool twoMore = next != children.end() && std::next(next) != children.end();
-      if (twoMore && isMember(*next) && isMember(*std::next(next)) &&
-          (*next)->mId != child->mId && batch->receivedBefore.count((*next)->mId) == 0 &&
-          inMadeFolder(batch, pathOf(*next))) {
+      if (madeHere && twoMore && isMember(*next) && isMember(*std::next(next)) &&
+          (*next)->mId != child->mId && batch->receivedBefore.count((*next)->mId) == 0) {
         batch->nextUrl = memberUrl(task, type, *next);
       }
     }

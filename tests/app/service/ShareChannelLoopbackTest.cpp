@@ -179,8 +179,7 @@ class TestWebServer {
         found = true;
         data = it->second;
         rule = mRules[id];
-        firstRequest = mServed.insert(id).second;
-        ++mAsked[id];
+        firstRequest = ++mAsked[id] == 1;
       }
     }
     if (!record || !found || rule.notFound) {
@@ -279,8 +278,7 @@ class TestWebServer {
   std::list<std::thread> mThreads;
   std::map<std::string, std::string> mContents;
   std::map<std::string, Rule> mRules;
-  std::set<std::string> mServed;
-  std::map<std::string, int> mAsked;
+  std::map<std::string, int> mAsked;  // the requests for each id
   std::set<std::string> mReportsReleased;
   // Servings begun, and their signal.
   int mStarts = 0;
