@@ -95,6 +95,7 @@ void LogMgr::addLogger(ILogger* sink) {
   self.mLock.lock();
   sink->mRefCount.fetch_add(1);
   self.mSinks = new Node{sink, self.mSinks};
+  self.updateMinimumLevel();
   self.mLock.unlock();
 }
 
@@ -111,13 +112,22 @@ void LogMgr::removeLogger(ILogger* sink) {
       break;
     }
   }
+  self.updateMinimumLevel();
   self.mLock.unlock();
 }
 
-int LogMgr::minimumLevel() { return instance().mMinimumLevel; }
+int LogMgr::minimumLevel() { return instance().mMinimumLevel.load(std::memory_order_relaxed); }
+
+void LogMgr::updateMinimumLevel() {
+  int lowest = LOG_NONE;
+  for (Node* node = mSinks; node; node = node->next) {
+    if (node->sink->level() < lowest) lowest = node->sink->level();
+  }
+  mMinimumLevel.store(lowest, std::memory_order_relaxed);
+}
 
 void LogMgr::dispatch(int level, int module, bool moduleForm, const char* tag, const char* text) {
-  if (!text || level < mMinimumLevel) return;
+  if (!text || level < minimumLevel()) return;
   mLock.lock();
   for (Node* node = mSinks; node; node = node->next) {
     ILogger* sink = node->sink;
@@ -140,7 +150,7 @@ void LogMgr::vlog(int level, int module, bool moduleForm, const char* tag, const
                   va_list args) {
   if (gManagerDestroyed || !format) return;
   LogMgr& self = instance();
-  if (self.mMinimumLevel > level) return;
+  if (minimumLevel() > level) return;
   char text[kMessageBufferSize];
   vsnprintf(text, sizeof text, format, args);
   text[sizeof text - 1] = '\0';

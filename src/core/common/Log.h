@@ -103,8 +103,12 @@ class LogMgr {
   void dispatch(int level, int module, bool moduleForm, const char* tag, const char* text);
   static void vlog(int level, int module, bool moduleForm, const char* tag, const char* format,
                    va_list args) BW_PRINTF_LIKE(5, 0);
+  // Sets mMinimumLevel from the sinks (under mLock).
+  void updateMinimumLevel();
 
-  int mMinimumLevel = LOG_TRACE;
+  // The lowest level of any sink (LOG_NONE without one): a message below it is neither
+  // formatted nor offered to the sinks. Read without the lock.
+  std::atomic<int> mMinimumLevel{LOG_NONE};
   Node* mSinks = nullptr;
   Locker mLock;
 };

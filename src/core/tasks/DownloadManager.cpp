@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -139,6 +140,12 @@ struct MemberBatch {
   // The URL of the member the walk fetches after the one it fetches now, when it is known
   // (FileDownloadOptions::nextUrl); empty otherwise.
   std::string nextUrl;
+  // The member fetched now, when its first temporary name is known to be free without a look
+  // at the disk (see downloadMembers); empty otherwise. `namedTemps`: a member of this walk
+  // may have put bytes under a temporary name (it did not arrive in a file without a name),
+  // which no member's name can tell: every name is looked at from then on.
+  std::wstring freeTempFor;
+  bool namedTemps = false;
 
   bool due() const { return received.due(); }
 };
@@ -536,6 +543,11 @@ std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::
   if (target->empty()) *target = task->getFile();
   // A thumbnail's temporary file is in this device's own cache, and never resumed.
   if (task->mIsThumbnail) return *target + L".tmp";
+  if (const MemberBatch* batch = batchOf(task);
+      batch && !batch->namedTemps && !batch->freeTempFor.empty() && *target == batch->freeTempFor) {
+    if (fresh) *fresh = true;
+    return PartialFile::firstTempFile(*target);
+  }
   return PartialFile::tempFileFor(*target, fresh);
 }
 
@@ -699,6 +711,9 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   if (handTo) options.nextUrl = std::exchange(handTo->nextUrl, {});
   int result = downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task,
                                           &received, std::move(options));
+  if (handTo && !(result == ERROR_CODE_SUCCESS && (namelessFd >= 0 || body))) {
+    handTo->namedTemps = true;
+  }
   if (namelessFd >= 0) {
     nameless = std::make_shared<NamelessFile>(namelessFd);
     handTo->buffers = true;  // the file system makes files without a name here
@@ -783,6 +798,14 @@ int DownloadManager::downloadMembers(sdk::content::ContentType type,
   // (Every member here lies in this one folder.)
   const bool madeHere =
       batch && !children.empty() && inMadeFolder(batch, pathOf(children.front()));
+  // In a folder the walk made, no temporary name is taken but by the walk itself: by a name it
+  // gave a member or a sub-folder, or by a download that kept its bytes under a temporary name
+  // (MemberBatch::namedTemps). With no such name among the children, a member's first
+  // temporary name needs no look at the disk.
+  const bool plainNames =
+      madeHere && std::none_of(children.begin(), children.end(), [&](const auto& child) {
+        return PartialFile::mayNameTemporary(pathOf(child));
+      });
   int failure = ERROR_CODE_SUCCESS;
   for (auto it = children.begin(); it != children.end(); ++it) {
     const sdk::channel::CollectionObjectPtr& child = *it;
@@ -809,6 +832,7 @@ int DownloadManager::downloadMembers(sdk::content::ContentType type,
         batch->nextUrl = memberUrl(task, type, *next);
       }
     }
+    if (batch) batch->freeTempFor = plainNames ? path : std::wstring();
     // (A member gets its time before it appears under its name.)
     const int r = downloadItem(type, child, path, task);
     if (r != ERROR_CODE_SUCCESS) return r;

@@ -132,7 +132,8 @@ std::wstring PartialFile::tempFileFor(const std::wstring& target, bool* fresh) {
     std::string suffix;
     if (i > 0) suffix.append(".").append(std::to_string(i));
     suffix.append(".tmp");
-    const std::wstring temp = target + sdk::common::StringToWString(suffix);
+    const std::wstring temp =
+        i == 0 ? firstTempFile(target) : target + sdk::common::StringToWString(suffix);
     // A folder refused as a whole leaves the choice to the open, which refuses it too.
     if (folder.empty()) return temp;
     const fs::path record = folder / recordNameOf(name + suffix);
@@ -145,6 +146,12 @@ std::wstring PartialFile::tempFileFor(const std::wstring& target, bool* fresh) {
   }
   LogMgr::error(kTag, "no free temporary name beside %s", WStringToString(target).c_str());
   return {};
+}
+
+std::wstring PartialFile::firstTempFile(const std::wstring& target) { return target + L".tmp"; }
+
+bool PartialFile::mayNameTemporary(const std::wstring& name) {
+  return sdk::common::EndsWith(name, L".tmp", false) || sdk::common::EndsWith(name, L".offer", false);
 }
 
 std::wstring PartialFile::recordPath(const std::wstring& tempFile) {

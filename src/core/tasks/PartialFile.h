@@ -38,6 +38,12 @@ class PartialFile {
   // is left. `fresh` (when given) tells whether both names of the one chosen were free: no
   // bytes are kept there then.
   static std::wstring tempFileFor(const std::wstring& target, bool* fresh = nullptr);
+  // The first name tempFileFor tries: target with ".tmp".
+  static std::wstring firstTempFile(const std::wstring& target);
+  // Whether a file's name could be one of a temporary file or of a record (it ends in ".tmp"
+  // or ".offer", in any case). In a new folder where no name is such, the first temporary
+  // name of each file is free until a download puts its bytes there by that name.
+  static bool mayNameTemporary(const std::wstring& name);
 
   // The record of the temporary file: a hidden file beside it, named after it.
   static std::wstring recordPath(const std::wstring& tempFile);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -112,6 +113,28 @@ TEST(LogLevels, SinkLevelFiltersEveryEntryPoint) {
       }
     }
   }
+}
+
+// The manager's minimum level is the lowest level of its sinks, so that callers may skip
+// building what no sink would print; it follows sinks added and removed.
+TEST(LogLevels, MinimumLevelFollowsTheSinks) {
+  const int before = LogMgr::minimumLevel();
+  {
+    ScopedLogCapture debug(LOG_DEBUG);
+    EXPECT_EQ(LogMgr::minimumLevel(), std::min(before, static_cast<int>(LOG_DEBUG)));
+    {
+      ScopedLogCapture trace(LOG_TRACE);
+      EXPECT_EQ(LogMgr::minimumLevel(), LOG_TRACE);
+    }
+    EXPECT_EQ(LogMgr::minimumLevel(), std::min(before, static_cast<int>(LOG_DEBUG)));
+    // A message below every sink is dropped before it is formatted: its arguments are not
+    // read (a %s of an invalid pointer would crash).
+    if (LogMgr::minimumLevel() > LOG_TRACE) {
+      LogMgr::trace("T", "%s", reinterpret_cast<const char*>(1));
+    }
+    EXPECT_TRUE(debug.lines().empty());
+  }
+  EXPECT_EQ(LogMgr::minimumLevel(), before);
 }
 
 TEST(LogFormat, LongMessageIsCutTo16383Bytes) {

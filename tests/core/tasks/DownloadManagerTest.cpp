@@ -1169,6 +1169,54 @@ TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) 
             static_cast<std::ptrdiff_t>(members.size()));
 }
 
+TEST_F(Downloads, InAFolderItMadeTheWalkTakesNoOtherFileForATemporaryOne) {
+  // In a folder the walk made, a member's first temporary name is taken as free without a
+  // look: only a member named like a temporary file, or a file someone else puts there while
+  // the walk goes on, could hold it. Either is kept as it is, and every member lands whole.
+  NamingStore naming(dir.path());
+  RemoteFileStore::setRemoteFileStore(&naming);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::wstring>> members;
+    const char* strangers;  // put in the folder while the first member is fetched
+  } cases[] = {
+      {"a member named as another's temporary file", {{"m1", L"x.jpg.tmp"}, {"m2", L"x.jpg"}}, ""},
+      {"files put there meanwhile",
+       {{"m1", L"a.jpg"}, {"m2", L"b.jpg"}, {"m3", L"c.jpg"}},
+       "b.jpg.tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = prepared(receivedCollection(album(c.members)));
+    const fs::path folder = task->getFile();
+    fs::remove_all(folder);
+    bool put = false;
+    wire.script = [&](const FakeCall& call) {
+      if (!put && *c.strangers) write(folder / c.strangers, "stranger");
+      put = true;
+      // The last digit of the member's number ("m" and each digit percent-encoded).
+      const std::size_t at = call.url.find("metadataid=%6D") + 14;
+      return FakeAnswer{-1, std::string(1000, call.url.at(at + 2))};
+    };
+    ASSERT_EQ(run(task), -1);
+    task->cleanup();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    std::set<std::string> expected;
+    for (const auto& [id, name] : c.members) {
+      expected.insert(fs::path(name).string());
+      EXPECT_EQ(read(folder / name), std::string(1000, id.back())) << id;
+    }
+    if (*c.strangers) {
+      expected.insert(c.strangers);
+      EXPECT_EQ(read(folder / c.strangers), "stranger");
+    }
+    EXPECT_EQ(names, expected);
+    fs::remove_all(folder);
+  }
+  RemoteFileStore::setRemoteFileStore(&store);
+}
+
 TEST_F(Downloads, ADiskFullWhileBodiesAreWrittenEndsTheWalkWithNothingReportedAfterIt) {
   // The publisher cannot write the third member and those after it: the walk ends as a
   // failed write ends it (not enough space); the members before are reported in place, and

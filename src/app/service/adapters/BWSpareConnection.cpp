@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,21 +46,33 @@ int connectTo(const std::vector<char>& address) {
   return fd;
 }
 
-// The connection kept by one walking thread, and the thread of its own that makes it: on a
+// How many connections a walking thread keeps ready. A connect on a local link takes about as
+// long as a small member's whole download: with one kept, the next member's request would
+// often wait for the connect asked for when the member before began; with two, the one it
+// takes was made a member earlier.
+constexpr std::size_t kKeptConnections = 2;
+
+// A connection kept, connected or still connecting.
+struct Connection {
+  int fd = -1;
+  Clock::time_point opened;
+  std::string sent;  // the request sent on it ahead; empty when none was
+};
+
+// The connections kept by one walking thread, and the thread of its own that makes them: on a
 // local link the kernel runs the server's side of the handshake (waking the server's
 // threads) inside connect() itself, tens of microseconds the walk would otherwise spend
 // before it reads the body already waiting for it.
 struct Kept {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<char> wanted;  // the address of the connect asked for
-  bool asked = false;        // a connect is asked and not yet taken up by the connector
-  bool connecting = false;   // the connector is connecting
+  std::vector<char> address;     // of the connections kept and wanted
+  std::deque<Connection> ready;  // the oldest first
+  bool wanted = false;           // the connector keeps kKeptConnections to `address` ready
+  bool connecting = false;       // the connector is connecting
   bool stopping = false;
-  int fd = -1;  // the connection kept, to `address`
-  std::vector<char> address;
-  Clock::time_point opened;
-  std::string sent;  // the request sent on it ahead; empty when none was
+  // Counts the changes of `address`: a connect made for an earlier one is of no use.
+  uint64_t generation = 0;
   std::thread connector;  // started on first use; ended and joined with the walking thread
 
   ~Kept() {
@@ -68,48 +82,55 @@ struct Kept {
     }
     changed.notify_all();
     if (connector.joinable()) connector.join();
-    drop();
+    dropAll();
   }
 
-  void drop() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    address.clear();
-    sent.clear();
+  void dropFront() {
+    ::close(ready.front().fd);
+    ready.pop_front();
   }
 
-  // Waits (briefly) for the connect asked for to end; then whether a connection to the
-  // address is kept, young enough to use. Any other one kept is closed.
+  void dropAll() {
+    while (!ready.empty()) dropFront();
+  }
+
+  bool wantsMore() const { return wanted && ready.size() < kKeptConnections; }
+
+  // Waits (briefly) for a connection when none is ready and one is being made or asked for;
+  // then whether the oldest one kept is to the address and young enough to use. Those kept for
+  // another address are closed, as are those kept too long.
   bool keeps(std::unique_lock<std::mutex>& lock, const sockaddr* to, socklen_t length) {
-    if (!changed.wait_for(lock, kMaxWait, [this] { return !asked && !connecting; })) {
-      return false;  // (what the connector makes later is dropped by the next ask, or ages out)
+    if (!changed.wait_for(lock, kMaxWait,
+                          [this] { return !ready.empty() || (!connecting && !wantsMore()); })) {
+      return false;  // (what the connector makes later is used by the next download, or ages out)
     }
-    if (fd < 0) return false;
-    const bool same = address.size() == length && std::memcmp(address.data(), to, length) == 0 &&
-                      Clock::now() - opened < kMaxAge;
-    if (!same) drop();
-    return same;
+    if (address.size() != length || std::memcmp(address.data(), to, length) != 0) {
+      dropAll();
+      return false;
+    }
+    while (!ready.empty() && Clock::now() - ready.front().opened >= kMaxAge) dropFront();
+    return !ready.empty();
   }
 
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return stopping || asked; });
+      changed.wait(lock, [this] { return stopping || (wantsMore() && !connecting); });
       if (stopping) return;
-      std::vector<char> to = wanted;
-      asked = false;
+      const std::vector<char> to = address;
+      const uint64_t asked = generation;
       connecting = true;
       lock.unlock();
       const int made = connectTo(to);
       lock.lock();
       connecting = false;
-      if (asked || stopping) {
-        // A newer ask (or the thread's end) came meanwhile: this one is of no use.
+      if (stopping || asked != generation || !wanted) {
+        // Another address is wanted now (or none): this one is of no use.
         if (made >= 0) ::close(made);
       } else if (made >= 0) {
-        fd = made;
-        address = std::move(to);
-        opened = Clock::now();
+        ready.push_back({made, Clock::now(), {}});
+      } else {
+        wanted = false;  // (no socket can be made: the next ask tries again)
       }
       changed.notify_all();
     }
@@ -124,9 +145,12 @@ void openAhead(const sockaddr* address, socklen_t length) {
   const auto* bytes = reinterpret_cast<const char*>(address);
   {
     std::lock_guard lock(tKept.mutex);
-    tKept.drop();
-    tKept.wanted.assign(bytes, bytes + length);
-    tKept.asked = true;
+    if (tKept.address.size() != length || std::memcmp(tKept.address.data(), bytes, length) != 0) {
+      tKept.dropAll();
+      tKept.address.assign(bytes, bytes + length);
+      ++tKept.generation;
+    }
+    tKept.wanted = true;
     if (!tKept.connector.joinable()) {
       Kept* kept = &tKept;  // (inside the connector, tKept would be that thread's own)
       tKept.connector = std::thread([kept] { kept->run(); });
@@ -138,28 +162,32 @@ void openAhead(const sockaddr* address, socklen_t length) {
 bool sendAhead(const sockaddr* address, socklen_t length, const std::string& request) {
   std::unique_lock lock(tKept.mutex);
   if (!tKept.keeps(lock, address, length)) return false;
-  if (!tKept.sent.empty()) {
-    tKept.drop();  // (its reply is of no use to anyone now)
-    return false;
-  }
-  // A connect still under way is waited for as long as a download would wait for it.
-  pollfd writable{tKept.fd, POLLOUT, 0};
-  int error = 0;
-  socklen_t size = sizeof error;
-  const auto waitMs = static_cast<int>(kMaxWait.count());
-  if (::poll(&writable, 1, waitMs) != 1 ||
-      ::getsockopt(tKept.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-    tKept.drop();
+  Connection& next = tKept.ready.front();
+  if (!next.sent.empty()) {
+    tKept.dropFront();  // (its reply is of no use to anyone now)
     return false;
   }
   // A request is far smaller than an empty socket's buffer: it goes out whole or not at all.
-  const ssize_t n =
-      ::send(tKept.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  auto sendRequest = [&] {
+    return ::send(next.fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  };
+  ssize_t n = sendRequest();
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // The connect is still under way: it is waited for as long as a download would wait.
+    pollfd writable{next.fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    const auto waitMs = static_cast<int>(kMaxWait.count());
+    if (::poll(&writable, 1, waitMs) == 1 &&
+        ::getsockopt(next.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+      n = sendRequest();
+    }
+  }
   if (n < 0 || static_cast<std::size_t>(n) != request.size()) {
-    tKept.drop();
+    tKept.dropFront();
     return false;
   }
-  tKept.sent = request;
+  next.sent = request;
   return true;
 }
 
@@ -167,16 +195,17 @@ int take(const sockaddr* address, socklen_t length, const std::string& request, 
   *answered = false;
   std::unique_lock lock(tKept.mutex);
   if (!tKept.keeps(lock, address, length)) return -1;
-  if (!tKept.sent.empty() && tKept.sent != request) {
-    // The walk went otherwise than expected: that reply belongs to no download.
-    tKept.drop();
-    return -1;
+  // The walk went otherwise than expected: a reply to another request belongs to no download.
+  // A connection kept behind it serves as well.
+  while (!tKept.ready.empty() && !tKept.ready.front().sent.empty() &&
+         tKept.ready.front().sent != request) {
+    tKept.dropFront();
   }
-  *answered = !tKept.sent.empty();
-  const int fd = tKept.fd;
-  tKept.fd = -1;
-  tKept.address.clear();
-  tKept.sent.clear();
+  if (tKept.ready.empty()) return -1;
+  Connection& next = tKept.ready.front();
+  *answered = !next.sent.empty();
+  const int fd = next.fd;
+  tKept.ready.pop_front();
   return fd;
 }
 

@@ -4,13 +4,15 @@
 // arrives, so that the next request goes out without waiting for a connection. Still one
 // download at a time: the connection kept carries nothing until the next download takes it.
 //
-// One connection is kept per thread (a walk runs on one thread), for one address, and for a
-// few seconds at most; the thread's end closes it. The connect itself is made by a thread
-// that each walking thread starts on first use and joins when it ends.
+// Two connections are kept per thread (a walk runs on one thread), for one address, each for
+// a few seconds at most; the thread's end closes them. The next download takes the older one,
+// made while the member before it was fetched, and a new one is made in its place. The
+// connects are made by a thread that each walking thread starts on first use and joins when
+// it ends.
 //
 // Once a member's body has arrived whole, the walk may send the next member's request on the
-// kept connection, so that the sender answers it while the walk hands the member over: the
-// wire still carries one download at a time. The next download takes that connection only
+// older connection kept, so that the sender answers it while the walk hands the member over:
+// the wire still carries one download at a time. The next download takes that connection only
 // when its own request is the same bytes; any other finds the connection closed.
 #pragma once
 
@@ -20,18 +22,20 @@
 
 namespace BWSpareConnection {
 
-// Starts connecting to the address for the next download on this thread, in place of any
-// connection kept before, and returns at once. Nothing is kept when no socket can be made.
+// Starts connecting to the address for the next downloads on this thread, until two
+// connections to it are kept (those kept for another address are closed), and returns at
+// once. Nothing is kept when no socket can be made.
 void openAhead(const sockaddr* address, socklen_t length);
-// Sends the request on the connection kept on this thread for the address, once it is
+// Sends the request on the older connection kept on this thread for the address, once it is
 // connected (waited for briefly); true when it went out whole. A connection that cannot take
 // it is closed (the next download connects anew), as is one that carries a request already.
 bool sendAhead(const sockaddr* address, socklen_t length, const std::string& request);
-// The connection kept on this thread for the address (connected, or still connecting), now
-// the caller's to use and close; -1 when none is. A connect still being made is waited for
+// The older connection kept on this thread for the address (connected, or still connecting),
+// now the caller's to use and close; -1 when none is. A connect still being made is waited for
 // (briefly). A connection kept for another address, or for too long, is closed, as is one
-// that carries a request sent ahead other than `request`. *answered tells whether `request`
-// was sent on it ahead (its reply is on the way) or is still the caller's to send.
+// that carries a request sent ahead other than `request` (the next one kept is taken then).
+// *answered tells whether `request` was sent on it ahead (its reply is on the way) or is
+// still the caller's to send.
 int take(const sockaddr* address, socklen_t length, const std::string& request, bool* answered);
 
 }  // namespace BWSpareConnection

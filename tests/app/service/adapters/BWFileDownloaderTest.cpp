@@ -702,8 +702,9 @@ std::string okHeader(std::size_t length) {
 }  // namespace
 
 TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) {
-  // The next member's download takes the connection opened ahead; one the server dropped
-  // meanwhile (as a server ends idle connections) costs a new connection, not the member.
+  // The next member's download takes the connection opened ahead first; one the server
+  // dropped meanwhile (as a server ends idle connections) costs a new connection, not the
+  // member. A walking thread keeps at most two connections ahead.
   for (const bool serverDropsIt : {false, true}) {
     SCOPED_TRACE(serverDropsIt ? "dropped by the server" : "kept");
     Listener server;
@@ -712,6 +713,7 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/download" + kQuery;
     const std::string first = randomBytes(300000);
     int ahead = -1;
+    bool askedOnAhead = false;
     int acceptedAfterFirst = 0;
     std::thread peer([&] {
       const int c1 = server.accept(std::chrono::seconds(5));
@@ -747,9 +749,16 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
         }
       }
       if (c2 < 0) return;
+      askedOnAhead = c2 == ahead;
       sendAll(c2, okHeader(5) + "hello");
       for (const int fd : open) ::close(fd);
-      // Nothing else connects: a connection opened ahead by the last member is kept unused.
+      // The connections kept ahead come (see below), unused; nothing else connects.
+      for (const int expected = serverDropsIt ? 3 : 2; acceptedAfterFirst < expected;) {
+        const int extra = server.accept(std::chrono::seconds(5));
+        if (extra < 0) break;
+        ++acceptedAfterFirst;
+        ::close(extra);
+      }
       if (const int extra = server.accept(std::chrono::milliseconds(100)); extra >= 0) {
         ++acceptedAfterFirst;
         ::close(extra);
@@ -761,14 +770,12 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
     EXPECT_GE(ahead, 0) << "no connection was opened ahead";
     EXPECT_EQ(testing_support::readText(dir.path() / "one.tmp"), first);
     EXPECT_EQ(testing_support::readText(dir.path() / "two.tmp"), "hello");
-    // The second member's own connection comes only when the one opened ahead was dropped
-    // (plus the ones the second member opened ahead in its turn, one for each request it sent).
-    if (serverDropsIt) {
-      EXPECT_GE(acceptedAfterFirst, 2);
-      EXPECT_LE(acceptedAfterFirst, 3);
-    } else {
-      EXPECT_EQ(acceptedAfterFirst, 1);
-    }
+    // The second member asks on the first connection opened ahead, unless the server dropped
+    // it: then on a connection of its own. The others accepted after the first are the ones
+    // kept ahead: the second one the first member opened, and one more for each connection the
+    // second member took (its own connect takes none).
+    EXPECT_EQ(askedOnAhead, !serverDropsIt);
+    EXPECT_EQ(acceptedAfterFirst, serverDropsIt ? 3 : 2);
   }
 }
 
