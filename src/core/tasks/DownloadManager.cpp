@@ -121,9 +121,8 @@ struct MemberBatch {
   const bool nameless = RemoteFileStore::namesReceivedFiles();
   // Whether a member's body may be held in memory for the publisher to write into a file
   // without a name: once one member has arrived in such a file, the folders' file system is
-  // known to make them. `bufferedBytes`: the bodies held by members in the publisher's hand.
+  // known to make them.
   bool buffers = false;
-  int64_t bufferedBytes = 0;
   std::shared_ptr<BodyStock> bodies = std::make_shared<BodyStock>();
   // An album's members the history knows as received before, and the members this walk
   // has received since: a member id the walk meets again is not fetched twice.
@@ -159,7 +158,6 @@ thread_local MemberBatch* tBatch = nullptr;
 int takeOutcome(MemberBatch* batch) {
   std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
   if (!outcome) return ERROR_CODE_SUCCESS;
-  batch->bufferedBytes -= outcome->heldBytes;
   if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
   batch->received.addFolderOf(outcome->landed);
   batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
@@ -171,12 +169,24 @@ int takeOutcome(MemberBatch* batch) {
 // the members handed over after it. The first failure, or ERROR_CODE_SUCCESS.
 int takeDoneOutcomes(MemberBatch* batch) {
   while (std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collectDone()) {
-    batch->bufferedBytes -= outcome->heldBytes;
     if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
     batch->received.addFolderOf(outcome->landed);
     batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
   }
   return ERROR_CODE_SUCCESS;
+}
+
+// Waits until the publisher takes another member whose body holds `bytes` in memory: until
+// fewer than its depth of steps are unfinished and their bodies leave room for these bytes
+// (kBufferedBytesInFlight). A step that ends makes room; the oldest member is waited for only
+// when the members in hand are at their bound. Outcomes that have come meanwhile are taken.
+// ERROR_CODE_SUCCESS, or the first failure among them.
+int waitForRoom(MemberBatch* batch, int64_t bytes) {
+  for (;;) {
+    if (const int r = takeDoneOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
+    if (batch->publisher.waitForRoom(bytes, kBufferedBytesInFlight)) return takeDoneOutcomes(batch);
+    if (const int r = takeOutcome(batch); r != ERROR_CODE_SUCCESS) return r;
+  }
 }
 
 // Takes the outcome of every member in the publisher's hand, in order; those in place join
@@ -280,7 +290,6 @@ MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> bod
           itemId = std::move(itemId)]() {
     MemberPublisher::Outcome outcome;
     outcome.itemId = itemId;
-    outcome.heldBytes = static_cast<int64_t>(body->capacity());
     std::unique_lock making(stock->making);
     const NamelessFile file(RemoteFileStore::makeReceivedFile(target));
     making.unlock();
@@ -584,18 +593,16 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   std::shared_ptr<NamelessFile> nameless;
   std::optional<std::vector<char>> body;
   auto handOver = [&]() -> int {
-    // Outcomes are taken in the members' order, the oldest first when the publisher is
-    // full; a failure ends the walk here (this member's bytes stay for a resume).
-    if (const int before = takeDoneOutcomes(handTo); before != ERROR_CODE_SUCCESS) return before;
-    while (handTo->publisher.full()) {
-      if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
-    }
+    // Outcomes are taken in the members' order; a failure ends the walk here (this member's
+    // bytes stay for a resume).
+    if (const int before = waitForRoom(handTo, 0); before != ERROR_CODE_SUCCESS) return before;
     if (body) {
-      handTo->bufferedBytes += static_cast<int64_t>(body->capacity());
+      const auto bytes = static_cast<int64_t>(body->capacity());
       handTo->publisher.hand(
           namesOf(target, temp),
           publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*body)), handTo->bodies,
-                              target, member->mLastModified, member->mId));
+                              target, member->mLastModified, member->mId),
+          bytes);
     } else {
       handTo->publisher.hand(
           namesOf(target, temp),
@@ -691,9 +698,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // A short body may be held in memory while the publisher writes it, within the bytes the walk
   // holds at most: the oldest members in hand are put in place first where it would not fit.
   const bool mayBuffer = mayBeNameless && handTo->buffers;
-  while (mayBuffer && !handTo->publisher.empty() &&
-         handTo->bufferedBytes + kBufferedMemberBytes > kBufferedBytesInFlight) {
-    if (const int r = takeOutcome(handTo); r != ERROR_CODE_SUCCESS) return r;
+  if (mayBuffer) {
+    if (const int r = waitForRoom(handTo, kBufferedMemberBytes); r != ERROR_CODE_SUCCESS) return r;
   }
   if (mayBuffer) body = handTo->bodies->take();
   FileDownloadOptions options;

@@ -22,19 +22,44 @@ MemberPublisher::~MemberPublisher() {
   for (std::thread& thread : mThreads) thread.join();
 }
 
-void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
-  BW_ASSERT(!full(), "the publisher holds at most its depth of members");
+void MemberPublisher::hand(std::vector<std::wstring> paths, Step step, int64_t bytes) {
+  BW_ASSERT(!full(), "the publisher holds at most its depth of unfinished steps");
   auto slot = std::make_shared<Slot>();
   mHeldPaths.insert(paths.begin(), paths.end());
   slot->paths = std::move(paths);
   slot->step = std::move(step);
+  slot->bytes = bytes;
   mInHand.push_back(slot);
+  std::size_t unfinished = 0;
   {
     std::lock_guard lock(mMutex);
     mWaiting.push_back(std::move(slot));
+    unfinished = ++mUnfinished;
+    mUnfinishedBytes += bytes;
   }
-  if (mThreads.size() < mInHand.size()) mThreads.emplace_back([this] { run(); });
+  // (A thread for each step at once: steps queued behind busy threads would wait.)
+  if (mThreads.size() < unfinished) mThreads.emplace_back([this] { run(); });
   mWork.notify_one();
+}
+
+bool MemberPublisher::full() const {
+  if (mInHand.size() >= kMaxInHand) return true;
+  std::lock_guard lock(mMutex);
+  return mUnfinished >= mDepth;
+}
+
+int64_t MemberPublisher::unfinishedBytes() const {
+  std::lock_guard lock(mMutex);
+  return mUnfinishedBytes;
+}
+
+bool MemberPublisher::waitForRoom(int64_t bytes, int64_t maxBytes) {
+  if (mInHand.size() >= kMaxInHand) return false;
+  std::unique_lock lock(mMutex);
+  mDone.wait(lock, [&] {
+    return mUnfinished == 0 || (mUnfinished < mDepth && mUnfinishedBytes + bytes <= maxBytes);
+  });
+  return true;
 }
 
 bool MemberPublisher::touches(const std::vector<std::wstring>& paths) const {
@@ -79,6 +104,8 @@ void MemberPublisher::run() {
     Outcome outcome = step();
     lock.lock();
     slot->outcome = std::move(outcome);
+    --mUnfinished;
+    mUnfinishedBytes -= slot->bytes;
     mDone.notify_one();
   }
 }

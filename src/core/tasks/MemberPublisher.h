@@ -4,8 +4,10 @@
 // commits their flushes together instead of one after the other.
 //
 // The walk hands members over in its order and collects their outcomes in the same order
-// (the oldest first), so it reports them as it walked them. All calls come from the walk's
-// thread; only the steps run on the publisher's threads.
+// (the oldest first), so it reports them as it walked them. A member whose flush lingers holds
+// back the reports of those after it, not the walk: the walk waits only while the depth of
+// steps is unfinished (or their bodies fill their bound), for any of them to end. All calls
+// come from the walk's thread; only the steps run on the publisher's threads.
 #pragma once
 
 #include <condition_variable>
@@ -29,15 +31,17 @@ class MemberPublisher {
     int result = 0;       // an ErrorCode: -1 when the member is in place
     std::string itemId;   // the member published
     std::wstring landed;  // where it was put (its target, or a free name beside it)
-    int64_t heldBytes = 0;  // the member's body that the step held in memory
   };
   using Step = std::function<Outcome()>;
 
-  // Members in hand at most (and threads at most). The flushes of new files in flight at
+  // Unfinished steps at most (and threads at most). The flushes of new files in flight at
   // once are committed together by the file system's journal: one flush at a time waits a
   // whole commit for each file, and four at a time a quarter of one; with 32 the walk
   // seldom waits for a flush, even while the disk is busy with other writers.
   static constexpr std::size_t kDepth = 32;
+  // Members in hand at most, their steps ended or not: what the members behind one whose
+  // flush lingers hold until it is collected (their outcomes).
+  static constexpr std::size_t kMaxInHand = 1024;
 
   explicit MemberPublisher(std::size_t depth = kDepth) : mDepth(depth) {}
   ~MemberPublisher();
@@ -45,10 +49,19 @@ class MemberPublisher {
   MemberPublisher& operator=(const MemberPublisher&) = delete;
 
   // Starts the step for a member; paths: the names the step touches (its temporary file,
-  // the record beside it, its target). Not when full().
-  void hand(std::vector<std::wstring> paths, Step step);
-  bool full() const { return mInHand.size() >= mDepth; }
+  // the record beside it, its target); bytes: the member's body the step holds in memory
+  // until it ends. Not when full().
+  void hand(std::vector<std::wstring> paths, Step step, int64_t bytes = 0);
+  // Whether the depth of steps is unfinished, or the members in hand are at their bound.
+  bool full() const;
   bool empty() const { return mInHand.empty(); }
+  // The bodies held by the steps not ended yet.
+  int64_t unfinishedBytes() const;
+  // Waits until another member may be handed over whose step holds `bytes`: until fewer
+  // than the depth of steps are unfinished and their bodies with these bytes stay within
+  // maxBytes (or none is unfinished). False at once when the members in hand are at their
+  // bound: only collecting the oldest makes room then.
+  bool waitForRoom(int64_t bytes, int64_t maxBytes);
   // Whether the step of a member in hand touches one of the paths.
   bool touches(const std::vector<std::wstring>& paths) const;
   // Waits for the oldest member in hand and gives its outcome; nullopt when none is.
@@ -61,16 +74,19 @@ class MemberPublisher {
   struct Slot {
     std::vector<std::wstring> paths;  // walk thread only
     Step step;                        // taken by a publisher thread
+    int64_t bytes = 0;                // the body the step holds
     std::optional<Outcome> outcome;   // set under mMutex when the step has ended
   };
   void run();
 
   const std::size_t mDepth;
-  std::mutex mMutex;
+  mutable std::mutex mMutex;
   std::condition_variable mWork;  // a step waits, or the publisher stops
   std::condition_variable mDone;  // a step has ended
   std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
   bool mStopping = false;                      // under mMutex
+  std::size_t mUnfinished = 0;                 // steps handed over and not ended (under mMutex)
+  int64_t mUnfinishedBytes = 0;                // their bodies (under mMutex)
   std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
   // The paths of the members in hand (walk thread only): touches() asks before every member.
   std::unordered_multiset<std::wstring> mHeldPaths;
