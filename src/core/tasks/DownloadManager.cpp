@@ -54,8 +54,8 @@ constexpr int64_t kProgressBytes = 1024;
 constexpr int64_t kNamelessMemberBytes = 8 << 20;
 // A member of at most kBufferedMemberBytes is read into memory and written to its file by the
 // publisher, so that the walk asks for the next member as soon as a body has arrived; the
-// bodies in the publisher's hand hold at most kBufferedBytesInFlight (a slow disk holds the
-// walk back instead of growing them).
+// bodies in the publisher's hand not yet written hold at most kBufferedBytesInFlight (a slow
+// disk holds the walk back instead of growing them).
 constexpr int64_t kBufferedMemberBytes = 1 << 20;
 constexpr int64_t kBufferedBytesInFlight = 8 << 20;
 
@@ -72,9 +72,34 @@ struct NamelessFile {
 
 // Buffers of bodies written by the publisher, given back for the walk's next bodies: reading
 // into memory already touched costs the walk no allocation and no page faults. At most
-// kMaxBytes of them are kept.
+// kMaxBytes of them are kept. It also counts the bodies handed over and not yet written.
 class BodyStock {
  public:
+  // A body handed over, counted until its step has written it (or failed to).
+  class Held {
+   public:
+    Held(std::shared_ptr<BodyStock> stock, int64_t bytes) : mStock(std::move(stock)), mBytes(bytes) {
+      mStock->changeHeld(bytes);
+    }
+    ~Held() { release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void release() {
+      if (mStock) std::exchange(mStock, nullptr)->changeHeld(-mBytes);
+    }
+
+   private:
+    std::shared_ptr<BodyStock> mStock;
+    int64_t mBytes;
+  };
+
+  // Waits until bodies of `bytes` more fit beside those held within kBufferedBytesInFlight,
+  // or none is held.
+  void waitForRoom(int64_t bytes) {
+    std::unique_lock lock(mMutex);
+    mWritten.wait(lock, [&] { return mHeld == 0 || mHeld + bytes <= kBufferedBytesInFlight; });
+  }
+
   // The publisher's threads make the bodies' files one at a time: where many files were
   // deleted lately, making one costs a long search for a free inode, which several threads
   // searching one folder at once each repeat.
@@ -98,6 +123,16 @@ class BodyStock {
   }
 
  private:
+  void changeHeld(int64_t bytes) {
+    {
+      std::lock_guard lock(mMutex);
+      mHeld += bytes;
+    }
+    if (bytes < 0) mWritten.notify_all();
+  }
+  std::condition_variable mWritten;  // bodies held were written
+  int64_t mHeld = 0;                 // under mMutex
+
   std::mutex mMutex;
   std::vector<std::vector<char>> mFree;  // under mMutex
   std::size_t mBytes = 0;                // their capacity (under mMutex)
@@ -176,15 +211,14 @@ int takeDoneOutcomes(MemberBatch* batch) {
   return ERROR_CODE_SUCCESS;
 }
 
-// Waits until the publisher takes another member whose body holds `bytes` in memory: until
-// fewer than its depth of steps are unfinished and their bodies leave room for these bytes
-// (kBufferedBytesInFlight). A step that ends makes room; the oldest member is waited for only
-// when the members in hand are at their bound. Outcomes that have come meanwhile are taken.
+// Waits until the publisher takes another member: until fewer than its depth of steps are
+// unfinished. A step that ends makes room; the oldest member is waited for only when the
+// members in hand are at their bound. Outcomes that have come meanwhile are taken.
 // ERROR_CODE_SUCCESS, or the first failure among them.
-int waitForRoom(MemberBatch* batch, int64_t bytes) {
+int waitForRoom(MemberBatch* batch) {
   for (;;) {
     if (const int r = takeDoneOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
-    if (batch->publisher.waitForRoom(bytes, kBufferedBytesInFlight)) return takeDoneOutcomes(batch);
+    if (batch->publisher.waitForRoom()) return takeDoneOutcomes(batch);
     if (const int r = takeOutcome(batch); r != ERROR_CODE_SUCCESS) return r;
   }
 }
@@ -283,11 +317,13 @@ MemberPublisher::Step publishNamelessStep(std::shared_ptr<NamelessFile> file, st
 // publishStep for a member whose body arrived whole in memory: it is written into a new file
 // without a name in target's folder, then flushed and named as above. A failure to make or
 // write the file is the walk's failure to write the member, as it would have been on the walk.
+// The body counts as held (BodyStock::Held) until it is written.
 MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> body,
                                           std::shared_ptr<BodyStock> stock, std::wstring target,
                                           int64_t modified, std::string itemId) {
-  return [body = std::move(body), stock = std::move(stock), target = std::move(target), modified,
-          itemId = std::move(itemId)]() {
+  auto held = std::make_shared<BodyStock::Held>(stock, static_cast<int64_t>(body->capacity()));
+  return [body = std::move(body), stock = std::move(stock), held = std::move(held),
+          target = std::move(target), modified, itemId = std::move(itemId)]() {
     MemberPublisher::Outcome outcome;
     outcome.itemId = itemId;
     std::unique_lock making(stock->making);
@@ -311,7 +347,8 @@ MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> bod
       }
       done += static_cast<std::size_t>(w);
     }
-    stock->giveBack(std::exchange(*body, {}));  // (counted held until the walk collects it)
+    stock->giveBack(std::exchange(*body, {}));
+    held->release();
     return nameMember(std::move(outcome), file.fd, target, modified);
   };
 }
@@ -595,14 +632,12 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   auto handOver = [&]() -> int {
     // Outcomes are taken in the members' order; a failure ends the walk here (this member's
     // bytes stay for a resume).
-    if (const int before = waitForRoom(handTo, 0); before != ERROR_CODE_SUCCESS) return before;
+    if (const int before = waitForRoom(handTo); before != ERROR_CODE_SUCCESS) return before;
     if (body) {
-      const auto bytes = static_cast<int64_t>(body->capacity());
       handTo->publisher.hand(
           namesOf(target, temp),
           publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*body)), handTo->bodies,
-                              target, member->mLastModified, member->mId),
-          bytes);
+                              target, member->mLastModified, member->mId));
     } else {
       handTo->publisher.hand(
           namesOf(target, temp),
@@ -699,9 +734,9 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   // holds at most: the oldest members in hand are put in place first where it would not fit.
   const bool mayBuffer = mayBeNameless && handTo->buffers;
   if (mayBuffer) {
-    if (const int r = waitForRoom(handTo, kBufferedMemberBytes); r != ERROR_CODE_SUCCESS) return r;
+    handTo->bodies->waitForRoom(kBufferedMemberBytes);
+    body = handTo->bodies->take();
   }
-  if (mayBuffer) body = handTo->bodies->take();
   FileDownloadOptions options;
   options.syncOutput = handTo == nullptr;
   options.beforeOutput = std::move(claim);

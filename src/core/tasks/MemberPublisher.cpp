@@ -22,20 +22,18 @@ MemberPublisher::~MemberPublisher() {
   for (std::thread& thread : mThreads) thread.join();
 }
 
-void MemberPublisher::hand(std::vector<std::wstring> paths, Step step, int64_t bytes) {
+void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
   BW_ASSERT(!full(), "the publisher holds at most its depth of unfinished steps");
   auto slot = std::make_shared<Slot>();
   mHeldPaths.insert(paths.begin(), paths.end());
   slot->paths = std::move(paths);
   slot->step = std::move(step);
-  slot->bytes = bytes;
   mInHand.push_back(slot);
   std::size_t unfinished = 0;
   {
     std::lock_guard lock(mMutex);
     mWaiting.push_back(std::move(slot));
     unfinished = ++mUnfinished;
-    mUnfinishedBytes += bytes;
   }
   // (A thread for each step at once: steps queued behind busy threads would wait.)
   if (mThreads.size() < unfinished) mThreads.emplace_back([this] { run(); });
@@ -48,17 +46,10 @@ bool MemberPublisher::full() const {
   return mUnfinished >= mDepth;
 }
 
-int64_t MemberPublisher::unfinishedBytes() const {
-  std::lock_guard lock(mMutex);
-  return mUnfinishedBytes;
-}
-
-bool MemberPublisher::waitForRoom(int64_t bytes, int64_t maxBytes) {
+bool MemberPublisher::waitForRoom() {
   if (mInHand.size() >= kMaxInHand) return false;
   std::unique_lock lock(mMutex);
-  mDone.wait(lock, [&] {
-    return mUnfinished == 0 || (mUnfinished < mDepth && mUnfinishedBytes + bytes <= maxBytes);
-  });
+  mDone.wait(lock, [this] { return mUnfinished < mDepth; });
   return true;
 }
 
@@ -105,7 +96,6 @@ void MemberPublisher::run() {
     lock.lock();
     slot->outcome = std::move(outcome);
     --mUnfinished;
-    mUnfinishedBytes -= slot->bytes;
     mDone.notify_one();
   }
 }

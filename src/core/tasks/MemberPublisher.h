@@ -6,8 +6,8 @@
 // The walk hands members over in its order and collects their outcomes in the same order
 // (the oldest first), so it reports them as it walked them. A member whose flush lingers holds
 // back the reports of those after it, not the walk: the walk waits only while the depth of
-// steps is unfinished (or their bodies fill their bound), for any of them to end. All calls
-// come from the walk's thread; only the steps run on the publisher's threads.
+// steps is unfinished, for any of them to end. All calls come from the walk's thread; only
+// the steps run on the publisher's threads.
 #pragma once
 
 #include <condition_variable>
@@ -49,19 +49,14 @@ class MemberPublisher {
   MemberPublisher& operator=(const MemberPublisher&) = delete;
 
   // Starts the step for a member; paths: the names the step touches (its temporary file,
-  // the record beside it, its target); bytes: the member's body the step holds in memory
-  // until it ends. Not when full().
-  void hand(std::vector<std::wstring> paths, Step step, int64_t bytes = 0);
+  // the record beside it, its target). Not when full().
+  void hand(std::vector<std::wstring> paths, Step step);
   // Whether the depth of steps is unfinished, or the members in hand are at their bound.
   bool full() const;
   bool empty() const { return mInHand.empty(); }
-  // The bodies held by the steps not ended yet.
-  int64_t unfinishedBytes() const;
-  // Waits until another member may be handed over whose step holds `bytes`: until fewer
-  // than the depth of steps are unfinished and their bodies with these bytes stay within
-  // maxBytes (or none is unfinished). False at once when the members in hand are at their
-  // bound: only collecting the oldest makes room then.
-  bool waitForRoom(int64_t bytes, int64_t maxBytes);
+  // Waits until fewer than the depth of steps are unfinished; false at once when the members
+  // in hand are at their bound (only collecting the oldest makes room then).
+  bool waitForRoom();
   // Whether the step of a member in hand touches one of the paths.
   bool touches(const std::vector<std::wstring>& paths) const;
   // Waits for the oldest member in hand and gives its outcome; nullopt when none is.
@@ -74,7 +69,6 @@ class MemberPublisher {
   struct Slot {
     std::vector<std::wstring> paths;  // walk thread only
     Step step;                        // taken by a publisher thread
-    int64_t bytes = 0;                // the body the step holds
     std::optional<Outcome> outcome;   // set under mMutex when the step has ended
   };
   void run();
@@ -86,7 +80,6 @@ class MemberPublisher {
   std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
   bool mStopping = false;                      // under mMutex
   std::size_t mUnfinished = 0;                 // steps handed over and not ended (under mMutex)
-  int64_t mUnfinishedBytes = 0;                // their bodies (under mMutex)
   std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
   // The paths of the members in hand (walk thread only): touches() asks before every member.
   std::unordered_multiset<std::wstring> mHeldPaths;

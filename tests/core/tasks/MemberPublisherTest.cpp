@@ -47,8 +47,7 @@ TEST(MemberPublisher, OutcomesComeInTheOrderMembersWereHandedOverEvenWhenALaterO
 
 TEST(MemberPublisher, AStepThatLingersHoldsBackOnlyTheOutcomesAfterIt) {
   // Two steps at once at most: while the first lingers, the ones after it end and make room
-  // for more, and the bodies counted are those of the steps not ended. The outcomes still
-  // come in order.
+  // for more. The outcomes still come in order.
   MemberPublisher publisher(2);
   std::promise<void> releaseFirst;
   std::shared_future<void> firstReleased = releaseFirst.get_future().share();
@@ -57,24 +56,19 @@ TEST(MemberPublisher, AStepThatLingersHoldsBackOnlyTheOutcomesAfterIt) {
   publisher.hand({L"a.tmp"}, [firstReleased] {
     firstReleased.wait();
     return outcomeOf("a");
-  }, 100);
-  publisher.hand({L"b.tmp"}, [] { return outcomeOf("b"); }, 20);
-  // Room for one more step, and for 900 more bytes of body beside the first's 100: the
-  // second's end makes it.
-  EXPECT_TRUE(publisher.waitForRoom(900, 1000));
-  EXPECT_EQ(publisher.unfinishedBytes(), 100);
+  });
+  publisher.hand({L"b.tmp"}, [] { return outcomeOf("b"); });
+  EXPECT_TRUE(publisher.waitForRoom());  // the second's end makes it
   EXPECT_FALSE(publisher.full());
   publisher.hand({L"c.tmp"}, [thirdReleased] {
     thirdReleased.wait();
     return outcomeOf("c");
-  }, 3);
+  });
   EXPECT_TRUE(publisher.full());
-  EXPECT_EQ(publisher.unfinishedBytes(), 103);
   EXPECT_FALSE(publisher.collectDone());  // the first has not ended
   releaseThird.set_value();
-  EXPECT_TRUE(publisher.waitForRoom(0, 1000));
+  EXPECT_TRUE(publisher.waitForRoom());
   EXPECT_FALSE(publisher.full());
-  EXPECT_EQ(publisher.unfinishedBytes(), 100);
   releaseFirst.set_value();
   for (const char* id : {"a", "b", "c"}) {
     const std::optional<MemberPublisher::Outcome> next = publisher.collect();
@@ -82,7 +76,6 @@ TEST(MemberPublisher, AStepThatLingersHoldsBackOnlyTheOutcomesAfterIt) {
     EXPECT_EQ(id, next->itemId);
   }
   EXPECT_TRUE(publisher.empty());
-  EXPECT_EQ(publisher.unfinishedBytes(), 0);
 }
 
 }  // namespace
