@@ -39,9 +39,11 @@ class MemberPublisher {
   // whole commit for each file, and four at a time a quarter of one; with 32 the walk
   // seldom waits for a flush, even while the disk is busy with other writers.
   static constexpr std::size_t kDepth = 32;
-  // Members in hand at most, their steps ended or not: what the members behind one whose
-  // flush lingers hold until it is collected (their outcomes).
-  static constexpr std::size_t kMaxInHand = 1024;
+  // Members in hand at most, their steps ended or not: how far the walk goes on past a member
+  // whose flush lingers (the members behind it are reported only after it). Four times the
+  // depth rides out a flush that takes a hundred times as long as a member's download, while
+  // the reports keep close to the walk.
+  static constexpr std::size_t kMaxInHand = 4 * kDepth;
 
   explicit MemberPublisher(std::size_t depth = kDepth) : mDepth(depth) {}
   ~MemberPublisher();
