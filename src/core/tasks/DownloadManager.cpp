@@ -211,18 +211,6 @@ int takeDoneOutcomes(MemberBatch* batch) {
   return ERROR_CODE_SUCCESS;
 }
 
-// Waits until the publisher takes another member: until fewer than its depth of steps are
-// unfinished. A step that ends makes room; the oldest member is waited for only when the
-// members in hand are at their bound. Outcomes that have come meanwhile are taken.
-// ERROR_CODE_SUCCESS, or the first failure among them.
-int waitForRoom(MemberBatch* batch) {
-  for (;;) {
-    if (const int r = takeDoneOutcomes(batch); r != ERROR_CODE_SUCCESS) return r;
-    if (batch->publisher.waitForRoom()) return takeDoneOutcomes(batch);
-    if (const int r = takeOutcome(batch); r != ERROR_CODE_SUCCESS) return r;
-  }
-}
-
 // Takes the outcome of every member in the publisher's hand, in order; those in place join
 // the completions even after one that failed. The first failure, or ERROR_CODE_SUCCESS.
 int takeAllOutcomes(MemberBatch* batch) {
@@ -630,9 +618,12 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   std::shared_ptr<NamelessFile> nameless;
   std::optional<std::vector<char>> body;
   auto handOver = [&]() -> int {
-    // Outcomes are taken in the members' order; a failure ends the walk here (this member's
-    // bytes stay for a resume).
-    if (const int before = waitForRoom(handTo); before != ERROR_CODE_SUCCESS) return before;
+    // Outcomes are taken in the members' order, the oldest first when the publisher is
+    // full; a failure ends the walk here (this member's bytes stay for a resume).
+    if (const int before = takeDoneOutcomes(handTo); before != ERROR_CODE_SUCCESS) return before;
+    while (handTo->publisher.full()) {
+      if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
+    }
     if (body) {
       handTo->publisher.hand(
           namesOf(target, temp),
@@ -731,7 +722,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   int namelessFd = -1;
   const bool mayBeNameless = handTo && handTo->nameless && fresh;
   // A short body may be held in memory while the publisher writes it, within the bytes the walk
-  // holds at most: the oldest members in hand are put in place first where it would not fit.
+  // holds at most: where it would not fit, the walk waits for bodies in hand to be written.
   const bool mayBuffer = mayBeNameless && handTo->buffers;
   if (mayBuffer) {
     handTo->bodies->waitForRoom(kBufferedMemberBytes);

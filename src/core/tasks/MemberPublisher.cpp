@@ -23,34 +23,18 @@ MemberPublisher::~MemberPublisher() {
 }
 
 void MemberPublisher::hand(std::vector<std::wstring> paths, Step step) {
-  BW_ASSERT(!full(), "the publisher holds at most its depth of unfinished steps");
+  BW_ASSERT(!full(), "the publisher holds at most its depth of members");
   auto slot = std::make_shared<Slot>();
   mHeldPaths.insert(paths.begin(), paths.end());
   slot->paths = std::move(paths);
   slot->step = std::move(step);
   mInHand.push_back(slot);
-  std::size_t unfinished = 0;
   {
     std::lock_guard lock(mMutex);
     mWaiting.push_back(std::move(slot));
-    unfinished = ++mUnfinished;
   }
-  // (A thread for each step at once: steps queued behind busy threads would wait.)
-  if (mThreads.size() < unfinished) mThreads.emplace_back([this] { run(); });
+  if (mThreads.size() < mInHand.size()) mThreads.emplace_back([this] { run(); });
   mWork.notify_one();
-}
-
-bool MemberPublisher::full() const {
-  if (mInHand.size() >= kMaxInHand) return true;
-  std::lock_guard lock(mMutex);
-  return mUnfinished >= mDepth;
-}
-
-bool MemberPublisher::waitForRoom() {
-  if (mInHand.size() >= kMaxInHand) return false;
-  std::unique_lock lock(mMutex);
-  mDone.wait(lock, [this] { return mUnfinished < mDepth; });
-  return true;
 }
 
 bool MemberPublisher::touches(const std::vector<std::wstring>& paths) const {
@@ -95,7 +79,6 @@ void MemberPublisher::run() {
     Outcome outcome = step();
     lock.lock();
     slot->outcome = std::move(outcome);
-    --mUnfinished;
     mDone.notify_one();
   }
 }

@@ -4,10 +4,8 @@
 // commits their flushes together instead of one after the other.
 //
 // The walk hands members over in its order and collects their outcomes in the same order
-// (the oldest first), so it reports them as it walked them. A member whose flush lingers holds
-// back the reports of those after it, not the walk: the walk waits only while the depth of
-// steps is unfinished, for any of them to end. All calls come from the walk's thread; only
-// the steps run on the publisher's threads.
+// (the oldest first), so it reports them as it walked them. All calls come from the walk's
+// thread; only the steps run on the publisher's threads.
 #pragma once
 
 #include <condition_variable>
@@ -34,16 +32,11 @@ class MemberPublisher {
   };
   using Step = std::function<Outcome()>;
 
-  // Unfinished steps at most (and threads at most). The flushes of new files in flight at
+  // Members in hand at most (and threads at most). The flushes of new files in flight at
   // once are committed together by the file system's journal: one flush at a time waits a
   // whole commit for each file, and four at a time a quarter of one; with 32 the walk
   // seldom waits for a flush, even while the disk is busy with other writers.
   static constexpr std::size_t kDepth = 32;
-  // Members in hand at most, their steps ended or not: how far the walk goes on past a member
-  // whose flush lingers (the members behind it are reported only after it). Four times the
-  // depth rides out a flush that takes a hundred times as long as a member's download, while
-  // the reports keep close to the walk.
-  static constexpr std::size_t kMaxInHand = 4 * kDepth;
 
   explicit MemberPublisher(std::size_t depth = kDepth) : mDepth(depth) {}
   ~MemberPublisher();
@@ -53,12 +46,8 @@ class MemberPublisher {
   // Starts the step for a member; paths: the names the step touches (its temporary file,
   // the record beside it, its target). Not when full().
   void hand(std::vector<std::wstring> paths, Step step);
-  // Whether the depth of steps is unfinished, or the members in hand are at their bound.
-  bool full() const;
+  bool full() const { return mInHand.size() >= mDepth; }
   bool empty() const { return mInHand.empty(); }
-  // Waits until fewer than the depth of steps are unfinished; false at once when the members
-  // in hand are at their bound (only collecting the oldest makes room then).
-  bool waitForRoom();
   // Whether the step of a member in hand touches one of the paths.
   bool touches(const std::vector<std::wstring>& paths) const;
   // Waits for the oldest member in hand and gives its outcome; nullopt when none is.
@@ -76,12 +65,11 @@ class MemberPublisher {
   void run();
 
   const std::size_t mDepth;
-  mutable std::mutex mMutex;
+  std::mutex mMutex;
   std::condition_variable mWork;  // a step waits, or the publisher stops
   std::condition_variable mDone;  // a step has ended
   std::deque<std::shared_ptr<Slot>> mWaiting;  // steps not started yet (under mMutex)
   bool mStopping = false;                      // under mMutex
-  std::size_t mUnfinished = 0;                 // steps handed over and not ended (under mMutex)
   std::deque<std::shared_ptr<Slot>> mInHand;   // walk thread only, oldest first
   // The paths of the members in hand (walk thread only): touches() asks before every member.
   std::unordered_multiset<std::wstring> mHeldPaths;

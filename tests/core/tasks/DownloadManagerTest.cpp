@@ -1082,6 +1082,10 @@ struct NamingStore : FolderStore {
     return ::open(fs::path(target).parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   }
   std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) override {
+    {
+      std::unique_lock guard(mutex);
+      opened.wait(guard, [this] { return naming; });
+    }
     const std::string from = "/proc/self/fd/" + std::to_string(file);
     const std::string to = fs::path(target).string();
     return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
@@ -1092,12 +1096,14 @@ struct NamingStore : FolderStore {
     {
       std::lock_guard guard(mutex);
       open = true;
+      naming = true;
     }
     opened.notify_all();
   }
   std::mutex mutex;
   std::condition_variable opened;
   bool open = true;       // under mutex
+  bool naming = true;     // under mutex: files made may be named
   std::wstring fullFrom;  // members named from this on meet a full disk
 };
 
@@ -1215,6 +1221,51 @@ TEST_F(Downloads, InAFolderItMadeTheWalkTakesNoOtherFileForATemporaryOne) {
     fs::remove_all(folder);
   }
   RemoteFileStore::setRemoteFileStore(&store);
+}
+
+TEST_F(Downloads, BodiesWrittenCountNoMoreWhileTheirMembersAreStillBeingPutInPlace) {
+  // A body counts against the bytes the walk may hold (8 MiB) until it is written: while the
+  // written members cannot be named yet (their flushes linger), the walk goes on fetching up
+  // to the members the publisher holds, far past eight bodies of one MiB.
+  NamingStore naming(dir.path());
+  RemoteFileStore::setRemoteFileStore(&naming);
+  std::vector<std::pair<std::string, std::wstring>> members;
+  for (int i = 10; i < 50; ++i) {
+    members.emplace_back("m" + std::to_string(i), L"m" + std::to_wstring(i) + L".jpg");
+  }
+  auto task = prepared(receivedCollection(album(members)));
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::size_t requests = 0;
+  wire.script = [&](const FakeCall& call) {
+    {
+      std::lock_guard guard(mutex);
+      ++requests;
+    }
+    asked.notify_all();
+    const std::size_t at = call.url.find("metadataid=%6D") + 14;
+    return FakeAnswer{-1, std::string(1 << 20, call.url.at(at + 5))};
+  };
+  {
+    std::lock_guard guard(naming.mutex);
+    naming.naming = false;
+  }
+  int result = 0;
+  std::thread walk([&] { result = run(task); });
+  {
+    std::unique_lock guard(mutex);
+    EXPECT_TRUE(asked.wait_for(guard, std::chrono::seconds(60), [&] { return requests >= 20; }))
+        << "the walk stopped at " << requests << " members while written ones were named";
+  }
+  EXPECT_EQ(listener.count("item "), 0);
+  naming.letThrough();
+  walk.join();
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_EQ(result, -1);
+  const fs::path folder = task->getFile();
+  for (const auto& [id, name] : members) {
+    EXPECT_EQ(read(folder / name), std::string(1 << 20, id.back())) << id;
+  }
 }
 
 TEST_F(Downloads, ADiskFullWhileBodiesAreWrittenEndsTheWalkWithNothingReportedAfterIt) {

@@ -45,37 +45,4 @@ TEST(MemberPublisher, OutcomesComeInTheOrderMembersWereHandedOverEvenWhenALaterO
   EXPECT_FALSE(publisher.collectDone());
 }
 
-TEST(MemberPublisher, AStepThatLingersHoldsBackOnlyTheOutcomesAfterIt) {
-  // Two steps at once at most: while the first lingers, the ones after it end and make room
-  // for more. The outcomes still come in order.
-  MemberPublisher publisher(2);
-  std::promise<void> releaseFirst;
-  std::shared_future<void> firstReleased = releaseFirst.get_future().share();
-  std::promise<void> releaseThird;
-  std::shared_future<void> thirdReleased = releaseThird.get_future().share();
-  publisher.hand({L"a.tmp"}, [firstReleased] {
-    firstReleased.wait();
-    return outcomeOf("a");
-  });
-  publisher.hand({L"b.tmp"}, [] { return outcomeOf("b"); });
-  EXPECT_TRUE(publisher.waitForRoom());  // the second's end makes it
-  EXPECT_FALSE(publisher.full());
-  publisher.hand({L"c.tmp"}, [thirdReleased] {
-    thirdReleased.wait();
-    return outcomeOf("c");
-  });
-  EXPECT_TRUE(publisher.full());
-  EXPECT_FALSE(publisher.collectDone());  // the first has not ended
-  releaseThird.set_value();
-  EXPECT_TRUE(publisher.waitForRoom());
-  EXPECT_FALSE(publisher.full());
-  releaseFirst.set_value();
-  for (const char* id : {"a", "b", "c"}) {
-    const std::optional<MemberPublisher::Outcome> next = publisher.collect();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(id, next->itemId);
-  }
-  EXPECT_TRUE(publisher.empty());
-}
-
 }  // namespace
