@@ -78,7 +78,8 @@ class BodyStock {
   // A body handed over, counted until its step has written it (or failed to).
   class Held {
    public:
-    Held(std::shared_ptr<BodyStock> stock, int64_t bytes) : mStock(std::move(stock)), mBytes(bytes) {
+    Held(std::shared_ptr<BodyStock> stock, int64_t bytes)
+        : mStock(std::move(stock)), mBytes(bytes) {
       mStock->changeHeld(bytes);
     }
     ~Held() { release(); }

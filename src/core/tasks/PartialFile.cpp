@@ -151,7 +151,8 @@ std::wstring PartialFile::tempFileFor(const std::wstring& target, bool* fresh) {
 std::wstring PartialFile::firstTempFile(const std::wstring& target) { return target + L".tmp"; }
 
 bool PartialFile::mayNameTemporary(const std::wstring& name) {
-  return sdk::common::EndsWith(name, L".tmp", false) || sdk::common::EndsWith(name, L".offer", false);
+  return sdk::common::EndsWith(name, L".tmp", false) ||
+         sdk::common::EndsWith(name, L".offer", false);
 }
 
 std::wstring PartialFile::recordPath(const std::wstring& tempFile) {
