@@ -1115,64 +1115,99 @@ std::vector<std::string> reportedIds(RecordingListener& listener) {
   return ids;
 }
 
+// Members m10, m11, ... of one MiB each (the last digit of the member's number as every
+// byte), and the requests the walk made for them so far.
+struct MegabyteMembers {
+  explicit MegabyteMembers(int count) {
+    for (int i = 10; i < 10 + count; ++i) {
+      members.emplace_back("m" + std::to_string(i), L"m" + std::to_wstring(i) + L".jpg");
+    }
+  }
+  std::function<FakeAnswer(const FakeCall&)> script() {
+    return [this](const FakeCall& call) {
+      {
+        std::lock_guard guard(mutex);
+        ++requests;
+      }
+      asked.notify_all();
+      // The last digit of the member's number ("m" and each digit percent-encoded).
+      const std::size_t at = call.url.find("metadataid=%6D") + 14;
+      return FakeAnswer{-1, std::string(1 << 20, call.url.at(at + 5))};
+    };
+  }
+  // Waits (a minute at most) until the walk has asked for n members; false when it has not.
+  bool waitForRequests(std::size_t n) {
+    std::unique_lock guard(mutex);
+    return asked.wait_for(guard, std::chrono::seconds(60), [&] { return requests >= n; });
+  }
+  std::size_t requestCount() {
+    std::lock_guard guard(mutex);
+    return requests;
+  }
+
+  std::vector<std::pair<std::string, std::wstring>> members;
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::size_t requests = 0;  // under mutex
+};
+
 }  // namespace
 
 TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) {
   // Once a member has arrived in a file without a name, the next short ones arrive in memory
-  // and the publisher writes them. While their files cannot be made (a slow disk), the walk
-  // asks for members only as long as the bodies it holds stay within their bound (8 MiB, one
-  // MiB each here); then every member lands whole, named, in order.
-  NamingStore naming(dir.path());
-  RemoteFileStore::setRemoteFileStore(&naming);
-  std::vector<std::pair<std::string, std::wstring>> members;
-  for (int i = 10; i < 22; ++i) {
-    members.emplace_back("m" + std::to_string(i), L"m" + std::to_wstring(i) + L".jpg");
-  }
-  auto task = prepared(receivedCollection(album(members)));
-  std::mutex mutex;
-  std::condition_variable asked;
-  std::size_t requests = 0;
-  wire.script = [&](const FakeCall& call) {
+  // and the publisher writes them. A body counts against the bytes the walk may hold (8 MiB,
+  // one MiB each here) until it is written: while the files cannot be made (a slow disk), the
+  // walk asks for members only as long as the bodies stay within that bound; while written
+  // files cannot be named yet (their flushes linger), it goes on up to the members the
+  // publisher holds. Then every member lands whole, named, in order.
+  for (const bool writes : {false, true}) {
+    SCOPED_TRACE(writes ? "files are written, not named" : "no file can be made");
+    const std::size_t reportedBefore = reportedIds(listener).size();
+    wire.calls.clear();
+    NamingStore naming(dir.path());
+    RemoteFileStore::setRemoteFileStore(&naming);
+    MegabyteMembers fetched(writes ? 40 : 12);
+    const auto& members = fetched.members;
+    auto task = prepared(receivedCollection(album(members)));
+    const fs::path folder = task->getFile();
+    fs::remove_all(folder);
+    wire.script = fetched.script();
     {
-      std::lock_guard guard(mutex);
-      ++requests;
+      std::lock_guard guard(naming.mutex);
+      (writes ? naming.naming : naming.open) = false;
     }
-    asked.notify_all();
-    // The last digit of the member's number ("m" and each digit percent-encoded).
-    const std::size_t at = call.url.find("metadataid=%6D") + 14;
-    return FakeAnswer{-1, std::string(1 << 20, call.url.at(at + 5))};
-  };
-  naming.open = false;
-  int result = 0;
-  std::thread walk([&] { result = run(task); });
-  {
-    std::unique_lock guard(mutex);
-    ASSERT_TRUE(asked.wait_for(guard, std::chrono::seconds(60), [&] { return requests >= 9; }));
+    int result = 0;
+    std::thread walk([&] { result = run(task); });
+    if (writes) {
+      EXPECT_TRUE(fetched.waitForRequests(20))
+          << "the walk stopped at " << fetched.requestCount() << " members while written ones were named";
+    } else {
+      EXPECT_TRUE(fetched.waitForRequests(9));
+      // (A walk that kept asking would be seen here; a slow machine only sees it later.)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(fetched.requestCount(), 9u) << "the walk asked on while eight bodies were held";
+    }
+    EXPECT_EQ(reportedIds(listener).size(), reportedBefore);
+    naming.letThrough();
+    walk.join();
+    RemoteFileStore::setRemoteFileStore(&store);
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(wire.calls.size(), members.size());
+    EXPECT_FALSE(wire.calls[0].buffered);
+    for (std::size_t i = 1; i < wire.calls.size(); ++i) EXPECT_TRUE(wire.calls[i].buffered) << i;
+    std::vector<std::string> ids;
+    for (const auto& [id, name] : members) {
+      ids.push_back(id);
+      EXPECT_EQ(read(folder / name), std::string(1 << 20, id.back())) << id;
+      EXPECT_EQ(sdk::common::FileUtils::getLastModifiedTime((folder / name).wstring()), 1600000000);
+    }
+    const std::vector<std::string> reported = reportedIds(listener);
+    EXPECT_EQ(std::vector<std::string>(reported.begin() + static_cast<std::ptrdiff_t>(reportedBefore),
+                                       reported.end()),
+              ids);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(members.size()));
   }
-  // (A walk that kept asking would be seen here; a slow machine only sees it later.)
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  {
-    std::lock_guard guard(mutex);
-    EXPECT_EQ(requests, 9u) << "the walk asked on while eight bodies were held";
-  }
-  EXPECT_EQ(listener.count("item "), 0);
-  naming.letThrough();
-  walk.join();
-  RemoteFileStore::setRemoteFileStore(&store);
-  EXPECT_EQ(result, -1);
-  ASSERT_EQ(wire.calls.size(), members.size());
-  EXPECT_FALSE(wire.calls[0].buffered);
-  for (std::size_t i = 1; i < wire.calls.size(); ++i) EXPECT_TRUE(wire.calls[i].buffered) << i;
-  std::vector<std::string> ids;
-  const fs::path folder = task->getFile();
-  for (const auto& [id, name] : members) {
-    ids.push_back(id);
-    EXPECT_EQ(read(folder / name), std::string(1 << 20, id.back())) << id;
-    EXPECT_EQ(sdk::common::FileUtils::getLastModifiedTime((folder / name).wstring()), 1600000000);
-  }
-  EXPECT_EQ(reportedIds(listener), ids);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
-            static_cast<std::ptrdiff_t>(members.size()));
 }
 
 TEST_F(Downloads, InAFolderItMadeTheWalkTakesNoOtherFileForATemporaryOne) {
@@ -1221,51 +1256,6 @@ TEST_F(Downloads, InAFolderItMadeTheWalkTakesNoOtherFileForATemporaryOne) {
     fs::remove_all(folder);
   }
   RemoteFileStore::setRemoteFileStore(&store);
-}
-
-TEST_F(Downloads, BodiesWrittenCountNoMoreWhileTheirMembersAreStillBeingPutInPlace) {
-  // A body counts against the bytes the walk may hold (8 MiB) until it is written: while the
-  // written members cannot be named yet (their flushes linger), the walk goes on fetching up
-  // to the members the publisher holds, far past eight bodies of one MiB.
-  NamingStore naming(dir.path());
-  RemoteFileStore::setRemoteFileStore(&naming);
-  std::vector<std::pair<std::string, std::wstring>> members;
-  for (int i = 10; i < 50; ++i) {
-    members.emplace_back("m" + std::to_string(i), L"m" + std::to_wstring(i) + L".jpg");
-  }
-  auto task = prepared(receivedCollection(album(members)));
-  std::mutex mutex;
-  std::condition_variable asked;
-  std::size_t requests = 0;
-  wire.script = [&](const FakeCall& call) {
-    {
-      std::lock_guard guard(mutex);
-      ++requests;
-    }
-    asked.notify_all();
-    const std::size_t at = call.url.find("metadataid=%6D") + 14;
-    return FakeAnswer{-1, std::string(1 << 20, call.url.at(at + 5))};
-  };
-  {
-    std::lock_guard guard(naming.mutex);
-    naming.naming = false;
-  }
-  int result = 0;
-  std::thread walk([&] { result = run(task); });
-  {
-    std::unique_lock guard(mutex);
-    EXPECT_TRUE(asked.wait_for(guard, std::chrono::seconds(60), [&] { return requests >= 20; }))
-        << "the walk stopped at " << requests << " members while written ones were named";
-  }
-  EXPECT_EQ(listener.count("item "), 0);
-  naming.letThrough();
-  walk.join();
-  RemoteFileStore::setRemoteFileStore(&store);
-  EXPECT_EQ(result, -1);
-  const fs::path folder = task->getFile();
-  for (const auto& [id, name] : members) {
-    EXPECT_EQ(read(folder / name), std::string(1 << 20, id.back())) << id;
-  }
 }
 
 TEST_F(Downloads, ADiskFullWhileBodiesAreWrittenEndsTheWalkWithNothingReportedAfterIt) {
