@@ -15,9 +15,11 @@
 // to the walk, in a folder it made, with another member after it), that member's request goes
 // out on the connection opened ahead the moment the body before is whole, and the sender
 // answers it while the walk hands the member over (still one download on the wire at a time).
-// The bodies the walk holds in memory stay within 8 MiB: beyond
-// that it waits for the oldest members to be put in place (a slow disk holds the requests
-// back). Nothing of a body held in memory is on the disk until it is written, flushed and named.
+// The bodies the walk holds in memory and not yet written stay within 8 MiB: beyond that it
+// waits for them to be written (a slow disk holds the requests back). In a folder the walk
+// made, a member's first temporary name is taken without a look at the disk while no name
+// there could be a temporary file's. Nothing of a body held in memory is on the disk until it
+// is written, flushed and named.
 // A file whose whole body has arrived is put in place by the received-files store, at
 // its target or, when that name is taken, at the next free numbered name: a received
 // file never replaces another (thumbnails, this device's own cache, do replace theirs).
