@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -101,10 +102,42 @@ class BodyStock {
     mWritten.wait(lock, [&] { return mHeld == 0 || mHeld + bytes <= kBufferedBytesInFlight; });
   }
 
-  // The publisher's threads make the bodies' files one at a time: where many files were
-  // deleted lately, making one costs a long search for a free inode, which several threads
-  // searching one folder at once each repeat.
-  std::mutex making;
+  // A new file without a name in target's folder for a body, made ahead with others in a
+  // batch: the first file made after another was flushed costs the file system a wait longer
+  // than a small member's own write and flush, while the files made right after it cost
+  // little. A batch holds twice the files of the one before in the same folder, up to
+  // kMaxFilesAhead: what is left of it when the walk moves on was never named and leaves
+  // nothing behind. -1 (errno set) when not even one file can be made.
+  int takeFile(const std::wstring& target) {
+    const std::wstring folder = target.substr(0, target.find_last_of(L'/') + 1);
+    // One batch made at a time: several threads searching one folder for free inodes at
+    // once each repeat the search.
+    std::lock_guard lock(mMaking);
+    if (folder != mFilesFolder) {
+      closeFiles();
+      mFilesFolder = folder;
+      mNextBatch = 1;
+    }
+    if (mFiles.empty()) {
+      for (std::size_t i = 0; i < mNextBatch; ++i) {
+        const int fd = RemoteFileStore::makeReceivedFile(target);
+        if (fd < 0) {
+          if (mFiles.empty()) return -1;
+          break;  // (the files made serve; the next batch tries again)
+        }
+        mFiles.push_back(fd);
+      }
+      mNextBatch = std::min(mNextBatch * 2, kMaxFilesAhead);
+    }
+    const int fd = mFiles.back();
+    mFiles.pop_back();
+    return fd;
+  }
+
+  BodyStock() = default;
+  BodyStock(const BodyStock&) = delete;
+  BodyStock& operator=(const BodyStock&) = delete;
+  ~BodyStock() { closeFiles(); }
 
   static constexpr std::size_t kMaxBytes = 2u << 20;
   std::vector<char> take() {
@@ -124,6 +157,13 @@ class BodyStock {
   }
 
  private:
+  static constexpr std::size_t kMaxFilesAhead = 16;
+
+  void closeFiles() {
+    for (const int fd : mFiles) ::close(fd);
+    mFiles.clear();
+  }
+
   void changeHeld(int64_t bytes) {
     {
       std::lock_guard lock(mMutex);
@@ -137,6 +177,11 @@ class BodyStock {
   std::mutex mMutex;
   std::vector<std::vector<char>> mFree;  // under mMutex
   std::size_t mBytes = 0;                // their capacity (under mMutex)
+
+  std::mutex mMaking;
+  std::wstring mFilesFolder;  // the folder (with its "/") of mFiles; under mMaking
+  std::vector<int> mFiles;    // files without a name made in it and not taken; under mMaking
+  std::size_t mNextBatch = 1;  // under mMaking
 };
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
@@ -315,9 +360,7 @@ MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> bod
           target = std::move(target), modified, itemId = std::move(itemId)]() {
     MemberPublisher::Outcome outcome;
     outcome.itemId = itemId;
-    std::unique_lock making(stock->making);
-    const NamelessFile file(RemoteFileStore::makeReceivedFile(target));
-    making.unlock();
+    const NamelessFile file(stock->takeFile(target));
     if (file.fd < 0) {
       LogMgr::error(kTag, "cannot make a file for %s: %s", WStringToString(target).c_str(),
                     std::strerror(errno));
