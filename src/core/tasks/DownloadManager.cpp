@@ -179,8 +179,8 @@ class BodyStock {
   std::size_t mBytes = 0;                // their capacity (under mMutex)
 
   std::mutex mMaking;
-  std::wstring mFilesFolder;  // the folder (with its "/") of mFiles; under mMaking
-  std::vector<int> mFiles;    // files without a name made in it and not taken; under mMaking
+  std::wstring mFilesFolder;   // the folder (with its "/") of mFiles; under mMaking
+  std::vector<int> mFiles;     // files without a name made in it and not taken; under mMaking
   std::size_t mNextBatch = 1;  // under mMaking
 };
 
