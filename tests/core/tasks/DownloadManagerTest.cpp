@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1079,12 +1080,24 @@ struct NamingStore : FolderStore {
     if (!fullFrom.empty() && fs::path(target).filename().wstring() >= fullFrom) {
       return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     }
-    return ::open(fs::path(target).parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const fs::path folder = fs::path(target).parent_path();
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    struct stat made {};
+    if (fd >= 0 && ::fstat(fd, &made) == 0) {
+      std::lock_guard guard(mutex);
+      madeIn[made.st_ino] = folder;
+    }
+    return fd;
   }
   std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) override {
     {
       std::unique_lock guard(mutex);
       opened.wait(guard, [this] { return naming; });
+      struct stat named {};
+      if (::fstat(file, &named) == 0 && madeIn.count(named.st_ino) != 0 &&
+          madeIn[named.st_ino] != fs::path(target).parent_path()) {
+        ++misplaced;
+      }
     }
     const std::string from = "/proc/self/fd/" + std::to_string(file);
     const std::string to = fs::path(target).string();
@@ -1105,6 +1118,8 @@ struct NamingStore : FolderStore {
   bool open = true;       // under mutex
   bool naming = true;     // under mutex: files made may be named
   std::wstring fullFrom;  // members named from this on meet a full disk
+  std::map<ino_t, fs::path> madeIn;  // the folder each file was made for (under mutex)
+  int misplaced = 0;  // files named in another folder than the one they were made for
 };
 
 std::vector<std::string> reportedIds(RecordingListener& listener) {
@@ -1256,6 +1271,54 @@ TEST_F(Downloads, InAFolderItMadeTheWalkTakesNoOtherFileForATemporaryOne) {
     fs::remove_all(folder);
   }
   RemoteFileStore::setRemoteFileStore(&store);
+}
+
+TEST_F(Downloads, FilesMadeAheadForAFolderServeOnlyItsMembersAndCloseWithTheWalk) {
+  // The publisher makes the files of small members a few at a time, for the folder of the
+  // member that needs one. A walk that moves from folder to folder and back names each
+  // member in its own folder, in a file made for that folder, and leaves no file it made
+  // ahead open once it has ended.
+  NamingStore naming(dir.path());
+  RemoteFileStore::setRemoteFileStore(&naming);
+  auto collection = std::make_shared<FolderCollection>("fold", "v", L"Docs");
+  collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
+  std::vector<fs::path> expected;
+  int number = 10;
+  auto addMembers = [&](const std::shared_ptr<CollectionObject>& to, const fs::path& in, int count) {
+    for (int i = 0; i < count; ++i, ++number) {
+      const std::string id = "m" + std::to_string(number);
+      to->addChildren(std::make_shared<CollectionObject>(id, sdk::common::StringToWString(id + ".bin"), false,
+                                                         1600000000));
+      expected.push_back(in / (id + ".bin"));
+    }
+  };
+  addMembers(collection->mTree, "", 3);
+  for (const char* name : {"a", "b"}) {
+    auto sub = std::make_shared<CollectionObject>(name, sdk::common::StringToWString(name), true);
+    addMembers(sub, name, 6);
+    collection->mTree->addChildren(sub);
+  }
+  addMembers(collection->mTree, "", 2);
+  wire.script = [](const FakeCall& call) {
+    // The member's number ("m" and each digit percent-encoded).
+    const std::size_t at = call.url.find("metadataid=%6D") + 14;
+    return FakeAnswer{-1, std::string(3000, call.url.at(at + 2)) + call.url.at(at + 5)};
+  };
+  const auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const std::ptrdiff_t openBefore = openFiles();
+  auto task = prepared(receivedCollection(collection));
+  ASSERT_EQ(run(task), -1);
+  RemoteFileStore::setRemoteFileStore(&store);
+  EXPECT_EQ(openFiles(), openBefore);
+  EXPECT_EQ(naming.misplaced, 0);
+  const fs::path folder = task->getFile();
+  for (const fs::path& member : expected) {
+    const std::string digits = member.stem().string().substr(1);
+    EXPECT_EQ(read(folder / member), std::string(3000, digits[0]) + digits[1]) << member;
+  }
+  EXPECT_EQ(listener.count("item"), static_cast<int>(expected.size()));
 }
 
 TEST_F(Downloads, ADiskFullWhileBodiesAreWrittenEndsTheWalkWithNothingReportedAfterIt) {
