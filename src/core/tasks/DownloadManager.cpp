@@ -73,7 +73,8 @@ struct NamelessFile {
 
 // Buffers of bodies written by the publisher, given back for the walk's next bodies: reading
 // into memory already touched costs the walk no allocation and no page faults. At most
-// kMaxBytes of them are kept. It also counts the bodies handed over and not yet written.
+// kMaxBytes of them are kept. It also counts the bodies handed over and not yet written, and
+// makes the files they are written into.
 class BodyStock {
  public:
   // A body handed over, counted until its step has written it (or failed to).

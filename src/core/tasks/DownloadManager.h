@@ -10,8 +10,10 @@
 // can name such files and its body is at most 8 MiB, in a file without a name in its folder:
 // no temporary name and no record are made for it, and one cut short is fetched again whole.
 // Once one member of the walk has arrived so, the next ones of at most 1 MiB are read into
-// memory and the publisher writes each into such a file: the walk asks for the next member
-// as soon as a body is whole; where the walk knows its next member (one of the same folder, new
+// memory and the publisher writes each into such a file (made a few at a time for the
+// folder: the first file made after a flush waits on the disk, those made right after it do
+// not; the ones left when the walk moves on are closed unnamed and leave nothing): the walk
+// asks for the next member as soon as a body is whole; where the walk knows its next member (one of the same folder, new
 // to the walk, in a folder it made, with another member after it), that member's request goes
 // out on the connection opened ahead the moment the body before is whole, and the sender
 // answers it while the walk hands the member over (still one download on the wire at a time).
