@@ -13,10 +13,11 @@
 // memory and the publisher writes each into such a file (made a few at a time for the
 // folder: the first file made after a flush waits on the disk, those made right after it do
 // not; the ones left when the walk moves on are closed unnamed and leave nothing): the walk
-// asks for the next member as soon as a body is whole; where the walk knows its next member (one of the same folder, new
-// to the walk, in a folder it made, with another member after it), that member's request goes
-// out on the connection opened ahead the moment the body before is whole, and the sender
-// answers it while the walk hands the member over (still one download on the wire at a time).
+// asks for the next member as soon as a body is whole; where the walk knows its next member
+// (one of the same folder, new to the walk, in a folder it made, with another member after
+// it), that member's request goes out on the connection opened ahead the moment the body
+// before is whole, and the sender answers it while the walk hands the member over (still one
+// download on the wire at a time).
 // The bodies the walk holds in memory and not yet written stay within 8 MiB: beyond that it
 // waits for them to be written (a slow disk holds the requests back). In a folder the walk
 // made, a member's first temporary name is taken without a look at the disk while no name
