@@ -1115,11 +1115,11 @@ struct NamingStore : FolderStore {
   }
   std::mutex mutex;
   std::condition_variable opened;
-  bool open = true;       // under mutex
-  bool naming = true;     // under mutex: files made may be named
-  std::wstring fullFrom;  // members named from this on meet a full disk
+  bool open = true;                  // under mutex
+  bool naming = true;                // under mutex: files made may be named
+  std::wstring fullFrom;             // members named from this on meet a full disk
   std::map<ino_t, fs::path> madeIn;  // the folder each file was made for (under mutex)
-  int misplaced = 0;  // files named in another folder than the one they were made for
+  int misplaced = 0;  // files named outside the folder they were made for (under mutex)
 };
 
 std::vector<std::string> reportedIds(RecordingListener& listener) {
@@ -1284,11 +1284,12 @@ TEST_F(Downloads, FilesMadeAheadForAFolderServeOnlyItsMembersAndCloseWithTheWalk
   collection->mTree = std::make_shared<CollectionObject>("fold", L"Docs", true);
   std::vector<fs::path> expected;
   int number = 10;
-  auto addMembers = [&](const std::shared_ptr<CollectionObject>& to, const fs::path& in, int count) {
+  auto addMembers = [&](const std::shared_ptr<CollectionObject>& to, const fs::path& in,
+                        int count) {
     for (int i = 0; i < count; ++i, ++number) {
       const std::string id = "m" + std::to_string(number);
-      to->addChildren(std::make_shared<CollectionObject>(id, sdk::common::StringToWString(id + ".bin"), false,
-                                                         1600000000));
+      to->addChildren(std::make_shared<CollectionObject>(
+          id, sdk::common::StringToWString(id + ".bin"), false, 1600000000));
       expected.push_back(in / (id + ".bin"));
     }
   };
