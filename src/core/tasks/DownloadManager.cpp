@@ -110,7 +110,7 @@ class BodyStock {
   // kMaxFilesAhead: what is left of it when the walk moves on was never named and leaves
   // nothing behind. -1 (errno set) when not even one file can be made.
   int takeFile(const std::wstring& target) {
-    const std::wstring folder = target.substr(0, target.find_last_of(L'/') + 1);
+    const std::wstring folder = sdk::common::getFolderOfPath(target);
     // One batch made at a time: several threads searching one folder for free inodes at
     // once each repeat the search.
     std::lock_guard lock(mMaking);
@@ -180,7 +180,7 @@ class BodyStock {
   std::size_t mBytes = 0;                // their capacity (under mMutex)
 
   std::mutex mMaking;
-  std::wstring mFilesFolder;   // the folder (with its "/") of mFiles; under mMaking
+  std::wstring mFilesFolder;   // the folder of mFiles; under mMaking
   std::vector<int> mFiles;     // files without a name made in it and not taken; under mMaking
   std::size_t mNextBatch = 1;  // under mMaking
 };
