@@ -498,11 +498,16 @@ TEST_F(Downloader, TimeOutsRefusalAndCancel) {
   longRead.read = std::chrono::seconds(20);
   BWFileDownloader::setDefaultTimeouts(longRead);
   auto t = task(100);
-  std::thread canceller([t] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled once the ten bytes sent have arrived (however long a loaded machine takes).
+  std::atomic<bool> ended{false};
+  std::thread canceller([t, &ended] {
+    while (!ended && t->mCompletedSize < 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     t->cancel();
   });
   const Outcome o = fetch(slow.baseUrl() + kQuery, 0, out(), t);
+  ended = true;
   canceller.join();
   EXPECT_EQ(o.result, ERROR_CODE_CANCELED);
   EXPECT_EQ(content(), "0123456789");
@@ -724,11 +729,17 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
       sendAll(c1, okHeader(first.size()));
       sendAll(c1, first);
       ::close(c1);
-      if (ahead >= 0 && serverDropsIt) ::close(ahead);
+      // The connection opened ahead, while it is open (once closed, its descriptor's number
+      // may come back with a connection accepted later).
+      int aheadOpen = ahead;
+      if (ahead >= 0 && serverDropsIt) {
+        ::close(ahead);
+        aheadOpen = -1;
+      }
       // The second member's request is answered on whichever connection it comes (one that
       // member opens ahead for a next one, and may close again, can be accepted first).
       std::vector<int> open;
-      if (ahead >= 0 && !serverDropsIt) open.push_back(ahead);
+      if (aheadOpen >= 0) open.push_back(aheadOpen);
       int c2 = -1;
       while (c2 < 0) {
         std::vector<pollfd> waits{{server.fd, POLLIN, 0}};
@@ -738,6 +749,7 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
           if (waits[i].revents == 0) continue;
           if (readRequest(waits[i].fd).empty()) {
             std::erase(open, waits[i].fd);  // closed without a request
+            if (waits[i].fd == aheadOpen) aheadOpen = -1;
             ::close(waits[i].fd);
           } else {
             c2 = waits[i].fd;
@@ -749,7 +761,7 @@ TEST_F(Downloader, AFolderMemberOpensTheNextMembersConnectionWhileItIsAnswered) 
         }
       }
       if (c2 < 0) return;
-      askedOnAhead = c2 == ahead;
+      askedOnAhead = aheadOpen >= 0 && c2 == aheadOpen;
       sendAll(c2, okHeader(5) + "hello");
       for (const int fd : open) ::close(fd);
       // The connections kept ahead come (see below), unused; nothing else connects.
