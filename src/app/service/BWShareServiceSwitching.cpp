@@ -178,11 +178,11 @@ void BWShareService::stopShareChannel() {
     }
   }
   if (placeholder) {
-    const int32_t offline = static_cast<int32_t>(UserEventType::Offline);
-    callSendDelegate([placeholder, offline](BWShareServiceSendDelegate& d) {
+    static constexpr int32_t offline = static_cast<int32_t>(UserEventType::Offline);
+    callSendDelegate([placeholder](BWShareServiceSendDelegate& d) {
       d.remoteUserChanged(placeholder, offline);
     });
-    callReceiveDelegate([placeholder, offline](BWShareServiceReceiveDelegate& d) {
+    callReceiveDelegate([placeholder](BWShareServiceReceiveDelegate& d) {
       d.remoteUserChanged(placeholder, offline);
     });
   }

@@ -59,9 +59,9 @@ void BWShareService::setSendDelegate(const std::shared_ptr<BWShareServiceSendDel
     BWUserInfoPtr user = BWUserInfo::initWithCppUser(cppUser);
     if (!user->deviceId().empty() && user->isOnline()) known.push_back(user);
   }
-  const int32_t event = static_cast<int32_t>(UserEventType::Online);
+  static constexpr int32_t event = static_cast<int32_t>(UserEventType::Online);
   for (const BWUserInfoPtr& user : known) {
-    callSendDelegate([user, event](BWShareServiceSendDelegate& d) { d.remoteUserChanged(user, event); });
+    callSendDelegate([user](BWShareServiceSendDelegate& d) { d.remoteUserChanged(user, event); });
   }
 }
 
@@ -275,7 +275,7 @@ BWUserInfoPtr BWShareService::buildFakeUserForHotspot() {
     }
     mHotspotDeviceId = user->deviceId();
   }
-  const int32_t online = static_cast<int32_t>(UserEventType::Online);
-  callSendDelegate([user, online](BWShareServiceSendDelegate& d) { d.remoteUserChanged(user, online); });
+  static constexpr int32_t online = static_cast<int32_t>(UserEventType::Online);
+  callSendDelegate([user](BWShareServiceSendDelegate& d) { d.remoteUserChanged(user, online); });
   return user;
 }

@@ -34,8 +34,10 @@ std::shared_ptr<const LogOnly> currentLogOnly() {
   return logOnlySlot();
 }
 
-void vlogOnly(const std::shared_ptr<const LogOnly>& target, LogLevel level, const char* tag,
-              const char* format, va_list args) {
+// The format comes from the callers' own literals (checked there by the attribute).
+__attribute__((format(printf, 4, 0))) void vlogOnly(const std::shared_ptr<const LogOnly>& target,
+                                                    LogLevel level, const char* tag,
+                                                    const char* format, va_list args) {
   char buffer[2048];
   std::vsnprintf(buffer, sizeof buffer, format, args);
   try {

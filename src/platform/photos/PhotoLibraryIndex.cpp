@@ -40,14 +40,14 @@ constexpr int kIndexVersion = 1;
 
 const char* const kSchema[] = {
     // Rows of deleted files stay (gone = 1) so that their ids are never handed out again.
-    "CREATE TABLE IF NOT EXISTS main.photo_asset (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
-    "path TEXT NOT NULL, kind INTEGER NOT NULL, dev INTEGER, ino INTEGER, size INTEGER, "
-    "mtime INTEGER, birth INTEGER, date REAL, duration REAL, gone INTEGER NOT NULL DEFAULT 0)",
+    ("CREATE TABLE IF NOT EXISTS main.photo_asset (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
+     "path TEXT NOT NULL, kind INTEGER NOT NULL, dev INTEGER, ino INTEGER, size INTEGER, "
+     "mtime INTEGER, birth INTEGER, date REAL, duration REAL, gone INTEGER NOT NULL DEFAULT 0)"),
     "CREATE INDEX IF NOT EXISTS main.photo_asset_path ON photo_asset (root, path) WHERE gone = 0",
     // The files this program wrote (by asset id), with the source each was copied from; a
     // row is made before the file's final rename, so a copy cut short is found again.
-    "CREATE TABLE IF NOT EXISTS main.photo_written (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
-    "path TEXT NOT NULL, source TEXT, source_size INTEGER)",
+    ("CREATE TABLE IF NOT EXISTS main.photo_written (id TEXT PRIMARY KEY, root TEXT NOT NULL, "
+     "path TEXT NOT NULL, source TEXT, source_size INTEGER)"),
     "CREATE INDEX IF NOT EXISTS main.photo_written_source ON photo_written (root, source)",
 };
 

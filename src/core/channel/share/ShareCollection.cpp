@@ -275,7 +275,8 @@ bool ShareCollection::read(const Json::Value& json) {
   mHasThumbnail = wire::getBool(json, "has_thumbnail").value_or(false);
 
   mTree.reset();
-  const Json::Value* tree = json.find("tree", "tree" + 4);
+  static constexpr char kTree[] = "tree";
+  const Json::Value* tree = json.find(kTree, kTree + sizeof kTree - 1);
   if (!tree || !tree->isObject()) {
     LogMgr::warn(kTag, "read: collection %s has no tree object; refused", mId.c_str());
     return false;
