@@ -355,7 +355,7 @@ int runStation(CliRuntime& runtime, const CommandLine& line) {
       auto station = std::make_shared<BWUserInfo>();
       station->setHostAddress(stationHost);
       const bool connected = service->connectUser(station);
-      at->post([connected, weakRun, at] {
+      at->post([connected, weakRun] {
         auto self = weakRun.lock();
         if (!self || connected) return;
         self->unreachable(BWSharePeerEngine::configuredAddress());

@@ -415,7 +415,7 @@ TEST_F(HistoryPaging, DeletingARecordRemovesItsContentWithTheLastReference) {
   for (const auto& record : {r1, r2, s1, s2}) {
     record->setContentItem(received.toContentItem());
   }
-  auto items = [this] {
+  auto items = [] {
     return sqlite3(dbPath(), "SELECT group_concat(source_device_id) FROM "
                              "(SELECT source_device_id FROM item ORDER BY ROWID)");
   };

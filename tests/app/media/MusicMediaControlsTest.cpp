@@ -287,7 +287,8 @@ TEST_F(MusicMediaControls, VolumeIsThePlayersGainBothWays) {
        {std::pair{"0.5", 0.5f}, std::pair{"7", 1.0f}, std::pair{"-- -3", 0.0f}}) {
     SCOPED_TRACE(written);
     ASSERT_EQ(busctl(set + written).status, 0);
-    ASSERT_TRUE(runUntil([&] { return player.gain() == gain; }));
+    const float want = gain;  // copied: clang 14 cannot capture a structured binding
+    ASSERT_TRUE(runUntil([&] { return player.gain() == want; }));
   }
   EXPECT_EQ(told, (std::vector<float>{0.5f, 1.0f, 0.0f}));
   EXPECT_NE(busctl(set + "nan").status, 0);

@@ -11,12 +11,12 @@ class FileOpening : public TransferScreens {
     TransferScreens::SetUp();
     BWDesktopFileOpener::Desktop d;
     d.defaultApplication =
-        [this](const std::string& path) -> std::optional<platform::open::DesktopApp> {
+        [](const std::string& path) -> std::optional<platform::open::DesktopApp> {
       if (path.size() > 4 && path.substr(path.size() - 4) == ".txt")
         return platform::open::DesktopApp{"ed.desktop", "Editor"};
       return std::nullopt;
     };
-    d.applications = [this](const std::string& path) {
+    d.applications = [](const std::string& path) {
       std::vector<platform::open::DesktopApp> apps;
       if (path.find(".odt") != std::string::npos)
         apps = {{"w.desktop", "Writer"}, {"x.desktop", "X\x1b[2J"}};

@@ -135,14 +135,14 @@ TEST_F(TransferScreens, BannersLeaveRoomForAStatusBarOnlyWhereThereIsOne) {
          return s;
        }},
       {"send",
-       [this] {
+       [] {
          auto s = std::make_shared<BWSendProgressController>();
          s->setReceiver(makeUser("D1", "Ben's laptop", 2));
          return s;
        }},
       {"waiting", [] { return std::make_shared<BWReceiverScanController>(); }},
       {"receive",
-       [this] {
+       [] {
          auto s = std::make_shared<BWReceiveProgressController>();
          s->setShareSender(makeUser("S", "Sam's phone", 1));
          return s;

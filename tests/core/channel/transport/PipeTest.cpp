@@ -264,7 +264,9 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mLog.sink().clear();
-    auto [pipe, peer] = pipeWithRawPeer();
+    // Copied out of the binding: clang 14 cannot capture a structured binding.
+    auto [pipeMade, peer] = pipeWithRawPeer();
+    PipePtr pipe = pipeMade;
     writeRaw(*peer, c.bytes);
     if (c.closeAfter) peer->close();
     // The pipe ends on its own; what was received before is still handed out, then false.
@@ -335,7 +337,9 @@ TEST_F(PipeTest, UndrainedReceiveQueueStopsReadingAndStaysBounded) {
 // close() returns after a full join even while both threads are blocked: the receive
 // thread on a full receive queue, the send thread in a write the peer never reads.
 TEST_F(PipeTest, CloseJoinsThreadsBlockedOnTheQueueAndOnTheSocket) {
-  auto [pipe, peer] = pipeWithRawPeer();
+  // Named, not bound: a lambda below captures it.
+  auto [pipeMade, peer] = pipeWithRawPeer();
+  PipePtr pipe = pipeMade;
   std::thread writer([p = peer] {
     boost::system::error_code ec;
     std::string packet = general(std::string(Packet::kMaxBodyLength, 'z'));
