@@ -6,7 +6,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/library/BWHistoryService.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkUtils.h"
+#include "app/network/BWNetworkUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"

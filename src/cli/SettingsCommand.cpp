@@ -20,7 +20,7 @@
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/foundation/BWUserDefaultUtils.h"
 #include "app/library/BWAssetsLoader.h"
-#include "app/service/web/WebServerManager.h"
+#include "app/web/WebServerManager.h"
 #include "app/shell/BWWindowSettings.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"

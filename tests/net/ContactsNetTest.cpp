@@ -17,7 +17,7 @@
 #include "app/foundation/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/common/Log.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/TempDir.h"

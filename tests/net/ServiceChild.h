@@ -9,7 +9,7 @@
 
 #include "NetNs.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"

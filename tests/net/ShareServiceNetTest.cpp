@@ -10,7 +10,7 @@
 #include "ServiceChild.h"
 #include "app/foundation/BWUserInfo.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"
 #include "fixtures/TempDir.h"

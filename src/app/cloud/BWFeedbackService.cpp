@@ -6,8 +6,8 @@
 
 #include "app/foundation/BWFeedbackAgent.h"
 #include "app/foundation/BWUserDefaultUtils.h"
-#include "app/service/network/BWNetworkInfo.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -33,7 +33,7 @@
 #include "app/library/BWRecord.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/service/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkInfo.h"
 #include "core/channel/share/IShareHistory.h"
 #include "core/channel/share/ShareChannel.h"
 #include "platform/notify/NotificationCenter.h"

@@ -6,7 +6,7 @@
 #include "app/foundation/BWUserAgent.h"
 #include "app/service/BWShareService.h"
 #include "app/service/BWShareServiceInternal.h"
-#include "app/service/network/BWNetworkUtils.h"
+#include "app/network/BWNetworkUtils.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"

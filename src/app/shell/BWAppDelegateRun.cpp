@@ -26,7 +26,7 @@
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/shell/BWAppDelegate.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWMediaSaveHintView.h"

@@ -26,7 +26,7 @@
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "app/multipeer/MultipeerTestSupport.h"
-#include "app/service/adapters/RemoteFileStoreImpl.h"
+#include "app/adapters/RemoteFileStoreImpl.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/wire/ContentItemsMessage.h"
 #include "core/channel/wire/ContentMessage.h"

@@ -6,7 +6,7 @@
 #include "platform/ui/LocalizedFormat.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include "app/service/adapters/ShareHistoryImpl.h"
+#include "app/adapters/ShareHistoryImpl.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"

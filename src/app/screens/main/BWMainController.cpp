@@ -13,7 +13,7 @@
 #include "app/media/BWAutoPlaying.h"
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/service/BWShareService.h"
-#include "app/service/web/WebServerManager.h"
+#include "app/web/WebServerManager.h"
 #include "app/ui/ActionSheet.h"
 #include "app/ui/BWHandOver.h"
 #include "app/ui/BWUIUtils.h"

@@ -13,7 +13,7 @@
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/station/BWStationNibs.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/ui/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -5,7 +5,7 @@
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "platform/ui/Storyboard.h"
 
 namespace ui = platform::ui;

@@ -9,7 +9,7 @@
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DelayedCalls.h"

@@ -10,7 +10,7 @@
 #include "app/foundation/BWUtils.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DelayedCalls.h"

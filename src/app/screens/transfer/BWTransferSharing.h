@@ -12,7 +12,7 @@
 #include "app/foundation/BWUserInfo.h"
 #include "app/library/BWRecord.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/service/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkInfo.h"
 
 struct BWTransferSharing {
   std::function<void(const std::shared_ptr<BWShareServiceSendDelegate>&)> setSendDelegate;
