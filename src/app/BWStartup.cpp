@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWMediaSaveService.h"
 #include "app/library/BWMusicSetup.h"

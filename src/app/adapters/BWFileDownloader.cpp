@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/foundation/BWUtils.h"
 #include "app/adapters/BWDownloadReply.h"
 #include "app/adapters/BWSpareConnection.h"
 #include "app/adapters/BWSpareFile.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/web/TarvoloFileResponse.h"
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
 #include "app/adapters/BWFileDownloader.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"

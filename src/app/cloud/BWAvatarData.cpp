@@ -5,7 +5,7 @@
 
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWDeviceFacts.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
 #include "platform/defaults/UserDefaults.h"

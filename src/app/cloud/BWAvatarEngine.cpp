@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/cloud/BWAvatarData.h"
-#include "app/foundation/BWGZip.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/system/BWGZip.h"
+#include "app/foundation/text/BWString.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/network/BWNetworkUtils.h"

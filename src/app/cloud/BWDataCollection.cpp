@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "app/cloud/BWAnalysiser.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWRecord.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkUtils.h"

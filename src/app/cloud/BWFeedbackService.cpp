@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
 #include "core/common/Log.h"

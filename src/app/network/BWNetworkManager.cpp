@@ -1,6 +1,6 @@
 #include "app/network/BWNetworkManager.h"
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/network/BWNetworkUtils.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -9,16 +9,16 @@
 
 #include <signal.h>
 
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWUtils.h"
-#include "app/service/BWShareServiceListeners.h"
 #include "app/adapters/BWDiscoveryReceiver.h"
 #include "app/adapters/BWFileDownloader.h"
 #include "app/adapters/JobHelperImpl.h"
 #include "app/adapters/RemoteFileStoreImpl.h"
 #include "app/adapters/ShareHistoryImpl.h"
 #include "app/adapters/WatchDogImpl.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/network/BWNetworkManager.h"
+#include "app/service/BWShareServiceListeners.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/transport/WatchDog.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "core/common/Log.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"

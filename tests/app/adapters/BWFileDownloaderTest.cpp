@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/service/TestHttpServer.h"
 #include "app/adapters/BWFileDownloader.h"
+#include "app/service/TestHttpServer.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/wire/ErrorCode.h"

@@ -1,8 +1,8 @@
 #include "app/adapters/ShareHistoryImpl.h"
 
 #include "app/content/BWReceivedItem.h"
-#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWHistoryService.h"

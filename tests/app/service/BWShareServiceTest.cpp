@@ -8,11 +8,11 @@
 #include <atomic>
 #include <thread>
 
-#include "app/content/BWFileItem.h"
-#include "app/foundation/ADPeer.h"
-#include "app/foundation/DatabaseFixture.h"
 #include "app/adapters/JobHelperImpl.h"
 #include "app/adapters/WatchDogImpl.h"
+#include "app/content/BWFileItem.h"
+#include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/values/ADPeer.h"
 #include "app/network/BWNetworkManager.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"

@@ -15,9 +15,9 @@
 #include <mutex>
 
 #include "WebTestSupport.h"
-#include "app/content/BWFileItem.h"
-#include "app/foundation/BWLocalized.h"
 #include "app/adapters/BWFileDownloader.h"
+#include "app/content/BWFileItem.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "core/channel/share/ISendFileListener.h"
 #include "core/common/UrlUtils.h"
 #include "core/httpserver/DownloadServlet.h"

@@ -5,21 +5,21 @@
 #include <optional>
 
 #include "app/cloud/BWFeedbackService.h"
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
-#include "app/screens/info/BWFeedbackCell.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
-#include "app/ui/BWBanner.h"
+#include "app/screens/info/BWFeedbackCell.h"
+#include "app/ui/base/BWBanner.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Keyboard.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/host/Keyboard.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/service/BWShareService.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/network/BWNetworkUtils.h"
+#include "app/service/BWShareService.h"
 #include "app/web/WebServerManager.h"
 #include "platform/notify/NotificationCenter.h"
 
