@@ -10,7 +10,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/ui/view/View.h"
+// The view pair needs only the name of the view class here: a pair of views is made where
+// the views are, so their header is already seen there (the foundation includes no view).
+namespace platform::ui {
+class View;
+}
 
 template <typename T>
 struct BWIsViewPointer : std::false_type {};
@@ -42,8 +46,8 @@ class BWPair {
       mRight->setCenter(mPtRight);
       return;
     }
-    if (const platform::ui::View* parent = mRight->superview()) {
-      const platform::ui::Rect f = parent->frame();
+    if (const auto* parent = mRight->superview()) {
+      const auto f = parent->frame();
       mRight->setCenter({f.size.width / 2, f.size.height / 2});
     }
   }
