@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "app/cloud/BWFeedbackService.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWFeedbackAgent.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"

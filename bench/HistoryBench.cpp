@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWDatabaseAgent.h"
+#include "app/adapters/ShareHistoryImpl.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 #include "app/library/BWHistoryService.h"
 #include "app/library/BWShareRecordAgent.h"
-#include "app/service/adapters/ShareHistoryImpl.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
 #include "platform/paths/AppHome.h"

@@ -27,17 +27,17 @@
 
 #include "BenchPresenter.h"
 #include "BenchTiming.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWHistoryService.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "app/screens/history/BWHistoryController.h"
-#include "app/ui/BWNoDataView.h"
+#include "app/ui/views/BWNoDataView.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
-#include "platform/ui/Renderer.h"
+#include "platform/ui/draw/Renderer.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace fs = std::filesystem;

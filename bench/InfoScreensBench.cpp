@@ -24,18 +24,18 @@
 #include <vector>
 
 #include "BenchPresenter.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/info/BWFeedbackController.h"
 #include "app/screens/info/BWQuestionViewController.h"
 #include "app/screens/settings/BWCustomAvatarController.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
-#include "platform/ui/Renderer.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/Renderer.h"
+#include "platform/ui/draw/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace fs = std::filesystem;

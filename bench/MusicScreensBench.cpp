@@ -42,8 +42,8 @@
 #include "BenchTiming.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/library/BWMusicSetup.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWMusicListController.h"
@@ -58,10 +58,10 @@
 #include "platform/music/MusicLibrary.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
-#include "platform/ui/Renderer.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/WindowHost.h"
+#include "platform/ui/draw/Renderer.h"
+#include "platform/ui/host/WindowHost.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

@@ -34,9 +34,9 @@
 #include "app/content/BWMediaQueryLoader.h"
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWMusicSetup.h"
@@ -48,7 +48,7 @@
 #include "app/screens/picker/BWPickerNibs.h"
 #include "app/screens/picker/BWPickerSources.h"
 #include "app/screens/transfer/BWSendItemsDestination.h"
-#include "app/ui/BWImageFetch.h"
+#include "app/ui/pictures/BWImageFetch.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/image/Image.h"
@@ -57,9 +57,9 @@
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 #include "platform/photos/PhotoLibrary.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/transfer/BWReceiveProgressController.h"
 #include "app/screens/transfer/BWScanReceiverController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
@@ -35,8 +35,8 @@
 #include "core/content/ContentProperties.h"
 #include "platform/archive/ArchiveExtractor.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 #include <archive.h>
 #include <archive_entry.h>

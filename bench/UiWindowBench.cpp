@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "GalleryScreens.h"
-#include "platform/ui/Renderer.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/UiImage.h"
-#include "platform/ui/WindowHost.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/draw/Renderer.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/host/WindowHost.h"
+#include "platform/ui/view/TableView.h"
 
 namespace ui = platform::ui;
 using Clock = std::chrono::steady_clock;

@@ -43,15 +43,15 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/media/mvMoviePlayer.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Renderer.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/UiImage.h"
-#include "platform/ui/Window.h"
-#include "platform/ui/WindowHost.h"
+#include "platform/ui/draw/Renderer.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/host/WindowHost.h"
+#include "platform/ui/view/TableView.h"
+#include "platform/ui/view/Window.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/service/adapters/BWDownloadReply.h"
+#include "app/adapters/BWDownloadReply.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "app/service/web/WebFiles.h"
-#include "app/service/web/WebUploader.h"
+#include "app/web/WebFiles.h"
+#include "app/web/WebUploader.h"
 #include "core/common/DisplayText.h"
 #include "platform/http/HttpServer.h"
 #include "platform/http/HttpUtil.h"

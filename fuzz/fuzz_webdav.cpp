@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/service/web/DavIfHeader.h"
-#include "app/service/web/DavXml.h"
-#include "app/service/web/WebDAVServer.h"
+#include "app/web/DavIfHeader.h"
+#include "app/web/DavXml.h"
+#include "app/web/WebDAVServer.h"
 #include "platform/http/HttpUtil.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "app/cloud/BWAnalysiser.h"
 #include "app/cloud/BWAvataManager.h"
 #include "app/cloud/BWBrindlowEngine.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
 
 namespace brindlow::cli {
 

@@ -2,7 +2,7 @@
 // importing received contacts.
 #include <algorithm>
 
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "app/library/BWContactLoader.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"

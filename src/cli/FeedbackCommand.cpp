@@ -7,9 +7,9 @@
 
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWFeedbackService.h"
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWHistoryService.h"
+#include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 #include "cli/RecordFields.h"

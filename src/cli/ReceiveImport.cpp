@@ -4,7 +4,7 @@
 
 #include "app/cloud/BWConfig.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWFileImporter.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
 #include "app/library/BWRecord.h"
 
 namespace brindlow::cli {

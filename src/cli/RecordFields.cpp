@@ -1,7 +1,7 @@
 #include "cli/RecordFields.h"
 
-#include "app/foundation/BWError.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/foundation/values/BWError.h"
 #include "cli/CliOutput.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/wire/ErrorCode.h"

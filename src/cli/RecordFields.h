@@ -6,7 +6,7 @@
 
 #include <json/value.h>
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWOutgoingFiles.h"
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
 #include "app/library/BWContactExporter.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"

@@ -18,10 +18,10 @@
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWITunesEngine.h"
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/library/BWAssetsLoader.h"
-#include "app/service/web/WebServerManager.h"
 #include "app/shell/BWWindowSettings.h"
+#include "app/web/WebServerManager.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
 

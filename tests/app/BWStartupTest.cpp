@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/PartialFile.h"
 #include "fixtures/TempDir.h"

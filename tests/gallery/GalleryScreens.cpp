@@ -1,11 +1,11 @@
 #include "GalleryScreens.h"
 
-#include "platform/ui/Alert.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Controller.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/CollectionView.h"
+#include "platform/ui/view/Controller.h"
+#include "platform/ui/view/ImageView.h"
 
 namespace gallery {
 

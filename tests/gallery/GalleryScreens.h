@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Application.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Window.h"
 
 namespace gallery {
 

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "GalleryScreens.h"
-#include "platform/ui/ControlSocket.h"
-#include "platform/ui/Renderer.h"
-#include "platform/ui/UiImage.h"
-#include "platform/ui/WindowHost.h"
+#include "platform/ui/draw/Renderer.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/host/WindowHost.h"
+#include "platform/ui/testing/ControlSocket.h"
 #include "platform/ui/testing/UiTestDriver.h"
 
 namespace ui = platform::ui;

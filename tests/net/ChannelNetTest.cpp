@@ -25,7 +25,7 @@
 
 #include "NetNs.h"
 #include "NetNsTest.h"
-#include "app/service/adapters/BWDiscoveryReceiver.h"
+#include "app/adapters/BWDiscoveryReceiver.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/transport/MessageChannel.h"

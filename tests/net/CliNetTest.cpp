@@ -19,7 +19,7 @@
 #include "CliRuns.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
-#include "app/foundation/BWDeviceHardware.h"
+#include "app/foundation/system/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"

@@ -10,7 +10,7 @@
 
 #include "CliRuns.h"
 #include "NetNsTest.h"
-#include "app/foundation/BWGZip.h"
+#include "app/foundation/system/BWGZip.h"
 #include "app/service/TestHttpServer.h"
 #include "fixtures/TempDir.h"
 

@@ -27,7 +27,7 @@
 #include "NetNsTest.h"
 #include "ScriptedNearbyPeer.h"
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"

@@ -10,8 +10,8 @@
 
 #include "NetNs.h"
 #include "NetNsTest.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "app/service/network/BWNetworkUtils.h"
+#include "app/network/BWNetworkManager.h"
+#include "app/network/BWNetworkUtils.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/net/NetworkWatcher.h"
 #include "platform/net/SystemNetwork.h"

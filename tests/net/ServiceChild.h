@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "NetNs.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"

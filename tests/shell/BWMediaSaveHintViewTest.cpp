@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/shell/BWAppDelegate.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

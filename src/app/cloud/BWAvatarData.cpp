@@ -5,9 +5,9 @@
 
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWDeviceFacts.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/service/network/BWNetworkInfo.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/http/HttpClient.h"

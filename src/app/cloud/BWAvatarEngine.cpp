@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "app/cloud/BWAvatarData.h"
-#include "app/foundation/BWGZip.h"
-#include "app/foundation/BWString.h"
-#include "app/service/network/BWNetworkInfo.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "app/service/network/BWNetworkUtils.h"
+#include "app/foundation/system/BWGZip.h"
+#include "app/foundation/text/BWString.h"
+#include "app/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkManager.h"
+#include "app/network/BWNetworkUtils.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 
 namespace platform::dispatch {
 class Dispatcher;

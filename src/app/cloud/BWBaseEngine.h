@@ -20,7 +20,7 @@
 
 #include <json/value.h>
 
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 
 namespace platform::dispatch {
 class Dispatcher;

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "app/cloud/BWAnalysiser.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWRecord.h"
-#include "app/service/network/BWNetworkInfo.h"
-#include "app/service/network/BWNetworkUtils.h"
+#include "app/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkUtils.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/Log.h"

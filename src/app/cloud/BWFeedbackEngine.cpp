@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/cloud/BWDeviceFacts.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
 

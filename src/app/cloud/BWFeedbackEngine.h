@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/cloud/BWBaseEngine.h"
-#include "app/foundation/BWFeedback.h"
+#include "app/foundation/database/BWFeedback.h"
 
 namespace platform {
 class UserDefaults;

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/service/network/BWNetworkInfo.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/common/Log.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "platform/defaults/UserDefaults.h"
 
 BWITunesEngine::BWITunesEngine(Options options)

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/cloud/BWSharePeerEngine.h"
-#include "platform/ui/RemoteImage.h"
+#include "platform/ui/view/RemoteImage.h"
 
 class BWStationImageSource : public platform::ui::ImageSource,
                              public std::enable_shared_from_this<BWStationImageSource> {

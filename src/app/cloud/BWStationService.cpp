@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/content/BWStationItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWShareRecordAgent.h"
 #include "core/common/DisplayText.h"

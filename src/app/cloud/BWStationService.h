@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/library/BWShareRecord.h"
 
 class BWStationService {

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/content/BWContentItemUtils.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "core/content/ContentType.h"
 
 BWContactItem::BWContactItem() : BWContentItem(sdk::content::CONTENT_TYPE_CONTACT) {}

@@ -2,10 +2,10 @@
 
 #include <typeinfo>
 
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/FileUtils.h"
 
 BWContentContainer::BWContentContainer(const sdk::container::ContentContainerPtr& cppContainer)

@@ -4,9 +4,9 @@
 #include "app/content/BWContactItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWPickedSources.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWPickedSources.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/Log.h"
 #include "core/content/ContentType.h"
 #include "platform/paths/AppHome.h"

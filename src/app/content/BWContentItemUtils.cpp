@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/content/ContentType.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "app/content/BWContentObject.h"
 
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "platform/files/FileOps.h"
 
 std::string BWContentObject::applicationVersionText() {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/foundation/BWDatabaseModel.h"
+#include "app/foundation/database/BWDatabaseModel.h"
 #include "core/content/ContentObject.h"
 #include "platform/image/Image.h"
 

@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "platform/files/FileOps.h"
 
 BWFileItem::BWFileItem() : BWContentItem(sdk::content::CONTENT_TYPE_FILE) { mEditable = true; }

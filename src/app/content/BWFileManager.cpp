@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 
 std::string LocalFileStoreImpl::dirOfExportedMusic() { return BWUtils::kTemporaryBase; }
 

@@ -4,12 +4,12 @@
 
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWDatabaseConnection.h"
-#include "app/foundation/BWMediaUtils.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWRelativePathAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWDatabaseConnection.h"
+#include "app/foundation/database/BWRelativePathAgent.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWMediaUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWPickedSources.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWPickedSources.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"

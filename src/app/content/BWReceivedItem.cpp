@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 
 BWReceivedItem::BWReceivedItem(sdk::content::ContentItemPtr item, OptString deviceId)
     : mItem(std::move(item)), mDeviceId(std::move(deviceId)) {}

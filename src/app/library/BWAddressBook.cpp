@@ -1,6 +1,6 @@
 #include "app/library/BWAddressBook.h"
 
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "platform/contacts/VCard.h"
 
 namespace {

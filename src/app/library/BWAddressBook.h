@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWPair.h"
+#include "app/foundation/values/BWPair.h"
 #include "platform/image/Image.h"
 
 struct BWPersonName {

@@ -21,7 +21,7 @@
 
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWGroup.h"
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 #include "platform/image/Image.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/photos/PhotoLibrary.h"

@@ -1,7 +1,7 @@
 #include "app/library/BWContactExporter.h"
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/content/BWContactItem.h"
-#include "app/foundation/BWPair.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/values/BWPair.h"
 
 class BWContactExporter {
  public:

@@ -21,8 +21,8 @@
 
 #include "app/content/BWContactItem.h"
 #include "app/content/BWGroup.h"
-#include "app/foundation/BWError.h"
-#include "app/foundation/BWPair.h"
+#include "app/foundation/values/BWError.h"
+#include "app/foundation/values/BWPair.h"
 #include "app/library/BWAddressBook.h"
 #include "platform/contacts/AddressBook.h"
 

@@ -1,9 +1,9 @@
 #include "app/library/BWContainerAgent.h"
 
 #include "app/content/BWContentContainer.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWRelativePathAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWRelativePathAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/content/ContentType.h"
 
 namespace {

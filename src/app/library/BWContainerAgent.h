@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "app/foundation/BWDatabaseConnection.h"
-#include "app/foundation/BWDatabaseModel.h"
+#include "app/foundation/database/BWDatabaseConnection.h"
+#include "app/foundation/database/BWDatabaseModel.h"
 
 class BWContentContainer;
 using BWContentContainerPtr = std::shared_ptr<BWContentContainer>;

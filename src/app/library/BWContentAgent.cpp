@@ -6,11 +6,11 @@
 #include "app/content/BWContactItem.h"
 #include "app/content/BWContentItem.h"
 #include "app/content/BWFileItem.h"
-#include "app/content/BWMediaItem.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWRelativePathAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/content/BWMediaItem.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWRelativePathAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/content/ContentType.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWDatabaseConnection.h"
-#include "app/foundation/BWDatabaseModel.h"
+#include "app/foundation/database/BWDatabaseConnection.h"
+#include "app/foundation/database/BWDatabaseModel.h"
 
 class BWContentItem;
 using BWContentItemPtr = std::shared_ptr<BWContentItem>;

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "app/content/BWAssetItem.h"
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 #include "platform/image/Image.h"
 
 namespace platform::dispatch {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/music/MusicLibrary.h"
 #include "platform/music/SongExport.h"

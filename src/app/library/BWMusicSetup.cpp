@@ -6,7 +6,7 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/foundation/BWMediaUtils.h"
+#include "app/foundation/utils/BWMediaUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "platform/music/MusicLibrary.h"
 

@@ -1,7 +1,7 @@
 #include "app/library/BWReceivedContentAgent.h"
 
 #include "app/content/BWReceivedItem.h"
-#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "app/library/BWRecord.h"
 
-#include "app/foundation/BWError.h"
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/foundation/values/BWError.h"
 #include "platform/files/FileOps.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
 #include "app/content/BWReceivedItem.h"
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 #include "core/channel/share/ShareRecord.h"
 #include "platform/image/Image.h"
 

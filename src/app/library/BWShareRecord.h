@@ -16,9 +16,9 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
-#include "app/foundation/BWDatabaseModel.h"
-#include "app/foundation/BWError.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWDatabaseModel.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/values/BWError.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
 #include "core/channel/share/ShareRecord.h"

@@ -1,9 +1,9 @@
 #include "app/library/BWShareRecordAgent.h"
 
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWError.h"
-#include "app/foundation/BWUserAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWUserAgent.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/foundation/values/BWError.h"
 #include "app/library/BWRecord.h"
 #include "app/library/BWRunningTransfers.h"
 #include "core/channel/share/ShareRecord.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWDatabaseConnection.h"
+#include "app/foundation/database/BWDatabaseConnection.h"
 #include "app/library/BWShareRecord.h"
 
 class BWRecord;

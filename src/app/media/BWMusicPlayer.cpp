@@ -10,7 +10,7 @@
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/audio/AudioFilePlayer.h"

@@ -18,7 +18,7 @@
 
 #include <json/value.h>
 
-#include "app/foundation/ADPeer.h"
+#include "app/foundation/values/ADPeer.h"
 #include "app/multipeer/ADSession.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/NearbyTransport.h"

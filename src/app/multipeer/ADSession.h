@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/ADPeer.h"
+#include "app/foundation/values/ADPeer.h"
 #include "app/multipeer/ADStream.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/notify/NotificationCenter.h"

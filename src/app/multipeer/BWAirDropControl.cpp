@@ -2,7 +2,7 @@
 
 #include <json/writer.h>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "app/multipeer/BWContentItemSender.h"

@@ -13,7 +13,7 @@
 
 #include <json/value.h>
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "core/channel/share/ShareRecord.h"
 
 class ADStream;

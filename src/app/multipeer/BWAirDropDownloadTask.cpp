@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "core/channel/share/RemoteFileStore.h"

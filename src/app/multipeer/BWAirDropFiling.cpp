@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "core/channel/share/RemoteFileStore.h"

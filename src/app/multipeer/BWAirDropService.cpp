@@ -11,8 +11,8 @@
 #include <list>
 
 #include "app/content/BWContentItemUtils.h"
-#include "app/foundation/BWUserAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWRecord.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/ADSession.h"

@@ -35,8 +35,8 @@
 
 #include <json/value.h>
 
-#include "app/foundation/ADPeer.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/values/ADPeer.h"
 #include "app/multipeer/ADSendObject.h"
 #include "app/multipeer/ADStream.h"
 #include "core/channel/share/IRemoteFileStore.h"

@@ -3,7 +3,7 @@
 #include "app/content/BWContactItem.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWReceivedItem.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWShareRecord.h"

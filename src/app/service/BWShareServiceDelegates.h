@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 

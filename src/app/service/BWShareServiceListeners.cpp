@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/library/BWRecord.h"
 #include "app/service/BWShareService.h"
 #include "core/channel/discovery/LocalUser.h"

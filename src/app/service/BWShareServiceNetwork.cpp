@@ -1,9 +1,9 @@
 // The sharing service's network: the local network state handed to the core, and what a
 // changed network, or a changed internet reachability, does to sharing.
-#include "app/service/network/BWNetworkManager.h"
+#include "app/network/BWNetworkManager.h"
+#include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
 #include "app/service/BWShareServiceInternal.h"
-#include "app/service/network/BWNetworkUtils.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/network/BWNetworkManager.h"
+#include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
 #include "app/service/BWShareServiceInternal.h"
 #include "app/service/BWShareServiceListeners.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "app/service/network/BWNetworkUtils.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/common/Log.h"

@@ -3,10 +3,10 @@
 // observers (send, receive, cloud register) that hear of them on the main loop.
 #include <list>
 
-#include "app/foundation/BWUserAgent.h"
+#include "app/foundation/database/BWUserAgent.h"
+#include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
 #include "app/service/BWShareServiceInternal.h"
-#include "app/service/network/BWNetworkUtils.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"

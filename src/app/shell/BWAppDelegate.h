@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/view/Window.h"
 
 class AlertView;
 class BWContentItem;

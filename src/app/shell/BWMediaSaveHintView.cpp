@@ -3,12 +3,12 @@
 #include <any>
 #include <cstdint>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/shell/BWAppDelegate.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/View.h"
 
 class BWMediaSaveHintView : public platform::ui::View {
  public:

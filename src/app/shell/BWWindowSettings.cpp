@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 
 std::string BWWindowSettings::scaleOverride() {
   if (const char* env = std::getenv("BRINDLOW_SCALE"); env && *env) return env;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/Geometry.h"
+#include "platform/ui/view/Geometry.h"
 
 class BWWindowSettings {
  public:

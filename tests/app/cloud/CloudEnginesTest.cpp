@@ -12,8 +12,8 @@
 #include "app/cloud/BWCloudConfig.h"
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/CloudTestSupport.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/JsonUtils.h"
 
 namespace brindlow_test {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/cloud/CloudTestSupport.h"
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWUserDefaultUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"

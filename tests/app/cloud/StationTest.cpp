@@ -11,13 +11,13 @@
 
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/cloud/BWStationService.h"
-#include "app/content/BWStationItem.h"
 #include "app/cloud/CloudTestSupport.h"
-#include "fixtures/TempDir.h"
-#include "app/foundation/BWUtils.h"
+#include "app/content/BWStationItem.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWShareRecordAgent.h"
+#include "fixtures/TempDir.h"
 
 namespace brindlow_test {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/cloud/BWAvataManager.h"
 #include "app/cloud/BWAvatarData.h"
 #include "app/cloud/CloudTestSupport.h"
-#include "app/foundation/BWGZip.h"
+#include "app/foundation/system/BWGZip.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"

@@ -11,7 +11,7 @@
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/cloud/BWDataCollection.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/library/BWRecord.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ShareRecord.h"

@@ -5,8 +5,8 @@
 #include "app/content/BWContentItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/ContentFixture.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/text/BWString.h"
 #include "fixtures/MediaFiles.h"
 
 using sdk::content::ContentProperties;

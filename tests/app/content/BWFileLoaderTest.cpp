@@ -10,7 +10,7 @@
 #include "app/content/BWFileItem.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/ContentFixture.h"
-#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 #include "platform/dispatch/Dispatcher.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include "app/content/BWMediaAgent.h"
 
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "fixtures/SongFiles.h"
 

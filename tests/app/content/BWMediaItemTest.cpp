@@ -7,8 +7,8 @@
 #include "app/content/BWMediaQueryLoader.h"
 #include "app/content/BWReceivedItem.h"
 #include "app/content/ContentFixture.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/text/BWString.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/SongFiles.h"
 

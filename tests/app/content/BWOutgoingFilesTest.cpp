@@ -9,7 +9,7 @@
 #include "app/content/BWFileItem.h"
 #include "app/content/BWOutgoingFiles.h"
 #include "app/content/ContentFixture.h"
-#include "app/foundation/BWPickedSources.h"
+#include "app/foundation/system/BWPickedSources.h"
 #include "core/channel/share/ShareCollection.h"
 
 using namespace testing_support;

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"

@@ -1,4 +1,4 @@
-#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "DatabaseFixture.h"
-#include "app/foundation/BWFeedbackAgent.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/ThreadReaper.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/BWDatabaseConnection.h"
+#include "app/foundation/database/BWDatabaseConnection.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The device's model name from the firmware's files, with the fallbacks.
-#include "app/foundation/BWDeviceHardware.h"
+#include "app/foundation/system/BWDeviceHardware.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <unistd.h>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
-#include "app/foundation/BWFeedbackAgent.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
 
 #include "DatabaseFixture.h"
-#include "app/foundation/BWDatabaseDates.h"
+#include "app/foundation/database/BWDatabaseDates.h"
 
 namespace brindlow_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/foundation/BWGZip.h"
+#include "app/foundation/system/BWGZip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "app/foundation/BWImage.h"
+#include "app/foundation/system/BWImage.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/foundation/BWLocalized.h"
-#include "platform/ui/Label.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/text/Label.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "fixtures/TempDir.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/log/PlatformLog.h"
-#include "platform/ui/LocalizedFormat.h"
 
 using Table = std::map<std::string, std::string>;
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "app/content/ContentFixture.h"
-#include "app/foundation/BWMediaUtils.h"
+#include "app/foundation/utils/BWMediaUtils.h"
 #include "fixtures/MediaFiles.h"
 
 using namespace testing_support;

@@ -1,4 +1,4 @@
-#include "app/foundation/BWRelativePathAgent.h"
+#include "app/foundation/database/BWRelativePathAgent.h"
 
 #include "DatabaseFixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/common/StringUtils.h"
 #include "platform/image/TextMeasure.h"
-#include "platform/ui/Text.h"
+#include "platform/ui/text/Text.h"
 
 namespace {
 

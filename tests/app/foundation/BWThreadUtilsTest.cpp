@@ -1,4 +1,4 @@
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/foundation/BWPair.h"
+#include "app/foundation/values/BWPair.h"
 #include "platform/dispatch/Dispatcher.h"
 
 using namespace std::chrono_literals;

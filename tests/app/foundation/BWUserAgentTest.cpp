@@ -1,4 +1,4 @@
-#include "app/foundation/BWUserAgent.h"
+#include "app/foundation/database/BWUserAgent.h"
 
 #include "DatabaseFixture.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 
 #include <thread>
 
 #include "DatabaseFixture.h"
-#include "app/foundation/ADPeer.h"
-#include "app/foundation/BWRelativePathAgent.h"
+#include "app/foundation/database/BWRelativePathAgent.h"
+#include "app/foundation/values/ADPeer.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace brindlow_test {

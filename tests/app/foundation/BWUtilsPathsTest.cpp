@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"
 #include "fixtures/TempDir.h"

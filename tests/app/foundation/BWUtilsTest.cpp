@@ -1,6 +1,6 @@
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "fixtures/VCardFixtures.h"
 
 namespace {

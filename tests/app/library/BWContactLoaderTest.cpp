@@ -10,9 +10,9 @@
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWReceivedItem.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactExporter.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWReceivedContentAgent.h"

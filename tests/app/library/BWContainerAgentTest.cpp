@@ -1,8 +1,8 @@
 #include "app/library/BWContainerAgent.h"
 
 #include "app/content/BWContentContainer.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace brindlow_test {
 namespace {

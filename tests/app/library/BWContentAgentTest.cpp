@@ -12,8 +12,8 @@
 #include "app/content/BWContactItem.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWReceivedContentAgent.h"
 
 namespace brindlow_test {

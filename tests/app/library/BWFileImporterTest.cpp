@@ -6,7 +6,7 @@
 #include "SaveTestSupport.h"
 #include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "SaveTestSupport.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "fixtures/MediaFiles.h"

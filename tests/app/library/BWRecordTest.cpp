@@ -2,7 +2,7 @@
 
 #include "app/content/BWFileItem.h"
 #include "app/content/ContentFixture.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "app/library/BWRecord.h"
 #include "fixtures/MediaFiles.h"
 

@@ -3,8 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "HistoryTestSupport.h"
-#include "app/foundation/BWUserAgent.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/database/BWUserAgent.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWRecord.h"

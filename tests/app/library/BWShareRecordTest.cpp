@@ -7,10 +7,10 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "fixtures/MediaFiles.h"
 
 #include "core/channel/share/ShareRecord.h"

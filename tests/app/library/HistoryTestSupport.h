@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWShareRecord.h"
 
 namespace brindlow_test {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"

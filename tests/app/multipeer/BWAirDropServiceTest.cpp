@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/adapters/RemoteFileStoreImpl.h"
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWRecord.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "app/multipeer/MultipeerTestSupport.h"
-#include "app/service/adapters/RemoteFileStoreImpl.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/wire/ContentItemsMessage.h"
 #include "core/channel/wire/ContentMessage.h"

@@ -2,9 +2,9 @@
 // from a history entry.
 #include <gtest/gtest.h>
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
 #include "app/foundation/DatabaseFixture.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWShareRecord.h"

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <thread>
 
+#include "app/adapters/JobHelperImpl.h"
+#include "app/adapters/WatchDogImpl.h"
 #include "app/content/BWFileItem.h"
-#include "app/foundation/ADPeer.h"
 #include "app/foundation/DatabaseFixture.h"
-#include "app/service/adapters/JobHelperImpl.h"
-#include "app/service/adapters/WatchDogImpl.h"
-#include "app/service/network/BWNetworkManager.h"
+#include "app/foundation/values/ADPeer.h"
+#include "app/network/BWNetworkManager.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/transport/MessageChannel.h"

@@ -6,13 +6,13 @@
 #include <set>
 #include <thread>
 
+#include "app/adapters/BWFileDownloader.h"
+#include "app/adapters/RemoteFileStoreImpl.h"
 #include "app/content/BWLocalFileStore.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/service/TestHttpServer.h"
-#include "app/service/adapters/BWFileDownloader.h"
-#include "app/service/adapters/RemoteFileStoreImpl.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"

@@ -28,7 +28,7 @@
 
 #include "../../core/channel/CaptureLogger.h"
 #include "../../core/channel/share/ShareChannelTestSupport.h"
-#include "app/service/adapters/BWFileDownloader.h"
+#include "app/adapters/BWFileDownloader.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"

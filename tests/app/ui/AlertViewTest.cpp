@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
-#include "app/ui/ActionSheet.h"
-#include "app/ui/AlertView.h"
+#include "app/ui/dialogs/ActionSheet.h"
+#include "app/ui/dialogs/AlertView.h"
 
 namespace {
 

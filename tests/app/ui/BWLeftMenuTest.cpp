@@ -9,15 +9,15 @@
 #include "app/cloud/BWCloudConfig.h"
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWFeedbackService.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/ui/BWLeftNavigateController.h"
-#include "app/ui/BWNavigationController.h"
-#include "app/ui/BWNewEventView.h"
-#include "app/ui/BWRootController.h"
-#include "app/ui/BWShellScenes.h"
-#include "app/ui/BWVersionHintView.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/ui/base/BWNavigationController.h"
+#include "app/ui/base/BWRootController.h"
+#include "app/ui/menu/BWLeftNavigateController.h"
+#include "app/ui/menu/BWNewEventView.h"
+#include "app/ui/menu/BWShellScenes.h"
+#include "app/ui/views/BWVersionHintView.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/TreeDump.h"
+#include "platform/ui/testing/TreeDump.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
-#include "app/ui/BWShellScenes.h"
-#include "app/ui/BWUserInfoView.h"
-#include "app/ui/BWUsernameEditView.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/ui/menu/BWShellScenes.h"
+#include "app/ui/views/BWUserInfoView.h"
+#include "app/ui/views/BWUsernameEditView.h"
 
 namespace {
 

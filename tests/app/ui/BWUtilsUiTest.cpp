@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace {
 

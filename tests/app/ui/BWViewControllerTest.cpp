@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
-#include "app/ui/BWNavigationController.h"
-#include "app/ui/BWRootController.h"
-#include "app/ui/BWViewCategories.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWNavigationController.h"
+#include "app/ui/base/BWRootController.h"
+#include "app/ui/base/BWViewCategories.h"
+#include "app/ui/base/BWViewController.h"
 
 namespace {
 

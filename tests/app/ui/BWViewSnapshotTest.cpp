@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWPair.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/values/BWPair.h"
 
 namespace {
 

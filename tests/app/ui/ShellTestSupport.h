@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "app/cloud/BWAnalysiser.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace shell_test {
 

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "FilesScreenSupport.h"
-#include "app/foundation/BWMediaUtils.h"
-#include "app/foundation/BWPathText.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWMediaUtils.h"
 #include "app/screens/picker/BWPickFileCell.h"
 #include "fixtures/MediaFiles.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "platform/locale/LocalizedFormat.h"
 
 namespace files_test {
 namespace {

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "FilesScreenSupport.h"
-#include "app/foundation/BWMediaUtils.h"
-#include "app/foundation/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/utils/BWMediaUtils.h"
 #include "fixtures/MediaFiles.h"
 #include "fixtures/TmpfsMount.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "platform/locale/LocalizedFormat.h"
 
 namespace files_test {
 namespace {

@@ -3,7 +3,7 @@
 // the preview, and archives unpacked beside themselves.
 #include "FilesScreenSupport.h"
 #include "fixtures/ArchiveFiles.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "platform/locale/LocalizedFormat.h"
 
 namespace files_test {
 namespace {

@@ -3,7 +3,7 @@
 // entry sheet and the unpacking question; the empty store; and the deleting overlay.
 #include "FilesScreenSupport.h"
 #include "app/screens/files/BWDeletingView.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "platform/image/Image.h"
 #include "screens/ScreenGallery.h"
 

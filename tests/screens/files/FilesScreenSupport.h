@@ -15,17 +15,17 @@
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/files/BWFileListController.h"
 #include "app/ui/ShellTestSupport.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/paths/AppHome.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace files_test {
 

@@ -1,12 +1,12 @@
 // The history screen's list: paging by day, the totals, the empty history, erasing and clearing.
 #include "HistoryScreenSupport.h"
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "platform/locale/LocalizedFormat.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include "app/service/adapters/ShareHistoryImpl.h"
+#include "app/adapters/ShareHistoryImpl.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"

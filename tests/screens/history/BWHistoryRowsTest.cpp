@@ -2,8 +2,8 @@
 // (its commands by record, where it opens, how it closes, when its command runs).
 #include "HistoryScreenSupport.h"
 
-#include "platform/ui/Animation.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Window.h"
 
 namespace history_test {
 namespace {

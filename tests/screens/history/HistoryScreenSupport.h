@@ -14,10 +14,10 @@
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/content/BWContentContainer.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUserAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWUserAgent.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWContainerAgent.h"
 #include "app/library/BWContentAgent.h"
@@ -29,14 +29,14 @@
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareService.h"
-#include "app/ui/BWNoDataView.h"
+#include "app/ui/views/BWNoDataView.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace history_test {
 

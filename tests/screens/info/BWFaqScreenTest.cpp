@@ -4,7 +4,7 @@
 
 #include "../../app/ui/ShellTestSupport.h"
 #include "app/cloud/BWAnalysiser.h"
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/info/BWFaqViewController.h"
 #include "app/screens/info/BWQuestionViewController.h"
 #include "core/common/JsonUtils.h"

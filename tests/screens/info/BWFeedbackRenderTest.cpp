@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "../../app/ui/ShellTestSupport.h"
-#include "app/foundation/BWDatabaseAgent.h"
-#include "app/foundation/BWFeedbackAgent.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/info/BWFeedbackController.h"
-#include "platform/ui/Keyboard.h"
+#include "platform/ui/host/Keyboard.h"
 #include "screens/ScreenGallery.h"
 
 namespace ui = platform::ui;

@@ -4,20 +4,20 @@
 
 #include <set>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/shell/BWMediaSaveHintView.h"
-#include "app/shell/BWAppDelegate.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/main/BWMainController.h"
-#include "app/ui/BWLeftNavigateController.h"
-#include "app/ui/BWRootController.h"
-#include "app/ui/BWScreenProfile.h"
-#include "app/ui/BWShellScenes.h"
+#include "app/shell/BWAppDelegate.h"
+#include "app/shell/BWMediaSaveHintView.h"
+#include "app/ui/base/BWRootController.h"
+#include "app/ui/base/BWScreenProfile.h"
+#include "app/ui/menu/BWLeftNavigateController.h"
+#include "app/ui/menu/BWShellScenes.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

@@ -6,17 +6,17 @@
 #include <set>
 
 #include "app/content/BWFileItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/media/BWAutoPlaying.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/ui/BWScreenProfile.h"
-#include "app/ui/BWUIUtils.h"
-#include "app/ui/BWUserInfoView.h"
+#include "app/ui/base/BWScreenProfile.h"
+#include "app/ui/base/BWUIUtils.h"
+#include "app/ui/views/BWUserInfoView.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

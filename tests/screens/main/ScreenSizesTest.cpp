@@ -7,11 +7,11 @@
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
-#include "app/ui/BWShellScenes.h"
 #include "app/ui/ShellTestSupport.h"
+#include "app/ui/menu/BWShellScenes.h"
 #include "fixtures/LayoutCheck.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/Controller.h"
+#include "platform/ui/view/Controller.h"
 
 namespace {
 

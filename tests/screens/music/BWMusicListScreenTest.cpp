@@ -8,7 +8,7 @@
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/content/BWMediaAgent.h"
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/library/BWContentAgent.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWMusicListController.h"
@@ -16,12 +16,12 @@
 #include "app/screens/music/BWMusicPreviewView.h"
 #include "app/screens/music/BWPlayListController.h"
 #include "app/screens/picker/BWPickerMusicView.h"
-#include "app/ui/BWLeftNavigateController.h"
+#include "app/ui/menu/BWLeftNavigateController.h"
 #include "core/common/DisplayText.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/audio/mvAudioManager.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Toast.h"
 #include "screens/picker/PickerTestSupport.h"
 
 namespace {

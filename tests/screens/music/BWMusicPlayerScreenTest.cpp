@@ -19,8 +19,8 @@
 #include "app/ui/ShellTestSupport.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/audio/mvAudioManager.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/Animation.h"
 
 namespace {
 

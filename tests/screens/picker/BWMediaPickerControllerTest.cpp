@@ -12,7 +12,7 @@
 #include "app/screens/picker/BWPickerContactView.h"
 #include "app/screens/picker/BWPickerFileView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "platform/dispatch/Clock.h"
 
 namespace picker_test {

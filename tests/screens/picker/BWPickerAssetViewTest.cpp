@@ -7,7 +7,7 @@
 
 #include "app/cloud/BWAnalysiser.h"
 #include "app/content/BWContentContainer.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "app/library/BWMediaSaveService.h"
 #include "app/screens/picker/BWPickerAssetView.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"

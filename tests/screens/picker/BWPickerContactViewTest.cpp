@@ -3,7 +3,7 @@
 // not parse.
 #include "PickerTestSupport.h"
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerContactView.h"
 #include "platform/contacts/VCard.h"
 

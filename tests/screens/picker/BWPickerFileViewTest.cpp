@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerFileView.h"
 
 namespace picker_test {

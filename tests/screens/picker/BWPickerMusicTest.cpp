@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "app/content/BWContactItem.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "app/screens/picker/BWMusicPickerView.h"
 #include "app/screens/picker/BWMusicPreviewPanel.h"

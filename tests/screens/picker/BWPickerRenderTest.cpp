@@ -10,15 +10,15 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerAssetView.h"
 #include "app/screens/picker/BWPickerContactView.h"
 #include "app/screens/picker/BWPickerFileView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/screens/viewers/BWViewPhotoController.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/Renderer.h"
+#include "platform/ui/draw/Renderer.h"
 
 namespace picker_test {
 namespace {

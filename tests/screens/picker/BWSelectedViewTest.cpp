@@ -5,9 +5,9 @@
 #include "app/content/BWContactItem.h"
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "app/screens/picker/BWSelectedView.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "platform/locale/LocalizedFormat.h"
 
 namespace picker_test {
 namespace {

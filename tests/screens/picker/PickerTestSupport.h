@@ -21,7 +21,7 @@
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
-#include "app/foundation/BWDatabaseAgent.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWMusicSetup.h"
@@ -29,14 +29,14 @@
 #include "app/screens/picker/BWPickerNibs.h"
 #include "app/screens/picker/BWPickerSources.h"
 #include "app/screens/transfer/BWSendItemsDestination.h"
-#include "app/ui/BWImageFetch.h"
-#include "app/ui/BWUIUtils.h"
 #include "app/ui/ShellTestSupport.h"
+#include "app/ui/base/BWUIUtils.h"
+#include "app/ui/pictures/BWImageFetch.h"
 #include "fixtures/MediaFiles.h"
 #include "fixtures/SongFiles.h"
 #include "platform/music/MusicLibrary.h"
 #include "platform/photos/PhotoLibrary.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace picker_test {
 

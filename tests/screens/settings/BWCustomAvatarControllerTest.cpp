@@ -4,7 +4,7 @@
 // nothing to crop; the panel's grid (item sizes, gaps, row alignment) and what it reports.
 #include "SettingsTestSupport.h"
 
-#include "platform/ui/CollectionView.h"
+#include "platform/ui/view/CollectionView.h"
 
 namespace settings_test {
 namespace {

@@ -9,11 +9,11 @@
 #include <fstream>
 
 #include "app/cloud/BWConfig.h"
-#include "app/foundation/BWRelativePathAgent.h"
+#include "app/foundation/database/BWRelativePathAgent.h"
 #include "app/library/BWFileImporter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Keyboard.h"
+#include "platform/ui/host/Keyboard.h"
 
 namespace settings_test {
 namespace {

@@ -14,10 +14,10 @@
 #include "app/screens/settings/BWCustomAvatarController.h"
 #include "app/screens/settings/BWCustomCoverController.h"
 #include "app/screens/settings/BWSettingsController.h"
-#include "app/ui/BWScreenProfile.h"
-#include "app/ui/BWUIUtils.h"
 #include "app/ui/ShellTestSupport.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/base/BWScreenProfile.h"
+#include "app/ui/base/BWUIUtils.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace settings_test {
 

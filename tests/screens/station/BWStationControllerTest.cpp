@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/content/BWStationItem.h"
-#include "app/ui/BWLeftNavigateController.h"
+#include "app/ui/menu/BWLeftNavigateController.h"
 #include "screens/station/StationScreenSupport.h"
 
 namespace station_test {

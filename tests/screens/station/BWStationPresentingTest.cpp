@@ -5,7 +5,7 @@
 
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
-#include "app/ui/BWShellScenes.h"
+#include "app/ui/menu/BWShellScenes.h"
 #include "fixtures/MediaFiles.h"
 #include "screens/station/StationScreenSupport.h"
 

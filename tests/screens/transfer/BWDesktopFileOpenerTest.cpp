@@ -1,4 +1,4 @@
-#include "app/ui/BWDesktopFileOpener.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 
 #include "screens/transfer/TransferTestSupport.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/library/BWRecord.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/transfer/BWTransferScenes.h"
 #include "app/screens/transfer/BWTransferSharing.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
@@ -25,8 +25,8 @@
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace transfer_test {
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "app/foundation/BWLocalized.h"
-#include "platform/ui/Toast.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "platform/ui/controls/Toast.h"
 
 namespace viewers_test {
 namespace {

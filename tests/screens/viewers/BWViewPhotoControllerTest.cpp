@@ -4,9 +4,9 @@
 // photos, hostile titles and counts, pictures loaded off the main loop, a closed viewer.
 #include "ViewerTestSupport.h"
 
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/Rotation.h"
+#include "platform/ui/view/Rotation.h"
 
 namespace viewers_test {
 namespace {

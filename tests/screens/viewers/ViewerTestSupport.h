@@ -25,12 +25,12 @@
 #include "app/screens/viewers/BWPreviewPhotoController.h"
 #include "app/screens/viewers/BWViewAlbumController.h"
 #include "app/screens/viewers/BWViewPhotoController.h"
-#include "app/ui/BWImageFetch.h"
-#include "app/ui/BWNoDataView.h"
 #include "app/ui/ShellTestSupport.h"
+#include "app/ui/pictures/BWImageFetch.h"
+#include "app/ui/views/BWNoDataView.h"
 #include "fixtures/MediaFiles.h"
 #include "platform/photos/PhotoLibrary.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace viewers_test {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/shell/BWAppDelegate.h"
 #include "app/ui/ShellTestSupport.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/foundation/BWMediaUtils.h"
+#include "app/foundation/utils/BWMediaUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/http/HttpUtil.h"
 #include "platform/media/ImageFill.h"

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/View.h"
 
 class BWDeletingView : public platform::ui::View {
  public:

@@ -1,6 +1,6 @@
 #include "app/screens/files/BWFileListController.h"
 
-#include "app/ui/BWBanner.h"
+#include "app/ui/base/BWBanner.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,24 +11,24 @@
 #include "app/cloud/BWAnalysiser.h"
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWMediaUtils.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWMediaUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWArchiveUnpacker.h"
 #include "app/library/BWFileImporter.h"
 #include "app/screens/files/BWDeletingView.h"
 #include "app/screens/picker/BWPickFileCell.h"
-#include "app/ui/AlertView.h"
-#include "app/ui/BWContentImages.h"
+#include "app/ui/dialogs/AlertView.h"
+#include "app/ui/pictures/BWContentImages.h"
 #include "core/common/StringUtils.h"
 #include "platform/files/FileOps.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;

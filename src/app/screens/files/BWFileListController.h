@@ -19,15 +19,15 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
-#include "app/ui/ActionSheet.h"
-#include "app/ui/BWNoDataView.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
+#include "app/ui/dialogs/ActionSheet.h"
+#include "app/ui/views/BWNoDataView.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Gesture.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Gesture.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/TableView.h"
 
 class BWFileListController : public BWViewController,
                              public platform::ui::TableViewDataSource,

@@ -4,14 +4,14 @@
 #include <map>
 
 #include "app/content/BWContactItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/DisplayText.h"
 #include "core/content/ContentType.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Window.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Window.h"
 
 namespace ui = platform::ui;
 using sdk::content::CONTENT_TYPE_CONTACT;

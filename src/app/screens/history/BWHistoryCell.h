@@ -19,10 +19,10 @@
 
 #include "app/library/BWShareRecord.h"
 #include "app/screens/history/BWHistoryCellDelegate.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWHistoryCell : public platform::ui::TableViewCell {
  public:

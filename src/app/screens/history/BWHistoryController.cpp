@@ -1,24 +1,24 @@
 #include "app/screens/history/BWHistoryController.h"
 
-#include "app/ui/BWBanner.h"
+#include "app/ui/base/BWBanner.h"
 #include <algorithm>
 #include <mutex>
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWAssetItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUserDefaultUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/screens/history/BWHistoryNibs.h"
 #include "app/screens/history/BWHistorySection.h"
 #include "app/service/BWShareService.h"
-#include "app/ui/AlertView.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/dialogs/AlertView.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

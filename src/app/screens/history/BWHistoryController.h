@@ -23,17 +23,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/foundation/BWPair.h"
+#include "app/foundation/values/BWPair.h"
 #include "app/library/BWHistoryService.h"
 #include "app/screens/history/BWHistoryCell.h"
 #include "app/screens/history/BWHistoryCellDelegate.h"
 #include "app/screens/history/BWPhotoDatasource.h"
-#include "app/ui/BWNoDataView.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
+#include "app/ui/base/BWViewController.h"
+#include "app/ui/views/BWNoDataView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/TableView.h"
 
 class BWHistoryController : public BWViewController,
                             public platform::ui::TableViewDataSource,

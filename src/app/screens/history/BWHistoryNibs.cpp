@@ -2,8 +2,8 @@
 
 #include "app/screens/history/BWHistoryCell.h"
 #include "app/screens/history/BWHistorySection.h"
-#include "platform/ui/Gesture.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/controls/Gesture.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/TableView.h"
 
 class BWHistorySection : public platform::ui::TableViewCell {
  public:

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWAboutHeader;
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/info/BWQuestionViewController.h"
-#include "app/ui/BWBanner.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/base/BWBanner.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/TableView.h"
 
 class BWFaqViewController : public BWViewController,
                             public platform::ui::TableViewDataSource,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/foundation/BWUserInfo.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

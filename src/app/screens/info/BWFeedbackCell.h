@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/screens/info/BWTalk.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWFeedbackCell : public platform::ui::TableViewCell {
  public:

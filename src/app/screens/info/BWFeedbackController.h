@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWError.h"
-#include "app/foundation/BWFeedback.h"
+#include "app/foundation/database/BWFeedback.h"
+#include "app/foundation/values/BWError.h"
 #include "app/screens/info/BWTalk.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWFeedbackController : public BWViewController,
                              public platform::ui::TableViewDataSource,

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/ui/BWBanner.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/base/BWBanner.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/ui/BWViewController.h"
-#include "platform/ui/HtmlView.h"
-#include "platform/ui/Label.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/text/HtmlView.h"
+#include "platform/ui/text/Label.h"
 
 class BWQuestionViewController : public BWViewController {
  public:

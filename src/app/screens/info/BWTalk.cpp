@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 

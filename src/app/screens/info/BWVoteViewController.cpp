@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/ui/BWBanner.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/Toast.h"
-#include "platform/ui/Window.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/base/BWBanner.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/Storyboard.h"
+#include "platform/ui/view/Window.h"
 
 namespace ui = platform::ui;
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
 
 class BWVoteViewController : public BWViewController {
  public:

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/main/BWMainController.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Controller.h"
-#include "platform/ui/Label.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/Controller.h"
 
 class BWDisclaimerController : public BWViewController {
  public:

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Task.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Controller.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/Controller.h"
 
 class BWContentItem;
 class BWOutgoingFiles;

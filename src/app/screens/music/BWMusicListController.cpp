@@ -4,17 +4,17 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWMediaAgent.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/library/BWContentAgent.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/music/BWPlayListController.h"
-#include "app/ui/BWBanner.h"
+#include "app/ui/base/BWBanner.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

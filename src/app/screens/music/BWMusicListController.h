@@ -15,11 +15,11 @@
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWPlayListView.h"
 #include "app/screens/picker/BWMusicPickerView.h"
-#include "app/ui/BWBanner.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/dispatch/Task.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
 
 class BWMusicListController : public BWViewController,
                               public BWAutoPlaying,

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/screens/music/BWMusicListController.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -13,9 +13,9 @@
 #include "app/media/BWAutoPlaying.h"
 #include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/music/BWMusicPlayerView.h"
-#include "app/ui/BWBanner.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Label.h"
+#include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/text/Label.h"
 
 class BWMusicPlayerController : public BWViewController,
                                 public BWMusicPlayListTaking,

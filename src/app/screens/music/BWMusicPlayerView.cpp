@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "app/cloud/BWAnalysiser.h"
-#include "app/foundation/BWImage.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWImage.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/music/BWMusicTimeText.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Toast.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Window.h"
 
 namespace ui = platform::ui;
 

@@ -20,10 +20,10 @@
 #include "platform/dispatch/Task.h"
 #include "platform/image/Image.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Slider.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Slider.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegate {
  public:

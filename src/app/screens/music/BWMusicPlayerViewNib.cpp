@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/screens/music/BWMusicPlayerView.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/screens/picker/BWPickMusicTableView.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -13,8 +13,8 @@
 
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/picker/BWMusicPreviewPanel.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
 
 class BWMusicPreviewView : public BWMusicPlayerView, public BWMusicPreviewPanel {
  public:

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/screens/music/BWPlayListTable.h"
-#include "app/ui/BWBanner.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWViewController.h"
 
 class BWMusicPlayer;
 

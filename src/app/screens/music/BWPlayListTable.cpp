@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/common/DisplayText.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
 
 namespace ui = platform::ui;
 

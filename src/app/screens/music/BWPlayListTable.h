@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/content/BWMediaItem.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWPlayListTable : public platform::ui::TableView,
                         public platform::ui::TableViewDataSource,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/foundation/BWLocalized.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

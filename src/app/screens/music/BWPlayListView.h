@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/screens/music/BWPlayListTable.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
 
 class BWPlayListView;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/content/BWContentObject.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/View.h"
 
 class BWBasePickerView;
 

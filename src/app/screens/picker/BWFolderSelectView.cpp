@@ -1,10 +1,10 @@
 #include "app/screens/picker/BWFolderSelectView.h"
 
 #include "app/content/BWContentItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWPathText.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/Application.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "platform/ui/view/Application.h"
 
 namespace ui = platform::ui;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/TableView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWFolderSelectViewDelegate {
  public:

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "app/content/BWContentObject.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWSelectedView.h"
 #include "app/screens/picker/BWTypeTabBar.h"
-#include "app/ui/BWTipsLabel.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/ScrollView.h"
-#include "platform/ui/Toast.h"
+#include "app/ui/base/BWViewController.h"
+#include "app/ui/views/BWTipsLabel.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/ScrollView.h"
 
 class BWMediaPickerController : public BWViewController,
                                 public BWTypeTabBarDelegate,

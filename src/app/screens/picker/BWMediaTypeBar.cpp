@@ -1,9 +1,9 @@
 #include "app/screens/picker/BWMediaTypeBar.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/ui/BWAccentColor.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/views/BWAccentColor.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

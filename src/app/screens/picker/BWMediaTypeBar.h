@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWMediaTypeBarDelegate {
  public:

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/screens/picker/BWPickerSources.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -12,8 +12,8 @@
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWPickMusicTableView.h"
 #include "app/screens/picker/BWPickerTabView.h"
-#include "app/ui/BWNoDataView.h"
-#include "platform/ui/ScrollView.h"
+#include "app/ui/views/BWNoDataView.h"
+#include "platform/ui/view/ScrollView.h"
 
 class BWMusicPickerView;
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/media/BWMusicPlayList.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/View.h"
 
 class BWPickMusicTableView;
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "app/foundation/BWUtils.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

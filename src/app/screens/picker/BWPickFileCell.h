@@ -9,10 +9,10 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Gesture.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Gesture.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWPickFileCellDelegate {
  public:

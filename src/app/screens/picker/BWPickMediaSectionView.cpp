@@ -1,10 +1,10 @@
 #include "app/screens/picker/BWPickMediaSectionView.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/ui/BWAccentColor.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "app/ui/views/BWAccentColor.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

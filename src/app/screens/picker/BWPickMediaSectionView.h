@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/content/BWGroup.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWPickMediaSectionView;
 

@@ -1,11 +1,11 @@
 #include "app/screens/picker/BWPickMusicCell.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/media/BWMusicPlayer.h"
-#include "app/ui/AlertView.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/dialogs/AlertView.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

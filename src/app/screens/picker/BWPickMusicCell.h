@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/content/BWMediaItem.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Gesture.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Gesture.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWPickMusicCell;
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "app/content/BWMediaQueryLoader.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/media/BWMusicPlayList.h"
 #include "app/screens/picker/BWMusicPreviewPanel.h"
 #include "app/screens/picker/BWPickerSources.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Storyboard.h"
+#include "platform/ui/view/Window.h"
 
 namespace ui = platform::ui;
 

@@ -21,8 +21,8 @@
 #include "app/screens/picker/BWPickMediaSectionView.h"
 #include "app/screens/picker/BWPickMusicCell.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/TableView.h"
 
 class BWPickMusicTableView;
 

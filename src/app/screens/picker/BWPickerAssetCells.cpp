@@ -1,11 +1,11 @@
 #include "app/screens/picker/BWPickerAssetCells.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
-#include "app/ui/BWAccentColor.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "app/ui/views/BWAccentColor.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

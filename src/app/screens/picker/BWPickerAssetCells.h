@@ -8,10 +8,10 @@
 
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWGroup.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Gesture.h"
-#include "platform/ui/ImageView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Gesture.h"
+#include "platform/ui/view/CollectionView.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWPickerAssetSection;
 class BWPickerAssetCell;

@@ -5,18 +5,18 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWContentContainer.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWPair.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/foundation/values/BWPair.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/screens/picker/BWPickerSources.h"
-#include "app/ui/BWContentImages.h"
-#include "app/ui/BWUIUtils.h"
-#include "app/ui/BWViewCategories.h"
+#include "app/ui/base/BWUIUtils.h"
+#include "app/ui/base/BWViewCategories.h"
+#include "app/ui/pictures/BWContentImages.h"
 #include "core/common/Log.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

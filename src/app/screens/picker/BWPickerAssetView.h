@@ -23,10 +23,10 @@
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWPickerAssetCells.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
-#include "app/ui/BWImagePickerController.h"
-#include "app/ui/BWNoDataView.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Toast.h"
+#include "app/ui/base/BWImagePickerController.h"
+#include "app/ui/views/BWNoDataView.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/CollectionView.h"
 
 class BWPickerAssetView : public platform::ui::View,
                           public BWBasePickerView,

@@ -1,11 +1,11 @@
 #include "app/screens/picker/BWPickerContactView.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -14,9 +14,9 @@
 #include "app/content/BWGroup.h"
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWPickMediaSectionView.h"
-#include "app/ui/BWNoDataView.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
+#include "app/ui/views/BWNoDataView.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/TableView.h"
 
 class BWPickerContactCell : public platform::ui::TableViewCell {
  public:

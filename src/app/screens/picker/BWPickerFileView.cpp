@@ -5,15 +5,15 @@
 
 #include "app/content/BWFileLoader.h"
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWPathText.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWPathText.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/picker/BWPickerSources.h"
-#include "app/ui/BWContentImages.h"
+#include "app/ui/pictures/BWContentImages.h"
 #include "core/common/FileUtils.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

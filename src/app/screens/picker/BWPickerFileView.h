@@ -16,10 +16,10 @@
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWFolderSelectView.h"
 #include "app/screens/picker/BWPickFileCell.h"
-#include "app/ui/BWNoDataView.h"
+#include "app/ui/views/BWNoDataView.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/TableView.h"
 
 class BWPickerFileView : public platform::ui::View,
                          public BWBasePickerView,

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "app/content/BWFileManager.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

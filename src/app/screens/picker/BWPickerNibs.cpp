@@ -11,7 +11,7 @@
 #include "app/screens/picker/BWPickerFileView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/screens/picker/BWSelectedView.h"
-#include "app/ui/BWNoDataView.h"
+#include "app/ui/views/BWNoDataView.h"
 
 void BWRegisterPickerNibs() {
   // The pages' placeholder is the shell's; registering it again changes nothing.

@@ -1,9 +1,9 @@
 #include "app/screens/picker/BWPickerTabView.h"
 
-#include "app/foundation/BWUtils.h"
-#include "app/ui/BWAccentColor.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Text.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/ui/views/BWAccentColor.h"
+#include "platform/ui/text/Text.h"
+#include "platform/ui/view/Animation.h"
 
 namespace ui = platform::ui;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Control.h"
+#include "platform/ui/controls/Control.h"
 
 class BWPickerTabViewDelegate {
  public:

@@ -4,12 +4,12 @@
 
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
-#include "app/ui/BWContentImages.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/ui/pictures/BWContentImages.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

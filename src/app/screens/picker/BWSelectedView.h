@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/content/BWContentObject.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWSelectedView;
 class BWSelectedCell;

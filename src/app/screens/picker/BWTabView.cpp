@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/foundation/BWUtils.h"
-#include "app/ui/BWAccentColor.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/ui/views/BWAccentColor.h"
 #include "core/common/Log.h"
-#include "platform/ui/Animation.h"
+#include "platform/ui/view/Animation.h"
 
 namespace ui = platform::ui;
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/ScrollView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/ScrollView.h"
 
 class BWTabView;
 

@@ -2,9 +2,9 @@
 
 #include <cfloat>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/ui/BWAccentColor.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/views/BWAccentColor.h"
 
 namespace ui = platform::ui;
 

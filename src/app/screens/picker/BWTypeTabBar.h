@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWPair.h"
+#include "app/foundation/values/BWPair.h"
 #include "app/screens/picker/BWTabView.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/text/Label.h"
 
 class BWTypeTabBar;
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/foundation/BWLocalized.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/CollectionView.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWAvatarPickerView;
 

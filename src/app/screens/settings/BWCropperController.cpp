@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/foundation/BWLocalized.h"
-#include "platform/ui/Control.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "platform/ui/controls/Control.h"
 
 namespace ui = platform::ui;
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/image/Image.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/ZoomingScrollView.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/ZoomingScrollView.h"
 
 class BWCropperController : public BWViewController,
                             public platform::ui::ZoomingScrollViewDelegate {

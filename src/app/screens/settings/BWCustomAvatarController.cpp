@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/foundation/BWImage.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "app/foundation/system/BWImage.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -22,16 +22,16 @@
 #include <optional>
 #include <string>
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/screens/settings/BWAvatarPickerView.h"
-#include "app/ui/BWImagePickerController.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/TextField.h"
-#include "platform/ui/Toast.h"
-#include "platform/ui/Toolbar.h"
+#include "app/ui/base/BWImagePickerController.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/controls/Toolbar.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWSettingsController : public BWViewController,
                              public platform::ui::TableViewDataSource,

@@ -5,8 +5,8 @@
 
 #include "app/cloud/BWStationService.h"
 #include "app/screens/station/BWStationCell.h"
-#include "platform/ui/RemoteImage.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/RemoteImage.h"
 
 namespace ui = platform::ui;
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/ImageView.h"
-#include "platform/ui/PageControl.h"
-#include "platform/ui/PagingScrollView.h"
-#include "platform/ui/RepeatingTimer.h"
+#include "platform/ui/controls/PageControl.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/PagingScrollView.h"
+#include "platform/ui/view/RepeatingTimer.h"
 
 class BWImagePager : public platform::ui::View, public platform::ui::ScrollViewDelegate {
  public:

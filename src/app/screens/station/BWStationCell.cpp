@@ -6,12 +6,12 @@
 
 #include "app/cloud/BWStationService.h"
 #include "app/content/BWStationItem.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
 
 namespace ui = platform::ui;
 

@@ -13,11 +13,11 @@
 
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/library/BWShareRecord.h"
-#include "platform/ui/CircularProgressView.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/CircularProgressView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWStationService;
 

@@ -1,25 +1,25 @@
 #include "app/screens/station/BWStationController.h"
 
-#include "app/ui/BWBanner.h"
+#include "app/ui/base/BWBanner.h"
 #include <algorithm>
 #include <mutex>
 
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/cloud/BWStationImageSource.h"
 #include "app/cloud/BWStationService.h"
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUserInfo.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/screens/station/BWStationNibs.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWError.h"
+#include "app/foundation/values/BWError.h"
 #include "app/library/BWShareRecord.h"
 #include "app/screens/station/BWImagePager.h"
 #include "app/screens/station/BWStationCell.h"
 #include "app/screens/station/BWStationTabView.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/TableView.h"
 
 class BWStationController : public BWViewController,
                             public platform::ui::TableViewDataSource,

@@ -1,11 +1,11 @@
 #include "app/screens/station/BWStationNibs.h"
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/station/BWImagePager.h"
 #include "app/screens/station/BWStationCell.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/UiImage.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -1,6 +1,6 @@
 #include "app/screens/station/BWStationTabView.h"
 
-#include "platform/ui/Animation.h"
+#include "platform/ui/view/Animation.h"
 
 namespace ui = platform::ui;
 

@@ -2,7 +2,7 @@
 
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "app/foundation/BWUserInfo.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWAcceptUserViewDelegate {
  public:

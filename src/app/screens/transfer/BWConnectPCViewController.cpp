@@ -1,12 +1,12 @@
 #include "app/screens/transfer/BWConnectPCViewController.h"
 
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

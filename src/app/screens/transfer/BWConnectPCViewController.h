@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWConnectPCViewController : public BWViewController {
  public:

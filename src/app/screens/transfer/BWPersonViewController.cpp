@@ -3,8 +3,8 @@
 #include "app/library/BWContactLoader.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/ImageView.h"
 
 namespace ui = platform::ui;
 

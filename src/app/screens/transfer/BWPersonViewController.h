@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/library/BWAddressBook.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Label.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/text/Label.h"
 
 class BWPersonViewController : public BWViewController {
  public:

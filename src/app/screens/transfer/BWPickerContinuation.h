@@ -4,7 +4,7 @@
 // name ("BWMediaPickerController") in its navigation stack.
 #pragma once
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 
 class BWPickerContinuation {
  public:

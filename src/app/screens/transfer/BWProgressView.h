@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ui/ImageView.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWProgressView : public platform::ui::View {
  public:

@@ -4,9 +4,9 @@
 
 #include "app/library/BWContactLoader.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/ui/AlertView.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/dialogs/AlertView.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/library/BWRecord.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/TableView.h"
 
 class BWReceiveImportView : public platform::ui::View {
  public:

@@ -1,8 +1,8 @@
 #include "app/screens/transfer/BWReceiveProgressCell.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/transfer/BWSendProgressCell.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"

@@ -8,8 +8,8 @@
 
 #include "app/library/BWRecord.h"
 #include "app/screens/transfer/BWProgressView.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/TableView.h"
 
 class BWReceiveProgressCellDelegate {
  public:

@@ -3,18 +3,18 @@
 #include <mutex>
 
 #include "app/cloud/BWDataCollection.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWSendProgressCell.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/ui/ActionSheet.h"
+#include "app/ui/dialogs/ActionSheet.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentType.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

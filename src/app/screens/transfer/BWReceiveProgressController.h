@@ -22,9 +22,9 @@
 #include "app/screens/transfer/BWReceiveProgressCell.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWReceiveProgressController : public BWViewController,
                                     public BWShareServiceReceiveDelegate,

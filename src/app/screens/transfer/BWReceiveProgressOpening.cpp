@@ -10,8 +10,8 @@
 #include "app/cloud/BWConfig.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaItem.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWArchiveUnpacker.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
@@ -26,13 +26,13 @@
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
-#include "app/ui/AlertView.h"
+#include "app/ui/dialogs/AlertView.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/DisplayText.h"
 #include "core/content/ContentType.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/Toast.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "app/foundation/BWThreadUtils.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/ui/base/BWScreenProfile.h"
 
 namespace ui = platform::ui;
 

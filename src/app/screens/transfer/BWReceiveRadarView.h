@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/dispatch/Task.h"
-#include "platform/ui/View.h"
+#include "platform/ui/view/View.h"
 
 class BWReceiveRadarView : public platform::ui::View {
  public:

@@ -7,10 +7,10 @@
 
 #include "app/screens/transfer/BWReceiverListViewDelegate.h"
 #include "app/screens/transfer/BWReceiverSet.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TableView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWReceiverListHeader : public platform::ui::View {
  public:

@@ -1,8 +1,8 @@
 // How the radar and the receiver list tell the scan screen what the user did.
 #pragma once
 
-#include "app/foundation/BWUserInfo.h"
-#include "platform/ui/View.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "platform/ui/view/View.h"
 
 class BWReceiverListViewDelegate {
  public:

@@ -3,17 +3,17 @@
 #include <cmath>
 
 #include "app/cloud/BWConfig.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWReceiveProgressController.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/service/network/BWNetworkManager.h"
 #include "core/channel/discovery/UserInfo.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/DelayedCalls.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/DelayedCalls.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -11,7 +11,7 @@
 #include "app/screens/transfer/BWAcceptUserView.h"
 #include "app/screens/transfer/BWReceiveRadarView.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/notify/NotificationCenter.h"
 
 class BWReceiverScanController : public BWViewController,

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 
 class BWReceiverSet {
  public:

@@ -5,16 +5,16 @@
 #include "app/cloud/BWDataCollection.h"
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWContentItem.h"
-#include "app/foundation/BWString.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/text/BWString.h"
+#include "app/foundation/utils/BWUtils.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/service/network/BWNetworkManager.h"
 #include "core/channel/discovery/UserInfo.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/DelayedCalls.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/DelayedCalls.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

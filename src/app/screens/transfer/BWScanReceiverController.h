@@ -17,7 +17,7 @@
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/screens/transfer/BWSenderConnectView.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/ui/BWViewController.h"
+#include "app/ui/base/BWViewController.h"
 #include "platform/notify/NotificationCenter.h"
 
 class BWScanReceiverController : public BWViewController,

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/ui/BWScreenProfile.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/base/BWScreenProfile.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -12,9 +12,9 @@
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/service/BWShareServiceDelegates.h"
 #include "platform/dispatch/Task.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
 
 // One slot of the radar: a receiver's avatar, name and device badge, or the see-more slot.
 class BWUserIconView : public platform::ui::View {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/content/BWContentObject.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 
 class BWSendItemsDestination {
  public:

@@ -19,9 +19,9 @@
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/screens/transfer/BWSendProgressCell.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TableView.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/TableView.h"
 
 class BWSendProgressController : public BWViewController,
                                  public BWSendItemsDestination,

@@ -2,8 +2,8 @@
 
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferUi.h"
-#include "app/ui/BWScreenProfile.h"
-#include "platform/ui/Storyboard.h"
+#include "app/ui/base/BWScreenProfile.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

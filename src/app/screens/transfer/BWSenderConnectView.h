@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/foundation/BWUserInfo.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
+#include "app/foundation/database/BWUserInfo.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWSenderConnectView : public platform::ui::View {
  public:

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "app/network/BWNetworkManager.h"
+#include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
-#include "app/service/network/BWNetworkManager.h"
-#include "app/service/network/BWNetworkUtils.h"
-#include "app/service/web/WebServerManager.h"
+#include "app/web/WebServerManager.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/content/BWContentObject.h"
-#include "app/foundation/BWUserInfo.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/library/BWRecord.h"
+#include "app/network/BWNetworkInfo.h"
 #include "app/service/BWShareServiceDelegates.h"
-#include "app/service/network/BWNetworkInfo.h"
 
 struct BWTransferSharing {
   std::function<void(const std::shared_ptr<BWShareServiceSendDelegate>&)> setSendDelegate;

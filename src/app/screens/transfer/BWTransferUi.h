@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/ui/BWBanner.h"
-#include "app/ui/BWScreenProfile.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWScreenProfile.h"
 #include "platform/image/Image.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Controller.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/UiImage.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/Controller.h"
 
 namespace bwtransfer {
 

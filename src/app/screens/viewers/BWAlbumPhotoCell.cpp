@@ -1,7 +1,7 @@
 #include "app/screens/viewers/BWAlbumPhotoCell.h"
 
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

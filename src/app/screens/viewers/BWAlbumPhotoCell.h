@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/content/BWAssetItem.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/ImageView.h"
+#include "platform/ui/view/CollectionView.h"
+#include "platform/ui/view/ImageView.h"
 
 class BWAlbumPhotoCell : public platform::ui::CollectionViewCell {
  public:

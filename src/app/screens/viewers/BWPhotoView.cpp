@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace ui = platform::ui;
 

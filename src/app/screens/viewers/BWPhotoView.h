@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ui/ImageView.h"
-#include "platform/ui/TapGesture.h"
-#include "platform/ui/UiImage.h"
-#include "platform/ui/ZoomingScrollView.h"
+#include "platform/ui/controls/TapGesture.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/view/ImageView.h"
+#include "platform/ui/view/ZoomingScrollView.h"
 
 class BWPhotoView : public platform::ui::View, public platform::ui::ZoomingScrollViewDelegate {
  public:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

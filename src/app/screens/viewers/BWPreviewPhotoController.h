@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/ScrollView.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/ScrollView.h"
 
 class BWPreviewPhotoController : public BWViewController {
  public:

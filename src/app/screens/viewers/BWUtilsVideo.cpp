@@ -1,5 +1,5 @@
 // The video player's entry in BWUtils: the file's parameters, then the player presented.
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
 

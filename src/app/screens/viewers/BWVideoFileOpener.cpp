@@ -2,8 +2,8 @@
 
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "core/common/StringUtils.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Window.h"
 
 namespace ui = platform::ui;
 

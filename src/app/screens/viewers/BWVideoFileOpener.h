@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/media/mvMovieViewController.h"
 
 namespace platform::ui {

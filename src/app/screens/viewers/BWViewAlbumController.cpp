@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWThreadUtils.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/screens/viewers/BWAlbumPhotoCell.h"
-#include "app/ui/BWNoDataView.h"
+#include "app/ui/views/BWNoDataView.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

@@ -22,10 +22,10 @@
 #include "app/content/BWGroup.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Toast.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/CollectionView.h"
 
 class BWAssetsLoader;
 class BWNoDataView;

@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "app/content/BWAssetItem.h"
-#include "app/foundation/BWThreadUtils.h"
+#include "app/foundation/system/BWThreadUtils.h"
 #include "app/screens/viewers/BWPhotoView.h"
 #include "core/common/DisplayText.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/LocalizedFormat.h"
-#include "platform/ui/Storyboard.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 

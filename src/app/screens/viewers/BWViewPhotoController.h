@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
-#include "app/ui/BWViewController.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Gesture.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/PagingScrollView.h"
-#include "platform/ui/TapGesture.h"
-#include "platform/ui/UiImage.h"
+#include "app/ui/base/BWViewController.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/controls/Gesture.h"
+#include "platform/ui/controls/TapGesture.h"
+#include "platform/ui/draw/UiImage.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/PagingScrollView.h"
 
 class BWPhotoView;
 

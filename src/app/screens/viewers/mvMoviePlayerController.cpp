@@ -4,12 +4,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "platform/audio/mvAudioManager.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/Animation.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/view/Animation.h"
+#include "platform/ui/view/Application.h"
 
 namespace ui = platform::ui;
 

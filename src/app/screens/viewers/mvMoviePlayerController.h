@@ -15,12 +15,12 @@
 
 #include "app/media/mvMoviePlayer.h"
 #include "platform/notify/NotificationCenter.h"
-#include "platform/ui/Controller.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/Slider.h"
-#include "platform/ui/TapGesture.h"
-#include "platform/ui/Toolbar.h"
+#include "platform/ui/controls/Slider.h"
+#include "platform/ui/controls/TapGesture.h"
+#include "platform/ui/controls/Toolbar.h"
+#include "platform/ui/text/Label.h"
+#include "platform/ui/view/Controller.h"
+#include "platform/ui/view/ImageView.h"
 
 class mvMoviePlayerController : public platform::ui::ViewController {
  public:

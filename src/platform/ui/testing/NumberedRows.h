@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/TableView.h"
+#include "platform/ui/view/TableView.h"
 
 namespace platform::ui::testing {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/TreeDump.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/testing/TreeDump.h"
+#include "platform/ui/view/CollectionView.h"
 
 namespace platform::ui::testing {
 namespace {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Controller.h"
-#include "platform/ui/Renderer.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Toast.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/controls/Alert.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/draw/Renderer.h"
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/Controller.h"
+#include "platform/ui/view/TableView.h"
+#include "platform/ui/view/Window.h"
 
 namespace platform::ui {
 class CollectionView;

@@ -1,0 +1,97 @@
+#include "platform/ui/view/ImageView.h"
+
+#include <cairo.h>
+#include <cmath>
+
+#include "platform/ui/view/Application.h"
+#include "platform/ui/view/UiThread.h"
+
+namespace platform::ui {
+
+ImageView::ImageView(std::shared_ptr<UiImage> image) {
+  Size s = image ? image->size() : Size{};
+  setFrame({0, 0, s.width, s.height});
+  mImage = std::move(image);
+}
+
+void ImageView::setImage(std::shared_ptr<UiImage> image) {
+  checkUiThread("ImageView::setImage");
+  mImage = std::move(image);
+  mUrl.clear();
+  ++mRequest;  // a picture still on its way is no longer wanted
+  setNeedsDisplay();
+}
+
+void ImageView::setImageUrl(const std::string& url, std::shared_ptr<UiImage> placeholder) {
+  checkUiThread("ImageView::setImageUrl");
+  mImage = std::move(placeholder);
+  mUrl = url;
+  const std::uint64_t request = ++mRequest;
+  setNeedsDisplay();
+  const ImageFetch& fetch = imageFetch();
+  if (!fetch || url.empty()) return;
+  std::weak_ptr<View> weak = weak_from_this();
+  fetch(url, [weak, request, url](std::shared_ptr<UiImage> img) {
+    auto self = std::static_pointer_cast<ImageView>(weak.lock());
+    if (!self || self->mRequest != request || self->mUrl != url || !img) return;
+    self->mImage = std::move(img);
+    self->setNeedsDisplay();
+  });
+}
+
+Size ImageView::sizeThatFits(Size) const { return mImage ? mImage->size() : Size{}; }
+
+std::string ImageView::imageName() const {
+  auto img = mHighlighted && mHighlightedImage ? mHighlightedImage : mImage;
+  return img ? img->name() : "";
+}
+
+void ImageView::draw(cairo_t* cr, const Rect& b) {
+  auto img = mHighlighted && mHighlightedImage ? mHighlightedImage : mImage;
+  if (!img) return;
+  Size s = img->size();
+  Rect r = b;
+  if (s.width > 0 && s.height > 0 && mMode != ContentMode::ScaleToFill) {
+    double k = 1;
+    if (mMode == ContentMode::AspectFit) k = std::min(b.size.width / s.width, b.size.height / s.height);
+    if (mMode == ContentMode::AspectFill) k = std::max(b.size.width / s.width, b.size.height / s.height);
+    r = {b.midX() - s.width * k / 2, b.midY() - s.height * k / 2, s.width * k, s.height * k};
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
+  cairo_clip(cr);
+  img->draw(cr, r);
+  cairo_restore(cr);
+}
+
+void ActivityIndicator::startAnimating() {
+  mAnimating = true;
+  setHidden(false);
+  setNeedsDisplay();
+}
+
+void ActivityIndicator::stopAnimating() {
+  mAnimating = false;
+  if (hidesWhenStopped) setHidden(true);
+  setNeedsDisplay();
+}
+
+void ActivityIndicator::draw(cairo_t* cr, const Rect& b) {
+  // Twelve spokes; the phase follows the clock, so a running indicator asks for frames.
+  double phase = 0;
+  if (auto* app = Application::current()) phase = std::floor(std::fmod(app->now() * 12, 12));
+  double r = std::min(b.size.width, b.size.height) / 2;
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_width(cr, std::max(1.0, r / 5));
+  for (int i = 0; i < 12; ++i) {
+    double a = i * M_PI / 6;
+    double fade = std::fmod(i - phase + 12, 12) / 12.0;
+    cairo_set_source_rgba(cr, color.r, color.g, color.b, 0.25 + 0.75 * fade);
+    cairo_move_to(cr, b.midX() + std::cos(a) * r * 0.5, b.midY() + std::sin(a) * r * 0.5);
+    cairo_line_to(cr, b.midX() + std::cos(a) * r * 0.95, b.midY() + std::sin(a) * r * 0.95);
+    cairo_stroke(cr);
+  }
+  if (mAnimating) setNeedsDisplay();  // the next frame turns it on
+}
+
+}  // namespace platform::ui

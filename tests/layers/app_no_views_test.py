@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""app_no_views.py over small trees made for each case.
+
+usage: app_no_views_test.py
+"""
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_no_views  # noqa: E402
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            full = os.path.join(root, "src", "app", path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = app_no_views.main(["app_no_views.py", root])
+        return code, out.getvalue()
+
+
+class AppNoViews(unittest.TestCase):
+    def test_allowed_includes_pass(self):
+        cases = {
+            "a model header": {"library/L.cpp": '#include "app/content/C.h"\n'},
+            "a view from the interface": {"ui/U.cpp": '#include "platform/ui/view/View.h"\n'},
+            "a view in a comment": {"foundation/F.h": '// #include "platform/ui/view/View.h"\n'},
+            "the platform's formats": {"foundation/F.cpp": '#include "platform/locale/F.h"\n'},
+        }
+        for name, files in cases.items():
+            with self.subTest(name):
+                self.assertEqual(run(files), (0, ""))
+
+    def test_a_view_below_the_interface_is_named(self):
+        cases = {
+            "the platform's view": ("foundation/values/P.h", "platform/ui/view/View.h"),
+            "the application's interface": ("service/S.cpp", "app/ui/base/BWViewController.h"),
+            "a screen": ("content/C.cpp", "app/screens/main/M.h"),
+            "the shell": ("web/W.cpp", "app/shell/A.h"),
+        }
+        for name, (path, header) in cases.items():
+            with self.subTest(name):
+                code, out = run({path: f'#include "{header}"\n'})
+                self.assertEqual(code, 1)
+                self.assertIn(f"app/{path} includes the view {header}", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
