@@ -36,6 +36,7 @@
 #include "core/channel/wire/ContentMessage.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/content/ContentItem.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 
 using brindlow::test::ChildChannel;
@@ -103,14 +104,6 @@ class PrintingUserListener : public IUserListener {
   std::set<std::string> mSeen;
 };
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Reads lines until one is wanted (the last line read is then it); false on time-out.
 bool expectLine(NsChild& child, const std::function<bool(const std::string&)>& wanted,
@@ -326,7 +319,7 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
     };
     auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
     if (!discovery->startPeerDiscovery()) return 3;
-    waitFor([&] { return sent->load() >= 6; }, 20s);
+    testing_support::waitUntil([&] { return sent->load() >= 6; }, 20s);
     discovery->stopPeerDiscovery();
     out.send("done");
     return 0;
@@ -369,14 +362,14 @@ TEST_F(ChannelNetTest, PresenceDatagramsLeaveOnTheScheduleByteExact) {
 TEST_F(ChannelNetTest, TwoInstancesSeeEachOtherAndHearTheOtherLeave) {
   NsChild a = instance(0, "dev-a", [](MessageChannel&, PrintingUserListener& users,
                                       const ChildChannel&) {
-    waitFor([&] { return users.seen("offline:dev-b"); }, 8s);
+    testing_support::waitUntil([&] { return users.seen("offline:dev-b"); }, 8s);
   });
   std::vector<std::string> aLines;
   ASSERT_TRUE(expectLine(a, "started", &aLines));
   NsChild b = instance(1, "dev-b", [](MessageChannel&, PrintingUserListener& users,
                                       const ChildChannel& out) {
     const auto started = Clock::now();
-    waitFor([&] { return users.seen("online:dev-a"); }, 5s);
+    testing_support::waitUntil([&] { return users.seen("online:dev-a"); }, 5s);
     out.send("after " + std::to_string(msSince(started)));
   });
   std::vector<std::string> bLines;
@@ -409,7 +402,7 @@ TEST_F(ChannelNetTest, SilentPeerTimesOut) {
         // The registry's clock runs fifty times faster: 70 s of silence pass in 1.4 s.
         const auto origin = Clock::now();
         UserManager::setClock([origin] { return origin + (Clock::now() - origin) * 50; });
-        waitFor([&] { return users.seen("offline:dev-b"); }, 8s);
+        testing_support::waitUntil([&] { return users.seen("offline:dev-b"); }, 8s);
       },
       fast);
   std::vector<std::string> aLines;
@@ -434,15 +427,15 @@ TEST_P(ChannelAcceptNetTest, ConnectThenAcceptOrRefuseThenMessagesBothWays) {
                                             const ChildChannel& out) {
     PrintingMessageListener messages(out);
     channel.setMessageListener(&messages);
-    if (!waitFor([&] { return users.seen("connect:dev-a"); }, 5s)) return;
+    if (!testing_support::waitUntil([&] { return users.seen("connect:dev-a"); }, 5s)) return;
     channel.kickUser("dev-a", accept);
     if (accept) {
-      waitFor([&] { return messages.mCount >= 5; }, 5s);
+      testing_support::waitUntil([&] { return messages.mCount >= 5; }, 5s);
       for (const MessagePtr& message : controlMessages("from-b")) {
         message->mTo = "dev-a";
         out.send(channel.sendMessage(message) ? "sent" : "not sent");
       }
-      waitFor([&] { return users.seen("disconnect:dev-a"); }, 5s);
+      testing_support::waitUntil([&] { return users.seen("disconnect:dev-a"); }, 5s);
     } else {
       std::this_thread::sleep_for(300ms);
     }
@@ -455,13 +448,13 @@ TEST_P(ChannelAcceptNetTest, ConnectThenAcceptOrRefuseThenMessagesBothWays) {
     PrintingMessageListener messages(out);
     channel.setMessageListener(&messages);
     out.send(channel.connectToServer(bIp, "") ? "connected" : "not connected");
-    waitFor([&] { return users.seen("connect:dev-b") || users.seen("kickoff:dev-b"); }, 5s);
+    testing_support::waitUntil([&] { return users.seen("connect:dev-b") || users.seen("kickoff:dev-b"); }, 5s);
     if (users.seen("connect:dev-b")) {
       for (const MessagePtr& message : controlMessages("from-a")) {
         message->mTo = "dev-b";
         out.send(channel.sendMessage(message) ? "sent" : "not sent");
       }
-      waitFor([&] { return messages.mCount >= 5; }, 5s);
+      testing_support::waitUntil([&] { return messages.mCount >= 5; }, 5s);
     }
     channel.clearMessageListener();
   });

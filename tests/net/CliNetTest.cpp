@@ -315,16 +315,20 @@ TEST_F(CliNetTest, PresencesCarryModelNameIconAndTheBoundPort) {
 TEST_F(CliNetTest, AnAddressChangeRestartsSharingOnceAndCtrlCSaysGoodbye) {
   NsChild receive = receiver({"--timeout", "120"});
   std::vector<std::string> lines;
+  // Running: the network watch began before sharing did, so the address added now is a
+  // change it sees.
   ASSERT_TRUE(waitForEvent(receive, "service", &lines, 30s)) << joined(lines);
-  // Settled: nothing else restarts it.
-  std::this_thread::sleep_for(2s);
   ASSERT_TRUE(brindlow::test::runIp(
       {"-n", mNs->name(0), "addr", "add", "10.231.0.77/24", "dev", NetNs::kInterface}));
-  std::this_thread::sleep_for(5s);
+  // The restart: stopped, then running again (every service event is counted below).
+  for (int event = 0; event < 2; ++event) {
+    ASSERT_TRUE(waitForEvent(receive, "service", &lines, 60s)) << joined(lines);
+  }
 
-  // The other side watches this device leave at Ctrl-C.
+  // The other side watches this device leave at Ctrl-C, once it shares itself.
   NsChild peers = mNs->spawn(1, args(1, "Bob", 5, {"peers", "--timeout", "4"}));
-  std::this_thread::sleep_for(2s);
+  std::vector<std::string> peerLines;
+  ASSERT_TRUE(waitForEvent(peers, "service", &peerLines, 30s)) << joined(peerLines);
   ::kill(receive.pid(), SIGINT);
   const auto ended = receive.wait(30s);
   ASSERT_TRUE(ended.exited);

@@ -25,6 +25,7 @@
 
 #include "NetNs.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 
 namespace brindlow::test {
@@ -175,12 +176,7 @@ inline bool present(const std::filesystem::path& path) {
 // Waits until the file holds at least `bytes`.
 inline bool waitForSize(const std::filesystem::path& path, std::uintmax_t bytes,
                         std::chrono::milliseconds wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < end) {
-    if (sizeOf(path) >= bytes) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return testing_support::waitUntil([&] { return sizeOf(path) >= bytes; }, wait);
 }
 
 // The lines of an instance's log (below its home) that hold the text.
@@ -197,12 +193,8 @@ inline std::vector<std::string> logLines(const std::filesystem::path& home,
 // Waits until a line of an instance's log holds the text.
 inline bool waitForLogLine(const std::filesystem::path& home, const std::string& text,
                            std::chrono::milliseconds wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < end) {
-    if (!logLines(home, text).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return testing_support::waitUntil([&] { return !logLines(home, text).empty(); }, wait, {},
+                                    std::chrono::milliseconds(20));
 }
 // The command run with the program's log widened to the level ("info", "debug", "trace").
 inline std::vector<std::string> withLogLevel(const std::string& level,

@@ -14,7 +14,7 @@
       finding it there), the manual page, the copyright and changelog, the icons, the desktop
       entry and its file types, and the size the package declares.
 """
-import glob, gzip, os, re, shutil, signal, struct, subprocess, sys, time
+import fcntl, glob, gzip, os, re, shutil, signal, struct, subprocess, sys, time
 
 failures = []
 
@@ -48,6 +48,21 @@ def build(source, folder, cmake_args):
     need("cmake", "cpack", "ninja", "lintian", "rsvg-convert", "dpkg-shlibdeps", "file")
     started = time.monotonic()
     os.makedirs(folder, exist_ok=True)
+    # One build of the folder at a time: a second run over the same folder (another ctest in
+    # the same tree) would configure, relink and clean it under this one, and cpack would
+    # find the program missing or half written. The lock is held until the packages are made.
+    lock = open(os.path.join(folder, "package-build.lock"), "w")
+    waited = time.monotonic()
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    if time.monotonic() - waited > 1:
+        print("waited %.0f s for another build of %s" % (time.monotonic() - waited, folder))
+    try:
+        return build_locked(source, folder, cmake_args, started)
+    finally:
+        lock.close()
+
+
+def build_locked(source, folder, cmake_args, started):
     log = os.path.join(folder, "package-build.log")
     steps = [
         ["cmake", "-S", source, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
@@ -66,6 +81,14 @@ def build(source, folder, cmake_args):
     if warnings:
         print("".join(warnings[:20]))
         print("FAIL: the release build warns (%d lines)" % len(warnings))
+        return 1
+    # The build said it succeeded: what cpack packs must be there, or the fault is the build's
+    # (said here with its output), not a missing file in cpack's words.
+    program = os.path.join(folder, "bin", "brindlow")
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        print(open(log).read()[-8000:])
+        print("FAIL: the release build ended well but made no %s (the whole output: %s)"
+              % (program, log))
         return 1
     for old in glob.glob(os.path.join(folder, "brindlow*.deb")) + glob.glob(os.path.join(folder, "*.ddeb")):
         os.remove(old)

@@ -14,9 +14,11 @@
 #include "app/cloud/BWAvatarData.h"
 #include "app/cloud/CloudTestSupport.h"
 #include "app/foundation/system/BWGZip.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace brindlow_test {
 namespace {
@@ -210,20 +212,11 @@ class UploadTest : public ::testing::Test {
   std::shared_ptr<BWAvataManager> mManager;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 TEST_F(UploadTest, TheFirstRecordGoesAtOnceTheNextWaitsForTheGapOrAFlush) {
   TestHttpServer server([](const std::string&) { return httpReply(200, "{}"); });
   auto stats = manager("127.0.0.1:" + std::to_string(server.port()));
   stats->customEvent("First");
-  ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests().size() == 1; }));
   settle();
   const std::string request = server.lastRequest();
   EXPECT_EQ(brindlow_test::requestLine(request), "POST /reaper/server/post2 HTTP/1.1");
@@ -237,8 +230,11 @@ TEST_F(UploadTest, TheFirstRecordGoesAtOnceTheNextWaitsForTheGapOrAFlush) {
 
   mClock->advance(10s);
   stats->customEvent("Second");
-  ASSERT_TRUE(waitFor([&] { return readFile(cache()).find("Second") != std::string::npos; }));
-  std::this_thread::sleep_for(50ms);
+  // The record and the decision about an upload are one task of the manager's queue: once
+  // the queue ran it, the record waits in the cache and no upload began (an upload moves the
+  // cache aside while it runs, and a finished one leaves a second request).
+  mDispatcher->serialQueue(BWAvataManager::kQueueLabel)->sync([] {});
+  EXPECT_FALSE(fs::exists(stats->sendingFilePath())) << "an upload began inside the gap";
   EXPECT_EQ(server.requests().size(), 1u);
   const std::string waiting = readFile(cache());
   EXPECT_EQ(eventName(waiting), "Second");
@@ -250,7 +246,7 @@ TEST_F(UploadTest, TheFirstRecordGoesAtOnceTheNextWaitsForTheGapOrAFlush) {
 
   mClock->advance(61s);
   stats->customEvent("Third");  // a minute after the last attempt: at once
-  EXPECT_TRUE(waitFor([&] { return server.requests().size() == 3; }));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return server.requests().size() == 3; }));
 }
 
 TEST_F(UploadTest, RecordsMadeOfflineGoInOnePostAndAFailureKeepsThem) {
@@ -283,15 +279,17 @@ TEST_F(UploadTest, RecordsAppendedDuringAnUploadAreKept) {
   for (const int status : {200, 500}) {
     std::atomic<bool> release{false};
     TestHttpServer server([&](const std::string&) {
-      waitFor([&] { return release.load(); });  // bounded: a failed check below still ends
+      // Bounded: a failed check below still ends.
+      testing_support::waitUntil([&] { return release.load(); }, 10s);
       return httpReply(status, "{}");
     });
     auto stats = manager("127.0.0.1:" + std::to_string(server.port()));
     stats->customEvent("Old");
-    ASSERT_TRUE(waitFor([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return server.requests().size() == 1; }));
     const std::string old = inflated(server.lastRequest());
     stats->customEvent("New");  // inside the gap: appended only
-    std::this_thread::sleep_for(20ms);
+    // Appended while the upload is under way: the queue has run the append before the reply.
+    mDispatcher->serialQueue(BWAvataManager::kQueueLabel)->sync([] {});
     release = true;
     // Waits for the upload under way without starting another: a flush that ran after the
     // upload's end would send the new record too.
@@ -325,7 +323,7 @@ TEST_F(UploadTest, AFlushThatRunsOutOfTimeCancelsTheUploadAndKeepsTheRecords) {
   EXPECT_FALSE(stats->postCacheAndWait(200ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // The cancelled upload gives its records back well before the client's own time-out.
-  ASSERT_TRUE(waitFor([&] { return fs::exists(cache()) && !fs::exists(stats->sendingFilePath()); }));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return fs::exists(cache()) && !fs::exists(stats->sendingFilePath()); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   EXPECT_EQ(readFile(cache()), kept);
 }

@@ -33,6 +33,7 @@
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/ThreadReaper.h"
 #include "platform/paths/AppHome.h"
@@ -291,11 +292,8 @@ class AirDrop : public ::testing::Test {
     sender.reset();
     receiver.reset();
     // (A timer's task may hold one until the timers stop: the wait then ends at its bound.)
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!senderGone.expired() || !receiverGone.expired()) &&
-           std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testing_support::waitUntil([&] { return senderGone.expired() && receiverGone.expired(); },
+                               std::chrono::seconds(10));
     EXPECT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60)));
     sdk::channel::RemoteFileStore::setRemoteFileStore(nullptr);
     sdk::common::FileUtils::setPathConversions(nullptr, nullptr);
@@ -407,6 +405,28 @@ class AirDrop : public ::testing::Test {
     ASSERT_TRUE(sender->sendMessageToUser(body(pair.records, "dev-a"), pair.bob));
   }
 
+  // The barrier after which neither service reports anything more: both are let go on the
+  // main thread, gone, their stream threads joined, and what they had posted to the main
+  // thread has run. What the journal holds then is all they will ever have said.
+  void settle() {
+    std::weak_ptr<BWAirDropService> senderGone = sender;
+    std::weak_ptr<BWAirDropService> receiverGone = receiver;
+    std::promise<void> released;
+    main.queue()([this, &released] {
+      sender.reset();
+      receiver.reset();
+      released.set_value();
+    });
+    released.get_future().wait();
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return senderGone.expired() && receiverGone.expired(); }))
+        << "a service outlived its release";
+    ASSERT_TRUE(platform::dispatch::waitHandedOverJoined(std::chrono::seconds(60)));
+    std::promise<void> drained;
+    main.queue()([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+
   // Sends raw control data from one side's stream to the other.
   static void control(const BWUserInfoPtr& to, const std::string& text) {
     auto stream = airDropStreamOf(to);
@@ -509,7 +529,7 @@ TEST_F(AirDrop, ItemsAndAFolderArriveWhole) {
   // Stopping after everything completed fails nothing on either side.
   sender->stopService();
   EXPECT_EQ(sender->sentRecordCount(), 0u);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(journal.count("received "), 3u);
 }
 
@@ -542,12 +562,11 @@ TEST_F(AirDrop, AStoppingSenderFailsWhatItsReceiverStillFetches) {
   for (const char* line : {"received f1.bin failed 8", "sent f1.bin failed 8"}) {
     ASSERT_TRUE(journal.waitFor(line)) << line;
   }
-  // The first ends alike on both sides: complete, or cancelled.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end &&
-         (journal.count("received f0.bin ") == 0 || journal.count("sent f0.bin ") == 0)) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // The first ends alike on both sides, once: complete, or cancelled.
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] { return journal.count("received f0.bin ") != 0 && journal.count("sent f0.bin ") != 0; },
+      20s));
+  ASSERT_NO_FATAL_FAILURE(settle());
   ASSERT_EQ(journal.count("received f0.bin "), 1u);
   ASSERT_EQ(journal.count("sent f0.bin "), 1u);
   EXPECT_EQ(journal.count("received f0.bin ok -1"), journal.count("sent f0.bin ok -1"));
@@ -585,7 +604,8 @@ TEST_F(AirDrop, ASenderStoppingRightAfterItsLastRecordLeavesItCompleteOnBothSide
     for (const char* name : {"f0.bin", "f1.bin", "f2.bin"}) {
       ASSERT_TRUE(journal.waitFor(std::string("received ") + name + " ok -1")) << name;
     }
-    std::this_thread::sleep_for(200ms);
+    // The receiver goes too (the next round starts afresh with a new pair of services).
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(journal.count("received "), 3u);
     EXPECT_EQ(journal.count("sent "), 3u);
     const fs::path received = platform::AppHome::documents() / "Received";
@@ -599,12 +619,6 @@ TEST_F(AirDrop, ASenderStoppingRightAfterItsLastRecordLeavesItCompleteOnBothSide
     }
     EXPECT_EQ(landed, 3u);
     // The next round starts afresh: a new pair of services and an empty journal.
-    std::promise<void> gone;
-    main.queue()([this, &gone] {
-      receiver.reset();
-      gone.set_value();
-    });
-    gone.get_future().wait();
     journal.clear();
     fs::remove_all(received);
   }
@@ -632,7 +646,7 @@ TEST_F(AirDrop, ControlMessagesActOnlyForTheirOwnSenderAndRecord) {
   // The offer completes on both sides, and nothing else was reported.
   ASSERT_TRUE(journal.waitFor("received f0.bin ok -1", 60s));
   ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(journal.count("received "), 1u);
   EXPECT_EQ(journal.count("sent "), 1u);
 }
@@ -676,14 +690,14 @@ TEST_F(AirDrop, ACutSessionIsInvitedAgainAndTheFileResumes) {
   ASSERT_NO_FATAL_FAILURE(offer(pair));
   // Once part of the file has arrived, the session under the streams ends.
   const fs::path temp = dir.path() / "tmp-B";
-  bool partial = false;
-  for (int i = 0; i < 2000 && !partial; ++i) {
-    for (const auto& entry : fs::directory_iterator(temp)) {
-      if (entry.is_regular_file() && entry.file_size() > (1u << 20)) partial = true;
-    }
-    if (!partial) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(partial);
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(temp)) {
+          if (entry.is_regular_file() && entry.file_size() > (1u << 20)) return true;
+        }
+        return false;
+      },
+      10s));
   auto stream = airDropStreamOf(pair.bob);
   ASSERT_TRUE(stream && stream->session());
   stream->session()->disconnect();
@@ -1071,7 +1085,7 @@ TEST_F(AirDrop, FolderMembersAreReportedAfterTheirFolderIsFlushedAndBeforeTheRec
   };
   ASSERT_NO_FATAL_FAILURE(offerRecord(folderOf("Cut", 400)));
   ASSERT_TRUE(journal.waitFor("received Cut failed 8"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(settle());
   const std::size_t landed = receivedFiles("Cut").size();
   EXPECT_GE(landed, 10u);
   EXPECT_LT(landed, 400u);

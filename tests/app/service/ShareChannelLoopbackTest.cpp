@@ -35,6 +35,7 @@
 #include "core/common/UrlUtils.h"
 #include "core/container/ContentContainer.h"
 #include "core/tasks/FileDownloader.h"
+#include "fixtures/Poll.h"
 
 namespace fs = std::filesystem;
 using boost::asio::ip::tcp;
@@ -122,6 +123,12 @@ class TestWebServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return mHeld;
   }
+  // Waits until every connection accepted so far has been served to its end (and its end
+  // told to the sender's servlet); whether that happened within the bound.
+  bool waitServed() {
+    std::unique_lock lock(mMutex);
+    return mStarted.wait_for(lock, std::chrono::minutes(2), [&] { return mServing == 0; });
+  }
   int requests() const { return mRequests; }
   // The requests that asked for the content of this id.
   int askedFor(const std::string& id) {
@@ -140,10 +147,16 @@ class TestWebServer {
         continue;
       }
       std::lock_guard lock(mMutex);
+      ++mServing;
       mThreads.emplace_back([this, socket] {
         serve(*socket);
         boost::system::error_code ignored;
         socket->close(ignored);
+        {
+          std::lock_guard done(mMutex);
+          --mServing;
+        }
+        mStarted.notify_all();
       });
     }
   }
@@ -280,8 +293,9 @@ class TestWebServer {
   std::map<std::string, Rule> mRules;
   std::map<std::string, int> mAsked;  // the requests for each id
   std::set<std::string> mReportsReleased;
-  // Servings begun, and their signal.
+  // Servings begun, and their signal (also the signal of a connection's end).
   int mStarts = 0;
+  int mServing = 0;  // connections accepted and not yet ended
   std::condition_variable mStarted;
 };
 
@@ -540,9 +554,14 @@ TEST_F(ShareChannelLoopbackTest, CancelFromEitherSideEndsBothWithCodeEightOnce) 
     ASSERT_TRUE(bothFinished(r->mShareId));
     EXPECT_EQ("result:0:8", mSend.stepsOf(r->mShareId).back());
     EXPECT_EQ("result:0:8", mReceive.stepsOf(r->mShareId).back());
-    // Late answers and the released connection change nothing.
+    // Late answers and the released connection change nothing: once the server has served
+    // the rest and told the sender's servlet, and the receiver's download has ended, each
+    // side still holds one result.
     mServer->release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(mServer->waitServed());
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+      return mReceiver->getDownloadManager()->queue().runningRawCount() == 0;
+    }));
     EXPECT_EQ(1, mSend.count("result:" + r->mShareId));
     EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
     EXPECT_FALSE(fs::exists(receivedPhoto(id + ".jpg")));
@@ -782,7 +801,11 @@ TEST_F(ShareChannelLoopbackTest, AlbumWhoseMembersAreAllPresentCompletesOnTheSen
   ShareRecordPtr tooMany = mSender->sendCollectionAsync(album, "B");
   ASSERT_TRUE(mSend.waitForCount("result:" + tooMany->mShareId, 1));
   EXPECT_EQ((std::vector<std::string>{"sent", "result:0:100"}), mSend.stepsOf(tooMany->mShareId));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The receiver takes the sender's offers in the order they were sent: once an offer made
+  // after it has arrived, one of the refused album would have arrived too.
+  ShareRecordPtr after = offerItem("after-too-many", bytes(10, 'a'));
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(bothFinished(after->mShareId));
   EXPECT_EQ(0, mReceive.count("received:" + tooMany->mShareId));
 }
 

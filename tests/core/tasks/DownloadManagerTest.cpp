@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "core/tasks/FileDownloader.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 
 using namespace sdk::tasks;
@@ -885,10 +887,8 @@ TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
     bool syncReceivedFolder(const std::wstring& folder) override {
       if (requestsWhenFirstFlushEnded.load() < 0) {
         const int atStart = requests.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (requests.load() < atStart + 2 && std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testing_support::waitUntil([&] { return requests.load() >= atStart + 2; },
+                                   std::chrono::seconds(5), {}, std::chrono::milliseconds(1));
         requestsWhenFirstFlushEnded = requests.load() - atStart;
       }
       return FlushTrackingStore::syncReceivedFolder(folder);
@@ -1168,6 +1168,20 @@ struct MegabyteMembers {
 
 }  // namespace
 
+// Whether the thread sleeps in a futex wait (a condition variable's or a lock's), seen twice
+// a little apart: a thread that only passed through a lock is seen running the second time.
+bool waitsOnAFutex(pid_t thread) {
+  if (thread == 0) return false;
+  auto waiting = [thread] {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long call = -1;
+    return static_cast<bool>(in >> call) && call == SYS_futex;
+  };
+  if (!waiting()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return waiting();
+}
+
 TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) {
   // Once a member has arrived in a file without a name, the next short ones arrive in memory
   // and the publisher writes them. A body counts against the bytes the walk may hold (8 MiB,
@@ -1192,14 +1206,21 @@ TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) 
       (writes ? naming.naming : naming.open) = false;
     }
     int result = 0;
-    std::thread walk([&] { result = run(task); });
+    std::atomic<pid_t> walker{0};
+    std::thread walk([&] {
+      walker = static_cast<pid_t>(::syscall(SYS_gettid));
+      result = run(task);
+    });
     if (writes) {
       EXPECT_TRUE(fetched.waitForRequests(20))
           << "the walk stopped at " << fetched.requestCount() << " members while written ones were named";
     } else {
       EXPECT_TRUE(fetched.waitForRequests(9));
-      // (A walk that kept asking would be seen here; a slow machine only sees it later.)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The wire answers at once and no file can be made: the walk either asks for the next
+      // member or waits for a held body to be written, nothing else. Once it waits, it has
+      // asked for all it will before the disk lets it on.
+      EXPECT_TRUE(testing_support::waitUntil([&] { return waitsOnAFutex(walker); }))
+          << "the walk never came to wait";
       EXPECT_EQ(fetched.requestCount(), 9u) << "the walk asked on while eight bodies were held";
     }
     EXPECT_EQ(reportedIds(listener).size(), reportedBefore);

@@ -355,15 +355,20 @@ TEST_F(PhotoLibraryTest, AStoppedScanChangesNothing) {
 
 TEST_F(PhotoLibraryTest, WatcherTellsChangesOnceAndFollowsRenames) {
   writeJpeg(root() / "a.jpg");
+  writeJpeg(root() / "mark.jpg");
   fs::create_directories(root() / "Trip");
   auto lib = open();
   const auto before = byPath(*lib->scan());
+  const std::string markId = before.at("mark.jpg").id;
   std::mutex m;
   std::condition_variable cv;
   int changes = 0;
+  int afterMark = 0;  // the changes told once the watcher had read the mark's rename
   ASSERT_TRUE(lib->startWatching([&] {
+    const auto mark = lib->assetForId(markId);
     std::lock_guard<std::mutex> lock(m);
     ++changes;
+    if (mark && mark->relativePath == "marked.jpg") ++afterMark;
     cv.notify_all();
   }));
   auto waitFor = [&](int n) {
@@ -375,10 +380,15 @@ TEST_F(PhotoLibraryTest, WatcherTellsChangesOnceAndFollowsRenames) {
   writeJpeg(root() / "Trip" / "new.jpg");
   writeJpeg(root() / "Trip" / "deep" / "x.jpg");
   ASSERT_TRUE(waitFor(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The watcher reads its events in their order and carries a rename into the index as it
+  // reads it: the change told after it had read a rename made now covers every event of the
+  // burst. Up to then the burst was told at most twice (its first events, then those of the
+  // folder it began to watch meanwhile).
+  fs::rename(root() / "mark.jpg", root() / "marked.jpg");
   {
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_LE(changes, 2);
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return afterMark > 0; }));
+    EXPECT_LE(changes - afterMark, 2) << "the burst was told more than twice";
   }
   // The rename was carried into the index before any scan.
   auto moved = lib->assetForId(before.at("a.jpg").id);

@@ -22,6 +22,7 @@
 
 #include "core/common/LogCapture.h"
 #include "core/common/Timing.h"
+#include "fixtures/Poll.h"
 
 using namespace sdk::channel;
 using boost::asio::ip::tcp;
@@ -32,13 +33,32 @@ namespace {
 
 // Waits (in real time, briefly) until the condition holds.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return testing_support::waitUntil(condition, limit);
 }
+
+// A clock that moves only when told to, and counts the looks that threads other than the
+// test's take at it. An idle pipe's send thread is the one that looks: once per round of its
+// poll when it sends nothing, twice (the idle time, then its restart) before a heartbeat it
+// sends. Three looks after an advance are therefore a whole round that saw the new time and
+// the start of the next: what that round sent is on the wire by then.
+class WatchedClock : public sdk::common::ClockSource {
+ public:
+  int64_t nowMicros() const override {
+    if (std::this_thread::get_id() != mTestThread) mLooks.fetch_add(1);
+    return mClock.nowMicros();
+  }
+  void advance(std::chrono::microseconds step) { mClock.advance(step); }
+  // Waits for `looks` more looks from other threads than were taken so far.
+  bool waitForLooks(long looks) {
+    const long from = mLooks.load();
+    return testing_support::waitUntil([&] { return mLooks.load() >= from + looks; }, 30s);
+  }
+
+ private:
+  const std::thread::id mTestThread = std::this_thread::get_id();
+  sdk::common::ManualClock mClock;
+  mutable std::atomic<long> mLooks{0};
+};
 
 std::string wire(unsigned char type, const std::string& body, std::size_t announced) {
   std::string out = {1, static_cast<char>(type), static_cast<char>(announced & 0xff),
@@ -188,12 +208,12 @@ TEST_F(PipeTest, BytesOnTheWireFollowTheHeaderLayout) {
 }
 
 TEST_F(PipeTest, IdlePipeSendsAHeartbeatEveryTenSeconds) {
-  auto clock = std::make_shared<sdk::common::ManualClock>();
+  auto clock = std::make_shared<WatchedClock>();
   sdk::common::ScopedClockSource scoped(clock);
   auto [pipe, peer] = pipeWithRawPeer();
 
   clock->advance(9999ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(Pipe::kSendPollMs + 200));
+  ASSERT_TRUE(clock->waitForLooks(3)) << "the send thread never looked at the idle time";
   EXPECT_EQ(peer->available(), 0u);  // not yet
 
   clock->advance(1ms);
@@ -205,7 +225,7 @@ TEST_F(PipeTest, IdlePipeSendsAHeartbeatEveryTenSeconds) {
   pipe->addPacket(std::make_shared<GeneralPacket>("x"));
   EXPECT_EQ(readRaw(*peer, 7), general("x"));
   clock->advance(9s);
-  std::this_thread::sleep_for(std::chrono::milliseconds(Pipe::kSendPollMs + 200));
+  ASSERT_TRUE(clock->waitForLooks(3)) << "the send thread never looked at the idle time";
   EXPECT_EQ(peer->available(), 0u);
   clock->advance(1s);
   EXPECT_EQ(readRaw(*peer, 6), kHeartbeat);
@@ -270,7 +290,7 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
     writeRaw(*peer, c.bytes);
     if (c.closeAfter) peer->close();
     // The pipe ends on its own; what was received before is still handed out, then false.
-    ASSERT_TRUE(eventually([&] { return pipe->isClosed(); }));
+    ASSERT_TRUE(eventually([p = pipe] { return p->isClosed(); }));
     std::vector<std::string> delivered;
     PacketPtr packet;
     while (pipe->receivePacket(packet)) {
@@ -348,7 +368,7 @@ TEST_F(PipeTest, CloseJoinsThreadsBlockedOnTheQueueAndOnTheSocket) {
   for (int i = 0; i < 6; ++i) {
     pipe->addPacket(std::make_shared<GeneralPacket>(std::string(Packet::kMaxBodyLength, 'q')));
   }
-  ASSERT_TRUE(eventually([&] { return pipe->receiveQueueBytes() > 0; }));
+  ASSERT_TRUE(eventually([p = pipe] { return p->receiveQueueBytes() > 0; }));
   std::this_thread::sleep_for(200ms);
 
   auto started = std::chrono::steady_clock::now();
