@@ -289,7 +289,7 @@ TEST_P(KeyboardSizes, TabReachesThePhotoCellsAndSpaceSelectsOne) {
   std::string order;
   for (const auto& v : visited) order += v + " ";
   ASSERT_TRUE(reached) << order;
-  ui.pressKey(ui::Key::Right);  // from the camera tile to the photo
+  // No camera here: the grid's first place is the photo itself.
   ui.pressKey(ui::Key::Space);
   ui.settle();
   EXPECT_EQ(picker->selectedNumber(), 1);

@@ -15,10 +15,12 @@
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
 #include "app/ui/AlertView.h"
+#include "app/ui/BWDesktopFileOpener.h"
 #include "core/content/ContentType.h"
 #include "platform/files/FileOps.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Toast.h"
 
 namespace ui = platform::ui;
 using sdk::content::CONTENT_TYPE_PHOTO;
@@ -60,7 +62,13 @@ std::optional<int32_t> recordIdOf(const std::string& text) {
 }  // namespace
 
 void BWHistoryController::previewOrOpen(const std::string& path) {
-  if (path.empty() || !BWUtils::previewOrOpenFile(path)) toast("could_not_view");
+  if (!path.empty() && BWUtils::previewOrOpenFile(path)) return;
+  // A file that is there was refused by every program: said with its name.
+  if (path.empty() || !platform::files::fileExists(path, nullptr)) {
+    toast("could_not_view");
+  } else if (isViewLoaded()) {
+    ui::Toast::show(view().get(), BWNoProgramOpensText(path));
+  }
 }
 
 void BWHistoryController::openRecord(const BWShareRecordPtr& record, std::size_t row) {

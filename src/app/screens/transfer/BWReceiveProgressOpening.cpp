@@ -27,9 +27,11 @@
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
 #include "app/ui/AlertView.h"
+#include "app/ui/BWDesktopFileOpener.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/DisplayText.h"
 #include "core/content/ContentType.h"
+#include "platform/files/FileOps.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Toast.h"
@@ -232,7 +234,10 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
         if (ext == ".zip" || ext == ".rar" || ext == ".7z") {
           offerArchive(absolute);
         } else if (!previewOrOpen(filePath)) {
-          ui::Toast::show(view().get(), BWLocalizedString("could_not_view"));
+          // A file that is there was refused by every program: said with its name.
+          ui::Toast::show(view().get(), platform::files::fileExists(absolute, nullptr)
+                                            ? BWNoProgramOpensText(absolute)
+                                            : BWLocalizedString("could_not_view"));
         }
         return;
       }
