@@ -175,6 +175,12 @@ bool BWMusicPlayer::setMusicItem(const BWMediaItemPtr& item) {
   if (!mAudioPlayer) {
     LogMgr::warn("MusicPlayer", "cannot play %s: %s", item->contentId().value_or("").c_str(),
                  error.c_str());
+    // Without a sound output no song can play: the player stops rather than say it plays.
+    if (error == platform::audio::AudioFilePlayer::kNoSoundOutput) {
+      setPlaying(false);
+      mStopped = true;
+      publishPlaybackStatus();
+    }
     if (auto listener = mDelegate.lock()) {
       listener->musicPlayerWithMediaWithError(*this, item, error);
     }

@@ -103,7 +103,6 @@ BWAppDelegate::Services BWAppDelegate::Services::standard() {
   s.setupNetworkInfo = [](const platform::notify::Notification& n) {
     BWShareService::defaultShareService()->setupNetworkInfo(n.objectAs<BWNetworkInfo>());
   };
-  s.unlistenRemoteControl = [] { BWMusicPlayer::defaultMusicPlayer().unlistenRemoteControl(); };
   s.listenRemoteControl = [] { BWMusicPlayer::defaultMusicPlayer().listenRemoteControl(); };
   s.saveOriginWifiInfo = [] { BWNetworkUtils::saveOriginWifiInfo(); };
   s.startFeedbackService = [] { BWFeedbackService::defaultService()->start(); };
@@ -231,7 +230,9 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
 
 void BWAppDelegate::applicationDidBecomeActive() {
   mActive = true;
-  if (mServices.unlistenRemoteControl) mServices.unlistenRemoteControl();
+  // The desktop's media keys and controls drive the player whether or not the window has
+  // the focus: no screen takes them in its place.
+  if (mServices.listenRemoteControl) mServices.listenRemoteControl();
   if (mServices.saveOriginWifiInfo) mServices.saveOriginWifiInfo();
   if (mServices.startFeedbackService) mServices.startFeedbackService();
 }

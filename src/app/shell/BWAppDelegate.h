@@ -60,9 +60,8 @@ class BWAppDelegate {
     std::function<void()> checkNewAppVersionIfNeed;
     // Hands the network watch's current network to the sharing service.
     std::function<void(const platform::notify::Notification&)> setupNetworkInfo;
-    // Becoming active and resigning active: the music player's remote-control listening
-    // among them.
-    std::function<void()> unlistenRemoteControl;
+    // Becoming active and resigning active: the music player listens to the desktop's media
+    // controls in both.
     std::function<void()> listenRemoteControl;
     std::function<void()> saveOriginWifiInfo;
     std::function<void()> startFeedbackService;

@@ -523,7 +523,7 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   if (std::filesystem::file_size(path, ec) == 0 || ec) return fail("The file is empty");
 
   mvAudioManagerImpl& device = outputDevice();
-  if (!device.activateAudioSession()) return fail("No sound output can be opened");
+  if (!device.activateAudioSession()) return fail(kNoSoundOutput);
 
   auto state = std::make_shared<State>();
   state->self = state;
@@ -534,7 +534,7 @@ std::shared_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::pa
   state->handOverWait = options.handOverWait;
   if (options.underrunWait) state->underrunWait = *options.underrunWait;
   state->outChannels = static_cast<int>(device.numOutputChannels());
-  if (state->outRate <= 0 || state->outChannels <= 0) return fail("No sound output can be opened");
+  if (state->outRate <= 0 || state->outChannels <= 0) return fail(kNoSoundOutput);
 
   state->format = platform::media::openContainer(path);
   if (!state->format) return fail("The file is not a playable audio file");

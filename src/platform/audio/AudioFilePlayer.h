@@ -44,8 +44,12 @@ class AudioFilePlayer {
   // decoding failed midway (false).
   using FinishHandler = std::function<void(bool successfully)>;
 
+  // The error text of an open that failed for want of a sound output, not for the file: no
+  // other file would play either.
+  static constexpr const char* kNoSoundOutput = "No sound output can be opened";
+
   // Opens the file and decodes its first samples; nullptr with a readable error text when
-  // it is not a playable audio file (or no sound output can be opened).
+  // it is not a playable audio file (or no sound output can be opened: kNoSoundOutput).
   static std::shared_ptr<AudioFilePlayer> open(const std::filesystem::path& path,
                                                std::string* error, Options options = {});
   ~AudioFilePlayer();

@@ -4,11 +4,15 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+#include <thread>
 
 extern char** environ;
 
@@ -140,12 +144,59 @@ bool onPath(const std::string& program) {
   return found != nullptr;
 }
 
+// Runs the program with the arguments (no input, its output discarded) and waits up to the
+// bound for its end: its exit status, or none while it still runs. A program still running is
+// then reaped by a thread of its own, so it never stays a zombie.
+std::optional<int> runBounded(const std::string& program, const std::vector<std::string>& arguments,
+                              int boundMs) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A session of its own: a Ctrl+C meant for this program in its terminal never reaches the
+  // program it opened.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 127;  // as a shell says of a program it cannot start
+  // The child's end, told by a descriptor that becomes readable when it exits (a kernel
+  // without such descriptors leaves the end unknown).
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd waiting{pidfd, POLLIN, 0};
+    while (poll(&waiting, 1, boundMs) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+  std::thread([pid] {
+    int rest = 0;
+    while (waitpid(pid, &rest, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool openWithDefault(const std::filesystem::path& file) {
   if (portalOpenFile(file)) return true;
   if (!onPath("xdg-open")) return false;
-  return spawnDetached("xdg-open", {std::filesystem::absolute(file).string()});
+  const auto status =
+      runBounded("xdg-open", {std::filesystem::absolute(file).string()}, kOpenerWaitMs);
+  return !status || *status == 0;
 }
 
 bool openWith(const std::string& appId, const std::filesystem::path& file) {

@@ -30,8 +30,14 @@ std::optional<DesktopApp> defaultApplication(const std::filesystem::path& file);
 // Every application that declares the file's type, the default first.
 std::vector<DesktopApp> applicationsForFile(const std::filesystem::path& file);
 
+// How long openWithDefault waits for xdg-open to tell whether a program took the file. It
+// ends at once when no program is set for the type; one still running after this has started
+// the program in its own place (a desktop without a launcher service) and is left to it.
+constexpr int kOpenerWaitMs = 5000;
+
 // Opens the file with its default application: through the portal, else with xdg-open.
-// False when neither could be asked.
+// False when neither could be asked, or when xdg-open ended with a failure (no program for
+// the type, or the program could not be started).
 bool openWithDefault(const std::filesystem::path& file);
 // Starts the application (by id) on the file. False when it cannot be started.
 bool openWith(const std::string& appId, const std::filesystem::path& file);

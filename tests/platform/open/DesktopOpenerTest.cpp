@@ -32,7 +32,8 @@ TEST(DesktopOpener, TypesByNameAndContent) {
 }
 
 // Without a session bus the default application is xdg-open's choice: it is started with the
-// file's absolute path and not waited for; names with spaces and quotes arrive whole.
+// file's absolute path; one still running after the opener's wait (a program run in its place)
+// is left to run; names with spaces and quotes arrive whole.
 TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
   testing_support::TempDir dir;
   const fs::path bin = dir.path() / "bin";
@@ -54,6 +55,22 @@ TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
   EXPECT_FALSE(fs::exists(marker)) << "waited for";
   testing_support::writeText(release, "");
   EXPECT_EQ(waitForText(marker), file.string() + "\n");
+}
+
+// xdg-open's end tells whether a program took the file: a failure (no program for the type)
+// is the opener's failure, not a silent nothing.
+TEST(DesktopOpener, XdgOpenEndingWithAFailureIsAFailure) {
+  testing_support::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  testing_support::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  testing_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  testing_support::writeText(dir.path() / "a.txt", "x");
+  for (const auto& [status, opened] : {std::pair{3, false}, {4, false}, {0, true}}) {
+    testing_support::writeText(bin / "xdg-open", "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    EXPECT_EQ(platform::open::openWithDefault(dir.path() / "a.txt"), opened) << status;
+  }
 }
 
 TEST(DesktopOpener, NothingToStartIsAFailure) {

@@ -44,14 +44,24 @@ TEST_F(Opening, TheExtensionAndTheLanguageChooseHowAFileOpens) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "open_suffix "), 1);
 }
 
-TEST_F(Opening, AGbkTextIsConvertedBeforeThePreview) {
-  const std::string logs = file("logs.txt", "\xC4\xE3\xBA\xC3");  // "ni hao" in GBK
+// Whatever a text's encoding, it reaches the desktop's program byte for byte as it was.
+TEST_F(Opening, TextsAreHandedOverUnchanged) {
+  const std::string texts[] = {
+      "plain UTF-8 notes, 25 b.\n",          // UTF-8
+      "\xC4\xE3\xBA\xC3",                    // "ni hao" in GBK
+      std::string("\xFF\xFEh\0i\0", 6),       // UTF-16 with its mark
+  };
+  for (std::size_t i = 0; i < std::size(texts); ++i)
+    file("t" + std::to_string(i) + ".txt", texts[i]);
   show();
-  ASSERT_TRUE(tapRow("logs.txt"));
-  EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + absolute(logs)});
-  std::ifstream in(absolute(logs), std::ios::binary);
-  const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(now, "\xEF\xBB\xBF\xE4\xBD\xA0\xE5\xA5\xBD");
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const std::string name = "t" + std::to_string(i) + ".txt";
+    SCOPED_TRACE(name);
+    opener->calls.clear();
+    ASSERT_TRUE(tapRow(name));
+    EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + absolute(stored(name))});
+    EXPECT_EQ(testing_support::readText(absolute(stored(name))), texts[i]);
+  }
 }
 
 TEST_F(Opening, AFileGoneSinceItWasListedOpensNothing) {

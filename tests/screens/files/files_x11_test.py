@@ -3,8 +3,10 @@
 reaches it: from the main screen a click on the file-manager control. The browser lists the
 received files; the left button held on a row opens its entry sheet once the press is long
 enough, the right button opens it at once, and a click on "Delete" removes the row and the file.
-The back button leads to the main screen again. Runs in a network namespace of its own: nothing
-leaves the machine.
+A click on a text file hands it, byte for byte as it was (UTF-8 or GBK), to the desktop's
+program (a stand-in xdg-open); one that no program takes says so in a toast naming it. The back
+button leads to the main screen again. Runs in a network namespace of its own: nothing leaves
+the machine.
 
 usage: files_x11_test.py BRINDLOW WORK_DIR
 """
@@ -30,6 +32,30 @@ def row_titles(tree):
     return [title for _, title in sorted(rows)]
 
 
+def desktop_stand_in(work):
+    """The environment of a desktop whose program for text is a stand-in: xdg-open records
+    what it is given and refuses a file named "refused" as xdg-open does when no program
+    takes a file (a non-zero exit). No session bus: the opener goes to xdg-open."""
+    bin_dir = os.path.join(work, "bin")
+    apps = os.path.join(work, "data", "applications")
+    config = os.path.join(work, "config")
+    for folder in (bin_dir, apps, config):
+        os.makedirs(folder, exist_ok=True)
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w") as f:
+        f.write('#!/bin/sh\ncase "$1" in *refused*) exit 3;; esac\n'
+                'printf \'%%s\\n\' "$1" >> \'%s\'\n' % os.path.join(work, "opened.txt"))
+    os.chmod(opener, 0o755)
+    with open(os.path.join(apps, "stand-in-editor.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in editor\nExec=true %f\n"
+                "MimeType=text/plain;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=stand-in-editor.desktop\n")
+    return {"PATH": bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CONFIG_HOME": config,
+            "DBUS_SESSION_BUS_ADDRESS": "", "XDG_RUNTIME_DIR": ""}
+
+
 def main():
     brindlow, work = sys.argv[1:3]
     if x11app.skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
@@ -44,8 +70,16 @@ def main():
         with open(os.path.join(received, name), "w") as f:
             f.write("bytes of " + name)
 
+    texts = {"d-utf8.txt": "plain UTF-8 notes, 25 b.\n".encode(),
+             "e-gbk.txt": b"\xc4\xe3\xba\xc3", "f-refused.txt": b"no program takes me\n"}
+    for name, data in texts.items():
+        with open(os.path.join(received, name), "wb") as f:
+            f.write(data)
+    env = desktop_stand_in(work)
+
     with x11app.Namespace("bw-files-x11") as ns, x11app.Display() as display:
-        with x11app.Program(display, ns.command(brindlow, "--home", home), work, "brindlow") as app:
+        with x11app.Program(display, ns.command(brindlow, "--home", home), work, "brindlow",
+                            env=env) as app:
             app.wait(lambda: "controller=BWMainController top" in app.tree(), "the main screen")
             # The tool bar's file-manager control (the header's invitation shares its outlet).
             app.click(app.find(outlet="btnInvite", pattern=r"image=ic_main_file"))
@@ -84,6 +118,19 @@ def main():
             for name in ("a-report.pdf", "c-song.mp3"):
                 if not os.path.exists(os.path.join(received, name)):
                     x11app.fail("%s went with the deleted one" % name)
+
+            opened = os.path.join(work, "opened.txt")
+            for name in ("d-utf8.txt", "e-gbk.txt"):
+                path = os.path.join(received, name)
+                app.click(app.find(outlet="lblTitle", text=name))
+                x11app.poll(lambda: os.path.exists(opened) and path in open(opened).read(),
+                            "%s handed to the desktop's program" % name, 60)
+                with open(path, "rb") as f:
+                    if f.read() != texts[name]:
+                        x11app.fail("opening %s changed it" % name)
+            app.click(app.find(outlet="lblTitle", text="f-refused.txt"))
+            app.wait(lambda: app.find(text="No program on this computer opens \u201cf-refused.txt\u201d."),
+                     "the toast naming the file no program took")
 
             app.click(app.find("btnBack"))
             app.wait(lambda: "controller=BWMainController top" in app.tree(),

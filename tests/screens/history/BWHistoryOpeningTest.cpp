@@ -6,6 +6,7 @@
 #include "app/media/BWMusicPlayList.h"
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
+#include "app/ui/BWDesktopFileOpener.h"
 #include "fixtures/VCardFixtures.h"
 
 namespace history_test {
@@ -73,6 +74,26 @@ TEST_F(HistoryOpening, AReceivedRecordThatDidNotArriveCannotBeOpened) {
   // The command panel's view command applies the same rule.
   screen->viewItem(*cellAt(1));
   EXPECT_TRUE(toastShows("could_not_view"));
+}
+
+// Texts in any encoding go to the desktop's program as they are: opening never writes to them.
+TEST_F(HistoryOpening, TextsAreOpenedAsTheyAre) {
+  const std::string texts[] = {"UTF-8 notes\n", "\xC4\xE3\xBA\xC3", std::string("\xFF\xFEh\0", 4)};
+  const std::string files[] = {documentFile("a.txt", texts[0]), documentFile("b.txt", texts[1]),
+                               documentFile("c.txt", texts[2])};
+  for (int i = 0; i < 3; ++i) {
+    addRecord({.shareType = 1,
+               .contentType = 5,
+               .name = fs::path(files[i]).filename().string(),
+               .time = "2024-03-10 1" + std::to_string(i) + ":00:00",
+               .filePath = files[i]});
+  }
+  showAndLoad();
+  for (int row = 1; row <= 3; ++row) tapRow(row);
+  ASSERT_EQ(opener->calls.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(testing_support::readText(absolute(files[i])), texts[i]) << files[i];
+  }
 }
 
 // The photo viewer pages through every photo of the loaded list, sent ones (with an error
@@ -225,7 +246,8 @@ TEST_F(HistoryOpening, VideosPlayOrOpenAndSayWhenTheyCannot) {
   opener->handsOver = false;
   tapRow(2);
   EXPECT_EQ(opener->calls, std::vector<std::string>{"open " + absolute(clip)});
-  EXPECT_TRUE(toastShows("could_not_view"));
+  // The file is there and no program takes it: the toast names it.
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{BWNoProgramOpensText(absolute(clip))});
   dismissToasts();
   for (int row : {3, 4}) {  // files that have gone
     tapRow(row);

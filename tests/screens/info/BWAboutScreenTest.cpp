@@ -12,6 +12,7 @@
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "core/common/JsonUtils.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/LocalizedFormat.h"
 #include "screens/ScreenGallery.h"
 
 namespace ui = platform::ui;
@@ -172,6 +173,30 @@ TEST_F(AboutScreen, MailGoesToSupportOrSaysThereIsNoMailProgram) {
   driver.settle();
   EXPECT_TRUE(handed.empty());
   EXPECT_TRUE(driver.findByText(BWLocalizedString("address_not_set")));
+}
+
+// Without a store page there is nothing to rate in: that row is not offered, and checking for a
+// version says which version this is and why no newer one can be looked for. A page that no
+// program takes is said with its address.
+TEST_F(AboutScreen, WhatCannotBeDoneIsNotOfferedAndWhatFailsSaysWhy) {
+  platform::UserDefaults::standard().remove(BWHandOver::kStorePageKey);
+  show("en");
+  ASSERT_EQ(about->titles(), std::vector<std::string>{BWLocalizedString("about_0")});
+  ASSERT_TRUE(tapRow(0));
+  driver.settle();
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(driver.findByText(ui::formatLocalized(BWLocalizedString("about_no_store"),
+                                                    {BWConfig::bundleShortVersion()})));
+  driver.advance(3);  // the toast goes
+  BWHandOver::setLaunchers(nullptr, [this](const std::string& url, BWHandOver::Done done) {
+    handed.push_back("refused " + url);
+    if (done) done(false);
+  });
+  ASSERT_TRUE(driver.tap("btnWebSite"));
+  finish();
+  EXPECT_EQ(handed, std::vector<std::string>{"refused https://example.org/"});
+  EXPECT_TRUE(driver.findByText(ui::formatLocalized(BWLocalizedString("open_no_program"),
+                                                    {std::string("https://example.org/")})));
 }
 
 TEST_F(AboutScreen, TheMenuShowsItsEntryAndBackCloses) {

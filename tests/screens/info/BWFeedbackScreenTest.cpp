@@ -22,6 +22,7 @@
 #include "core/common/UrlUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/host/Keyboard.h"
 #include "screens/ScreenGallery.h"
 
@@ -68,6 +69,7 @@ class FeedbackScreen : public shell_test::ShellUiTest {
     BWFeedbackController::registerScene();
     BWFeedbackController::Services s;
     s.internetEnabled = [this] { return internet; };
+    s.relaySet = [this] { return relay; };
     s.send = [this](const std::string& text, std::function<void(const BWFeedback&)> done,
                     std::function<void(const BWError&)> failed) {
       sends.push_back(text);
@@ -138,7 +140,7 @@ class FeedbackScreen : public shell_test::ShellUiTest {
   void typeLines(int lines) {
     driver.typeText("line 1");
     for (int i = 2; i <= lines; ++i) {
-      driver.pressKey(ui::Key::Return);
+      driver.pressKey(ui::Key::Return, ui::ModShift);
       driver.typeText("line " + std::to_string(i));
     }
     finish();
@@ -149,6 +151,7 @@ class FeedbackScreen : public shell_test::ShellUiTest {
   std::shared_ptr<ui::ViewController> first;
   std::shared_ptr<BWFeedbackController> screen;
   bool internet = true;
+  bool relay = true;
   std::vector<std::string> sends;
   std::function<void(const BWFeedback&)> pendingDone;
   std::function<void(const BWError&)> pendingFailed;
@@ -254,7 +257,7 @@ TEST_P(FeedbackGrowth, TheInputGrowsByFifteenPointsALineUpToTheScreensMostAndShr
   for (std::size_t lines = 1; lines <= GetParam().heights.size(); ++lines) {
     SCOPED_TRACE(lines);
     if (lines > 1) {
-      driver.pressKey(ui::Key::Return);
+      driver.pressKey(ui::Key::Return, ui::ModShift);
       driver.typeText("line " + std::to_string(lines));
     }
     finish();
@@ -292,8 +295,8 @@ TEST_F(FeedbackScreen, APastedMessageOfManyLinesSizesThePanelForTheMost) {
   // Two quick changes during one slide end where the text says.
   s.txtFeedback->setText("");
   driver.typeText("x");
-  driver.pressKey(ui::Key::Return);
-  driver.pressKey(ui::Key::Return);
+  driver.pressKey(ui::Key::Return, ui::ModShift);
+  driver.pressKey(ui::Key::Return, ui::ModShift);
   finish();
   EXPECT_EQ(s.lineNumber(), 3);
   EXPECT_DOUBLE_EQ(s.pannelFeedback->frame().size.height, 80);
@@ -365,6 +368,38 @@ TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater
   EXPECT_EQ(s.talks()[2]->talkType, BWTalk::TalkSite);
   EXPECT_EQ(s.talks()[2]->content, "We fixed it");
   EXPECT_EQ(s.talks()[2]->shownDate(), "2026-04-02");
+}
+
+// The field's hint says it: Return sends, Shift+Return starts a new line. With no relay set
+// nothing can be sent, and an alert names what is missing and the setting that gives it.
+TEST_F(FeedbackScreen, ReturnSendsAndAMissingRelayIsSaid) {
+  auto& s = open();
+  EXPECT_EQ(s.txtFeedback->placeholder, BWLocalizedString("feedback_placeholder"));
+  ASSERT_TRUE(driver.tap("txtFeedback"));
+  driver.typeText("one");
+  driver.pressKey(ui::Key::Return, ui::ModShift);
+  driver.typeText("two");
+  EXPECT_EQ(s.txtFeedback->text(), "one\ntwo");
+  EXPECT_TRUE(sends.empty());
+
+  relay = false;
+  driver.pressKey(ui::Key::Return);
+  driver.settle();
+  EXPECT_TRUE(sends.empty());
+  ASSERT_FALSE(driver.alerts().empty());
+  EXPECT_EQ(driver.alerts().front()->message(),
+            ui::formatLocalized(BWLocalizedString("feedback_no_relay"),
+                                {std::string(BWFeedbackEngine::kRelayHostKey)}));
+  EXPECT_NE(driver.alerts().front()->message().find("relay.server.host"), std::string::npos);
+  ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("known")));
+  EXPECT_EQ(s.txtFeedback->text(), "one\ntwo");
+  EXPECT_FALSE(s.sending());
+
+  relay = true;
+  ASSERT_TRUE(driver.tap("txtFeedback"));
+  driver.pressKey(ui::Key::Return);
+  driver.settle();
+  EXPECT_EQ(sends, std::vector<std::string>{"one\ntwo"});
 }
 
 TEST_F(FeedbackScreen, FailuresKeepTheText) {

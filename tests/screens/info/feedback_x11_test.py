@@ -126,11 +126,12 @@ def send_feedback(app, work):
     app.wait(lambda: find_line(screen(app), "txtFeedback", pattern=r"\bfocused\b"),
              "the feedback text focused")
     app.display.xdo("type", "--delay", 60, FIRST)
-    app.key("Return")
+    # Shift+Return starts the second line; Return sends, as the field's hint says.
+    app.key("shift+Return")
     app.display.xdo("type", "--delay", 60, SECOND)
     app.wait(lambda: find_line(screen(app), "txtFeedback", pattern=SECOND), "the typed lines shown")
     app.settled("the input panel's growth")
-    app.click(find_line(screen(app), "btnSend"))
+    app.key("Return")
     sent = os.path.join(work, "sent.jsonl")
     poll(lambda: os.path.exists(sent) and os.path.getsize(sent) > 0, "the text at the stand-in", 60)
     with open(sent) as f:

@@ -202,8 +202,8 @@ TEST_F(MainScreen, UserPanelInTheHeader) {
   EXPECT_EQ(driver.stack().size(), 2u);
 }
 
-// Text messages do not exist here; mail goes to the desktop's mail program, and a toast says
-// when there is none. Cancel does nothing.
+// Text messages do not exist here, so the sheet offers none; mail goes to the desktop's mail
+// program, and a toast says when there is none. Cancel does nothing.
 TEST_F(MainScreen, InvitationBySheet) {
   show();
   std::vector<std::pair<std::string, std::string>> mails;
@@ -219,7 +219,6 @@ TEST_F(MainScreen, InvitationBySheet) {
     std::string toast;  // key, empty for none
   };
   const Case cases[] = {{BWLocalizedString("cancel"), true, 0, ""},
-                        {BWLocalizedString("sms"), true, 0, "sms_no"},
                         {BWLocalizedString("email"), true, 1, ""},
                         {BWLocalizedString("email"), false, 1, "email_no"}};
   for (const Case& c : cases) {
@@ -230,6 +229,10 @@ TEST_F(MainScreen, InvitationBySheet) {
     driver.settle();
     ASSERT_EQ(driver.alerts().size(), 1u);
     EXPECT_EQ(driver.alerts()[0]->tag, 101);
+    std::vector<std::string> offered;
+    for (const auto& action : driver.alerts()[0]->actions()) offered.push_back(action.title);
+    EXPECT_EQ(offered, (std::vector<std::string>{BWLocalizedString("email"),
+                                                 BWLocalizedString("cancel")}));
     ASSERT_TRUE(driver.pressAlertButton(c.button)) << c.button;
     driver.settle();
     EXPECT_EQ(mails.size(), c.mails) << c.button;

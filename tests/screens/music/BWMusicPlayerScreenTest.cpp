@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "app/foundation/BWLocalized.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
@@ -290,6 +291,26 @@ TEST_F(MusicScreen, AnUnplayableSongIsSkippedAfterTwoSecondsOnlyWhereTheModeAllo
     ui.setRoot(nullptr);
     ui.settle();
   }
+}
+
+// Without a sound output no song can play: the toast says so (not that the song cannot be
+// opened), the player stops, and the list is not walked song after song.
+TEST_F(MusicScreen, WithoutASoundOutputThePlayerSaysSoAndStops) {
+  const std::string driver = getenv("SDL_AUDIODRIVER");
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  auto list = BWMusicPlayList::initWithMusics({tone("a", 440), tone("b", 550), tone("c", 660)});
+  list->setCycleMode(BWMusicPlayList::kCycle);
+  show(list, true);
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{BWLocalizedString("no_sound_output")});
+  EXPECT_FALSE(player->isPlaying());
+  EXPECT_EQ(imageOf("btnPlay"), "ic_pl_play");
+  ui.advance(7);
+  EXPECT_EQ(player->currentMusic()->name().value_or(""), "a");
+  EXPECT_TRUE(toastTexts().empty()) << "said once";
+  setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+  player->stop();
+  ui.setRoot(nullptr);
+  ui.settle();
 }
 
 TEST_F(MusicScreen, TheSkipAfterAnErrorSparesAChosenSongAndEndsWhenEverySongFailed) {

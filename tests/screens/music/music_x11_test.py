@@ -7,15 +7,18 @@ click on play pauses. While playing, two frames of the window differ (the disc t
 runs); while paused, two frames are the same. The play-list button opens the editor: a drag on a
 row's handle moves its song, a click on a row's delete control removes one, the close button
 installs the edit (opened again, the editor shows it); Escape closes the editor, goes back to the
-list and then to the main screen. The frames are kept in the build tree's gallery. Runs in a network namespace of its own:
-nothing leaves the machine.
+list and then to the main screen. On a bus of the test's own, the desktop's media controls
+(MPRIS Play, Next and Pause) drive the player with the window focused, and its Metadata and
+PlaybackStatus follow. The frames are kept in the build tree's gallery. Runs in a network
+namespace of its own: nothing leaves the machine.
 
 usage: music_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
 """
 import os, shutil, subprocess, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import Display, Namespace, Program, accepted_home, fail, skip_unless, views  # noqa: E402
+from x11app import Display, Namespace, Program, accepted_home, fail, find_line, skip_unless  # noqa
+from x11app import views  # noqa: E402
 from x11app import png_pixels as pixels  # noqa: E402
 
 SONGS = [("Alpha", "Ann", 440), ("Beta", "Bob", 660), ("Gamma", "Cid", 880)]
@@ -59,22 +62,33 @@ def main():
     accepted_home(home)
     music = os.path.join(work, "music")
     make_songs(music)
+    # A session bus of the test's own, on a socket path (an abstract socket would not reach
+    # into the namespace).
+    bus = "unix:path=" + os.path.join(work, "bus-socket")
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--address=" + bus, "--print-address"],
+                              stdout=subprocess.PIPE, text=True)
     try:
+        if not daemon.stdout.readline().strip():
+            fail("the test's session bus did not start")
         with Namespace("bw-music-x11") as ns, Display() as display:
             app = Program(display, ns.command(brindlow, "--home", home, "--music", music), work,
-                          "app", env={"SDL_AUDIODRIVER": "dummy"})
+                          "app", env={"SDL_AUDIODRIVER": "dummy",
+                                      "DBUS_SESSION_BUS_ADDRESS": bus})
             with app:
-                music_checks(app, work, gallery)
+                music_checks(app, work, gallery, bus)
                 code = app.close()
                 if code != 0:
                     fail("the program ended with %d: %s" % (code, app.output()))
     finally:
+        daemon.terminate()
+        daemon.wait()
         shutil.rmtree(work, ignore_errors=True)
     print("PASS")
     return 0
 
 
-def music_checks(app, work, gallery):
+def music_checks(app, work, gallery, bus):
     def find(outlet=None, text=None):
         return next((v for v in views(app.tree())
                      if (outlet is None or v[2] == outlet) and (text is None or v[3] == text)
@@ -129,12 +143,46 @@ def music_checks(app, work, gallery):
     moved = changed(paused, again)
     if moved:
         fail("two frames while paused differ at %r..." % (moved[:5],))
+    media_controls(app, title_is, bus)
     edit_play_list(app, click, find, shot)
     app.key("Escape")
     app.wait(lambda: "controller=BWMusicListController top" in app.tree(), "Escape back to the list")
     app.key("Escape")
     app.wait(lambda: "controller=BWMainController top" in app.tree() and
              "BWMusicListController" not in app.tree(), "Escape back to the main screen")
+
+
+def media_controls(app, title_is, bus):
+    """The desktop's media controls over the bus, with the window focused: each call acts, and
+    the screen, Metadata and PlaybackStatus follow."""
+    def busctl(*args):
+        return subprocess.run(["busctl", "--address=" + bus] + list(args), capture_output=True,
+                              text=True, timeout=30)
+
+    def call(method):
+        done = busctl("call", "org.mpris.MediaPlayer2.brindlow", "/org/mpris/MediaPlayer2",
+                      "org.mpris.MediaPlayer2.Player", method)
+        if done.returncode != 0:
+            fail("MPRIS %s: %s" % (method, done.stderr))
+
+    def prop(name):
+        return busctl("get-property", "org.mpris.MediaPlayer2.brindlow", "/org/mpris/MediaPlayer2",
+                      "org.mpris.MediaPlayer2.Player", name).stdout
+
+    app.wait(lambda: "Paused" in prop("PlaybackStatus"), "MPRIS telling the pause")
+    call("Play")
+    app.wait(lambda: "Playing" in prop("PlaybackStatus") and "image=ic_pl_pause" in
+             line_of(app, "btnPlay"), "MPRIS Play playing")
+    call("Next")
+    app.wait(lambda: title_is("Gamma") and '"Gamma"' in prop("Metadata"), "MPRIS Next on Gamma")
+    call("Pause")
+    app.wait(lambda: "Paused" in prop("PlaybackStatus") and "image=ic_pl_play" in
+             line_of(app, "btnPlay"), "MPRIS Pause paused")
+
+
+def line_of(app, outlet):
+    """The tree's line of the view with the outlet ("" when none)."""
+    return find_line(app.tree(), outlet) or ""
 
 
 def edit_play_list(app, click, find, shot):

@@ -70,6 +70,8 @@ class AssetPage : public PickerTest {
     for (const char* name : {"r2.jpg", "r3.jpg", "Trip/t1.jpg", "Trip/t2.png"})
       fs::last_write_time(photos() / name, when);
     useAssets();
+    // A device with a camera: the roll's first place is the camera's tile.
+    platform::camera::setDeviceCamera(std::make_shared<FakeCamera>());
     host = std::make_shared<PageHost>();
     ui.setRoot(host);
     ui.settle();
@@ -178,20 +180,24 @@ TEST_F(AssetPage, AnAlbumRemovedInThePanelIsCountedDownOnceAndNotSent) {
   EXPECT_FALSE(p->collectionView.lock()->cellForItemAtIndexPath({0, 2})->selected());
 }
 
+// Without a camera there is no tile to tap: the roll starts with its first photo.
+TEST_F(AssetPage, WithoutACameraTheRollHasNoCameraTile) {
+  platform::camera::setDeviceCamera(nullptr);
+  auto p = page();
+  auto grid = p->collectionView.lock();
+  EXPECT_EQ(grid->numberOfItemsInSection(0), 3);
+  ASSERT_TRUE(p->assetItemByIndexPath({0, 0}));
+  EXPECT_EQ(p->globalIndexOfIndexPath({0, 0}), 0u);
+  ASSERT_TRUE(ui.tapItem(*grid, {0, 0}));
+  EXPECT_EQ(counter->take(), std::vector<int32_t>{1});
+  EXPECT_TRUE(ui.toasts().empty());
+  EXPECT_EQ(ui.findByClass("BWAssetCamCell"), nullptr);
+}
+
 TEST_F(AssetPage, TheCameraTileOpensTheCameraWithoutChangingTheSelection) {
   auto p = page();
   auto grid = p->collectionView.lock();
-  // Without a camera: the attempt is reported, a message shows, nothing is selected.
-  ASSERT_TRUE(ui.tapItem(*grid, {0, 0}));
-  EXPECT_TRUE(counter->take().empty());
-  EXPECT_TRUE(grid->indexPathsForSelectedItems().empty());
-  ASSERT_EQ(ui.toasts().size(), 1u);
-  EXPECT_EQ(ui.toasts()[0]->text(), BWLocalizedString("no_cam"));
-  std::ifstream log(BWAnalysiser::logFile());
-  const std::string text((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_NE(text.find("TryTakeCamera"), std::string::npos);
-  // With one, its shot is saved into the library and shown selected first in the roll.
-  platform::camera::setDeviceCamera(std::make_shared<FakeCamera>());
+  // Its shot is saved into the library and shown selected first in the roll.
   auto saver = BWMediaSaveService::create(assets);
   BWMediaSaveService::setDefaultSaveServiceForTesting(saver);
   ASSERT_TRUE(ui.tapItem(*grid, {0, 0}));

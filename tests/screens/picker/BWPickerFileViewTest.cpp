@@ -38,7 +38,9 @@ class FilePage : public PickerTest {
   fs::path absolute(const std::string& stored) const { return BWUtils::absolutePath(stored); }
   std::string stored(const std::string& below) const { return received + "/" + below; }
   void file(const std::string& below) { writeText(absolute(stored(below)), "bytes"); }
-  std::shared_ptr<BWPickerFileView> page() {
+  // The page, opened where it starts (the top of Documents) and then, unless asked not to,
+  // walked into the received-files folder as a user would.
+  std::shared_ptr<BWPickerFileView> page(bool intoReceived = true) {
     auto views = ui::Storyboard::shared().loadNibNamed(BWPickerFileView::kNibName, nullptr);
     auto made = std::dynamic_pointer_cast<BWPickerFileView>(views.at(0));
     made->setupUi();
@@ -47,6 +49,7 @@ class FilePage : public PickerTest {
     host->view()->addSubview(made);
     made->loadData();
     settleLoad();
+    if (intoReceived) EXPECT_TRUE(tapRow(*made, "Received"));
     return made;
   }
   void settleLoad() {
@@ -82,13 +85,19 @@ class FilePage : public PickerTest {
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
 };
 
-TEST_F(FilePage, StartsInTheReceivedFolderAndWalksUpAndDown) {
+TEST_F(FilePage, StartsAtTheTopOfDocumentsAndWalksUpAndDown) {
   file("b.txt");
   file("A.txt");
   file(".hidden");
   fs::create_directories(absolute(stored("zeta/inner")));
   fs::create_directories(absolute(stored("Alpha")));
-  auto p = page();
+  writeText(documents() / "kept.pdf", "%PDF");
+  auto p = page(false);
+  EXPECT_TRUE(p->folderStack().empty());
+  EXPECT_EQ(title(*p), BWLocalizedString("explore_file"));
+  EXPECT_EQ(names(*p), (std::vector<std::string>{"Received", "kept.pdf"}));
+  EXPECT_FALSE(p->folderView.lock()->hidden());
+  ASSERT_TRUE(tapRow(*p, "Received"));
   EXPECT_EQ(title(*p), "Received");
   // Folders first, then files, names compared without case; hidden names never show.
   EXPECT_EQ(names(*p), (std::vector<std::string>{"Alpha", "zeta", "A.txt", "b.txt"}));

@@ -118,9 +118,20 @@ TEST_F(RealLibraries, ASelectionFromEveryPageArrivesAsItWillBeSent) {
   open(4);
   auto people = pageOf<BWPickerContactView>(4);
   ASSERT_TRUE(ui.tapRow(*people->tableView.lock(), {0, 0}));
-  // Files: the note in the received folder.
+  // Files: the note in the received folder, one folder down from where the page starts.
   open(0);
   auto filesPage = pageOf<BWPickerFileView>(0);
+  auto rowNamed = [&](const std::string& name) {
+    for (std::size_t i = 0; i < filesPage->data().size(); ++i) {
+      if (filesPage->data()[i]->name() == name) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  ASSERT_TRUE(filesPage->folderStack().empty()) << "the top of Documents";
+  const int received = rowNamed("Received");
+  ASSERT_GE(received, 0);
+  ASSERT_TRUE(ui.tapRow(*filesPage->tableView.lock(), {0, received}));
+  ASSERT_TRUE(waitFor([&] { return rowNamed("notes.txt") >= 0; }));
   int note = -1;
   for (std::size_t i = 0; i < filesPage->data().size(); ++i) {
     if (filesPage->data()[i]->name() == "notes.txt") note = static_cast<int>(i);
@@ -289,7 +300,7 @@ TEST_P(KeyboardSizes, TabReachesThePhotoCellsAndSpaceSelectsOne) {
   std::string order;
   for (const auto& v : visited) order += v + " ";
   ASSERT_TRUE(reached) << order;
-  ui.pressKey(ui::Key::Right);  // from the camera tile to the photo
+  // No camera here: the grid's first place is the photo itself.
   ui.pressKey(ui::Key::Space);
   ui.settle();
   EXPECT_EQ(picker->selectedNumber(), 1);

@@ -93,9 +93,10 @@ def picker_checks(app):
     app.key("Escape")
     wait_for(lambda: not find(r"BWViewPhotoController") and
              find(r'outlet=lblSelectedNumber text="2"'), "Escape back to the picker with the badge at 2")
-    # The keyboard reaches the photos: Tab brings the focus ring to the photo grid, Right
-    # moves it from the camera tile to the roll's first photo (the one not yet selected:
-    # the two above were the last in the tree, the rightmost cells) and Space selects it.
+    # The keyboard reaches the photos: Tab brings the focus ring to the photo grid, on the
+    # roll's first photo (this desktop has no camera, so no camera tile comes before it; the
+    # photo is the one not yet selected: the two above were the last in the tree, the
+    # rightmost cells) and Space selects it.
     def focused():
         return next((l.strip() for l in tree().splitlines() if re.search(r" focused\b", l)), "")
     reached = False
@@ -108,7 +109,6 @@ def picker_checks(app):
             break
     if not reached:
         fail("Tab never reaches the photo grid:\n" + tree())
-    app.key("Right")
     app.key("space")
     wait_for(lambda: find(r'outlet=lblSelectedNumber text="3"'), "Space selecting a third photo")
     # The contacts tab: its page shows (an empty address book: the placeholder).

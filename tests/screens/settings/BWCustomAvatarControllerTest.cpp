@@ -4,6 +4,7 @@
 // nothing to crop; the panel's grid (item sizes, gaps, row alignment) and what it reports.
 #include "SettingsTestSupport.h"
 
+#include "platform/camera/Camera.h"
 #include "platform/ui/view/CollectionView.h"
 
 namespace settings_test {
@@ -161,13 +162,27 @@ struct Reports : BWAvatarPickerViewDelegate {
   void avatarPickerClickedAlbum(BWAvatarPickerView&) override { got.push_back("album"); }
 };
 
+// A camera that is there; what it takes is not looked at here.
+struct SomeCamera : platform::camera::Camera {
+  platform::camera::AuthorizationStatus authorizationStatus() const override {
+    return platform::camera::AuthorizationStatus::Authorized;
+  }
+  std::vector<std::string> mediaTypes() const override { return {"public.image"}; }
+  std::optional<platform::Image> capture() override { return std::nullopt; }
+};
+
+// The Camera button is offered only where a camera is found; without one the album's button
+// takes the row.
 TEST_F(AvatarCropper, PickerPanelGridAndReports) {
   struct Case {
     bool pad;
     double side, gap;
+    bool camera;
   };
-  for (const Case& c : {Case{false, 50, 10}, Case{true, 80, 20}}) {
-    SCOPED_TRACE(c.pad ? "tablet" : "phone");
+  for (const Case& c :
+       {Case{false, 50, 10, true}, Case{true, 80, 20, true}, Case{false, 50, 10, false}}) {
+    SCOPED_TRACE(std::string(c.pad ? "tablet" : "phone") + (c.camera ? " with" : " without"));
+    platform::camera::setDeviceCamera(c.camera ? std::make_shared<SomeCamera>() : nullptr);
     showRoot();
     auto views = ui::Storyboard::shared().loadNibNamed(
         std::string(BWAvatarPickerView::kNibName) + (c.pad ? "_ipad" : ""), nullptr);
@@ -195,14 +210,18 @@ TEST_F(AvatarCropper, PickerPanelGridAndReports) {
       EXPECT_NEAR(f.origin.y, line * (c.side + 10), 1e-9) << i;
     }
     ASSERT_TRUE(ui.tapItem(*grid, {0, 4}));
-    ui.tap(panel->btnCamera.lock().get());
-    ui.tap(panel->btnAlbum.lock().get());
-    EXPECT_EQ(reports->got, (std::vector<std::string>{"icon 5", "camera", "album"}));
+    EXPECT_EQ(ui.tap(panel->btnCamera.lock().get()), c.camera);
+    ASSERT_TRUE(ui.tap(panel->btnAlbum.lock().get()));
+    EXPECT_EQ(reports->got, c.camera ? std::vector<std::string>{"icon 5", "camera", "album"}
+                                     : std::vector<std::string>{"icon 5", "album"});
+    const ui::Rect album = panel->btnAlbum.lock()->frame();
+    EXPECT_EQ(album.origin.x < panel->bounds().size.width / 2, !c.camera) << "the row's width";
     EXPECT_TRUE(grid->indexPathsForSelectedItems().empty()) << "the panel keeps no selection";
     panel->removeFromSuperview();
     ui.setRoot(nullptr);
     nav.reset();
   }
+  platform::camera::setDeviceCamera(nullptr);
 }
 
 }  // namespace

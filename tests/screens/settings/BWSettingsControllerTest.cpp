@@ -11,6 +11,8 @@
 #include "app/cloud/BWConfig.h"
 #include "app/foundation/database/BWRelativePathAgent.h"
 #include "app/library/BWFileImporter.h"
+#include "core/channel/discovery/LocalUser.h"
+#include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/host/Keyboard.h"
@@ -73,6 +75,7 @@ TEST_F(Settings, IconChoiceChangesTheAvatarAndTheDimmedAreaClosesThePanel) {
   ASSERT_TRUE(ui.tapItem(*picker->collectionView.lock(), {0, 2}));
   EXPECT_EQ(screen->localUser()->userIcon(), 3);
   EXPECT_EQ(platform::UserDefaults::standard().getInt(BWUserInfo::kUserIconKey).value_or(0), 3);
+  EXPECT_EQ(sdk::channel::LocalUserManager::getLocalUser().icon, 3) << "the next presence's";
   EXPECT_NE(screen->btnAvatar->imageForState(ui::StateNormal), before)
       << "the avatar changes at once";
   EXPECT_FALSE(picker->hidden()) << "the panel stays open for another try";
@@ -115,6 +118,9 @@ TEST_F(Settings, NameIsStoredOnLeavingWithinWhatPresenceCarries) {
     EXPECT_EQ(top<BWSettingsController>(), nullptr);
     EXPECT_EQ(BWUserInfo::localUser()->userName(), c.stored);
     EXPECT_EQ(storedName(), c.stored);
+    // The next presence carries the new name at once, not after a restart.
+    EXPECT_EQ(sdk::common::WStringToString(sdk::channel::LocalUserManager::getLocalUserName()),
+              c.stored);
   }
 }
 

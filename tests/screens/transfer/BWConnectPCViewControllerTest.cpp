@@ -59,8 +59,9 @@ TEST_F(ConnectComputer, KeepsExactlyOneServerAndClosingStopsBoth) {
   }
 }
 
-// The address carries the port the server bound when it is not 80; a wired LAN is named by
-// its interface; without a network the Wi-Fi-off text shows and the network line is empty.
+// The address carries the port the server bound when it is not 80, and the way in for a Linux
+// desktop its dav:// form; a wired LAN is named by its interface; without a network the
+// Wi-Fi-off text shows and the network line is empty.
 TEST_F(ConnectComputer, AddressWithItsPortAndTheNetworksName) {
   onLan("", true);
   sharing.port = 2999;
@@ -68,6 +69,15 @@ TEST_F(ConnectComputer, AddressWithItsPortAndTheNetworksName) {
   EXPECT_EQ(screen->lblHttpServer->text(), "http://10.0.0.5:2999");
   EXPECT_EQ(screen->lblCurrentNetwork->text(),
             bwtransfer::format("connect_pc_current_network", {std::string("eth0")}));
+  // The network drive's way on this desktop: the file manager's Connect to Server with the
+  // dav:// address; the browser's way names every kind of computer.
+  EXPECT_EQ(screen->lblConnectMethod->text(),
+            bwtransfer::format("connect_pc_method_mac", {std::string("dav://10.0.0.5:2999")}));
+  EXPECT_NE(screen->lblConnectMethod->text().find("Linux"), std::string::npos);
+  ASSERT_TRUE(driver.tap("btnConnectTypeSwitch"));
+  EXPECT_EQ(screen->lblConnectMethod->text(), BWLocalizedString("connect_pc_method_windows"));
+  EXPECT_NE(screen->lblConnectMethod->text().find("Linux"), std::string::npos);
+  driver.advance(1.1);
   sharing.port = 80;
   screen->updateWebserverAddress();
   EXPECT_EQ(screen->lblHttpServer->text(), "http://10.0.0.5");

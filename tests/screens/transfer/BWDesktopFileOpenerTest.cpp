@@ -22,9 +22,11 @@ class FileOpening : public TransferScreens {
         apps = {{"w.desktop", "Writer"}, {"x.desktop", "X\x1b[2J"}};
       return apps;
     };
+    // The desktop names a program for every text, but none takes a "refused" one (xdg-open
+    // ends with a failure).
     d.openWithDefault = [this](const std::string& path) {
       sharing.record("default " + fs::path(path).filename().string());
-      return true;
+      return path.find("refused") == std::string::npos;
     };
     d.openWith = [this](const std::string& id, const std::string&) {
       sharing.record("with " + id);
@@ -74,6 +76,18 @@ TEST_F(FileOpening, PreviewOpenInAndNothing) {
   EXPECT_FALSE(BWUtils::previewOrOpenFile(file("c.unknownkind").string()));
   EXPECT_FALSE(BWUtils::previewOrOpenFile((home.path() / "missing.txt").string()));
   EXPECT_TRUE(driver.alerts().empty());
+}
+
+// A preview that no program takes is not a silent nothing: a toast names the file.
+TEST_F(FileOpening, APreviewNoProgramTakesSaysSo) {
+  EXPECT_TRUE(BWUtils::previewOrOpenFile(file("refused \x1b[2J.txt").string()));
+  driver.settle();
+  EXPECT_TRUE(sharing.called("default refused \x1b[2J.txt"));
+  const auto toasts = driver.toasts();
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0]->text(), BWNoProgramOpensText((home.path() / "refused \x1b[2J.txt").string()));
+  EXPECT_NE(toasts[0]->text().find("refused"), std::string::npos);
+  EXPECT_EQ(toasts[0]->text().find('\x1b'), std::string::npos);
 }
 
 }  // namespace

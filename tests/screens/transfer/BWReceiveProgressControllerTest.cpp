@@ -5,6 +5,7 @@
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
+#include "app/ui/BWDesktopFileOpener.h"
 #include "fixtures/ArchiveFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "screens/transfer/TransferTestSupport.h"
@@ -282,12 +283,13 @@ TEST_F(ReceiveScreen, ArchivesUnpackFromTheirRow) {
   EXPECT_FALSE(fs::exists(received.parent_path() / "x"));
   ASSERT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
 
-  // Upper case is not offered: it goes to preview, which nothing can do here.
+  // Upper case is not offered: it goes to preview, which nothing can do here; the toast says
+  // which file no program opens.
   ASSERT_TRUE(driver.tap(cell(2)->button.get()));
   driver.settle();
   EXPECT_TRUE(driver.alerts().empty());
   ASSERT_FALSE(driver.toasts().empty());
-  EXPECT_EQ(driver.toasts().back()->text(), BWLocalizedString("could_not_view"));
+  EXPECT_EQ(driver.toasts().back()->text(), BWNoProgramOpensText((received / "A.ZIP").string()));
 }
 
 // A received video's "play" opens the built-in player over the screen, which stays the

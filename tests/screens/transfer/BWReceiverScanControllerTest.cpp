@@ -142,21 +142,33 @@ TEST_F(WaitingScreen, RadarStepsWhileShownAndBackStopsSharing) {
   EXPECT_FALSE(sharing.cloud) << "the relay listener is cleared when the screen leaves";
 }
 
-// The network line: the declared network's name, the interface of a wired LAN, or the
-// Wi-Fi-off text with its mark.
+// The network line: a wireless network's name as Wi-Fi, a wired LAN's interface as a network
+// (it is no Wi-Fi), or the Wi-Fi-off text with its mark.
 TEST_F(WaitingScreen, NetworkLineNamesTheNetwork) {
-  platform::net::NetworkSummary lan;
-  lan.kind = platform::net::NetworkSummary::Kind::LocalNetwork;
-  lan.interfaceName = "eth0";
-  lan.address = "10.0.0.5";
-  lan.netmask = "255.255.255.0";
-  lan.wired = true;
-  sharing.network->applyNetworkState(lan);
+  struct Case {
+    const char* what;
+    bool wired;
+    std::string interface, ssid, text;
+  } cases[] = {
+      {"wired", true, "veth0", "", bwtransfer::format("network_info", {std::string("veth0")})},
+      {"wireless", false, "wlan0", "Home", bwtransfer::format("wifi_info", {std::string("Home")})},
+  };
   open(false);
-  driver.settle();
-  EXPECT_EQ(waiting->lblNetworkName->text(),
-            bwtransfer::format("wifi_info", {std::string("eth0")}));
-  EXPECT_TRUE(waiting->imgNoWifi->hidden());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::net::NetworkSummary lan;
+    lan.kind = platform::net::NetworkSummary::Kind::LocalNetwork;
+    lan.interfaceName = c.interface;
+    lan.ssid = c.ssid;
+    lan.address = "10.0.0.5";
+    lan.netmask = "255.255.255.0";
+    lan.wired = c.wired;
+    sharing.network->applyNetworkState(lan);
+    waiting->updateNetworkInfo();
+    driver.settle();
+    EXPECT_EQ(waiting->lblNetworkName->text(), c.text);
+    EXPECT_TRUE(waiting->imgNoWifi->hidden());
+  }
   sharing.network->applyNetworkState(platform::net::NetworkSummary{});
   waiting->updateNetworkInfo();
   driver.settle();

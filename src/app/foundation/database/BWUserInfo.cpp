@@ -12,6 +12,7 @@
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/foundation/values/ADPeer.h"
+#include "core/channel/discovery/LocalUser.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"
@@ -111,6 +112,12 @@ BWUserInfoPtr BWUserInfo::makeLocalUser(platform::UserDefaults& defaults) {
 
 void BWUserInfo::saveToLocalUserInfo(const BWUserInfo& user) {
   saveToLocalUserInfo(user, platform::UserDefaults::standard());
+  // The name and picture saved are those the next presence announces, not only those of the
+  // next start. An empty name is not saved, so the one announced stays.
+  const std::wstring name = user.userName().empty()
+                                ? sdk::channel::LocalUserManager::getLocalUserName()
+                                : sdk::common::StringToWString(user.userName());
+  sdk::channel::LocalUserManager::setNameAndIcon(name, user.userIcon());
 }
 
 void BWUserInfo::saveToLocalUserInfo(const BWUserInfo& user, platform::UserDefaults& defaults) {

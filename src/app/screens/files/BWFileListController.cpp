@@ -21,6 +21,7 @@
 #include "app/library/BWFileImporter.h"
 #include "app/screens/files/BWDeletingView.h"
 #include "app/screens/picker/BWPickFileCell.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "core/common/StringUtils.h"
@@ -417,7 +418,8 @@ void BWFileListController::openFile(const BWFileItemPtr& file) {
     return;
   }
   if (BWUtils::canPreview(stored)) {
-    if (BWUtils::isTextFile(absolute)) BWUtils::convertTextFileToCanBeView(absolute);
+    // The file goes to the desktop's program as it is: whatever its encoding, showing a file
+    // never writes to it.
     BWUtils::previewFile(absolute);
     return;
   }
@@ -425,7 +427,8 @@ void BWFileListController::openFile(const BWFileItemPtr& file) {
 }
 
 void BWFileListController::OpenIn(const std::string& path) {
-  if (!BWUtils::openFileByOtherAppWithFilePath(path)) showToast(BWLocalizedString("not_open"));
+  if (!BWUtils::openFileByOtherAppWithFilePath(path))
+    showToast(BWNoProgramOpensText(BWUtils::absolutePath(path)));
 }
 
 // ------------------------------------------------------------------------------ sheet

@@ -14,10 +14,12 @@
 #include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "core/content/ContentType.h"
 #include "platform/files/FileOps.h"
 #include "platform/ui/controls/Alert.h"
+#include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -60,7 +62,13 @@ std::optional<int32_t> recordIdOf(const std::string& text) {
 }  // namespace
 
 void BWHistoryController::previewOrOpen(const std::string& path) {
-  if (path.empty() || !BWUtils::previewOrOpenFile(path)) toast("could_not_view");
+  if (!path.empty() && BWUtils::previewOrOpenFile(path)) return;
+  // A file that is there was refused by every program: said with its name.
+  if (path.empty() || !platform::files::fileExists(path, nullptr)) {
+    toast("could_not_view");
+  } else if (isViewLoaded()) {
+    ui::Toast::show(view().get(), BWNoProgramOpensText(path));
+  }
 }
 
 void BWHistoryController::openRecord(const BWShareRecordPtr& record, std::size_t row) {

@@ -17,6 +17,7 @@
 #include "app/ui/desktop/BWHandOver.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "app/ui/views/BWVersionHintView.h"
+#include "core/common/DisplayText.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/paths/Resources.h"
 #include "platform/ui/controls/Toast.h"
@@ -154,8 +155,16 @@ void BWAboutController::viewDidLoad() {
           if (auto self = weak.lock()) static_cast<BWAboutController*>(self.get())->discoverNewVersion();
         });
       });
-  mTitles = {BWLocalizedString("about_0"), BWLocalizedString("about_2")};
-  if (needShowBBS()) mTitles.push_back(kForumTitle);
+  // Rating needs a store to rate in; checking for a version is always offered, and says so
+  // when there is nowhere to look.
+  mRows = {Row::CheckVersion};
+  if (!BWHandOver::address(BWHandOver::kStorePageKey).empty()) mRows.push_back(Row::Rate);
+  if (needShowBBS()) mRows.push_back(Row::Forum);
+  for (Row row : mRows) {
+    mTitles.push_back(row == Row::CheckVersion ? BWLocalizedString("about_0")
+                      : row == Row::Rate       ? BWLocalizedString("about_2")
+                                               : std::string(kForumTitle));
+  }
   BWViewController::viewDidLoad();
   showIOS7StatusBar();
   mHeader = std::make_shared<BWAboutHeader>(ui::Rect{0, 0, 320, kHeaderHeight});
@@ -208,7 +217,7 @@ std::shared_ptr<ui::TableViewCell> BWAboutController::tableViewCellForRowAtIndex
   }
   // The forum's row: a red dot until the forum was visited once.
   if (ui::View* old = cell->contentView()->viewWithTag(kRedDotTag)) old->removeFromSuperview();
-  if (row == 2 && needShowBBS() && !BWUserDefaultUtils::getAccessBBS()) {
+  if (row < mRows.size() && mRows[row] == Row::Forum && !BWUserDefaultUtils::getAccessBBS()) {
     auto dot = std::make_shared<ui::ImageView>(ui::Rect{275, 23, 10, 10});
     dot->setImage(ui::UiImage::named("ic_red_dot"));
     dot->setTag(kRedDotTag);
@@ -220,10 +229,16 @@ std::shared_ptr<ui::TableViewCell> BWAboutController::tableViewCellForRowAtIndex
 
 std::optional<ui::IndexPath> BWAboutController::tableViewWillSelectRowAtIndexPath(ui::TableView& table,
                                                                                  ui::IndexPath ip) {
-  if (ip.row == 0 || ip.row == 1) {
-    BWDataCollection::clickCheckVersion(ip.row == 0);
+  const std::size_t index = std::size_t(std::max(0, ip.row));
+  const std::optional<Row> row =
+      index < mRows.size() ? std::optional<Row>(mRows[index]) : std::nullopt;
+  if (row == Row::CheckVersion && BWHandOver::address(BWHandOver::kStorePageKey).empty()) {
+    BWDataCollection::clickCheckVersion(true);
+    toast(ui::formatLocalized(BWLocalizedString("about_no_store"), {BWConfig::bundleShortVersion()}));
+  } else if (row == Row::CheckVersion || row == Row::Rate) {
+    BWDataCollection::clickCheckVersion(row == Row::CheckVersion);
     openPage(BWHandOver::kStorePageKey);
-  } else if (ip.row == 2) {
+  } else if (row == Row::Forum) {
     if (!BWUserDefaultUtils::getAccessBBS()) {
       BWUserDefaultUtils::setAccessBBS(true);
       if (auto cell = table.cellForRowAtIndexPath(ip)) {
@@ -272,7 +287,14 @@ void BWAboutController::openPage(const std::string& key) {
     toast(BWLocalizedString("address_not_set"));
     return;
   }
-  BWHandOver::openPage(url, [](bool) {});
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  BWHandOver::openPage(url, [weak, url](bool ok) {
+    auto self = weak.lock();
+    if (!ok && self)
+      static_cast<BWAboutController*>(self.get())
+          ->toast(ui::formatLocalized(BWLocalizedString("open_no_program"),
+                                      {sdk::common::escapeForDisplay(url)}));
+  });
 }
 
 void BWAboutController::toast(const std::string& text) {

@@ -1,6 +1,7 @@
 // The about screen: the application's name and version in a header, rows leading to the store
-// page (to update, marked "NEW" while a newer version is known, or to rate), for readers of
-// Chinese the forum, and two actions: the web site in the browser and a mail to support.
+// page (to update, marked "NEW" while a newer version is known, or to rate, offered only when
+// a store page is set), for readers of Chinese the forum, and two actions: the web site in the
+// browser and a mail to support. A page that cannot be handed over is said in a toast.
 #pragma once
 
 #include <memory>
@@ -79,10 +80,13 @@ class BWAboutController : public BWViewController,
 
  private:
   void layoutScreen();
-  // Hands the page over, or says in a short toast that no address is set.
+  // Hands the page over, or says in a short toast that no address is set or that no program
+  // took it.
   void openPage(const std::string& key);
   void toast(const std::string& text);
+  enum class Row { CheckVersion, Rate, Forum };
   std::vector<std::string> mTitles;
+  std::vector<Row> mRows;  // what each of mTitles leads to
   std::shared_ptr<BWAboutHeader> mHeader;
   std::shared_ptr<platform::ui::View> mBanner, mButtonBar;
   std::shared_ptr<platform::ui::Button> mBtnBack, mBtnWebSite, mBtnEmail;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWFeedbackService.h"
 #include "app/foundation/database/BWFeedbackAgent.h"
 #include "app/foundation/system/BWThreadUtils.h"
@@ -15,6 +16,7 @@
 #include "app/screens/info/BWFeedbackCell.h"
 #include "app/ui/base/BWBanner.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/draw/UiImage.h"
 #include "platform/ui/host/Keyboard.h"
 #include "platform/ui/view/Animation.h"
@@ -24,6 +26,16 @@
 namespace ui = platform::ui;
 
 namespace {
+// A message field, as a chat's: Return sends it (its onReturn), Shift+Return starts a new line.
+class MessageField : public ui::TextField {
+ public:
+  bool keyDown(ui::Key key, unsigned mods) override {
+    if (key == ui::Key::Return && enabled() && !(mods & ui::ModShift)) {
+      return TextField::keyDown(key, mods | ui::ModCtrl);
+    }
+    return TextField::keyDown(key, mods);
+  }
+};
 
 // The e-mail panel and the input panel as designed.
 constexpr double kTipsHeight = 90;
@@ -43,6 +55,9 @@ BWFeedbackController::Services BWFeedbackController::Services::standard() {
   s.internetEnabled = [] {
     const BWNetworkInfoPtr info = BWNetworkManager::defaultNetworkManager()->localNetworkInfo();
     return info && info->isInternetEnabled();
+  };
+  s.relaySet = [] {
+    return !BWFeedbackEngine::relayHost(platform::UserDefaults::standard()).empty();
   };
   s.send = [](const std::string& text, std::function<void(const BWFeedback&)> done,
               std::function<void(const BWError&)> failed) {
@@ -146,7 +161,7 @@ void BWFeedbackController::loadView() {
   line->setBackgroundColor(kBorderGrey);
   line->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
   pannelFeedback->addSubview(line);
-  txtFeedback = std::make_shared<ui::TextField>(ui::Rect{});
+  txtFeedback = std::make_shared<MessageField>();
   txtFeedback->setOutlet("txtFeedback");
   txtFeedback->multiline = true;
   txtFeedback->placeholder = BWLocalizedString("feedback_placeholder");
@@ -157,7 +172,7 @@ void BWFeedbackController::loadView() {
   txtFeedback->addAction(ui::EditingChanged, [screen](ui::Control&) {
     if (auto me = screen()) me->textViewDidChange();
   });
-  // Ctrl+Return sends, as the button does.
+  // Return (and Ctrl+Return) sends, as the button does; Shift+Return starts a new line.
   txtFeedback->onReturn = [screen](ui::TextField&) {
     if (auto me = screen()) me->clickSend();
   };
@@ -506,10 +521,16 @@ void BWFeedbackController::clickSend() {
     BWUtils::alert(BWLocalizedString("feedback_no_content"));
     return;
   }
+  const Services s = services();
+  if (!s.relaySet || !s.relaySet()) {
+    // Nowhere to send to: said with the setting that names one; the text stays.
+    BWUtils::alert(ui::formatLocalized(BWLocalizedString("feedback_no_relay"),
+                                       {std::string(BWFeedbackEngine::kRelayHostKey)}));
+    return;
+  }
   txtFeedback->resignFirstResponder();
   mActivity = ui::Toast::show(view().get(), "", 0, true);
   mSending = true;
-  const Services s = services();
   if (!s.internetEnabled || !s.internetEnabled() || !s.send) {
     sendFailed();
     return;

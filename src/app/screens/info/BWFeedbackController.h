@@ -46,6 +46,9 @@ class BWFeedbackController : public BWViewController,
   struct Services {
     // Whether the device reaches the internet now.
     std::function<bool()> internetEnabled;
+    // Whether a relay to send to is set (none: nothing can be sent, and the screen says how
+    // to set one).
+    std::function<bool()> relaySet;
     // Sends one text; the completion gets the stored row. Callbacks on the main loop.
     std::function<void(const std::string& text, std::function<void(const BWFeedback&)> done,
                        std::function<void(const BWError&)> failed)>

@@ -121,26 +121,16 @@ void BWMainController::musicAnimate(unsigned frame) {
 
 void BWMainController::showInvitionSheet() {
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  auto invite = [weak](bool bySms) {
-    return [weak, bySms](const std::any&) {
-      auto self = std::static_pointer_cast<BWMainController>(weak.lock());
-      if (!self) return;
-      if (bySms) {
-        self->inviteBySms();
-      } else {
-        self->inviteByEmail();
-      }
-    };
+  auto byMail = [weak](const std::any&) {
+    if (auto self = std::static_pointer_cast<BWMainController>(weak.lock())) self->inviteByEmail();
   };
-  // Index 0 text message, 1 mail, the cancel button last does nothing.
-  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"), {}, {}, "", {},
-                                          {}, {{BWLocalizedString("sms"), invite(true), {}},
-                                               {BWLocalizedString("email"), invite(false), {}}});
+  // Mail, then the cancel button last, which does nothing.
+  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"),
+                                          {}, {}, "", {}, {},
+                                          {{BWLocalizedString("email"), byMail, {}}});
   sheet->showInView(view().get());
   if (auto shown = sheet->wrappedView()) shown->tag = 101;
 }
-
-void BWMainController::inviteBySms() { ui::Toast::show(view().get(), BWLocalizedString("sms_no")); }
 
 void BWMainController::inviteByEmail() {
   std::function<void(const std::string&, const std::string&, MailDone)> launcher;

@@ -55,11 +55,10 @@ class BWMainController : public BWViewController {
   void updateUi();
   // The user panel in the header.
   std::shared_ptr<BWUserInfoView> userInfoView() const { return mUserInfo; }
-  // The invitation: an action sheet of text message and mail. This computer sends no text
-  // messages (a toast says so); mail is handed to the desktop's mail program with subject and
-  // body - a hand-over, not a sent mail, so it reports no sent invitation.
+  // The invitation: an action sheet of the ways this computer has, mail alone (it sends no
+  // text messages, so none is offered); mail is handed to the desktop's mail program with
+  // subject and body - a hand-over, not a sent mail, so it reports no sent invitation.
   void showInvitionSheet();
-  void inviteBySms();
   void inviteByEmail();
   // Hands the message to the desktop's mail program (xdg-email, beside the main loop: the
   // window keeps drawing while it runs) and tells on the main loop whether it took it; a

@@ -12,6 +12,7 @@
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/music/BWPlayListController.h"
 #include "app/ui/base/BWBanner.h"
+#include "platform/audio/AudioFilePlayer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
@@ -256,8 +257,9 @@ void BWMusicListController::musicPlayerWillPlay(BWMusicPlayer&, const BWMediaIte
 }
 
 void BWMusicListController::musicPlayerWithMediaWithError(BWMusicPlayer&, const BWMediaItemPtr&,
-                                                          const std::string&) {
-  ui::Toast::show(view().get(), BWLocalizedString("not_open"));
+                                                          const std::string& error) {
+  const bool noOutput = error == platform::audio::AudioFilePlayer::kNoSoundOutput;
+  ui::Toast::show(view().get(), BWLocalizedString(noOutput ? "no_sound_output" : "not_open"));
 }
 
 void BWMusicListController::layoutScreen() {

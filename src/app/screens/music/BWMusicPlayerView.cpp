@@ -12,6 +12,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/music/BWMusicTimeText.h"
 #include "app/ui/base/BWScreenProfile.h"
+#include "platform/audio/AudioFilePlayer.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Animation.h"
@@ -463,11 +464,15 @@ void BWMusicPlayerView::musicPlayerPlayProgress(BWMusicPlayer&, const BWMediaIte
 
 void BWMusicPlayerView::musicPlayerWithMediaWithError(BWMusicPlayer& player,
                                                       const BWMediaItemPtr& item,
-                                                      const std::string&) {
+                                                      const std::string& error) {
+  // Without a sound output the next song would fail the same way: said once, and the list
+  // is not walked.
+  const bool noOutput = error == platform::audio::AudioFilePlayer::kNoSoundOutput;
   if (auto* host = window()) {
-    ui::Toast::showAt(host, BWLocalizedString(kToastNotOpen), kToastSeconds,
-                      ui::ToastPosition::Bottom);
+    ui::Toast::showAt(host, BWLocalizedString(noOutput ? kToastNoOutput : kToastNotOpen),
+                      kToastSeconds, ui::ToastPosition::Bottom);
   }
+  if (noOutput) return;
   const auto& list = player.playList();
   if (!list || list->cycleMode() == BWMusicPlayList::kSingle || list->size() < 2) return;
   // Once every song of the list failed in a row, stop: skipping on would toast forever.

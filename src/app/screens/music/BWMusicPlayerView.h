@@ -29,6 +29,7 @@ class BWMusicPlayerView : public platform::ui::View, public BWMusicPlayerDelegat
  public:
   static constexpr const char* kNibName = "BWMusicPlayerView";
   static constexpr const char* kToastNotOpen = "not_open";
+  static constexpr const char* kToastNoOutput = "no_sound_output";
   static constexpr double kProgressInterval = 0.1;
   static constexpr double kRotationStep = 0.02;      // radians per step
   static constexpr double kRotationInterval = 0.05;  // seconds between steps

@@ -12,6 +12,7 @@
 #include "app/foundation/values/BWPair.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/screens/picker/BWPickerSources.h"
+#include "app/ui/base/BWImagePickerController.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/base/BWViewCategories.h"
 #include "app/ui/pictures/BWContentImages.h"
@@ -157,6 +158,9 @@ void BWPickerAssetView::loadData() {
 void BWPickerAssetView::groupsLoaded(std::vector<BWAssetGroupPtr> groups) {
   mGroups = std::move(groups);
   mNumberOfItems = 0;
+  mCameraTile =
+      BWImagePickerController::isSourceTypeAvailable(BWImagePickerController::Source::Camera) ? 1
+                                                                                              : 0;
   const bool any = !mGroups->empty();
   if (auto grid = collectionView.lock()) grid->setHidden(!any);
   if (auto placeholder = mNoDataView.lock()) placeholder->setHidden(any);
@@ -200,8 +204,8 @@ BWAssetItemPtr BWPickerAssetView::assetItemByIndexPath(ui::IndexPath ip) const {
     return nullptr;
   int child = ip.item();
   if (ip.section == 0) {
-    if (child == 0) return nullptr;  // the camera
-    --child;
+    if (child < mCameraTile) return nullptr;  // the camera
+    child -= mCameraTile;
   }
   const auto children = (*mGroups)[static_cast<std::size_t>(ip.section)]->children();
   if (child < 0 || static_cast<std::size_t>(child) >= children.size()) return nullptr;
@@ -209,7 +213,8 @@ BWAssetItemPtr BWPickerAssetView::assetItemByIndexPath(ui::IndexPath ip) const {
 }
 
 ui::IndexPath BWPickerAssetView::indexPathOfChild(std::size_t group, std::size_t child) const {
-  return {static_cast<int>(group), static_cast<int>(group == 0 ? child + 1 : child)};
+  return {static_cast<int>(group),
+          static_cast<int>(group == 0 ? child + std::size_t(mCameraTile) : child)};
 }
 
 uint32_t BWPickerAssetView::globalIndexOfIndexPath(ui::IndexPath ip) const {
@@ -217,7 +222,7 @@ uint32_t BWPickerAssetView::globalIndexOfIndexPath(ui::IndexPath ip) const {
   for (int s = 0; s < ip.section && mGroups && static_cast<std::size_t>(s) < mGroups->size(); ++s) {
     index += (*mGroups)[static_cast<std::size_t>(s)]->numberOfChildren();
   }
-  const int item = ip.section == 0 ? ip.item() - 1 : ip.item();
+  const int item = ip.section == 0 ? ip.item() - mCameraTile : ip.item();
   return index + static_cast<uint32_t>(std::max(0, item));
 }
 
@@ -451,12 +456,12 @@ int BWPickerAssetView::collectionViewNumberOfItemsInSection(ui::CollectionView&,
   if (!mGroups || section < 0 || static_cast<std::size_t>(section) >= mGroups->size()) return 0;
   const auto& group = (*mGroups)[static_cast<std::size_t>(section)];
   if (!group->extended()) return 0;
-  return static_cast<int>(group->numberOfChildren()) + (section == 0 ? 1 : 0);
+  return static_cast<int>(group->numberOfChildren()) + (section == 0 ? mCameraTile : 0);
 }
 
 std::shared_ptr<ui::CollectionViewCell> BWPickerAssetView::collectionViewCellForItemAtIndexPath(
     ui::CollectionView& grid, ui::IndexPath ip) {
-  if (ip.section == 0 && ip.item() == 0)
+  if (ip.section == 0 && ip.item() < mCameraTile)
     return grid.dequeueReusableCell(BWAssetCamCell::kNibName, ip);
   auto cell = std::dynamic_pointer_cast<BWPickerAssetCell>(
       grid.dequeueReusableCell(BWPickerAssetCell::kNibName, ip));
@@ -481,7 +486,7 @@ BWPickerAssetView::collectionViewViewForSupplementaryElementOfKindAtIndexPath(
 
 bool BWPickerAssetView::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&,
                                                                   ui::IndexPath ip) {
-  if (ip.section == 0 && ip.item() == 0) {
+  if (ip.section == 0 && ip.item() < mCameraTile) {
     BWDataCollection::tryTakeCamera();
     clickCamera();
     return false;

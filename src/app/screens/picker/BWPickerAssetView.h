@@ -141,6 +141,9 @@ class BWPickerAssetView : public platform::ui::View,
   uint32_t mNumberOfItems = 0;
   uint32_t mNumberOfSelected = 0;
   uint32_t mSystemGroupIndex = 0;
+  // 1 when the first group opens with the camera's tile (a camera is found), else 0: read
+  // when the groups load, so the grid's places stay as they were counted.
+  int mCameraTile = 0;
   BWAssetItemPtr mSelectedItem;
   std::weak_ptr<BWNoDataView> mNoDataView;
   std::shared_ptr<platform::ui::Toast> mBusy;

@@ -60,7 +60,8 @@ void BWPickerFileView::setupUi() {
     table->setHidden(true);
   }
   if (auto bar = folderView.lock()) bar->setHidden(true);
-  if (mFolderStack->empty()) mFolderStack->push_back(BWUtils::dirOfRemoteStoreRoot());
+  // The page starts at the top of Documents (an empty stack): the received files are one
+  // folder down, beside what the user keeps there.
   observe();
   placeTable();
 }

@@ -1,5 +1,5 @@
-// The file page of the media picker: one folder of Documents at a time, starting in the
-// received-files folder, down into sub-folders and back up a folder stack. Files (not folders)
+// The file page of the media picker: one folder of Documents at a time, starting at the top
+// of Documents, down into sub-folders and back up a folder stack. Files (not folders)
 // are picked by path; the picks survive moving between folders and follow the file
 // notifications (renames move them, deletions drop them). What the page hands over is a new
 // file item per picked path, in picking order. It keeps no count: the screen learns of picks

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/base/BWImagePickerController.h"
 #include "platform/ui/draw/UiImage.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -60,6 +61,13 @@ std::shared_ptr<ui::View> buildPanel(bool pad) {
   });
   panel->btnCamera = camera;
   panel->btnAlbum = album;
+  // Only a device with a camera offers taking the picture; without one the album's button
+  // takes the whole row.
+  if (!BWImagePickerController::isSourceTypeAvailable(BWImagePickerController::Source::Camera)) {
+    camera->setHidden(true);
+    album->setFrame({kMargin, y, width - 2 * kMargin, kButtonHeight});
+    album->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleTopMargin);
+  }
   return panel;
 }
 

@@ -129,13 +129,14 @@ void BWConnectPCViewController::layoutScreen() {
   y += 50;
   lblCurrentNetwork->setFrame({16, y, w - 32, 20});
   y += 30;
-  const double picture = std::min(120.0, std::max(60.0, c.size.height - y - 240));
+  const double picture = std::min(120.0, std::max(60.0, c.size.height - y - 290));
   imgConnectCase->setFrame({(w - picture) / 2, y, picture, picture});
   y += picture + 8;
   lblPCType->setFrame({16, y, w - 32, 22});
   y += 26;
-  lblConnectMethod->setFrame({16, y, w - 32, 60});
-  y += 64;
+  // Two ways of a network drive (a Mac's, a Linux file manager's) take five lines.
+  lblConnectMethod->setFrame({16, y, w - 32, 110});
+  y += 114;
   btnConnectTypeSwitch->setFrame({24, y, w - 48, 40});
   y += 48;
   lblComments->setFrame({16, y, w - 32, std::max(20.0, c.size.height - y - 8)});
@@ -143,14 +144,25 @@ void BWConnectPCViewController::layoutScreen() {
 
 void BWConnectPCViewController::showMode(bool mac) {
   imgConnectCase->setImage(ui::UiImage::named(mac ? "ic_connectpc_apple" : "ic_connectpc_win"));
+  mShownMac = mac;
   lblPCType->setText(BWLocalizedString(mac ? "connect_pc_type_mac" : "connect_pc_type_windows"));
-  lblConnectMethod->setText(
-      BWLocalizedString(mac ? "connect_pc_method_mac" : "connect_pc_method_windows"));
   const std::string switchTitle = ui::formatLocalized(
       "%@%@", {BWLocalizedString("connect_pc_will_action"),
                BWLocalizedString(mac ? "connect_pc_type_windows" : "connect_pc_type_mac")});
   btnConnectTypeSwitch->setTitle(switchTitle, ui::StateNormal);
   btnConnectTypeSwitch->setTitle(switchTitle, ui::StateHighlighted);
+}
+
+void BWConnectPCViewController::showMethod(const std::string& httpAddress) {
+  if (!mShownMac) {
+    lblConnectMethod->setText(BWLocalizedString("connect_pc_method_windows"));
+    return;
+  }
+  // A Linux file manager mounts the same address by its WebDAV scheme.
+  const std::string http = "http://";
+  const std::string dav =
+      "dav://" + (httpAddress.rfind(http, 0) == 0 ? httpAddress.substr(http.size()) : std::string());
+  lblConnectMethod->setText(bwtransfer::format("connect_pc_method_mac", {dav}));
 }
 
 void BWConnectPCViewController::connectMAC() {
@@ -233,12 +245,14 @@ void BWConnectPCViewController::updateWebserverAddress() {
   if (!info || !info->isWifiEnabled() || network.empty() || info->address().empty()) {
     lblHttpServer->setText(BWLocalizedString("wifi_disabled"));
     lblCurrentNetwork->setText("");
+    showMethod("");
     return;
   }
   const uint16_t port = sharing.webPort ? sharing.webPort() : 0;
   std::string address = "http://" + info->address();
   if (port != 0 && port != 80) address += ":" + std::to_string(port);
   lblHttpServer->setText(address);
+  showMethod(address);
   lblCurrentNetwork->setText(
       bwtransfer::format("connect_pc_current_network", {BWReceiverSet::displayName(network)}));
 }

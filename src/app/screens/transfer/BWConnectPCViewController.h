@@ -1,6 +1,8 @@
 // Connect to computer: the address to type on a computer ("http://" and this device's address,
 // with the port the web server bound when it is not 80), the network's name, and one of two
-// ways in: WebDAV for a Mac (mounted as a network drive) or the browser page for Windows. The
+// ways in: WebDAV, mounted as a network drive (a Mac's Finder, or a Linux file manager's
+// "Connect to Server" with the address as dav://), or the browser page (Windows or any
+// browser). The
 // switch changes between them through the web server manager's switch (the one that stops
 // goes first), which opens the chosen service to a computer; the screen keeps exactly that one
 // running while it is shown; the computer does not sleep meanwhile; closing stops both.
@@ -55,9 +57,12 @@ class BWConnectPCViewController : public BWViewController {
  private:
   void layoutScreen();
   void showMode(bool mac);
+  // How to connect in the mode shown, with the address when there is one.
+  void showMethod(const std::string& httpAddress);
 
   std::mutex mLock;
   bool mIsConnectMAC = true;
+  bool mShownMac = true;  // the mode the labels show
   bool mDuringTransfer = false;
   platform::notify::Registration mNetworkObserver;
   std::shared_ptr<platform::ui::Toast> mBusy;

@@ -26,10 +26,12 @@
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/DisplayText.h"
 #include "core/content/ContentType.h"
+#include "platform/files/FileOps.h"
 #include "platform/ui/controls/Alert.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
@@ -232,7 +234,10 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
         if (ext == ".zip" || ext == ".rar" || ext == ".7z") {
           offerArchive(absolute);
         } else if (!previewOrOpen(filePath)) {
-          ui::Toast::show(view().get(), BWLocalizedString("could_not_view"));
+          // A file that is there was refused by every program: said with its name.
+          ui::Toast::show(view().get(), platform::files::fileExists(absolute, nullptr)
+                                            ? BWNoProgramOpensText(absolute)
+                                            : BWLocalizedString("could_not_view"));
         }
         return;
       }

@@ -7,6 +7,7 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWReceiveProgressController.h"
+#include "app/screens/transfer/BWNetworkStateText.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
@@ -267,13 +268,7 @@ void BWReceiverScanController::updateNetworkInfo() {
     auto info = sharing.networkInfo ? sharing.networkInfo() : nullptr;
     self->mNetworkOn = info && (info->isWifiEnabled() || info->isHotspotEnabled());
     self->imgNoWifi->setHidden(self->mNetworkOn);
-    BWUtils::WifiState state;
-    if (info) {
-      state.validWifi = info->hasValidWifi();
-      state.ssid = BWReceiverSet::displayName(info->networkName());
-      state.hotspotOn = info->isHotspotEnabled();
-    }
-    self->lblNetworkName->setText(BWUtils::generateWifiInformation(state));
+    self->lblNetworkName->setText(BWNetworkStateText(info));
     self->layoutScreen();
   });
 }

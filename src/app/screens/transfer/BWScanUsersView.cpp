@@ -7,6 +7,7 @@
 
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "app/screens/transfer/BWNetworkStateText.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/ui/base/BWScreenProfile.h"
@@ -334,13 +335,7 @@ void BWScanUsersView::onNetworkChanged(bool wifi) {
     auto sharing = BWTransferSharing::current();
     auto info = sharing.networkInfo ? sharing.networkInfo() : nullptr;
     const bool on = info && (info->isWifiEnabled() || info->isHotspotEnabled());
-    BWUtils::WifiState state;
-    if (info) {
-      state.validWifi = info->hasValidWifi();
-      state.ssid = BWReceiverSet::displayName(info->networkName());
-      state.hotspotOn = info->isHotspotEnabled();
-    }
-    self->showNetworkState(on, BWUtils::generateWifiInformation(state));
+    self->showNetworkState(on, BWNetworkStateText(info));
   });
 }
 

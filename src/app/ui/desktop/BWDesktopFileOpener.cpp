@@ -1,10 +1,20 @@
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 
-#include "app/foundation/system/BWThreadUtils.h"
+#include <filesystem>
+
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/system/BWThreadUtils.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "core/common/DisplayText.h"
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Window.h"
+
+std::string BWNoProgramOpensText(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return platform::ui::formatLocalized(BWLocalizedString("open_no_program"),
+                                       {sdk::common::escapeForDisplay(name)});
+}
 
 BWDesktopFileOpener::Desktop BWDesktopFileOpener::Desktop::standard() {
   Desktop d;
@@ -29,7 +39,14 @@ bool BWDesktopFileOpener::canPreview(const std::string& absolutePath) {
 void BWDesktopFileOpener::preview(const std::string& absolutePath) {
   auto open = mDesktop.openWithDefault;
   if (!open) return;
-  BWThreadUtils::backAsyncRun([open, absolutePath] { open(absolutePath); });
+  BWThreadUtils::backAsyncRun([open, absolutePath] {
+    if (open(absolutePath)) return;
+    // The desktop named a program for the type but none took the file: said over the window,
+    // whichever screen asked, since the screen may have gone meanwhile.
+    BWThreadUtils::mainAsyncRun([absolutePath] {
+      platform::ui::Toast::show(nullptr, BWNoProgramOpensText(absolutePath));
+    });
+  });
 }
 
 void BWDesktopFileOpener::playVideo(const std::string& absolutePath,

@@ -4,6 +4,7 @@
 // application takes can neither be previewed nor opened (the callers then say so).
 //
 // The desktop is asked on a background queue; the main loop never waits for an application.
+// A preview that no program takes is said in a toast naming the file.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,9 @@
 
 #include "app/foundation/utils/BWUtils.h"
 #include "platform/open/DesktopOpener.h"
+
+// "No program on this computer opens “<the file's name>”.", display-safe.
+std::string BWNoProgramOpensText(const std::string& path);
 
 class BWDesktopFileOpener : public BWFileOpener {
  public:

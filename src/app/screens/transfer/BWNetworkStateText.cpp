@@ -1,0 +1,19 @@
+#include "app/screens/transfer/BWNetworkStateText.h"
+
+#include "app/foundation/BWLocalized.h"
+#include "app/foundation/BWUtils.h"
+#include "app/screens/transfer/BWReceiverSet.h"
+#include "platform/ui/LocalizedFormat.h"
+
+std::string BWNetworkStateText(const BWNetworkInfoPtr& info) {
+  BWUtils::WifiState state;
+  if (info) {
+    state.validWifi = info->hasValidWifi();
+    state.ssid = BWReceiverSet::displayName(info->networkName());
+    state.hotspotOn = info->isHotspotEnabled();
+    if (state.validWifi && info->isWiredNetwork()) {
+      return platform::ui::formatLocalized(BWLocalizedString("network_info"), {state.ssid});
+    }
+  }
+  return BWUtils::generateWifiInformation(state);
+}
