@@ -23,8 +23,9 @@ namespace {
 using sdk::channel::UserEventType;
 
 constexpr double kDefaultWaitSeconds = 60;
-// After the first receiver shows up, how long others may still show up before the only
-// one is taken.
+// How long from the start of the wait others may still show up before the only receiver is
+// taken. This device's first presence rounds ask every device that hears them for an answer,
+// so by then each device already on the network has answered.
 constexpr double kSettleSeconds = 1.0;
 // How long a receiver that left may stay away, fetching nothing, before what it had not
 // fetched fails.
@@ -44,6 +45,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     mRuntime.after(wait, [weak] {
       if (auto self = weak.lock()) self->onWaitTimedOut();
     });
+    mLookingSince = std::chrono::steady_clock::now();
     mRuntime.out().event("waiting", Json::Value(Json::objectValue),
                          mLine.to.empty() ? "looking for a receiver"
                                           : "looking for receiver " + mLine.to);
@@ -102,13 +104,21 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
       return;
     }
     mCandidates[id] = user;
-    if (!mSettling) {
-      mSettling = true;
-      std::weak_ptr<Sender> weak = weak_from_this();
-      mRuntime.after(kSettleSeconds, [weak] {
-        if (auto self = weak.lock()) self->chooseOnlyCandidate();
-      });
+    if (mSettling) return;
+    // A receiver that shows up once the settling time is over is taken at once, unless
+    // another one is a candidate too; the wait would only hold back the one answer there is
+    // (a receiver starts its presence as its sharing starts). One that shows up earlier waits
+    // for the rest of that time.
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - mLookingSince;
+    if (waited.count() >= kSettleSeconds) {
+      chooseOnlyCandidate();
+      return;
     }
+    mSettling = true;
+    std::weak_ptr<Sender> weak = weak_from_this();
+    mRuntime.after(kSettleSeconds - waited.count(), [weak] {
+      if (auto self = weak.lock()) self->chooseOnlyCandidate();
+    });
   }
 
   void shareRecordBeginSend(const std::list<sdk::channel::ShareRecordPtr>& records) override {
@@ -391,6 +401,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   bool mChosenNearby = false;  // the chosen user was found over the multipeer transport
   bool mConnectAnswered = false;
   bool mSettling = false;
+  std::chrono::steady_clock::time_point mLookingSince;  // when the wait for a receiver began
   std::map<std::string, BWUserInfoPtr> mCandidates;
   // The online devices heard while waiting, for the message of a wait that found no match:
   // the first kMaxSeenListed, and whether there were more.

@@ -101,7 +101,9 @@ bool getJsonBool(const Json::Value& holder, const char* key) {
   const Json::Value& v = memberOf(holder, key);
   if (v.isNull()) return false;
   if (v.isBool()) return v.asBool();
-  if (v.isIntegral()) return v.asLargestInt() != 0;
+  // Every number converts to a double without throwing (an integer of 2^63 or more would
+  // throw as a signed one), and a nonzero integer never rounds to zero.
+  if (v.isNumeric()) return v.asDouble() != 0.0;
   warnType(key, "a boolean", v);
   return false;
 }

@@ -2,7 +2,7 @@
 //
 // Texts are parsed with a bounded nesting depth. The typed getters never throw: a
 // missing or null member gives the default; a member of another type gives the
-// default and a warning.
+// default and a warning. A number of any kind reads as a boolean by whether it is zero.
 #pragma once
 
 #include <cstdint>

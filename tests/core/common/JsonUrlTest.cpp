@@ -73,8 +73,8 @@ TEST(JsonHelpers, GettersReturnDefaultsForMissingNullAndWrongTypes) {
   for (const char* key : {"missing", "n", "s", "o", "f"}) {
     EXPECT_EQ(getJsonInt(v, key), 0) << key;
     EXPECT_EQ(getJsonInt64(v, key), 0) << key;
-    EXPECT_FALSE(getJsonBool(v, key)) << key;
   }
+  for (const char* key : {"missing", "n", "s", "o"}) EXPECT_FALSE(getJsonBool(v, key)) << key;
   EXPECT_EQ(getJsonInt(v, "big"), 0);  // does not fit 32 bits
   for (const char* key : {"missing", "n", "i", "b", "o"}) EXPECT_EQ(getJsonString(v, key), "") << key;
 
@@ -86,6 +86,53 @@ TEST(JsonHelpers, GettersReturnDefaultsForMissingNullAndWrongTypes) {
   auto array = std::make_shared<Json::Value>(Json::arrayValue);
   EXPECT_EQ(getJsonString(array, "s"), "");
   EXPECT_EQ(getJsonInt(JsonPtr(), "i"), 0);
+}
+
+// Values a peer can send that sit at the edges of what the library converts: no getter
+// throws on any of them, and every number reads as a boolean by whether it is zero.
+TEST(JsonHelpers, GettersNeverThrowOnHostileValues) {
+  struct Case {
+    const char* text;
+    bool asBool;
+    int32_t asInt;
+    int64_t asInt64;
+  };
+  const Case cases[] = {
+      {"9223372036854775808", true, 0, 0},  // 2^63: past the signed range
+      {"18446744073709551615", true, 0, 0},
+      {"18446744073709551616", true, 0, 0},  // past 64 bits: read as a double
+      {"-9223372036854775808", true, 0, INT64_MIN},
+      {"2147483648", true, 0, 2147483648LL},
+      {"-2147483649", true, 0, -2147483649LL},
+      {"1.7976931348623157e308", true, 0, 0},
+      {"-1.7976931348623157e308", true, 0, 0},
+      {"1e-400", false, 0, 0},
+      {"0.5", true, 0, 0},
+      {"-0.0", false, 0, 0},
+      {"0", false, 0, 0},
+      {"1e2", true, 100, 100},  // a whole double reads as the integer it is
+      {"\"\\u0000\"", false, 0, 0},
+      {"\"\\udfff\"", false, 0, 0},  // a lone surrogate
+      {"\"\xff\xfe\xc3\"", false, 0, 0},
+      {"[9223372036854775808]", false, 0, 0},
+      {"{\"\":1e308}", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = std::make_shared<Json::Value>();
+    const std::string text = std::string("{\"k\":") + c.text + "}";
+    ASSERT_TRUE(parseJson(text, v));
+    EXPECT_NO_THROW({
+      EXPECT_EQ(getJsonBool(v, "k"), c.asBool);
+      EXPECT_EQ(getJsonInt(v, "k"), c.asInt);
+      EXPECT_EQ(getJsonInt64(v, "k"), c.asInt64);
+      (void)getJsonString(v, "k");
+      (void)getJsonWString(v, "k");
+      (void)getJsonMember(v, "k");
+      (void)getJsonString(v, "");
+      (void)getJsonBool(*v, nullptr);
+    });
+  }
 }
 
 TEST(JsonHelpers, ParseRejectsBadAndTooDeepText) {
