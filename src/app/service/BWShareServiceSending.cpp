@@ -106,7 +106,8 @@ std::vector<BWRecordPtr> BWShareService::sendObjsByAirdropToRecever(
     if (view->getRecord()) announced.push_back(view->getRecord());
   }
   if (!announced.empty()) {
-    callSendDelegate([announced](BWShareServiceSendDelegate& d) { d.shareRecordBeginSend(announced); });
+    callSendDelegate(
+        [announced](BWShareServiceSendDelegate& d) { d.shareRecordBeginSend(announced); });
   }
   BWAirDropServicePtr airDrop = ensureAirDrop();
   const bool offered = airDrop->insertPrepareRecordsToUser(result, receiver);
