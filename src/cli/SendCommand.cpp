@@ -285,16 +285,9 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     if (BWContactExporter::receiverAcceptsMergedCard(*mChosen)) {
       mObjects = BWContactExporter::mergeSendContacts(mObjects);
     }
+    // The service chooses the transport and announces the offer (shareRecordBeginSend).
     const std::vector<BWRecordPtr> records =
-        mChosen->peer() ? mRuntime.service()->sendObjsByAirdropToRecever(mObjects, mChosen)
-                        : mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
-    if (mChosen->peer()) {
-      std::list<sdk::channel::ShareRecordPtr> offered;
-      for (const BWRecordPtr& view : records) {
-        if (view->getRecord()) offered.push_back(view->getRecord());
-      }
-      shareRecordBeginSend(offered);
-    }
+        mRuntime.service()->sendObjsAsyncToReceiver(mObjects, mChosen);
     for (const BWRecordPtr& view : records) {
       if (const auto& record = view->getRecord()) {
         mExpected.insert(record->getUniqueId());

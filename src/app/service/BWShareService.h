@@ -196,7 +196,10 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
 
   // --- sending, cancelling, results ---
   // Items in a row travel as one offer; an album or folder ends the offer before it and
-  // travels alone. The records come back in the order of the selection.
+  // travels alone. The records come back in the order of the selection. The service chooses
+  // the transport: a receiver found nearby (one with a peer) is sent to over the multipeer
+  // transport, any other over the network; either way the send delegate hears the offer
+  // (shareRecordBeginSend) before the records' progress and results.
   std::vector<BWRecordPtr> sendObjsAsyncToReceiver(
       const std::vector<std::shared_ptr<BWContentObject>>& objects, const BWUserInfoPtr& receiver);
   std::vector<BWRecordPtr> sendObjsByAirdropToRecever(

@@ -99,6 +99,16 @@ std::vector<BWRecordPtr> BWShareService::sendObjsByAirdropToRecever(
       result.push_back(BWRecord::initWitchShareRecordPtr(record));
     }
   }
+  // The offer is announced as the share channel announces the network's: before any progress
+  // or result of its records, so that a front end hears of a record before its end.
+  std::list<ShareRecordPtr> announced;
+  for (const BWRecordPtr& view : result) {
+    if (view->getRecord()) announced.push_back(view->getRecord());
+  }
+  if (!announced.empty()) {
+    callSendDelegate(
+        [announced](BWShareServiceSendDelegate& d) { d.shareRecordBeginSend(announced); });
+  }
   BWAirDropServicePtr airDrop = ensureAirDrop();
   const bool offered = airDrop->insertPrepareRecordsToUser(result, receiver);
   const std::string text = jsonToString(std::make_shared<Json::Value>(messages));

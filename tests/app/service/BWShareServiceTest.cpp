@@ -488,7 +488,9 @@ TEST_F(ShareServiceTest, ASelectionForAMultipeerUserEndsAtOnceWithoutThatTranspo
   EXPECT_EQ(STATUS_FAILED, records[0]->getRecord()->getStatus());
   EXPECT_FALSE(mService->connectUser(user));
   drainMain();
-  EXPECT_EQ((std::vector<std::string>{"send result failed 6"}), mRecorder->lines);
+  // The service chose the nearby transport and announced the offer as it does the network's,
+  // so a front end hears of the record before its end.
+  EXPECT_EQ((std::vector<std::string>{"begin send 1", "send result failed 6"}), mRecorder->lines);
 }
 
 TEST_F(ShareServiceTest, ItemsInARowTravelAsOneOfferAndAFolderAlone) {

@@ -28,7 +28,11 @@ class BWPair {
  public:
   BWPair(L left, R right) : mLeft(std::move(left)), mRight(std::move(right)) {
     if constexpr (BWIsViewPointer<R>::value) {
-      if (mRight) mPtRight = mRight->center();
+      if (mRight) {
+        const auto centre = mRight->center();
+        mRightX = centre.x;
+        mRightY = centre.y;
+      }
     }
   }
 
@@ -43,7 +47,7 @@ class BWPair {
     if (mLeft) mLeft->setAlpha(hide ? 0 : 1);
     if (!mRight) return;
     if (!hide) {
-      mRight->setCenter(mPtRight);
+      mRight->setCenter({mRightX, mRightY});
       return;
     }
     if (const auto* parent = mRight->superview()) {
@@ -66,5 +70,7 @@ class BWPair {
  private:
   L mLeft;
   R mRight;
-  platform::ui::Point mPtRight;  // the right view's centre when the pair was made
+  // The right view's centre when the pair was made, in its superview's points.
+  double mRightX = 0;
+  double mRightY = 0;
 };
