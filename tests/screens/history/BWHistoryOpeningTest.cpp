@@ -6,7 +6,7 @@
 #include "app/media/BWMusicPlayList.h"
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
-#include "app/ui/BWDesktopFileOpener.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/VCardFixtures.h"
 
 namespace history_test {

@@ -12,7 +12,7 @@
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "core/common/JsonUtils.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "screens/ScreenGallery.h"
 
 namespace ui = platform::ui;

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "app/foundation/BWLocalized.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/media/BWMusicPlayer.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"

@@ -5,7 +5,7 @@
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/screens/viewers/BWVideoFileOpener.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
-#include "app/ui/BWDesktopFileOpener.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/ArchiveFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "screens/transfer/TransferTestSupport.h"

@@ -1,9 +1,9 @@
 #include "app/screens/transfer/BWNetworkStateText.h"
 
-#include "app/foundation/BWLocalized.h"
-#include "app/foundation/BWUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/transfer/BWReceiverSet.h"
-#include "platform/ui/LocalizedFormat.h"
+#include "platform/locale/LocalizedFormat.h"
 
 std::string BWNetworkStateText(const BWNetworkInfoPtr& info) {
   BWUtils::WifiState state;

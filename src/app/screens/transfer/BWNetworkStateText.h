@@ -5,6 +5,6 @@
 
 #include <string>
 
-#include "app/service/network/BWNetworkInfo.h"
+#include "app/network/BWNetworkInfo.h"
 
 std::string BWNetworkStateText(const BWNetworkInfoPtr& info);
