@@ -1,5 +1,6 @@
 #include "app/cloud/BWStationService.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -210,7 +211,11 @@ void BWStationService::downloadShareRecord(const BWShareRecordPtr& record) {
         // The transfer's thread: the record is only touched on the main loop.
         mEngine->dispatcher()->main().async([this, record, fraction] {
           if (record->status() != sdk::channel::STATUS_TRANSFERRING) return;
-          record->setProgress(static_cast<uint64_t>(fraction * static_cast<double>(record->fileSize())));
+          // A hostile station's size may be near 2^64, where the product rounds past what an
+          // unsigned 64-bit count holds (and NaN holds nothing): the cast stays within range.
+          const double part = fraction > 0 ? std::min(fraction, 1.0) : 0.0;
+          const double done = part * static_cast<double>(record->fileSize());
+          record->setProgress(done < 0x1p64 ? static_cast<uint64_t>(done) : record->fileSize());
           if (mDownloadBlock) mDownloadBlock(record);
         });
       },
