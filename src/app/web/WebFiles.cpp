@@ -30,14 +30,6 @@ std::string randomSuffix() {
   return out;
 }
 
-void syncFolder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 Sandbox::Sandbox(const fs::path& root, bool refuseHidden) : mRefuseHidden(refuseHidden) {
@@ -245,7 +237,7 @@ std::optional<fs::path> IncomingFile::publishUnique(const fs::path& target,
         ::unlink(mTempName.c_str());
         mTempName.clear();
       }
-      syncFolder(candidate.parent_path());
+      platform::files::syncFolder(candidate.parent_path());
       return candidate;
     }
     if (errno == EEXIST) continue;
@@ -297,7 +289,7 @@ bool IncomingFile::publishReplacing(const fs::path& target, std::error_code& err
     return false;
   }
   mTempName.clear();
-  syncFolder(folder);
+  platform::files::syncFolder(folder);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "platform/files/FileOps.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/paths/AppHome.h"
 
@@ -76,14 +77,6 @@ bool writeAll(int fd, const std::string& data) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-bool fsyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
@@ -212,8 +205,9 @@ bool UserDefaults::writeLocked() {
     ::unlink(temp.c_str());
     return false;
   }
-  if (!fsyncFolder(folder)) {
-    logWarning(kTag, "cannot flush the folder of %s: %s", mPath.c_str(), std::strerror(errno));
+  if (std::error_code flushError; !platform::files::syncFolder(folder, &flushError)) {
+    logWarning(kTag, "cannot flush the folder of %s: %s", mPath.c_str(),
+               flushError.message().c_str());
   }
   return true;
 }
