@@ -1,6 +1,5 @@
 #include "platform/defaults/UserDefaults.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -30,16 +29,14 @@ constexpr const char* kTag = "UserDefaults";
 // A preferences file larger than this is not read (it cannot be ours).
 constexpr std::uintmax_t kMaxFileSize = 64u * 1024u * 1024u;
 
-// Temporary files are named ".<file>.<pid>.<n>.tmp" so that leftovers of a process that died
-// in the middle of a write can be recognised and removed.
+// Temporary files are named ".<file>.<pid>.<n>.<random>.tmp" so that leftovers of a process
+// that died in the middle of a write can be recognised and removed.
 std::string tempPrefix(const std::filesystem::path& file) {
   return "." + file.filename().string() + ".";
 }
 
 std::filesystem::path tempName(const std::filesystem::path& file) {
-  static std::atomic<unsigned long> counter{0};
-  return file.parent_path() / (tempPrefix(file) + std::to_string(::getpid()) + "." +
-                               std::to_string(counter.fetch_add(1)) + ".tmp");
+  return file.parent_path() / (tempPrefix(file) + platform::files::temporaryTag() + ".tmp");
 }
 
 void removeStaleTemporaries(const std::filesystem::path& file) {
