@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "app/library/BWAddressBook.h"
+#include "app/library/BWContactLoader.h"
 #include "platform/contacts/VCard.h"
 
 namespace contacts = platform::contacts;
@@ -52,40 +53,6 @@ bool sameFields(const contacts::VCard& a, const contacts::VCard& b) {
   return a.version == b.version && a.uid == b.uid && a.fullName == b.fullName && a.name == b.name &&
          a.nickname == b.nickname && values(a.telephones, b.telephones) &&
          values(a.emails, b.emails) && values(a.addresses, b.addresses) && a.hasPhoto == b.hasPhoto;
-}
-
-// The structured model of a card, as the contact loader builds it from a person.
-BWAddressBook modelOf(const contacts::VCard& card) {
-  BWAddressBook model;
-  auto present = [](const std::string& text) -> std::optional<std::string> {
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
-  model.personName.fullName = card.compositeName();
-  if (card.name) {
-    model.personName.lastName = present((*card.name)[0]);
-    model.personName.firstName = present((*card.name)[1]);
-    model.personName.middleName = present((*card.name)[2]);
-    model.personName.prefix = present((*card.name)[3]);
-  }
-  model.nickname = card.nickname;
-  for (const contacts::VCardValue& tel : card.telephones) {
-    model.tels.emplace_back(contacts::telephoneLabelCode(tel), tel.value);
-  }
-  for (const contacts::VCardValue& email : card.emails) {
-    model.emails.emplace_back(contacts::emailLabelCode(email), email.value);
-  }
-  for (const contacts::VCardValue& address : card.addresses) {
-    BWAddress postal;
-    postal.streetAddress = present(address.parts[2]);
-    postal.locality = present(address.parts[3]);
-    postal.region = present(address.parts[4]);
-    postal.postalCode = present(address.parts[5]);
-    postal.countryName = present(address.parts[6]);
-    model.addresses.emplace_back(contacts::addressLabelCode(address), postal);
-  }
-  if (card.hasPhoto) model.thumbnailData = card.photo;
-  return model;
 }
 
 }  // namespace
@@ -133,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The structured model the contact screens show.
-    const BWAddressBook model = modelOf(*full);
+    BWAddressBook model = BWContactLoader::addressBookFromCard(*full);
+    if (full->hasPhoto) model.thumbnailData = full->photo;
     (void)model.description();
     if (model.personName.description()) fuzz::checkDisplayable(*model.personName.description());
   }

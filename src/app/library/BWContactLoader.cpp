@@ -302,9 +302,14 @@ std::optional<BWAddressBook> BWContactLoader::addressBookFromRecordId(int32_t re
   if (!book) return std::nullopt;
   std::optional<contacts::Person> person = book->person(recordId);
   if (!person) return std::nullopt;
-  BWAddressBook card;
+  BWAddressBook card = addressBookFromCard(person->card);
   card.recordID = recordId;
-  const contacts::VCard& v = person->card;
+  card.thumbnailData = book->photo(recordId);
+  return card;
+}
+
+BWAddressBook BWContactLoader::addressBookFromCard(const contacts::VCard& v) {
+  BWAddressBook card;
   card.personName.fullName = v.compositeName();
   auto present = [](const std::string& text) -> std::optional<std::string> {
     if (text.empty()) return std::nullopt;
@@ -330,7 +335,6 @@ std::optional<BWAddressBook> BWContactLoader::addressBookFromRecordId(int32_t re
     postal.countryName = present(address.parts[6]);
     card.addresses.emplace_back(contacts::addressLabelCode(address), postal);
   }
-  card.thumbnailData = book->photo(recordId);
   return card;
 }
 

@@ -81,6 +81,9 @@ class BWContactLoader {
 
   // The structured model of a person (names, numbers, e-mails, addresses, picture).
   static std::optional<BWAddressBook> addressBookFromRecordId(int32_t recordId);
+  // The structured model of a card's names, numbers, e-mails and addresses; the record id and
+  // the picture are the caller's (the address book keeps the picture apart from the card).
+  static BWAddressBook addressBookFromCard(const platform::contacts::VCard& card);
 
   // Imports a received contact: every card of its file becomes a person; then the file
   // is deleted, the item's path becomes the first person's record id, its existence flag

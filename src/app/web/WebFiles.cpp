@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <random>
 #include <vector>
 
 #include "platform/files/FileOps.h"
@@ -21,22 +20,6 @@ constexpr size_t kWriteBuffer = 512 * 1024;
 constexpr unsigned kMaxCandidates = 100000;
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-std::string randomSuffix() {
-  static thread_local std::mt19937_64 generator(std::random_device{}());
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  for (int i = 0; i < 12; ++i) out += kChars[generator() % (sizeof kChars - 1)];
-  return out;
-}
-
-void syncFolder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
 
 }  // namespace
 
@@ -245,7 +228,7 @@ std::optional<fs::path> IncomingFile::publishUnique(const fs::path& target,
         ::unlink(mTempName.c_str());
         mTempName.clear();
       }
-      syncFolder(candidate.parent_path());
+      platform::files::syncFolder(candidate.parent_path());
       return candidate;
     }
     if (errno == EEXIST) continue;
@@ -268,7 +251,7 @@ bool IncomingFile::publishReplacing(const fs::path& target, std::error_code& err
     // Give the anonymous file a hidden name beside the target, then rename it into place.
     std::string procPath = "/proc/self/fd/" + std::to_string(mFd);
     for (int attempt = 0; attempt < 16 && mTempName.empty(); ++attempt) {
-      fs::path name = folder / (std::string(kTempPrefix) + randomSuffix());
+      fs::path name = folder / (std::string(kTempPrefix) + platform::files::temporaryTag());
       int rc = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
       if (rc != 0 && errno == ENOENT && !fs::exists("/proc/self/fd")) {
         rc = ::linkat(mFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
@@ -297,7 +280,7 @@ bool IncomingFile::publishReplacing(const fs::path& target, std::error_code& err
     return false;
   }
   mTempName.clear();
-  syncFolder(folder);
+  platform::files::syncFolder(folder);
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/defaults/UserDefaults.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "platform/files/FileOps.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/paths/AppHome.h"
 
@@ -29,16 +29,14 @@ constexpr const char* kTag = "UserDefaults";
 // A preferences file larger than this is not read (it cannot be ours).
 constexpr std::uintmax_t kMaxFileSize = 64u * 1024u * 1024u;
 
-// Temporary files are named ".<file>.<pid>.<n>.tmp" so that leftovers of a process that died
-// in the middle of a write can be recognised and removed.
+// Temporary files are named ".<file>.<pid>.<n>.<random>.tmp" so that leftovers of a process
+// that died in the middle of a write can be recognised and removed.
 std::string tempPrefix(const std::filesystem::path& file) {
   return "." + file.filename().string() + ".";
 }
 
 std::filesystem::path tempName(const std::filesystem::path& file) {
-  static std::atomic<unsigned long> counter{0};
-  return file.parent_path() / (tempPrefix(file) + std::to_string(::getpid()) + "." +
-                               std::to_string(counter.fetch_add(1)) + ".tmp");
+  return file.parent_path() / (tempPrefix(file) + platform::files::temporaryTag() + ".tmp");
 }
 
 void removeStaleTemporaries(const std::filesystem::path& file) {
@@ -76,14 +74,6 @@ bool writeAll(int fd, const std::string& data) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-bool fsyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
@@ -212,8 +202,9 @@ bool UserDefaults::writeLocked() {
     ::unlink(temp.c_str());
     return false;
   }
-  if (!fsyncFolder(folder)) {
-    logWarning(kTag, "cannot flush the folder of %s: %s", mPath.c_str(), std::strerror(errno));
+  if (std::error_code flushError; !platform::files::syncFolder(folder, &flushError)) {
+    logWarning(kTag, "cannot flush the folder of %s: %s", mPath.c_str(),
+               flushError.message().c_str());
   }
   return true;
 }

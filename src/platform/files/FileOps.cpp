@@ -14,6 +14,13 @@
 
 namespace platform::files {
 
+std::string temporaryTag() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+         std::to_string(random() % 1000000);
+}
+
 bool syncFolder(const Path& folder, std::error_code* error) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -46,12 +53,9 @@ Clock::time_point toTimePoint(const struct statx_timestamp& ts) {
 
 // A name for a temporary file beside target that no one else uses at the moment.
 Path temporarySibling(const Path& target) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 random{std::random_device{}()};
   std::string name = "." + target.filename().string();
   if (name.size() > 180) name.resize(180);
-  name += "." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
-          std::to_string(random() % 1000000) + ".tmp";
+  name += "." + temporaryTag() + ".tmp";
   return target.parent_path() / name;
 }
 

@@ -88,6 +88,11 @@ std::optional<Path> moveToFreeNameWith(const Path& target,
 // Flushes a folder's entries (names made, moved or removed in it) to the disk.
 bool syncFolder(const Path& folder, std::error_code* error = nullptr);
 
+// The part of a temporary file's name that no other name made now shares: "<pid>.<n>.<random>".
+// The process id comes first, so that whoever cleans up leftovers can tell those of a process
+// that is gone (a name's prefix says whose it is; this tag only keeps it apart).
+std::string temporaryTag();
+
 // Copies a file (bytes and mode) or a whole folder tree to target, which must not
 // exist. A copied file appears complete or not at all.
 bool copyItem(const Path& source, const Path& target, std::error_code* error = nullptr);

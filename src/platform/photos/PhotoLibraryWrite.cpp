@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/files/FileOps.h"
 #include "platform/log/PlatformLog.h"
@@ -123,13 +122,7 @@ bool sameFileBytes(const fs::path& a, const fs::path& b) {
   return same;
 }
 
-std::string tempName() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s%ld-%016llx", kTempPrefix, static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(generator()));
-  return text;
-}
+std::string tempName() { return kTempPrefix + files::temporaryTag(); }
 
 // The file name a copy is stored under: the source's last component made safe the way an
 // album name is, "IMG" when nothing usable is left.

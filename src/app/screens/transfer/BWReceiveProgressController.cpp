@@ -5,6 +5,7 @@
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "app/screens/transfer/BWProgressScreens.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWSendProgressCell.h"
 #include "app/screens/transfer/BWTransferSharing.h"
@@ -60,12 +61,7 @@ void BWReceiveProgressController::viewDidLoad() {
       *banner, isPad(),
       ui::formatLocalized("%@ %@", {BWLocalizedString("recv_from"),
                                     BWReceiverSet::displayName(mShareSender.get())}));
-  activityIndicator = std::make_shared<ui::ActivityIndicator>();
-  activityIndicator->setOutlet("activityIndicator");
-  activityIndicator->color = ui::Color::white();
-  activityIndicator->setHidden(false);
-  activityIndicator->startAnimating();
-  banner->addSubview(activityIndicator);
+  activityIndicator = bwtransfer::addBannerSpinner(*banner);
 
   contentView = std::make_shared<ui::View>();
   contentView->setOutlet("contentView");
@@ -216,11 +212,7 @@ std::optional<int> BWReceiveProgressController::getIndexForRecord(const BWRecord
 
 std::optional<ui::IndexPath> BWReceiveProgressController::indexPathByShareRecord(
     const BWRecord& record) const {
-  const std::string id = BWRecord::historyIdOfRecord(record);
-  for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
-    if (mHistoryIds[i] == id) return ui::IndexPath{0, static_cast<int>(i)};
-  }
-  return std::nullopt;
+  return bwtransfer::rowOfRecord(mHistoryIds, record);
 }
 
 bool BWReceiveProgressController::atLastPosition(const BWRecord& record) const {
@@ -250,10 +242,7 @@ std::pair<int, int> BWReceiveProgressController::counts() const {
 bool BWReceiveProgressController::importPanelShown() const { return mPanelShown; }
 
 void BWReceiveProgressController::updateStatus() {
-  if (!activityIndicator->hidden()) {
-    activityIndicator->stopAnimating();
-    activityIndicator->setHidden(true);
-  }
+  bwtransfer::stopBannerSpinner(*activityIndicator);
   const auto [done, total] = counts();
   lblTitle->setText(ui::formatLocalized(
       "%@ %@ (%d/%d)",
@@ -386,25 +375,15 @@ void BWReceiveProgressController::cancelUncompletedRecords() {
 
 void BWReceiveProgressController::showSurveyActionSheet() {
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
-  auto survey = [weak](const std::any& param) {
-    const int* reason = std::any_cast<int>(&param);
+  bwtransfer::showCancelSurvey(*view(), [weak](int reason) {
     auto self = std::static_pointer_cast<BWReceiveProgressController>(weak.lock());
-    if (!reason || !self) return;
-    BWDataCollection::cancelTransmitReasonIsSending(*reason, false);
+    if (!self) return;
+    BWDataCollection::cancelTransmitReasonIsSending(reason, false);
     self->cancelUncompletedRecords();
     if (auto* main = bwtransfer::mainScreenIn(self->navigationController())) {
       self->navigationController()->popToViewController(main, true);
     }
-  };
-  std::vector<BWAlertButtons::Button> buttons;
-  for (int i = 1; i <= 5; ++i) {
-    buttons.push_back(
-        {BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
-  }
-  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("survey_cancel_sharing_question"),
-                                          BWLocalizedString("survey_cancel_button_text"), {}, {},
-                                          "", {}, {}, buttons);
-  sheet->showInView(view().get());
+  });
 }
 
 int BWReceiveProgressController::tableViewNumberOfRowsInSection(ui::TableView&, int) {

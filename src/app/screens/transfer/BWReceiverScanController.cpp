@@ -9,6 +9,7 @@
 #include "app/screens/transfer/BWReceiveProgressController.h"
 #include "app/screens/transfer/BWNetworkStateText.h"
 #include "app/screens/transfer/BWReceiverSet.h"
+#include "app/screens/transfer/BWScanHelpPanel.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "core/channel/discovery/UserInfo.h"
@@ -89,19 +90,10 @@ void BWReceiverScanController::viewDidLoad() {
   lblCloudConnStatus->setTextAlignment(ui::TextAlignment::Right);
   view()->addSubview(lblCloudConnStatus);
 
-  helperView = std::make_shared<ui::View>();
-  helperView->setOutlet("helperView");
-  helperView->setBackgroundColor(ui::Color::rgb(255, 255, 255, 0.96));
-  helperView->setBorder(ui::Color::rgb(215, 220, 226), 1);
-  view()->addSubview(helperView);
-  btnHelp = std::make_shared<ui::Button>();
-  btnHelp->setOutlet("btnHelp");
-  btnHelp->addAction(ui::TouchUpInside, [this](ui::Control&) { clickHelp(true); });
-  helperView->addSubview(btnHelp);
-  helperIndicator = std::make_shared<ui::ImageView>(ui::UiImage::named("ic_help_arrow"));
-  helperIndicator->setOutlet("helperIndicator");
-  helperIndicator->setUserInteractionEnabled(false);
-  helperView->addSubview(helperIndicator);
+  const bwtransfer::HelpPanel help = bwtransfer::addHelpPanel(*view(), [this] { clickHelp(true); });
+  helperView = help.view;
+  btnHelp = help.button;
+  helperIndicator = help.indicator;
   lblHelper2 = std::make_shared<ui::Label>();
   lblHelper2->setOutlet("lblHelper2");
   lblHelper2->setNumberOfLines(0);
@@ -164,21 +156,9 @@ void BWReceiverScanController::layoutScreen() {
 void BWReceiverScanController::placeHelper(bool animated) {
   if (!helperView) return;
   const ui::Rect b = view()->bounds();
-  const double shown = kHelpShown[mHelperHeightIndex];
-  btnHelp->setFrame({0, 0, b.size.width, 30});
-  helperIndicator->setFrame({b.size.width / 2 - 10, 6, 20, 14});
   lblHelper2->setFrame({16, 28, b.size.width - 32, kHelpPanelHeight - 36});
-  auto apply = [this, b, shown] {
-    helperView->setBounds({0, 0, b.size.width, kHelpPanelHeight});
-    helperView->setCenter({b.size.width / 2, b.size.height + kHelpPanelHeight / 2 - shown});
-    helperIndicator->setTransform(mHelperHeightIndex != 0 ? ui::Transform::rotation(3.14159)
-                                                          : ui::Transform::identity());
-  };
-  if (animated) {
-    ui::animate(0.3, apply, {}, helperView.get());
-  } else {
-    apply();
-  }
+  bwtransfer::placeHelpPanel({helperView, btnHelp, helperIndicator}, b, kHelpPanelHeight,
+                             kHelpShown[mHelperHeightIndex], mHelperHeightIndex != 0, animated);
 }
 
 void BWReceiverScanController::viewWillAppear(bool animated) {

@@ -9,6 +9,7 @@
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/network/BWNetworkManager.h"
+#include "app/screens/transfer/BWScanHelpPanel.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "core/channel/discovery/UserInfo.h"
@@ -84,19 +85,10 @@ void BWScanReceiverController::viewDidLoad() {
   secondView->addSubview(senderConnectView);
   secondView->addSubview(scanUsersView);
 
-  helperView = std::make_shared<ui::View>();
-  helperView->setOutlet("helperView");
-  helperView->setBackgroundColor(ui::Color::rgb(255, 255, 255, 0.95));
-  helperView->setBorder(ui::Color::rgb(215, 220, 226), 1);
-  view()->addSubview(helperView);
-  btnHelp = std::make_shared<ui::Button>();
-  btnHelp->setOutlet("btnHelp");
-  btnHelp->addAction(ui::TouchUpInside, [this](ui::Control&) { clickHelp(true); });
-  helperView->addSubview(btnHelp);
-  helperIndicator = std::make_shared<ui::ImageView>(ui::UiImage::named("ic_help_arrow"));
-  helperIndicator->setOutlet("helperIndicator");
-  helperIndicator->setUserInteractionEnabled(false);
-  helperView->addSubview(helperIndicator);
+  const bwtransfer::HelpPanel help = bwtransfer::addHelpPanel(*view(), [this] { clickHelp(true); });
+  helperView = help.view;
+  btnHelp = help.button;
+  helperIndicator = help.indicator;
   lblHelp = std::make_shared<ui::Label>();
   lblHelp->setOutlet("lblHelp");
   lblHelp->setNumberOfLines(0);
@@ -134,23 +126,9 @@ void BWScanReceiverController::layoutScreen() {
 void BWScanReceiverController::placeHelper(bool animated) {
   if (!helperView) return;
   const ui::Rect b = view()->bounds();
-  const double visible = kHelpHeights[mHelperHeightIndex];
-  auto apply = [this, b, visible] {
-    helperView->setBounds({0, 0, b.size.width, kHelpPanelHeight});
-    helperView->setCenter({b.size.width / 2, b.size.height - visible + kHelpPanelHeight / 2});
-    helperIndicator->setTransform(mHelperHeightIndex == 1 ? ui::Transform::rotation(M_PI)
-                                                          : ui::Transform::identity());
-  };
-  btnHelp->setFrame({0, 0, b.size.width, 30});
-  helperIndicator->setFrame({b.size.width / 2 - 10, 6, 20, 14});
-  helperIndicator->setTransform(mHelperHeightIndex == 1 ? ui::Transform::rotation(M_PI)
-                                                        : ui::Transform::identity());
   lblHelp->setFrame({14, 26, b.size.width - 28, kHelpPanelHeight - 30});
-  if (animated) {
-    ui::animate(0.3, apply, {}, helperView.get());
-  } else {
-    apply();
-  }
+  bwtransfer::placeHelpPanel({helperView, btnHelp, helperIndicator}, b, kHelpPanelHeight,
+                             kHelpHeights[mHelperHeightIndex], mHelperHeightIndex != 0, animated);
 }
 
 void BWScanReceiverController::viewWillAppear(bool animated) {

@@ -4,6 +4,7 @@
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactExporter.h"
+#include "app/screens/transfer/BWProgressScreens.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
@@ -51,12 +52,7 @@ void BWSendProgressController::viewDidLoad() {
   auto banner = bwtransfer::addBanner(*view(), ui::Rect{0, 0, 320, bwtransfer::bannerHeight()});
   btnClose = bwtransfer::addBannerBack(*banner, "btnClose", [this] { clickClose(); });
   lblTitle = bwtransfer::addBannerTitle(*banner, isPad());
-  activityIndicator = std::make_shared<ui::ActivityIndicator>();
-  activityIndicator->setOutlet("activityIndicator");
-  activityIndicator->color = ui::Color::white();
-  activityIndicator->setHidden(false);
-  activityIndicator->startAnimating();
-  banner->addSubview(activityIndicator);
+  activityIndicator = bwtransfer::addBannerSpinner(*banner);
 
   tableView = std::make_shared<ui::TableView>(ui::Rect{0, bwtransfer::bannerHeight(), 320, 400});
   tableView->setOutlet("tableView");
@@ -212,11 +208,7 @@ BWRecordPtr BWSendProgressController::getRecordByShareRecordPtr(
 
 std::optional<ui::IndexPath> BWSendProgressController::indexPathByShareRecord(
     const BWRecord& record) const {
-  const std::string id = BWRecord::historyIdOfRecord(record);
-  for (std::size_t i = 0; i < mHistoryIds.size(); ++i) {
-    if (mHistoryIds[i] == id) return ui::IndexPath{0, static_cast<int>(i)};
-  }
-  return std::nullopt;
+  return bwtransfer::rowOfRecord(mHistoryIds, record);
 }
 
 std::pair<int, int> BWSendProgressController::counts() const {
@@ -230,10 +222,7 @@ std::pair<int, int> BWSendProgressController::counts() const {
 
 void BWSendProgressController::updateStatus() {
   if (mSendItems.empty()) return;
-  if (!activityIndicator->hidden()) {
-    activityIndicator->stopAnimating();
-    activityIndicator->setHidden(true);
-  }
+  bwtransfer::stopBannerSpinner(*activityIndicator);
   const auto [done, total] = counts();
   if (mPermitContinueSend) btnRepick->setEnabled(done == total);
   setTitleCounts(done, total);
@@ -406,26 +395,16 @@ void BWSendProgressController::surveyExit(BWPickerContinuation* picker) {
 void BWSendProgressController::showSurveyActionSheet(BWPickerContinuation* picker) {
   std::weak_ptr<ui::ViewController> weak = shared_from_this();
   const bool hasPicker = picker != nullptr;
-  auto survey = [weak, hasPicker](const std::any& param) {
-    const int* reason = std::any_cast<int>(&param);
+  bwtransfer::showCancelSurvey(*view(), [weak, hasPicker](int reason) {
     auto self = std::static_pointer_cast<BWSendProgressController>(weak.lock());
-    if (!reason || !self) return;
-    BWDataCollection::cancelTransmitReasonIsSending(*reason, true);
+    if (!self) return;
+    BWDataCollection::cancelTransmitReasonIsSending(reason, true);
     // The picker is looked up again: the sheet may have waited while the stack changed.
     if (hasPicker) {
       if (auto* p = self->findPicker(nullptr)) p->setContinueUser(nullptr);
     }
     self->popToMainOr(true);
-  };
-  std::vector<BWAlertButtons::Button> buttons;
-  for (int i = 1; i <= 5; ++i) {
-    buttons.push_back(
-        {BWLocalizedString("survey_cancel_sharing_answer" + std::to_string(i)), survey, i});
-  }
-  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("survey_cancel_sharing_question"),
-                                          BWLocalizedString("survey_cancel_button_text"), {}, {},
-                                          "", {}, {}, buttons);
-  sheet->showInView(view().get());
+  });
 }
 
 void BWSendProgressController::gotoMainController() {
