@@ -865,7 +865,8 @@ TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
 namespace {
 
 // A link named on the command line is followed: its target's bytes arrive under the link's
-// name. Inside a folder, hidden entries and links stay out, and the sender says how many.
+// name. Inside a folder, hidden entries, links and entries whose names are not UTF-8 stay
+// out, the sender says how many, and the rest of the folder arrives.
 TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
   const fs::path place = home(1) / "elsewhere";
   writeRandom(place / "target.bin", 30000, 31);
@@ -874,6 +875,7 @@ TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
   writeRandom(folder / "kept.bin", 2000, 32);
   writeRandom(folder / ".secret", 100, 33);
   fs::create_symlink(place / "target.bin", folder / "link.bin");
+  writeRandom(folder / "bad\xff.txt", 500, 34);
   NsChild receive = receiver({"--count", "2", "--timeout", "100"});
   NsChild send = sender({(place / "shortcut.bin").string(), folder.string()});
   const auto sent = send.wait(kLongWait);
@@ -885,6 +887,7 @@ TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
   EXPECT_EQ("album", leftOut[0]["name"].asString());
   EXPECT_EQ(1, leftOut[0]["hidden"].asInt());
   EXPECT_EQ(1, leftOut[0]["links"].asInt());
+  EXPECT_EQ(1, leftOut[0]["bad_names"].asInt());
   std::map<std::string, std::string> where;
   for (const auto& r : named(events(received.lines), "result")) {
     EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
