@@ -22,6 +22,7 @@
 #include "app/foundation/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
 
@@ -919,6 +920,25 @@ TEST_F(CliNetTest, AFolderOfFiveThousandFilesIsRefusedBeforeAnythingIsOffered) {
   const std::string message = errors[0]["message"].asString();
   EXPECT_NE(message.find("5200 files"), std::string::npos) << message;
   EXPECT_NE(message.find("subfolders"), std::string::npos) << message;
+}
+
+// A receiver that cannot write its received-files folder refuses to start, in one line that
+// names the folder and the reason, rather than accept senders and fail every item.
+TEST_F(CliNetTest, AReceiverThatCannotWriteItsStoreRefusesToStartAndSaysWhy) {
+  const fs::path documents = home(0) / "Documents";
+  fs::create_directories(documents);
+  testing_support::TmpfsMount readOnly(documents, "1m", true);
+  if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a file system: " << readOnly.error();
+  NsChild receive = receiver({"--timeout", "20"});
+  const auto result = receive.wait(60s);
+  EXPECT_EQ(1, result.exitCode) << joined(result.lines);
+  const auto all = events(result.lines);
+  EXPECT_TRUE(named(all, "ready").empty()) << joined(result.lines);
+  const auto errors = named(all, "error");
+  ASSERT_EQ(1u, errors.size()) << joined(result.lines);
+  const std::string message = errors[0]["message"].asString();
+  EXPECT_NE(message.find((documents / "Received").string()), std::string::npos) << message;
+  EXPECT_NE(message.find("Read-only file system"), std::string::npos) << message;
 }
 
 }  // namespace
