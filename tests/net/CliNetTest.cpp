@@ -941,4 +941,30 @@ TEST_F(CliNetTest, AReceiverThatCannotWriteItsStoreRefusesToStartAndSaysWhy) {
   EXPECT_NE(message.find("Read-only file system"), std::string::npos) << message;
 }
 
+// A name longer than the received store takes (250 to 255 bytes) arrives cut, and the
+// receiver's line says so and gives the name it was saved under.
+TEST_F(CliNetTest, AShortenedNameIsSaidWithTheNameItWasSavedUnder) {
+  const std::string name = std::string(246, 'n') + ".bin";  // 250 bytes
+  const fs::path file = home(1) / "long" / name;
+  writeRandom(file, 3000, 41);
+  NsChild receive = mNs->spawn(
+      0, args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "100"}, false));
+  NsChild send = sender({file.string()});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+  std::string line;
+  for (const std::string& l : received.lines) {
+    if (l.rfind("received: " + name, 0) == 0) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << joined(received.lines);
+  const std::size_t said = line.find("shortened to ");
+  ASSERT_NE(said, std::string::npos) << line;
+  const std::string stored = line.substr(said + 13, line.size() - said - 14);
+  EXPECT_LT(stored.size(), name.size()) << line;
+  EXPECT_TRUE(fileBytes(home(0) / "Documents" / "Received" / "file" / stored) == fileBytes(file))
+      << line;
+}
+
 }  // namespace
