@@ -1,8 +1,12 @@
 #include "app/BWStartup.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -115,7 +119,25 @@ void announceHttpPort(uint16_t port) {
 
 BWStartup::~BWStartup() = default;
 
+namespace {
+// A desktop session starts programs with a soft limit of 1,024 open files, far below the hard
+// one: the web server's connections, the files they serve and the database would run out of
+// descriptors under a crowd of clients, and a server that cannot accept makes every client
+// wait. What the hard limit allows is taken at once.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    LogMgr::warn("BWStartup", "the open-file limit stays %llu: %s",
+                 static_cast<unsigned long long>(before), std::strerror(errno));
+  }
+}
+}  // namespace
+
 bool BWStartup::prepare(const Options& options) {
+  raiseOpenFileLimit();
   if (!options.home.empty()) platform::AppHome::setRoot(options.home);
   if (!platform::AppHome::ensureFolders()) {
     mError = "cannot create the application home " + platform::AppHome::root().string();
