@@ -143,6 +143,15 @@ bool BWStartup::prepare(const Options& options) {
     mError = "cannot create the application home " + platform::AppHome::root().string();
     return false;
   }
+  // The log of the run is there from the start, before anything reads the home: a command
+  // that never shares (play, library) logs too.
+  LogMgr::addLogger(
+      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment()));
+  installLogOnlySink(logLevelOfEnvironment());
+  // The platform's warnings (and those the application's own lower parts give through it)
+  // are the log's: the terminal carries the program's own sentences only.
+  platform::setLogSink(
+      [](const char* tag, const std::string& text) { LogMgr::warn(tag, "%s", text.c_str()); });
   BWUserInfoPtr local = BWUserInfo::localUser();
   if (options.name || options.icon) {
     if (options.name) local->setUserName(*options.name);
@@ -163,13 +172,8 @@ bool BWStartup::prepare(const Options& options) {
     std::optional<std::vector<uint8_t>> card = BWContactLoader::vcardDataByContentId(contentId);
     return card ? card->size() : 0;
   };
-  // The log of the run is there from the start: a command that never shares (play,
-  // library) logs too.
-  LogMgr::addLogger(
-      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment()));
   service.logInstalled = true;
   BWShareService::configure(std::move(service));
-  installLogOnlySink(logLevelOfEnvironment());
   BWMusicSetup::install();
   return true;
 }
