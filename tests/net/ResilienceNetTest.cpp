@@ -918,16 +918,24 @@ std::vector<Json::Value> hostileOffers(const std::string& marker, const fs::path
     items->addItemRecord(record);
   }
   Json::Value offer = messageJson(items);
-  // Entries with members of the wrong type ride along with the others.
+  // An offer with entries whose members have the wrong type, and one of thousands of empty
+  // objects: each is refused whole.
   auto entries = std::make_shared<Json::Value>();
   parseJson(offer["message"].asString(), entries);
   Json::Value odd = (*entries)[0];
+  odd["record_id"] = "hostile-odd";
   odd["file_size"] = "huge";
   odd["name"] = Json::Value(Json::objectValue);
   odd["share_id"] = Json::Value(Json::arrayValue);
-  entries->append(odd);
-  entries->append(Json::Value("not an entry"));
-  offer["message"] = jsonToString(*entries);
+  Json::Value oddEntries(Json::arrayValue);
+  oddEntries.append(odd);
+  oddEntries.append(Json::Value("not an entry"));
+  Json::Value oddOffer = offer;
+  oddOffer["message"] = jsonToString(oddEntries);
+  Json::Value junk(Json::arrayValue);
+  for (int i = 0; i < 6000; ++i) junk.append(Json::Value(Json::objectValue));
+  Json::Value junkOffer = offer;
+  junkOffer["message"] = jsonToString(junk);
 
   auto folder = std::make_shared<FolderCollection>("hostile-folder", "v1",
                                                    L"../../" + m + L"-folder");
@@ -949,7 +957,7 @@ std::vector<Json::Value> hostileOffers(const std::string& marker, const fs::path
   record->mShareId = "hostile-folder-share";
   auto notify = std::make_shared<ContentMessage>();
   notify->mRecords.push_back(record);
-  return {offer, messageJson(notify)};
+  return {offer, oddOffer, junkOffer, messageJson(notify)};
 }
 
 // Answers every request with 200 and the same seven bytes.
@@ -1104,6 +1112,17 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
     }
   }
   hostile = NsChild(-1, -1);
+
+  // The offers whose entries are no items were refused whole, with one line each, and none
+  // of their entries became a record.
+  for (const char* refused : {"offer of 2 entries from hostile-device refused",
+                              "offer of 6000 entries from hostile-device refused"}) {
+    EXPECT_EQ(1u, logLines(home(0), refused).size()) << refused;
+  }
+  for (const Json::Value& e : named(lines, "offer")) {
+    EXPECT_FALSE(e["name"].asString().empty()) << joined(lines);
+  }
+  EXPECT_LT(named(lines, "offer").size(), 20u);
 
   // Nothing landed outside the store, nothing in it is hidden.
   EXPECT_TRUE(entriesBelow(outside.path()).empty());

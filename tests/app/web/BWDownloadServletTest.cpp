@@ -168,7 +168,7 @@ class DownloadServletTest : public ::testing::Test {
   webtest::Curl curl{scratch.path()};
 };
 
-TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrFromARangeStart) {
+TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrAnyOneRange) {
   const std::string data = pattern(200000);
   ShareRecordPtr record = offerFile("item.bin", data);
   const std::string r = record->mShareId;
@@ -176,29 +176,37 @@ TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrFromARangeStart) {
     std::vector<std::string> options;
     int status;
     uint64_t start;
+    uint64_t length;
     std::string contentRange;
   } cases[] = {
-      {{}, 200, 0, ""},
-      {{"-r", "1000-"}, 206, 1000, "bytes 1000-199999/200000"},
-      {{"-H", "Range: bytes=-500"}, 206, 199500, "bytes 199500-199999/200000"},
-      {{"-r", "0-99"}, 200, 0, ""},  // a range short of the end is not honoured
+      {{}, 200, 0, 200000, ""},
+      {{"-r", "1000-"}, 206, 1000, 199000, "bytes 1000-199999/200000"},
+      {{"-H", "Range: bytes=-500"}, 206, 199500, 500, "bytes 199500-199999/200000"},
+      {{"-r", "0-9"}, 206, 0, 10, "bytes 0-9/200000"},
+      {{"-r", "1000-199999"}, 206, 1000, 199000, "bytes 1000-199999/200000"},
+      {{"-r", "0-9,20-29"}, 200, 0, 200000, ""},  // several ranges: the whole item
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status + c.start);
+    SCOPED_TRACE(c.contentRange + " " + std::to_string(c.status));
     std::vector<std::string> args = {itemUrl(record)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     webtest::HttpResult reply = curl(args);
     EXPECT_EQ(c.status, reply.status);
-    EXPECT_EQ(std::to_string(200000 - c.start), reply.header("Content-Length"));
+    EXPECT_EQ(std::to_string(c.length), reply.header("Content-Length"));
     EXPECT_EQ(c.contentRange, reply.header("Content-Range"));
     EXPECT_EQ("application/octet-stream", reply.header("Content-Type"));
-    EXPECT_TRUE(reply.body == data.substr(c.start));
+    EXPECT_TRUE(reply.body == data.substr(c.start, c.length));
     std::vector<Event> events = reports.untilFinal();
-    EXPECT_EQ((std::vector<std::string>{"start", "progress", "complete"}), kinds(events));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(r, events.front().key);
     EXPECT_EQ(200000, events.front().total);
     EXPECT_EQ(static_cast<int64_t>(c.start), events.front().read);
+    if (c.start + c.length < 200000) {
+      // A piece short of the end completes nothing.
+      EXPECT_EQ("error", events.back().kind);
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{"start", "progress", "complete"}), kinds(events));
     // The last progress is the whole length, as is the completion.
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(200000, events[events.size() - 2].read);

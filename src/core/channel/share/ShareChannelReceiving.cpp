@@ -49,6 +49,21 @@ void ShareChannel::onContentItemsNotificationMessage(
     const std::shared_ptr<ContentItemsMessage>& message) {
   LogMgr::debug(kTag, "ShareChannel::onContentItemsNotificationMessage");
   if (!message) return;
+  if (const auto& refusal = message->mRefusal) {
+    // Refused whole: one line, however many entries it had, and a content_item_error for
+    // every record id it gave, so that its sender ends them too. Nothing of it becomes a record.
+    LogMgr::warn(kTag, "offer of %zu entries from %s refused: %s", refusal->entries,
+                 message->mFrom.c_str(), refusal->reason.c_str());
+    if (!getMessageChannel()) return;
+    for (const std::string& shareId : refusal->recordIds) {
+      auto error = std::make_shared<ContentItemErrorMessage>(SHARE_TYPE_RECEIVE, shareId,
+                                                             ERROR_CODE_BAD_FILE);
+      error->mTo = message->mFrom;
+      // A sender gone or deaf would fare no better with the rest.
+      if (!sendMessage(error)) break;
+    }
+    return;
+  }
   std::list<ShareRecordPtr> records(message->mItemRecords.begin(), message->mItemRecords.end());
   acceptOffer(std::move(records));
 }

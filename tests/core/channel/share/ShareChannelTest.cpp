@@ -570,50 +570,74 @@ TEST_F(ShareChannelTest, RepeatedOfferOfARecordStillReceivingIsIgnored) {
   EXPECT_EQ(1, mReceive.count("received:r1"));
 }
 
-// What a peer sends is checked, never asserted: an offered item without an id, or without a
-// size it can be held to, is refused with a content_item_error and ends failed, and nothing of
-// it is downloaded; a well-formed neighbour in the same offer goes on.
-TEST_F(ShareChannelTest, AMalformedOfferedItemIsRefusedAndTheSenderIsTold) {
+// What a peer sends is checked, never asserted: an offer of which one entry is no item (no
+// id, no name, no size it can be held to, not even an object) is refused whole. Nothing of it
+// becomes a record or a download, the log says it once, and every record id it gave gets a
+// content_item_error, so that its sender ends them too.
+TEST_F(ShareChannelTest, AnOfferWithAnEntryThatIsNoItemIsRefusedWholeAndTheSenderIsTold) {
   struct Case {
     const char* shareId;
-    const char* fields;  // after the record id
+    const char* entry;  // after the record id
+    const char* reason;
   };
   const Case cases[] = {
-      {"size-text", R"("type":"photo","id":"p1","name":"a.jpg","filesize":"10")"},
-      {"size-negative", R"("type":"photo","id":"p2","name":"b.jpg","filesize":-1)"},
-      {"size-missing", R"("type":"photo","id":"p3","name":"c.jpg")"},
-      {"size-fraction", R"("type":"photo","id":"p4","name":"d.jpg","filesize":2.5)"},
-      {"id-missing", R"("type":"photo","name":"e.jpg","filesize":10)"},
-      {"id-blank", R"("type":"file","id":"  ","name":"f.txt","filesize":10)"},
+      {"size-text", R"("type":"photo","id":"p1","name":"a.jpg","filesize":"10"})", "size"},
+      {"size-negative", R"("type":"photo","id":"p2","name":"b.jpg","filesize":-1})", "size"},
+      {"size-missing", R"("type":"photo","id":"p3","name":"c.jpg"})", "size"},
+      {"size-fraction", R"("type":"photo","id":"p4","name":"d.jpg","filesize":2.5})", "size"},
+      {"id-missing", R"("type":"photo","name":"e.jpg","filesize":10})", "id"},
+      {"id-blank", R"("type":"file","id":"  ","name":"f.txt","filesize":10})", "id"},
+      {"name-missing", R"("type":"file","id":"p5","filesize":10})", "name"},
+      {"name-number", R"("type":"file","id":"p6","name":7,"filesize":10})", "name"},
   };
-  std::string entries = "[";
-  for (const Case& c : cases) {
-    entries += std::string(R"({"record_id":")") + c.shareId + R"(",)" + c.fields + "},";
-  }
-  entries += R"({"record_id":"good","type":"photo","id":"p9","name":"g.jpg","filesize":10}])";
-  auto packet = std::make_shared<Json::Value>(Json::objectValue);
-  (*packet)["from"] = "A";
-  (*packet)["msg_id"] = "m1";
-  (*packet)["message"] = entries;
-  auto message = std::make_shared<ContentItemsMessage>();
-  ASSERT_TRUE(message->read(packet));
-  ASSERT_EQ(std::size(cases) + 1, message->mItemRecords.size());
-
+  const std::string good =
+      R"({"record_id":"good","type":"photo","id":"p9","name":"g.jpg","filesize":10})";
+  auto read = [](const std::string& entries) {
+    auto packet = std::make_shared<Json::Value>(Json::objectValue);
+    (*packet)["from"] = "A";
+    (*packet)["msg_id"] = "m1";
+    (*packet)["message"] = entries;
+    auto message = std::make_shared<ContentItemsMessage>();
+    EXPECT_TRUE(message->read(packet));
+    return message;
+  };
   CaptureLogger log;
-  mChannel->onMessage(message);
-  auto errors = mChannel->sentOf<ContentItemErrorMessage>();
-  ASSERT_EQ(std::size(cases), errors.size());
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].shareId);
-    EXPECT_EQ((std::vector<std::string>{"received", "result:0:4"}),
-              mReceive.stepsOf(cases[i].shareId));
-    EXPECT_EQ(cases[i].shareId, errors[i]->mRecordId);
-    EXPECT_EQ(ERROR_CODE_BAD_FILE, errors[i]->mErrorCode);
-    EXPECT_EQ("A", errors[i]->mTo);
-    EXPECT_EQ(nullptr, mChannel->getDownloadManager()->findTask(cases[i].shareId));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shareId);
+    auto message = read("[" + good + R"(,{"record_id":")" + c.shareId + R"(",)" + c.entry + "]");
+    EXPECT_TRUE(message->mItemRecords.empty());
+    ASSERT_TRUE(message->mRefusal.has_value());
+    EXPECT_NE(std::string::npos, message->mRefusal->reason.find(c.reason))
+        << message->mRefusal->reason;
+    const std::size_t before = mChannel->sentOf<ContentItemErrorMessage>().size();
+    mChannel->onMessage(message);
+    auto errors = mChannel->sentOf<ContentItemErrorMessage>();
+    ASSERT_EQ(before + 2, errors.size());
+    EXPECT_EQ("good", errors[before]->mRecordId);
+    EXPECT_EQ(c.shareId, errors[before + 1]->mRecordId);
+    for (std::size_t i = before; i < errors.size(); ++i) {
+      EXPECT_EQ(ERROR_CODE_BAD_FILE, errors[i]->mErrorCode);
+      EXPECT_EQ(SHARE_TYPE_RECEIVE, errors[i]->mShareType);
+      EXPECT_EQ("A", errors[i]->mTo);
+    }
+    EXPECT_EQ(nullptr, mChannel->getDownloadManager()->findTask("good"));
   }
+  EXPECT_EQ(static_cast<int>(std::size(cases)), log.count("offer of 2 entries from A refused"));
+
+  // Thousands of empty objects: one refusal, no record, nobody to answer.
+  std::string junk = "[";
+  for (int i = 0; i < 6000; ++i) junk += i == 0 ? "{}" : ",{}";
+  auto message = read(junk + "]");
+  const std::size_t before = mChannel->sentOf<ContentItemErrorMessage>().size();
+  mChannel->onMessage(message);
+  EXPECT_EQ(before, mChannel->sentOf<ContentItemErrorMessage>().size());
+  EXPECT_EQ(0, mReceive.count("received:"));
+  EXPECT_EQ(1, log.count("offer of 6000 entries from A refused: entry 1: "));
   // The peer's omissions are refused, not asserted.
   EXPECT_EQ(0, log.count("has an id")) << log.matching("AssertionFailed");
+
+  // An item that is whole is taken.
+  mChannel->onMessage(read("[" + good + "]"));
   EXPECT_EQ((std::vector<std::string>{"received"}), mReceive.stepsOf("good"));
   EXPECT_NE(nullptr, mChannel->getDownloadManager()->findTask("good"));
 }
