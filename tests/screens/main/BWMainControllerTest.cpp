@@ -231,8 +231,8 @@ TEST_F(MainScreen, InvitationBySheet) {
     EXPECT_EQ(driver.alerts()[0]->tag, 101);
     std::vector<std::string> offered;
     for (const auto& action : driver.alerts()[0]->actions()) offered.push_back(action.title);
-    EXPECT_EQ(offered, (std::vector<std::string>{BWLocalizedString("email"),
-                                                 BWLocalizedString("cancel")}));
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{BWLocalizedString("email"), BWLocalizedString("cancel")}));
     ASSERT_TRUE(driver.pressAlertButton(c.button)) << c.button;
     driver.settle();
     EXPECT_EQ(mails.size(), c.mails) << c.button;

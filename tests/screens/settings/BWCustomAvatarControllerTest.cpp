@@ -212,8 +212,10 @@ TEST_F(AvatarCropper, PickerPanelGridAndReports) {
     ASSERT_TRUE(ui.tapItem(*grid, {0, 4}));
     EXPECT_EQ(ui.tap(panel->btnCamera.lock().get()), c.camera);
     ASSERT_TRUE(ui.tap(panel->btnAlbum.lock().get()));
-    EXPECT_EQ(reports->got, (c.camera ? std::vector<std::string>{"icon 5", "camera", "album"}
-                                      : std::vector<std::string>{"icon 5", "album"}));
+    const std::vector<std::string> reported =
+        c.camera ? std::vector<std::string>{"icon 5", "camera", "album"}
+                 : std::vector<std::string>{"icon 5", "album"};
+    EXPECT_EQ(reports->got, reported);
     const ui::Rect album = panel->btnAlbum.lock()->frame();
     EXPECT_EQ(album.origin.x < panel->bounds().size.width / 2, !c.camera) << "the row's width";
     EXPECT_TRUE(grid->indexPathsForSelectedItems().empty()) << "the panel keeps no selection";

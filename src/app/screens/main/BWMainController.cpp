@@ -125,9 +125,9 @@ void BWMainController::showInvitionSheet() {
     if (auto self = std::static_pointer_cast<BWMainController>(weak.lock())) self->inviteByEmail();
   };
   // Mail, then the cancel button last, which does nothing.
-  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"),
-                                          {}, {}, "", {}, {},
-                                          {{BWLocalizedString("email"), byMail, {}}});
+  auto sheet =
+      ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"), {}, {},
+                                 "", {}, {}, {{BWLocalizedString("email"), byMail, {}}});
   sheet->showInView(view().get());
   if (auto shown = sheet->wrappedView()) shown->tag = 101;
 }
