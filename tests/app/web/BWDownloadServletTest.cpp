@@ -17,8 +17,11 @@
 #include "WebTestSupport.h"
 #include "app/adapters/BWFileDownloader.h"
 #include "app/content/BWFileItem.h"
+#include "app/adapters/BWFileDownloader.h"
 #include "app/foundation/utils/BWLocalized.h"
+#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ISendFileListener.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/UrlUtils.h"
 #include "core/httpserver/DownloadServlet.h"
 #include "core/tasks/DownloadTask.h"
@@ -37,7 +40,22 @@ std::string pattern(size_t size) {
   return data;
 }
 
-// The share channel's send cache as the servlet sees it.
+// The device the tests offer to, at the address their requests come from.
+constexpr char kReceiverId[] = "receiver-device";
+
+// Puts the device in the registry as online at the address, as its presence would.
+void seeDevice(const std::string& id, const std::string& ip) {
+  auto presence = std::make_shared<sdk::channel::UserPresenceMessage>();
+  presence->mFrom = presence->mUserId = id;
+  presence->mOnline = true;
+  presence->mUserName = L"Receiver";
+  presence->mIp = ip;
+  presence->setStatus(2);
+  sdk::channel::UserManager::onBroadcastDiscovery(presence);
+}
+
+// The share channel's send cache as the servlet sees it. A record entered without a device
+// goes to the tests' receiver.
 class Offers : public sdk::channel::ISendCacheHolder {
  public:
   ShareRecordPtr mapToShareRecord(const std::string&, const std::string& url) override {
@@ -50,6 +68,7 @@ class Offers : public sdk::channel::ISendCacheHolder {
     return it == mRecords.end() ? nullptr : it->second;
   }
   void add(const ShareRecordPtr& record) {
+    if (record->mDeviceId.empty()) record->setDevice(kReceiverId, L"Receiver");
     std::lock_guard<std::mutex> guard(mLock);
     mRecords[record->mShareId] = record;
   }
@@ -136,9 +155,11 @@ class DownloadServletTest : public ::testing::Test {
     options.bindAddress = "127.0.0.1";
     ASSERT_TRUE(uploader->start(options));
     base = "http://127.0.0.1:" + std::to_string(uploader->port()) + "/download";
+    seeDevice(kReceiverId, "127.0.0.1");
   }
   void TearDown() override {
     uploader->stop();
+    sdk::channel::UserManager::resetForTesting();
     sdk::channel::DownloadServletInstance::get()->setSendFileListener(nullptr);
   }
 
@@ -332,6 +353,29 @@ TEST_F(DownloadServletTest, AnythingNotOfferedIsNotFoundWithoutABody) {
   std::vector<Event> events = reports.untilFinal();
   EXPECT_EQ((std::vector<std::string>{"start", "error"}), kinds(events));
   EXPECT_EQ(4, events.back().read);
+}
+
+TEST_F(DownloadServletTest, AnOfferedItemIsForbiddenToAnyoneButItsReceiver) {
+  // Items offered to a device elsewhere and to one the registry does not know: the request
+  // from here names the right share and content id, and is refused without a byte or a
+  // report.
+  seeDevice("elsewhere", "10.9.9.9");
+  std::vector<ShareRecordPtr> records;
+  for (const char* device : {"elsewhere", "unknown-device"}) {
+    ShareRecordPtr record = offerFile(std::string(device) + ".txt", "offered to another");
+    record->setDevice(device, L"Other");
+    records.push_back(record);
+  }
+  for (const ShareRecordPtr& record : records) {
+    SCOPED_TRACE(record->mDeviceId);
+    webtest::HttpResult reply = curl({itemUrl(record)});
+    EXPECT_EQ(403, reply.status);
+    EXPECT_EQ("", reply.body);
+  }
+  EXPECT_TRUE(reports.take().empty());
+  // The receiver itself is served.
+  ShareRecordPtr own = offerFile("own.txt", "offered here");
+  EXPECT_EQ("offered here", curl({itemUrl(own)}).body);
 }
 
 TEST_F(DownloadServletTest, ARemovedFileFailsInsteadOfServingNothing) {

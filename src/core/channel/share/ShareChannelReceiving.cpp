@@ -257,12 +257,13 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
   return true;
 }
 
-bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success,
-                                       ErrorCode code, const MessagePtr& answer) {
+bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code,
+                                       const MessagePtr& answer, bool* told) {
   if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
   noteReceiveEnded(record, success, answer);
-  if (answer) sendMessage(answer);
+  const bool sent = answer && sendMessage(answer);
+  if (told) *told = sent;
   fireOnReceiveResult(record, success, code, false);
   return true;
 }
@@ -415,24 +416,10 @@ void ShareChannel::onCompleted(const TaskPtr& base) {
   DownloadTaskPtr task = asDownloadTask(base);
   if (!task || !task->mRecord) return;
   const ShareRecordPtr record = task->mRecord;
-  // Members already present were never served: the sender learns of the whole album or
-  // folder from this acknowledgement.
-  MessagePtr exist;
-  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeCollection) {
-    exist = std::make_shared<ContentItemExistMessage>(record->mShareId);
-    exist->mTo = record->mDeviceId;
-  }
-  // An item put in place from the whole file an earlier receive left, without a byte
-  // served (its request was answered that nothing is left): the sender completes its
-  // record on this acknowledgement, as for an item already present.
-  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeItem && record->getTotalSize() > 0 &&
-      task->mFetchedBytes.load() == 0) {
-    if (sdk::content::ContentItemPtr item = record->getItem()) {
-      exist = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
-                                                        record->mShareId);
-      exist->mTo = record->mDeviceId;
-    }
-  }
+  // The sender completes the record on this report alone (bytes it served may not have been
+  // kept): an album or folder, an item fetched, or one put in place from the whole file an
+  // earlier receive left without a byte served.
+  const MessagePtr exist = task->mIsThumbnail ? nullptr : arrivedAnswer(record);
   finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
 }
 
