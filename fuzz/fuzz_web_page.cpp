@@ -18,10 +18,6 @@
 // and the harness then ends its side of the connection, as a client that stops sending.
 // The served folder is made anew for each input; nothing outside it may change, and every
 // name the service creates in it is one a client may create.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +28,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "HttpHarness.h"
 #include "app/web/WebFiles.h"
 #include "app/web/WebUploader.h"
 #include "core/common/DisplayText.h"
@@ -45,107 +42,6 @@ using fuzz::check;
 namespace {
 
 constexpr std::size_t kMaxRequests = 6;
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c <= ' ' || c >= 127 ||
-        std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The bytes of one request of the input on the wire; none when its first line cannot
-// begin a request (the server would wait for the rest of a request line that never ends).
-std::optional<std::string> wireRequest(std::string_view text) {
-  auto line = [&]() -> std::optional<std::string_view> {
-    if (text.empty()) return std::nullopt;
-    const std::size_t end = text.find('\n');
-    std::string_view taken = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!taken.empty() && taken.back() == '\r') taken.remove_suffix(1);
-    return taken;
-  };
-  const auto first = line();
-  if (!first) return std::nullopt;
-  const std::size_t space = first->find(' ');
-  if (space == std::string_view::npos || !isToken(first->substr(0, space))) return std::nullopt;
-  const std::string_view target = first->substr(space + 1);
-  if (target.empty() ||
-      target.find_first_of(std::string_view(" \r\0", 3)) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string out =
-      std::string(first->substr(0, space)) + " " + std::string(target) + " HTTP/1.1\r\n";
-  bool host = false;
-  while (auto header = line()) {
-    if (header->empty()) break;
-    const std::size_t colon = header->find(':');
-    if (colon == std::string_view::npos || !isToken(header->substr(0, colon))) continue;
-    const std::string_view name = header->substr(0, colon);
-    if (header->find('\0') != std::string_view::npos) continue;
-    // The harness frames the body and the connection itself.
-    if (platform::http::equalsNoCaseAscii(name, "Content-Length") ||
-        platform::http::equalsNoCaseAscii(name, "Transfer-Encoding") ||
-        platform::http::equalsNoCaseAscii(name, "Connection") ||
-        platform::http::equalsNoCaseAscii(name, "Expect")) {
-      continue;
-    }
-    host = host || platform::http::equalsNoCaseAscii(name, "Host");
-    out += std::string(*header) + "\r\n";
-  }
-  if (!host) out += "Host: localhost\r\n";
-  out += "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
-  out += text;
-  return out;
-}
-
-// Sends the request over a new connection and answers the reply, read until the server
-// closes the connection. `endSending`: once the request is sent, the client's side is shut
-// for writing (the server reads the end of the stream).
-std::string roundTrip(platform::http::Server& server, std::string_view request,
-                      bool endSending = false) {
-  int ends[2];
-  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "a socket pair opens");
-  check(server.addConnection(ends[0], "192.168.1.30"), "the server takes a connection");
-  if (endSending && request.empty()) ::shutdown(ends[1], SHUT_WR);
-  std::string reply;
-  std::size_t sent = 0;
-  char buffer[65536];
-  bool open = true;
-  while (open) {
-    pollfd fd{ends[1], static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
-    // A server that neither answers nor closes is a hang, which the fuzzer reports.
-    if (::poll(&fd, 1, -1) <= 0) continue;
-    if (fd.revents & POLLIN) {
-      const ssize_t n = ::recv(ends[1], buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        open = false;
-      } else {
-        reply.append(buffer, static_cast<std::size_t>(n));
-      }
-    } else if (fd.revents & POLLOUT) {
-      const ssize_t n = ::send(ends[1], request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      if (n < 0) sent = request.size();  // the server closed its side: nothing more is read
-      if (endSending && sent == request.size()) ::shutdown(ends[1], SHUT_WR);
-    } else {
-      open = false;
-    }
-  }
-  ::close(ends[1]);
-  return reply;
-}
-
-void checkReply(const std::string& reply) {
-  if (reply.empty()) return;  // the connection was cut
-  check(reply.rfind("HTTP/1.1 ", 0) == 0 || reply.rfind("HTTP/1.0 ", 0) == 0,
-        "a reply begins with a status line", reply.substr(0, 80));
-  const int status = std::atoi(reply.c_str() + 9);
-  check(status >= 100 && status <= 599, "a reply has a status", reply.substr(0, 80));
-}
 
 void makeTree(const fs::path& root) {
   fs::create_directories(root / "Photos" / "2024");
@@ -217,20 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const web::Sandbox box(served, true);
 
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  for (std::size_t count = 0; count < kMaxRequests && !rest.empty(); ++count) {
-    const std::size_t apart = rest.find("\n%%\n");
-    const std::string_view one = rest.substr(0, apart);
-    rest = apart == std::string_view::npos ? std::string_view() : rest.substr(apart + 4);
-    checkPathsOf(box, one);
-    if (one.rfind("RAW\n", 0) == 0) {
-      checkReply(roundTrip(*server, one.substr(4), true));
-      continue;
-    }
-    const std::optional<std::string> request = wireRequest(one);
-    if (!request) continue;
-    checkReply(roundTrip(*server, *request));
-  }
+  fuzz::eachRequest(std::string_view(reinterpret_cast<const char*>(data), size), kMaxRequests,
+                    [&](std::string_view one) {
+                      checkPathsOf(box, one);
+                      fuzz::exchange(*server, one);
+                    });
 
   check(fuzz::snapshot(outside) == outsideBefore, "nothing outside the served folder changes");
   for (const auto& [name, content] : fuzz::snapshot(served)) {

@@ -425,6 +425,10 @@ std::optional<UserDefaults::Date> UserDefaults::parseDate(const std::string& tex
   tm.tm_sec = second;
   const std::time_t secs = ::timegm(&tm);
   using namespace std::chrono;
+  // A time of the system clock reaches only so far from 1970 (about 292 years in
+  // nanoseconds): a date past that is no time this store wrote, and would overflow.
+  constexpr auto kReach = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+  if (secs > kReach || secs < -kReach) return std::nullopt;
   return Date(duration_cast<system_clock::duration>(seconds(secs) +
                                                     nanoseconds(std::stoll(digits))));
 }

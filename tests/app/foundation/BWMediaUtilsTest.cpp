@@ -284,6 +284,14 @@ TEST_F(MediaUtils, TagTextsAreBoundedValidText) {
   EXPECT_EQ(title->size(), BWMediaUtils::kMaxTagTextBytes);
 
   EXPECT_EQ(BWMediaUtils::cleanTagText("  a\tb\x7f "), "a b");
+  // C1 controls and bidi controls, which take more than one byte, go as well.
+  EXPECT_EQ(BWMediaUtils::cleanTagText("a\xC2\x92z \xE2\x80\xAE"
+                                       "evil\xE2\x81\xA9"),
+            "a z  evil");
+  EXPECT_EQ(BWMediaUtils::cleanTagText("\xC2\xA0"
+                                       "caf\xC3\xA9 \xF0\x9F\x8E\xB5"),
+            "\xC2\xA0"
+            "caf\xC3\xA9 \xF0\x9F\x8E\xB5");  // other characters stay
   EXPECT_FALSE(BWMediaUtils::cleanTagText(" \r\n "));
   EXPECT_EQ(BWMediaUtils::cleanTagText("x\xC3"), "x\xEF\xBF\xBD");  // invalid UTF-8 replaced
   std::string cut = *BWMediaUtils::cleanTagText(std::string(255, 'a') + "\xE4\xBD\xA0");

@@ -170,8 +170,13 @@ TEST(UserDefaults, DateTextsRoundTripAndRejectGarbage) {
   EXPECT_EQ(UserDefaults::parseDate("1969-12-31T23:59:59.000000005Z"), before1970);
   EXPECT_EQ(UserDefaults::parseDate("2001-01-01T00:00:00.5Z"),
             system_clock::time_point(seconds(978307200) + milliseconds(500)));
-  for (const char* bad : {"", "2001-01-01", "2001-13-01T00:00:00.0Z", "2001-01-01T00:00:00.0Zx",
-                          "2001-01-01T00:00:00Z"}) {
+  // The clock's range: nanoseconds on either side of 1970 reach 1677 and 2262.
+  EXPECT_TRUE(UserDefaults::parseDate("2262-01-01T00:00:00.0Z"));
+  EXPECT_TRUE(UserDefaults::parseDate("1678-01-01T00:00:00.0Z"));
+  for (const char* bad :
+       {"", "2001-01-01", "2001-13-01T00:00:00.0Z", "2001-01-01T00:00:00.0Zx",
+        "2001-01-01T00:00:00Z", "2263-01-01T00:00:00.0Z", "9999-12-31T23:59:59.999999999Z",
+        "1677-01-01T00:00:00.0Z", "-999-01-01T00:00:00.0Z"}) {
     EXPECT_FALSE(UserDefaults::parseDate(bad)) << bad;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "core/common/DisplayText.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"
 #include "platform/media/AudioTags.h"
@@ -123,9 +124,20 @@ BWMediaUtils::OptString BWMediaUtils::cleanTagText(const std::string& text) {
   std::string valid = sdk::common::sanitizeUtf8(text, kMaxTagTextBytes * 4);
   std::string cleaned;
   cleaned.reserve(valid.size());
-  for (char c : valid) {
-    unsigned char u = static_cast<unsigned char>(c);
-    cleaned.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
+  // Character by character: the C1 controls and the bidi controls are more than one byte.
+  for (std::size_t at = 0; at < valid.size();) {
+    const auto lead = static_cast<unsigned char>(valid[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length && at + i < valid.size(); ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(valid[at + i]) & 0x3Fu);
+    }
+    if (sdk::common::isControlOrBidi(c)) {
+      cleaned.push_back(' ');
+    } else {
+      cleaned.append(valid, at, length);
+    }
+    at += length;
   }
   // Every control character is a blank by now, so trimming blanks trims them all.
   cleaned = sdk::common::trim(sdk::common::sanitizeUtf8(sdk::common::trim(cleaned), kMaxTagTextBytes));
