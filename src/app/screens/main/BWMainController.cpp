@@ -15,6 +15,7 @@
 #include "app/service/BWShareService.h"
 #include "app/service/web/WebServerManager.h"
 #include "app/ui/ActionSheet.h"
+#include "app/ui/BWCaption.h"
 #include "app/ui/BWHandOver.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWUserInfoView.h"
@@ -297,6 +298,9 @@ void BWMainController::viewDidLoad() {
   mBtnInvite = makeTool("btnInvite", "main_files");
   mLblMyMusic = makeToolLabel("lblMyMusic", BWLocalizedString("my_music"));
   mLblFileManager = makeToolLabel("lblFileManager", BWLocalizedString("file_manager"));
+  // Each name acts as the icon above it.
+  BWMakeCaption(*mLblMyMusic, mBtnMusic);
+  BWMakeCaption(*mLblFileManager, mBtnInvite);
   mBtnMusic->setImage(ui::UiImage::named(pad ? "ic_main_music_h_ipad" : "ic_main_music_h"), ui::StateHighlighted);
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_ipad" : "ic_main_file"), ui::StateNormal);
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_h_ipad" : "ic_main_file_h"), ui::StateHighlighted);
