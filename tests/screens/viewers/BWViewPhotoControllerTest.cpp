@@ -198,7 +198,7 @@ TEST_F(PhotoViewer, PinchAndCtrlWheelZoomThePageTheWheelTurnsIt) {
 }
 
 // Left and Right turn the pages as the wheel does: rolling on past either end with more than
-// three photos, stopping at the ends with fewer.
+// three photos, stopping at the ends with fewer (whose titles carry no count).
 TEST_F(PhotoViewer, ArrowKeysTurnThePage) {
   struct Case {
     int photos;
@@ -208,8 +208,8 @@ TEST_F(PhotoViewer, ArrowKeysTurnThePage) {
   const Case cases[] = {
       {4, {ui::Key::Right}, "(2/4) P1"},
       {4, {ui::Key::Right, ui::Key::Left, ui::Key::Left}, "(4/4) P3"},
-      {2, {ui::Key::Left}, "(1/2) P0"},
-      {2, {ui::Key::Right, ui::Key::Right}, "(2/2) P1"},
+      {2, {ui::Key::Left}, "P0"},
+      {2, {ui::Key::Right, ui::Key::Right}, "P1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.photos << " photos, " << c.keys.size() << " keys");

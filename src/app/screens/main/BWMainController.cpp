@@ -19,6 +19,7 @@
 #include "app/ui/BWHandOver.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWUserInfoView.h"
+#include "app/ui/BWWideWindow.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/Alert.h"
@@ -343,23 +344,30 @@ void BWMainController::layoutScreen() {
     mUserInfo->setFrame(header);
     BWUIUtils::uiConfig().setCoverSize(header.size);
   }
-  // The bar at the bottom; each half an icon over its name.
+  // The bar at the bottom spans the window; its two tools, each an icon over its name, keep
+  // to the commands' column.
+  const BWColumn column =
+      BWReadableColumn(b.size.width, pad ? kTabletCommandsWidth : kPhoneCommandsWidth);
   const double barHeight = pad ? 2 * kToolBarHeight : kToolBarHeight;
   mToolBar->setFrame({0, b.size.height - barHeight, b.size.width, barHeight});
-  const double half = b.size.width / 2;
+  const double half = column.width / 2;
   const double margin = pad ? 12 : 3;
   const double labelHeight = pad ? 28 : 18;
   const double iconHeight = barHeight - labelHeight - 2 * margin;
-  mBtnMusic->setFrame({0, margin, half, iconHeight});
-  mBtnInvite->setFrame({half, margin, half, iconHeight});
-  mLblMyMusic->setFrame({0, barHeight - margin - labelHeight, half, labelHeight});
-  mLblFileManager->setFrame({half, barHeight - margin - labelHeight, half, labelHeight});
+  mBtnMusic->setFrame({column.x, margin, half, iconHeight});
+  mBtnInvite->setFrame({column.x + half, margin, half, iconHeight});
+  mLblMyMusic->setFrame({column.x, barHeight - margin - labelHeight, half, labelHeight});
+  mLblFileManager->setFrame({column.x + half, barHeight - margin - labelHeight, half, labelHeight});
+  // Send and Receive share the room between the header and the bar, as tall as a tall phone
+  // makes them at most, centred in it.
   const double gap = 12;
   const double top = mHeaderBottom + gap;
   const double bottom = (mToolBar->hidden() ? b.size.height : mToolBar->frame().minY()) - gap;
-  const double height = std::max(0.0, (bottom - top - gap) / 2);
-  mBtnSend->setFrame({20, top, b.size.width - 40, height});
-  mBtnReceive->setFrame({20, top + height + gap, b.size.width - 40, height});
+  const double room = std::max(0.0, (bottom - top - gap) / 2);
+  const double height = std::min(room, pad ? 2 * kCommandHeight : kCommandHeight);
+  const double y = top + (room - height);
+  mBtnSend->setFrame({column.x + 20, y, column.width - 40, height});
+  mBtnReceive->setFrame({column.x + 20, y + height + gap, column.width - 40, height});
 }
 
 void BWMainController::viewWillAppear(bool animated) {

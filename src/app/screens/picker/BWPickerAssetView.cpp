@@ -15,6 +15,7 @@
 #include "app/ui/BWContentImages.h"
 #include "app/ui/BWUIUtils.h"
 #include "app/ui/BWViewCategories.h"
+#include "app/ui/BWWideWindow.h"
 #include "core/common/Log.h"
 #include "platform/ui/Storyboard.h"
 
@@ -115,6 +116,12 @@ void BWPickerAssetView::layoutSubviews() {
   if (auto grid = collectionView.lock()) {
     if (grid->frame() != bounds()) {
       grid->setFrame(bounds());
+      // A wider grid has more columns, not wider gaps.
+      ui::FlowLayout layout = grid->layout();
+      const double margin =
+          BWGridMargin(bounds().size.width, layout.itemSize.width, layout.minimumInteritemSpacing);
+      layout.sectionInset.left = layout.sectionInset.right = margin;
+      grid->setLayout(layout);
       reloadData();
     }
   }
