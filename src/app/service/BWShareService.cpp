@@ -27,7 +27,6 @@
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/multipeer/NearbyTransport.h"
 
 using platform::notify::Notification;
 using sdk::channel::LocalUserManager;

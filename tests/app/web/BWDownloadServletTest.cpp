@@ -17,7 +17,6 @@
 #include "WebTestSupport.h"
 #include "app/adapters/BWFileDownloader.h"
 #include "app/content/BWFileItem.h"
-#include "app/adapters/BWFileDownloader.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ISendFileListener.h"

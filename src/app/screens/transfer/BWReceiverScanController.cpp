@@ -8,7 +8,6 @@
 #include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWReceiveProgressController.h"
 #include "app/screens/transfer/BWNetworkStateText.h"
-#include "app/screens/transfer/BWReceiveProgressController.h"
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWScanHelpPanel.h"
 #include "app/screens/transfer/BWTransferSharing.h"
