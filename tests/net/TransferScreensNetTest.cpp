@@ -295,6 +295,10 @@ TEST_F(TransferScreensNetTest, APicksBAcceptsAndEveryFileArrivesWhole) {
       << tree(0);
   // The file page: two of the received folder's files.
   ASSERT_TRUE(tapOn(0, {R"(outlet=tabTitle\d+ text="Files")"}));
+  // The page starts at the top of Documents: into the received folder first.
+  const std::vector<std::string> receivedRow{R"(outlet=lblTitle text="Received")"};
+  ASSERT_TRUE(waitFor([&] { return pointOf(0, receivedRow).has_value(); })) << tree(0);
+  ASSERT_TRUE(tapOn(0, receivedRow));
   for (const std::string name : {"photos.zip", "notes.bin"}) {
     const std::vector<std::string> row{"outlet=lblTitle text=\"" + name + "\""};
     ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << name << ":\n" << tree(0);

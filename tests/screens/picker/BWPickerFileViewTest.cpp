@@ -141,7 +141,7 @@ TEST_F(FilePage, StartsAtTheTopOfDocumentsAndWalksUpAndDown) {
   settleLoad();
   EXPECT_TRUE(p->folderStack().empty());
   EXPECT_EQ(title(*p), BWLocalizedString("explore_file"));
-  EXPECT_EQ(names(*p), std::vector<std::string>{"Received"});
+  EXPECT_EQ(names(*p), (std::vector<std::string>{"Received", "kept.pdf"}));
   p->folderClicked();
   EXPECT_FALSE(p->selectView());
   p->upFolder();

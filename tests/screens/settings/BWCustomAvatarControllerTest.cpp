@@ -217,7 +217,9 @@ TEST_F(AvatarCropper, PickerPanelGridAndReports) {
                  : std::vector<std::string>{"icon 5", "album"};
     EXPECT_EQ(reports->got, reported);
     const ui::Rect album = panel->btnAlbum.lock()->frame();
-    EXPECT_EQ(album.origin.x < panel->bounds().size.width / 2, !c.camera) << "the row's width";
+    // Alone the album's button starts at the margin; beside the camera's about the middle (a
+    // tablet's panel shrunk to the window puts it a fraction of a point either side).
+    EXPECT_EQ(album.origin.x < panel->bounds().size.width / 4, !c.camera) << "the row's width";
     EXPECT_TRUE(grid->indexPathsForSelectedItems().empty()) << "the panel keeps no selection";
     panel->removeFromSuperview();
     ui.setRoot(nullptr);
