@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -175,8 +176,13 @@ TEST_P(EachTransport, AReceivedFileIsFlushedBeforeItIsNamedAndHasTheUmasksMode) 
   const fs::path file = mPlace.path() / "five.bin";
   writeRandom(file, 5u << 20, 31);
   const fs::path trace = mPlace.path() / "receive.trace";
+  // (The leak checker does not run under a tracer: it is left out of the traced receiver.)
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
   std::vector<std::string> traced{
-      "strace", "-f", "-qq", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync,renameat2"};
+      "strace",    "-f", "-qq",          "-y", "-E",
+      noLeakCheck, "-o", trace.string(), "-e", "trace=fsync,fdatasync,renameat2"};
   const auto command = args(0, "Alice", {"receive", "--yes", "--count", "1", "--timeout", "200"});
   traced.insert(traced.end(), command.begin(), command.end());
   NsChild receive = mNs->spawn(0, traced);
