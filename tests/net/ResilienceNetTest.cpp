@@ -594,10 +594,10 @@ std::string bytesOnDisk(const fs::path& path) {
 
 // Kills at random points of one folder, five per run; the runs differ by the seed of their
 // sizes and kill points, and by the transport (IPv4, or the multipeer transport on links
-// without IPv4: a received file ends the same way on both). (Four runs of five rather than one
-// of twenty: each run restarts both instances every round, and twenty rounds outran the
-// suite's bound per test on a loaded machine with the sanitizers, ten came within a minute and
-// a half of it.)
+// without IPv4: a received file ends the same way on both; see the instantiations). (Four runs of
+// five rather than one of twenty: each run restarts both instances every round, and twenty rounds
+// outran the suite's bound per test on a loaded machine with the sanitizers, ten came within a
+// minute and a half of it.)
 class ReceiverKills
     : public ResilienceNetTest,
       public ::testing::WithParamInterface<std::tuple<NetNs::Addressing, unsigned>> {};
@@ -723,16 +723,21 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
   }
 }
 
+// The multipeer transport runs one seed: it shares every step after the bytes' arrival with
+// the network (ReceivedFile, PartialFile, ReceivedBatch), so one run shows its own part, and
+// each run costs minutes on the two cores the suite is given.
+std::string receiverKillsName(const ::testing::TestParamInfo<ReceiverKills::ParamType>& info) {
+  return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4 ? "Ipv4" : "Multipeer") +
+         std::to_string(std::get<1>(info.param));
+}
 INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills,
-                         ::testing::Combine(::testing::Values(NetNs::Addressing::Ipv4,
-                                                              NetNs::Addressing::LinkLocalOnly),
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::Ipv4),
                                             ::testing::Values(2026u, 2027u, 2028u, 2029u)),
-                         [](const ::testing::TestParamInfo<ReceiverKills::ParamType>& info) {
-                           return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4
-                                                  ? "Ipv4"
-                                                  : "Multipeer") +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+                         receiverKillsName);
+INSTANTIATE_TEST_SUITE_P(OverMultipeer, ReceiverKills,
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::LinkLocalOnly),
+                                            ::testing::Values(2026u)),
+                         receiverKillsName);
 
 TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
   makeNetwork(2);
