@@ -23,15 +23,6 @@ using airdrop_receiving::narrow;
 using sdk::channel::ShareRecordPtr;
 namespace fs = std::filesystem;
 
-namespace {
-
-bool keepsModificationTime(sdk::content::ContentType type) {
-  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
-         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
-}
-
-}  // namespace
-
 // --- a download's end -----------------------------------------------------------------------
 
 void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& reader) {
@@ -92,7 +83,8 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
   const std::string landed = narrow(sdk::tasks::ReceivedFile::publish(
       sdk::common::StringToWString(reader.tmpPath),
       sdk::common::StringToWString(reader.suggestPath),
-      reader.lastModified > 0 && keepsModificationTime(record->getContentType())
+      reader.lastModified > 0 &&
+              sdk::tasks::ReceivedFile::keepsModificationTime(record->getContentType())
           ? reader.lastModified
           : 0,
       sdk::tasks::ReceivedFile::Bytes::Flush,

@@ -276,7 +276,7 @@ std::vector<std::wstring> namesOf(const std::wstring& target, const std::wstring
   return {temp, PartialFile::recordPath(temp), target};
 }
 std::vector<std::wstring> namesOf(const std::wstring& target) {
-  return namesOf(target, target + L".tmp");
+  return namesOf(target, PartialFile::firstTempFile(target));
 }
 
 // The outcome of a member put in place at `path` (its target, or a free name beside it).
@@ -426,7 +426,8 @@ bool roomFor(const DownloadTaskPtr& task) {
   if (target.empty()) return true;
   int64_t needed = task->mTotalSize.load() - task->mCompletedSize.load();
   if (task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeItem) {
-    needed = task->mTotalSize.load() - FileUtils::getFileSize(target + L".tmp");
+    // The bytes its temporary file keeps are not needed again (none where that name is fresh).
+    needed = task->mTotalSize.load() - FileUtils::getFileSize(PartialFile::tempFileFor(target));
   }
   const std::optional<uint64_t> available = FileUtils::availableBytes(target);
   if (!available || needed <= 0) return true;

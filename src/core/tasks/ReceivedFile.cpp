@@ -15,6 +15,11 @@ namespace {
 const char* const kTag = "ReceivedFile";
 }  // namespace
 
+bool ReceivedFile::keepsModificationTime(sdk::content::ContentType type) {
+  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
+         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
+}
+
 std::wstring ReceivedFile::publish(const std::wstring& temp, const std::wstring& target,
                                    int64_t modified, Bytes bytes, Folder folder, int* result) {
   using sdk::channel::RemoteFileStore;

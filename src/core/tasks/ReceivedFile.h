@@ -12,13 +12,20 @@
 #include <cstdint>
 #include <string>
 
+#include "core/content/ContentType.h"
+
 namespace sdk::tasks {
 
 class ReceivedFile {
  public:
   // The mode a received file is made with (before the process's umask): as any file the user
-  // makes, readable by the user's other programs.
+  // makes, readable by the user's other programs. The temporary file and the record of its
+  // offer (PartialFile) are made with it too.
   static constexpr mode_t kMode = 0644;
+
+  // Whether a received item of the type gets the modification time its offer gives (its
+  // file's own); the others are dated by their arrival.
+  static bool keepsModificationTime(sdk::content::ContentType type);
 
   // Whether `publish` flushes the file's bytes first, or its writer did already (a downloader
   // that flushed its descriptor before closing it).
