@@ -134,7 +134,8 @@ class ReceivePipelineNetTest : public brindlow::test::NetNsTest {
 };
 
 // The path a system call's argument names: a descriptor strace decorated with its path
-// ("5</a/b>"), or a name relative to such a descriptor, or an absolute name.
+// ("5</a/b>", "AT_FDCWD</a>" for the working folder), or a name relative to such a
+// descriptor, or an absolute name.
 std::string joinedPath(const std::string& folder, const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   return (fs::path(folder) / name).string();
@@ -146,7 +147,7 @@ std::string joinedPath(const std::string& folder, const std::string& name) {
 bool flushedBeforeNamed(const fs::path& trace, const std::string& final, bool* renamed) {
   static const std::regex kFlush(R"((fsync|fdatasync)\(\d+<([^>]*)>\) = 0)");
   static const std::regex kRename(
-      R"re(renameat2\((?:AT_FDCWD|\d+<([^>]*)>), "([^"]*)", (?:AT_FDCWD|\d+<([^>]*)>), "([^"]*)".*\) = 0)re");
+      R"re(renameat2\((?:AT_FDCWD|\d+)(?:<([^>]*)>)?, "([^"]*)", (?:AT_FDCWD|\d+)(?:<([^>]*)>)?, "([^"]*)".*\) = 0)re");
   std::ifstream in(trace);
   std::vector<std::string> flushed;
   std::string line;
