@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CliRuns.h"
@@ -214,8 +215,13 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
  protected:
   // count namespaces (on a bridge from three on); instance i lives in namespace i with its
   // own home, which sees its link as a named local network. Instance 0 is the receiver.
-  void makeNetwork(int count) {
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(count));
+  // With NetNs::Addressing::LinkLocalOnly the links have no IPv4 at all: only the multipeer
+  // transport runs.
+  void makeNetwork(int count, NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(
+        count,
+        addressing == NetNs::Addressing::LinkLocalOnly ? NetNs::Route::None : NetNs::Route::Default,
+        addressing));
     for (int i = 0; i < count; ++i) mHomes.push_back(std::make_unique<testing_support::TempDir>());
     for (int i = 0; i < count; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
   }
@@ -587,20 +593,24 @@ std::string bytesOnDisk(const fs::path& path) {
 }
 
 // Kills at random points of one folder, five per run; the runs differ by the seed of their
-// sizes and kill points. (Four runs of five rather than one of twenty: each run restarts both
-// instances every round, and twenty rounds outran the suite's bound per test on a loaded
-// machine with the sanitizers, ten came within a minute and a half of it.)
-class ReceiverKills : public ResilienceNetTest, public ::testing::WithParamInterface<unsigned> {};
+// sizes and kill points, and by the transport (IPv4, or the multipeer transport on links
+// without IPv4: a received file ends the same way on both; see the instantiations). (Four runs of
+// five rather than one of twenty: each run restarts both instances every round, and twenty rounds
+// outran the suite's bound per test on a loaded machine with the sanitizers, ten came within a
+// minute and a half of it.)
+class ReceiverKills
+    : public ResilienceNetTest,
+      public ::testing::WithParamInterface<std::tuple<NetNs::Addressing, unsigned>> {};
 
 TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileAndResumes) {
-  makeNetwork(2);
+  makeNetwork(2, std::get<0>(GetParam()));
   // 2,000 small members of varied sizes in sub-folders: the kills fall between members,
   // inside them, between a member's move into place and its folder's flush, and between the
   // flush and the report.
   constexpr int kMembers = 2000;
   constexpr int kKills = 5;
   const fs::path folder = home(1) / "Documents" / "Tree";
-  std::mt19937 random(GetParam());
+  std::mt19937 random(std::get<1>(GetParam()));
   std::map<fs::path, fs::path> sourceOf;  // received path -> sent file
   const fs::path arrived = stored("Tree");
   for (int i = 0; i < kMembers; ++i) {
@@ -713,8 +723,21 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
   }
 }
 
+// The multipeer transport runs one seed: it shares every step after the bytes' arrival with
+// the network (ReceivedFile, PartialFile, ReceivedBatch), so one run shows its own part, and
+// each run costs minutes on the two cores the suite is given.
+std::string receiverKillsName(const ::testing::TestParamInfo<ReceiverKills::ParamType>& info) {
+  return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4 ? "Ipv4" : "Multipeer") +
+         std::to_string(std::get<1>(info.param));
+}
 INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills,
-                         ::testing::Values(2026u, 2027u, 2028u, 2029u));
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::Ipv4),
+                                            ::testing::Values(2026u, 2027u, 2028u, 2029u)),
+                         receiverKillsName);
+INSTANTIATE_TEST_SUITE_P(OverMultipeer, ReceiverKills,
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::LinkLocalOnly),
+                                            ::testing::Values(2026u)),
+                         receiverKillsName);
 
 TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
   makeNetwork(2);

@@ -83,17 +83,15 @@ class ResumeNetTest : public brindlow::test::NetNsTest,
     return (*json)[0]["stats64"]["rx"]["bytes"].asUInt64();
   }
 
-  // The file of a download under way at the receiver, more than `above` bytes long: below
-  // the received store over IPv4, in the temporary folder over the multipeer transport.
+  // The temporary file of a download under way at the receiver, more than `above` bytes long:
+  // beside its target in the received store, over either transport.
   fs::path partialAbove(std::uintmax_t above) const {
-    const fs::path where = GetParam() == Transport::Ipv4
-                               ? home(0) / "Documents" / "Received" / "file"
-                               : home(0) / "tmp";
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(where, ec)) {
+    for (const auto& entry :
+         fs::directory_iterator(home(0) / "Documents" / "Received" / "file", ec)) {
       const std::string name = entry.path().filename().string();
       if (name[0] != '.' && entry.is_regular_file(ec) && entry.file_size(ec) > above &&
-          (GetParam() == Transport::Multipeer || entry.path().extension() == ".tmp")) {
+          entry.path().extension() == ".tmp") {
         return entry.path();
       }
     }

@@ -19,6 +19,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceivedFile.h"
 
 namespace sdk::channel {
 
@@ -34,11 +35,6 @@ using share_channel_internal::markTransferring;
 namespace {
 DownloadTaskPtr asDownloadTask(const TaskPtr& task) {
   return std::dynamic_pointer_cast<DownloadTask>(task);
-}
-
-bool keepsModificationTime(sdk::content::ContentType type) {
-  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
-         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
 }
 }  // namespace
 
@@ -218,7 +214,7 @@ bool ShareChannel::itemReceivedBefore(IShareHistory& history, const std::string&
   // before and size and (where kept) modification time still agree. Another file of that
   // name, however alike, stays: the download lands beside it.
   if (FileUtils::getFileSize(path) != item->getFileSize()) return false;
-  return !keepsModificationTime(item->getContentType()) ||
+  return !sdk::tasks::ReceivedFile::keepsModificationTime(item->getContentType()) ||
          FileUtils::getLastModifiedTime(path) == item->getLastModified();
 }
 
@@ -241,7 +237,8 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
     if (success && item) {
       // A peer that gives no modification time (library photos and videos carry none)
       // leaves the file its arrival time.
-      if (!item->isExist() && keepsModificationTime(item->getContentType()) &&
+      if (!item->isExist() &&
+          sdk::tasks::ReceivedFile::keepsModificationTime(item->getContentType()) &&
           item->getLastModified() > 0) {
         FileUtils::setFileModified(file, item->getLastModified());
       }
