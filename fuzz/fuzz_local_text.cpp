@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/service/network/BWNetworkUtils.h"
+#include "app/network/BWNetworkUtils.h"
 #include "app/shell/BWInstanceSocket.h"
 #include "app/shell/BWWindowSettings.h"
 #include "core/tasks/PartialFile.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "app/foundation/BWMediaUtils.h"
+#include "app/foundation/utils/BWMediaUtils.h"
 #include "app/library/BWArchiveUnpacker.h"
 #include "core/common/DisplayText.h"
 #include "platform/defaults/UserDefaults.h"

@@ -23,7 +23,7 @@
 
 #include "FuzzSupport.h"
 #include "HttpHarness.h"
-#include "app/service/web/WebDAVServer.h"
+#include "app/web/WebDAVServer.h"
 #include "core/common/DisplayText.h"
 #include "platform/http/HttpServer.h"
 #include "platform/http/RequestGuard.h"
