@@ -226,6 +226,9 @@ class ShareChannel : public IUserListener,
   // Waits (on a job) for the receiver's answer to this device's cancel of the record; ends
   // it when none came in time.
   void awaitCancelAnswer(const ShareRecordPtr& record);
+  // On the job pool: waits up to waitMs for record to end or the channel to go, then runs
+  // settle while the channel still exists (at once, when no job can be queued).
+  void settleUnlessEnded(const ShareRecordPtr& record, int waitMs, std::function<void()> settle);
   // Fails those of the records offered to the device that have not ended (code 6).
   void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
   void pause(int ms);
@@ -329,7 +332,7 @@ class ShareChannel : public IUserListener,
   struct Lifetime {
     std::mutex mutex;
     bool alive = true;
-    // Wakes the jobs that wait for a sent record to end (awaitCancelAnswer) when one ends
+    // Wakes the jobs that wait for a sent record to end (settleUnlessEnded) when one ends
     // or the channel goes.
     std::mutex endedMutex;
     std::condition_variable ended;

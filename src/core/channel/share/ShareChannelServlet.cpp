@@ -131,17 +131,7 @@ void ShareChannel::awaitArrivalReport(const ShareRecordPtr& record) {
                  here ? "completed (the receiver is still here)" : "failed (the receiver left)");
     fireOnSendResult(taken, here, here ? ERROR_CODE_SUCCESS : ERROR_CODE_PEER_DISCONNECTED);
   };
-  const bool queued = sdk::common::JobHelper::execZ(
-      [settle, life = mLifetime, wait = mOptions.arrivalReportMs, record] {
-        {
-          std::unique_lock lock(life->endedMutex);
-          life->ended.wait_for(lock, std::chrono::milliseconds(wait),
-                               [&] { return life->gone.load() || isFinal(record->getStatus()); });
-        }
-        std::lock_guard lock(life->mutex);
-        if (life->alive) settle();
-      });
-  if (!queued) settle();
+  settleUnlessEnded(record, mOptions.arrivalReportMs, settle);
 }
 
 void ShareChannel::onSendError(const std::string& key, ErrorCode code, const std::string& cookie) {
