@@ -75,26 +75,7 @@ class ReceivePipelineNetTest : public brindlow::test::NetNsTest {
     return args(1, "Bob", {"send", "--to", to, "--via", via, "--timeout", "200", file.string()});
   }
 
-  // Bytes received so far on namespace i's link.
-  uint64_t receivedOnLink(int i) {
-    std::string out;
-    std::string error;
-    EXPECT_TRUE(
-        runIp({"-n", mNs->name(i), "-s", "-j", "link", "show", NetNs::kInterface}, &error, &out))
-        << error;
-    auto json = std::make_shared<Json::Value>();
-    if (!parseJson(out, json) || !json->isArray() || json->empty()) return 0;
-    return (*json)[0]["stats64"]["rx"]["bytes"].asUInt64();
-  }
 
-  void shape(int i, int mbit) {
-    std::string error;
-    ASSERT_TRUE(runIp(
-        {"netns", "exec", mNs->name(i), "tc", "qdisc", "replace", "dev", NetNs::kInterface, "root",
-         "tbf", "rate", std::to_string(mbit) + "mbit", "burst", "64kb", "latency", "50ms"},
-        &error))
-        << error;
-  }
 
   // The temporary file of a download under way below the received store, more than `above`
   // bytes long.
@@ -111,23 +92,6 @@ class ReceivePipelineNetTest : public brindlow::test::NetNsTest {
     return {};
   }
 
-  // What is left of partial downloads and their records at the receiver: in the received
-  // store, and any file in the temporary folder.
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const fs::path& root : {home(0) / "Documents" / "Received", home(0) / "tmp"}) {
-      for (auto it = fs::recursive_directory_iterator(root, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(".offer") || name.ends_with(".tmp") ||
-            (root == home(0) / "tmp" && it->is_regular_file(ec) && it->file_size(ec) > 0)) {
-          out.push_back(it->path());
-        }
-      }
-    }
-    return out;
-  }
 
   testing_support::TempDir mHomes[2];
   testing_support::TempDir mPlace;  // the sender's file, and the receiver's system-call trace
@@ -263,7 +227,7 @@ TEST_P(AcrossTransports, AFileCutShortOnOneTransportResumesOnTheOther) {
   const uint64_t rest = kFileSize - kept;
   EXPECT_GE(travelled, rest);
   EXPECT_LT(travelled, rest + (6u << 20)) << "kept " << kept << " of " << kFileSize;
-  const std::vector<fs::path> left = leftovers();
+  const std::vector<fs::path> left = partialLeftovers(home(0));
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
