@@ -15,6 +15,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -197,20 +198,21 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
   NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
-  const fs::path temp = mHomes[0].path() / "tmp";
+  // The temporary file lies beside its target in the received store, as over the network.
+  const fs::path store = mHomes[0].path() / "Documents" / "Received";
   auto partialFile = [&]() -> fs::path {
     std::error_code ec;
-    if (!fs::exists(temp, ec)) return {};
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return entry.path();
+    for (auto it = fs::recursive_directory_iterator(store, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".tmp" && it->is_regular_file(ec) &&
+          it->file_size(ec) > (4u << 20)) {
+        return it->path();
+      }
     }
     return {};
   };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end && partialFile().empty()) {
-    std::this_thread::sleep_for(5ms);
-  }
-  const fs::path partial = partialFile();
+  fs::path partial;
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !(partial = partialFile()).empty(); }, 120s));
   ASSERT_FALSE(partial.empty());
   ::kill(receive.pid(), SIGKILL);
   receive.wait(30s);
