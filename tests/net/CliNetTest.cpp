@@ -622,7 +622,9 @@ TEST_F(CliNetTest, CtrlCSummaryCountsTheCancelledRecord) {
   const auto sendDone = named(sent.lines, "done");
   ASSERT_EQ(1u, sendDone.size()) << joined(sent.lines);
   EXPECT_EQ(1, sendDone[0]["completed"].asInt());
-  EXPECT_EQ(1, sendDone[0]["failed"].asInt());
+  // The sender counts the record as its receiver does: cancelled, not failed.
+  EXPECT_EQ(0, sendDone[0]["failed"].asInt());
+  EXPECT_EQ(1, sendDone[0]["cancelled"].asInt());
 }
 
 // `peers` says when it saw nobody, and lists what it saw as a table (or JSON events).
