@@ -12,6 +12,22 @@ namespace ui = platform::ui;
 
 BWConnectPCViewController::BWConnectPCViewController() { sceneId = kSceneId; }
 
+namespace {
+
+// The address is read off the screen and typed on the computer: it is never cut short; on a
+// narrow screen its type gets smaller instead, down to 12 px.
+void fitAddress(ui::Label& label) {
+  auto font = label.style().font;
+  const double room = label.frame().size.width - 8;
+  for (font.size = 22; font.size > 12; font.size -= 1) {
+    label.setFont(font);
+    if (label.sizeThatFits({1e6, label.frame().size.height}).width <= room) return;
+  }
+  label.setFont(font);
+}
+
+}  // namespace
+
 void BWConnectPCViewController::registerScene() {
   ui::Storyboard::shared().registerScene(
       kSceneId, [] { return std::make_shared<BWConnectPCViewController>(); });
@@ -126,6 +142,7 @@ void BWConnectPCViewController::layoutScreen() {
   lblStayPage->setFrame({16, y, w - 32, 32});
   y += 38;
   lblHttpServer->setFrame({16, y, w - 32, 44});
+  fitAddress(*lblHttpServer);
   y += 50;
   lblCurrentNetwork->setFrame({16, y, w - 32, 20});
   y += 30;
@@ -244,6 +261,7 @@ void BWConnectPCViewController::updateWebserverAddress() {
   const std::string network = info ? info->networkName() : std::string();
   if (!info || !info->isWifiEnabled() || network.empty() || info->address().empty()) {
     lblHttpServer->setText(BWLocalizedString("wifi_disabled"));
+    fitAddress(*lblHttpServer);
     lblCurrentNetwork->setText("");
     showMethod("");
     return;
@@ -252,6 +270,7 @@ void BWConnectPCViewController::updateWebserverAddress() {
   std::string address = "http://" + info->address();
   if (port != 0 && port != 80) address += ":" + std::to_string(port);
   lblHttpServer->setText(address);
+  fitAddress(*lblHttpServer);
   showMethod(address);
   lblCurrentNetwork->setText(
       bwtransfer::format("connect_pc_current_network", {BWReceiverSet::displayName(network)}));
