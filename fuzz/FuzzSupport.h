@@ -133,14 +133,4 @@ inline void plantOutside() {
   std::ofstream(outside / "secret.txt") << "not served\n";
 }
 
-// The folder a WebDAV target serves: files at two depths, an empty folder, a hidden file.
-inline void makeServedTree(const std::filesystem::path& root) {
-  std::filesystem::create_directories(root / "docs" / "deep");
-  std::filesystem::create_directories(root / "empty");
-  std::ofstream(root / "a.txt") << "alpha\n";
-  std::ofstream(root / "docs" / "b.txt") << "bravo bravo bravo\n";
-  std::ofstream(root / "docs" / "deep" / "c.bin") << std::string(300, 'c');
-  std::ofstream(root / ".hidden") << "hidden\n";
-}
-
 }  // namespace fuzz

@@ -170,6 +170,16 @@ void readHeaders(const Parsed& parsed) {
   }
 }
 
+// The fixed tree each input starts from.
+void makeTree(const fs::path& root) {
+  fs::create_directories(root / "docs" / "deep");
+  fs::create_directories(root / "empty");
+  std::ofstream(root / "a.txt") << "alpha\n";
+  std::ofstream(root / "docs" / "b.txt") << "bravo bravo bravo\n";
+  std::ofstream(root / "docs" / "deep" / "c.bin") << std::string(300, 'c');
+  std::ofstream(root / ".hidden") << "hidden\n";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -183,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path served = fuzz::Scratch::fresh("served");
   const fs::path store = base / "properties.db";
   fs::remove(store);
-  fuzz::makeServedTree(served);
+  makeTree(served);
   const fs::path outside = base / "outside";
   const auto outsideBefore = fuzz::snapshot(outside);
 

@@ -38,6 +38,14 @@ constexpr std::size_t kMaxRequests = 6;
 std::mutex gDavLock;
 std::shared_ptr<WebDAVServer> gDav;  // the service of the current input
 
+void makeTree(const fs::path& root) {
+  fs::create_directories(root / "docs" / "deep");
+  fs::create_directories(root / "empty");
+  std::ofstream(root / "a.txt") << "alpha\n";
+  std::ofstream(root / "docs" / "b.txt") << "bravo bravo bravo\n";
+  std::ofstream(root / "docs" / "deep" / "c.bin") << std::string(300, 'c');
+}
+
 platform::http::Server& server() {
   static std::unique_ptr<platform::http::Server> made;
   if (made) return *made;
@@ -78,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path served = fuzz::Scratch::fresh("served");
   const fs::path store = base / "properties.db";
   fs::remove(store);
-  fuzz::makeServedTree(served);
+  makeTree(served);
   const fs::path outside = base / "outside";
   const auto outsideBefore = fuzz::snapshot(outside);
   const auto servedBefore = fuzz::snapshot(served);

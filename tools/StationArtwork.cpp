@@ -30,48 +30,54 @@ void label(cairo_t* cr, const std::string& text, double x, double y, double size
 
 // A 60-point tile: a sheet of paper with a folded corner, its kind's colour and letters.
 void documentTile(const std::string& name, const Rgb& colour, const std::string& letters) {
-  image(name, 60, 60, [&](cairo_t* cr) {
-    cairo_new_path(cr);
-    cairo_move_to(cr, 12, 4);
-    cairo_line_to(cr, 38, 4);
-    cairo_line_to(cr, 50, 16);
-    cairo_line_to(cr, 50, 56);
-    cairo_line_to(cr, 12, 56);
-    cairo_close_path(cr);
-    set(cr, kWhite);
-    cairo_fill_preserve(cr);
-    set(cr, colour);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
-    cairo_move_to(cr, 38, 4);
-    cairo_line_to(cr, 38, 16);
-    cairo_line_to(cr, 50, 16);
-    cairo_stroke(cr);
-    rounded(cr, 16, 30, 30, 16, 3);
-    set(cr, colour);
-    cairo_fill(cr);
-    label(cr, letters, 31, 38, 9, kWhite);
-  });
+  image(
+      name, 60, 60,
+      [&](cairo_t* cr) {
+        cairo_new_path(cr);
+        cairo_move_to(cr, 12, 4);
+        cairo_line_to(cr, 38, 4);
+        cairo_line_to(cr, 50, 16);
+        cairo_line_to(cr, 50, 56);
+        cairo_line_to(cr, 12, 56);
+        cairo_close_path(cr);
+        set(cr, kWhite);
+        cairo_fill_preserve(cr);
+        set(cr, colour);
+        cairo_set_line_width(cr, 2);
+        cairo_stroke(cr);
+        cairo_move_to(cr, 38, 4);
+        cairo_line_to(cr, 38, 16);
+        cairo_line_to(cr, 50, 16);
+        cairo_stroke(cr);
+        rounded(cr, 16, 30, 30, 16, 3);
+        set(cr, colour);
+        cairo_fill(cr);
+        label(cr, letters, 31, 38, 9, kWhite);
+      },
+      Files::ScaledAndPlain);
 }
 
 void movieTile() {
-  image("ico_mov_large", 60, 60, [](cairo_t* cr) {
-    rounded(cr, 4, 10, 52, 40, 6);
-    set(cr, Rgb{0.20, 0.22, 0.26});
-    cairo_fill(cr);
-    for (int i = 0; i < 5; ++i) {
-      rounded(cr, 8 + i * 10, 13, 6, 4, 1);
-      rounded(cr, 8 + i * 10, 43, 6, 4, 1);
-    }
-    set(cr, kPaper);
-    cairo_fill(cr);
-    cairo_move_to(cr, 25, 22);
-    cairo_line_to(cr, 39, 30);
-    cairo_line_to(cr, 25, 38);
-    cairo_close_path(cr);
-    set(cr, kWhite);
-    cairo_fill(cr);
-  });
+  image(
+      "ico_mov_large", 60, 60,
+      [](cairo_t* cr) {
+        rounded(cr, 4, 10, 52, 40, 6);
+        set(cr, Rgb{0.20, 0.22, 0.26});
+        cairo_fill(cr);
+        for (int i = 0; i < 5; ++i) {
+          rounded(cr, 8 + i * 10, 13, 6, 4, 1);
+          rounded(cr, 8 + i * 10, 43, 6, 4, 1);
+        }
+        set(cr, kPaper);
+        cairo_fill(cr);
+        cairo_move_to(cr, 25, 22);
+        cairo_line_to(cr, 39, 30);
+        cairo_line_to(cr, 25, 38);
+        cairo_close_path(cr);
+        set(cr, kWhite);
+        cairo_fill(cr);
+      },
+      Files::ScaledAndPlain);
 }
 
 void smallIcons() {

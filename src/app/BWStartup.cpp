@@ -1,8 +1,12 @@
 #include "app/BWStartup.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -115,12 +119,39 @@ void announceHttpPort(uint16_t port) {
 
 BWStartup::~BWStartup() = default;
 
+namespace {
+// A desktop session starts programs with a soft limit of 1,024 open files, far below the hard
+// one: the web server's connections, the files they serve and the database would run out of
+// descriptors under a crowd of clients, and a server that cannot accept makes every client
+// wait. What the hard limit allows is taken at once.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    LogMgr::warn("BWStartup", "the open-file limit stays %llu: %s",
+                 static_cast<unsigned long long>(before), std::strerror(errno));
+  }
+}
+}  // namespace
+
 bool BWStartup::prepare(const Options& options) {
+  raiseOpenFileLimit();
   if (!options.home.empty()) platform::AppHome::setRoot(options.home);
   if (!platform::AppHome::ensureFolders()) {
     mError = "cannot create the application home " + platform::AppHome::root().string();
     return false;
   }
+  // The log of the run is there from the start, before anything reads the home: a command
+  // that never shares (play, library) logs too.
+  LogMgr::addLogger(
+      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment()));
+  installLogOnlySink(logLevelOfEnvironment());
+  // The platform's warnings (and those the application's own lower parts give through it)
+  // are the log's: the terminal carries the program's own sentences only.
+  platform::setLogSink(
+      [](const char* tag, const std::string& text) { LogMgr::warn(tag, "%s", text.c_str()); });
   BWUserInfoPtr local = BWUserInfo::localUser();
   if (options.name || options.icon) {
     if (options.name) local->setUserName(*options.name);
@@ -141,13 +172,8 @@ bool BWStartup::prepare(const Options& options) {
     std::optional<std::vector<uint8_t>> card = BWContactLoader::vcardDataByContentId(contentId);
     return card ? card->size() : 0;
   };
-  // The log of the run is there from the start: a command that never shares (play,
-  // library) logs too.
-  LogMgr::addLogger(
-      new FileLogger(platform::AppHome::caches() / "brindlow.log", logLevelOfEnvironment()));
   service.logInstalled = true;
   BWShareService::configure(std::move(service));
-  installLogOnlySink(logLevelOfEnvironment());
   BWMusicSetup::install();
   return true;
 }

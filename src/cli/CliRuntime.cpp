@@ -78,8 +78,9 @@ void CliRuntime::signalLoop() {
       signal = sigtimedwait(&set, nullptr, &wait);
     }
     if (signal <= 0) continue;
-    if (++received > 1) {
-      // A second Ctrl-C while stopping: leave at once.
+    // A second signal, or one while the command already stops (its summary given): leave
+    // at once. Every signal stops.
+    if (++received > 1 || mFinishing) {
       std::fputs("\nbrindlow: interrupted\n", stderr);
       std::_Exit(kExitInterrupted);
     }

@@ -296,6 +296,13 @@ class Receiver : public BWShareServiceReceiveDelegate,
         if (!where.empty()) fields["path"] = where;
         text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
                (where.empty() ? "" : ", saved as " + where);
+        // A name longer than the file system takes is cut where it is stored: said, so that
+        // nobody looks for the file under its whole name.
+        if (const std::string stored = storedName(record);
+            !stored.empty() && stored.size() < recordName(record).size()) {
+          fields["shortened_to"] = stored;
+          text += " (the name was too long: shortened to " + stored + ")";
+        }
       } else {
         where =
             folderOfMembers(landed.empty() ? mRecords[record->getUniqueId()].memberPaths : landed,
@@ -312,6 +319,15 @@ class Receiver : public BWShareServiceReceiveDelegate,
              errorText(errorCode, senderName(record->mDeviceId, record)) + ")";
     }
     mRuntime.out().event("result", fields, text);
+  }
+
+  // The name an item record's file was received under; empty when it has none.
+  static std::string storedName(const sdk::channel::ShareRecordPtr& record) {
+    const auto item = record->getItem();
+    if (!item) return {};
+    const std::string path = sdk::common::WStringToString(item->getFilePath());
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
   }
 
   // The held result of a record whose photos and videos have all landed.

@@ -6,9 +6,9 @@
 #include "app/content/BWFileManager.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
-#include "app/library/BWContentAgent.h"
 #include "app/library/BWFileImporter.h"
 #include "app/library/BWMediaSaveService.h"
+#include "app/library/BWReceivedFiling.h"
 #include "cli/CliOutput.h"
 #include "cli/CliRuntime.h"
 #include "cli/RecordFields.h"
@@ -21,23 +21,6 @@ namespace {
 constexpr int32_t kVideoType = sdk::content::CONTENT_TYPE_VIDEO;
 constexpr int32_t kPhotoType = sdk::content::CONTENT_TYPE_PHOTO;
 constexpr double kDrainPoll = 0.05;  // seconds between looks at the save queue
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Whether an item received before is still where it was filed: its asset in the photo
-// library, or its file.
-bool stillFiled(const BWItemRow& row) {
-  const int32_t kind = row.kind();
-  const std::string path = row.filePath.value_or("");
-  if (kind == 1 || kind == 2) {
-    return startsWith(path, "assets-library://") &&
-           BWAssetsLoader::defaultAssetsLoader()->syncLoadALAssetFromUrl(path) != nullptr;
-  }
-  const std::string absolute = BWUtils::absolutePath(path);
-  return !absolute.empty() && BWFileManager::defaultManager().fileExistsAtPath(absolute);
-}
 
 }  // namespace
 
@@ -132,26 +115,22 @@ void ReceiveImport::tell(const std::string& record) {
 void ReceiveImport::importItem(const BWRecordPtr& view, const std::string& itemId,
                                const std::string& path) {
   const int32_t type = BWRecord::contentTypeOfRecord(*view);
-  // An item received before and still filed is not imported again.
-  if (auto row = BWContentAgent().contentItemByIdWithContentTypeAndSourceId(
-          itemId, type, BWRecord::deviceIdOfRecord(*view));
-      row && row->itemExist && stillFiled(*row)) {
+  const std::string record = view->getRecord()->getUniqueId();
+  auto self = shared_from_this();
+  // An item received before and still filed is not imported again: it needs no answer, but a
+  // photo or video still counts as landed where the library has it.
+  auto before = [&](const BWReceivedFiling::Earlier& earlier) {
+    if (!earlier.stillFiled) return;
     if (type == kPhotoType || type == kVideoType) {
-      auto self = shared_from_this();
-      const std::string record = view->getRecord()->getUniqueId();
-      const std::string where = shownPath(row->filePath.value_or(path));
+      const std::string where = shownPath(earlier.row.filePath.value_or(path));
       mRuntime.post([self, record, where] { self->landed(record, where); });
     }
-    skipped(view->getRecord()->getUniqueId());
-    return;
-  }
-  auto self = shared_from_this();
-  auto& importer = BWFileImporter::defaultImporter();
-  std::lock_guard<std::mutex> lock(importer.lock());
-  importer.ImportBWRecordRawItemIdItemPathOnCompletion(
-      view, itemId, path,
-      [self, view, itemId](bool success, int32_t answeredType, const std::optional<std::string>& where,
-                           const BWContentItemPtr&) {
+    skipped(record);
+  };
+  BWReceivedFiling::file(
+      view, itemId, path, before,
+      [self, view, itemId](bool success, int32_t answeredType,
+                           const std::optional<std::string>& where, const BWContentItemPtr&) {
         self->report(view, itemId, success, answeredType, where);
       });
 }
@@ -165,7 +144,7 @@ void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, b
   std::optional<std::string> asset;
   std::optional<std::string> shown;
   if (path) {
-    if (startsWith(*path, "assets-library://")) asset = *path;
+    if (BWReceivedFiling::isAssetUrl(*path)) asset = *path;
     shown = shownPath(*path);
   }
   auto self = shared_from_this();
@@ -211,7 +190,7 @@ void ReceiveImport::report(const BWRecordPtr& view, const std::string& itemId, b
 }
 
 std::string ReceiveImport::shownPath(const std::string& path) {
-  if (!startsWith(path, "assets-library://")) return BWUtils::absolutePath(path);
+  if (!BWReceivedFiling::isAssetUrl(path)) return BWUtils::absolutePath(path);
   const BWAssetPtr asset = BWAssetsLoader::defaultAssetsLoader()->syncLoadALAssetFromUrl(path);
   if (!asset || !asset->library) return path;
   return (asset->library->root() / asset->asset.relativePath).string();

@@ -1,10 +1,10 @@
-// Automatic import for `receive`: every completed item is filed where its kind belongs, as
-// the receive screen does (photos and videos into the photo library while "config.auto.import"
-// is on, songs into the music, vCard files into the contacts). With --json each answer is an
-// "import" event; as text, each record gets one line once it ended and all of its items were
-// answered (where its one item went, or how many of each kind were imported: a folder of
-// 20,000 files is one line, not 20,000). Pending saves of an earlier run are resumed at the
-// start; the run's end waits for the save queue to drain.
+// Automatic import for `receive`: every completed item is filed where its kind belongs,
+// through the one filing the receive screen uses too (BWReceivedFiling: photos and videos into
+// the photo library while "config.auto.import" is on, songs into the music, vCard files into
+// the contacts). With --json each answer is an "import" event; as text, each record gets one
+// line once it ended and all of its items were answered (where its one item went, or how many
+// of each kind were imported: a folder of 20,000 files is one line, not 20,000). Pending saves
+// of an earlier run are resumed at the start; the run's end waits for the save queue to drain.
 #pragma once
 
 #include <atomic>

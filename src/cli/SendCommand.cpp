@@ -408,10 +408,11 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   std::chrono::steady_clock::time_point mLastProgress = std::chrono::steady_clock::now();
 };
 
-// Names what a folder leaves out (hidden entries, links, anything but files and folders),
-// so that nobody takes the received folder for the whole one.
+// Names what a folder leaves out (hidden entries, links, anything but files and folders,
+// entries whose names are not UTF-8), so that nobody takes the received folder for the
+// whole one.
 void sayLeftOut(CliRuntime& runtime, const BWOutgoingFiles::FolderFacts& folder) {
-  if (folder.hidden + folder.links + folder.other == 0) return;
+  if (folder.hidden + folder.links + folder.other + folder.badNames == 0) return;
   std::string parts;
   auto add = [&parts](int64_t n, const char* one, const char* many) {
     if (n == 0) return;
@@ -420,11 +421,13 @@ void sayLeftOut(CliRuntime& runtime, const BWOutgoingFiles::FolderFacts& folder)
   add(folder.hidden, "hidden entry", "hidden entries");
   add(folder.links, "link", "links");
   add(folder.other, "special file", "special files");
+  add(folder.badNames, "entry whose name is not UTF-8", "entries whose names are not UTF-8");
   Json::Value fields(Json::objectValue);
   fields["name"] = folder.name;
   fields["hidden"] = Json::Int64(folder.hidden);
   fields["links"] = Json::Int64(folder.links);
   fields["other"] = Json::Int64(folder.other);
+  fields["bad_names"] = Json::Int64(folder.badNames);
   runtime.out().event("left_out", fields, folder.name + ": left out " + parts);
 }
 

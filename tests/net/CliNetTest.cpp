@@ -22,6 +22,7 @@
 #include "app/foundation/system/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
 
@@ -621,7 +622,9 @@ TEST_F(CliNetTest, CtrlCSummaryCountsTheCancelledRecord) {
   const auto sendDone = named(sent.lines, "done");
   ASSERT_EQ(1u, sendDone.size()) << joined(sent.lines);
   EXPECT_EQ(1, sendDone[0]["completed"].asInt());
-  EXPECT_EQ(1, sendDone[0]["failed"].asInt());
+  // The sender counts the record as its receiver does: cancelled, not failed.
+  EXPECT_EQ(0, sendDone[0]["failed"].asInt());
+  EXPECT_EQ(1, sendDone[0]["cancelled"].asInt());
 }
 
 // `peers` says when it saw nobody, and lists what it saw as a table (or JSON events).
@@ -869,7 +872,8 @@ TEST_F(CliNetTest, NeitherSideOutlivesItsTimeOut) {
 namespace {
 
 // A link named on the command line is followed: its target's bytes arrive under the link's
-// name. Inside a folder, hidden entries and links stay out, and the sender says how many.
+// name. Inside a folder, hidden entries, links and entries whose names are not UTF-8 stay
+// out, the sender says how many, and the rest of the folder arrives.
 TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
   const fs::path place = home(1) / "elsewhere";
   writeRandom(place / "target.bin", 30000, 31);
@@ -878,6 +882,7 @@ TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
   writeRandom(folder / "kept.bin", 2000, 32);
   writeRandom(folder / ".secret", 100, 33);
   fs::create_symlink(place / "target.bin", folder / "link.bin");
+  writeRandom(folder / "bad\xff.txt", 500, 34);
   NsChild receive = receiver({"--count", "2", "--timeout", "100"});
   NsChild send = sender({(place / "shortcut.bin").string(), folder.string()});
   const auto sent = send.wait(kLongWait);
@@ -889,6 +894,7 @@ TEST_F(CliNetTest, ANamedLinkIsFollowedAndWhatAFolderLeavesOutIsSaid) {
   EXPECT_EQ("album", leftOut[0]["name"].asString());
   EXPECT_EQ(1, leftOut[0]["hidden"].asInt());
   EXPECT_EQ(1, leftOut[0]["links"].asInt());
+  EXPECT_EQ(1, leftOut[0]["bad_names"].asInt());
   std::map<std::string, std::string> where;
   for (const auto& r : named(events(received.lines), "result")) {
     EXPECT_TRUE(r["success"].asBool()) << r.toStyledString();
@@ -920,6 +926,51 @@ TEST_F(CliNetTest, AFolderOfFiveThousandFilesIsRefusedBeforeAnythingIsOffered) {
   const std::string message = errors[0]["message"].asString();
   EXPECT_NE(message.find("5200 files"), std::string::npos) << message;
   EXPECT_NE(message.find("subfolders"), std::string::npos) << message;
+}
+
+// A receiver that cannot write its received-files folder refuses to start, in one line that
+// names the folder and the reason, rather than accept senders and fail every item.
+TEST_F(CliNetTest, AReceiverThatCannotWriteItsStoreRefusesToStartAndSaysWhy) {
+  const fs::path documents = home(0) / "Documents";
+  fs::create_directories(documents);
+  testing_support::TmpfsMount readOnly(documents, "1m", true);
+  if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a file system: " << readOnly.error();
+  NsChild receive = receiver({"--timeout", "20"});
+  const auto result = receive.wait(60s);
+  EXPECT_EQ(1, result.exitCode) << joined(result.lines);
+  const auto all = events(result.lines);
+  EXPECT_TRUE(named(all, "ready").empty()) << joined(result.lines);
+  const auto errors = named(all, "error");
+  ASSERT_EQ(1u, errors.size()) << joined(result.lines);
+  const std::string message = errors[0]["message"].asString();
+  EXPECT_NE(message.find((documents / "Received").string()), std::string::npos) << message;
+  EXPECT_NE(message.find("Read-only file system"), std::string::npos) << message;
+}
+
+// A name longer than the received store takes (250 to 255 bytes) arrives cut, and the
+// receiver's line says so and gives the name it was saved under.
+TEST_F(CliNetTest, AShortenedNameIsSaidWithTheNameItWasSavedUnder) {
+  const std::string name = std::string(246, 'n') + ".bin";  // 250 bytes
+  const fs::path file = home(1) / "long" / name;
+  writeRandom(file, 3000, 41);
+  NsChild receive = mNs->spawn(
+      0, args(0, "Alice", 3, {"receive", "--yes", "--count", "1", "--timeout", "100"}, false));
+  NsChild send = sender({file.string()});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  ASSERT_EQ(0, received.exitCode) << joined(received.lines);
+  std::string line;
+  for (const std::string& l : received.lines) {
+    if (l.rfind("received: " + name, 0) == 0) line = l;
+  }
+  ASSERT_FALSE(line.empty()) << joined(received.lines);
+  const std::size_t said = line.find("shortened to ");
+  ASSERT_NE(said, std::string::npos) << line;
+  const std::string stored = line.substr(said + 13, line.size() - said - 14);
+  EXPECT_LT(stored.size(), name.size()) << line;
+  EXPECT_TRUE(fileBytes(home(0) / "Documents" / "Received" / "file" / stored) == fileBytes(file))
+      << line;
 }
 
 }  // namespace

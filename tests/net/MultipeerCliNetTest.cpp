@@ -15,6 +15,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -37,24 +38,23 @@ using namespace std::chrono_literals;
 constexpr auto kLongWait = std::chrono::milliseconds(240s);
 const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
 
-// Whether the temporary folder holds a file of more than `above` bytes: a download under way.
-bool holdsPartial(const fs::path& temp, std::uintmax_t above) {
+// Whether the received store holds a temporary file of more than `above` bytes: a download
+// under way (its temporary file lies beside its target).
+bool holdsPartial(const fs::path& store, std::uintmax_t above) {
   std::error_code ec;
-  if (!fs::exists(temp, ec)) return false;
-  for (const auto& entry : fs::directory_iterator(temp, ec)) {
-    if (entry.is_regular_file(ec) && entry.file_size(ec) > above) return true;
+  for (auto it = fs::recursive_directory_iterator(store, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".tmp" && it->is_regular_file(ec) &&
+        it->file_size(ec) > above) {
+      return true;
+    }
   }
   return false;
 }
 
-// Waits up to two minutes for a download under way in the temporary folder.
-bool waitForPartial(const fs::path& temp, std::uintmax_t above) {
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (holdsPartial(temp, above)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+// Waits up to two minutes for a download under way in the received store.
+bool waitForPartial(const fs::path& store, std::uintmax_t above) {
+  return testing_support::waitUntil([&] { return holdsPartial(store, above); }, 120s);
 }
 
 class MultipeerCliNetTest : public brindlow::test::NetNsTest {
@@ -197,20 +197,21 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
   NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
-  const fs::path temp = mHomes[0].path() / "tmp";
+  // The temporary file lies beside its target in the received store, as over the network.
+  const fs::path store = mHomes[0].path() / "Documents" / "Received";
   auto partialFile = [&]() -> fs::path {
     std::error_code ec;
-    if (!fs::exists(temp, ec)) return {};
-    for (const auto& entry : fs::directory_iterator(temp, ec)) {
-      if (entry.is_regular_file(ec) && entry.file_size(ec) > (4u << 20)) return entry.path();
+    for (auto it = fs::recursive_directory_iterator(store, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() == ".tmp" && it->is_regular_file(ec) &&
+          it->file_size(ec) > (4u << 20)) {
+        return it->path();
+      }
     }
     return {};
   };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end && partialFile().empty()) {
-    std::this_thread::sleep_for(5ms);
-  }
-  const fs::path partial = partialFile();
+  fs::path partial;
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !(partial = partialFile()).empty(); }, 120s));
   ASSERT_FALSE(partial.empty());
   ::kill(receive.pid(), SIGKILL);
   receive.wait(30s);
@@ -283,7 +284,7 @@ TEST_F(MultipeerCliNetTest, ASenderStoppedWithCtrlCCancelsWhatItsReceiverFetches
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
   NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
-  const fs::path temp = mHomes[0].path() / "tmp";
+  const fs::path temp = mHomes[0].path() / "Documents" / "Received";
   auto partial = [&] { return holdsPartial(temp, 4u << 20); };
   ASSERT_TRUE(waitForPartial(temp, 4u << 20));
   ::kill(send.pid(), SIGINT);
@@ -316,7 +317,7 @@ TEST_F(MultipeerCliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSid
   ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
   const std::string record = named(events(lines), "offer").at(0)["record"].asString();
   ASSERT_FALSE(record.empty());
-  const fs::path temp = mHomes[0].path() / "tmp";
+  const fs::path temp = mHomes[0].path() / "Documents" / "Received";
   auto partial = [&] { return holdsPartial(temp, 4u << 20); };
   ASSERT_TRUE(waitForPartial(temp, 4u << 20));
   // A line that is no command is answered and changes nothing; the cancel ends the record.
@@ -367,7 +368,7 @@ TEST_F(MultipeerCliNetTest, ASessionCutWhileNearbyIsInvitedAgainAndTheFileResume
   // Unthrottled, the whole file can cross before the cut is in place, and nothing is cut.
   ASSERT_NO_FATAL_FAILURE(holdSendersLink());
   NsChild send = mNs->spawn(1, logged(1, "Bob", {"send", "--timeout", "200", file.string()}));
-  const fs::path temp = mHomes[0].path() / "tmp";
+  const fs::path temp = mHomes[0].path() / "Documents" / "Received";
   ASSERT_TRUE(waitForPartial(temp, 8u << 20));
 
   // Both sides answer every TCP segment from the other with a reset (resets themselves pass).

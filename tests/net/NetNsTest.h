@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "NetNs.h"
+#include "core/common/JsonUtils.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
@@ -56,6 +60,47 @@ class NetNsTest : public ::testing::Test {
         << error;
     ASSERT_TRUE(runIp({"-n", ns, "route", "replace", "default", "dev", NetNs::kInterface}, &error))
         << error;
+  }
+
+  // Bytes received so far on namespace i's link.
+  uint64_t receivedOnLink(int i) {
+    std::string out;
+    std::string error;
+    EXPECT_TRUE(
+        runIp({"-n", mNs->name(i), "-s", "-j", "link", "show", NetNs::kInterface}, &error, &out))
+        << error;
+    auto json = std::make_shared<Json::Value>();
+    if (!parseJson(out, json) || !json->isArray() || json->empty()) return 0;
+    return (*json)[0]["stats64"]["rx"]["bytes"].asUInt64();
+  }
+
+  // Namespace i's link sends at most `mbit` megabits a second.
+  void shape(int i, int mbit) {
+    std::string error;
+    ASSERT_TRUE(runIp(
+        {"netns", "exec", mNs->name(i), "tc", "qdisc", "replace", "dev", NetNs::kInterface, "root",
+         "tbf", "rate", std::to_string(mbit) + "mbit", "burst", "64kb", "latency", "50ms"},
+        &error))
+        << error;
+  }
+
+  // What is left of partial downloads and their records in a receiver's home: in the
+  // received store, and any file in its temporary folder.
+  static std::vector<std::filesystem::path> partialLeftovers(const std::filesystem::path& home) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const fs::path& root : {home / "Documents" / "Received", home / "tmp"}) {
+      for (auto it = fs::recursive_directory_iterator(root, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".offer") || name.ends_with(".tmp") ||
+            (root == home / "tmp" && it->is_regular_file(ec) && it->file_size(ec) > 0)) {
+          out.push_back(it->path());
+        }
+      }
+    }
+    return out;
   }
 
   std::unique_ptr<NetNs> mNs;

@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CliRuns.h"
@@ -214,8 +215,13 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
  protected:
   // count namespaces (on a bridge from three on); instance i lives in namespace i with its
   // own home, which sees its link as a named local network. Instance 0 is the receiver.
-  void makeNetwork(int count) {
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(count));
+  // With NetNs::Addressing::LinkLocalOnly the links have no IPv4 at all: only the multipeer
+  // transport runs.
+  void makeNetwork(int count, NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(
+        count,
+        addressing == NetNs::Addressing::LinkLocalOnly ? NetNs::Route::None : NetNs::Route::Default,
+        addressing));
     for (int i = 0; i < count; ++i) mHomes.push_back(std::make_unique<testing_support::TempDir>());
     for (int i = 0; i < count; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
   }
@@ -587,20 +593,24 @@ std::string bytesOnDisk(const fs::path& path) {
 }
 
 // Kills at random points of one folder, five per run; the runs differ by the seed of their
-// sizes and kill points. (Four runs of five rather than one of twenty: each run restarts both
-// instances every round, and twenty rounds outran the suite's bound per test on a loaded
-// machine with the sanitizers, ten came within a minute and a half of it.)
-class ReceiverKills : public ResilienceNetTest, public ::testing::WithParamInterface<unsigned> {};
+// sizes and kill points, and by the transport (IPv4, or the multipeer transport on links
+// without IPv4: a received file ends the same way on both; see the instantiations). (Four runs of
+// five rather than one of twenty: each run restarts both instances every round, and twenty rounds
+// outran the suite's bound per test on a loaded machine with the sanitizers, ten came within a
+// minute and a half of it.)
+class ReceiverKills
+    : public ResilienceNetTest,
+      public ::testing::WithParamInterface<std::tuple<NetNs::Addressing, unsigned>> {};
 
 TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileAndResumes) {
-  makeNetwork(2);
+  makeNetwork(2, std::get<0>(GetParam()));
   // 2,000 small members of varied sizes in sub-folders: the kills fall between members,
   // inside them, between a member's move into place and its folder's flush, and between the
   // flush and the report.
   constexpr int kMembers = 2000;
   constexpr int kKills = 5;
   const fs::path folder = home(1) / "Documents" / "Tree";
-  std::mt19937 random(GetParam());
+  std::mt19937 random(std::get<1>(GetParam()));
   std::map<fs::path, fs::path> sourceOf;  // received path -> sent file
   const fs::path arrived = stored("Tree");
   for (int i = 0; i < kMembers; ++i) {
@@ -713,8 +723,21 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
   }
 }
 
+// The multipeer transport runs one seed: it shares every step after the bytes' arrival with
+// the network (ReceivedFile, PartialFile, ReceivedBatch), so one run shows its own part, and
+// each run costs minutes on the two cores the suite is given.
+std::string receiverKillsName(const ::testing::TestParamInfo<ReceiverKills::ParamType>& info) {
+  return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4 ? "Ipv4" : "Multipeer") +
+         std::to_string(std::get<1>(info.param));
+}
 INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills,
-                         ::testing::Values(2026u, 2027u, 2028u, 2029u));
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::Ipv4),
+                                            ::testing::Values(2026u, 2027u, 2028u, 2029u)),
+                         receiverKillsName);
+INSTANTIATE_TEST_SUITE_P(OverMultipeer, ReceiverKills,
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::LinkLocalOnly),
+                                            ::testing::Values(2026u)),
+                         receiverKillsName);
 
 TEST_F(ResilienceNetTest, AFullDiskFailsTheItemWithoutPublishingItAndTheNextFileStillArrives) {
   makeNetwork(2);
@@ -801,6 +824,153 @@ TEST_F(ResilienceNetTest, TenSendersAtOnceAllArriveByteForByte) {
     EXPECT_TRUE(fileBytes(file) == fileBytes(stored(name))) << name;
   }
 }
+
+// How a receiver goes away in the middle of a file.
+struct DepartureCase {
+  const char* what;
+  std::function<void(NetNs&, NsChild&)> leave;
+};
+
+class ReceiverDepartures : public ResilienceNetTest,
+                           public ::testing::WithParamInterface<DepartureCase> {};
+
+TEST_P(ReceiverDepartures, TheSenderFailsWhatIsLeftWithinTheSameFewSeconds) {
+  // Killed, its connections close; off the network, they fall silent. Either way the
+  // sender fails the file within the same few seconds and ends with exit code 1. Three
+  // namespaces, so that the sender's own link stays up.
+  makeNetwork(3);
+  shape(1, 40);
+  const fs::path file = home(1) / "Documents" / "left.bin";
+  writeRandom(file, 48u << 20, 71);
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  ASSERT_TRUE(waitForSize(stored("left.bin.tmp"), 4u << 20, 60s)) << "the download did not start";
+  const auto left = Clock::now();
+  GetParam().leave(*mNs, receive);
+  const auto sent = send.wait(25s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
+  ASSERT_TRUE(sent.exited) << "the sender still waits " << took.count() << " ms after the "
+                           << GetParam().what << "\n"
+                           << joined(sent.lines);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  EXPECT_LT(took, 15s) << GetParam().what;
+  const auto results = named(sent.lines, "result");
+  ASSERT_EQ(1u, results.size()) << joined(sent.lines);
+  EXPECT_FALSE(results[0]["success"].asBool()) << joined(sent.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResilienceNetTest, ReceiverDepartures,
+    ::testing::Values(
+        DepartureCase{"kill", [](NetNs&, NsChild& receiver) { ::kill(receiver.pid(), SIGKILL); }},
+        DepartureCase{
+            "link down",
+            [](NetNs& ns, NsChild&) {
+              ASSERT_TRUE(runIp({"-n", ns.name(0), "link", "set", NetNs::kInterface, "down"}));
+            }}),
+    [](const ::testing::TestParamInfo<DepartureCase>& info) {
+      return std::string(info.param.what) == "kill" ? std::string("Killed")
+                                                    : std::string("LinkDown");
+    });
+
+TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByItsReport) {
+  // A third host that reads the item's address off the link is refused it, and the sender,
+  // whose receiver is then killed mid-file, does not count the file sent.
+  makeNetwork(3);
+  shape(1, 40);
+  const fs::path file = home(1) / "Documents" / "big.bin";
+  writeRandom(file, 48u << 20, 81);
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
+  const std::string record = named(lines, "offer").back()["record"].asString();
+  const std::size_t a = record.find('.');
+  const std::string shareId = record.substr(a + 1, record.find('.', a + 1) - a - 1);
+  ASSERT_TRUE(waitForSize(stored("big.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
+
+  const std::string senderIp = mNs->address(1);
+  const std::string target =
+      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Fbig.bin&filetype=raw"
+      "&msgid=" +
+      shareId;
+  NsChild stranger = mNs->start(2, [&](const ChildChannel& out) {
+    out.send(std::to_string(httpStatus(senderIp, kSenderHttpPort, target)));
+    return 0;
+  });
+  const auto asked = stranger.wait(60s);
+  ASSERT_EQ(1u, asked.lines.size()) << joined(asked.lines);
+  EXPECT_EQ("403", asked.lines[0]);
+
+  ::kill(receive.pid(), SIGKILL);
+  const auto sent = send.wait(kRunWait);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto results = named(sent.lines, "result");
+  ASSERT_EQ(1u, results.size()) << joined(sent.lines);
+  EXPECT_FALSE(results[0]["success"].asBool()) << joined(sent.lines);
+}
+
+// A run stopped in the middle of a file: on which side, and how.
+struct StopSideCase {
+  const char* what;
+  bool senderSide;
+  int signal;  // 0: the sender's --timeout
+};
+
+class BothSidesAgree : public ResilienceNetTest,
+                       public ::testing::WithParamInterface<StopSideCase> {};
+
+TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
+  // Whichever side stops, and however, the record the stop cut short is counted the same
+  // on both: cancelled.
+  makeNetwork(2);
+  shape(1, 20);
+  const StopSideCase& stop = GetParam();
+  const fs::path file = home(1) / "Documents" / "stopped.bin";
+  writeRandom(file, 48u << 20, 91);
+  NsChild receive = receiver({"--timeout", "120"});
+  NsChild send = stop.signal != 0
+                     ? sender(1, {file.string()})
+                     : mNs->spawn(1, args(1, "Sender1",
+                                          {"--http-port", std::to_string(kSenderHttpPort), "send",
+                                           "--to", "Alice", "--timeout", "12", file.string()}));
+  ASSERT_TRUE(waitForSize(stored("stopped.bin.tmp"), 2u << 20, 60s))
+      << "the download did not start";
+  if (stop.signal != 0) ::kill((stop.senderSide ? send : receive).pid(), stop.signal);
+
+  const auto sent = send.wait(60s);
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  std::vector<std::string> received;
+  if (stop.senderSide) {
+    ASSERT_TRUE(waitForEvent(receive, "result", &received, 60s)) << joined(received);
+    ::kill(receive.pid(), SIGINT);
+  }
+  const auto ended = receive.wait(60s);
+  received.insert(received.end(), ended.lines.begin(), ended.lines.end());
+
+  const auto senderResults = named(sent.lines, "result");
+  ASSERT_EQ(1u, senderResults.size()) << joined(sent.lines);
+  const auto receiverResults = resultsByName(received);
+  ASSERT_EQ(1u, receiverResults.count("stopped.bin")) << joined(received);
+  const Json::Value& there = receiverResults.at("stopped.bin");
+  const Json::Value& here = senderResults[0];
+  EXPECT_TRUE(here["cancelled"].asBool()) << joined(sent.lines);
+  EXPECT_TRUE(there["cancelled"].asBool()) << joined(received);
+  EXPECT_EQ(here["error_name"].asString(), there["error_name"].asString());
+  // The receiver is named by its name throughout.
+  for (const Json::Value& left : named(sent.lines, "receiver_left")) {
+    EXPECT_EQ("Alice", left["name"].asString()) << joined(sent.lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, BothSidesAgree,
+                         ::testing::Values(StopSideCase{"ReceiverInterrupted", false, SIGINT},
+                                           StopSideCase{"ReceiverTerminated", false, SIGTERM},
+                                           StopSideCase{"SenderInterrupted", true, SIGINT},
+                                           StopSideCase{"SenderTimedOut", true, 0}),
+                         [](const ::testing::TestParamInfo<StopSideCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 // ---- the hostile peer ----
 
@@ -918,16 +1088,24 @@ std::vector<Json::Value> hostileOffers(const std::string& marker, const fs::path
     items->addItemRecord(record);
   }
   Json::Value offer = messageJson(items);
-  // Entries with members of the wrong type ride along with the others.
+  // An offer with entries whose members have the wrong type, and one of thousands of empty
+  // objects: each is refused whole.
   auto entries = std::make_shared<Json::Value>();
   parseJson(offer["message"].asString(), entries);
   Json::Value odd = (*entries)[0];
+  odd["record_id"] = "hostile-odd";
   odd["file_size"] = "huge";
   odd["name"] = Json::Value(Json::objectValue);
   odd["share_id"] = Json::Value(Json::arrayValue);
-  entries->append(odd);
-  entries->append(Json::Value("not an entry"));
-  offer["message"] = jsonToString(*entries);
+  Json::Value oddEntries(Json::arrayValue);
+  oddEntries.append(odd);
+  oddEntries.append(Json::Value("not an entry"));
+  Json::Value oddOffer = offer;
+  oddOffer["message"] = jsonToString(oddEntries);
+  Json::Value junk(Json::arrayValue);
+  for (int i = 0; i < 6000; ++i) junk.append(Json::Value(Json::objectValue));
+  Json::Value junkOffer = offer;
+  junkOffer["message"] = jsonToString(junk);
 
   auto folder = std::make_shared<FolderCollection>("hostile-folder", "v1",
                                                    L"../../" + m + L"-folder");
@@ -949,7 +1127,7 @@ std::vector<Json::Value> hostileOffers(const std::string& marker, const fs::path
   record->mShareId = "hostile-folder-share";
   auto notify = std::make_shared<ContentMessage>();
   notify->mRecords.push_back(record);
-  return {offer, messageJson(notify)};
+  return {offer, oddOffer, junkOffer, messageJson(notify)};
 }
 
 // Answers every request with 200 and the same seven bytes.
@@ -1105,6 +1283,17 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
   }
   hostile = NsChild(-1, -1);
 
+  // The offers whose entries are no items were refused whole, with one line each, and none
+  // of their entries became a record.
+  for (const char* refused : {"offer of 2 entries from hostile-device refused",
+                              "offer of 6000 entries from hostile-device refused"}) {
+    EXPECT_EQ(1u, logLines(home(0), refused).size()) << refused;
+  }
+  for (const Json::Value& e : named(lines, "offer")) {
+    EXPECT_FALSE(e["name"].asString().empty()) << joined(lines);
+  }
+  EXPECT_LT(named(lines, "offer").size(), 20u);
+
   // Nothing landed outside the store, nothing in it is hidden.
   EXPECT_TRUE(entriesBelow(outside.path()).empty());
   for (const fs::path& entry : entriesBelow(home(0))) {
@@ -1189,5 +1378,115 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
   // Every record offered has ended, so Ctrl-C finds nothing cut short.
   EXPECT_TRUE(ended.exitCode == 0 || ended.exitCode == 130) << ended.exitCode;
 }
+
+// ---- a sender that vanishes ----
+
+// The records a stand-in sender offers before it vanishes: each alone in an offer, each
+// refused by the receiver (an item without a size), so that every one owes its sender an
+// answer.
+constexpr int kVanishedOffers = 300;
+
+// Instance 1 stands in for a sender: it connects as "Mallory", offers the records, then
+// leaves (nothing listens at its address afterwards). On its way out it connects once more
+// and closes at once, as a held connection of a hostile peer would end: the new connection
+// takes the place of the one the offers came over, and ends, so that the receiver has no
+// connection left to answer the offers over. Its line "offered" comes once every offer is
+// written.
+NsChild vanishingSender(NetNs& ns, int offers) {
+  const std::string receiverIp = ns.address(0);
+  const std::string ownIp = ns.address(1);
+  return ns.start(1, [=](const ChildChannel& out) {
+    sdk::channel::LocalUserManager::init("vanishing-device", L"Mallory", 2, "app", 5, 12, 640, 480,
+                                         "linux", "pc", "box", "chan");
+    sdk::channel::LocalUserManager::onIpEvent(ownIp, true, false);
+    sdk::channel::LocalUserManager::setOnline(true);
+    sdk::channel::LocalUserManager::setStatus(1);
+    sdk::channel::gHttpPort = 8081;
+    const int fd = connectTo(receiverIp, kControlPort, 20s);
+    if (fd < 0) return 3;
+    auto presence = sdk::channel::LocalUserManager::generatePresenceMessage();
+    presence->mIp = ownIp;
+    sendAll(fd, heartbeat() + frameJson(messageJson(presence)));
+    if (!awaitPresence(fd, 15s)) return 4;
+    std::string bytes;
+    for (int i = 0; i < offers; ++i) {
+      auto items = std::make_shared<sdk::channel::ContentItemsMessage>();
+      auto record = sdk::channel::ShareRecordFactory::createItemRecord(
+          sdk::channel::SHARE_TYPE_SEND,
+          fileItem("vanished-item-" + std::to_string(i), L"gone.bin", L"/gone.bin"));
+      record->mShareId = "vanished-share-" + std::to_string(i);
+      items->addItemRecord(record);
+      Json::Value offer = messageJson(items);
+      auto entries = std::make_shared<Json::Value>();
+      parseJson(offer["message"].asString(), entries);
+      for (Json::Value& entry : *entries) entry.removeMember("file_size");
+      offer["message"] = jsonToString(*entries);
+      bytes += frameJson(offer);
+    }
+    sendAll(fd, bytes);
+    out.send("offered");
+    const int last = connectTo(receiverIp, kControlPort, 5s);
+    if (last >= 0) {
+      sendAll(last, heartbeat());
+      ::close(last);
+    }
+    ::close(fd);
+    return 0;
+  });
+}
+
+// How a receiver's run is stopped: by its --timeout, or by a signal.
+struct StopCase {
+  const char* what;
+  int signal;  // 0: the time-out
+};
+
+class VanishedSenderTest : public ResilienceNetTest,
+                           public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(VanishedSenderTest, AStopEndsTheReceiverAtOnceThoughItOwesAGoneSenderItsAnswers) {
+  // Every record of the stand-in owes it an answer, and it is gone: a stop gives those
+  // answers up within a few seconds instead of trying each record's in turn, and leaves
+  // the control port free for the next run.
+  makeNetwork(2);
+  const StopCase& stop = GetParam();
+  const int timeout = stop.signal == 0 ? 8 : 120;
+  NsChild receive = receiver({"--timeout", std::to_string(timeout)});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
+  NsChild standIn = vanishingSender(*mNs, kVanishedOffers);
+  const auto offered = standIn.wait(60s);
+  ASSERT_EQ(0, offered.exitCode) << joined(offered.lines);
+  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 20s)) << joined(lines);
+
+  Clock::time_point stopped;
+  if (stop.signal != 0) {
+    stopped = Clock::now();
+    ::kill(receive.pid(), stop.signal);
+  } else {
+    ASSERT_TRUE(waitForEvent(receive, "done", &lines, 60s)) << joined(lines);
+    stopped = Clock::now();
+  }
+  const auto ended = receive.wait(60s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
+  ASSERT_TRUE(ended.exited) << joined(lines) << joined(ended.lines);
+  EXPECT_LT(took, 6s) << stop.what << ": the receiver ended " << took.count()
+                      << " ms after it was stopped";
+
+  // The port is free: the next run starts at once.
+  NsChild again = receiver({"--timeout", "1"});
+  std::vector<std::string> next;
+  EXPECT_TRUE(waitForEvent(again, "ready", &next, 30s)) << joined(next);
+  again.wait(30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, VanishedSenderTest,
+                         ::testing::Values(StopCase{"time-out", 0}, StopCase{"Ctrl-C", SIGINT},
+                                           StopCase{"TERM", SIGTERM}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return info.param.signal == 0        ? std::string("TimeOut")
+                                  : info.param.signal == SIGINT ? std::string("Interrupt")
+                                                                : std::string("Term");
+                         });
 
 }  // namespace

@@ -71,60 +71,23 @@ class ResumeNetTest : public brindlow::test::NetNsTest,
     return all;
   }
 
-  // Bytes received so far on namespace i's link.
-  uint64_t receivedOnLink(int i) {
-    std::string out;
-    std::string error;
-    EXPECT_TRUE(
-        runIp({"-n", mNs->name(i), "-s", "-j", "link", "show", NetNs::kInterface}, &error, &out))
-        << error;
-    auto json = std::make_shared<Json::Value>();
-    if (!parseJson(out, json) || !json->isArray() || json->empty()) return 0;
-    return (*json)[0]["stats64"]["rx"]["bytes"].asUInt64();
-  }
 
-  // The file of a download under way at the receiver, more than `above` bytes long: below
-  // the received store over IPv4, in the temporary folder over the multipeer transport.
+  // The temporary file of a download under way at the receiver, more than `above` bytes long:
+  // beside its target in the received store, over either transport.
   fs::path partialAbove(std::uintmax_t above) const {
-    const fs::path where = GetParam() == Transport::Ipv4
-                               ? home(0) / "Documents" / "Received" / "file"
-                               : home(0) / "tmp";
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(where, ec)) {
+    for (const auto& entry :
+         fs::directory_iterator(home(0) / "Documents" / "Received" / "file", ec)) {
       const std::string name = entry.path().filename().string();
       if (name[0] != '.' && entry.is_regular_file(ec) && entry.file_size(ec) > above &&
-          (GetParam() == Transport::Multipeer || entry.path().extension() == ".tmp")) {
+          entry.path().extension() == ".tmp") {
         return entry.path();
       }
     }
     return {};
   }
 
-  // What is left of partial downloads and their records at the receiver.
-  std::vector<fs::path> leftovers() const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const fs::path& root : {home(0) / "Documents" / "Received", home(0) / "tmp"}) {
-      for (auto it = fs::recursive_directory_iterator(root, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(".offer") || name.ends_with(".tmp") ||
-            (root == home(0) / "tmp" && it->is_regular_file(ec) && it->file_size(ec) > 0)) {
-          out.push_back(it->path());
-        }
-      }
-    }
-    return out;
-  }
 
-  void shape(int i, int mbit) {
-    std::string error;
-    ASSERT_TRUE(runIp(
-        {"netns", "exec", mNs->name(i), "tc", "qdisc", "replace", "dev", NetNs::kInterface, "root",
-         "tbf", "rate", std::to_string(mbit) + "mbit", "burst", "64kb", "latency", "50ms"},
-        &error))
-        << error;
-  }
 
   testing_support::TempDir mHomes[2];
   testing_support::TempDir mPlace;  // where the user keeps the file: outside the sender's home
@@ -176,7 +139,7 @@ TEST_P(ResumeNetTest, AKilledReceiverResumesAPickedFileAndOnlyTheRestTravels) {
   const uint64_t rest = kFileSize - kept;
   EXPECT_GE(travelled, rest);
   EXPECT_LT(travelled, rest + (6u << 20)) << "kept " << kept << " of " << kFileSize;
-  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  EXPECT_TRUE(partialLeftovers(home(0)).empty()) << partialLeftovers(home(0)).front();
 }
 
 // The sender's home is a file system smaller than the file: a copy of the file there would

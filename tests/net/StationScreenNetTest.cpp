@@ -592,9 +592,10 @@ TEST_F(StationScreenNetTest, OffTheHotspotThePanelShowsAndNothingLeavesTheNamesp
   // A round trip through the main loop after the screen loaded: whatever it would start has
   // been asked by now. Closed once it has come in, as a person would.
   ASSERT_TRUE(waitFor([&] { return command("status")["animations"].asUInt64() == 0; }));
+  // Closed, the screen leaves the main screen: the menu it was opened from closed with it.
   ASSERT_TRUE(tapOutlet("btnClose"));
   ASSERT_TRUE(waitFor([&] {
-    return tree().find("controller=BWLeftNavigateController top") != std::string::npos;
+    return tree().find("controller=BWMainController top") != std::string::npos;
   })) << tree();
   std::string counted;
   ASSERT_TRUE(brindlow::test::runIp(

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The album grid and the photo viewer in a real X server (Xvfb), driven with xdotool as a
-person would: a click on the first thumbnail opens the viewer; a drag turns the page (the title
-changes); a double click zooms (the picture's frame in the control socket's dump doubles); a
-single click hides the top bar, but only once the double click's wait has passed; Escape
-closes the viewer.
+person would: a click on the first thumbnail opens the viewer; Right and Left, and a wheel notch
+down and up, turn one page each, and Ctrl+wheel zooms without turning; a drag turns the page
+(the title changes); a double click zooms (the picture's frame in the control socket's dump
+doubles); a single click hides the top bar, but only once the double click's wait has passed;
+Escape closes the viewer.
 
 usage: viewers_x11_test.py VIEWER_WINDOW WORK_DIR
 """
@@ -65,6 +66,28 @@ def viewer_checks(app):
     move(39, 64 + 39)
     xdo("click", 1)
     wait_for(lambda: title() == "(1/5) p4.png", "the viewer opened at the first photo")
+    # The keys and the wheel turn pages as the album grid's arrows move in it: Right and Left,
+    # a notch down and a notch up, each one page.
+    move(160, 284)
+    for keys, wheel, want in ((("Right",), None, "(2/5) p3.png"), (("Left",), None, "(1/5) p4.png"),
+                              ((), 5, "(2/5) p3.png"), ((), 4, "(1/5) p4.png")):
+        if keys:
+            app.key(*keys)
+        else:
+            xdo("click", wheel)
+        wait_for(lambda: title() == want, "%s turned to %s" % (keys or "the wheel", want))
+        app.settled("the page turned")
+    # Ctrl with the wheel zooms instead of turning: a notch up, a notch back down.
+    before = picture_width()
+    for notch, grew in ((4, True), (5, False)):
+        xdo("keydown", "ctrl")
+        xdo("click", notch)
+        xdo("keyup", "ctrl")
+        wait_for(lambda: (picture_width() > before) if grew else (picture_width() == before),
+                 "Ctrl+wheel zoomed " + ("in" if grew else "back out"))
+        app.settled("the zoom")
+        if title() != "(1/5) p4.png":
+            fail("Ctrl+wheel turned the page: %s" % title())
     # A drag to the left turns to the next photo.
     move(280, 350)
     xdo("mousedown", 1)

@@ -33,6 +33,7 @@
 #include "core/common/ProgressHelper.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadManager.h"
+#include "core/tasks/ReceivedFile.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -168,9 +169,11 @@ struct BWFileDownloader::Impl {
   // opened by its checked path, still never through a link at its last component.
   int openTemporary(int flags) {
     if (outputPath.empty()) outputPath = BWUtils::absolutePath(storedOutput);
-    const int opened = BWUtils::openStoredBelowBase(storedOutput, flags | O_CLOEXEC, 0644);
+    const int opened = BWUtils::openStoredBelowBase(storedOutput, flags | O_CLOEXEC,
+                                                    sdk::tasks::ReceivedFile::kMode);
     if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
-    return ::open(outputPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return ::open(outputPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW,
+                  sdk::tasks::ReceivedFile::kMode);
   }
 
   // The temporary file's folder (stored form); empty for a name without one.
@@ -833,8 +836,10 @@ std::optional<std::vector<char>> BWFileDownloader::takeBufferedOutput() {
 
 int BWFileDownloader::makeNamelessFile(const std::string& folder) {
   constexpr int kFlags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
-  const int opened = BWUtils::openStoredBelowBase(folder, kFlags, 0644);
+  const int opened = BWUtils::openStoredBelowBase(folder, kFlags, sdk::tasks::ReceivedFile::kMode);
   if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
   const std::string absolute = BWUtils::absolutePath(folder);
-  return absolute.empty() ? -1 : ::open(absolute.c_str(), kFlags | O_NOFOLLOW, 0644);
+  return absolute.empty()
+             ? -1
+             : ::open(absolute.c_str(), kFlags | O_NOFOLLOW, sdk::tasks::ReceivedFile::kMode);
 }

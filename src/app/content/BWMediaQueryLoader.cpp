@@ -154,12 +154,13 @@ void BWMediaQueryLoader::reloadDataSourceLocked() {
   std::vector<BWMediaItemPtr> all = mSystemMedias;
   all.insert(all.end(), mLocalMedias.begin(), mLocalMedias.end());
   const std::string unknown = unknownTitle();
-  auto grouped = [&](auto keyOf) {
+  // Songs without the tag gather under a group named for what is missing ("Unknown album").
+  auto grouped = [&](auto keyOf, const std::string& untagged) {
     std::vector<GroupPtr> groups;
     std::map<std::string, GroupPtr> byKey;
     for (const auto& song : all) {
       const std::optional<std::string> key = keyOf(*song);
-      const std::string title = isBlank(key) ? unknown : *key;
+      const std::string title = isBlank(key) ? untagged : *key;
       GroupPtr& group = byKey[title];
       if (!group) {
         group = std::make_shared<BWGroup>();
@@ -173,8 +174,10 @@ void BWMediaQueryLoader::reloadDataSourceLocked() {
     });
     return groups;
   };
-  mAlbums = grouped([](const BWMediaItem& song) { return song.album(); });
-  mArtists = grouped([](const BWMediaItem& song) { return song.artist(); });
+  mAlbums = grouped([](const BWMediaItem& song) { return song.album(); },
+                    BWLocalizedString("unknown_album"));
+  mArtists = grouped([](const BWMediaItem& song) { return song.artist(); },
+                     BWLocalizedString("unknown_artist"));
   // Index sections: a song without a name takes its file name (else "<unknown>") first,
   // and is filed under what it is shown as.
   const auto& titles = mCollation->sectionTitles();

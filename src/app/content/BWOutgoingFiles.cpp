@@ -6,6 +6,7 @@
 #include "app/content/BWFileItem.h"
 #include "app/foundation/system/BWPickedSources.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "core/channel/share/FolderNames.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"
@@ -72,8 +73,10 @@ std::vector<BWContentObjectPtr> BWOutgoingFiles::objectsOfPaths(
                  " files or more cannot be sent in one piece: send its subfolders instead";
         return {};
       }
+      const int64_t badNames = sdk::channel::countNamesNotUtf8(
+          sdk::common::StringToWString(BWUtils::absolutePath(stored)));
       mFolders.push_back(FolderFacts{path.filename().string(), count.files, count.bytes,
-                                     count.hidden, count.links, count.other});
+                                     count.hidden, count.links, count.other, badNames});
       auto folder = std::make_shared<BWFolder>();
       folder->setFilePath(stored);
       objects.push_back(folder);

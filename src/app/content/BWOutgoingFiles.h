@@ -24,6 +24,7 @@ class BWOutgoingFiles {
     int64_t hidden = 0;
     int64_t links = 0;
     int64_t other = 0;
+    int64_t badNames = 0;  // entries whose names are not UTF-8
   };
 
   // The objects to send for the paths (relative ones against the working folder), in their

@@ -140,7 +140,8 @@ std::optional<platform::Image> BWShareRecord::loadImage(const BWShareRecord& rec
   if (item) {
     if (auto picture = thumbnailFile(item->thumbnailPath())) return picture;
   }
-  switch (item ? item->contentType() : sdk::content::CONTENT_TYPE_MUSIC) {
+  // The item's kind, or the record's own when the item's row is gone.
+  switch (item ? item->contentType() : record.mContentType) {
     case sdk::content::CONTENT_TYPE_MUSIC:
       return BWImage::imageResourceNamed("ic_content_music", "png");
     case sdk::content::CONTENT_TYPE_VIDEO:
@@ -150,7 +151,7 @@ std::optional<platform::Image> BWShareRecord::loadImage(const BWShareRecord& rec
     case sdk::content::CONTENT_TYPE_APP:
     case sdk::content::CONTENT_TYPE_FILE:
     case 6:
-      return BWUtils::fileIcon(item->filePath().value_or(""));
+      return BWUtils::fileIcon(item ? item->filePath().value_or("") : std::string());
     default:
       return BWImage::imageResourceNamed("ic_content_image", "png");
   }

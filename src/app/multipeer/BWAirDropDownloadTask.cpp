@@ -1,6 +1,8 @@
 // The download tasks of the multipeer service's receiving side: one per record received, and
 // the file downloaders it makes for the record's thumbnail and files, each writing what
-// arrives into a temporary file from its resume point.
+// arrives into a temporary file from its resume point. A file's temporary file and the record
+// of its offer are the ones a download over the network uses (PartialFile): a file cut short
+// on one transport resumes on the other.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceivedFile.h"
 
 using airdrop_receiving::kTag;
 using airdrop_receiving::narrow;
@@ -29,6 +32,20 @@ namespace fs = std::filesystem;
 // --- file downloader ------------------------------------------------------------------------
 
 ADFileDownloader::~ADFileDownloader() { closeFile(); }
+
+void ADFileDownloader::openFileLocked() {
+  mOpened = true;
+  mReceivedLength = offset;
+  // The temporary file lies beside its target, whose folder may not be there yet.
+  std::error_code made;
+  fs::create_directories(fs::path(tmpPath).parent_path(), made);
+  mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+               sdk::tasks::ReceivedFile::kMode);
+  if (mFd < 0) {
+    LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(errno));
+    mWriteFailed = true;
+  }
+}
 
 void ADFileDownloader::closeFile() {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -50,13 +67,8 @@ void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t le
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mOpened) {
-      mOpened = true;
-      mReceivedLength = offset;
-      mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (mFd < 0) {
-        LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(errno));
-        mWriteFailed = true;
-      } else if (offset > 0) {
+      openFileLocked();
+      if (mFd >= 0 && offset > 0) {
         LogMgr::info(kTag, "resuming %s at %lld", contentId.c_str(),
                      static_cast<long long>(offset));
       }
@@ -91,12 +103,7 @@ void ADFileDownloader::eof() {
     // The file ends where the item ended: an item with no bytes (or none after the offset)
     // still gets its file, and what an earlier, longer attempt left behind is cut off.
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mOpened) {
-      mOpened = true;
-      mReceivedLength = offset;
-      mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (mFd < 0) mWriteFailed = true;
-    }
+    if (!mOpened) openFileLocked();
     if (mFd >= 0 && ::ftruncate(mFd, static_cast<off_t>(mReceivedLength)) != 0) {
       mWriteFailed = true;
     }
@@ -143,6 +150,16 @@ std::string BWDownloadTask::tempName(bool thumbnail, const std::string& deviceId
 }
 
 namespace {
+
+// The temporary file of a file received to `target` (in the store's form): the one a download
+// over the network would use, so that either transport resumes what the other left; a name in
+// the temporary folder when none is left beside the target.
+std::string tempFileOf(const std::string& target, const std::string& fallback) {
+  const std::wstring temp =
+      sdk::tasks::PartialFile::tempFileFor(sdk::common::StringToWString(target));
+  const std::string absolute = temp.empty() ? std::string() : BWUtils::absolutePath(narrow(temp));
+  return absolute.empty() ? fallback : absolute;
+}
 
 // The resume offset of a file's temporary file: only bytes of the very offer (sender, content
 // id, size and modification time, as the record beside the temporary file names them) are
@@ -198,9 +215,11 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
     const std::wstring local = sdk::tasks::DownloadTask::getLocalItemPath(item);
     if (local.empty()) return nullptr;
     downloader->suggestPath = narrow(local);
-    downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, item->getId(),
-                                                        item->getContentType()))
-                              .string();
+    downloader->tmpPath =
+        tempFileOf(downloader->suggestPath,
+                   (fs::path(tempDir) /
+                    tempName(false, record->mDeviceId, item->getId(), item->getContentType()))
+                       .string());
     downloader->totalLength = item->getFileSize();
     downloader->offset = resumeOffset(
         downloader->tmpPath,
@@ -277,9 +296,10 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   downloader->mObjId = objId;
   downloader->contentId = child->mId;
   downloader->suggestPath = (fs::path(member.parentPath) / narrow(child->mName)).string();
-  downloader->tmpPath = (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId,
-                                                      collection->mContentType))
-                            .string();
+  downloader->tmpPath = tempFileOf(
+      downloader->suggestPath,
+      (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId, collection->mContentType))
+          .string());
   downloader->offset =
       resumeOffset(downloader->tmpPath, {record->mDeviceId, child->mId, -1, child->mLastModified});
   downloader->totalLength = 0;

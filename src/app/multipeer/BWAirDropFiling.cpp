@@ -15,6 +15,7 @@
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceivedFile.h"
 
 using airdrop_receiving::isFinal;
 using airdrop_receiving::kTag;
@@ -22,26 +23,7 @@ using airdrop_receiving::narrow;
 using sdk::channel::ShareRecordPtr;
 namespace fs = std::filesystem;
 
-namespace {
-
-bool keepsModificationTime(sdk::content::ContentType type) {
-  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
-         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
-}
-
-}  // namespace
-
 // --- a download's end -----------------------------------------------------------------------
-
-std::string BWAirDropService::placeReceivedFile(const std::string& tmpPath,
-                                                const std::string& target,
-                                                bool deferFolderSync) {
-  const std::wstring from = sdk::common::StringToWString(tmpPath);
-  const std::wstring to = sdk::common::StringToWString(target);
-  return narrow(deferFolderSync
-                    ? sdk::channel::RemoteFileStore::publishReceivedFileDeferred(from, to)
-                    : sdk::channel::RemoteFileStore::publishReceivedFile(from, to));
-}
 
 void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& reader) {
   const ShareRecordPtr record = task.shareRecord;
@@ -95,12 +77,20 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
-  if (reader.lastModified > 0 && keepsModificationTime(record->getContentType())) {
-    sdk::common::FileUtils::setFileModified(sdk::common::StringToWString(reader.tmpPath),
-                                            reader.lastModified);
-  }
-  // A member's folder is flushed with the task's next report, before the member is reported.
-  const std::string landed = placeReceivedFile(reader.tmpPath, reader.suggestPath, member);
+  // The received file's end is the one of every received file (ReceivedFile::publish). A
+  // member's folder is flushed with the task's next report, before the member is reported.
+  int placed = sdk::channel::ERROR_CODE_SUCCESS;
+  const std::string landed = narrow(sdk::tasks::ReceivedFile::publish(
+      sdk::common::StringToWString(reader.tmpPath),
+      sdk::common::StringToWString(reader.suggestPath),
+      reader.lastModified > 0 &&
+              sdk::tasks::ReceivedFile::keepsModificationTime(record->getContentType())
+          ? reader.lastModified
+          : 0,
+      sdk::tasks::ReceivedFile::Bytes::Flush,
+      member ? sdk::tasks::ReceivedFile::Folder::Deferred
+             : sdk::tasks::ReceivedFile::Folder::FlushNow,
+      &placed));
   bool claimed = false;
   if (landed.empty()) {
     // The temporary file stays: offered again, the item resumes from it. The members that
@@ -114,12 +104,10 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
   }
   if (landed.empty()) {
     filing.unlock();
-    if (claimed) finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
+    if (claimed) finishReceived(record, false, placed, false);
     schedduleTask();
     return;
   }
-  // In place: the record of the offer its bytes belonged to goes with the temporary file.
-  sdk::tasks::PartialFile::forget(sdk::common::StringToWString(reader.tmpPath));
   bool due = false;
   bool firstHeld = false;
   {

@@ -7,8 +7,10 @@
 //   4 the stream pair came back after a reconnect     5 the sender stopped: fail its records
 //   6 the receiver has the item already
 // The receiving side downloads one file at a time (and one thumbnail beside it) in the order
-// the records came, resuming into a temporary file named after the item and its sender. A
-// folder's files are moved into place as they arrive, and reported (and so filed in the
+// the records came, into the temporary file beside its target that a download over the network
+// uses (PartialFile: either transport resumes what the other left), and ends each file as any
+// received file ends (ReceivedFile: flushed, then named without replacing). A folder's files
+// are moved into place as they arrive, and reported (and so filed in the
 // history) in batches once their folders are flushed (ReceivedBatch): every few dozen files
 // or milliseconds, at the folder's last file, and before the record ends in any other way.
 //
@@ -139,7 +141,7 @@ class ADFileDownloader : public ADReceiveObject {
   std::string contentId;
   bool isThumbnail = false;
   std::string suggestPath;  // in the received-files store's form
-  std::string tmpPath;      // absolute
+  std::string tmpPath;      // absolute (PartialFile's for a file, see BWAirDropDownloadTask.cpp)
   int64_t offset = 0;
   int64_t totalLength = 0;  // 0: not known (a collection member)
   bool bExist = false;
@@ -154,6 +156,8 @@ class ADFileDownloader : public ADReceiveObject {
   std::weak_ptr<ADStream> stream;
 
  private:
+  // Opens the temporary file at the first byte or at the end (mMutex held).
+  void openFileLocked();
   void closeFile();
   mutable std::mutex mMutex;
   int mFd = -1;                 // guarded by mMutex
@@ -421,8 +425,6 @@ class BWAirDropService : public ADStreamDelegate,
   // Checks the download every stalledDownload; `seen` is its length at the last check.
   void watchDownload(const std::weak_ptr<BWDownloadTask>& task,
                      const std::weak_ptr<ADFileDownloader>& reader, int64_t seen);
-  std::string placeReceivedFile(const std::string& tmpPath, const std::string& target,
-                                bool deferFolderSync);
   // Flushes the folders of the task's unreported members, then reports them. False when a
   // folder could not be flushed (its members are not reported). mFiling held, mLock not.
   // A folder received whole: the record's path is its folder, and the record of the offer

@@ -1,9 +1,16 @@
 // The sharing service's switching: the wish to run or not, the serial queue on which
 // the channel is started, stopped and restarted (never overlapping), what a failed start
 // leaves, and the restarts asked for by the watchdog and the background state.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "app/foundation/utils/BWUtils.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
@@ -11,14 +18,39 @@
 #include "app/service/BWShareServiceListeners.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
+#include "core/common/DisplayText.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
+#include "platform/files/FileOps.h"
 
 using bw_share_service_internal::kTag;
 using platform::notify::Notification;
 using sdk::channel::LocalUserManager;
 using sdk::channel::UserEventType;
 using sdk::channel::UserManager;
+
+namespace {
+
+// Why a receiver could not keep what it is sent: its received-files folder (made when missing)
+// cannot take a new file. Empty when it can. Permissions alone do not tell: a read-only mount,
+// a full quota or an administrator's bypass of the mode bits decide only when a file is made.
+std::string receiveStoreProblem() {
+  const std::string folder = BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot());
+  if (folder.empty()) return "the folder for received files cannot be found";
+  const std::string shown = sdk::common::escapeForDisplay(folder);
+  std::error_code ec;
+  if (!platform::files::createDirectory(folder, true, &ec)) {
+    return "received files cannot be written to " + shown + ": " + ec.message();
+  }
+  std::string probe = folder + "/.write-check-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return "received files cannot be written to " + shown + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+}  // namespace
 
 // --- start and stop ----------------------------------------------------------------------------
 bool BWShareService::startService() {
@@ -136,10 +168,16 @@ void BWShareService::pauseBeforeStart() {
 }
 
 bool BWShareService::startShareChannel() {
-  mShareChannel->start(LocalUserManager::getLocalIp());
-  sdk::channel::MessageChannelPtr channel = mShareChannel->getMessageChannel();
+  // A receiver that cannot keep what it is sent refuses to start rather than accept senders
+  // and fail every item.
+  std::string problem = getLocalUserStatus() == sdk::channel::USER_STATUS_RECEIVE
+                            ? receiveStoreProblem()
+                            : std::string();
+  if (problem.empty()) mShareChannel->start(LocalUserManager::getLocalIp());
+  sdk::channel::MessageChannelPtr channel =
+      problem.empty() ? mShareChannel->getMessageChannel() : nullptr;
   if (!channel || !channel->isServerRunning()) {
-    std::string reason = mShareChannel->startError();
+    std::string reason = problem.empty() ? mShareChannel->startError() : problem;
     if (reason.empty()) {
       reason = "cannot listen on the control port " +
                std::to_string(sdk::channel::MessageChannel::kPort) + " or start discovery";

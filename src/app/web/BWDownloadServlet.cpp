@@ -92,6 +92,14 @@ std::optional<Response> BWDownloadServlet::downloadFile(const Request& request) 
                  shareId.value_or("(none)").c_str());
     return std::nullopt;
   }
+  if (!offeredTo(record, request.remoteAddress())) {
+    // Someone who read or guessed the item's address: the offer is the receiver's alone, and
+    // this serving counts for nothing.
+    LogMgr::warn(kTag, "refused a download of %s from %s: share %s was offered to %s",
+                 contentId.c_str(), request.remoteAddress().c_str(), record->mShareId.c_str(),
+                 record->mDeviceId.c_str());
+    return Response::empty(403);
+  }
   rememberPeer(unmapped(request.remoteAddress()));
   std::shared_ptr<TarvoloFileResponse> response = TarvoloFileResponse::initWithRequest(request);
   if (!response) return std::nullopt;
@@ -104,6 +112,15 @@ std::optional<Response> BWDownloadServlet::downloadFile(const Request& request) 
     return response->isChanged() ? std::optional<Response>(response->httpResponse()) : std::nullopt;
   }
   return response->httpResponse();
+}
+
+bool BWDownloadServlet::offeredTo(const sdk::channel::ShareRecordPtr& record,
+                                  const std::string& address) {
+  if (!record) return false;
+  const std::optional<sdk::channel::UserInfo> receiver =
+      sdk::channel::UserManager::findUserById(record->mDeviceId);
+  if (!receiver || receiver->ip.empty()) return false;
+  return unmapped(address) == unmapped(receiver->ip);
 }
 
 void BWDownloadServlet::rememberPeer(const std::string& address) {

@@ -8,7 +8,9 @@
 // requested type and content id are that record's item or a file member of its album or
 // folder. Anything else - no share id, no share channel, an unknown or finished share, a
 // content id the record does not hold, an item that cannot be found or opened - is
-// answered 404 with no body, and only an opened item is reported.
+// answered 404 with no body, and only an opened item is reported. An offered item asked
+// for from any address but its receiver's (as the user registry knows the device the
+// record went to) is answered 403 with no body, and nothing of it is reported.
 //
 // It also tells the web server which clients are the peers a transfer serves (they may use
 // the connections kept for peers): an address it served an offered item in the last ten
@@ -36,7 +38,8 @@ class BWDownloadServlet : public DownloadHandler,
   // The share channel's lookup of offered records (held weakly); none serves nothing.
   void setSendCacheHolder(std::weak_ptr<sdk::channel::ISendCacheHolder> holder);
 
-  // DownloadHandler: the streamed item, a 416 for a range past its end, or none (404).
+  // DownloadHandler: the streamed item, a 416 for a range past its end, a 403 for a client
+  // that is not the record's receiver, or none (404).
   std::optional<platform::http::Response> downloadFile(
       const platform::http::Request& request) override;
 
@@ -44,6 +47,9 @@ class BWDownloadServlet : public DownloadHandler,
   // item, or a file node (not a folder) of a collection record's tree.
   static bool recordHoldsContent(const sdk::channel::ShareRecordPtr& record,
                                  const std::string& typeName, const std::string& contentId);
+
+  // Whether the client address (numeric) is that of the device the record was offered to.
+  static bool offeredTo(const sdk::channel::ShareRecordPtr& record, const std::string& address);
 
   // Whether the client address (numeric, IPv4 as such) is a peer of a transfer.
   bool isPeerAddress(const std::string& address) const;

@@ -46,18 +46,18 @@ std::shared_ptr<TarvoloFileResponse> TarvoloFileResponse::initWithRequest(const 
   response->mItemReader = std::make_unique<BWContentItemReader>(item, response->mIsThumbnail, 0,
                                                                 kBlockSize);
   response->mTotal = response->mItemReader->contentLength();
+  response->mLength = response->mTotal;
 
   const std::string range = request.header("Range");
   if (!range.empty()) {
     platform::http::ByteRange byteRange;
     switch (platform::http::parseRange(range, response->mTotal, byteRange)) {
       case platform::http::RangeKind::Satisfiable:
-        // Only a range that runs to the end is served as such; the item's end is what
-        // completes a transfer.
-        if (byteRange.start + byteRange.length == response->mTotal) {
-          response->mStart = byteRange.start;
-          response->mPartial = true;
-        }
+        // Any one range is served as asked; only a serving that reaches the item's end can
+        // complete it (close).
+        response->mStart = byteRange.start;
+        response->mLength = byteRange.length;
+        response->mPartial = true;
         break;
       case platform::http::RangeKind::Unsatisfiable:
         response->mUnsatisfiable = true;
@@ -170,8 +170,10 @@ long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
 void TarvoloFileResponse::finished(bool whole) {
   mDelivered = whole;
   if (!mSentFromFile || !whole || mClosed) return;
-  // The server sent every byte from the file: the item was read to its end.
-  mHasReadSize = static_cast<int64_t>(mTotal);
+  // The server sent every byte of the body from the file: the item was read to its end when
+  // the body ran to it (a range short of the end completes nothing).
+  mHasReadSize = static_cast<int64_t>(mStart + mLength);
+  if (mStart + mLength < mTotal) return;
   mItemReader->setIsReadToTail(true);
   reportProgress();
 }
@@ -200,7 +202,7 @@ Response TarvoloFileResponse::httpResponse() {
     return reply;
   }
   std::shared_ptr<TarvoloFileResponse> self = shared_from_this();
-  const uint64_t length = mTotal - mStart;
+  const uint64_t length = mLength;
   const int file = !mIsThumbnail && mOpened && length > 0 && length <= kWholeFileBytes
                        ? mItemReader->duplicateFile()
                        : -1;
@@ -211,7 +213,7 @@ Response TarvoloFileResponse::httpResponse() {
                        : Response::stream(mPartial ? 206 : 200, length, self,
                                           "application/octet-stream", kBlockSize);
   if (mPartial) {
-    platform::http::ByteRange range{mStart, mTotal - mStart};
+    platform::http::ByteRange range{mStart, mLength};
     reply.setHeader("Content-Range", platform::http::contentRangeValue(range, mTotal));
   }
   reply.setHeader("Accept-Ranges", "bytes");

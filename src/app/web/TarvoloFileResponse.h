@@ -3,10 +3,10 @@
 // read through BWContentItemReader from the requested position and streamed block by
 // block, always as "application/octet-stream".
 //
-// A request without a range gets 200 and the whole length. A range that runs to the end
-// ("bytes=N-", "bytes=N-<last>" or a suffix) gets "206 Partial Content" with
-// "Content-Range: bytes N-(T-1)/T" and Content-Length T-N; a range past the end gets 416;
-// any other range is ignored (200, whole).
+// A request without a range gets 200 and the whole length. One satisfiable range
+// ("bytes=N-M", "bytes=N-" or a suffix) gets "206 Partial Content" with
+// "Content-Range: bytes N-M/T" and Content-Length M-N+1; a range past the end gets 416;
+// several ranges or another unit are ignored (200, whole).
 //
 // The serving is reported to the delegate under the share id ("recordid", else
 // "collection_share_id", else "msgid"): start when the body is opened (with the whole
@@ -132,6 +132,7 @@ class TarvoloFileResponse : public platform::http::BodySource,
 
   uint64_t mTotal = 0;
   uint64_t mStart = 0;
+  uint64_t mLength = 0;  // of the body: the range asked for, else mTotal
   bool mPartial = false;
   bool mUnsatisfiable = false;
   bool mReporting = true;

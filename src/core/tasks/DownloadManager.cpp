@@ -27,6 +27,7 @@
 #include "core/tasks/MemberPublisher.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/ReceivedBatch.h"
+#include "core/tasks/ReceivedFile.h"
 
 namespace sdk::tasks {
 
@@ -275,7 +276,7 @@ std::vector<std::wstring> namesOf(const std::wstring& target, const std::wstring
   return {temp, PartialFile::recordPath(temp), target};
 }
 std::vector<std::wstring> namesOf(const std::wstring& target) {
-  return namesOf(target, target + L".tmp");
+  return namesOf(target, PartialFile::firstTempFile(target));
 }
 
 // The outcome of a member put in place at `path` (its target, or a free name beside it).
@@ -290,30 +291,17 @@ MemberPublisher::Outcome landedOutcome(MemberPublisher::Outcome outcome, const s
   return outcome;
 }
 
-// What the publisher does with a member whose bytes have all arrived (unsynced) in temp:
-// flush them, give the file the member's time, move it to target or a free name beside it
-// (the folder is flushed with the batch) and drop its partial-download record.
+// What the publisher does with a member whose bytes have all arrived (unsynced) in temp: the
+// received file's end (ReceivedFile::publish), its folder flushed with the batch.
 MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_t modified,
                                   std::string itemId) {
   return [temp = std::move(temp), target = std::move(target), modified,
           itemId = std::move(itemId)]() {
     MemberPublisher::Outcome outcome;
     outcome.itemId = itemId;
-    if (const int error = FileUtils::syncFile(temp); error != 0) {
-      LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(temp).c_str(),
-                    std::strerror(error));
-      outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
-      return outcome;
-    }
-    if (modified != 0) FileUtils::setFileModified(temp, modified);
-    const std::wstring path = RemoteFileStore::publishReceivedFileDeferred(temp, target);
-    if (path.empty()) {
-      LogMgr::error(kTag, "cannot move %s into place", WStringToString(temp).c_str());
-      outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
-      return outcome;
-    }
-    PartialFile::forget(temp);
-    return landedOutcome(std::move(outcome), target, path);
+    outcome.landed = ReceivedFile::publish(temp, target, modified, ReceivedFile::Bytes::Flush,
+                                           ReceivedFile::Folder::Deferred, &outcome.result);
+    return outcome;
   };
 }
 
@@ -438,7 +426,8 @@ bool roomFor(const DownloadTaskPtr& task) {
   if (target.empty()) return true;
   int64_t needed = task->mTotalSize.load() - task->mCompletedSize.load();
   if (task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeItem) {
-    needed = task->mTotalSize.load() - FileUtils::getFileSize(target + L".tmp");
+    // The bytes its temporary file keeps are not needed again (none where that name is fresh).
+    needed = task->mTotalSize.load() - FileUtils::getFileSize(PartialFile::tempFileFor(target));
   }
   const std::optional<uint64_t> available = FileUtils::availableBytes(target);
   if (!available || needed <= 0) return true;
@@ -685,7 +674,7 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     return ERROR_CODE_SUCCESS;
   };
   // Puts the finished temporary file in place and tells where it went.
-  auto publish = [&]() {
+  auto publish = [&]() -> int {
     // An item's file appears under its final name only when no cancel came first; once
     // claimed, a cancel is too late and the file is the record's result.
     const bool decides = isItemRecord(task) && !member;
@@ -696,24 +685,19 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     // A member carries its modification time when it appears under its name: the walk
     // takes a file with the member's time as already received, so a member published
     // without it (the receiver stopped in between) would be fetched again as a second copy.
-    if (member && member->mLastModified != 0) {
-      FileUtils::setFileModified(temp, member->mLastModified);
-    }
-    // A member of the walk leaves its folder's flush to the batch.
+    // A member of the walk leaves its folder's flush to the batch; the downloader flushed
+    // the bytes (FileDownloadOptions::syncOutput).
     MemberBatch* batch = member ? batchOf(task) : nullptr;
-    const std::wstring path = batch ? RemoteFileStore::publishReceivedFileDeferred(temp, target)
-                                    : RemoteFileStore::publishReceivedFile(temp, target);
-    if (batch && !path.empty()) batch->received.addFolderOf(path);
+    int result = ERROR_CODE_SUCCESS;
+    const std::wstring path = ReceivedFile::publish(
+        temp, target, member ? member->mLastModified : 0, ReceivedFile::Bytes::Flushed,
+        batch ? ReceivedFile::Folder::Deferred : ReceivedFile::Folder::FlushNow, &result);
     if (path.empty()) {
       LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
       if (decides) task->releasePublish();
-      return ERROR_CODE_CANNOT_CREATE_FILE;
+      return result;
     }
-    PartialFile::forget(temp);
-    if (path != target) {
-      LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
-                   WStringToString(path).c_str());
-    }
+    if (batch) batch->received.addFolderOf(path);
     if (isItemRecord(task) && !member) task->setFile(path);
     if (landed) *landed = path;
     return ERROR_CODE_SUCCESS;

@@ -17,6 +17,7 @@
 #include "core/common/JsonUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
+#include "core/tasks/ReceivedFile.h"
 
 namespace sdk::tasks {
 
@@ -82,7 +83,8 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
 // appeared there since, a link included, is left alone and no record is written. When
 // `durable`, flushes it to disk before the first byte of the download can follow it.
 bool writeRecord(const fs::path& path, const std::string& text, bool durable) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        ReceivedFile::kMode);
   if (fd < 0) {
     LogMgr::warn(kTag, "cannot write %s: %s", path.c_str(), std::strerror(errno));
     return false;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +238,27 @@ struct DaemonContext {
   ConnectionGuard guard;
   size_t connectionMemory;
 };
+
+namespace {
+
+// The connection limit to use, the one asked for lowered (the reserve kept) until the
+// library's ceiling (ConnectionGuard::hardLimit: 5/4 of limit and reserve, plus 16) stays
+// within half the files the process may open. Every connection holds a descriptor, and a
+// download it serves one or two more (the file, the copy the library sends from); the
+// database, the log and the sharing sockets need theirs. Above that, accepting fails, and the
+// library stops accepting for a while with every client waiting.
+unsigned limitWithinDescriptors(unsigned connectionLimit, unsigned reservedConnections) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return connectionLimit;
+  }
+  const uint64_t budget = files.rlim_cur / 2;
+  const uint64_t room = budget > 16 ? (budget - 16) * 4 / 5 : 0;
+  const uint64_t fits = room > reservedConnections ? room - reservedConnections : 1;
+  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(connectionLimit, fits)));
+}
+
+}  // namespace
 
 struct ServerCallbacks {
   struct HeaderReading {
@@ -547,7 +569,8 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   guardOptions.headerDeadline = std::chrono::seconds(options.headerTimeoutSeconds);
   guardOptions.minimumBodyRate = options.minimumBodyRate;
   guardOptions.bodyRateWindow = options.bodyRateWindow;
-  guardOptions.connectionLimit = std::max(1u, options.connectionLimit);
+  guardOptions.connectionLimit =
+      limitWithinDescriptors(std::max(1u, options.connectionLimit), options.reservedConnections);
   guardOptions.reservedConnections = options.reservedConnections;
   guardOptions.isPreferredClient = options.isPreferredClient;
   auto context =

@@ -199,14 +199,26 @@ TEST_F(BWShareRecordTest, AnItemRecordShowsTheBestPictureItsItemHas) {
          return file;
        },
        look(BWUtils::fileIcon("NSDocumentDirectory:/a.pdf"))},
-      {"no item counts as a song", [] { return BWContentItemPtr(); },
-       resource("ic_content_music")},
   };
   for (const Case& c : cases) {
     BWShareRecord record;
     record.setRecordType(0);
     record.setContentItem(c.item());
     EXPECT_EQ(look(record.thumbnail()), c.expected) << c.what;
+  }
+  // The item's row is gone: the record's own type picks the picture, not a song's for all.
+  const std::pair<int32_t, std::string> orphans[] = {
+      {sdk::content::CONTENT_TYPE_MUSIC, resource("ic_content_music")},
+      {sdk::content::CONTENT_TYPE_VIDEO, resource("ic_content_video")},
+      {sdk::content::CONTENT_TYPE_PHOTO, resource("ic_content_image")},
+      {sdk::content::CONTENT_TYPE_CONTACT, resource("ic_content_contact")},
+      {sdk::content::CONTENT_TYPE_FILE, resource("ic_content_unknow")},
+  };
+  for (const auto& [type, expected] : orphans) {
+    BWShareRecord record;
+    record.setRecordType(0);
+    record.setContentType(type);
+    EXPECT_EQ(look(record.thumbnail()), expected) << "no item, record type " << type;
   }
   EXPECT_EQ(look(std::make_shared<BWPhotoItem>(asset)->thumbnail()).substr(0, 6), "80x80 ");
 }

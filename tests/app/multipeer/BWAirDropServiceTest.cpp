@@ -688,12 +688,18 @@ TEST_F(AirDrop, ACutSessionIsInvitedAgainAndTheFileResumes) {
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectAndPrepare({48u << 20}, &pair));
   ASSERT_NO_FATAL_FAILURE(offer(pair));
-  // Once part of the file has arrived, the session under the streams ends.
-  const fs::path temp = dir.path() / "tmp-B";
+  // Once part of the file has arrived (in the temporary file beside its target), the session
+  // under the streams ends.
+  const fs::path store = platform::AppHome::documents() / "Received";
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
-        for (const auto& entry : fs::directory_iterator(temp)) {
-          if (entry.is_regular_file() && entry.file_size() > (1u << 20)) return true;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(store, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+          if (it->path().extension() == ".tmp" && it->is_regular_file(ec) &&
+              it->file_size(ec) > (1u << 20)) {
+            return true;
+          }
         }
         return false;
       },

@@ -252,7 +252,7 @@ TEST_F(BWLeftMenuTest, VersionBadgeFollowsTheVersionNoticeFromAnyThread) {
 
 // A page the menu opened covers the whole window: keys that no focused view takes reach it,
 // with the menu open under it or closed, and the tree names it the top screen; Escape, after
-// passing it, closes it and leaves the menu as it was.
+// passing it, closes it, and the menu closes with it.
 TEST_F(BWLeftMenuTest, KeysReachThePageTheMenuOpened) {
   using platform::ui::Key;
   class KeyPage : public BWViewController {
@@ -291,7 +291,8 @@ TEST_F(BWLeftMenuTest, KeysReachThePageTheMenuOpened) {
     ui.advance(1);
     EXPECT_EQ(page->keys, (std::vector<Key>{Key::Return, Key::Escape}));
     EXPECT_EQ(root->leftPanel()->presentedViewController(), nullptr);
-    EXPECT_EQ(root->state(), menuOpen ? 2 : 1);
+    // The menu closed with the page it opened: the main screen shows again.
+    EXPECT_EQ(root->state(), 1);
   }
 }
 

@@ -18,7 +18,9 @@
 #include "app/adapters/BWFileDownloader.h"
 #include "app/content/BWFileItem.h"
 #include "app/foundation/utils/BWLocalized.h"
+#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ISendFileListener.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/UrlUtils.h"
 #include "core/httpserver/DownloadServlet.h"
 #include "core/tasks/DownloadTask.h"
@@ -37,7 +39,22 @@ std::string pattern(size_t size) {
   return data;
 }
 
-// The share channel's send cache as the servlet sees it.
+// The device the tests offer to, at the address their requests come from.
+constexpr char kReceiverId[] = "receiver-device";
+
+// Puts the device in the registry as online at the address, as its presence would.
+void seeDevice(const std::string& id, const std::string& ip) {
+  auto presence = std::make_shared<sdk::channel::UserPresenceMessage>();
+  presence->mFrom = presence->mUserId = id;
+  presence->mOnline = true;
+  presence->mUserName = L"Receiver";
+  presence->mIp = ip;
+  presence->setStatus(2);
+  sdk::channel::UserManager::onBroadcastDiscovery(presence);
+}
+
+// The share channel's send cache as the servlet sees it. A record entered without a device
+// goes to the tests' receiver.
 class Offers : public sdk::channel::ISendCacheHolder {
  public:
   ShareRecordPtr mapToShareRecord(const std::string&, const std::string& url) override {
@@ -50,6 +67,7 @@ class Offers : public sdk::channel::ISendCacheHolder {
     return it == mRecords.end() ? nullptr : it->second;
   }
   void add(const ShareRecordPtr& record) {
+    if (record->mDeviceId.empty()) record->setDevice(kReceiverId, L"Receiver");
     std::lock_guard<std::mutex> guard(mLock);
     mRecords[record->mShareId] = record;
   }
@@ -136,9 +154,11 @@ class DownloadServletTest : public ::testing::Test {
     options.bindAddress = "127.0.0.1";
     ASSERT_TRUE(uploader->start(options));
     base = "http://127.0.0.1:" + std::to_string(uploader->port()) + "/download";
+    seeDevice(kReceiverId, "127.0.0.1");
   }
   void TearDown() override {
     uploader->stop();
+    sdk::channel::UserManager::resetForTesting();
     sdk::channel::DownloadServletInstance::get()->setSendFileListener(nullptr);
   }
 
@@ -168,7 +188,7 @@ class DownloadServletTest : public ::testing::Test {
   webtest::Curl curl{scratch.path()};
 };
 
-TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrFromARangeStart) {
+TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrAnyOneRange) {
   const std::string data = pattern(200000);
   ShareRecordPtr record = offerFile("item.bin", data);
   const std::string r = record->mShareId;
@@ -176,29 +196,37 @@ TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrFromARangeStart) {
     std::vector<std::string> options;
     int status;
     uint64_t start;
+    uint64_t length;
     std::string contentRange;
   } cases[] = {
-      {{}, 200, 0, ""},
-      {{"-r", "1000-"}, 206, 1000, "bytes 1000-199999/200000"},
-      {{"-H", "Range: bytes=-500"}, 206, 199500, "bytes 199500-199999/200000"},
-      {{"-r", "0-99"}, 200, 0, ""},  // a range short of the end is not honoured
+      {{}, 200, 0, 200000, ""},
+      {{"-r", "1000-"}, 206, 1000, 199000, "bytes 1000-199999/200000"},
+      {{"-H", "Range: bytes=-500"}, 206, 199500, 500, "bytes 199500-199999/200000"},
+      {{"-r", "0-9"}, 206, 0, 10, "bytes 0-9/200000"},
+      {{"-r", "1000-199999"}, 206, 1000, 199000, "bytes 1000-199999/200000"},
+      {{"-r", "0-9,20-29"}, 200, 0, 200000, ""},  // several ranges: the whole item
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status + c.start);
+    SCOPED_TRACE(c.contentRange + " " + std::to_string(c.status));
     std::vector<std::string> args = {itemUrl(record)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     webtest::HttpResult reply = curl(args);
     EXPECT_EQ(c.status, reply.status);
-    EXPECT_EQ(std::to_string(200000 - c.start), reply.header("Content-Length"));
+    EXPECT_EQ(std::to_string(c.length), reply.header("Content-Length"));
     EXPECT_EQ(c.contentRange, reply.header("Content-Range"));
     EXPECT_EQ("application/octet-stream", reply.header("Content-Type"));
-    EXPECT_TRUE(reply.body == data.substr(c.start));
+    EXPECT_TRUE(reply.body == data.substr(c.start, c.length));
     std::vector<Event> events = reports.untilFinal();
-    EXPECT_EQ((std::vector<std::string>{"start", "progress", "complete"}), kinds(events));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(r, events.front().key);
     EXPECT_EQ(200000, events.front().total);
     EXPECT_EQ(static_cast<int64_t>(c.start), events.front().read);
+    if (c.start + c.length < 200000) {
+      // A piece short of the end completes nothing.
+      EXPECT_EQ("error", events.back().kind);
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{"start", "progress", "complete"}), kinds(events));
     // The last progress is the whole length, as is the completion.
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(200000, events[events.size() - 2].read);
@@ -324,6 +352,29 @@ TEST_F(DownloadServletTest, AnythingNotOfferedIsNotFoundWithoutABody) {
   std::vector<Event> events = reports.untilFinal();
   EXPECT_EQ((std::vector<std::string>{"start", "error"}), kinds(events));
   EXPECT_EQ(4, events.back().read);
+}
+
+TEST_F(DownloadServletTest, AnOfferedItemIsForbiddenToAnyoneButItsReceiver) {
+  // Items offered to a device elsewhere and to one the registry does not know: the request
+  // from here names the right share and content id, and is refused without a byte or a
+  // report.
+  seeDevice("elsewhere", "10.9.9.9");
+  std::vector<ShareRecordPtr> records;
+  for (const char* device : {"elsewhere", "unknown-device"}) {
+    ShareRecordPtr record = offerFile(std::string(device) + ".txt", "offered to another");
+    record->setDevice(device, L"Other");
+    records.push_back(record);
+  }
+  for (const ShareRecordPtr& record : records) {
+    SCOPED_TRACE(record->mDeviceId);
+    webtest::HttpResult reply = curl({itemUrl(record)});
+    EXPECT_EQ(403, reply.status);
+    EXPECT_EQ("", reply.body);
+  }
+  EXPECT_TRUE(reports.take().empty());
+  // The receiver itself is served.
+  ShareRecordPtr own = offerFile("own.txt", "offered here");
+  EXPECT_EQ("offered here", curl({itemUrl(own)}).body);
 }
 
 TEST_F(DownloadServletTest, ARemovedFileFailsInsteadOfServingNothing) {

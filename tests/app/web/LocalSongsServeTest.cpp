@@ -135,11 +135,11 @@ TEST_F(LocalSongsServe, UploadsMovesAndDeletesReachTheTableAndTheList) {
   settle();
   EXPECT_EQ(rows(), "2|9||NSDocumentDirectory:/doc.pdf\n4|1|Day|NSDocumentDirectory:/C/other.mp3\n");
   EXPECT_EQ(listed(), (std::vector<std::string>{"NSDocumentDirectory:/C/other.mp3 i.music.loc.4"}));
-  // The views of the list: no empty section, "<unknown>" collects songs without an artist.
+  // The views of the list: no empty section, "Unknown artist" collects songs without one.
   auto artists = songs->getGroupsWithType(2);
   ASSERT_TRUE(artists);
   ASSERT_EQ(artists->size(), 1u);
-  EXPECT_EQ(artists->front()->title(), "<unknown>");
+  EXPECT_EQ(artists->front()->title(), BWLocalizedString("unknown_artist"));
   const auto sections = songs->getGroupsWithType(0);
   ASSERT_TRUE(sections);
   for (const auto& section : *sections) EXPECT_GT(section->numberOfChildren(), 0u);

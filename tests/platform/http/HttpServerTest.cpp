@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -350,6 +352,76 @@ TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
     EXPECT_LT(peakMemory - memoryBefore, 160 * 1024) << "memory grew with the clients";
     server.stop();
   }
+}
+
+// With the 1,024 files a desktop session lets a program open, the connection ceiling stays
+// within them: slow clients holding every connection they can get never make the server
+// unable to accept, and a new client is answered while they hold on, long before the header
+// deadline would cut any of them.
+TEST(HttpServer, WithFewDescriptorsANewClientIsAnsweredWhileSlowClientsHoldOn) {
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 4096) {
+    GTEST_SKIP() << "the attack needs more descriptors than the hard limit allows";
+  }
+  rlimit low = saved;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  Server server([](Request&) { return respond(Response::data(200, "served\n", "text/plain")); });
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  options.connectionsPerAddress = 0;  // every client here comes from one address
+  options.headerTimeoutSeconds = 60;
+  // The desktop's limit holds for the server's process until the end of the test.
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  ASSERT_TRUE(server.start(options));
+  EXPECT_LE(server.connectionCeiling(), 512u);
+
+  // The clients live in a process of their own, with descriptors enough: 1,500 that send
+  // half a request and wait, then one that asks and reports what it got.
+  int report[2];
+  ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+  const uint16_t port = server.port();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    if (setrlimit(RLIMIT_NOFILE, &saved) != 0) _exit(4);
+    std::vector<int> slow;
+    for (int i = 0; i < 1500; ++i) {
+      const int fd = connectLoopback(port);
+      if (fd < 0) _exit(2);
+      send(fd, "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ", 33, MSG_NOSIGNAL);
+      slow.push_back(fd);
+    }
+    // A client closed at once, the server being full, asks again a moment later, as
+    // browsers do.
+    std::string reply;
+    for (int attempt = 0; attempt < 10 && reply.empty(); ++attempt) {
+      if (attempt > 0) usleep(200000);
+      reply = rawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
+    const std::string line = reply.substr(0, reply.find('\r'));
+    if (write(report[1], line.data(), line.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string reply;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("HTTP/1.1 200 OK", reply);
+  // Nobody had to be cut for its headers for the new client to get in.
+  EXPECT_EQ(0u, server.guardCounters().headerDeadlines);
+  server.stop();
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(DesktopOpener, XdgOpenEndingWithAFailureIsAFailure) {
   testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   testing_support::writeText(dir.path() / "a.txt", "x");
   for (const auto& [status, opened] : {std::pair{3, false}, {4, false}, {0, true}}) {
-    testing_support::writeText(bin / "xdg-open", "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+    testing_support::writeText(bin / "xdg-open",
+                               "#!/bin/sh\nexit " + std::to_string(status) + "\n");
     ::chmod((bin / "xdg-open").c_str(), 0755);
     EXPECT_EQ(platform::open::openWithDefault(dir.path() / "a.txt"), opened) << status;
   }

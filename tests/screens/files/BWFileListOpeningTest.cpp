@@ -47,9 +47,9 @@ TEST_F(Opening, TheExtensionAndTheLanguageChooseHowAFileOpens) {
 // Whatever a text's encoding, it reaches the desktop's program byte for byte as it was.
 TEST_F(Opening, TextsAreHandedOverUnchanged) {
   const std::string texts[] = {
-      "plain UTF-8 notes, 25 b.\n",          // UTF-8
-      "\xC4\xE3\xBA\xC3",                    // "ni hao" in GBK
-      std::string("\xFF\xFEh\0i\0", 6),       // UTF-16 with its mark
+      "plain UTF-8 notes, 25 b.\n",      // UTF-8
+      "\xC4\xE3\xBA\xC3",                // "ni hao" in GBK
+      std::string("\xFF\xFEh\0i\0", 6),  // UTF-16 with its mark
   };
   for (std::size_t i = 0; i < std::size(texts); ++i)
     file("t" + std::to_string(i) + ".txt", texts[i]);

@@ -99,5 +99,21 @@ class FilesRenderDesktop : public FilesRender {
 
 TEST_F(FilesRenderDesktop, DesktopWindowRendersToPng) { renderAll("desktop-900x640"); }
 
+// A window opened at a phone's size and maximised on a 1920x1080 screen: the list keeps a
+// readable column, centred.
+class FilesRenderMaximised : public FilesRender {
+ protected:
+  FilesRenderMaximised() : FilesRender(ui::ScreenSpec{1920, 1080, 1, false}) {}
+};
+
+TEST_F(FilesRenderMaximised, MaximisedWindowRendersToPng) {
+  renderAll("1920x1080");
+  auto* table = ui.find("tableView");
+  ASSERT_TRUE(table);
+  const ui::Rect r = table->convertRectToView(table->bounds(), nullptr);
+  EXPECT_LE(r.size.width, 640);
+  EXPECT_NEAR(r.midX(), 960, 0.5);
+}
+
 }  // namespace
 }  // namespace files_test

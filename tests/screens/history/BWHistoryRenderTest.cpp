@@ -111,6 +111,22 @@ class HistoryRenderTablet : public HistoryRender {
 
 TEST_F(HistoryRenderTablet, TabletRendersToPng) { renderAll("768x1024"); }
 
+// A window opened at a phone's size and maximised on a 1920x1080 screen: the list keeps a
+// readable column, centred.
+class HistoryRenderMaximised : public HistoryRender {
+ protected:
+  HistoryRenderMaximised() : HistoryRender(ui::ScreenSpec{1920, 1080, 1, false}) {}
+};
+
+TEST_F(HistoryRenderMaximised, MaximisedWindowRendersToPng) {
+  renderAll("1920x1080");
+  auto* table = driver.find("tableView");
+  ASSERT_TRUE(table);
+  const ui::Rect r = table->convertRectToView(table->bounds(), nullptr);
+  EXPECT_LE(r.size.width, 640);
+  EXPECT_NEAR(r.midX(), 960, 0.5);
+}
+
 TEST_F(HistoryRender, TheEmptyHistoryRendersItsPlaceholder) {
   showAndLoad();
   EXPECT_TRUE(driver.findByText(BWLocalizedString("no_data")));

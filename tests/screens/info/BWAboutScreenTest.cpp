@@ -185,8 +185,8 @@ TEST_F(AboutScreen, WhatCannotBeDoneIsNotOfferedAndWhatFailsSaysWhy) {
   ASSERT_TRUE(tapRow(0));
   driver.settle();
   EXPECT_TRUE(handed.empty());
-  EXPECT_TRUE(driver.findByText(ui::formatLocalized(BWLocalizedString("about_no_store"),
-                                                    {BWConfig::bundleShortVersion()})));
+  EXPECT_TRUE(driver.findByText(
+      ui::formatLocalized(BWLocalizedString("about_no_store"), {BWConfig::bundleShortVersion()})));
   driver.advance(3);  // the toast goes
   BWHandOver::setLaunchers(nullptr, [this](const std::string& url, BWHandOver::Done done) {
     handed.push_back("refused " + url);

@@ -8,6 +8,7 @@
 #include "app/screens/info/BWFaqViewController.h"
 #include "app/screens/info/BWQuestionViewController.h"
 #include "core/common/JsonUtils.h"
+#include "platform/ui/text/Text.h"
 #include "screens/ScreenGallery.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,15 @@ TEST_F(FaqScreen, ListsTheSixQuestionsAndOpensTheChosenOnesAnswer) {
   EXPECT_EQ(cell->accessoryType(), ui::CellAccessory::DisclosureIndicator);
   EXPECT_DOUBLE_EQ(cell->textLabel()->style().font.size, 15);
   EXPECT_TRUE(renderNonBlank(driver, "faq-list"));
+  // Every question shows whole at the narrowest window, none cut to "…".
+  for (int row = 0; row < 6; ++row) {
+    auto shown = list->tableView->cellForRowAtIndexPath({0, row});
+    ASSERT_TRUE(shown) << row;
+    driver.app().layoutWindows();
+    const ui::Label& label = *shown->textLabel();
+    EXPECT_TRUE(ui::fitOfUiText(label.text(), label.style(), label.bounds()).fits)
+        << label.text() << " in " << label.bounds().size.width << "x" << label.bounds().size.height;
+  }
 
   auto* page = open(3);
   ASSERT_TRUE(page);

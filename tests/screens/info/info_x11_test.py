@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The help, vote and about screens in the application's real window under Xvfb, reached as a
 person reaches them: from the main screen a click on the menu button, then a click on the
-menu's entry. In the help a click on a question opens its answer, whose "This helped" closes
-it; the vote's switch shows its answer in words and Submit closes the screen; the about
-screen shows the version and its back button closes it. Every step waits for what the window
-shows, never for a time. Runs in a network namespace of its own: nothing leaves the machine.
+menu's entry; each screen closed leaves the main screen with the menu closed. In the help a
+click on a question opens its answer, whose "This helped" closes it; the vote's switch shows
+its answer in words and Submit closes the screen; the about screen shows the version and its
+back button closes it. Every step waits for what the window shows, never for a time. Runs in
+a network namespace of its own: nothing leaves the machine.
 
 usage: info_x11_test.py BRINDLOW WORK_DIR
 """
@@ -51,10 +52,11 @@ def info_checks(app):
     def open_from_menu(entry, controller):
         app.wait(lambda: on_top("BWMainController"), "the main screen")
         app.settled("the main screen")
-        # A screen the menu opened leaves the menu open when it closes: the main screen's
-        # menu button then sits at the menu's right.
-        if frame_of(find_line(app.tree(), "btnMenu"))[0] < 100:
-            click("btnMenu", what="the menu button")
+        # A screen the menu opened closed the menu with it: the main screen shows whole, its
+        # menu button at the left, not at the right of a menu left open.
+        if frame_of(find_line(app.tree(), "btnMenu"))[0] >= 100:
+            fail("the menu stayed open over the main screen:\n" + app.tree())
+        click("btnMenu", what="the menu button")
         app.wait(lambda: find_line(app.tree(), entry), "the menu's entry " + entry)
         click(entry, what="the menu's entry " + entry)
         # The screen the menu opened is the one keys and the window's title go to, not the

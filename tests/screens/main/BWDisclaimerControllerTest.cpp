@@ -106,6 +106,11 @@ TEST_F(DisclaimerScreen, StartStaysOffUntilAgreedThenMainIsTheOnlyScreen) {
   showApp();
   ASSERT_EQ(top(), "BWDisclaimerController");
   EXPECT_TRUE(render("disclaimer"));
+  // The text names the folder received files go to in this home, not Downloads for all.
+  auto* body = driver.findAs<ui::Label>("lblBodyText");
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->text().find(platform::AppHome::documents().string()), std::string::npos)
+      << body->text();
   auto* start = driver.findAs<ui::Button>("btnStart");
   ASSERT_TRUE(start);
   EXPECT_FALSE(start->enabled());

@@ -113,6 +113,30 @@ TEST_F(MainScreen, TransitionsStartSharingAndReturningStopsIt) {
   EXPECT_EQ(taken(), (std::vector<std::string>{"stop", "start receiver"}));
 }
 
+// The name under each tool acts as its icon: a click on "My music" or "My files" opens what
+// the icon opens, once.
+TEST_F(MainScreen, ToolNamesActAsTheirIcons) {
+  auto& board = ui::Storyboard::shared();
+  board.registerScene("destination", [] { return std::make_shared<Destination>(); });
+  std::vector<std::string> opened;
+  board.prepareHook = [&](ui::Segue& segue, void*) { opened.push_back(segue.identifier); };
+  for (const char* id : {"main_select_music", "main_files"}) {
+    board.registerTransition("BWMainController", id, "destination", ui::SegueKind::Push);
+  }
+  const std::pair<const char*, const char*> captions[] = {{"lblMyMusic", "main_select_music"},
+                                                          {"lblFileManager", "main_files"}};
+  for (const auto& [caption, segue] : captions) {
+    SCOPED_TRACE(caption);
+    show();
+    opened.clear();
+    ASSERT_TRUE(driver.tap(caption));
+    driver.advance(1);
+    EXPECT_EQ(opened, std::vector<std::string>{segue});
+    EXPECT_EQ(driver.stack().size(), 2u);
+    driver.setRoot(nullptr);
+  }
+}
+
 TEST_F(MainScreen, OpenedDocumentsGoOnToSending) {
   registerDestinations();
   void* carried = nullptr;
@@ -231,8 +255,8 @@ TEST_F(MainScreen, InvitationBySheet) {
     EXPECT_EQ(driver.alerts()[0]->tag, 101);
     std::vector<std::string> offered;
     for (const auto& action : driver.alerts()[0]->actions()) offered.push_back(action.title);
-    EXPECT_EQ(offered, (std::vector<std::string>{BWLocalizedString("email"),
-                                                 BWLocalizedString("cancel")}));
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{BWLocalizedString("email"), BWLocalizedString("cancel")}));
     ASSERT_TRUE(driver.pressAlertButton(c.button)) << c.button;
     driver.settle();
     EXPECT_EQ(mails.size(), c.mails) << c.button;

@@ -1,5 +1,6 @@
 // The shell's screens as the window shows them (the side panel with the disclaimer, the main
-// screen with every command, the menu open) at the window sizes a desktop user gives them:
+// screen with every command, the menu open) at the window sizes a desktop user gives them, a
+// maximised one included (its commands keep their size, centred):
 // drawn to PNG (gallery-png/screens/main), laid out from their bounds with no control over
 // another or outside the window, every label's text whole or ending in "…".
 #include <gtest/gtest.h>
@@ -31,11 +32,17 @@ TEST_F(ShellScreenSizes, EveryScreenFitsEveryWindowSize) {
   quiet.start = [](bool) {};
   quiet.stop = [] {};
   BWMainController::setSharing(quiet);
-  const ui::Size sizes[] = {{320, 568}, {375, 667}, {500, 700}, {768, 1024}};
+  // The window at the sizes it opens at, and one opened at a phone's size then maximised on a
+  // 1920x1080 screen (it keeps the phone's profile it started with).
+  const ui::ScreenSpec specs[] = {ui::ScreenSpec::desktop(320, 568, 2),
+                                  ui::ScreenSpec::desktop(375, 667, 2),
+                                  ui::ScreenSpec::desktop(500, 700, 2),
+                                  ui::ScreenSpec::desktop(768, 1024, 1),
+                                  {1920, 1080, 1, false}};
   for (const char* state : {"disclaimer", "main", "menu"}) {
-    for (ui::Size s : sizes) {
-      const bool tablet = s.width >= 768;
-      shell_test::ShellUi shell(ui::ScreenSpec::desktop(s.width, s.height, tablet ? 1 : 2));
+    for (const ui::ScreenSpec& spec : specs) {
+      const ui::Size s{spec.width, spec.height};
+      shell_test::ShellUi shell(spec);
       BWRegisterShellScenes();
       BWRegisterScreens();
       // Every command of the main screen shows: each leads somewhere.
@@ -66,6 +73,20 @@ TEST_F(ShellScreenSizes, EveryScreenFitsEveryWindowSize) {
       ASSERT_TRUE(front && front->isViewLoaded()) << what;
       if (std::string(state) != "menu") {
         EXPECT_EQ(front->view()->frame().size.width, s.width) << what;
+      }
+      if (std::string(state) == "main") {
+        // Wide, the commands keep a phone's size in a centred column: no slab across the
+        // screen.
+        for (const char* outlet : {"btnSend", "btnReceive", "btnMusic", "btnInvite"}) {
+          auto* v = front->view()->viewWithOutlet(outlet);
+          ASSERT_TRUE(v) << what << " " << outlet;
+          const ui::Rect r = v->convertRectToView(v->bounds(), nullptr);
+          EXPECT_LE(r.size.width, spec.tablet ? 760 : 440) << what << " " << outlet;
+          EXPECT_LE(r.size.height, spec.tablet ? 360 : 180) << what << " " << outlet;
+        }
+        auto* send = front->view()->viewWithOutlet("btnSend");
+        EXPECT_NEAR(send->convertRectToView(send->bounds(), nullptr).midX(), s.width / 2, 0.5)
+            << what;
       }
       for (const std::string& p : testing_support::layoutProblems(shell.app())) {
         ADD_FAILURE() << what << ": " << p;

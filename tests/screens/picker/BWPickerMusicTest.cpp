@@ -111,9 +111,10 @@ TEST_F(MusicPage, ThreeTablesOverTheSameSongs) {
   EXPECT_EQ(all.sectionIndexTitles(), titles(all));
   EXPECT_EQ(p->numberOfItems(), 9u);
   auto& albums = *p->tableViews[1];
-  EXPECT_EQ(titles(albums), (std::vector<std::string>{"<unknown>", "Blue", "Red"}));
+  // Songs without the tag gather under "Unknown album" and "Unknown artist", sorted as words.
+  EXPECT_EQ(titles(albums), (std::vector<std::string>{"Blue", "Red", "Unknown album"}));
   EXPECT_EQ(albums.numberOfRowsInSection(1), 0);  // albums start closed
-  EXPECT_EQ(titles(*p->tableViews[2]), (std::vector<std::string>{"<unknown>", "Ann", "Bob"}));
+  EXPECT_EQ(titles(*p->tableViews[2]), (std::vector<std::string>{"Ann", "Bob", "Unknown artist"}));
   // The all-songs table lies on top until another tab is chosen.
   EXPECT_EQ(p->subviews().back().get(), p->tabView.lock().get());
   ASSERT_TRUE(ui.tap(p->tabView.lock()->buttons()[1].get()));
@@ -244,17 +245,17 @@ TEST_F(MusicPage, TheMusicListChooserPlaysAndRemoves) {
   EXPECT_DOUBLE_EQ(chooser->scrollView.lock()->contentOffset().x,
                    chooser->scrollView.lock()->bounds().size.width);
   toggleAlbums(albums);
-  // The third song of the second album: "Cherry", after Kiwi and Apple, Berry.
-  ASSERT_EQ(titles(albums)[1], "Blue");
-  ASSERT_TRUE(ui.tapRow(albums, {1, 2}));
+  // The third song of the first album: "Cherry", after Apple, Berry.
+  ASSERT_EQ(titles(albums)[0], "Blue");
+  ASSERT_TRUE(ui.tapRow(albums, {0, 2}));
   ASSERT_EQ(counter->played.size(), 1u);
   EXPECT_EQ(counter->played[0], "3 of 9 Cherry");
   EXPECT_EQ(chooser->currentMedias().size(), 9u);
   // Another song moves the single selection; only the new one plays.
-  ASSERT_TRUE(ui.tapRow(albums, {2, 0}));
+  ASSERT_TRUE(ui.tapRow(albums, {1, 0}));
   EXPECT_EQ(counter->played.back(), "6 of 9 Fig");
   EXPECT_EQ(counter->played.size(), 2u);
-  // Kiwi alone in "<unknown>": its removal takes the section with it in every table.
+  // Kiwi alone in "Unknown album": its removal takes the section with it in every table.
   const auto kiwi = chooser->tableViews()[0]->songAt(*find(*chooser->tableViews()[0], "Kiwi"));
   chooser->pickMusicTableViewRemovedMedia(*chooser->tableViews()[0], kiwi);
   EXPECT_EQ(titles(albums), (std::vector<std::string>{"Blue", "Red"}));

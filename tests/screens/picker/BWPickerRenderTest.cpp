@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, Renders,
     ::testing::Values(RenderSize{"320x480", ui::ScreenSpec{320, 480, 2, false}},
                       RenderSize{"375x667", ui::ScreenSpec::phone47()},
-                      RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()}),
+                      RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()},
+                      RenderSize{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
     [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
 
 // The keyboard reaches the photos in the picker: Tab brings the focus ring round to the photo

@@ -95,6 +95,39 @@ TEST_F(TabStrips, SpareWidthIsSharedBetweenTheGapsAndAnIndexWrapsAround) {
   EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[2]->frame().midX());
 }
 
+// The picker's five tabs all show whole in a 375-point strip and a wider one, whichever is
+// current: none cut at the left edge, none hidden past the right; the titles keep their
+// size where they fit as they are.
+TEST_F(TabStrips, TheTypeBarsFiveTabsAllShowFrom375Points) {
+  for (double width : {375.0, 500.0, 1918.0}) {
+    auto bar = std::make_shared<BWTypeTabBar>(ui::Rect{0, 100, width, 41});
+    for (const char* key : {"content_type_file", "content_type_photo", "content_type_music",
+                            "content_type_video", "content_type_contact"})
+      bar->titles.push_back(BWLocalizedString(key));
+    bar->delegate = events;
+    bar->setupUi();
+    host->view()->addSubview(bar);
+    for (uint32_t current : {1u, 4u}) {
+      bar->setCurrentIndexAnimated(current, false);
+      ui.settle();
+      for (const auto& tab : bar->controls()) {
+        const ui::Rect r = tab->convertRectToView(tab->bounds(), bar.get());
+        EXPECT_GE(r.minX(), -0.5) << width << " current " << current << " tab " << tab->tag();
+        EXPECT_LE(r.maxX(), width + 0.5)
+            << width << " current " << current << " tab " << tab->tag();
+      }
+    }
+    // Tabs that fit leave nothing to scroll: no scroll indicator over the strip.
+    EXPECT_LE(bar->scrollView()->contentSize().width, width) << width;
+    const double font = bar->viewPairs()[0].right()->style().font.size;
+    if (width >= 500) {
+      EXPECT_DOUBLE_EQ(font, BWTypeTabBar::kFontSize);
+    }
+    EXPECT_GE(font, BWTypeTabBar::kSmallestFontSize) << width;
+    bar->removeFromSuperview();
+  }
+}
+
 TEST_F(TabStrips, AnAnimatedMoveMakesTheTabCurrentOnlyWhenItFinishes) {
   auto tabs = strip({30, 30, 30, 30, 30});
   tabs->setCurrentIndexAnimated(2, true);

@@ -212,8 +212,10 @@ TEST_F(AvatarCropper, PickerPanelGridAndReports) {
     ASSERT_TRUE(ui.tapItem(*grid, {0, 4}));
     EXPECT_EQ(ui.tap(panel->btnCamera.lock().get()), c.camera);
     ASSERT_TRUE(ui.tap(panel->btnAlbum.lock().get()));
-    EXPECT_EQ(reports->got, (c.camera ? std::vector<std::string>{"icon 5", "camera", "album"}
-                                      : std::vector<std::string>{"icon 5", "album"}));
+    const std::vector<std::string> reported =
+        c.camera ? std::vector<std::string>{"icon 5", "camera", "album"}
+                 : std::vector<std::string>{"icon 5", "album"};
+    EXPECT_EQ(reports->got, reported);
     const ui::Rect album = panel->btnAlbum.lock()->frame();
     // Alone the album's button starts at the margin; beside the camera's about the middle (a
     // tablet's panel shrunk to the window puts it a fraction of a point either side).

@@ -15,6 +15,7 @@
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/controls/Alert.h"
 #include "platform/ui/host/Keyboard.h"
 
 namespace settings_test {
@@ -170,6 +171,11 @@ TEST_F(Settings, BuiltInCoverAgain) {
   auto screen = open();
   EXPECT_NE(screen->imgCover->image()->name(), "main_image");
   ASSERT_TRUE(ui.tapRow(*screen->tableView, {0, 0}));
+  // The sheet's choices change a picture and delete nothing: none is drawn as deleting.
+  const auto& sheet = platform::ui::AlertCenter::shared().visible();
+  ASSERT_TRUE(sheet);
+  for (const auto& action : sheet->actions())
+    EXPECT_NE(action.style, platform::ui::AlertActionStyle::Destructive) << action.title;
   ASSERT_TRUE(ui.pressAlertButton("Use the built-in cover"));
   ui.settle();
   EXPECT_EQ(screen->imgCover->image()->name(), "main_image");

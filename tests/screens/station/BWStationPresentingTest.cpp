@@ -52,10 +52,18 @@ class StationInTheShell : public StationScreen {
     EXPECT_TRUE(shown(root->leftPanel()->view()));
     EXPECT_TRUE(shown(root->centerPanel()->view()));
   }
+  // The station closed: the main screen shows, and the menu it was opened from closed with it.
+  void expectMainShownMenuClosed() {
+    EXPECT_EQ(root->leftPanel()->presentedViewController(), nullptr);
+    EXPECT_EQ(ui::topPresentedViewController(root.get()), nullptr);
+    EXPECT_TRUE(shown(root->view()));
+    EXPECT_FALSE(shown(root->leftPanel()->view()));
+    EXPECT_TRUE(shown(root->centerPanel()->view()));
+  }
   std::shared_ptr<ui::SidePanelController> root;
 };
 
-TEST_F(StationInTheShell, APlayerClosedWithEscapeReturnsToTheStationAndClosingItToTheMenu) {
+TEST_F(StationInTheShell, APlayerClosedWithEscapeReturnsToTheStationAndClosingItToTheMainScreen) {
   auto* stationScreen = openStation();
   ASSERT_TRUE(stationScreen);
   driver.advance(1);
@@ -79,7 +87,7 @@ TEST_F(StationInTheShell, APlayerClosedWithEscapeReturnsToTheStationAndClosingIt
 
   driver.pressKey(ui::Key::Escape);
   driver.advance(1);
-  expectMenuAndMainShown();
+  expectMainShownMenuClosed();
 }
 
 // Closed by its button or by Escape while it still slides in.

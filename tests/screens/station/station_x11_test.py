@@ -222,10 +222,11 @@ def main():
                              [width, width], "the strip laid out again at %d" % width)
                     app.settled("the strip laid out again")
                     check_banner_covers_strip(app, work, "station-window-%d" % width)
-                # The close button leads back to the menu the screen was opened from.
+                # The close button leads back to the main screen: the menu the screen was
+                # opened from closed with it.
                 app.click(app.find("btnClose"))
-                app.wait(lambda: "controller=BWLeftNavigateController top" in app.tree(),
-                         "back on the menu")
+                app.wait(lambda: "controller=BWMainController top" in app.tree(),
+                         "back on the main screen")
                 if app.close() != 0:
                     x11app.fail("the program did not end cleanly:\n" + app.output()[-2000:])
     finally:

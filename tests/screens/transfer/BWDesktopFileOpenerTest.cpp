@@ -85,7 +85,8 @@ TEST_F(FileOpening, APreviewNoProgramTakesSaysSo) {
   EXPECT_TRUE(sharing.called("default refused \x1b[2J.txt"));
   const auto toasts = driver.toasts();
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0]->text(), BWNoProgramOpensText((home.path() / "refused \x1b[2J.txt").string()));
+  EXPECT_EQ(toasts[0]->text(),
+            BWNoProgramOpensText((home.path() / "refused \x1b[2J.txt").string()));
   EXPECT_NE(toasts[0]->text().find("refused"), std::string::npos);
   EXPECT_EQ(toasts[0]->text().find('\x1b'), std::string::npos);
 }

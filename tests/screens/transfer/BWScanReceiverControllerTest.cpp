@@ -94,7 +94,9 @@ TEST_F(ScanScreen, ChoosingAReceiverConnectsAndItsConnectOpensTheSendScreen) {
   ui::Storyboard::shared().prepareHook = [&](ui::Segue& segue, void* sender) {
     if (segue.identifier == "send_progress") carried = *static_cast<BWUserInfoPtr*>(sender);
   };
-  ASSERT_TRUE(driver.tap(scan->scanUsersView->userIconViews()[0]->btnAvatar.get()));
+  // The name under the avatar chooses the receiver as the avatar does (the other tests click
+  // the avatar).
+  ASSERT_TRUE(driver.tap(scan->scanUsersView->userIconViews()[0]->lblName.get()));
   driver.settle();
   EXPECT_TRUE(sharing.called("connect A"));
   EXPECT_TRUE(scan->scanUsersView->hidden());
@@ -155,11 +157,24 @@ TEST_F(ScanScreen, BackStopsSharingAndTheServer) {
 // The help panel unfolds 10 s after the screen appeared, unless a tap toggled it before.
 TEST_F(ScanScreen, HelpUnfoldsAfterTenSecondsUnlessTapped) {
   open();
+  // Folded or not, the help's text lies on the screen in whole lines (folded, the last ends in
+  // "…"), never cut by the window's bottom edge.
+  auto helpShown = [&](const char* when) {
+    driver.app().layoutWindows();
+    const ui::Label& help = *scan->lblHelp;
+    const ui::Rect r = help.convertRectToView(help.bounds(), nullptr);
+    EXPECT_LE(r.maxY(), driver.app().screenBounds().maxY() + 0.5) << when;
+    const ui::TextFit fit = ui::fitOfUiText(help.text(), help.style(), help.bounds());
+    EXPECT_TRUE(fit.fits || fit.ellipsized) << when;
+    return fit.fits;
+  };
   EXPECT_EQ(scan->helperHeightIndex(), 0);
+  helpShown("folded");
   driver.advance(9.5);
   EXPECT_EQ(scan->helperHeightIndex(), 0);
   driver.advance(1);
   EXPECT_EQ(scan->helperHeightIndex(), 1);
+  EXPECT_TRUE(helpShown("unfolded")) << "unfolded, the whole text shows";
   EXPECT_TRUE(render("scan-help"));
 
   driver.setRoot(nullptr);

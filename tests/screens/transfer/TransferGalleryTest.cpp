@@ -20,8 +20,10 @@ ui::ScreenSpec specOf(int i) {
       return ui::ScreenSpec::phone();
     case 1:
       return ui::ScreenSpec::phone47();
-    default:
+    case 2:
       return ui::ScreenSpec::tabletScreen();
+    default:
+      return ui::ScreenSpec{1920, 1080, 1, false};  // a phone-sized window maximised
   }
 }
 
@@ -121,7 +123,7 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   EXPECT_TRUE(render(name("connect-computer")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2, 3));
 
 // Under a phone's 20-point status bar each banner reaches up behind it with its controls below;
 // with none (the desktop) it is the 44-point bar alone at the window's top, with no empty band.

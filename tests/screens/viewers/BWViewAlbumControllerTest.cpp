@@ -206,6 +206,31 @@ TEST_F(AlbumGridTablet, ItemsAre126PointsOnATablet) {
   ASSERT_TRUE(render("album-full-768x1024"));
 }
 
+// A window opened at a phone's size and maximised on a 1920x1080 screen: the grid adds columns
+// of 78-point cells 2 points apart, what is left of a column split into the two margins, rather
+// than widening the gaps.
+class AlbumGridMaximised : public ViewerTest {
+ protected:
+  AlbumGridMaximised() : ViewerTest(ui::ScreenSpec{1920, 1080, 1, false}) {}
+};
+
+TEST_F(AlbumGridMaximised, WideGridsAddColumnsNotGaps) {
+  useLibrary();
+  for (int i = 0; i < 30; ++i)
+    addPhoto("Wide", "p" + std::to_string(i) + ".jpg", colourOf(std::uint32_t(i)), i);
+  auto grid = showAlbum("Wide", true, false);
+  auto view = grid->collectionView.lock();
+  const int perLine = int((1920 + 2) / (78 + 2));  // 24
+  const ui::Rect first = view->frameForItemAtIndexPath({0, 0});
+  const ui::Rect second = view->frameForItemAtIndexPath({0, 1});
+  const ui::Rect lineEnd = view->frameForItemAtIndexPath({0, perLine - 1});
+  EXPECT_EQ(first.size, (ui::Size{78, 78}));
+  EXPECT_DOUBLE_EQ(second.minX() - first.maxX(), 2);
+  EXPECT_DOUBLE_EQ(view->frameForItemAtIndexPath({0, perLine}).minY() - first.maxY(), 2);
+  EXPECT_NEAR(first.minX(), 1920 - lineEnd.maxX(), 1e-9) << "the margins are equal";
+  ASSERT_TRUE(render("album-full-1920x1080"));
+}
+
 // Files that are corrupt, cut short, empty, claim 60000 x 60000 pixels, or go while shown: an
 // empty page in the viewer or a blank thumbnail, nothing else, and never a picture larger than
 // the window.

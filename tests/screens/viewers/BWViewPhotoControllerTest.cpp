@@ -197,6 +197,32 @@ TEST_F(PhotoViewer, PinchAndCtrlWheelZoomThePageTheWheelTurnsIt) {
   EXPECT_EQ(title(), "(4/4) P3");
 }
 
+// Left and Right turn the pages as the wheel does: rolling on past either end with more than
+// three photos, stopping at the ends with fewer (whose titles carry no count).
+TEST_F(PhotoViewer, ArrowKeysTurnThePage) {
+  struct Case {
+    int photos;
+    std::vector<ui::Key> keys;
+    const char* title;
+  };
+  const Case cases[] = {
+      {4, {ui::Key::Right}, "(2/4) P1"},
+      {4, {ui::Key::Right, ui::Key::Left, ui::Key::Left}, "(4/4) P3"},
+      {2, {ui::Key::Left}, "P0"},
+      {2, {ui::Key::Right, ui::Key::Right}, "P1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.photos << " photos, " << c.keys.size() << " keys");
+    auto photos = std::make_shared<Photos>(c.photos);
+    auto viewer = showViewer(photos, 0);
+    for (ui::Key key : c.keys) {
+      ui.pressKey(key);
+      ui.advance(1);
+    }
+    EXPECT_EQ(title(), c.title);
+  }
+}
+
 // Under a phone's 20-point status bar the viewer's and the album grid's bars reach up behind
 // it with their controls below; with none (the desktop) each is the 44-point bar alone at the
 // window's top, and the grid starts right under it.

@@ -21,6 +21,7 @@
 #include "app/library/BWFileImporter.h"
 #include "app/screens/files/BWDeletingView.h"
 #include "app/screens/picker/BWPickFileCell.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "app/ui/pictures/BWContentImages.h"
@@ -188,7 +189,8 @@ void BWFileListController::viewDidLoad() {
     noDataView->setHidden(true);
   }
   mStartPath = BWUtils::dirOfRemoteStoreRoot();
-  upButton->setBackgroundImage(ui::UiImage::named("bg_btn_red")->stretchable(6, 6),
+  // Blue, as a way through the folders: red is the colour of deleting.
+  upButton->setBackgroundImage(ui::UiImage::named("bg_btn_blue")->stretchable(6, 6),
                                ui::StateNormal);
   mPreviews.clear();
   mFolderStack = {mStartPath};
@@ -222,9 +224,11 @@ void BWFileListController::layoutScreen() {
   const double w = b.size.width;
   const double tableTop = BWTitleBar{mTitleBar, mBtnBack, titleLabel}.layout(w);
   const double barTop = std::max(tableTop, b.size.height - kButtonBarHeight);
+  // The bar spans the window; the list and its button keep to a readable column in a wide one.
+  const BWColumn column = BWReadableColumn(w);
   mButtonBar->setFrame({0, barTop, w, kButtonBarHeight});
-  upButton->setFrame({12, 8, std::max(0.0, w - 24), kButtonBarHeight - 16});
-  tableView->setFrame({0, tableTop, w, std::max(0.0, barTop - tableTop)});
+  upButton->setFrame({column.x + 12, 8, std::max(0.0, column.width - 24), kButtonBarHeight - 16});
+  tableView->setFrame({column.x, tableTop, column.width, std::max(0.0, barTop - tableTop)});
   if (noDataView) noDataView->setCenter(tableView->frame().center());
 }
 

@@ -15,6 +15,7 @@
 #include "app/screens/history/BWHistoryNibs.h"
 #include "app/screens/history/BWHistorySection.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/controls/Alert.h"
@@ -230,16 +231,20 @@ void BWHistoryController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const double w = b.size.width;
   const double infoTop = BWTitleBar{mTitleBar, mBtnBack, mLblTitle}.layout(w);
+  // The bars span the window; the list, the summary and the buttons keep to a readable
+  // column in a wide one.
+  const BWColumn column = BWReadableColumn(w);
   pannelInformation->setFrame({0, infoTop, w, kInformationHeight});
-  lblInformation->setFrame({12, 0, std::max(0.0, w - 24), kInformationHeight});
+  lblInformation->setFrame(
+      {column.x + 12, 0, std::max(0.0, column.width - 24), kInformationHeight});
   mInformationShadow->setFrame({0, infoTop + kInformationHeight, w, 1.5});
   const double barTop = std::max(infoTop + kInformationHeight,
                                  b.size.height - (mButtonBar->hidden() ? 0 : kButtonBarHeight));
   mButtonBar->setFrame({0, barTop, w, kButtonBarHeight});
   const double gap = 12;
-  const double half = std::max(0.0, (w - 3 * gap) / 2);
-  btnEmpty->setFrame({gap, 8, half, kButtonBarHeight - 16});
-  btnManager->setFrame({2 * gap + half, 8, half, kButtonBarHeight - 16});
+  const double half = std::max(0.0, (column.width - 3 * gap) / 2);
+  btnEmpty->setFrame({column.x + gap, 8, half, kButtonBarHeight - 16});
+  btnManager->setFrame({column.x + 2 * gap + half, 8, half, kButtonBarHeight - 16});
   // Each title shrinks until it fits its button on one line.
   for (const auto& button : {btnEmpty, btnManager}) {
     button->setFont(platform::Font{"Sans",
@@ -248,7 +253,7 @@ void BWHistoryController::layoutScreen() {
                                    true});
   }
   const double tableTop = infoTop + kInformationHeight;
-  tableView->setFrame({0, tableTop, w, std::max(0.0, barTop - tableTop)});
+  tableView->setFrame({column.x, tableTop, column.width, std::max(0.0, barTop - tableTop)});
   if (panelNoData) panelNoData->setCenter(tableView->frame().center());
   if (auto* spinner = loadingCell->contentView()->viewWithOutlet("loadingIndicator")) {
     spinner->setCenter({30, kLoadingRowHeight / 2});

@@ -234,7 +234,8 @@ std::optional<ui::IndexPath> BWAboutController::tableViewWillSelectRowAtIndexPat
       index < mRows.size() ? std::optional<Row>(mRows[index]) : std::nullopt;
   if (row == Row::CheckVersion && BWHandOver::address(BWHandOver::kStorePageKey).empty()) {
     BWDataCollection::clickCheckVersion(true);
-    toast(ui::formatLocalized(BWLocalizedString("about_no_store"), {BWConfig::bundleShortVersion()}));
+    toast(
+        ui::formatLocalized(BWLocalizedString("about_no_store"), {BWConfig::bundleShortVersion()}));
   } else if (row == Row::CheckVersion || row == Row::Rate) {
     BWDataCollection::clickCheckVersion(row == Row::CheckVersion);
     openPage(BWHandOver::kStorePageKey);

@@ -6,9 +6,17 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/info/BWQuestionViewController.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWScreenProfile.h"
+#include "platform/ui/text/Text.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
+
+namespace {
+
+platform::Font questionFont() { return {"Sans", BWScreenProfile::isPad() ? 20.0 : 15.0, false}; }
+
+}  // namespace
 
 BWFaqViewController::BWFaqViewController() { sceneId = kSceneId; }
 
@@ -70,9 +78,24 @@ std::shared_ptr<ui::TableViewCell> BWFaqViewController::tableViewCellForRowAtInd
   cell->setOutlet("qa_cell");
   const std::size_t row = std::size_t(std::max(0, ip.row));
   cell->textLabel()->setText(row < mQuestions.size() ? mQuestions[row] : std::string());
-  cell->textLabel()->setFont(platform::Font{"Sans", isPad() ? 20.0 : 15.0, false});
+  cell->textLabel()->setFont(questionFont());
+  cell->textLabel()->setNumberOfLines(0);
+  cell->textLabel()->setLineBreak(ui::LineBreak::WordWrap);
   cell->setAccessoryType(ui::CellAccessory::DisclosureIndicator);
   return cell;
+}
+
+double BWFaqViewController::tableViewHeightForRowAtIndexPath(ui::TableView& table,
+                                                             ui::IndexPath ip) {
+  const std::size_t row = std::size_t(std::max(0, ip.row));
+  if (row >= mQuestions.size()) return table.rowHeight;
+  ui::TextStyle style;
+  style.font = questionFont();
+  style.numberOfLines = 0;
+  style.lineBreak = ui::LineBreak::WordWrap;
+  // The cell's text room: 15 points at either side and the disclosure arrow's 20.
+  const double width = std::max(1.0, table.bounds().size.width - 50);
+  return std::max(table.rowHeight, ui::measureUiText(mQuestions[row], style, width).height + 16);
 }
 
 void BWFaqViewController::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath) {

@@ -32,6 +32,9 @@ class BWFaqViewController : public BWViewController,
   std::shared_ptr<platform::ui::TableViewCell> tableViewCellForRowAtIndexPath(
       platform::ui::TableView&, platform::ui::IndexPath ip) override;
   void tableViewDidSelectRowAtIndexPath(platform::ui::TableView&, platform::ui::IndexPath ip) override;
+  // A question shows whole: its row grows to the lines it wraps to.
+  double tableViewHeightForRowAtIndexPath(platform::ui::TableView&,
+                                          platform::ui::IndexPath ip) override;
 
   const std::vector<std::string>& questions() const { return mQuestions; }
   std::shared_ptr<platform::ui::Label> lblTitle;

@@ -7,8 +7,10 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/screens/main/BWMainController.h"
+#include "core/common/DisplayText.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/locale/LocalizedFormat.h"
+#include "platform/paths/AppHome.h"
 #include "platform/ui/draw/UiImage.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -61,7 +63,12 @@ void BWDisclaimerController::viewDidLoad() {
   const std::string first = BWLocalizedString("disclaimer_first_paragraph");
   mLblBodyText = std::make_shared<ui::Label>();
   mLblBodyText->setOutlet("lblBodyText");
-  mLblBodyText->setText(ui::formatLocalized(BWLocalizedString("disclaimer_second_paragraph"), {first}));
+  // The folder received files go to is this home's, named as it is (the user's Downloads
+  // only where that is where they go).
+  const std::string received =
+      sdk::common::escapeForDisplay(platform::AppHome::documents().string());
+  mLblBodyText->setText(
+      ui::formatLocalized(BWLocalizedString("disclaimer_second_paragraph"), {first, received}));
   mLblBodyText->setFont(platform::Font{"Sans", pad ? 30.0 : 15.0, false});
   mLblBodyText->setTextColor(ui::Color::rgb(117, 117, 117));
   mLblBodyText->setNumberOfLines(0);

@@ -13,6 +13,8 @@
 #include "app/media/BWAutoPlaying.h"
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/BWCaption.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/desktop/BWHandOver.h"
 #include "app/ui/dialogs/ActionSheet.h"
@@ -125,9 +127,9 @@ void BWMainController::showInvitionSheet() {
     if (auto self = std::static_pointer_cast<BWMainController>(weak.lock())) self->inviteByEmail();
   };
   // Mail, then the cancel button last, which does nothing.
-  auto sheet = ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"),
-                                          {}, {}, "", {}, {},
-                                          {{BWLocalizedString("email"), byMail, {}}});
+  auto sheet =
+      ActionSheet::initWithTitle(BWLocalizedString("invite"), BWLocalizedString("cancel"), {}, {},
+                                 "", {}, {}, {{BWLocalizedString("email"), byMail, {}}});
   sheet->showInView(view().get());
   if (auto shown = sheet->wrappedView()) shown->tag = 101;
 }
@@ -287,6 +289,9 @@ void BWMainController::viewDidLoad() {
   mBtnInvite = makeTool("btnInvite", "main_files");
   mLblMyMusic = makeToolLabel("lblMyMusic", BWLocalizedString("my_music"));
   mLblFileManager = makeToolLabel("lblFileManager", BWLocalizedString("file_manager"));
+  // Each name acts as the icon above it.
+  BWMakeCaption(*mLblMyMusic, mBtnMusic);
+  BWMakeCaption(*mLblFileManager, mBtnInvite);
   mBtnMusic->setImage(ui::UiImage::named(pad ? "ic_main_music_h_ipad" : "ic_main_music_h"), ui::StateHighlighted);
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_ipad" : "ic_main_file"), ui::StateNormal);
   mBtnInvite->setImage(ui::UiImage::named(pad ? "ic_main_file_h_ipad" : "ic_main_file_h"), ui::StateHighlighted);
@@ -329,23 +334,30 @@ void BWMainController::layoutScreen() {
     mUserInfo->setFrame(header);
     BWUIUtils::uiConfig().setCoverSize(header.size);
   }
-  // The bar at the bottom; each half an icon over its name.
+  // The bar at the bottom spans the window; its two tools, each an icon over its name, keep
+  // to the commands' column.
+  const BWColumn column =
+      BWReadableColumn(b.size.width, pad ? kTabletCommandsWidth : kPhoneCommandsWidth);
   const double barHeight = pad ? 2 * kToolBarHeight : kToolBarHeight;
   mToolBar->setFrame({0, b.size.height - barHeight, b.size.width, barHeight});
-  const double half = b.size.width / 2;
+  const double half = column.width / 2;
   const double margin = pad ? 12 : 3;
   const double labelHeight = pad ? 28 : 18;
   const double iconHeight = barHeight - labelHeight - 2 * margin;
-  mBtnMusic->setFrame({0, margin, half, iconHeight});
-  mBtnInvite->setFrame({half, margin, half, iconHeight});
-  mLblMyMusic->setFrame({0, barHeight - margin - labelHeight, half, labelHeight});
-  mLblFileManager->setFrame({half, barHeight - margin - labelHeight, half, labelHeight});
+  mBtnMusic->setFrame({column.x, margin, half, iconHeight});
+  mBtnInvite->setFrame({column.x + half, margin, half, iconHeight});
+  mLblMyMusic->setFrame({column.x, barHeight - margin - labelHeight, half, labelHeight});
+  mLblFileManager->setFrame({column.x + half, barHeight - margin - labelHeight, half, labelHeight});
+  // Send and Receive share the room between the header and the bar, as tall as a tall phone
+  // makes them at most, centred in it.
   const double gap = 12;
   const double top = mHeaderBottom + gap;
   const double bottom = (mToolBar->hidden() ? b.size.height : mToolBar->frame().minY()) - gap;
-  const double height = std::max(0.0, (bottom - top - gap) / 2);
-  mBtnSend->setFrame({20, top, b.size.width - 40, height});
-  mBtnReceive->setFrame({20, top + height + gap, b.size.width - 40, height});
+  const double room = std::max(0.0, (bottom - top - gap) / 2);
+  const double height = std::min(room, pad ? 2 * kCommandHeight : kCommandHeight);
+  const double y = top + (room - height);
+  mBtnSend->setFrame({column.x + 20, y, column.width - 40, height});
+  mBtnReceive->setFrame({column.x + 20, y + height + gap, column.width - 40, height});
 }
 
 void BWMainController::viewWillAppear(bool animated) {

@@ -92,6 +92,11 @@ class BWMainController : public BWViewController {
  private:
   // The tool bar's height on a phone (a tablet's is twice as tall).
   static constexpr double kToolBarHeight = 70;
+  // Send's and Receive's greatest height on a phone (a tablet's is twice it) and the width of
+  // the column they and the tools keep to in a wide window: as a tall phone shows them.
+  static constexpr double kCommandHeight = 180;
+  static constexpr double kPhoneCommandsWidth = 480;
+  static constexpr double kTabletCommandsWidth = 800;
   void updateCommands();
   // Lays the title bar, header, commands and tool bar out for the view's size.
   void layoutScreen();

@@ -12,6 +12,7 @@
 #include "app/foundation/values/BWPair.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/screens/picker/BWPickerSources.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWImagePickerController.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/base/BWViewCategories.h"
@@ -116,6 +117,12 @@ void BWPickerAssetView::layoutSubviews() {
   if (auto grid = collectionView.lock()) {
     if (grid->frame() != bounds()) {
       grid->setFrame(bounds());
+      // A wider grid has more columns, not wider gaps.
+      ui::FlowLayout layout = grid->layout();
+      const double margin =
+          BWGridMargin(bounds().size.width, layout.itemSize.width, layout.minimumInteritemSpacing);
+      layout.sectionInset.left = layout.sectionInset.right = margin;
+      grid->setLayout(layout);
       reloadData();
     }
   }

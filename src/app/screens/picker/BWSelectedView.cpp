@@ -8,6 +8,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/ui/pictures/BWContentImages.h"
+#include "core/content/ContentType.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -72,15 +73,22 @@ void BWSelectedCell::setMedia(const BWContentObjectPtr& media) {
   } else if (auto item = std::dynamic_pointer_cast<BWContentItem>(media)) {
     image = BWUiImageOf(item->thumbnail());
     if (!image) {
+      // The picture of the item's own kind; a file's is its file type's.
       switch (item->contentType()) {
-        case 4:
+        case sdk::content::CONTENT_TYPE_CONTACT:
           image = ui::UiImage::named("ic_content_contact");
           break;
-        case 1:
+        case sdk::content::CONTENT_TYPE_VIDEO:
           image = ui::UiImage::named("ic_content_video");
           break;
-        default:
+        case sdk::content::CONTENT_TYPE_MUSIC:
+          image = ui::UiImage::named("ic_content_music");
+          break;
+        case sdk::content::CONTENT_TYPE_PHOTO:
           image = ui::UiImage::named("ic_content_image");
+          break;
+        default:
+          image = BWFileIconImage(item->filePath().value_or(""));
           break;
       }
     }

@@ -52,6 +52,7 @@ void BWTabView::placeTabs() {
   mPlacedWidth = b.size.width;
   // The gap grows so that tabs narrower in total than the strip fill it exactly.
   double gap = BWUtils::isPad() ? 20 : 10;
+  fitTabs(b.size.width, gap);
   double needed = 0;
   for (const auto& child : childViews) needed += gap + child->bounds().size.width;
   if (needed < b.size.width && !childViews.empty()) {
@@ -66,7 +67,9 @@ void BWTabView::placeTabs() {
     childViews[i]->setCenter({w / 2, lineHeight / 2});
     x += w + gap / 2;
   }
-  scroll->setContentSize({x, lineHeight});
+  // Tabs that fit make content exactly as wide as the strip: a sum a hair wider would let it
+  // scroll, and its indicator show, for nothing.
+  scroll->setContentSize({needed <= b.size.width ? b.size.width : x, lineHeight});
   if (auto arrow = mArrow.lock()) {
     const ui::Size a = arrow->image() ? arrow->image()->size() : ui::Size{0, 0};
     // At set-up the arrow starts at the left edge; a new layout keeps it under the current tab.

@@ -53,6 +53,15 @@ class BWTabView : public platform::ui::View {
 
   void layoutSubviews() override;
 
+ protected:
+  // Called before the tabs are placed in a strip of that width, with the gap the strip keeps
+  // between them at least: a strip whose tabs can be made narrower does so here, so that all
+  // of them show rather than scroll.
+  virtual void fitTabs(double width, double gap) {
+    (void)width;
+    (void)gap;
+  }
+
  private:
   // Places the controls and the arrow for the strip's present size.
   void placeTabs();

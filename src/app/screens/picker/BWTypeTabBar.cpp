@@ -52,6 +52,35 @@ void BWTypeTabBar::setupUi() {
   BWTabView::setupUi();
 }
 
+void BWTypeTabBar::sizeTabs(double fontSize, double checkboxSide) {
+  const platform::Font font{"Sans", fontSize, false};
+  for (std::size_t i = 0; i < mViewPairs.size() && i < childViews.size(); ++i) {
+    const auto& box = mViewPairs[i].left();
+    const auto& label = mViewPairs[i].right();
+    const double x0 = box ? checkboxSide : 0;
+    if (box) box->setFrame({0, 0, checkboxSide, kCheckboxSide});
+    const double tw = BWString::fitSizeWithFont(label->text(), font, {FLT_MAX, kTabHeight}).width;
+    label->setFont(font);
+    label->setFrame({x0, 0, tw, kTabHeight});
+    childViews[i]->setBounds({0, 0, x0 + tw, kTabHeight});
+  }
+}
+
+void BWTypeTabBar::fitTabs(double width, double gap) {
+  auto needed = [&] {
+    double total = 0;
+    for (const auto& child : childViews) total += gap + child->bounds().size.width;
+    return total;
+  };
+  sizeTabs(kFontSize, kCheckboxSide);
+  if (needed() <= width) return;
+  for (double size = kFontSize; size >= kSmallestFontSize; size -= 0.5) {
+    sizeTabs(size, kCompactCheckboxSide);
+    if (needed() <= width) return;
+  }
+  // Still too wide at the smallest: the strip scrolls.
+}
+
 ui::Button* BWTypeTabBar::checkbox(uint32_t index) const {
   return index < mViewPairs.size() ? mViewPairs[index].left().get() : nullptr;
 }

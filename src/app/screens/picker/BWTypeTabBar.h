@@ -28,6 +28,10 @@ class BWTypeTabBar : public BWTabView, public BWTabViewDelegate {
   static constexpr double kTabHeight = 40;
   static constexpr double kCheckboxSide = 40;
   static constexpr double kFontSize = 15;
+  // The narrowest a checkbox's tab room becomes (its picture is 22 points) and the smallest
+  // title, where the tabs would not all show otherwise.
+  static constexpr double kCompactCheckboxSide = 26;
+  static constexpr double kSmallestFontSize = 11;
 
   using BWTabView::BWTabView;
   const char* className() const override { return "BWTypeTabBar"; }
@@ -49,7 +53,14 @@ class BWTypeTabBar : public BWTabView, public BWTabViewDelegate {
   void tabViewSelected(BWTabView& tabView, uint32_t index) override;
   void handleCheckBoxClick(platform::ui::Button& checkbox);
 
+ protected:
+  // All the tabs show in the strip where they can: the checkboxes narrow, then the titles
+  // shrink, as little as needed.
+  void fitTabs(double width, double gap) override;
+
  private:
+  // Lays each tab out with its title in that font size and its checkbox that wide.
+  void sizeTabs(double fontSize, double checkboxSide);
   platform::ui::Button* checkbox(uint32_t index) const;
   std::vector<ViewPair> mViewPairs;
 };

@@ -451,10 +451,11 @@ void BWSettingsController::showCoverSheet() {
   auto reset = [screen](const std::any&) {
     if (auto me = screen()) me->resetCover();
   };
+  // Neither choice deletes anything: no red, the colour of deleting, for either.
   ActionSheet::initWithTitle(BWLocalizedString("setting_description_0"),
-                             BWLocalizedString("cancel"), {}, {},
-                             BWLocalizedString("setting_title_0"), pick, {},
-                             {{BWLocalizedString("reset_cover"), reset, {}}})
+                             BWLocalizedString("cancel"), {}, {}, "", {}, {},
+                             {{BWLocalizedString("setting_title_0"), pick, {}},
+                              {BWLocalizedString("reset_cover"), reset, {}}})
       ->showInView(view().get());
 }
 

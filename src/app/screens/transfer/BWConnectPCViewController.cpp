@@ -178,7 +178,8 @@ void BWConnectPCViewController::showMethod(const std::string& httpAddress) {
   // A Linux file manager mounts the same address by its WebDAV scheme.
   const std::string http = "http://";
   const std::string dav =
-      "dav://" + (httpAddress.rfind(http, 0) == 0 ? httpAddress.substr(http.size()) : std::string());
+      "dav://" +
+      (httpAddress.rfind(http, 0) == 0 ? httpAddress.substr(http.size()) : std::string());
   lblConnectMethod->setText(bwtransfer::format("connect_pc_method_mac", {dav}));
 }
 

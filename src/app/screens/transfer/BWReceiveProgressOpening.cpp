@@ -15,9 +15,8 @@
 #include "app/library/BWArchiveUnpacker.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContactLoader.h"
-#include "app/library/BWContentAgent.h"
-#include "app/library/BWFileImporter.h"
 #include "app/library/BWMediaSaveService.h"
+#include "app/library/BWReceivedFiling.h"
 #include "app/media/BWAutoPlaying.h"
 #include "app/media/BWMusicPlayList.h"
 #include "app/media/BWMusicPlayListTaking.h"
@@ -48,8 +47,6 @@ namespace {
 
 // The music alert is shown once per process.
 std::atomic<bool> gMusicAlertShown{false};
-
-bool isAssetUrl(const std::string& path) { return path.rfind("assets-library://", 0) == 0; }
 
 // The file of a library asset.
 std::optional<std::string> assetFile(const BWAssetPtr& asset) {
@@ -83,8 +80,6 @@ void BWReceiveProgressController::importShareRecordContentIdReceivedRawFile(
     const BWRecordPtr& record, const std::string& contentId, const std::string& path) {
   if (!record || !record->getRecord()) return;
   const int32_t kind = BWRecord::recordTypeOfRecord(*record);
-  const int32_t type = BWRecord::contentTypeOfRecord(*record);
-  const std::string deviceId = BWRecord::deviceIdOfRecord(*record);
   const std::string historyId = BWRecord::historyIdOfRecord(*record);
   std::weak_ptr<ui::ViewController> weak = weak_from_this();
   // Marks the listed record's received item on the main loop.
@@ -107,33 +102,15 @@ void BWReceiveProgressController::importShareRecordContentIdReceivedRawFile(
     });
   };
 
-  // Received before and still in its store: nothing is imported again.
-  auto stored =
-      BWContentAgent().contentItemByIdWithContentTypeAndSourceId(contentId, type, deviceId);
-  if (stored && stored->itemExist) {
-    if (kind == 0) markImported(true, stored->filePath, std::nullopt);
-    const int32_t named = BWUtils::contentTypeFromNSString(stored->data1);
-    const bool inLibrary =
-        type == CONTENT_TYPE_PHOTO || type == CONTENT_TYPE_VIDEO ||
-        (type == CONTENT_TYPE_FILE && (named == CONTENT_TYPE_PHOTO || named == CONTENT_TYPE_VIDEO));
-    if (!inLibrary) {
-      if (stored->filePath && BWFileManager::defaultManager().fileExistsAtPath(*stored->filePath))
-        return;
-    } else {
-      auto asset = BWAssetsLoader::defaultAssetsLoader()->syncLoadALAssetFromUrl(
-          stored->filePath.value_or(""));
-      if (asset) {
-        if (kind == 0) markImported(true, std::nullopt, asset);
-        return;
-      }
-      if (kind == 0) markImported(false, stored->filePath, std::nullopt);
-    }
-  }
-
-  auto& importer = BWFileImporter::defaultImporter();
-  std::lock_guard<std::mutex> lock(importer.lock());
-  importer.ImportBWRecordRawItemIdItemPathOnCompletion(
-      record, contentId, path,
+  // Received before: the listed item shows where that receive filed it (an item still filed
+  // is not filed again; one whose asset left the library is filed anew).
+  auto before = [&](const BWReceivedFiling::Earlier& earlier) {
+    if (kind != 0) return;
+    markImported(earlier.stillFiled || !earlier.inLibrary, earlier.row.filePath,
+                 earlier.asset ? std::optional<BWAssetPtr>(earlier.asset) : std::nullopt);
+  };
+  BWReceivedFiling::file(
+      record, contentId, path, before,
       [weak, record, historyId, path](bool success, int32_t usedType,
                                       const std::optional<std::string>& resultPath,
                                       const BWContentItemPtr& result) {
@@ -288,7 +265,7 @@ void BWReceiveProgressController::viewPhoto(const BWRecordPtr& record) {
   }
   // Without the viewer, a photo in the library opens as its library file.
   std::string file = received->filePath();
-  if (isAssetUrl(file)) {
+  if (BWReceivedFiling::isAssetUrl(file)) {
     auto asset = importedAsset(BWRecord::historyIdOfRecord(*record));
     file = assetFile(asset.value_or(nullptr)).value_or(file);
   }
@@ -306,7 +283,7 @@ void BWReceiveProgressController::viewVideo(const BWRecordPtr& record) {
   if (!received) return;
   std::string file = received->filePath();
   if (received->imported()) {
-    if (isAssetUrl(file))
+    if (BWReceivedFiling::isAssetUrl(file))
       file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr))
                  .value_or("");
     // The player is a screen over this one: the screen stays the receive delegate meanwhile.
@@ -314,7 +291,7 @@ void BWReceiveProgressController::viewVideo(const BWRecordPtr& record) {
     if (!file.empty() && BWUtils::playVideo(file)) return;
     mContinueObserve = false;
   }
-  if (isAssetUrl(file))
+  if (BWReceivedFiling::isAssetUrl(file))
     file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr))
                .value_or(file);
   if (previewOrOpen(file)) return;

@@ -12,6 +12,7 @@
 #include "app/screens/transfer/BWScanHelpPanel.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/BWWideWindow.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "platform/ui/view/Animation.h"
 #include "platform/ui/view/DelayedCalls.h"
@@ -109,7 +110,10 @@ void BWScanReceiverController::layoutScreen() {
   btnBack->setFrame({0, bwtransfer::bannerTop(), 76, bwtransfer::kBannerBarHeight});
   lblTitle->setFrame({76, bwtransfer::bannerTop(), std::max(0.0, b.size.width - 152),
                       bwtransfer::kBannerBarHeight});
-  lblSelectedInfo->setFrame({10, bwtransfer::bannerHeight(), b.size.width - 20, kSummaryHeight});
+  // The summary, the list and the help's text keep to a readable column in a wide window.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  lblSelectedInfo->setFrame(
+      {column.x + 10, bwtransfer::bannerHeight(), column.width - 20, kSummaryHeight});
   const double top = bwtransfer::bannerHeight() + kSummaryHeight;
   const double bottom = b.size.height - kHelpHeights[0];
   secondView->setFrame({0, top, b.size.width, std::max(0.0, bottom - top)});
@@ -118,7 +122,7 @@ void BWScanReceiverController::layoutScreen() {
   const double bw = std::min(sb.size.width - 40, 360.0);
   senderConnectView->setFrame({(sb.size.width - bw) / 2, sb.size.height * 0.35, bw, 90});
   // The list sits directly below the banner and covers the rest of the screen.
-  receiverListView->setFrame({0, bwtransfer::bannerHeight(), b.size.width,
+  receiverListView->setFrame({column.x, bwtransfer::bannerHeight(), column.width,
                               std::max(0.0, b.size.height - bwtransfer::bannerHeight())});
   placeHelper(false);
 }
@@ -126,9 +130,15 @@ void BWScanReceiverController::layoutScreen() {
 void BWScanReceiverController::placeHelper(bool animated) {
   if (!helperView) return;
   const ui::Rect b = view()->bounds();
-  lblHelp->setFrame({14, 26, b.size.width - 28, kHelpPanelHeight - 30});
-  bwtransfer::placeHelpPanel({helperView, btnHelp, helperIndicator}, b, kHelpPanelHeight,
-                             kHelpHeights[mHelperHeightIndex], mHelperHeightIndex != 0, animated);
+  const double visible = kHelpHeights[mHelperHeightIndex];
+  bwtransfer::placeHelpPanel({helperView, btnHelp, helperIndicator}, b, kHelpPanelHeight, visible,
+                             mHelperHeightIndex != 0, animated);
+  // A wide window keeps the help's button and text to the readable column.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  btnHelp->setFrame({column.x, 0, column.width, 30});
+  // The text keeps to the part of the panel on the screen: folded, as many whole lines as fit
+  // there, the last ending in "…", never a line cut by the window's edge.
+  lblHelp->setFrame({column.x + 14, 26, column.width - 28, std::max(0.0, visible - 30)});
 }
 
 void BWScanReceiverController::viewWillAppear(bool animated) {

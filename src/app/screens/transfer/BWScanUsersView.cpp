@@ -10,6 +10,7 @@
 #include "app/screens/transfer/BWNetworkStateText.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/BWCaption.h"
 #include "app/ui/base/BWScreenProfile.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -76,8 +77,8 @@ BWUserIconView::BWUserIconView() : View(ui::Rect{0, 0, 72, 96}) {
   lblName->setTextAlignment(ui::TextAlignment::Center);
   lblName->setTextColor(bwtransfer::darkText());
   lblName->setFont(platform::Font{"Sans", BWScreenProfile::isPad() ? 16.0 : 12.0, false});
-  lblName->setUserInteractionEnabled(false);
   addSubview(lblName);
+  BWMakeCaption(*lblName, btnAvatar);  // the name chooses the receiver as its avatar does
   imgDeviceType = std::make_shared<ui::ImageView>();
   imgDeviceType->setOutlet("imgDeviceType");
   imgDeviceType->setUserInteractionEnabled(false);

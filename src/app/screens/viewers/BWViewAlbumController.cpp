@@ -8,6 +8,7 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
 #include "app/screens/viewers/BWAlbumPhotoCell.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/views/BWNoDataView.h"
 #include "core/common/DisplayText.h"
 #include "platform/ui/controls/Control.h"
@@ -76,10 +77,13 @@ void BWViewAlbumController::setVideoOpener(std::function<bool(const std::string&
   gVideoOpener = std::move(opener);
 }
 
-ui::FlowLayout BWViewAlbumController::flowLayout() const {
+ui::FlowLayout BWViewAlbumController::flowLayout(double width) const {
   ui::FlowLayout layout;
   const double side = isPad() ? kItemSidePad : kItemSide;
   layout.itemSize = {side, side};
+  // A wider grid has more columns, not wider gaps.
+  const double margin = BWGridMargin(width, side, kSpacing);
+  layout.sectionInset.left = layout.sectionInset.right = margin;
   layout.minimumLineSpacing = kSpacing;
   layout.minimumInteritemSpacing = kSpacing;
   return layout;
@@ -92,7 +96,7 @@ void BWViewAlbumController::loadView() {
   root->setBackgroundColor(ui::Color::rgb(246, 248, 250));
 
   auto grid = std::make_shared<ui::CollectionView>(
-      ui::Rect{0, bannerHeight(), 320, 568 - bannerHeight()}, flowLayout());
+      ui::Rect{0, bannerHeight(), 320, 568 - bannerHeight()}, flowLayout(320));
   grid->setOutlet("collectionView");
   root->addSubview(grid);
   collectionView = grid;
@@ -138,7 +142,7 @@ void BWViewAlbumController::layoutScreen() {
     // Another width holds another number of items a line.
     if (gridFrame.size.width != mGridWidth) {
       mGridWidth = gridFrame.size.width;
-      grid->setLayout(flowLayout());
+      grid->setLayout(flowLayout(mGridWidth));
     }
   }
   if (auto placeholder = noDataView.lock()) placeholder->setFrame(placeholderFrame(gridFrame));
@@ -180,8 +184,8 @@ void BWViewAlbumController::viewDidLoad() {
   auto self = std::static_pointer_cast<BWViewAlbumController>(shared_from_this());
   grid->setDataSource(std::weak_ptr<ui::CollectionViewDataSource>(self));
   grid->setCollectionDelegate(std::weak_ptr<ui::CollectionViewDelegate>(self));
-  grid->setLayout(flowLayout());
   mGridWidth = grid->bounds().size.width;
+  grid->setLayout(flowLayout(mGridWidth));
   layoutScreen();
   loadData();
 }

@@ -96,7 +96,8 @@ class BWViewAlbumController : public BWViewController,
   void groupLoaded(BWGroupPtr group);
   BWAssetItemPtr childAt(int row) const;
   std::shared_ptr<BWPhotoItem> photoAt(std::uint32_t index) const;
-  platform::ui::FlowLayout flowLayout() const;
+  // The grid's layout for its width.
+  platform::ui::FlowLayout flowLayout(double width) const;
 
   std::string mAlbumName;
   bool mShowImage = false;

@@ -156,6 +156,16 @@ void BWViewPhotoController::viewDidLoad() {
   view()->addGestureRecognizer(mSingleTap);
 }
 
+bool BWViewPhotoController::keyDown(ui::Key key, unsigned modifiers) {
+  auto pager = scrollView.lock();
+  if (pager && modifiers == ui::ModNone && (key == ui::Key::Left || key == ui::Key::Right)) {
+    const int page = pager->currentPage() + (key == ui::Key::Right ? 1 : -1);
+    if (page >= 0 && page < pager->numberOfPages()) pager->scrollToPage(page, true);
+    return true;
+  }
+  return BWViewController::keyDown(key, modifiers);
+}
+
 void BWViewPhotoController::viewDidAppear(bool animated) {
   BWViewController::viewDidAppear(animated);
   setNeedsStatusBarAppearanceUpdate();

@@ -82,6 +82,9 @@ class BWViewPhotoController : public BWViewController,
   void handleSingleTap(platform::ui::GestureRecognizer& recognizer);
   void clickBack();
   void clickSelected();
+  // Left and Right turn a page as a swipe or a wheel notch does (not past the ends where the
+  // viewer does not roll).
+  bool keyDown(platform::ui::Key key, unsigned modifiers) override;
 
   // The pages, in the pager's order.
   std::vector<std::shared_ptr<BWPhotoView>> pages() const;

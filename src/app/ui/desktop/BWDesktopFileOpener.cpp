@@ -43,9 +43,8 @@ void BWDesktopFileOpener::preview(const std::string& absolutePath) {
     if (open(absolutePath)) return;
     // The desktop named a program for the type but none took the file: said over the window,
     // whichever screen asked, since the screen may have gone meanwhile.
-    BWThreadUtils::mainAsyncRun([absolutePath] {
-      platform::ui::Toast::show(nullptr, BWNoProgramOpensText(absolutePath));
-    });
+    BWThreadUtils::mainAsyncRun(
+        [absolutePath] { platform::ui::Toast::show(nullptr, BWNoProgramOpensText(absolutePath)); });
   });
 }
 

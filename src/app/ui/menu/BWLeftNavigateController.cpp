@@ -156,6 +156,14 @@ void BWLeftNavigateController::viewWillAppear(bool animated) {
   if (auto dot = imgConnectPc.lock()) dot->setHidden(BWUserDefaultUtils::getAccessConnectPC());
 }
 
+void BWLeftNavigateController::viewDidDisappear(bool animated) {
+  BWViewController::viewDidDisappear(animated);
+  // A page this menu opened now covers the window: the menu closes under it, so that closing
+  // the page shows the main screen, not the menu it was chosen from.
+  if (!presentedViewController()) return;
+  if (auto* side = platform::ui::sidePanelOf(this)) side->showCenterPanel(false);
+}
+
 void BWLeftNavigateController::onNewFeedback(const platform::notify::Notification& notification) {
   const auto* value = std::any_cast<bool>(&notification.object);
   const bool unread = value && *value;

@@ -49,6 +49,7 @@ class BWLeftNavigateController : public BWViewController {
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
   void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
   void onNewFeedback(const platform::notify::Notification& notification);
 

@@ -403,6 +403,9 @@ void UserManager::notifyOnLocalUserDisconnect(const UserInfo* user, const std::s
                   "notifyOnLocalUserDisconnect, can not find user by IP,so disconnect "
                   "currentRemoteUser, user = %s",
                   current.toString().c_str());
+    // The copy holds no name; listeners that take the event's user as the device's (a peer
+    // that went offline before its pipe closed) keep the name the registry knows.
+    if (std::optional<UserInfo> known = findUserById(current.id)) current.name = known->name;
     notifyUserChanged(UserEventType::Disconnect, current);
     return;
   }

@@ -59,8 +59,9 @@ class UserManager {
   static void onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
                            const std::string& senderIp);
   // A pipe to the user went away; null (peer not known) reports the current remote user,
-  // unless the pipe's address (ip, when given) is not that user's: the pipe of a peer that
-  // went offline before it closed is no other peer's disconnect.
+  // named as the registry names it, unless the pipe's address (ip, when given) is not that
+  // user's: the pipe of a peer that went offline before it closed is no other peer's
+  // disconnect.
   static void notifyOnLocalUserDisconnect(const UserInfo* user, const std::string& ip = {});
   // Offline event for every record, then an empty registry.
   static void disconnectAll();

@@ -39,6 +39,7 @@ ShareRecordPtr SendCache::takeLocked(const std::string& shareId) {
   mMapShareIdToEmptyServings.erase(shareId);
   mMapShareIdToOpenServings.erase(shareId);
   mMapShareIdToCancelAsked.erase(shareId);
+  mServedWhole.erase(shareId);
   const std::string key = itemKeyOf(record);
   auto keyIt = mMapItemKeyToShareId.find(key);
   // Two offers of the same item: the key names the later one, which keeps it.
@@ -82,6 +83,7 @@ std::list<ShareRecordPtr> SendCache::takeAll() {
   mMapShareIdToEmptyServings.clear();
   mMapShareIdToOpenServings.clear();
   mMapShareIdToCancelAsked.clear();
+  mServedWhole.clear();
   return out;
 }
 
@@ -130,12 +132,14 @@ bool SendCache::askCancel(const std::string& shareId) {
   return mMapShareIdToCancelAsked.emplace(shareId, false).second;
 }
 
-ShareRecordPtr SendCache::takeServedWhole(const std::string& shareId) {
+bool SendCache::noteServedWhole(const std::string& shareId) {
   std::lock_guard lock(mLock);
+  if (mMapShareIdToSendRecords.count(shareId) == 0) return false;
+  const bool first = mServedWhole.insert(shareId).second;
   auto asked = mMapShareIdToCancelAsked.find(shareId);
-  if (asked == mMapShareIdToCancelAsked.end()) return takeLocked(shareId);
+  if (asked == mMapShareIdToCancelAsked.end()) return first;
   asked->second = true;
-  return nullptr;
+  return false;
 }
 
 bool SendCache::servedWholeAfterCancel(const std::string& shareId) const {

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/channel/share/ShareRecord.h"
@@ -55,10 +56,11 @@ class SendCache {
   // on only the receiver's answer (or giving up waiting for it) ends it. False when the record
   // is not here, or its cancel was asked before.
   bool askCancel(const std::string& shareId);
-  // Takes the record out for a serving that delivered it whole, unless its cancel was asked:
-  // the record then stays, noted as served whole, and null is returned (the receiver, which
-  // may have put the file in place or not, decides).
-  ShareRecordPtr takeServedWhole(const std::string& shareId);
+  // Notes that a serving delivered the record whole; the record stays (its receiver, which
+  // may have put the file in place or not, decides). True the first time for a record whose
+  // cancel was not asked: it now waits for its receiver's report. For one whose cancel was
+  // asked it is noted as served whole since (false).
+  bool noteServedWhole(const std::string& shareId);
   // Whether the record's cancel was asked and every byte of it was served since.
   bool servedWholeAfterCancel(const std::string& shareId) const;
 
@@ -76,6 +78,7 @@ class SendCache {
   std::map<std::string, int32_t> mMapShareIdToOpenServings;
   // Records whose cancel was asked, and whether they were served whole since.
   std::map<std::string, bool> mMapShareIdToCancelAsked;
+  std::set<std::string> mServedWhole;
 };
 
 }  // namespace sdk::channel

@@ -13,6 +13,7 @@
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/share/ShareChannelInternal.h"
 #include "core/channel/transport/ReaperBridge.h"
+#include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 
@@ -109,6 +110,9 @@ void ShareChannel::startServer(const std::string& localIp) {
 }
 
 void ShareChannel::disconnect() {
+  // First, before anything waits for the jobs that may be answering peers: a peer that is
+  // gone must not hold the stop (see MessageChannel::stopSending).
+  if (MessageChannelPtr channel = getMessageChannel()) channel->stopSending();
   std::lock_guard lifecycle(mLifecycleLock);
   try {
     if (mServlet->getSendFileListener() == this) mServlet->setSendFileListener(nullptr);
@@ -128,11 +132,19 @@ void ShareChannel::disconnect() {
 void ShareChannel::onLocalUserOffline() {
   std::lock_guard lifecycle(mLifecycleLock);
   MessageChannelPtr channel = getMessageChannel();
+  if (channel) channel->stopSending();
+  // Waits for the message being handled, whose answers fail at once now.
   if (channel) channel->clearMessageListener();
   LocalUserManager::setOnline(false);
-  // What was offered and not finished can no longer be served to the end.
+  // What was offered and not finished can no longer be served to the end. Its receiver, told
+  // over the pipe there is (this device is stopping), cancels it too, and both sides count it
+  // cancelled; one that cannot be told fails here as the network went.
   for (const ShareRecordPtr& record : mSendCache.takeAll()) {
-    if (record) fireOnSendResult(record, false, ERROR_CODE_LOCAL_DISCONNECTED);
+    if (!record) continue;
+    auto cancel = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_SEND, record->mShareId);
+    cancel->mTo = record->mDeviceId;
+    const bool told = channel && sendMessage(cancel);
+    fireOnSendResult(record, false, told ? ERROR_CODE_CANCELED : ERROR_CODE_LOCAL_DISCONNECTED);
   }
   LogMgr::trace(kTag, "On local user offline");
   cancelReceiveTasks();
@@ -164,10 +176,15 @@ void ShareChannel::cancelReceiveTasks() {
   }
   mDownloadManager->clearAllTasks();
   for (const auto& [shareId, record] : records) {
-    if (!record || !finishReceiveRecord(record, false, ERROR_CODE_CANCELED)) continue;
-    // The pipes are about to close (and the network may be gone): the sender, which
-    // would otherwise wait for this record for as long as this device stays online, is
-    // told when it is seen again.
+    if (!record) continue;
+    // Told now over the pipe there is, the sender counts the record cancelled as this side
+    // does (the pipes close after what was queued on them left).
+    auto cancel = std::make_shared<CancelSharedItemMessage>(SHARE_TYPE_RECEIVE, shareId);
+    cancel->mTo = record->mDeviceId;
+    bool told = false;
+    if (!finishReceiveRecord(record, false, ERROR_CODE_CANCELED, cancel, &told) || told) continue;
+    // Without a pipe (and perhaps without a network): the sender, which would otherwise wait
+    // for this record for as long as this device stays online, is told when it is seen again.
     std::lock_guard lock(mReceiveLock);
     mUntoldCancels[record->mDeviceId].insert(record->mShareId);
   }

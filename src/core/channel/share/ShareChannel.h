@@ -76,6 +76,10 @@ class ShareChannel : public IUserListener,
     // (or to say the file arrived before it): without an answer by then it ends completed
     // when every byte of it was served, cancelled otherwise.
     int cancelAnswerMs = 10000;
+    // How long a record served whole waits for its receiver's report that the file arrived:
+    // without one by then it ends completed while the receiver is still connected, failed
+    // (code 6) otherwise.
+    int arrivalReportMs = 5000;
     // The servlet whose serving reports this channel hears; empty: the process's one.
     DownloadServletPtr servlet;
     // Pauses the calling job; empty: a real sleep.
@@ -97,8 +101,9 @@ class ShareChannel : public IUserListener,
   void disconnect();
   void onLocalUserOffline();
   // Ends every received record not yet finished (cancelled, and the sender told) and
-  // removes all download tasks. The channel is stopping then, often because the network
-  // went away: each sender is told when it is next seen online or connects.
+  // removes all download tasks. The channel is stopping then: a sender with a pipe is told
+  // over it at once; one without (often the network went away) when it is next seen online
+  // or connects.
   void cancelReceiveTasks();
 
   void setupNetworkInfo(const std::string& ssid, const std::string& bssid,
@@ -135,8 +140,8 @@ class ShareChannel : public IUserListener,
   void cancelReceiveTask(const std::string& shareId);
   void cancelReceiveTaskByRecord(const std::string& uniqueId);
   // Cancels the received record on both sides only when its download has not started: one
-  // that runs is left to end by itself, so that the sender, which completes a record once it
-  // has served every byte, never counts complete what this side counts cancelled. Whether it
+  // that runs is left to end by itself, so that the sender, which completes a record served
+  // whole when no report comes, never counts complete what this side counts cancelled. Whether it
   // was cancelled.
   bool cancelWaitingReceiveTaskByRecord(const std::string& uniqueId);
 
@@ -213,11 +218,17 @@ class ShareChannel : public IUserListener,
   // Takes the record out of the send cache and reports its result; false when it was
   // already finished.
   bool finishSendRecord(const ShareRecordPtr& record, bool success, ErrorCode code);
-  // Ends a served record completed, unless its cancel awaits the receiver's answer.
+  // A serving delivered the record whole: it waits for its receiver's report (see
+  // Options::arrivalReportMs), or for the answer to its cancel.
   void finishServedWhole(const ShareRecordPtr& record);
+  // Waits (on a job) for the report of a record served whole; ends it when none came in time.
+  void awaitArrivalReport(const ShareRecordPtr& record);
   // Waits (on a job) for the receiver's answer to this device's cancel of the record; ends
   // it when none came in time.
   void awaitCancelAnswer(const ShareRecordPtr& record);
+  // On the job pool: waits up to waitMs for record to end or the channel to go, then runs
+  // settle while the channel still exists (at once, when no job can be queued).
+  void settleUnlessEnded(const ShareRecordPtr& record, int waitMs, std::function<void()> settle);
   // Fails those of the records offered to the device that have not ended (code 6).
   void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
   void pause(int ms);
@@ -246,9 +257,10 @@ class ShareChannel : public IUserListener,
   // hears must not leave its sender without it.
   bool finishReceiveTask(const std::shared_ptr<sdk::tasks::DownloadTask>& task, bool success,
                          ErrorCode code, const MessagePtr& answer = nullptr);
-  // Ends a received record that has no task running for it, answering as above.
+  // Ends a received record that has no task running for it, answering as above; told, when
+  // given, says whether the answer was queued for the sender.
   bool finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code,
-                           const MessagePtr& answer = nullptr);
+                           const MessagePtr& answer = nullptr, bool* told = nullptr);
   // The "content_item_error" of the record for its sender; null without a message channel.
   MessagePtr itemError(const ShareRecordPtr& record, ErrorCode code);
   // Sends the cancels owed to the device (see cancelReceiveTasks), on a background job.
@@ -320,7 +332,7 @@ class ShareChannel : public IUserListener,
   struct Lifetime {
     std::mutex mutex;
     bool alive = true;
-    // Wakes the jobs that wait for a sent record to end (awaitCancelAnswer) when one ends
+    // Wakes the jobs that wait for a sent record to end (settleUnlessEnded) when one ends
     // or the channel goes.
     std::mutex endedMutex;
     std::condition_variable ended;

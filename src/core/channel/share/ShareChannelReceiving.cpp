@@ -19,6 +19,7 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceivedFile.h"
 
 namespace sdk::channel {
 
@@ -35,11 +36,6 @@ namespace {
 DownloadTaskPtr asDownloadTask(const TaskPtr& task) {
   return std::dynamic_pointer_cast<DownloadTask>(task);
 }
-
-bool keepsModificationTime(sdk::content::ContentType type) {
-  return type == sdk::content::CONTENT_TYPE_FILE || type == sdk::content::CONTENT_TYPE_PHOTO ||
-         type == sdk::content::CONTENT_TYPE_VIDEO || type == sdk::content::CONTENT_TYPE_MUSIC;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -49,6 +45,21 @@ void ShareChannel::onContentItemsNotificationMessage(
     const std::shared_ptr<ContentItemsMessage>& message) {
   LogMgr::debug(kTag, "ShareChannel::onContentItemsNotificationMessage");
   if (!message) return;
+  if (const auto& refusal = message->mRefusal) {
+    // Refused whole: one line, however many entries it had, and a content_item_error for
+    // every record id it gave, so that its sender ends them too. Nothing of it becomes a record.
+    LogMgr::warn(kTag, "offer of %zu entries from %s refused: %s", refusal->entries,
+                 message->mFrom.c_str(), refusal->reason.c_str());
+    if (!getMessageChannel()) return;
+    for (const std::string& shareId : refusal->recordIds) {
+      auto error = std::make_shared<ContentItemErrorMessage>(SHARE_TYPE_RECEIVE, shareId,
+                                                             ERROR_CODE_BAD_FILE);
+      error->mTo = message->mFrom;
+      // A sender gone or deaf would fare no better with the rest.
+      if (!sendMessage(error)) break;
+    }
+    return;
+  }
   std::list<ShareRecordPtr> records(message->mItemRecords.begin(), message->mItemRecords.end());
   acceptOffer(std::move(records));
 }
@@ -203,7 +214,7 @@ bool ShareChannel::itemReceivedBefore(IShareHistory& history, const std::string&
   // before and size and (where kept) modification time still agree. Another file of that
   // name, however alike, stays: the download lands beside it.
   if (FileUtils::getFileSize(path) != item->getFileSize()) return false;
-  return !keepsModificationTime(item->getContentType()) ||
+  return !sdk::tasks::ReceivedFile::keepsModificationTime(item->getContentType()) ||
          FileUtils::getLastModifiedTime(path) == item->getLastModified();
 }
 
@@ -226,7 +237,8 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
     if (success && item) {
       // A peer that gives no modification time (library photos and videos carry none)
       // leaves the file its arrival time.
-      if (!item->isExist() && keepsModificationTime(item->getContentType()) &&
+      if (!item->isExist() &&
+          sdk::tasks::ReceivedFile::keepsModificationTime(item->getContentType()) &&
           item->getLastModified() > 0) {
         FileUtils::setFileModified(file, item->getLastModified());
       }
@@ -242,12 +254,13 @@ bool ShareChannel::finishReceiveTask(const DownloadTaskPtr& task, bool success, 
   return true;
 }
 
-bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success,
-                                       ErrorCode code, const MessagePtr& answer) {
+bool ShareChannel::finishReceiveRecord(const ShareRecordPtr& record, bool success, ErrorCode code,
+                                       const MessagePtr& answer, bool* told) {
   if (!claimFinalInOrder(record, success)) return false;
   forgetReceiveRecord(record->mShareId);
   noteReceiveEnded(record, success, answer);
-  if (answer) sendMessage(answer);
+  const bool sent = answer && sendMessage(answer);
+  if (told) *told = sent;
   fireOnReceiveResult(record, success, code, false);
   return true;
 }
@@ -400,24 +413,10 @@ void ShareChannel::onCompleted(const TaskPtr& base) {
   DownloadTaskPtr task = asDownloadTask(base);
   if (!task || !task->mRecord) return;
   const ShareRecordPtr record = task->mRecord;
-  // Members already present were never served: the sender learns of the whole album or
-  // folder from this acknowledgement.
-  MessagePtr exist;
-  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeCollection) {
-    exist = std::make_shared<ContentItemExistMessage>(record->mShareId);
-    exist->mTo = record->mDeviceId;
-  }
-  // An item put in place from the whole file an earlier receive left, without a byte
-  // served (its request was answered that nothing is left): the sender completes its
-  // record on this acknowledgement, as for an item already present.
-  if (!task->mIsThumbnail && record->mRecordType == kRecordTypeItem && record->getTotalSize() > 0 &&
-      task->mFetchedBytes.load() == 0) {
-    if (sdk::content::ContentItemPtr item = record->getItem()) {
-      exist = std::make_shared<ContentItemExistMessage>(item->getContentType(), item->getId(),
-                                                        record->mShareId);
-      exist->mTo = record->mDeviceId;
-    }
-  }
+  // The sender completes the record on this report alone (bytes it served may not have been
+  // kept): an album or folder, an item fetched, or one put in place from the whole file an
+  // earlier receive left without a byte served.
+  const MessagePtr exist = task->mIsThumbnail ? nullptr : arrivedAnswer(record);
   finishReceiveTask(task, true, ERROR_CODE_SUCCESS, exist);
 }
 

@@ -305,16 +305,20 @@ void ShareChannel::awaitCancelAnswer(const ShareRecordPtr& record) {
                  served ? "completed (served whole)" : "cancelled");
     fireOnSendResult(taken, served, served ? ERROR_CODE_SUCCESS : ERROR_CODE_CANCELED);
   };
-  const bool queued = sdk::common::JobHelper::execZ(
-      [settle, life = mLifetime, wait = mOptions.cancelAnswerMs, record] {
-        {
-          std::unique_lock lock(life->endedMutex);
-          life->ended.wait_for(lock, std::chrono::milliseconds(wait),
-                               [&] { return life->gone.load() || isFinal(record->getStatus()); });
-        }
-        std::lock_guard lock(life->mutex);
-        if (life->alive) settle();
-      });
+  settleUnlessEnded(record, mOptions.cancelAnswerMs, settle);
+}
+
+void ShareChannel::settleUnlessEnded(const ShareRecordPtr& record, int waitMs,
+                                     std::function<void()> settle) {
+  const bool queued = sdk::common::JobHelper::execZ([settle, life = mLifetime, waitMs, record] {
+    {
+      std::unique_lock lock(life->endedMutex);
+      life->ended.wait_for(lock, std::chrono::milliseconds(waitMs),
+                           [&] { return life->gone.load() || isFinal(record->getStatus()); });
+    }
+    std::lock_guard lock(life->mutex);
+    if (life->alive) settle();
+  });
   if (!queued) settle();
 }
 

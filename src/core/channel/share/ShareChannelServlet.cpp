@@ -3,14 +3,19 @@
 // serving (ISendFileListener), turned into the progress and results of the record.
 #include "core/channel/share/ShareChannel.h"
 
+#include <chrono>
 #include <map>
+#include <optional>
 
+#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ShareChannelInternal.h"
+#include "core/common/JobHelper.h"
 #include "core/common/Log.h"
 #include "core/common/UrlUtils.h"
 
 namespace sdk::channel {
 
+using share_channel_internal::isFinal;
 using share_channel_internal::kTag;
 using share_channel_internal::markTransferring;
 
@@ -102,14 +107,31 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
 }
 
 void ShareChannel::finishServedWhole(const ShareRecordPtr& record) {
-  // A record this device cancelled waits for its receiver's word even when every byte went
-  // out: the receiver may have put the file in place, or not.
-  if (ShareRecordPtr taken = mSendCache.takeServedWhole(record->mShareId)) {
-    fireOnSendResult(taken, true, ERROR_CODE_SUCCESS);
+  // Bytes served are not bytes kept: only the receiver's report completes a record. A record
+  // this device cancelled waits for the receiver's word as it did.
+  if (mSendCache.noteServedWhole(record->mShareId)) {
+    awaitArrivalReport(record);
   } else if (mSendCache.servedWholeAfterCancel(record->mShareId)) {
     LogMgr::info(kTag, "%s served whole after its cancel; the receiver decides",
                  record->mShareId.c_str());
   }
+}
+
+void ShareChannel::awaitArrivalReport(const ShareRecordPtr& record) {
+  const auto settle = [this, record] {
+    if (isFinal(record->getStatus())) return;
+    // No report: a receiver still connected most likely kept the file (a peer that does not
+    // report arrivals); one that went away with the last bytes may not have.
+    const std::optional<UserInfo> receiver = UserManager::findUserById(record->mDeviceId);
+    const bool here = receiver && receiver->online && receiver->hasPipe;
+    ShareRecordPtr taken = mSendCache.take(record->mShareId);
+    if (!taken) return;
+    LogMgr::warn(kTag, "no report of %s from %s after it was served whole; it ends %s",
+                 record->mShareId.c_str(), record->mDeviceId.c_str(),
+                 here ? "completed (the receiver is still here)" : "failed (the receiver left)");
+    fireOnSendResult(taken, here, here ? ERROR_CODE_SUCCESS : ERROR_CODE_PEER_DISCONNECTED);
+  };
+  settleUnlessEnded(record, mOptions.arrivalReportMs, settle);
 }
 
 void ShareChannel::onSendError(const std::string& key, ErrorCode code, const std::string& cookie) {

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/channel/share/FolderNames.h"
+#include "core/common/DisplayText.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
@@ -307,12 +309,14 @@ namespace {
 // What a folder's walk makes of one entry. Hidden entries and links are left out: they are
 // never served (a peer would ask for them in vain and the folder would fail), and a link
 // could lead out of the folder or round in a cycle. Anything but files and folders (sockets,
-// pipes, devices) is left out too.
-enum class EntryKind { File, Folder, Hidden, Link, Other };
+// pipes, devices) is left out too, and so is an entry whose name is not UTF-8: the tree
+// names its members in text, from which such a name could not be found again to be served.
+enum class EntryKind { File, Folder, Hidden, Link, Other, BadName };
 
 EntryKind classifyEntry(const fs::path& entry) {
   const std::string name = entry.filename().string();
   if (!name.empty() && name[0] == '.') return EntryKind::Hidden;
+  if (!sdk::common::isValidUtf8(name)) return EntryKind::BadName;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(entry, ec);
   if (ec) return EntryKind::Other;
@@ -322,7 +326,10 @@ EntryKind classifyEntry(const fs::path& entry) {
   return EntryKind::Other;
 }
 
-void countInto(const fs::path& dir, int depth, FolderCollection::FolderCount& count) {
+// Counts the folder's entries into `count`, and those whose names are not UTF-8 into
+// `badNames` when given.
+void countInto(const fs::path& dir, int depth, FolderCollection::FolderCount& count,
+               int64_t* badNames) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -342,7 +349,7 @@ void countInto(const fs::path& dir, int depth, FolderCollection::FolderCount& co
         if (depth + 1 > kMaxCollectionDepth) {
           count.listed = false;
         } else {
-          countInto(it->path(), depth + 1, count);
+          countInto(it->path(), depth + 1, count, badNames);
         }
         break;
       case EntryKind::Hidden:
@@ -353,6 +360,9 @@ void countInto(const fs::path& dir, int depth, FolderCollection::FolderCount& co
         break;
       case EntryKind::Other:
         ++count.other;
+        break;
+      case EntryKind::BadName:
+        if (badNames) ++*badNames;
         break;
     }
   }
@@ -368,8 +378,17 @@ FolderCollection::FolderCount FolderCollection::countFolder(const std::wstring& 
     count.listed = false;
     return count;
   }
-  countInto(fs::path(WStringToString(absolute)), 0, count);
+  countInto(fs::path(WStringToString(absolute)), 0, count, nullptr);
   return count;
+}
+
+int64_t countNamesNotUtf8(const std::wstring& folder) {
+  const std::wstring absolute = FileUtils::getAbsolutePath(folder);
+  if (absolute.empty()) return 0;
+  FolderCollection::FolderCount count;
+  int64_t badNames = 0;
+  countInto(fs::path(WStringToString(absolute)), 0, count, &badNames);
+  return badNames;
 }
 
 bool ShareCollection::walkFolder(const std::wstring& folder, CollectionObject& node, int depth,

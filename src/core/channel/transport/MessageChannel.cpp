@@ -305,6 +305,11 @@ bool MessageChannel::filePipe(const std::string& ip, const PipePtr& pipe,
       }
     }
   }
+  if (filed) {
+    // The peer answers again.
+    std::lock_guard lock(mConnectLock);
+    mGivenUp.erase(ip);
+  }
   if (!filed) pipe->close();
   if (old) old->close();
   for (std::thread& thread : toJoin) sdk::common::joinOrHandOver(thread);
@@ -315,7 +320,10 @@ bool MessageChannel::filePipe(const std::string& ip, const PipePtr& pipe,
 bool MessageChannel::connectIp(const std::string& ip, const std::string& peerId) {
   BW_ASSERT(!sdk::common::isBlank(ip) && ip != "127.0.0.1", "a peer is reached at its own address");
   if (ip.empty()) return false;
-  for (int attempt = 0; attempt < mOptions.connectAttempts && mRunning; ++attempt) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(mOptions.connectBudgetMs);
+  for (int attempt = 0; attempt < mOptions.connectAttempts && mRunning && !mSendingStopped;
+       ++attempt) {
     auto event = std::make_shared<sdk::common::ManualResetEvent>(false);
     LogMgr::debug(kTag, "start connectIp");
     {
@@ -325,9 +333,10 @@ bool MessageChannel::connectIp(const std::string& ip, const std::string& peerId)
       if (slot) slot->Set();  // ends the earlier attempt to this address
       slot = event;
     }
-    if (!mRunning) event->Set();
+    // Checked after the event is filed: stop and stopSending set the filed ones.
+    if (!mRunning || mSendingStopped) event->Set();
     LogMgr::debug(kTag, "peer doConnect start");
-    PipePtr pipe = createPipe(ip, mOptions.connectPort, *event);
+    PipePtr pipe = createPipe(ip, mOptions.connectPort, *event, deadline);
     {
       std::lock_guard lock(mConnectLock);
       auto it = mConnectEvents.find(ip);
@@ -341,13 +350,15 @@ bool MessageChannel::connectIp(const std::string& ip, const std::string& peerId)
     }
     LogMgr::error(kTag, "peer doConnect failed: %d", attempt + 1);
     if (event->IsSet()) break;  // stopped, or a newer attempt took over
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
   LogMgr::error(kTag, "create pipe failed, return false");
   return false;
 }
 
 PipePtr MessageChannel::createPipe(const std::string& ip, int port,
-                                   sdk::common::ManualResetEvent& stop) {
+                                   sdk::common::ManualResetEvent& stop,
+                                   std::chrono::steady_clock::time_point deadline) {
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "want to create pipe which connect to %s:%d",
                 ip.c_str(), port);
   boost::system::error_code ec;
@@ -356,11 +367,17 @@ PipePtr MessageChannel::createPipe(const std::string& ip, int port,
     LogMgr::error(kTag, "cannot connect to %s:%d: not an address", ip.c_str(), port);
     return nullptr;
   }
+  const auto leftMs = [deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+  };
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  for (int i = 0; i < mOptions.connectsPerAttempt; ++i) {
+  for (int i = 0; i < mOptions.connectsPerAttempt && leftMs() > 0; ++i) {
     auto service = std::make_shared<boost::asio::io_context>();
     auto socket = std::make_shared<tcp::socket>(*service);
-    ec = connectWithTimeout(*socket, endpoint, mOptions.connectTimeoutMs, stop);
+    const auto timeout = std::min<long long>(mOptions.connectTimeoutMs, leftMs());
+    ec = connectWithTimeout(*socket, endpoint, static_cast<int>(timeout), stop);
     LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "boost::asio::connect return");
     if (!ec) {
       LogMgr::debug(LOG_MODULE_CHANNEL, kTag,
@@ -373,7 +390,8 @@ PipePtr MessageChannel::createPipe(const std::string& ip, int port,
     boost::system::error_code ignored;
     socket->close(ignored);
     LogMgr::error(kTag, "connect remote socket failed: %d", ec.value());
-    if (stop.Wait(mOptions.connectRetryPauseMs)) return nullptr;
+    const auto pause = std::min<long long>(mOptions.connectRetryPauseMs, leftMs());
+    if (pause <= 0 || stop.Wait(static_cast<int>(pause))) return nullptr;
   }
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "retry %d times, all failed", mOptions.connectsPerAttempt);
   return nullptr;
@@ -536,15 +554,46 @@ bool MessageChannel::sendMessage(MessagePtr message) {
   if (!target || !mRunning) return false;
   const std::string ip = target->ip;
   const std::string id = target->id;
+  const uint32_t lastSeen = target->lastSeen;
   std::lock_guard outgoing(mOutgoingLock);
   if (!findPipe(ip)) {
+    if (mSendingStopped) return false;
+    if (isGivenUp(ip, lastSeen)) {
+      LogMgr::debug(kTag, "%s given up: %s not sent", ip.c_str(), message->mMsgType.c_str());
+      return false;
+    }
     LogMgr::debug(kTag, "can not find pipe from cache, create now!");
-    if (!connectIp(ip, id)) return false;
+    if (!connectIp(ip, id)) {
+      if (!mSendingStopped && mRunning) {
+        LogMgr::warn(kTag, "%s does not answer: given up until it is heard from", ip.c_str());
+        std::lock_guard lock(mConnectLock);
+        mGivenUp[ip] = GivenUp{std::chrono::steady_clock::now(), lastSeen};
+      }
+      return false;
+    }
   }
   PipePtr pipe = findPipe(ip);
   if (!pipe) return false;
   sendMessageThroughPipe(pipe, message);
   return true;
+}
+
+bool MessageChannel::isGivenUp(const std::string& ip, uint32_t lastSeen) {
+  std::lock_guard lock(mConnectLock);
+  auto it = mGivenUp.find(ip);
+  if (it == mGivenUp.end()) return false;
+  const bool heardSince = it->second.lastSeen != lastSeen;
+  const bool expired = std::chrono::steady_clock::now() - it->second.at >=
+                       std::chrono::milliseconds(mOptions.givenUpMs);
+  if (!heardSince && !expired) return true;
+  mGivenUp.erase(it);
+  return false;
+}
+
+void MessageChannel::stopSending() {
+  mSendingStopped = true;
+  std::lock_guard lock(mConnectLock);
+  for (auto& [ip, event] : mConnectEvents) event->Set();
 }
 
 void MessageChannel::sendMessageThroughPipe(const PipePtr& pipe, const MessagePtr& message) {

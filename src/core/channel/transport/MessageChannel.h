@@ -12,8 +12,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,12 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
     int connectRetryPauseMs = 500;
     // Longest wait for one outgoing connect.
     int connectTimeoutMs = 5000;
+    // Longest time all the attempts of one connection take together: a peer that does not
+    // take a connection within it is given up (see sendMessage).
+    int connectBudgetMs = 4000;
+    // How long sends to a peer given up fail at once, unless it is heard from (or connects)
+    // sooner: then it is tried again.
+    int givenUpMs = 30000;
     // How long stop() lets the offline presence leave before it closes the pipes.
     int flushTimeoutMs = 1000;
     // Peer addresses with a pipe at the same time; a connection beyond is refused.
@@ -80,8 +88,16 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   virtual bool isServerRunning();
   // Queues the message on the pipe of its addressee ("to"), or of the first online
   // user with an address when "to" is blank, connecting first when there is no pipe.
-  // True when queued on a live pipe (not that it was delivered).
+  // True when queued on a live pipe (not that it was delivered). A peer that could not be
+  // connected to is given up: what is sent to it fails at once, without connecting, until
+  // it is heard from again, connects, or givenUpMs has passed; so that many messages owed
+  // to a peer that is gone cost one connection's budget, not one each.
   virtual bool sendMessage(MessagePtr message);
+  // Ends every connection attempt under way; from then on a message goes only over a pipe
+  // there is, and one to a peer without a pipe fails at once: the channel is about to stop,
+  // and a peer that does not answer must not hold the stop. stop() lets what was queued on
+  // the pipes leave (within flushTimeoutMs).
+  virtual void stopSending();
   // Handles presences and kicks; true when the message was consumed here.
   virtual bool onInterceptMessage(PipePtr pipe, MessagePtr message);
   // Answers a peer that connected: accept sends the local presence, refuse a kick;
@@ -121,7 +137,12 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
 
   void onPipeAccepted();
   bool connectIp(const std::string& ip, const std::string& peerId);
-  PipePtr createPipe(const std::string& ip, int port, sdk::common::ManualResetEvent& stop);
+  // Connects within the deadline (each connect also within connectTimeoutMs).
+  PipePtr createPipe(const std::string& ip, int port, sdk::common::ManualResetEvent& stop,
+                     std::chrono::steady_clock::time_point deadline);
+  // Whether sends to the address fail at once (see sendMessage); lastSeen: the registry's
+  // last hearing of the peer now. A mark that lapsed is dropped.
+  bool isGivenUp(const std::string& ip, uint32_t lastSeen);
   // Files a started pipe for its address and starts its receive loop; false (pipe
   // closed) when the channel stopped or holds maxPipes pipes.
   bool filePipe(const std::string& ip, const PipePtr& pipe, const std::string& peerId);
@@ -156,8 +177,16 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   std::map<PipePtr, LoopThread> mPipeThreads;
   std::map<const Pipe*, std::string> mPipePeers;
 
-  std::mutex mConnectLock;
+  std::mutex mConnectLock;  // guards the next two
   std::map<std::string, sdk::common::ManualResetEventPtr> mConnectEvents;
+  // Peers given up (see sendMessage), by address: when, and the last time the registry had
+  // heard from the peer then (a later one voids the mark).
+  struct GivenUp {
+    std::chrono::steady_clock::time_point at;
+    uint32_t lastSeen = 0;
+  };
+  std::map<std::string, GivenUp> mGivenUp;
+  std::atomic<bool> mSendingStopped{false};
   // Held while a sender finds or makes the pipe to a peer, so two senders to one peer share
   // one connection instead of the second pipe replacing the first with its queued message.
   std::mutex mOutgoingLock;

@@ -1,5 +1,12 @@
 #include "core/channel/transport/Pipe.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -38,6 +45,7 @@ Pipe::Pipe(SocketPtr socket, IoServicePtr service)
   }
   boost::system::error_code ec;
   mSocket->set_option(boost::asio::ip::tcp::no_delay(true), ec);
+  watchForSilence();
   ec.clear();
   auto local = mSocket->local_endpoint(ec);
   if (BW_ASSERT(!ec, "a connected socket has its local address")) {
@@ -51,6 +59,26 @@ Pipe::Pipe(SocketPtr socket, IoServicePtr service)
     mRemotePort = remote.port();
   }
   mLastReceive.restart();
+}
+
+void Pipe::watchForSilence() {
+  // A peer that leaves the network (its link down, out of range) closes nothing: the system
+  // probes an idle connection, and gives up on one whose probes or data go unanswered, within
+  // kPeerSilenceMs. An outage shorter than that (an access point restarting) is ridden out.
+  const int fd = mSocket->native_handle();
+  const int on = 1;
+  const int idle = static_cast<int>(kKeepAliveIdleMs / 1000);
+  const int interval = 1;
+  const int probes = static_cast<int>((kPeerSilenceMs - kKeepAliveIdleMs) / 1000);
+  const unsigned int unanswered = static_cast<unsigned int>(kPeerSilenceMs);
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unanswered, sizeof unanswered) != 0) {
+    LogMgr::info(kTag, "a silent peer is noticed only after %lld s: %s",
+                 static_cast<long long>(kSilenceTimeoutMs / 1000), std::strerror(errno));
+  }
 }
 
 Pipe::~Pipe() {

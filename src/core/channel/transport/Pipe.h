@@ -21,7 +21,9 @@ namespace sdk::channel {
 
 // A pipe sends what addPacket queues (a heartbeat after 10 s without sending) and
 // queues every general packet it receives for receivePacket. It declares itself dead
-// after 300 s without receiving anything, on a read or write failure or a refused header.
+// after 300 s without receiving anything, on a read or write failure or a refused header,
+// and when the peer's system stops answering for kPeerSilenceMs (TCP keep-alive probes and
+// acknowledgements: nothing on the wire of the pipe's own).
 //
 // The receive queue is bounded by the bytes of the bodies it holds: while it is full
 // the pipe stops reading from the socket, so a peer cannot make it grow without end.
@@ -37,6 +39,11 @@ class Pipe {
 
   static constexpr int64_t kHeartbeatIntervalMs = 10000;
   static constexpr int64_t kSilenceTimeoutMs = 300000;
+  // A peer whose system answers neither probes nor data for this long is gone: more than an
+  // outage a transfer rides out (a few seconds), within the few seconds a sender waits for
+  // a receiver that went away. Probing starts after kKeepAliveIdleMs of quiet.
+  static constexpr int64_t kPeerSilenceMs = 7000;
+  static constexpr int64_t kKeepAliveIdleMs = 2000;
   static constexpr int kSendPollMs = 500;
   static constexpr int kReceivePollMs = 300;
   // Bytes of received bodies the receive queue holds before reading stops.
@@ -75,6 +82,8 @@ class Pipe {
   std::size_t receiveQueueBytes() const { return mReceiveQueue.weight(); }
 
  private:
+  // Sets up the system's watch for a peer gone silent (kPeerSilenceMs).
+  void watchForSilence();
   void SendPacketThread();
   void ReceivePacketThread();
   bool sendOne(const PacketPtr& packet);

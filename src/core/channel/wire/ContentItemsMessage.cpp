@@ -1,5 +1,7 @@
 #include "core/channel/wire/ContentItemsMessage.h"
 
+#include <algorithm>
+
 #include "core/channel/discovery/LocalUser.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
@@ -35,6 +37,26 @@ Json::Value itemEntry(const ItemShareRecord& record, const std::string& senderNa
     (*entry)["time"] = time;
   }
   return std::move(*entry);
+}
+
+// Why an entry of an offer is no item; empty when it is one. An entry whose "has_item" is
+// not true is an empty record by the wire's own rule, and one the record reader refuses
+// (a record id out of form, an item id too long) is no item either.
+std::string entryFault(const Json::Value& entry, const ItemShareRecordPtr& record) {
+  if (!entry.isObject()) return "an entry is not an object";
+  if (!record) return "an entry is no share record";
+  const Json::Value* hasItem = message_detail::findMember(entry, "has_item");
+  if (hasItem && !(hasItem->isBool() && hasItem->asBool())) return {};
+  const Json::Value* name = message_detail::findMember(entry, sdk::content::JSON_NAME);
+  if (!name || !name->isString()) return "an item has no name";
+  return ItemShareRecord::offerFault(record);
+}
+
+// The record id an entry gives itself; empty when it gives none in form.
+std::string givenRecordId(const Json::Value& entry) {
+  const Json::Value* id = message_detail::findMember(entry, "record_id");
+  if (!id || !id->isString() || !isValidRecordId(id->asString())) return {};
+  return id->asString();
 }
 }  // namespace
 
@@ -80,6 +102,7 @@ bool ContentItemsMessage::read(const sdk::common::JsonPtr& in) {
     mItemRecords.clear();
     mBody.clear();
   }
+  mRefusal.reset();
   if (!Message::read(in)) return false;
   const Json::Value* message = message_detail::findMember(*in, "message");
   // What a peer sends is checked, not asserted: a wrong form is its fault, logged, and the
@@ -103,22 +126,37 @@ bool ContentItemsMessage::read(const sdk::common::JsonPtr& in) {
   if (body->isArray() && !senderName) {
     LogMgr::debug(kTag, "offer from %s, who is not a known user; dropped", mFrom.c_str());
   } else if (body->isArray()) {
-    Json::ArrayIndex count = body->size();
-    if (count > kMaxOfferRecords) {
-      LogMgr::warn(kTag, "offer of %u records; only the first %zu are taken", count,
-                   kMaxOfferRecords);
-      count = static_cast<Json::ArrayIndex>(kMaxOfferRecords);
-    }
+    const Json::ArrayIndex count =
+        std::min(body->size(), static_cast<Json::ArrayIndex>(kMaxOfferRecords));
+    // One entry that is no item makes the whole offer a forgery or a fault of its sender:
+    // none of it is taken, so that thousands of junk entries never become records. Past the
+    // first such entry only the record ids are gathered, to tell the sender.
+    Refusal refusal;
+    refusal.entries = body->size();
     for (Json::ArrayIndex i = 0; i < count; ++i) {
-      ItemShareRecordPtr record = ShareRecordFactory::createReceivedItemRecord(
-          std::make_shared<Json::Value>((*body)[i]));
-      if (!record) {
-        LogMgr::warn(kTag, "offer element %u makes no record; skipped", i);
+      const Json::Value& entry = (*body)[i];
+      if (std::string id = givenRecordId(entry); !id.empty()) {
+        refusal.recordIds.push_back(std::move(id));
+      }
+      if (!refusal.reason.empty()) continue;
+      ItemShareRecordPtr record =
+          ShareRecordFactory::createReceivedItemRecord(std::make_shared<Json::Value>(entry));
+      if (record) {
+        record->setDevice(mFrom, *senderName);
+        ItemShareRecord::parseItemId(record);
+      }
+      if (std::string fault = entryFault(entry, record); !fault.empty()) {
+        refusal.reason = "entry " + std::to_string(i + 1) + ": " + fault;
         continue;
       }
-      record->setDevice(mFrom, *senderName);
-      ItemShareRecord::parseItemId(record);
       records.push_back(std::move(record));
+    }
+    if (!refusal.reason.empty()) {
+      records.clear();
+      mRefusal = std::move(refusal);
+    } else if (body->size() > count) {
+      LogMgr::warn(kTag, "offer of %u records; only the first %zu are taken", body->size(),
+                   kMaxOfferRecords);
     }
   }
   std::lock_guard lock(mBodyLock);

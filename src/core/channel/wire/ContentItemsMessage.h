@@ -1,9 +1,12 @@
 // "content_items": the offer of single items, one item record each.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/channel/share/ShareRecord.h"
 #include "core/channel/wire/ContentMessage.h"
@@ -32,15 +35,24 @@ class ContentItemsMessage : public Message {
   void write(sdk::common::JsonPtr& out) override;
   // Header, then the records of the array in the "message" text, each given the
   // sender's id and registered name. A missing "message" or a body that is not an
-  // array is reported and gives no records; elements that make no record are skipped;
-  // a sender the user registry does not hold gives no records. False only when the
-  // header is unusable.
+  // array is reported and gives no records; a sender the user registry does not hold
+  // gives no records. An offer of which one entry is no item (not an object, or an item
+  // without an id, a name or a size) is refused whole: no records, and mRefusal says
+  // why. False only when the header is unusable.
   bool read(const sdk::common::JsonPtr& in) override;
 
   // Appends the record and drops the kept text.
   void addItemRecord(const ItemShareRecordPtr& record);
 
   std::list<ItemShareRecordPtr> mItemRecords;
+  // Why a received offer was refused whole, and the record ids its entries gave (those
+  // well formed, at most kMaxOfferRecords): the sender is told about each of them.
+  struct Refusal {
+    std::size_t entries = 0;
+    std::string reason;
+    std::vector<std::string> recordIds;
+  };
+  std::optional<Refusal> mRefusal;
   // The kept text of the body; empty while not built.
   std::string mBody;
 

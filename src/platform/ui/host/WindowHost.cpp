@@ -173,6 +173,19 @@ Point WindowHost::toPoints(double x, double y) const {
   return {x * k, y * k};
 }
 
+Point WindowHost::pressPoint(int button, bool pressed, int x, int y) {
+  // SDL's button and wheel events carry where the pointer last moved; the display server's
+  // event, posted just before, carries where the press happened. They differ when no motion
+  // came first (the window moved or resized under a still pointer, a pen or a remote desktop
+  // jumping): the press acts at its own place.
+  if (mSystemPress && mSystemPress->button == button && mSystemPress->pressed == pressed) {
+    x = mSystemPress->x;
+    y = mSystemPress->y;
+  }
+  mSystemPress.reset();
+  return toPoints(x, y);
+}
+
 bool WindowHost::open(const WindowOptions& options) {
   auto& sdl = dynload::sdl();
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -184,6 +197,12 @@ bool WindowHost::open(const WindowOptions& options) {
   // window's own pixels go straight to the display server too (SDL would otherwise put a GPU
   // texture behind them); SDL_FRAMEBUFFER_ACCELERATION in the environment still decides.
   sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A click that gives the window the focus is a click: SDL would drop the press (not the
+  // release) when it comes within 10 ms of the focus, and the button pressed would act on
+  // nothing.
+  sdl.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The display server's own events, for the place of each press (pressPoint).
+  sdl.SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   mScaleOverride = options.scaleOverride;
   mBaseTitle = options.title;
   mShownTitle = options.title;
@@ -551,16 +570,23 @@ bool WindowHost::handle(const void* raw) {
   switch (e.type) {
     case SDL_QUIT:
       return false;
+    case SDL_SYSWMEVENT:
+      // Kept for the button event SDL makes of it next (pressPoint).
+      if (auto press = windowSystemPressOf(raw)) mSystemPress = press;
+      break;
     case SDL_MOUSEBUTTONDOWN:
       mPlacedOnce = true;  // the user has the window in hand
       // The pointer SDL makes of a finger is not a pointer while two fingers pinch.
       if (mPinch.pinching() && e.button.which == SDL_TOUCH_MOUSEID) break;
       if (e.button.button == SDL_BUTTON_LEFT) {
+        const Point at = pressPoint(e.button.button, true, e.button.x, e.button.y);
         mMouseDown = true;
-        mApp.touchDown(toPoints(e.button.x, e.button.y));
+        // The pointer is where it pressed, whatever the last motion said.
+        mApp.pointerMoved(at);
+        mApp.touchDown(at);
       } else if (e.button.button == SDL_BUTTON_RIGHT && !mMouseDown) {
         // The right button is a long press at once: the screens' context commands.
-        mApp.secondaryClick(toPoints(e.button.x, e.button.y));
+        mApp.secondaryClick(pressPoint(e.button.button, true, e.button.x, e.button.y));
       }
       break;
     case SDL_MOUSEMOTION:
@@ -574,22 +600,26 @@ bool WindowHost::handle(const void* raw) {
       break;
     case SDL_MOUSEBUTTONUP:
       if (e.button.button == SDL_BUTTON_LEFT && mMouseDown) {
+        const Point at = pressPoint(e.button.button, false, e.button.x, e.button.y);
         mMouseDown = false;
-        mApp.touchUp(toPoints(e.button.x, e.button.y));
-        mApp.pointerMoved(toPoints(e.button.x, e.button.y));
+        mApp.touchUp(at);
+        mApp.pointerMoved(at);
         updateCursor();
       }
       break;
     case SDL_MOUSEWHEEL: {
       int x = 0, y = 0;
       dynload::sdl().SDL_GetMouseState(&x, &y);
+      // X11 reports each step as a press of buttons 4 to 7, at its own place.
+      const int step = e.wheel.y > 0 ? 4 : e.wheel.y < 0 ? 5 : e.wheel.x < 0 ? 6 : 7;
+      const Point at = pressPoint(step, true, x, y);
       const double dx = e.wheel.x, dy = e.wheel.y;
       // Ctrl with the wheel zooms (up zooms in) what zooms under the pointer.
       if (dynload::sdl().SDL_GetModState() & KMOD_CTRL) {
-        if (dy != 0) mApp.zoomWheel(toPoints(x, y), dy);
+        if (dy != 0) mApp.zoomWheel(at, dy);
         break;
       }
-      mApp.wheel(toPoints(x, y), -dx * kWheelStep, -dy * kWheelStep);
+      mApp.wheel(at, -dx * kWheelStep, -dy * kWheelStep);
       break;
     }
     // Fingers: positions come as fractions of the window.

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/WindowSystemPress.h"
 #include "platform/ui/draw/Renderer.h"
 #include "platform/ui/host/DisplayScale.h"
 #include "platform/ui/host/PinchTracker.h"
@@ -120,6 +121,7 @@ class WindowHost {
   bool makeTarget();
   void dropTarget();
   Point toPoints(double x, double y) const;
+  Point pressPoint(int button, bool pressed, int x, int y);
   void updateTextInput();
   void updateCursor();
   void updateTitle();
@@ -136,6 +138,9 @@ class WindowHost {
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
   std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
+  // The display server's own report of the press or release SDL's next button event is made
+  // of (pressPoint).
+  std::optional<WindowSystemPress> mSystemPress;
   PinchTracker mPinch{mApp};
   bool mMinimised = false;
   // Set once the window was kept on screen with its frame known, or the user acted on it.

@@ -591,7 +591,8 @@ void SidePanelController::showCenterPanel(bool animated) {
 void SidePanelController::leftPanelAppearance(bool changed, bool appearing, bool animated) {
   // The left panel appears each time it opens (and disappears when it closes) while the side
   // panel itself is shown; the centre hears nothing of it.
-  if (!changed || !mLeft || !isAppearing()) return;
+  // A left panel covered by a screen it presented had its calls from that presentation.
+  if (!changed || !mLeft || !isAppearing() || mLeft->presentedViewController()) return;
   mLeft->beginAppearance(appearing, animated);
   mLeft->endAppearance();
 }

@@ -175,13 +175,15 @@ TEST_F(UserRegistryTest, ClosedPipes) {
   EXPECT_FALSE(after->pending);
   EXPECT_TRUE(after->online);
 
-  // Unknown address: the current remote user is reported, without a name.
+  // Unknown address (a peer that went offline, its address forgotten, before its pipe
+  // closed): the current remote user is reported, by the name the registry knows, so that
+  // listeners that update the device from the event do not lose its name.
   UserManager::notifyOnLocalUserDisconnect(nullptr);
   auto events = mListener.take();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ(UserEventType::Disconnect, events[0].type);
   EXPECT_EQ("p", events[0].user.id);
-  EXPECT_TRUE(events[0].user.name.empty());
+  EXPECT_EQ(L"name-p", events[0].user.name);
 
   // An offline user only loses its pending mark.
   UserManager::onBroadcastDiscovery(presence("p", false));

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -263,6 +264,12 @@ TEST_F(ShareChannelTest, ServedItemStartsProgressesAndCompletesOnce) {
   mChannel->onSendCompleted(a, 60, 60);
   mChannel->onSendCompleted(a, 60, 60);
   mChannel->onSendError(a, ERROR_CODE_NETWORK_ERROR, "late");
+  // Served whole is not kept: the receiver's report completes the record.
+  EXPECT_EQ(0, mSend.count("result:"));
+  auto arrived = std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "a", a);
+  arrived->mFrom = "B";
+  mChannel->onMessage(arrived);
+  mJobs->runAll();
   EXPECT_EQ((std::vector<std::string>{"sent", "started", "started", "progress", "started",
                                       "progress", "result:1:-1"}),
             mSend.stepsOf(a));
@@ -279,7 +286,55 @@ TEST_F(ShareChannelTest, IncompletelyServedFileGivesNoResult) {
   EXPECT_EQ(1u, mChannel->sendCacheSize());
 }
 
-TEST_F(ShareChannelTest, CollectionCompletesWhenServedBytesReachItsSize) {
+TEST_F(ShareChannelTest, AnItemServedWholeEndsByItsReceiversReportElseByWhetherItStayed) {
+  // Bytes served are not bytes kept (a stranger's download, a receiver killed with the last
+  // bytes in flight): the receiver's report decides; without one, a receiver still connected
+  // when the wait is over kept the file, one that is not did not.
+  struct Case {
+    const char* what;
+    std::function<MessagePtr(const std::string& shareId)> report;  // null: none
+    bool connected;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"reported arrived",
+       [](const std::string& id) {
+         return std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "a", id);
+       },
+       false, "result:1:-1"},
+      {"reported failed",
+       [](const std::string& id) {
+         return std::make_shared<ContentItemErrorMessage>(SHARE_TYPE_RECEIVE, id,
+                                                          ERROR_CODE_NOT_ENOUGH_SPACE);
+       },
+       true, "result:0:7"},
+      {"no report, still connected", nullptr, true, "result:1:-1"},
+      {"no report, gone from its pipe", nullptr, false, "result:0:6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brindlow::test::announceUser("B", "10.0.0.2", 80, true, c.connected);
+    auto records = offer({brindlow::test::makePhoto("a", 100)});
+    const std::string id = records.front()->mShareId;
+    mChannel->onSendStart(id, 100, 0);
+    mChannel->onSendCompleted(id, 100, 100);
+    EXPECT_EQ(STATUS_TRANSFERRING, records.front()->getStatus());
+    if (c.report) {
+      MessagePtr report = c.report(id);
+      report->mFrom = "B";
+      mChannel->onMessage(report);
+    }
+    mJobs->runAll();
+    EXPECT_EQ((std::vector<std::string>{"sent", "started", c.result}), mSend.stepsOf(id));
+    if (c.connected) {
+      const std::optional<UserInfo> b = UserManager::findUserById("B");
+      UserManager::notifyOnLocalUserDisconnect(&*b);
+    }
+  }
+  EXPECT_EQ(0u, mChannel->sendCacheSize());
+}
+
+TEST_F(ShareChannelTest, CollectionServedWholeCompletesOnItsReceiversReport) {
   ShareRecordPtr record = mChannel->sendCollectionAsync(albumOf(3), "B");
   mJobs->runAll();
   const std::string id = record->mShareId;
@@ -291,11 +346,14 @@ TEST_F(ShareChannelTest, CollectionCompletesWhenServedBytesReachItsSize) {
   }
   EXPECT_EQ(1, mSend.count("progress:" + id + ":15/30"));
   EXPECT_EQ(1, mSend.count("progress:" + id + ":20/30"));
-  EXPECT_EQ(1, mSend.count("result:" + id + ":1:-1"));
-  // The receiver's acknowledgement that follows finds nothing left to do.
+  EXPECT_EQ(0, mSend.count("result:"));
+  // The receiver's acknowledgement completes it, once.
   auto ack = std::make_shared<ContentItemExistMessage>(id);
   ack->mFrom = "B";
   mChannel->onMessage(ack);
+  mChannel->onMessage(ack);
+  mJobs->runAll();
+  EXPECT_EQ(1, mSend.count("result:" + id + ":1:-1"));
   EXPECT_EQ(1, mSend.count("result:"));
 }
 
@@ -310,6 +368,8 @@ TEST_F(ShareChannelTest, CollectionWithEmptyMembersCompletesOnceTheyWereServedTo
       {"an empty member last", {10, 10, 0}, {{0, 10}, {10, 10}, {20, 0}}},
       {"only empty members", {0, 0}, {{0, 0}, {0, 0}}},
   };
+  // Connected, the receiver that does not report keeps what was served whole.
+  brindlow::test::announceUser("B", "10.0.0.2", 80, true, true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ShareRecordPtr record = mChannel->sendCollectionAsync(albumOf(c.sizes), "B");
@@ -317,11 +377,13 @@ TEST_F(ShareChannelTest, CollectionWithEmptyMembersCompletesOnceTheyWereServedTo
     const std::string id = record->mShareId;
     for (std::size_t i = 0; i < c.servings.size(); ++i) {
       // Nothing ends the record while a member is still to be asked for.
+      mJobs->runAll();
       EXPECT_EQ(0, mSend.count("result:" + id));
       const auto [position, size] = c.servings[i];
       mChannel->onSendStart(id, size, position);
       mChannel->onSendCompleted(id, size, size);
     }
+    mJobs->runAll();
     EXPECT_EQ(1, mSend.count("result:" + id + ":1:-1"));
   }
   // A tree without files is asked for nothing: it is done once offered.
@@ -380,9 +442,13 @@ TEST_F(ShareChannelTest, ACancelledOfferEndsAsItsReceiverAnswers) {
                         brindlow::test::makePhoto("e", 5), brindlow::test::makePhoto("f", 5)});
   std::vector<std::string> ids;
   for (const auto& r : records) ids.push_back(r->mShareId);
-  // f was served whole before its cancel: it has ended, and the receiver hears nothing.
+  // f was served whole and reported before its cancel: it has ended, and the receiver hears
+  // nothing.
   mChannel->onSendStart(ids[5], 5, 0);
   mChannel->onSendCompleted(ids[5], 5, 5);
+  auto arrived = std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "f", ids[5]);
+  arrived->mFrom = "B";
+  mChannel->onMessage(arrived);
 
   mChannel->cancelSendTaskByRecord("0." + ids[0]);  // too few fields: nothing
   EXPECT_EQ(0u, mChannel->sentOf<CancelSharedItemMessage>().size());
@@ -480,9 +546,37 @@ TEST_F(ShareChannelTest, LostPeerAndStopFailWhatWasPending) {
   brindlow::test::announceUser("B", "", 0, false);
   EXPECT_EQ(1, mSend.count("result:" + records.front()->mShareId + ":0:6"));
   EXPECT_EQ(0, mSend.count("result:" + other.front()->mShareId));
+  // The stop tells the receiver still here that its record is cancelled, and counts it so.
   mChannel->disconnect();
-  EXPECT_EQ(1, mSend.count("result:" + other.front()->mShareId + ":0:13"));
+  EXPECT_EQ(1, mSend.count("result:" + other.front()->mShareId + ":0:8"));
   EXPECT_EQ(2, mSend.count("result:"));
+  auto cancels = mChannel->sentOf<CancelSharedItemMessage>();
+  ASSERT_EQ(1u, cancels.size());
+  EXPECT_EQ("A2", cancels[0]->mTo);
+  EXPECT_EQ(SHARE_TYPE_SEND, cancels[0]->mShareType);
+  EXPECT_EQ(other.front()->mShareId, cancels[0]->mRecordId);
+}
+
+TEST_F(ShareChannelTest, AStopCancelsTheRecordsUnderWayOnBothSidesWhereItCanTellThePeer) {
+  // Received records: the sender is told at once; sent ones the stop cannot tell their
+  // receiver of fail as the network went (code 13).
+  receiveItems({receivedItem("r1", brindlow::test::makePhoto("a", 10))});
+  ASSERT_EQ(1u, mChannel->receiveRecordCount());
+  mChannel->onLocalUserOffline();
+  EXPECT_EQ("result:0:8", mReceive.stepsOf("r1").back());
+  auto cancels = mChannel->sentOf<CancelSharedItemMessage>();
+  ASSERT_EQ(1u, cancels.size());
+  EXPECT_EQ("A", cancels[0]->mTo);
+  EXPECT_EQ(SHARE_TYPE_RECEIVE, cancels[0]->mShareType);
+  EXPECT_EQ("r1", cancels[0]->mRecordId);
+
+  mChannel->start("127.0.0.1");
+  brindlow::test::announceUser("B", "10.0.0.2", 80);  // the stop emptied the registry
+  auto records = offer({brindlow::test::makePhoto("b", 5)});
+  ASSERT_EQ(1u, records.size());
+  mChannel->mDeliver = false;
+  mChannel->onLocalUserOffline();
+  EXPECT_EQ(1, mSend.count("result:" + records.front()->mShareId + ":0:13"));
 }
 
 TEST_F(ShareChannelTest, MapToShareRecordPrefersTheCollectionShareId) {
@@ -570,50 +664,74 @@ TEST_F(ShareChannelTest, RepeatedOfferOfARecordStillReceivingIsIgnored) {
   EXPECT_EQ(1, mReceive.count("received:r1"));
 }
 
-// What a peer sends is checked, never asserted: an offered item without an id, or without a
-// size it can be held to, is refused with a content_item_error and ends failed, and nothing of
-// it is downloaded; a well-formed neighbour in the same offer goes on.
-TEST_F(ShareChannelTest, AMalformedOfferedItemIsRefusedAndTheSenderIsTold) {
+// What a peer sends is checked, never asserted: an offer of which one entry is no item (no
+// id, no name, no size it can be held to, not even an object) is refused whole. Nothing of it
+// becomes a record or a download, the log says it once, and every record id it gave gets a
+// content_item_error, so that its sender ends them too.
+TEST_F(ShareChannelTest, AnOfferWithAnEntryThatIsNoItemIsRefusedWholeAndTheSenderIsTold) {
   struct Case {
     const char* shareId;
-    const char* fields;  // after the record id
+    const char* entry;  // after the record id
+    const char* reason;
   };
   const Case cases[] = {
-      {"size-text", R"("type":"photo","id":"p1","name":"a.jpg","filesize":"10")"},
-      {"size-negative", R"("type":"photo","id":"p2","name":"b.jpg","filesize":-1)"},
-      {"size-missing", R"("type":"photo","id":"p3","name":"c.jpg")"},
-      {"size-fraction", R"("type":"photo","id":"p4","name":"d.jpg","filesize":2.5)"},
-      {"id-missing", R"("type":"photo","name":"e.jpg","filesize":10)"},
-      {"id-blank", R"("type":"file","id":"  ","name":"f.txt","filesize":10)"},
+      {"size-text", R"("type":"photo","id":"p1","name":"a.jpg","filesize":"10"})", "size"},
+      {"size-negative", R"("type":"photo","id":"p2","name":"b.jpg","filesize":-1})", "size"},
+      {"size-missing", R"("type":"photo","id":"p3","name":"c.jpg"})", "size"},
+      {"size-fraction", R"("type":"photo","id":"p4","name":"d.jpg","filesize":2.5})", "size"},
+      {"id-missing", R"("type":"photo","name":"e.jpg","filesize":10})", "id"},
+      {"id-blank", R"("type":"file","id":"  ","name":"f.txt","filesize":10})", "id"},
+      {"name-missing", R"("type":"file","id":"p5","filesize":10})", "name"},
+      {"name-number", R"("type":"file","id":"p6","name":7,"filesize":10})", "name"},
   };
-  std::string entries = "[";
-  for (const Case& c : cases) {
-    entries += std::string(R"({"record_id":")") + c.shareId + R"(",)" + c.fields + "},";
-  }
-  entries += R"({"record_id":"good","type":"photo","id":"p9","name":"g.jpg","filesize":10}])";
-  auto packet = std::make_shared<Json::Value>(Json::objectValue);
-  (*packet)["from"] = "A";
-  (*packet)["msg_id"] = "m1";
-  (*packet)["message"] = entries;
-  auto message = std::make_shared<ContentItemsMessage>();
-  ASSERT_TRUE(message->read(packet));
-  ASSERT_EQ(std::size(cases) + 1, message->mItemRecords.size());
-
+  const std::string good =
+      R"({"record_id":"good","type":"photo","id":"p9","name":"g.jpg","filesize":10})";
+  auto read = [](const std::string& entries) {
+    auto packet = std::make_shared<Json::Value>(Json::objectValue);
+    (*packet)["from"] = "A";
+    (*packet)["msg_id"] = "m1";
+    (*packet)["message"] = entries;
+    auto message = std::make_shared<ContentItemsMessage>();
+    EXPECT_TRUE(message->read(packet));
+    return message;
+  };
   CaptureLogger log;
-  mChannel->onMessage(message);
-  auto errors = mChannel->sentOf<ContentItemErrorMessage>();
-  ASSERT_EQ(std::size(cases), errors.size());
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].shareId);
-    EXPECT_EQ((std::vector<std::string>{"received", "result:0:4"}),
-              mReceive.stepsOf(cases[i].shareId));
-    EXPECT_EQ(cases[i].shareId, errors[i]->mRecordId);
-    EXPECT_EQ(ERROR_CODE_BAD_FILE, errors[i]->mErrorCode);
-    EXPECT_EQ("A", errors[i]->mTo);
-    EXPECT_EQ(nullptr, mChannel->getDownloadManager()->findTask(cases[i].shareId));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shareId);
+    auto message = read("[" + good + R"(,{"record_id":")" + c.shareId + R"(",)" + c.entry + "]");
+    EXPECT_TRUE(message->mItemRecords.empty());
+    ASSERT_TRUE(message->mRefusal.has_value());
+    EXPECT_NE(std::string::npos, message->mRefusal->reason.find(c.reason))
+        << message->mRefusal->reason;
+    const std::size_t before = mChannel->sentOf<ContentItemErrorMessage>().size();
+    mChannel->onMessage(message);
+    auto errors = mChannel->sentOf<ContentItemErrorMessage>();
+    ASSERT_EQ(before + 2, errors.size());
+    EXPECT_EQ("good", errors[before]->mRecordId);
+    EXPECT_EQ(c.shareId, errors[before + 1]->mRecordId);
+    for (std::size_t i = before; i < errors.size(); ++i) {
+      EXPECT_EQ(ERROR_CODE_BAD_FILE, errors[i]->mErrorCode);
+      EXPECT_EQ(SHARE_TYPE_RECEIVE, errors[i]->mShareType);
+      EXPECT_EQ("A", errors[i]->mTo);
+    }
+    EXPECT_EQ(nullptr, mChannel->getDownloadManager()->findTask("good"));
   }
+  EXPECT_EQ(static_cast<int>(std::size(cases)), log.count("offer of 2 entries from A refused"));
+
+  // Thousands of empty objects: one refusal, no record, nobody to answer.
+  std::string junk = "[";
+  for (int i = 0; i < 6000; ++i) junk += i == 0 ? "{}" : ",{}";
+  auto message = read(junk + "]");
+  const std::size_t before = mChannel->sentOf<ContentItemErrorMessage>().size();
+  mChannel->onMessage(message);
+  EXPECT_EQ(before, mChannel->sentOf<ContentItemErrorMessage>().size());
+  EXPECT_EQ(0, mReceive.count("received:"));
+  EXPECT_EQ(1, log.count("offer of 6000 entries from A refused: entry 1: "));
   // The peer's omissions are refused, not asserted.
   EXPECT_EQ(0, log.count("has an id")) << log.matching("AssertionFailed");
+
+  // An item that is whole is taken.
+  mChannel->onMessage(read("[" + good + "]"));
   EXPECT_EQ((std::vector<std::string>{"received"}), mReceive.stepsOf("good"));
   EXPECT_NE(nullptr, mChannel->getDownloadManager()->findTask("good"));
 }
@@ -716,7 +834,8 @@ TEST_F(ShareChannelTest, RecordsOfAPeerThatLeftEndAsTheirLastServingOrMessageSay
   mChannel->onSendProgress(ids[0], 100, 100);
 
   // The receiver leaves; the end of a, served whole, and its acknowledgement of b reach
-  // this device after its leaving did.
+  // this device after its leaving did. a was not reported: served to a receiver that left,
+  // it may not have been kept, and fails with what nothing ended.
   brindlow::test::announceUser("B", "", 0, false);
   EXPECT_EQ(0, mSend.count("result:"));
   mChannel->onSendCompleted(ids[0], 100, 100);
@@ -725,7 +844,7 @@ TEST_F(ShareChannelTest, RecordsOfAPeerThatLeftEndAsTheirLastServingOrMessageSay
   mChannel->onMessage(exist);
   mJobs->runAll();
   EXPECT_EQ(std::vector<int>{2000}, pauses);
-  EXPECT_EQ((std::vector<std::string>{"sent", "started", "progress", "result:1:-1"}),
+  EXPECT_EQ((std::vector<std::string>{"sent", "started", "progress", "result:0:6"}),
             mSend.stepsOf(ids[0]));
   EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(ids[1]));
   // What nothing ended fails once the grace is over.

@@ -383,13 +383,16 @@ inline sdk::channel::ShareChannel::Options quietOptions(int port, int connectPor
   options.receiveRetryStepMs = 1;
   options.memberRetryDelayMs = 1;
   options.peerLeftGraceMs = 0;
+  // A record served whole waits for its receiver's report until the test runs the jobs.
+  options.arrivalReportMs = 0;
   options.servlet = std::make_shared<sdk::channel::DownloadServlet>("download");
   return options;
 }
 
-// A presence that puts the device in the registry as online at the address.
+// A presence that puts the device in the registry as online at the address; connected: as
+// heard over a pipe (the device is connected to this one).
 inline void announceUser(const std::string& id, const std::string& ip, int httpPort,
-                         bool online = true) {
+                         bool online = true, bool connected = false) {
   auto p = std::make_shared<sdk::channel::UserPresenceMessage>();
   p->mFrom = id;
   p->mUserId = id;
@@ -401,7 +404,11 @@ inline void announceUser(const std::string& id, const std::string& ip, int httpP
     p->mPort = httpPort;
     p->mFacts.appVer = 7;
   }
-  sdk::channel::UserManager::onBroadcastDiscovery(p);
+  if (connected) {
+    sdk::channel::UserManager::onRemoteUserConnectStatusChanged(p);
+  } else {
+    sdk::channel::UserManager::onBroadcastDiscovery(p);
+  }
 }
 
 // A photo item of the size with the id; the name is "<id>.jpg".

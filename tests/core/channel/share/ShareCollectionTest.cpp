@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/channel/share/FolderNames.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/common/FileUtils.h"
 #include "core/common/JsonUtils.h"
@@ -171,10 +172,13 @@ TEST_F(ShareCollectionTest, WalkedFolderCountsFilesNotFolders) {
   }
 }
 
-// Links (to folders or files), hidden entries and anything but files and folders are never
-// served: a walk leaves them out, and the count of a whole folder says how many it left.
-TEST_F(ShareCollectionTest, WalkLeavesOutLinksHiddenEntriesAndFifos) {
+// Links (to folders or files), hidden entries, anything but files and folders, and entries
+// whose names are not UTF-8 (the tree could not name them to be served) are never served: a
+// walk leaves them out, and the count of a whole folder says how many it left.
+TEST_F(ShareCollectionTest, WalkLeavesOutLinksHiddenEntriesFifosAndNamesNotInUtf8) {
   touch("Docs/real.txt", 4);
+  touch("Docs/bad\xff.txt", 3);
+  touch("Docs/sub/odd\xc3(/x.bin", 8);
   touch("Docs/sub/inner.txt", 2);
   touch("Docs/.hidden", 5);
   touch("Docs/.cache/c.bin", 6);
@@ -197,6 +201,7 @@ TEST_F(ShareCollectionTest, WalkLeavesOutLinksHiddenEntriesAndFifos) {
   EXPECT_EQ(count.hidden, 2);
   EXPECT_EQ(count.links, 3);
   EXPECT_EQ(count.other, 1);
+  EXPECT_EQ(countNamesNotUtf8(kStored + L"/Docs"), 2);
   EXPECT_FALSE(FolderCollection::countFolder(kStored + L"/NoSuchFolder").listed);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
@@ -332,10 +333,16 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
       {"an object", "{" + head + R"(,"message":"{\"id\":\"x\"}"})", 0, 0, 1},
       {"nested too deeply", "{" + head + R"(,"message":")" + std::string(100000, '[') + R"("})", 0,
        0, 1},
+      // One element that is no item refuses the whole offer.
       {"mixed elements",
        "{" + head +
            R"(,"message":"[1,\"x\",null,{\"record_id\":\"a.b\"},{\"record_id\":\"ok\",)"
            R"(\"type\":\"file\",\"id\":\"f\"},{\"has_item\":false}]"})",
+       0, 0, 0},
+      {"items and empty records",
+       "{" + head +
+           R"(,"message":"[{\"record_id\":\"ok\",\"type\":\"file\",\"id\":\"f\",)"
+           R"(\"name\":\"f.txt\",\"filesize\":3},{\"has_item\":false}]"})",
        2, 0, 0},
   };
   for (const Case& c : cases) {
@@ -389,22 +396,29 @@ TEST_F(ContentMessageTest, DeepOrHugeTextsAreRefusedOrBounded) {
   deep += std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(MessageFactory::parseMessage(deep));
 
-  // A name of 1 MB arrives cut; an over-long item id drops its element only.
-  Json::Value entries(Json::arrayValue);
-  Json::Value big = *parse(R"({"record_id":"big","type":"file","id":"f"})");
+  // A name of 1 MB arrives cut; an over-long item id refuses its offer.
+  auto offerOf = [](const Json::Value& entry) {
+    Json::Value entries(Json::arrayValue);
+    entries.append(entry);
+    Json::Value items = *parse(R"({"msg_type":"content_items","from":"sender"})");
+    items["message"] = jsonToString(entries);
+    return std::dynamic_pointer_cast<ContentItemsMessage>(
+        MessageFactory::parseMessage(jsonToString(items)));
+  };
+  Json::Value big = *parse(R"({"record_id":"big","type":"file","id":"f","filesize":1})");
   big["name"] = std::string(1 << 20, 'n');
-  entries.append(big);
-  Json::Value longId = *parse(R"({"record_id":"long","type":"file"})");
-  longId["id"] = std::string(kMaxContentIdBytes + 1, 'i');
-  entries.append(longId);
-  Json::Value items = *parse(R"({"msg_type":"content_items","from":"sender"})");
-  items["message"] = jsonToString(entries);
-  auto message = std::dynamic_pointer_cast<ContentItemsMessage>(
-      MessageFactory::parseMessage(jsonToString(items)));
+  auto message = offerOf(big);
   ASSERT_TRUE(message);
   ASSERT_EQ(message->mItemRecords.size(), 1u);
   EXPECT_EQ(message->mItemRecords.front()->mShareId, "big");
   EXPECT_LE(message->mItemRecords.front()->mItem->getName().size(), 1024u);
+  Json::Value longId = *parse(R"({"record_id":"long","type":"file","name":"l","filesize":1})");
+  longId["id"] = std::string(kMaxContentIdBytes + 1, 'i');
+  message = offerOf(longId);
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->mItemRecords.empty());
+  ASSERT_TRUE(message->mRefusal.has_value());
+  EXPECT_EQ(std::vector<std::string>{"long"}, message->mRefusal->recordIds);
 }
 
 TEST_F(ContentMessageTest, OffersAreCutAtTheRecordLimit) {
@@ -431,7 +445,8 @@ TEST_F(ContentMessageTest, OffersAreCutAtTheRecordLimit) {
 TEST_F(ContentMessageTest, ReceivedItemIdsAreTakenBackFromTheSendersForm) {
   auto message = std::dynamic_pointer_cast<ContentItemsMessage>(MessageFactory::parseMessage(
       R"({"msg_type":"content_items","from":"sender","message":"[{\"record_id\":\"r\",)"
-      R"(\"type\":\"photo\",\"id\":\"sender_abc%7C1_photo\"}]"})"));
+      R"(\"type\":\"photo\",\"id\":\"sender_abc%7C1_photo\",\"name\":\"a.jpg\",)"
+      R"(\"filesize\":1}]"})"));
   ASSERT_TRUE(message);
   ASSERT_EQ(message->mItemRecords.size(), 1u);
   EXPECT_EQ(message->mItemRecords.front()->mItem->getId(), "abc");

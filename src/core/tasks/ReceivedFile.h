@@ -1,0 +1,48 @@
+// The end of a received file's bytes, whichever transport carried them (the network's
+// download tasks and the multipeer transport's downloads both come here): the mode the file
+// is made with, and the step that makes a whole temporary file the received file. Where the
+// bytes wait meanwhile and from where they resume is PartialFile's.
+//
+// The file's bytes reach the disk before its name does: a crash right after the name was
+// given (and the file reported) never leaves that name on a file shorter than it was sent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/content/ContentType.h"
+
+namespace sdk::tasks {
+
+class ReceivedFile {
+ public:
+  // The mode a received file is made with (before the process's umask): as any file the user
+  // makes, readable by the user's other programs. The temporary file and the record of its
+  // offer (PartialFile) are made with it too.
+  static constexpr mode_t kMode = 0644;
+
+  // Whether a received item of the type gets the modification time its offer gives (its
+  // file's own); the others are dated by their arrival.
+  static bool keepsModificationTime(sdk::content::ContentType type);
+
+  // Whether `publish` flushes the file's bytes first, or its writer did already (a downloader
+  // that flushed its descriptor before closing it).
+  enum class Bytes { Flush, Flushed };
+  // Whether the folder the file lands in is flushed now, or later with a batch of members
+  // (RemoteFileStore::syncReceivedFolder before the members are reported).
+  enum class Folder { FlushNow, Deferred };
+
+  // Makes the whole temporary file `temp` the received file: its bytes flushed, its
+  // modification time set (when `modified` is not 0), moved to `target` or, when that name is
+  // taken, to the next free numbered name beside it (never replacing a file), and the record
+  // of the offer beside the temporary file dropped. The path it landed at; empty when it
+  // could not be done (the temporary file and its record then stay, for a resume), with
+  // *result ERROR_CODE_NOT_ENOUGH_SPACE when the bytes could not be flushed and
+  // ERROR_CODE_CANNOT_CREATE_FILE when the file could not be moved.
+  static std::wstring publish(const std::wstring& temp, const std::wstring& target,
+                              int64_t modified, Bytes bytes, Folder folder, int* result);
+};
+
+}  // namespace sdk::tasks
