@@ -391,6 +391,9 @@ class ShareChannelLoopbackTest : public ::testing::Test {
     const int portA = freePort();
     const int portB = freePort();
     auto senderOptions = quietOptions(portA, portB);
+    // Here the receiver is real and reports each arrival: its report, not a time, ends a
+    // record served whole (the bound only ends a failed test).
+    senderOptions.arrivalReportMs = 120000;
     mSenderServlet = senderOptions.servlet;
     mReceiver = std::make_unique<DeviceShareChannel>("B", mReceiveHistory, mStore.get(),
                                                      quietOptions(portB, portA));
