@@ -33,6 +33,7 @@
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
+#include "core/tasks/PartialFile.h"
 #include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/ThreadReaper.h"
@@ -937,7 +938,8 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       EXPECT_EQ(d->contentId, c.id);
       EXPECT_EQ(d->bExist, c.exists) << c.tail;
       EXPECT_EQ(d->totalLength, 0);
-      EXPECT_EQ(fs::path(d->tmpPath).parent_path(), fs::path(tmp));
+      // The partial file lies beside its target, as a download over the network keeps it.
+      EXPECT_EQ(fs::path(d->tmpPath).parent_path(), fs::path(path).parent_path()) << c.tail;
       if (std::string(c.id) == "id-b") {
         // It arrives (with its time) before the walk is cut short.
         fs::create_directories(fs::path(path).parent_path());
@@ -1045,7 +1047,11 @@ TEST_F(AirDrop, FolderMembersAreReportedAfterTheirFolderIsFlushedAndBeforeTheRec
     const fs::path root = platform::AppHome::documents() / "Received";
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const std::string path = entry.path().string();
-      if (entry.is_regular_file() && path.find("/" + name + "/") != std::string::npos) {
+      // A member cut short leaves its partial file (and that file's record) beside its
+      // target for a later resume: not a file received.
+      const bool partial = sdk::tasks::PartialFile::mayNameTemporary(
+          sdk::common::StringToWString(entry.path().filename().string()));
+      if (entry.is_regular_file() && !partial && path.find("/" + name + "/") != std::string::npos) {
         files.push_back(path);
       }
     }
