@@ -296,7 +296,8 @@ TEST_F(AssetPage, BrokenAndVanishedPicturesKeepTheirPlaceholder) {
     ASSERT_TRUE(image);
     if (cell->assetItem()->name() == "broken.jpg") {
       sawBroken = true;
-      EXPECT_EQ(image->name(), "ic_content_image");
+      // The placeholder is the picture of the file's type.
+      EXPECT_EQ(image->name(), "ico_jpeg_large");
     } else {
       EXPECT_EQ(image->name().rfind("assets-library:", 0), 0u) << image->name();
     }

@@ -128,8 +128,8 @@ TEST_F(MusicPage, ThreeTablesOverTheSameSongs) {
   all.pickerSectionClicked(*letter);
   EXPECT_TRUE(all.extended());
   toggleAlbums(albums);
-  EXPECT_EQ(albums.numberOfRowsInSection(1), 5);
-  EXPECT_EQ(albums.numberOfRowsInSection(2), 3);
+  EXPECT_EQ(albums.numberOfRowsInSection(0), 5);
+  EXPECT_EQ(albums.numberOfRowsInSection(1), 3);
   toggleAlbums(albums);
   EXPECT_EQ(albums.numberOfRowsInSection(1), 0);
 }
@@ -226,7 +226,7 @@ TEST_F(MusicPage, AnExportedFileIsSentAgainWithoutASecondExport) {
   EXPECT_EQ(exports.load(), 2);
 }
 
-// The music list's chooser: a tap plays the song at its place in the whole table; a removed
+// The music list's chooser: a tap plays the song at its place in the albums, in their order; a removed
 // song leaves every table, and an album left empty loses its section.
 TEST_F(MusicPage, TheMusicListChooserPlaysAndRemoves) {
   auto views = ui::Storyboard::shared().loadNibNamed(BWMusicPickerView::kNibName, nullptr);
@@ -249,11 +249,11 @@ TEST_F(MusicPage, TheMusicListChooserPlaysAndRemoves) {
   ASSERT_EQ(titles(albums)[0], "Blue");
   ASSERT_TRUE(ui.tapRow(albums, {0, 2}));
   ASSERT_EQ(counter->played.size(), 1u);
-  EXPECT_EQ(counter->played[0], "3 of 9 Cherry");
+  EXPECT_EQ(counter->played[0], "2 of 9 Cherry");
   EXPECT_EQ(chooser->currentMedias().size(), 9u);
   // Another song moves the single selection; only the new one plays.
   ASSERT_TRUE(ui.tapRow(albums, {1, 0}));
-  EXPECT_EQ(counter->played.back(), "6 of 9 Fig");
+  EXPECT_EQ(counter->played.back(), "5 of 9 Fig");
   EXPECT_EQ(counter->played.size(), 2u);
   // Kiwi alone in "Unknown album": its removal takes the section with it in every table.
   const auto kiwi = chooser->tableViews()[0]->songAt(*find(*chooser->tableViews()[0], "Kiwi"));
