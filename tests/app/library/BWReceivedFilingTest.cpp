@@ -124,6 +124,12 @@ TEST_F(BWReceivedFilingTest, AnItemIsFiledAgainOnlyWhenWhatAnEarlierReceiveFiled
 
 // The same photo received twice becomes one asset of the library.
 TEST_F(BWReceivedFilingTest, APhotoReceivedAgainIsNotFiledTwiceWhileTheLibraryHasIt) {
+  // As in the program, the library that saves a received photo is the one later asked
+  // whether it still has it (the fixture's own loader keeps an index of its own).
+  service->waitUntilIdle(std::chrono::seconds(5));
+  service = BWMediaSaveService::create(BWAssetsLoader::defaultAssetsLoader());
+  service->setRetryDelayForTesting(std::chrono::milliseconds(20));
+  BWMediaSaveService::setDefaultSaveServiceForTesting(service);
   const std::string first = received("photo", "IMG_1.JPG", photoBytes());
   filedBefore("p1", sdk::content::CONTENT_TYPE_PHOTO, first);
   const Filing filed = file(itemRecord(sdk::content::CONTENT_TYPE_PHOTO, first), "p1", first);
