@@ -240,8 +240,8 @@ TEST_F(StationNetTest, OffAStationNetworkNothingIsAsked) {
 
 namespace {
 
-// A station address that nobody answers: the run says so and ends at its time-out, the wait
-// for the connection holding nothing back; an address that is not one is refused when set.
+// A station address that nobody answers: the run says so and ends once its connection is
+// given up, long before its time-out; an address that is not one is refused when set.
 TEST_F(StationNetTest, AnUnreachableStationIsSaidAndTheRunEndsInTime) {
   auto settings = [&](std::vector<std::string> words) {
     std::vector<std::string> argv{kBinary, "--home", home(1).string(), "--json", "settings"};
@@ -258,14 +258,15 @@ TEST_F(StationNetTest, AnUnreachableStationIsSaidAndTheRunEndsInTime) {
   EXPECT_EQ("10.231.0.99:2999", named(events(shown.lines), "setting").at(0)["value"].asString());
 
   std::vector<std::string> argv{kBinary,  "--home",  home(1).string(), "--name", "Phone",
-                                "--json", "station", "--timeout",      "5"};
+                                "--json", "station", "--timeout",      "600"};
   NsChild child = mNs->spawn(1, argv);
-  const auto run = child.wait(60s);
+  const auto run = child.wait(120s);
   ASSERT_TRUE(run.exited) << "still waiting for the station" << joined(run.lines);
-  EXPECT_EQ(4, run.exitCode) << joined(run.lines);
+  // Exit 1, not the time-out's 4: the run ended because the connection was given up.
+  EXPECT_EQ(1, run.exitCode) << joined(run.lines);
   const auto errors = named(events(run.lines), "error");
   ASSERT_EQ(1u, errors.size()) << joined(run.lines);
-  EXPECT_NE(errors[0]["message"].asString().find("no station answered at 10.231.0.99:2999"),
+  EXPECT_NE(errors[0]["message"].asString().find("the station at 10.231.0.99:2999 cannot be reached"),
             std::string::npos)
       << errors[0].toStyledString();
 }
