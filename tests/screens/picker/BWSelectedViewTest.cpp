@@ -114,7 +114,7 @@ TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {
   const Row expected[] = {{"ic_content_music", "Night\\x1b[2J", ""},
                           {"ic_content_contact", "Ann", "0 B"},
                           {"ic_content_video", "clip.mp4", "2 KB"},
-                          {"ic_content_image", "a.txt", "10 B"},
+                          {"ico_document_large", "a.txt", "10 B"},
                           {"thumbnail", "Trip(2)", ""}};
   for (int r = 0; r < 5; ++r) {
     auto c = cell(r);

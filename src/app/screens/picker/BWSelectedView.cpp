@@ -88,7 +88,8 @@ void BWSelectedCell::setMedia(const BWContentObjectPtr& media) {
           image = ui::UiImage::named("ic_content_image");
           break;
         default:
-          image = BWFileIconImage(item->filePath().value_or(""));
+          // Its path names the type; an item not yet on disk goes by its name.
+          image = BWFileIconImage(item->filePath().value_or(item->name().value_or("")));
           break;
       }
     }
