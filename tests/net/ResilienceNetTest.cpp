@@ -914,7 +914,7 @@ TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByIts
 struct StopSideCase {
   const char* what;
   bool senderSide;
-  int signal;  // 0: the sender's --timeout
+  int signal;  // 0: that side's --timeout
 };
 
 class BothSidesAgree : public ResilienceNetTest,
@@ -928,8 +928,9 @@ TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   const StopSideCase& stop = GetParam();
   const fs::path file = home(1) / "Documents" / "stopped.bin";
   writeRandom(file, 48u << 20, 91);
-  NsChild receive = receiver({"--timeout", "120"});
-  NsChild send = stop.signal != 0
+  const bool receiverTimesOut = stop.signal == 0 && !stop.senderSide;
+  NsChild receive = receiver({"--timeout", receiverTimesOut ? "12" : "120"});
+  NsChild send = stop.signal != 0 || receiverTimesOut
                      ? sender(1, {file.string()})
                      : mNs->spawn(1, args(1, "Sender1",
                                           {"--http-port", std::to_string(kSenderHttpPort), "send",
@@ -961,11 +962,26 @@ TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   for (const Json::Value& left : named(sent.lines, "receiver_left")) {
     EXPECT_EQ("Alice", left["name"].asString()) << joined(sent.lines);
   }
+  // Each side's history says what its summary said: the stop's end, not a transfer the
+  // program left unfinished.
+  const std::pair<int, std::string> sides[] = {{0, "Alice"}, {1, "Sender1"}};
+  for (const auto& side : sides) {
+    const auto listed = mNs->spawn(side.first, args(side.first, side.second,
+                                                    {"history", "--limit", "100"}))
+                            .wait(60s);
+    const auto rows = named(events(listed.lines), "history");
+    ASSERT_EQ(1u, rows.size()) << side.second << joined(listed.lines);
+    EXPECT_EQ("stopped.bin", rows[0]["name"].asString());
+    EXPECT_EQ("failed", rows[0]["status"].asString()) << side.second;
+    EXPECT_EQ(here["error_name"].asString(), rows[0]["error_name"].asString())
+        << side.second << joined(listed.lines);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, BothSidesAgree,
                          ::testing::Values(StopSideCase{"ReceiverInterrupted", false, SIGINT},
                                            StopSideCase{"ReceiverTerminated", false, SIGTERM},
+                                           StopSideCase{"ReceiverTimedOut", false, 0},
                                            StopSideCase{"SenderInterrupted", true, SIGINT},
                                            StopSideCase{"SenderTimedOut", true, 0}),
                          [](const ::testing::TestParamInfo<StopSideCase>& info) {
