@@ -32,6 +32,46 @@ inline void rounded(cairo_t* cr, double x, double y, double w, double h, double 
   cairo_close_path(cr);
 }
 
+// Text in bold Sans centred on (x, y); narrowed to maxWidth points when wider (0: any width).
+inline void centredText(cairo_t* cr, const std::string& text, double x, double y, double size,
+                        const Rgb& c, double maxWidth = 0) {
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text.c_str(), &e);
+  if (maxWidth > 0 && e.width > maxWidth) {
+    cairo_set_font_size(cr, size * maxWidth / e.width);
+    cairo_text_extents(cr, text.c_str(), &e);
+  }
+  cairo_move_to(cr, x - e.width / 2 - e.x_bearing, y - e.height / 2 - e.y_bearing);
+  set(cr, c);
+  cairo_show_text(cr, text.c_str());
+}
+
+// A sheet of paper with a folded corner, 60 points square, outlined in the colour, and a band
+// of the colour across it from bandX, bandWidth wide, for the letters of its kind.
+inline void foldedSheet(cairo_t* cr, const Rgb& colour, double bandX, double bandWidth) {
+  cairo_new_path(cr);
+  cairo_move_to(cr, 12, 4);
+  cairo_line_to(cr, 38, 4);
+  cairo_line_to(cr, 50, 16);
+  cairo_line_to(cr, 50, 56);
+  cairo_line_to(cr, 12, 56);
+  cairo_close_path(cr);
+  set(cr, Rgb{1, 1, 1});
+  cairo_fill_preserve(cr);
+  set(cr, colour);
+  cairo_set_line_width(cr, 2);
+  cairo_stroke(cr);
+  cairo_move_to(cr, 38, 4);
+  cairo_line_to(cr, 38, 16);
+  cairo_line_to(cr, 50, 16);
+  cairo_stroke(cr);
+  rounded(cr, bandX, 30, bandWidth, 16, 3);
+  set(cr, colour);
+  cairo_fill(cr);
+}
+
 // The files an image is written as: "NAME@2x.png" for the screens; a content icon also as
 // "NAME.png", which the content model shows for items and containers; a picture the screens
 // stretch at any scale only as "NAME.png".

@@ -59,46 +59,14 @@ Rgb colourOf(const std::string& ext) {
   return Rgb{0.55, 0.58, 0.62};  // logs, backups, temporary and unknown data
 }
 
-void text(cairo_t* cr, const std::string& s, double cx, double cy, double size) {
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t e;
-  cairo_text_extents(cr, s.c_str(), &e);
-  // Long names shrink to the band.
-  if (e.width > 28) {
-    cairo_set_font_size(cr, size * 28 / e.width);
-    cairo_text_extents(cr, s.c_str(), &e);
-  }
-  cairo_move_to(cr, cx - e.width / 2 - e.x_bearing, cy - e.height / 2 - e.y_bearing);
-  set(cr, kWhite);
-  cairo_show_text(cr, s.c_str());
-}
-
 // A folded sheet with the letters on a band of the colour, 60 points square.
 void sheet(const std::string& name, const Rgb& colour, const std::string& letters) {
   image(
       name, 60, 60,
       [&](cairo_t* cr) {
-        cairo_new_path(cr);
-        cairo_move_to(cr, 12, 4);
-        cairo_line_to(cr, 38, 4);
-        cairo_line_to(cr, 50, 16);
-        cairo_line_to(cr, 50, 56);
-        cairo_line_to(cr, 12, 56);
-        cairo_close_path(cr);
-        set(cr, kWhite);
-        cairo_fill_preserve(cr);
-        set(cr, colour);
-        cairo_set_line_width(cr, 2);
-        cairo_stroke(cr);
-        cairo_move_to(cr, 38, 4);
-        cairo_line_to(cr, 38, 16);
-        cairo_line_to(cr, 50, 16);
-        cairo_stroke(cr);
-        rounded(cr, 14, 30, 34, 16, 3);
-        set(cr, colour);
-        cairo_fill(cr);
-        text(cr, letters, 31, 38, 9);
+        foldedSheet(cr, colour, 14, 34);
+        // Long names shrink to the band.
+        centredText(cr, letters, 31, 38, 9, kWhite, 28);
       },
       Files::ScaledAndPlain);
 }

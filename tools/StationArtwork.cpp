@@ -18,41 +18,13 @@ const Rgb kAccent{8 / 255.0, 133 / 255.0, 205 / 255.0};
 const Rgb kGrey{150 / 255.0, 154 / 255.0, 160 / 255.0};
 const Rgb kPaper{246 / 255.0, 248 / 255.0, 250 / 255.0};
 
-void label(cairo_t* cr, const std::string& text, double x, double y, double size, const Rgb& c) {
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t e;
-  cairo_text_extents(cr, text.c_str(), &e);
-  cairo_move_to(cr, x - e.width / 2 - e.x_bearing, y - e.height / 2 - e.y_bearing);
-  set(cr, c);
-  cairo_show_text(cr, text.c_str());
-}
-
 // A 60-point tile: a sheet of paper with a folded corner, its kind's colour and letters.
 void documentTile(const std::string& name, const Rgb& colour, const std::string& letters) {
   image(
       name, 60, 60,
       [&](cairo_t* cr) {
-        cairo_new_path(cr);
-        cairo_move_to(cr, 12, 4);
-        cairo_line_to(cr, 38, 4);
-        cairo_line_to(cr, 50, 16);
-        cairo_line_to(cr, 50, 56);
-        cairo_line_to(cr, 12, 56);
-        cairo_close_path(cr);
-        set(cr, kWhite);
-        cairo_fill_preserve(cr);
-        set(cr, colour);
-        cairo_set_line_width(cr, 2);
-        cairo_stroke(cr);
-        cairo_move_to(cr, 38, 4);
-        cairo_line_to(cr, 38, 16);
-        cairo_line_to(cr, 50, 16);
-        cairo_stroke(cr);
-        rounded(cr, 16, 30, 30, 16, 3);
-        set(cr, colour);
-        cairo_fill(cr);
-        label(cr, letters, 31, 38, 9, kWhite);
+        foldedSheet(cr, colour, 16, 30);
+        centredText(cr, letters, 31, 38, 9, kWhite);
       },
       Files::ScaledAndPlain);
 }
@@ -153,7 +125,7 @@ void banner(const std::string& name, const Rgb& from, const Rgb& to, const std::
       set(cr, Rgb{1, 1, 1, 0.12});
       cairo_fill(cr);
     }
-    label(cr, text, 160, 52, 26, kWhite);
+    centredText(cr, text, 160, 52, 26, kWhite);
   });
 }
 
