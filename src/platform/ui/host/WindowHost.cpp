@@ -517,6 +517,11 @@ void WindowHost::stop() {
   SDL_Event e{};
   e.type = mWakeEvent;
   dynload::sdl().SDL_PushEvent(&e);
+  // A stop from another thread wakes the loop's own wait too.
+  if (mLoopWake) {
+    const std::uint64_t one = 1;
+    (void)!::write(mLoopWake->fd, &one, sizeof one);
+  }
 }
 
 void WindowHost::raise() {
