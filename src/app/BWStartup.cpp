@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/cloud/BWDataCollection.h"
+#include "app/foundation/database/BWDatabaseAgent.h"
 #include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/foundation/utils/BWUtils.h"
@@ -319,6 +320,9 @@ void BWStartup::teardown() {
   if (mWebServer) mWebServer->connectComputer(WebServerManager::ComputerAccess::None);
   if (mNetwork) mNetwork->stopNotification();
   Dispatcher::shared()->shutdown();
+  // Nothing queues work any more: the database is closed before the process ends, rather
+  // than left open to a recovery at the next start.
+  BWDatabaseAgent::closeDatabaseAgent();
   if (!gKeepTextCaches) platform::releaseTextMeasureCaches();
 }
 

@@ -78,9 +78,12 @@ void CliRuntime::signalLoop() {
       signal = sigtimedwait(&set, nullptr, &wait);
     }
     if (signal <= 0) continue;
-    // A second signal, or one while the command already stops (its summary given): leave
-    // at once. Every signal stops.
+    // Every signal stops, cleanly (sharing stopped, partial files kept, the database closed).
+    // A stop under way (a signal before, or the command's own end) is cut short only by
+    // Ctrl-C: the user at the terminal insists. TERM and HUP come from the system, often
+    // together and with the display's loss (the desktop's session ends), and join the stop.
     if (++received > 1 || mFinishing) {
+      if (signal != SIGINT) continue;
       std::fputs("\nbrindlow: interrupted\n", stderr);
       std::_Exit(kExitInterrupted);
     }

@@ -35,6 +35,9 @@ TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
     const char* what;
     std::string request;
     int status;  // 0: served as usual
+    // Refused by the HTTP library itself, before any handler or check of ours: this library
+    // (0.9.75) writes the header block of its own refusal twice, which no handler can undo.
+    bool libraryRefuses = false;
   };
   const Case cases[] = {
       {"both Content-Length and chunked",
@@ -66,7 +69,31 @@ TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
        "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n 5\r\n\r\nabcde", 400},
       {"a folded line with spaces",
        "GET /list HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n\ttwo three\r\n\r\n", 400},
+      // A length that is not digits alone is in doubt too (a signed number, a list, a
+      // number no 64 bits hold): read otherwise by someone else, it frames another body.
+      {"a signed length",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: +38\r\n\r\n" + smuggled, 400, true},
+      {"a negative length",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + smuggled, 400, true},
+      {"a list of lengths",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 1,1\r\n\r\nabc" + smuggled, 400, true},
+      {"a length in hexadecimal",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 0x26\r\n\r\n" + smuggled, 400, true},
+      {"a length with a space inside",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3 8\r\n\r\n" + smuggled, 400, true},
+      {"an empty length", "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\r\n" + smuggled,
+       400, true},
+      {"a length beyond 64 bits",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n" +
+           smuggled,
+       413, true},
+      {"a second length given as a list",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3,48\r\n\r\nabc" +
+           smuggled,
+       400},
       // What is fine stays fine.
+      {"spaces before a length",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length:   3\r\nConnection: close\r\n\r\nabc", 0},
       {"one length given twice alike",
        "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n"
        "Connection: close\r\n\r\nabc",
@@ -90,6 +117,17 @@ TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
     // The server ends the connection by itself: nothing here closes it.
     const std::string reply = readUntilClosed(fd);
     close(fd);
+    // One request, one reply: a second status line would be read as the answer to whatever
+    // the client sends next.
+    size_t replies = 0;
+    for (size_t at = 0; (at = reply.find("HTTP/1.", at)) != std::string::npos; ++at) {
+      if (at == 0 || reply[at - 1] == '\n') ++replies;
+    }
+    if (c.libraryRefuses) {
+      EXPECT_GE(replies, 1u) << reply;
+    } else {
+      EXPECT_EQ(replies, 1u) << reply;
+    }
     if (c.status == 0) {
       EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
       EXPECT_EQ(handled.load(), before + 1);

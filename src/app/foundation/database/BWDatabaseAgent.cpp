@@ -122,10 +122,26 @@ struct BWDatabaseAgent::Request {
   std::promise<BWDatabaseError> done;
 };
 
+namespace {
+std::atomic<BWDatabaseAgent*> gProcessAgent{nullptr};
+}  // namespace
+
 BWDatabaseAgent& BWDatabaseAgent::databaseAgent() {
-  // Created once, safely against concurrent first calls, and never destroyed.
-  static BWDatabaseAgent* agent = new BWDatabaseAgent();
+  // Created once, safely against concurrent first calls, and never destroyed: blocks queued at
+  // the process's very end find a stopped agent, never a destroyed one.
+  static BWDatabaseAgent* agent = [] {
+    auto* made = new BWDatabaseAgent();
+    gProcessAgent = made;
+    return made;
+  }();
   return *agent;
+}
+
+void BWDatabaseAgent::closeDatabaseAgent() {
+  BWDatabaseAgent* agent = gProcessAgent.load();
+  if (!agent || agent->isOnDatabaseThread()) return;
+  agent->setCancel(true);
+  if (agent->mThread.joinable()) agent->mThread.join();
 }
 
 BWDatabaseAgent::BWDatabaseAgent(fs::path databaseFile) : mFixedPath(std::move(databaseFile)) {

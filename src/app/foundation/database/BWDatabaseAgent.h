@@ -40,6 +40,10 @@ class BWDatabaseAgent {
   // The process's agent over "brindlow.db" in the application home's Application Support
   // folder. The first call creates it and starts its thread; it lives as long as the process.
   static BWDatabaseAgent& databaseAgent();
+  // The process's end: the process's agent, when it was made, finishes the block under way,
+  // closes its connection (the write-ahead log folded into the file) and ends its thread;
+  // later requests fail with Stopped. Returns once the connection is closed.
+  static void closeDatabaseAgent();
 
   // An agent of its own over the given file (an empty path: the application home's database,
   // moved there from Caches when found there). Its thread starts at once and opens the file.

@@ -4,9 +4,13 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <glib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "platform/dynload/SdlLibrary.h"
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/host/DisplayLoss.h"
 #include "platform/ui/view/Controller.h"
 #include "platform/ui/view/Window.h"
 
@@ -154,6 +159,18 @@ std::optional<Key> keyOf(SDL_Keycode sym, Uint16 mod) {
 
 }  // namespace
 
+// Readable once a task was queued for the loop from any thread; closed when the last holder
+// (the window host, a wake hook still running on another thread) lets it go.
+struct WindowHost::LoopWake {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  LoopWake() = default;
+  LoopWake(const LoopWake&) = delete;
+  LoopWake& operator=(const LoopWake&) = delete;
+  ~LoopWake() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 WindowHost::WindowHost(Application& app, Renderer& renderer) : mApp(app), mRenderer(renderer) {}
 
 WindowHost::~WindowHost() {
@@ -165,7 +182,8 @@ WindowHost::~WindowHost() {
   }
   dropTarget();
   if (mWindow) dynload::sdl().SDL_DestroyWindow(mWindow);
-  if (mWindow) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // A watched X display's connections are left to the process's end (DisplayLoss.h).
+  if (mWindow && mDisplayFd < 0) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 Point WindowHost::toPoints(double x, double y) const {
@@ -217,6 +235,17 @@ bool WindowHost::open(const WindowOptions& options) {
     sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+  // The display going away (the desktop's session ends) closes the window like the user's
+  // close, rather than ending the process from inside the X library.
+  mDisplayFd = watchDisplayLoss(mWindow);
+  if (mDisplayFd >= 0) {
+    mLoopWake = std::make_shared<LoopWake>();
+    if (mLoopWake->fd < 0) {
+      logWarning("UI", "no wake-up for the window's loop: %s", std::strerror(errno));
+      mLoopWake.reset();
+      mDisplayFd = -1;
+    }
+  }
   updateScale();
   const double scale = mScale.scale;
   const int display = std::max(0, sdl.SDL_GetWindowDisplayIndex(mWindow));
@@ -264,12 +293,17 @@ bool WindowHost::open(const WindowOptions& options) {
   // A task queued from any thread wakes the wait below (at most one wake event pending).
   auto pending = std::make_shared<std::atomic<bool>>(false);
   const std::uint32_t wake = mWakeEvent;
-  mApp.mainLoop().setWakeHook([pending, wake] {
+  mApp.mainLoop().setWakeHook([pending, wake, loopWake = mLoopWake] {
     if (pending->exchange(true)) return;
     SDL_Event e{};
     e.type = wake;
     e.user.data1 = pending.get();
     dynload::sdl().SDL_PushEvent(&e);
+    if (loopWake) {
+      const std::uint64_t one = 1;
+      // A full counter is a wake-up pending all the same.
+      (void)!::write(loopWake->fd, &one, sizeof one);
+    }
   });
   mPendingFlag = pending;
   // The input method only while a text field has the focus: otherwise Space is a key that
@@ -483,6 +517,11 @@ void WindowHost::stop() {
   SDL_Event e{};
   e.type = mWakeEvent;
   dynload::sdl().SDL_PushEvent(&e);
+  // A stop from another thread wakes the loop's own wait too.
+  if (mLoopWake) {
+    const std::uint64_t one = 1;
+    (void)!::write(mLoopWake->fd, &one, sizeof one);
+  }
 }
 
 void WindowHost::raise() {
@@ -708,6 +747,31 @@ void WindowHost::run() {
   while (!mStop) turn(true);
 }
 
+bool WindowHost::waitEvent(void* event, int ms) {
+  auto& sdl = dynload::sdl();
+  auto* e = static_cast<SDL_Event*>(event);
+  if (mDisplayFd < 0) return (ms < 0 ? sdl.SDL_WaitEvent(e) : sdl.SDL_WaitEventTimeout(e, ms)) != 0;
+  // SDL's wait would wake through its second connection to the display (DisplayLoss.h). Each
+  // poll of SDL's below reads and flushes the connection, so what is left to wait for is new
+  // bytes on it or a task queued from another thread.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  for (;;) {
+    if (sdl.SDL_PollEvent(e)) return true;
+    int left = -1;
+    if (ms >= 0) {
+      left = int(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
+      if (left <= 0) return false;
+    }
+    // A lost connection stays readable at its end: only the wake-up is waited for then.
+    pollfd fds[2] = {{mLoopWake->fd, POLLIN, 0}, {displayLost() ? -1 : mDisplayFd, POLLIN, 0}};
+    if (::poll(fds, 2, left) > 0 && fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(mLoopWake->fd, &count, sizeof count);
+    }
+  }
+}
+
 void WindowHost::runPending() {
   // Until the queue holds nothing more: each handled event may queue another (a resize, its
   // exposure).
@@ -749,9 +813,9 @@ bool WindowHost::turn(bool wait) {
     const auto left = mLastFrame + interval - Clock::now();
     const int ms = int(std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-    got = ms > 0 ? sdl.SDL_WaitEventTimeout(&e, ms) : sdl.SDL_PollEvent(&e);
+    got = ms > 0 ? waitEvent(&e, ms) : sdl.SDL_PollEvent(&e);
   } else {
-    got = sdl.SDL_WaitEvent(&e);
+    got = waitEvent(&e, -1);
   }
   if (!got) return false;
   int taken = 0;

@@ -112,6 +112,9 @@ class WindowHost {
  private:
   // One turn of the loop; false when no event was taken.
   bool turn(bool wait);
+  // The next event into *event (an SDL_Event), waiting up to ms (forever when negative);
+  // false when none came.
+  bool waitEvent(void* event, int ms);
   void present(bool everything);
   bool handle(const void* event);
   void setMinimised(bool minimised);
@@ -136,6 +139,10 @@ class WindowHost {
   int mTextureW = 0, mTextureH = 0;
   std::uint32_t mWakeEvent = 0;
   std::shared_ptr<std::atomic<bool>> mPendingFlag;
+  // On X11 the loop waits on the display's connection and this wake-up itself (waitEvent).
+  struct LoopWake;
+  int mDisplayFd = -1;
+  std::shared_ptr<LoopWake> mLoopWake;
   std::atomic<bool> mStop{false};  // set from the signal thread
   bool mMouseDown = false;
   // The display server's own report of the press or release SDL's next button event is made
