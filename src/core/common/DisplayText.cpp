@@ -137,4 +137,18 @@ std::string cutToDisplayWidth(std::string_view text, std::size_t maxColumns) {
   return out;
 }
 
+std::string pathForWrapping(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') {
+      out += path[i];
+      continue;
+    }
+    if (i > 0) out += "\u200B";  // a break may come before the "/"
+    out += "/\u2060";             // and never right after it
+  }
+  return out;
+}
+
 }  // namespace sdk::common

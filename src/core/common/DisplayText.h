@@ -48,4 +48,10 @@ std::size_t displayWidth(std::string_view text);
 // it had to be cut, the last column is "…". Text that fits is returned unchanged.
 std::string cutToDisplayWidth(std::string_view text, std::size_t maxColumns);
 
+// A path (already made safe to show) as a label should wrap it: a line may break before a
+// "/", never just after one, so that no line ends with a lone "/" ("in /" then "tmp/...") and
+// each folder's name starts its line with its "/". Adds a zero-width space before each "/"
+// but the first character and a word joiner after each.
+std::string pathForWrapping(std::string_view path);
+
 }  // namespace sdk::common

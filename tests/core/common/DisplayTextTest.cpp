@@ -78,3 +78,13 @@ TEST(DisplayText, WidthAndCutting) {
   EXPECT_EQ(displayWidth(cutToDisplayWidth("\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5", 5)), 5u);
   EXPECT_EQ(cutToDisplayWidth("abc", 0), "");
 }
+
+TEST(DisplayText, PathsBreakBeforeTheirSlashesOnly) {
+  const std::string zws = "\u200B", wj = "\u2060";
+  EXPECT_EQ(pathForWrapping("/tmp/a"), "/" + wj + "tmp" + zws + "/" + wj + "a");
+  EXPECT_EQ(pathForWrapping("a/b/"), "a" + zws + "/" + wj + "b" + zws + "/" + wj);
+  EXPECT_EQ(pathForWrapping("no slash"), "no slash");
+  EXPECT_EQ(pathForWrapping(""), "");
+  // Still one column per character of the path where it is shown in a terminal.
+  EXPECT_EQ(displayWidth(pathForWrapping("/tmp/a")), 6u);
+}

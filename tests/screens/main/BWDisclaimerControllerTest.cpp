@@ -12,6 +12,7 @@
 #include "app/ui/base/BWScreenProfile.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "app/ui/menu/BWShellScenes.h"
+#include "core/common/DisplayText.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -109,7 +110,9 @@ TEST_F(DisclaimerScreen, StartStaysOffUntilAgreedThenMainIsTheOnlyScreen) {
   // The text names the folder received files go to in this home, not Downloads for all.
   auto* body = driver.findAs<ui::Label>("lblBodyText");
   ASSERT_TRUE(body);
-  EXPECT_NE(body->text().find(platform::AppHome::documents().string()), std::string::npos)
+  // (set to wrap before its slashes only)
+  EXPECT_NE(body->text().find(sdk::common::pathForWrapping(platform::AppHome::documents().string())),
+            std::string::npos)
       << body->text();
   auto* start = driver.findAs<ui::Button>("btnStart");
   ASSERT_TRUE(start);

@@ -65,8 +65,8 @@ void BWDisclaimerController::viewDidLoad() {
   mLblBodyText->setOutlet("lblBodyText");
   // The folder received files go to is this home's, named as it is (the user's Downloads
   // only where that is where they go).
-  const std::string received =
-      sdk::common::escapeForDisplay(platform::AppHome::documents().string());
+  const std::string received = sdk::common::pathForWrapping(
+      sdk::common::escapeForDisplay(platform::AppHome::documents().string()));
   mLblBodyText->setText(
       ui::formatLocalized(BWLocalizedString("disclaimer_second_paragraph"), {first, received}));
   mLblBodyText->setFont(platform::Font{"Sans", pad ? 30.0 : 15.0, false});
