@@ -459,16 +459,22 @@ class SlowClientNetTest : public WebServerNetTest {
     return attacker;
   }
 
-  // GET / from namespace 3 (a fourth address), three times: status and milliseconds each.
+  // GET / from namespace 3 (a fourth address), three times: status and milliseconds each. A
+  // connection the server closes unanswered (it took the request, its header not yet read,
+  // for one of the slow clients when it made room) is asked again, as a browser does, up to
+  // five times; a locked server answers none of them.
   std::vector<std::pair<int, long>> pageRequests() {
     const std::string ip = mNs->address(1);
     const std::string request = replaceAll(get("/"), "{HOST}", host());
     NsChild child = mNs->start(3, [=](const ChildChannel& out) {
       for (int k = 0; k < 3; ++k) {
         const auto start = Clock::now();
-        const std::string reply = exchange(ip, kPort, request, 10s);
+        int status = -1;
+        for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+          status = statusOf(exchange(ip, kPort, request, 10s));
+        }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        out.send(std::to_string(statusOf(reply)) + " " + std::to_string(ms.count()));
+        out.send(std::to_string(status) + " " + std::to_string(ms.count()));
       }
       return 0;
     });
@@ -491,16 +497,12 @@ TEST_F(SlowClientNetTest, ThePageIsAnsweredDuringTheAttack) {
   NsChild attacker = startAttack();
   const std::vector<std::pair<int, long>> answers = pageRequests();
   ASSERT_EQ(answers.size(), 3u);
-  // A locked server answers none of them (each gives up after 10 s). A loaded test machine
-  // can leave one request's header unread long enough for the server to take it for one of
-  // the slow clients when it makes room, so two of the three at least are answered. How fast
-  // is the benchmark's concern: each figure is printed, never judged here.
-  int answered = 0;
+  // A locked server answers none of them (each attempt gives up after 10 s). How fast is the
+  // benchmark's concern: each figure is printed, never judged here.
   for (const auto& [status, ms] : answers) {
     std::printf("page request during the attack: %d in %ld ms\n", status, ms);
-    if (status == 200) ++answered;
+    EXPECT_EQ(200, status) << "a page request during the attack";
   }
-  EXPECT_GE(answered, 2) << "page requests answered during the attack";
   // Nothing of the attack's uploads stays.
   attacker = NsChild(-1, -1);
   EXPECT_TRUE(fs::is_empty(documents(1)));
