@@ -77,7 +77,7 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
   EXPECT_EQ(line(),
             platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
                                           {std::int64_t(3), BWString::stringOfFileSize(5242880)}));
-  EXPECT_EQ(BWString::stringOfFileSize(5242880), "5 MB");
+  EXPECT_EQ(BWString::stringOfFileSize(5242880), "5.2 MB");
   // An album counts with its members' size.
   auto album = std::make_shared<BWAlbum>(2);
   album->setName(std::string("Trip"));
