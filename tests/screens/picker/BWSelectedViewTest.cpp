@@ -85,10 +85,10 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
   album->setFileSize(2097152);
   panel->setSelectedMedias(std::vector<BWContentObjectPtr>{album, item(2, "c.jpg", 1048576)});
   EXPECT_EQ(line(), platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
-                                                  {std::int64_t(2), std::string("3 MB")}));
+                                                  {std::int64_t(2), std::string("3.1 MB")}));
   // One item reads in the singular where the language has one; Chinese has no other form.
   for (const auto& [language, text] :
-       {std::pair{"en", "1 item, 1 MB"}, std::pair{"zh-Hans", "1 项，1 MB"}}) {
+       {std::pair{"en", "1 item, 1.0 MB"}, std::pair{"zh-Hans", "1 项，1.0 MB"}}) {
     BWSetStringsLanguage(language);
     panel->setSelectedMedias(std::vector<BWContentObjectPtr>{item(2, "c.jpg", 1048576)});
     EXPECT_EQ(line(), text) << language;
@@ -112,9 +112,9 @@ TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {
     std::string status;
   };
   const Row expected[] = {{"ic_content_music", "Night\\x1b[2J", ""},
-                          {"ic_content_contact", "Ann", "0 B"},
-                          {"ic_content_video", "clip.mp4", "2 KB"},
-                          {"ic_content_image", "a.txt", "10 B"},
+                          {"ic_content_contact", "Ann", "0 bytes"},
+                          {"ic_content_video", "clip.mp4", "2.0 kB"},
+                          {"ic_content_image", "a.txt", "10 bytes"},
                           {"thumbnail", "Trip(2)", ""}};
   for (int r = 0; r < 5; ++r) {
     auto c = cell(r);
