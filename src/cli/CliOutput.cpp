@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/foundation/text/BWString.h"
 #include "core/common/DisplayText.h"
 #include "core/common/JsonUtils.h"
 
@@ -28,8 +29,8 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxLabelColumns = 32;
 // The narrowest label column, at the cost of the end of the line on narrow terminals.
 constexpr std::size_t kMinLabelColumns = 12;
-// What the percentage, sizes, speed and time left usually take:
-// "  50%  123.4 MiB / 286.1 MiB  312.4 MiB/s  5 s left".
+// What the percentage, sizes, speed and time left usually take, with room for a longer
+// time left than this: "  50%  129.4 MB / 300.0 MB  327.6 MB/s  5 s left".
 constexpr std::size_t kTypicalRightColumns = 51;
 
 void appendJsonString(std::string* out, const std::string& text) {
@@ -257,23 +258,6 @@ void CliOutput::closePrompt(bool withdraw) {
   mPrompt.reset();
 }
 
-std::string CliOutput::sizeText(uint64_t bytes) {
-  static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < sizeof(units) / sizeof(units[0])) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof(text), "%llu B", static_cast<unsigned long long>(bytes));
-  } else {
-    std::snprintf(text, sizeof(text), "%.1f %s", value, units[unit]);
-  }
-  return text;
-}
-
 std::string CliOutput::durationText(double seconds) {
   if (!(seconds >= 0)) seconds = 0;
   // Beyond a few days a figure says nothing more than "long".
@@ -298,9 +282,10 @@ std::string CliOutput::barText(const std::string& label, uint64_t done, uint64_t
                                 : 100;
   char head[16];
   std::snprintf(head, sizeof head, " %3d%%", percent);
-  std::string right = std::string(head) + "  " + sizeText(shown) + " / " + sizeText(total);
+  std::string right = std::string(head) + "  " + BWString::stringOfFileSize(shown) + " / " +
+                      BWString::stringOfFileSize(total);
   if (bytesPerSecond) {
-    right += "  " + sizeText(static_cast<uint64_t>(*bytesPerSecond)) + "/s";
+    right += "  " + BWString::stringOfFileSize(static_cast<uint64_t>(*bytesPerSecond)) + "/s";
     if (shown < total && *bytesPerSecond >= 1) {
       // Rounded up: "0 s left" would say it is over.
       const double left = std::ceil(static_cast<double>(total - shown) / *bytesPerSecond);

@@ -75,8 +75,6 @@ class CliOutput {
   // withdraw, taken back: its line is cleared.
   void closePrompt(bool withdraw);
 
-  // "12.3 MiB" and the like.
-  static std::string sizeText(uint64_t bytes);
   // "45 s", "3 min 05 s", "2 h 07 min".
   static std::string durationText(double seconds);
   // The bar's text in at most `columns` columns: the label (escaped, cut by display width),

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWHistoryService.h"
 #include "app/network/BWNetworkUtils.h"
@@ -207,7 +208,7 @@ int runHistory(CliRuntime& runtime, const CommandLine& line) {
       if (peer.empty()) peer = r.deviceId().value_or("?");
       runtime.out().event("history", v, "");
       rows.push_back({v["time"].asString(), sent ? "sent" : "received", statusName(r.status()),
-                      r.name().value_or("?"), CliOutput::sizeText(r.fileSize()),
+                      r.name().value_or("?"), BWString::stringOfFileSize(r.fileSize()),
                       (sent ? "to " : "from ") + peer, failed ? errorText(r.errorCode()) : ""});
       if (++shown >= line.limit) break;
     }

@@ -1,5 +1,6 @@
 #include "cli/RecordFields.h"
 
+#include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/foundation/values/BWError.h"
 #include "cli/CliOutput.h"
@@ -56,7 +57,7 @@ std::string recordName(const sdk::channel::ShareRecordPtr& record) {
 std::string recordSizeText(const sdk::channel::ShareRecordPtr& record) {
   if (!record) return "";
   const int64_t size = record->getTotalSize();
-  const std::string bytes = CliOutput::sizeText(size > 0 ? static_cast<uint64_t>(size) : 0);
+  const std::string bytes = BWString::stringOfFileSize(size > 0 ? static_cast<uint64_t>(size) : 0);
   if (record->mRecordType == sdk::channel::kRecordTypeItem) return bytes;
   const int32_t count = record->getItemCount();
   return std::to_string(count) + (count == 1 ? " file, " : " files, ") + bytes;

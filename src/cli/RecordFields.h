@@ -26,7 +26,7 @@ bool isWantedUser(const std::string& wanted, const std::string& name, const std:
 Json::Value recordFields(const sdk::channel::ShareRecordPtr& record);
 // The record's display name.
 std::string recordName(const sdk::channel::ShareRecordPtr& record);
-// "2.1 MiB" for a file, "4 files, 2.1 MiB" for a folder or an album.
+// "2.1 MB" for a file, "4 files, 2.1 MB" for a folder or an album.
 std::string recordSizeText(const sdk::channel::ShareRecordPtr& record);
 
 // The result's name as peers and logs know it: "PeerDisconnected", "Canceled", ...

@@ -134,11 +134,11 @@ TEST(CliOutputBar, TextFitsItsColumnsWithSpeedAndTimeLeft) {
     std::vector<std::string> holds;
   } cases[] = {
       {"half way", "big.bin", 50u << 20, 100u << 20, 10.0 * (1 << 20), 100,
-       {"big.bin ", " [##########----------]", "  50%", "50.0 MiB / 100.0 MiB",
-        "10.0 MiB/s", "5 s left"}},
+       {"big.bin ", " [##########----------]", "  50%", "52.4 MB / 104.9 MB",
+        "10.5 MB/s", "5 s left"}},
       {"speed not known yet", "big.bin", 1 << 20, 100u << 20, std::nullopt, 80,
-       {"   1%  1.0 MiB / 100.0 MiB"}},
-      {"an empty file is whole", "empty.txt", 0, 0, std::nullopt, 80, {" 100%  0 B / 0 B"}},
+       {"   1%  1.0 MB / 104.9 MB"}},
+      {"an empty file is whole", "empty.txt", 0, 0, std::nullopt, 80, {" 100%  0 bytes / 0 bytes"}},
       {"escapes in the name", kClearScreen, 1, 2, std::nullopt, 120, {"evil\\x1b[2Jname.bin"}},
       {"a long name is cut to its column", std::string(60, 'n') + ".bin", 1, 2, std::nullopt,
        120, {std::string(31, 'n') + "\u2026 ["}},
@@ -194,7 +194,7 @@ TEST(CliOutputBar, MovesAndClearsItsLine) {
   EXPECT_LT(half, line);
   EXPECT_LT(line, whole);
   // The bar shows the speed once it is known; at the end its line is cleared for the result.
-  EXPECT_NE(text.find("465.0 KiB/s", half), std::string::npos) << text;
+  EXPECT_NE(text.find("476.2 kB/s", half), std::string::npos) << text;
   EXPECT_NE(text.find("\x1b[K\r\x1b[Kreceived: big.bin\n", whole), std::string::npos) << text;
   EXPECT_TRUE(err.text().empty());
 }

@@ -569,7 +569,7 @@ TEST_F(CliNetTest, OnATerminalTheReceiverAsksAndWithdrawsTheQuestionOfASenderTha
   ASSERT_NE(bar, std::string::npos) << text;
   const std::string barLine = text.substr(bar, text.find('\n', bar) - bar);
   EXPECT_NE(barLine.find("\r\x1b[K"), std::string::npos) << "the bar was left on screen: " << text;
-  EXPECT_NE(text.find("received: asked.bin (30.0 MiB), saved as "), std::string::npos) << text;
+  EXPECT_NE(text.find("received: asked.bin (31.5 MB), saved as "), std::string::npos) << text;
   EXPECT_NE(text.find("1 completed, 0 failed, 0 cancelled"), std::string::npos) << text;
 }
 

@@ -118,7 +118,7 @@ def window_checks(app, ns, run, doc):
         wait_for(lambda: "outlet=scanUsersView" in tree(), "the scan screen shown for the opened file")
         scan_seen = tree()
         summary = next((l for l in scan_seen.splitlines() if "lblSelectedInfo" in l), "")
-        if "11 B" not in summary:
+        if "11 bytes" not in summary:
             fail("the scan screen came up without the opened file: %s" % summary)
         return scan_seen
     finally:

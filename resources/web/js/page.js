@@ -15,12 +15,16 @@
     return hash;
   }
 
+  // As the program writes sizes in its window and on its command line: bytes below a kB, then
+  // decimal units with one decimal, never "1000.0" of a unit.
   function formatSize(bytes) {
-    var units = ["B", "KB", "MB", "GB", "TB"];
+    if (bytes === 1) return "1 byte";
+    if (bytes < 1000) return bytes + " bytes";
+    var units = ["kB", "MB", "GB", "TB", "PB", "EB"];
     var i = 0;
-    var value = bytes;
-    while (value >= 1024 && i < units.length - 1) { value /= 1024; i++; }
-    return (i === 0 ? value : value.toFixed(value < 10 ? 1 : 0)) + " " + units[i];
+    var value = bytes / 1000;
+    while (Math.round(value * 10) >= 10000 && i < units.length - 1) { value /= 1000; i++; }
+    return value.toFixed(1) + " " + units[i];
   }
 
   // The message of an error reply: the server sends a small HTML page with it in <h1>.

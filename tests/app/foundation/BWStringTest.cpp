@@ -140,12 +140,27 @@ TEST(BWString, EmptinessAndPatterns) {
 }
 
 TEST(BWString, FileSizeAndClockTexts) {
+  // One way of writing a size for every screen and the command line: bytes below a kB, then
+  // decimal units with one decimal, rounded half up, never "1000.0" of a unit.
   struct SizeCase {
     std::uint64_t bytes;
     const char* text;
-  } sizes[] = {{0, "0 B"},           {1023, "1023 B"},        {1024, "1 KB"},
-               {1025, "1.0 KB"},     {1536, "1.5 KB"},        {1048576, "1 MB"},
-               {1048577, "1 MB"},    {1572864, "1.5 MB"},     {UINT64_MAX, "16.0 EB"}};
+  } sizes[] = {{0, "0 bytes"},
+               {1, "1 byte"},
+               {2, "2 bytes"},
+               {999, "999 bytes"},
+               {1000, "1.0 kB"},
+               {1023, "1.0 kB"},
+               {1024, "1.0 kB"},
+               {1049, "1.0 kB"},
+               {1050, "1.1 kB"},
+               {999949, "999.9 kB"},
+               {999950, "1.0 MB"},
+               {3000000, "3.0 MB"},
+               {3145728, "3.1 MB"},
+               {5000000000ull, "5.0 GB"},
+               {999950000000000000ull, "1.0 EB"},
+               {UINT64_MAX, "18.4 EB"}};
   for (const auto& c : sizes) EXPECT_EQ(BWString::stringOfFileSize(c.bytes), c.text) << c.bytes;
 
   struct ClockCase {

@@ -145,7 +145,7 @@ TEST_F(HistoryList, TheTotalsLineComesFromTheTransferCountersAtLoad) {
       ui::formatLocalized(BWLocalizedString("history_information"),
                           {BWString::stringOfFileSize(1536 * 1024), std::int64_t{7}});
   EXPECT_EQ(screen->lblInformation->text(), expected);
-  EXPECT_NE(expected.find("1.5 MB"), std::string::npos);
+  EXPECT_NE(expected.find("1.6 MB"), std::string::npos);
   // Set once: later transfers change the counters, not the line.
   BWUserDefaultUtils::increaseSendWithCountWithSize(1, 1);
   driver.settle();

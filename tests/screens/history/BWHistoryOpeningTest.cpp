@@ -8,6 +8,7 @@
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/VCardFixtures.h"
+#include "screens/ContactCardSupport.h"
 
 namespace history_test {
 namespace {
@@ -379,6 +380,42 @@ TEST_F(HistoryOpening, ContactCardsFollowTheirRecordIds) {
   }
   EXPECT_EQ(contactsViewed.back(), 4711);  // asked, and no such contact
   EXPECT_EQ(contactsViewed.size(), 3u);    // "12 apples" is never asked for
+}
+
+// Through the screen's own handler (no stand-in): a contact's row shows its card over the
+// history, line for line as the receive screen shows it; once the person is gone from the
+// address book, the row says it cannot be opened and shows nothing.
+TEST_F(HistoryOpening, TheRealHandlerShowsTheCardAsTheReceiveScreenDoes) {
+  BWHistoryController::Services s = BWHistoryController::services();
+  s.viewContact = BWHistoryController::Services::standard().viewContact;
+  BWHistoryController::setServices(s);
+  testing_support::writeText(mHome.path() / "in.vcf", testing_support::kAppleCard);
+  auto person =
+      BWContactLoader::contactItemBySingleVCardFilePath((mHome.path() / "in.vcf").string());
+  ASSERT_TRUE(person);
+  const std::string id = *person->contentId();
+  addRecord({.shareType = 1, .contentType = 4, .name = "Ann.vcf", .filePath = id, .itemExist = 1});
+  showAndLoad();
+  tapRow(1);
+  driver.advance(1);
+  EXPECT_EQ(contact_card_test::cardLines(driver.presented()), contact_card_test::kAnnLeeCard);
+  EXPECT_TRUE(opener->calls.empty()) << "handed to the desktop instead";
+  EXPECT_TRUE(toastTexts().empty());
+  driver.presented()->dismissViewController(false);
+  driver.advance(1);
+  ASSERT_EQ(driver.presented(), nullptr);
+
+  // Deleted from the address book by its owner.
+  auto book = BWContactLoader::createAddressBookRef();
+  ASSERT_TRUE(book);
+  const auto card = book->person(std::stoi(id));
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(fs::remove(book->folder() / card->fileName));
+  tapRow(1);
+  driver.advance(1);
+  EXPECT_TRUE(toastShows("not_open"));
+  EXPECT_EQ(driver.presented(), nullptr);
+  EXPECT_TRUE(opener->calls.empty());
 }
 
 TEST_F(HistoryOpening, AnImportThatFailsSaysSo) {

@@ -255,7 +255,7 @@ TEST_F(HistoryRows, ARowShowsNameSizeOrErrorAndThePeer) {
   auto sent = cellAt<BWHistorySendCell>(1);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->lblTitle.lock()->text(), "report.pdf");
-  EXPECT_EQ(sent->lblStatus.lock()->text(), "2 KB");
+  EXPECT_EQ(sent->lblStatus.lock()->text(), "2.0 kB");
   EXPECT_EQ(sent->lblStatus.lock()->style().color, ui::Color::rgb(170, 170, 170));
   EXPECT_EQ(sent->lblUser.lock()->text(), BWLocalizedString("send_to") + " Alice");
   auto failed = cellAt<BWHistoryReceiveCell>(2);

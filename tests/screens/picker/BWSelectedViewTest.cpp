@@ -77,7 +77,7 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
   EXPECT_EQ(line(),
             platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
                                           {std::int64_t(3), BWString::stringOfFileSize(5242880)}));
-  EXPECT_EQ(BWString::stringOfFileSize(5242880), "5 MB");
+  EXPECT_EQ(BWString::stringOfFileSize(5242880), "5.2 MB");
   // An album counts with its members' size.
   auto album = std::make_shared<BWAlbum>(2);
   album->setName(std::string("Trip"));
@@ -85,10 +85,10 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
   album->setFileSize(2097152);
   panel->setSelectedMedias(std::vector<BWContentObjectPtr>{album, item(2, "c.jpg", 1048576)});
   EXPECT_EQ(line(), platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
-                                                  {std::int64_t(2), std::string("3 MB")}));
+                                                  {std::int64_t(2), std::string("3.1 MB")}));
   // One item reads in the singular where the language has one; Chinese has no other form.
   for (const auto& [language, text] :
-       {std::pair{"en", "1 item, 1 MB"}, std::pair{"zh-Hans", "1 项，1 MB"}}) {
+       {std::pair{"en", "1 item, 1.0 MB"}, std::pair{"zh-Hans", "1 项，1.0 MB"}}) {
     BWSetStringsLanguage(language);
     panel->setSelectedMedias(std::vector<BWContentObjectPtr>{item(2, "c.jpg", 1048576)});
     EXPECT_EQ(line(), text) << language;
@@ -112,9 +112,9 @@ TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {
     std::string status;
   };
   const Row expected[] = {{"ic_content_music", "Night\\x1b[2J", ""},
-                          {"ic_content_contact", "Ann", "0 B"},
-                          {"ic_content_video", "clip.mp4", "2 KB"},
-                          {"ico_document_large", "a.txt", "10 B"},
+                          {"ic_content_contact", "Ann", "0 bytes"},
+                          {"ic_content_video", "clip.mp4", "2.0 kB"},
+                          {"ico_document_large", "a.txt", "10 bytes"},
                           {"thumbnail", "Trip(2)", ""}};
   for (int r = 0; r < 5; ++r) {
     auto c = cell(r);

@@ -7,7 +7,9 @@
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/ArchiveFiles.h"
+#include "fixtures/VCardFixtures.h"
 #include "platform/defaults/UserDefaults.h"
+#include "screens/ContactCardSupport.h"
 #include "screens/transfer/TransferTestSupport.h"
 
 namespace transfer_test {
@@ -211,6 +213,41 @@ TEST_F(ReceiveScreen, BatchImportCountsAndFinishes) {
   }
   EXPECT_EQ(alertMessage(), BWLocalizedString("import_contact_complete"));
   EXPECT_TRUE(screen->importView->buttonHidden());
+}
+
+// An imported contact's row opens its card over the screen through the screen's own handler,
+// line for line as the history shows it; once the person is gone from the address book, the
+// row says it cannot be opened and shows nothing.
+TEST_F(ReceiveScreen, AnImportedContactShowsItsCardAsTheHistoryDoes) {
+  open();
+  testing_support::writeText(home.path() / "in.vcf", testing_support::kAppleCard);
+  auto person =
+      BWContactLoader::contactItemBySingleVCardFilePath((home.path() / "in.vcf").string());
+  ASSERT_TRUE(person);
+  const std::string id = *person->contentId();
+  // Received and imported: the item names the person by its record id.
+  auto record = makeRecord(CONTENT_TYPE_CONTACT, "Ann.vcf", 80, true, id);
+  record->getRecord()->getItem()->setExist(true);
+  screen->shareRecordBeginReceive({record});
+  finish(record, true);
+  screen->viewShareRecord(again(record));
+  driver.advance(1);
+  EXPECT_EQ(contact_card_test::cardLines(driver.presented()), contact_card_test::kAnnLeeCard);
+  EXPECT_TRUE(driver.toasts().empty());
+  driver.presented()->dismissViewController(false);
+  driver.advance(1);
+  ASSERT_EQ(driver.presented(), nullptr);
+
+  auto book = BWContactLoader::createAddressBookRef();
+  ASSERT_TRUE(book);
+  const auto card = book->person(std::stoi(id));
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(fs::remove(book->folder() / card->fileName));
+  screen->viewShareRecord(again(record));
+  driver.advance(1);
+  EXPECT_EQ(driver.presented(), nullptr);
+  ASSERT_FALSE(driver.toasts().empty());
+  EXPECT_EQ(driver.toasts().back()->text(), BWLocalizedString("not_open"));
 }
 
 // Back: with a language that asks no survey, only the unfinished records are cancelled and the

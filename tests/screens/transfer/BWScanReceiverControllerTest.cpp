@@ -1,8 +1,10 @@
 #include "app/screens/transfer/BWScanReceiverController.h"
 
 #include "app/content/BWFileItem.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "core/channel/discovery/UserInfo.h"
+#include "platform/notify/NotificationCenter.h"
 #include "screens/transfer/TransferTestSupport.h"
 
 namespace transfer_test {
@@ -117,6 +119,54 @@ TEST_F(ScanScreen, ChoosingAReceiverConnectsAndItsConnectOpensTheSendScreen) {
   EXPECT_TRUE(scan->connected());
   // The screen let go of the service when it left.
   EXPECT_TRUE(sharing.called("send delegate none"));
+}
+
+// A change of the local network, as the network watch posts it: the receivers found on the
+// old network go from the radar and the list, the banner says the chosen receiver is
+// disconnected, and the radar says that Wi-Fi and the hotspot are both off. The choice stays:
+// when that receiver's connect comes later on the new network, the send screen opens with it.
+TEST_F(ScanScreen, ANetworkChangeEmptiesTheDisplaysAndKeepsTheChosenReceiver) {
+  platform::net::NetworkSummary lan;
+  lan.kind = platform::net::NetworkSummary::Kind::LocalNetwork;
+  lan.interfaceName = "wlan0";
+  lan.ssid = "Home";
+  lan.address = "10.0.0.5";
+  lan.netmask = "255.255.255.0";
+  sharing.network->applyNetworkState(lan);
+  sharing.users = {makeUser("A", "Anna", 2), makeUser("C", "Cy", 3)};
+  std::vector<BWContentObjectPtr> items{std::make_shared<BWFileItem>("NSDocumentDirectory:/x.txt")};
+  open(items);
+  driver.settle();
+  EXPECT_TRUE(scan->scanUsersView->imgNoWifi->hidden());
+  EXPECT_EQ(scan->scanUsersView->lblNotifyInfo->text(),
+            bwtransfer::format("wifi_info", {std::string("Home")}));
+  ASSERT_TRUE(driver.tap(scan->scanUsersView->userIconViews()[0]->btnAvatar.get()));
+  driver.settle();
+  ASSERT_TRUE(sharing.called("connect A"));
+
+  // Wi-Fi off and no hotspot.
+  sharing.network->applyNetworkState(platform::net::NetworkSummary{});
+  platform::notify::NotificationCenter::defaultCenter().post(
+      BWNetworkManager::kLocalNetworkChanged);
+  driver.settle();
+  EXPECT_TRUE(listedIds().empty());
+  EXPECT_TRUE(radarIds().empty());
+  for (const auto& slot : scan->scanUsersView->userIconViews()) EXPECT_TRUE(slot->hidden());
+  EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
+            bwtransfer::format("disconnected_by", {std::string("Anna")}));
+  EXPECT_FALSE(scan->scanUsersView->imgNoWifi->hidden());
+  EXPECT_EQ(scan->scanUsersView->lblNotifyInfo->text(), BWLocalizedString("wifi_disabled"));
+  EXPECT_TRUE(render("scan-network-off"));
+
+  BWUserInfoPtr carried;
+  ui::Storyboard::shared().prepareHook = [&](ui::Segue& segue, void* sender) {
+    if (segue.identifier == "send_progress") carried = *static_cast<BWUserInfoPtr*>(sender);
+  };
+  auto accepted = makeUser("A", "Anna", 2);
+  scan->remoteUserChanged(accepted, kConnect);
+  driver.advance(1);
+  ASSERT_EQ(driver.stack().size(), 3u);
+  EXPECT_EQ(carried, accepted);
 }
 
 TEST_F(ScanScreen, TheChosenReceiversRefusalAndLossShowInTheBanner) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "core/common/StringUtils.h"
 
@@ -327,22 +328,26 @@ std::string BWString::stringOfNullToEmpty(const std::optional<std::string>& valu
 std::string BWString::uniqueString() { return toUpperCase(generateUuid()); }
 
 std::string BWString::stringOfFileSize(std::uint64_t bytes) {
-  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB", "BB"};
-  constexpr std::size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
+  // Decimal units with one decimal, as the desktop's file manager writes them, so a file
+  // reads the same here, on the command line and in the folder it came from.
+  if (bytes == 1) return "1 byte";
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  // Tenths of the unit, rounded half up, in integers: a double loses the last digits of a
+  // count near 2^64. The unit is the first one in which the rounded figure stays below
+  // 1000 (999,999 bytes are "1.0 MB", not "1000.0 kB").
+  std::uint64_t tenth = 100;  // a tenth of a kB
   std::size_t unit = 0;
-  std::uint64_t remainder = 0;
-  while (bytes >= 1024 && unit < kLast) {
-    remainder = bytes % 1024;
-    bytes /= 1024;
-    ++unit;
+  std::uint64_t tenths = 0;
+  for (;; ++unit, tenth *= 1000) {
+    const std::uint64_t whole = bytes / tenth;
+    const std::uint64_t rest = bytes % tenth;
+    tenths = whole + (rest >= tenth - rest ? 1 : 0);
+    if (tenths < 10000 || unit + 1 == std::size(kUnits)) break;
   }
-  char text[64];
-  if (remainder != 0) {
-    std::snprintf(text, sizeof text, "%.1f %s",
-                  static_cast<double>(bytes) + static_cast<double>(remainder) / 1024.0, kUnits[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(bytes), kUnits[unit]);
-  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                static_cast<unsigned long long>(tenths % 10), kUnits[unit]);
   return text;
 }
 

@@ -76,7 +76,8 @@ class BWString {
   static std::string stringOfNullToEmpty(const std::optional<std::string>& value);
   // A new random UUID, upper-case, 8-4-4-4-12.
   static std::string uniqueString();
-  // "1023 B", "1 KB", "1.5 KB", ... up to "BB".
+  // A size as every screen and the command line write it: "0 bytes", "1 byte",
+  // "999 bytes", then decimal units with one decimal, "1.0 kB", "3.1 MB", ... "18.4 EB".
   static std::string stringOfFileSize(std::uint64_t bytes);
   // "m:ss" or "h:m:ss"; nullopt beyond one day either way.
   static std::optional<std::string> stringWithTimeInterval(double seconds);

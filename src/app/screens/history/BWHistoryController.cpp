@@ -11,9 +11,9 @@
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
-#include "app/library/BWContactLoader.h"
 #include "app/screens/history/BWHistoryNibs.h"
 #include "app/screens/history/BWHistorySection.h"
+#include "app/screens/transfer/BWPersonViewController.h"
 #include "app/service/BWShareService.h"
 #include "app/ui/BWWideWindow.h"
 #include "app/ui/dialogs/AlertView.h"
@@ -81,14 +81,8 @@ BWHistoryController::Services BWHistoryController::Services::standard() {
   s.importContact = [](const BWShareRecordPtr& record) {
     return BWShareService::defaultShareService()->importContactByBWShareRocord(record);
   };
-  s.viewContact = [](int32_t recordId, ui::ViewController&) {
-    // The person's own card file, shown by the desktop's previewer or contacts program.
-    auto book = BWContactLoader::createAddressBookRef();
-    if (!book) return true;  // the address book cannot be opened at all: nothing to show
-    std::optional<platform::contacts::Person> person = book->person(recordId);
-    if (!person) return false;
-    return BWUtils::previewOrOpenFile((book->folder() / person->fileName).string());
-  };
+  // The contact card the receive screen shows too: one contact reads the same on both.
+  s.viewContact = &BWPersonViewController::viewForRecordIdForViewController;
   return s;
 }
 

@@ -24,6 +24,7 @@
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/base/BWBanner.h"
 #include "app/ui/views/BWAccentColor.h"
 #include "core/common/Log.h"
 #include "platform/ui/view/Animation.h"
@@ -115,14 +116,10 @@ void BWMediaPickerController::viewDidLoad() {
   mBanner->setOutlet("banner");
   mBanner->setBackgroundColor(BWAccentColor());
   view()->addSubview(mBanner);
-  mBtnBack = std::make_shared<ui::Button>(ui::Rect{0, 0, 56, kBannerHeight});
-  mBtnBack->setOutlet("btnBack");
-  mBtnBack->setTitle("\u2039 " + BWLocalizedString("back"));
-  mBtnBack->setTitleColor(ui::Color::white());
-  mBtnBack->addAction(ui::TouchUpInside, [weak](ui::Control&) {
+  mBtnBack = BWAddBannerBack(*mBanner, "btnBack", [weak] {
     if (auto s = weak.lock()) s->clickBack();
   });
-  mBanner->addSubview(mBtnBack);
+  mBtnBack->setFrame({0, 0, kBWBackButtonWidth, kBannerHeight});
   mLblTitle = std::make_shared<ui::Label>();
   mLblTitle->setOutlet("lblTitle");
   mLblTitle->setText(BWLocalizedString("picker_choose"));

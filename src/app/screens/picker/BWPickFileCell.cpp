@@ -1,9 +1,7 @@
 #include "app/screens/picker/BWPickFileCell.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/ui/view/Storyboard.h"
@@ -14,25 +12,6 @@ namespace {
 constexpr double kIconSide = 40;
 constexpr double kRadioSide = 44;
 }  // namespace
-
-std::string BWFileCountText(uint64_t bytes) {
-  // Decimal units, as file sizes are shown to people: bytes whole, KB whole, MB with one
-  // decimal, larger with two.
-  if (bytes == 0) return "Zero KB";
-  if (bytes == 1) return "1 byte";
-  if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double value = double(bytes) / 1000;
-  std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  const int decimals = unit == 0 ? 0 : (unit == 1 ? 1 : 2);
-  std::snprintf(text, sizeof text, "%.*f %s", decimals, value, kUnits[unit]);
-  return text;
-}
 
 // --- BWPickFileCell ---
 
@@ -86,7 +65,7 @@ void BWPickFileCell::setItem(const BWFileItemPtr& item) {
   mItem = item;
   if (!item) return;
   if (auto title = lblTitle.lock()) title->setText(BWDisplayText(item->name()));
-  if (auto size = lblArtist.lock()) size->setText(BWFileCountText(item->fileSize()));
+  if (auto size = lblArtist.lock()) size->setText(BWString::stringOfFileSize(item->fileSize()));
   const std::string path = item->filePath().value_or("");
   if (auto cover = imgCover.lock())
     cover->setImageUrl(BWFileURL(BWUtils::absolutePath(path)), BWFileIconImage(path));

@@ -78,7 +78,4 @@ class BWPickFolderCell : public platform::ui::TableViewCell {
   BWFolderPtr mItem;
 };
 
-// A file size as the file rows show it ("12 bytes", "1.2 MB").
-std::string BWFileCountText(uint64_t bytes);
-
 void BWRegisterPickFileCellNibs();

@@ -12,6 +12,7 @@
 #include "app/screens/settings/BWCustomAvatarController.h"
 #include "app/screens/settings/BWCustomCoverController.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/base/BWBanner.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "app/ui/dialogs/AlertView.h"
@@ -32,6 +33,8 @@ constexpr double kAvatarSide = 72;
 constexpr double kNameWidth = 180, kNameHeight = 30, kNameGap = 8;
 // The cover's height when the main screen has not set one (a phone's header).
 constexpr double kDefaultCoverHeight = 170, kDefaultCoverHeightPad = 300;
+// The back control's height on the cover, within the 44 points a bar would give it.
+constexpr double kBackHeight = 30;
 
 std::mutex gServicesMutex;
 std::optional<BWSettingsController::Services> gServices;
@@ -145,12 +148,13 @@ void BWSettingsController::loadView() {
   imgCover->setClipsToBounds(true);
   root->addSubview(imgCover);
 
-  mBtnBack = std::make_shared<ui::Button>(ui::Rect{4, 0, 44, 44});
-  mBtnBack->setOutlet("btnBack");
-  mBtnBack->setImage(ui::UiImage::named("ic_back"));
-  mBtnBack->addAction(ui::TouchUpInside, [screen](ui::Control&) {
+  // The screen has no bar: its back control sits on the cover picture, on a dark rounded
+  // backing of its own so that it reads on any picture, light or dark.
+  mBtnBack = BWMakeBackButton("btnBack", [screen] {
     if (auto self = screen()) self->clickBack();
   });
+  mBtnBack->setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.35));
+  mBtnBack->setCornerRadius(kBackHeight / 2);
   root->addSubview(mBtnBack);
 
   panelAvatar = std::make_shared<ui::View>(ui::Rect{});
@@ -250,7 +254,7 @@ void BWSettingsController::layoutScreen() {
   const double top = statusBarHeight();
   imgCover->setFrame({0, 0, size.width, mCoverHeight});
   tableView->setFrame({0, mCoverHeight, size.width, std::max(0.0, size.height - mCoverHeight)});
-  mBtnBack->setFrame({4, top, 44, 44});
+  mBtnBack->setFrame({8, top + (44 - kBackHeight) / 2, kBWBackButtonWidth + 8, kBackHeight});
 
   // 4. The avatar panel centred over the cover; on a tablet lower and larger.
   mDesignedAvatarFrame = {(size.width - kAvatarSide) / 2,

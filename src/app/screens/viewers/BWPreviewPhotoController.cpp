@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "app/ui/base/BWBanner.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
 
 namespace {
 constexpr double kBannerBarHeight = 44;
-constexpr double kBarButtonWidth = 56;
+constexpr double kBarButtonWidth = kBWBackButtonWidth;
 }  // namespace
 
 BWPreviewPhotoController::BWPreviewPhotoController() { sceneId = kSceneId; }
@@ -32,13 +33,9 @@ void BWPreviewPhotoController::loadView() {
   bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
   root->addSubview(bar);
   banner = bar;
-  auto back = std::make_shared<ui::Button>();
-  back->setOutlet("btnBack");
-  back->setImage(ui::UiImage::named("ic_viewer_back"));
-  back->addAction(ui::TouchUpInside, [weak](ui::Control&) {
+  BWAddBannerBack(*bar, "btnBack", [weak] {
     if (auto s = weak.lock()) static_cast<BWPreviewPhotoController*>(s.get())->clickBack();
   });
-  bar->addSubview(back);
   auto label = std::make_shared<ui::Label>();
   label->setOutlet("lblTitle");
   label->setTextColor(ui::Color::white());

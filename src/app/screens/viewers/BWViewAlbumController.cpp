@@ -9,6 +9,7 @@
 #include "app/library/BWAssetsLoader.h"
 #include "app/screens/viewers/BWAlbumPhotoCell.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/base/BWBanner.h"
 #include "app/ui/views/BWNoDataView.h"
 #include "core/common/DisplayText.h"
 #include "platform/ui/controls/Control.h"
@@ -18,7 +19,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr double kBarButtonWidth = 56;
+constexpr double kBarButtonWidth = kBWBackButtonWidth;
 
 std::mutex gSourcesMutex;
 std::shared_ptr<BWAssetsLoader> gLoader;
@@ -105,13 +106,9 @@ void BWViewAlbumController::loadView() {
   bar->setOutlet("banner");
   bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
   root->addSubview(bar);
-  auto back = std::make_shared<ui::Button>();
-  back->setOutlet("btnBack");
-  back->setImage(ui::UiImage::named("ic_viewer_back"));
-  back->addAction(ui::TouchUpInside, [weak](ui::Control&) {
+  BWAddBannerBack(*bar, "btnBack", [weak] {
     if (auto s = weak.lock()) static_cast<BWViewAlbumController*>(s.get())->clickBack();
   });
-  bar->addSubview(back);
   auto label = std::make_shared<ui::Label>();
   label->setOutlet("lblTitle");
   label->setTextColor(ui::Color::white());

@@ -7,6 +7,7 @@
 #include "app/content/BWAssetItem.h"
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/screens/viewers/BWPhotoView.h"
+#include "app/ui/base/BWBanner.h"
 #include "core/common/DisplayText.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/view/Animation.h"
@@ -17,7 +18,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr double kBarButtonWidth = 56;
+constexpr double kBarButtonWidth = kBWBackButtonWidth;
 
 // The screens that open the viewer and the transitions they open it by.
 constexpr std::pair<const char*, const char*> kOpeners[] = {
@@ -71,13 +72,9 @@ void BWViewPhotoController::loadView() {
   bar->setBackgroundColor(ui::Color::rgb(8, 133, 205));
   root->addSubview(bar);
   banner = bar;
-  auto back = std::make_shared<ui::Button>();
-  back->setOutlet("btnBack");
-  back->setImage(ui::UiImage::named("ic_viewer_back"));
-  back->addAction(ui::TouchUpInside, [weak](ui::Control&) {
+  auto back = BWAddBannerBack(*bar, "btnBack", [weak] {
     if (auto s = weak.lock()) static_cast<BWViewPhotoController*>(s.get())->clickBack();
   });
-  bar->addSubview(back);
   btnBack = back;
   auto label = std::make_shared<ui::Label>();
   label->setOutlet("lblTitle");

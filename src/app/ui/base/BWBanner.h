@@ -43,11 +43,30 @@ inline std::shared_ptr<platform::ui::Button> BWAddBannerButton(platform::ui::Vie
   return button;
 }
 
+// The back control of every screen, whatever bar it sits on: "‹ Back" in white, acting on a
+// tap. One form everywhere: a bare chevron or a picture alone reads as decoration to someone
+// used to a desktop's buttons, and a mix of forms reads as different actions.
+inline std::shared_ptr<platform::ui::Button> BWMakeBackButton(const std::string& outlet,
+                                                              std::function<void()> action) {
+  auto button = std::make_shared<platform::ui::Button>();
+  button->setOutlet(outlet);
+  button->setTitle("\u2039 " + BWLocalizedString("back"));
+  button->setTitleColor(platform::ui::Color::white());
+  button->addAction(platform::ui::TouchUpInside,
+                    [action = std::move(action)](platform::ui::Control&) { action(); });
+  return button;
+}
+
+// The width a bar gives its back control.
+constexpr double kBWBackButtonWidth = 64;
+
 // "‹ Back" on the banner.
 inline std::shared_ptr<platform::ui::Button> BWAddBannerBack(platform::ui::View& banner,
                                                              const std::string& outlet,
                                                              std::function<void()> action) {
-  return BWAddBannerButton(banner, outlet, "\u2039 " + BWLocalizedString("back"), std::move(action));
+  auto button = BWMakeBackButton(outlet, std::move(action));
+  banner.addSubview(button);
+  return button;
 }
 
 // The banner's title: white, centred, bold, larger on a tablet.
@@ -68,7 +87,7 @@ inline std::shared_ptr<platform::ui::Label> BWAddBannerTitle(platform::ui::View&
 // it and its mirror. Returns where the screen's content begins.
 inline double BWLayoutBanner(platform::ui::View& banner, double width, platform::ui::View* back,
                              platform::ui::View* title) {
-  constexpr double kBarHeight = 44, kBackWidth = 64;
+  constexpr double kBarHeight = 44, kBackWidth = kBWBackButtonWidth;
   const double top = BWViewController::statusBarHeight();
   banner.setFrame({0, 0, width, top + kBarHeight});
   if (back) back->setFrame({4, top, kBackWidth, kBarHeight});
@@ -77,7 +96,7 @@ inline double BWLayoutBanner(platform::ui::View& banner, double width, platform:
 }
 
 // The title bar of a list screen (history, files, station): the accent bar under the phone's
-// status bar (none on the desktop), a large "‹" at its left and the title centred.
+// status bar (none on the desktop), "‹ Back" at its left and the title centred.
 struct BWTitleBar {
   static constexpr double kBarHeight = 44;
   std::shared_ptr<platform::ui::View> bar;
@@ -92,14 +111,7 @@ struct BWTitleBar {
     t.bar->setOutlet("titleBar");
     t.bar->setBackgroundColor(BWAccentColor());
     screen.addSubview(t.bar);
-    t.back = std::make_shared<platform::ui::Button>();
-    t.back->setOutlet(backOutlet);
-    t.back->setTitle("\u2039");
-    t.back->setTitleColor(platform::ui::Color::white());
-    t.back->setFont(platform::Font{"Sans", 30, false});
-    t.back->addAction(platform::ui::TouchUpInside,
-                      [action = std::move(action)](platform::ui::Control&) { action(); });
-    t.bar->addSubview(t.back);
+    t.back = BWAddBannerBack(*t.bar, backOutlet, std::move(action));
     t.title = std::make_shared<platform::ui::Label>();
     t.title->setOutlet(titleOutlet);
     t.title->setTextColor(platform::ui::Color::white());
@@ -114,36 +126,31 @@ struct BWTitleBar {
   double layout(double width, double height = kBarHeight) const {
     const double top = BWViewController::statusBarHeight();
     if (bar) bar->setFrame({0, 0, width, top + height});
-    if (back) back->setFrame({0, top, 56, height});
-    if (title) title->setFrame({60, top, std::max(0.0, width - 120), height});
+    constexpr double kSide = kBWBackButtonWidth + 4;
+    if (back) back->setFrame({4, top, kBWBackButtonWidth, height});
+    if (title) title->setFrame({kSide, top, std::max(0.0, width - 2 * kSide), height});
     return top + height;
   }
 };
 
-// The banner of a media screen: a picture for its back button at the left, a title centred and
+// The banner of a media screen: its back button at the left, a title centred and
 // buttons at the right (the first added outermost), laid out under the phone's status bar (none
 // on the desktop).
 struct BWImageBanner {
   static constexpr double kBarHeight = 44;
-  static constexpr double kButtonWidth = 64;
+  static constexpr double kButtonWidth = kBWBackButtonWidth;
   static constexpr double kTrailingWidth = 48;
   std::shared_ptr<platform::ui::View> bar;
   std::shared_ptr<platform::ui::Button> back;
   std::shared_ptr<platform::ui::Label> title;
   std::vector<std::shared_ptr<platform::ui::Button>> trailing;
 
-  // Adds the banner to the screen's view with its back button (its outlet, picture and action).
+  // Adds the banner to the screen's view with its back button (its outlet and action).
   static BWImageBanner add(platform::ui::View& screen, const std::string& backOutlet,
-                           std::function<void()> action,
-                           const std::string& image = "ic_viewer_back") {
+                           std::function<void()> action) {
     BWImageBanner b;
     b.bar = BWAddBanner(screen);
-    b.back = std::make_shared<platform::ui::Button>();
-    b.back->setOutlet(backOutlet);
-    b.back->setImage(platform::ui::UiImage::named(image));
-    b.back->addAction(platform::ui::TouchUpInside,
-                      [action = std::move(action)](platform::ui::Control&) { action(); });
-    b.bar->addSubview(b.back);
+    b.back = BWAddBannerBack(*b.bar, backOutlet, std::move(action));
     return b;
   }
 
