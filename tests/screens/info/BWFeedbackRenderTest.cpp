@@ -10,6 +10,7 @@
 #include "app/screens/info/BWFeedbackController.h"
 #include "platform/ui/host/Keyboard.h"
 #include "screens/ScreenGallery.h"
+#include "screens/WideWindowCheck.h"
 
 namespace ui = platform::ui;
 
@@ -85,8 +86,17 @@ TEST_P(FeedbackRender, EmptyTalksAndKeyboard) {
     }
     ASSERT_TRUE(BWFeedbackAgent().insert(row));
   }
-  open();
+  auto talks = open();
   render("feedback-talks");
+  // The conversation and the input keep to the readable column; the input's bar spans.
+  const double width = driver.window().bounds().size.width;
+  EXPECT_TRUE(screen_gallery::keepsToReadableColumn(talks->tableView.get(), width));
+  const BWColumn column = BWReadableColumn(width);
+  const ui::Rect input =
+      talks->txtFeedback->convertRectToView(talks->txtFeedback->bounds(), nullptr);
+  const ui::Rect send = talks->btnSend->convertRectToView(talks->btnSend->bounds(), nullptr);
+  EXPECT_GE(input.minX(), column.x) << "the input starts in the column";
+  EXPECT_LE(send.maxX(), column.maxX()) << "the send button ends in it";
 
   ui::Keyboard::setHeight(ui::Keyboard::kPhoneHeight);
   auto screen = open();
@@ -103,11 +113,14 @@ TEST_P(FeedbackRender, EmptyTalksAndKeyboard) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FeedbackRender,
                          ::testing::Values(Size{"320x480", ui::ScreenSpec{320, 480, 2, false}},
                                            Size{"375x667", ui::ScreenSpec::phone47()},
-                                           Size{"1024x700", ui::ScreenSpec{1024, 700, 1, false}}),
+                                           Size{"1024x700", ui::ScreenSpec{1024, 700, 1, false}},
+                                           Size{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
                          [](const ::testing::TestParamInfo<Size>& size) {
-                           return std::string(size.param.name).substr(0, 3) == "320"   ? "Phone35"
-                                  : std::string(size.param.name).substr(0, 3) == "375" ? "Phone47"
-                                                                                       : "Desktop";
+                           const std::string prefix = std::string(size.param.name).substr(0, 3);
+                           return prefix == "320"   ? "Phone35"
+                                  : prefix == "375" ? "Phone47"
+                                  : prefix == "102" ? "Desktop"
+                                                    : "Maximised";
                          });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The help list, an answer, the vote and about drawn to PNG files in the build tree
-// (gallery-png/screens/info) at 375x667 and a desktop window, besides the 320x568 pictures
-// the screens' own tests draw.
+// (gallery-png/screens/info) at 375x667, a desktop window and a maximised one, besides the
+// 320x568 pictures the screens' own tests draw. At every size each list, answer and form keeps
+// to the readable column.
 #include <gtest/gtest.h>
 
 #include "../../app/ui/ShellTestSupport.h"
@@ -9,6 +10,7 @@
 #include "app/screens/info/BWQuestionViewController.h"
 #include "app/screens/info/BWVoteViewController.h"
 #include "screens/ScreenGallery.h"
+#include "screens/WideWindowCheck.h"
 
 namespace ui = platform::ui;
 
@@ -51,19 +53,32 @@ TEST_P(InfoRender, EveryInfoScreen) {
   BWFaqViewController::registerScene();
   BWAboutController::registerScene();
   BWVoteViewController::registerScene();
-  render(std::make_shared<BWFaqViewController>(), "faq-list");
+  const double width = driver.window().bounds().size.width;
+  using screen_gallery::keepsToReadableColumn;
+  auto faq = std::make_shared<BWFaqViewController>();
+  render(faq, "faq-list");
+  EXPECT_TRUE(keepsToReadableColumn(faq->tableView.get(), width)) << "the questions";
   auto answer = std::make_shared<BWQuestionViewController>();
   answer->setQuestionNum(4);
   render(answer, "faq-answer");
-  render(std::make_shared<BWVoteViewController>(), "vote");
-  render(std::make_shared<BWAboutController>(), "about");
+  EXPECT_TRUE(keepsToReadableColumn(answer->answerView.get(), width)) << "the answer";
+  auto vote = std::make_shared<BWVoteViewController>();
+  render(vote, "vote");
+  EXPECT_TRUE(keepsToReadableColumn(vote->btnCommit.get(), width)) << "the vote's button";
+  auto about = std::make_shared<BWAboutController>();
+  render(about, "about");
+  EXPECT_TRUE(keepsToReadableColumn(about->tableView.get(), width)) << "about's list";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InfoRender,
                          ::testing::Values(Size{"375x667", ui::ScreenSpec::phone47()},
-                                           Size{"1024x700", ui::ScreenSpec{1024, 700, 1, false}}),
+                                           Size{"1024x700", ui::ScreenSpec{1024, 700, 1, false}},
+                                           Size{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
                          [](const ::testing::TestParamInfo<Size>& size) {
-                           return std::string(size.param.name) == "375x667" ? "Phone47" : "Desktop";
+                           const std::string name = size.param.name;
+                           return name == "375x667"    ? "Phone47"
+                                  : name == "1024x700" ? "Desktop"
+                                                       : "Maximised";
                          });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Renders of the settings screen with the avatar picker panel open, and of both croppers, on
-// the small and the larger phone and a desktop window (PNG files in the build tree).
+// the small and the larger phone, a desktop window and a maximised one (PNG files in the build
+// tree). At every size the list and the picker panel keep to the readable column.
 #include "SettingsTestSupport.h"
+#include "screens/WideWindowCheck.h"
 
 #include <cmath>
 
@@ -44,10 +46,13 @@ TEST_P(SettingsRender, ScreenWithThePanelOpenAndBothCroppers) {
   const fs::path dir = pngDir();
   auto settings = push(std::make_shared<BWSettingsController>());
   EXPECT_TRUE(ui.renderPng(dir / ("settings" + suffix)));
+  const double width = settings->view()->bounds().size.width;
+  EXPECT_TRUE(screen_gallery::keepsToReadableColumn(settings->tableView.get(), width));
   ui.tap("btnAvatar");
   ui.advance(0.3);
   EXPECT_TRUE(ui.renderPng(dir / ("settings_icons" + suffix)));
   EXPECT_NE(ui.dump().find("BWAvatarPickerView"), std::string::npos);
+  EXPECT_TRUE(screen_gallery::keepsToReadableColumn(settings->avatarPicker.lock().get(), width));
 
   auto avatar = std::make_shared<BWCustomAvatarController>();
   avatar->setImage(scenery(800, 600));
@@ -67,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, SettingsRender,
     ::testing::Values(RenderSize{"320x568", ui::ScreenSpec::phone()},
                       RenderSize{"375x667", ui::ScreenSpec::phone47()},
-                      RenderSize{"desktop", ui::ScreenSpec::desktop(900, 640, 1)}),
+                      RenderSize{"desktop", ui::ScreenSpec::desktop(900, 640, 1)},
+                      RenderSize{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
     [](const ::testing::TestParamInfo<RenderSize>& p) { return std::string(p.param.name); });
 
 }  // namespace

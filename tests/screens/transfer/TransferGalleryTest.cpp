@@ -1,7 +1,8 @@
 // Every transfer screen drawn at the phone sizes and on a tablet into the build tree
 // (gallery-png/screens/transfer), in the states a person meets: the radar with six receivers,
 // the connect banner, the send rows, the waiting screen and its prompt, the receive rows with
-// the contact panel, connect to computer. Each picture must not be blank.
+// the contact panel, connect to computer. Each picture must not be blank, and at every size
+// each list, form and row of buttons keeps to the readable column.
 #include "app/cloud/BWConfig.h"
 #include "app/content/BWFileItem.h"
 #include "app/screens/transfer/BWConnectPCViewController.h"
@@ -9,6 +10,7 @@
 #include "app/screens/transfer/BWReceiverScanController.h"
 #include "app/screens/transfer/BWScanReceiverController.h"
 #include "app/screens/transfer/BWSendProgressController.h"
+#include "screens/WideWindowCheck.h"
 #include "screens/transfer/TransferTestSupport.h"
 
 namespace transfer_test {
@@ -78,6 +80,13 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
                                        sdk::channel::ERROR_CODE_NETWORK_ERROR);
   driver.advance(1);
   EXPECT_TRUE(render(name("send")));
+  using screen_gallery::keepsToReadableColumn;
+  const double width = driver.window().bounds().size.width;
+  EXPECT_TRUE(keepsToReadableColumn(send->tableView.get(), width)) << "the send list";
+  const auto inWindow = [](const ui::View& v) { return v.convertRectToView(v.bounds(), nullptr); };
+  const ui::Rect repick = inWindow(*send->btnRepick), over = inWindow(*send->btnOver);
+  EXPECT_NEAR(repick.minX() + over.maxX(), width, 0.5) << "the buttons are centred";
+  EXPECT_LE(over.maxX() - repick.minX(), kBWReadableWidth) << "in the column";
 
   driver.setRoot(nullptr);
   auto waiting = std::make_shared<BWReceiverScanController>();
@@ -108,6 +117,8 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   driver.advance(1);
   EXPECT_TRUE(receive->importPanelShown());
   EXPECT_TRUE(render(name("receive-contacts")));
+  EXPECT_TRUE(keepsToReadableColumn(receive->tableView.get(), width)) << "the receive list";
+  EXPECT_TRUE(keepsToReadableColumn(receive->importView.get(), width)) << "the contact panel";
 
   driver.setRoot(nullptr);
   main = std::make_shared<BWMainController>();
@@ -121,6 +132,8 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   driver.advance(1);
   EXPECT_EQ(computer->lblHttpServer->text(), "http://192.168.1.20:2999");
   EXPECT_TRUE(render(name("connect-computer")));
+  EXPECT_TRUE(keepsToReadableColumn(computer->lblHttpServer.get(), width)) << "the address";
+  EXPECT_TRUE(keepsToReadableColumn(computer->btnConnectTypeSwitch.get(), width)) << "the switch";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransferGallery, ::testing::Values(0, 1, 2, 3));

@@ -13,6 +13,7 @@
 #include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/desktop/BWHandOver.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
@@ -183,11 +184,13 @@ void BWAboutController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const double top = BWLayoutBanner(*mBanner, b.size.width, mBtnBack.get(), mLblTitle.get());
   const double bar = std::min(kButtonBarHeight, std::max(0.0, b.size.height - top));
-  tableView->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top - bar)});
+  // The bar spans the window; the list and the bar's buttons keep to a readable column.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  tableView->setFrame({column.x, top, column.width, std::max(0.0, b.size.height - top - bar)});
   mButtonBar->setFrame({0, b.size.height - bar, b.size.width, bar});
-  const double w = std::max(0.0, (b.size.width - 30) / 2);
-  mBtnWebSite->setFrame({10, 10, w, std::max(0.0, bar - 20)});
-  mBtnEmail->setFrame({20 + w, 10, w, std::max(0.0, bar - 20)});
+  const double w = std::max(0.0, (column.width - 30) / 2);
+  mBtnWebSite->setFrame({column.x + 10, 10, w, std::max(0.0, bar - 20)});
+  mBtnEmail->setFrame({column.x + 20 + w, 10, w, std::max(0.0, bar - 20)});
 }
 
 void BWAboutController::discoverNewVersion() {

@@ -5,6 +5,7 @@
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/screens/info/BWQuestionViewController.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/base/BWScreenProfile.h"
 #include "platform/ui/text/Text.h"
@@ -62,7 +63,9 @@ void BWFaqViewController::layoutScreen() {
   if (!isViewLoaded() || !tableView) return;
   const ui::Rect b = view()->bounds();
   const double bottom = BWLayoutBanner(*mBanner, b.size.width, mBtnBack.get(), lblTitle.get());
-  tableView->setFrame({0, bottom, b.size.width, std::max(0.0, b.size.height - bottom)});
+  // The banner spans the window; the questions keep to a readable column.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  tableView->setFrame({column.x, bottom, column.width, std::max(0.0, b.size.height - bottom)});
 }
 
 void BWFaqViewController::clickBack() { dismissViewController(true); }

@@ -14,6 +14,7 @@
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/screens/info/BWFeedbackCell.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/locale/LocalizedFormat.h"
@@ -246,21 +247,26 @@ void BWFeedbackController::layoutScreen() {
   btnProfile->setFrame({width - profileWidth - 4, top - 44, profileWidth, 44});
   mLblTitle->setFrame({84, top - 44, std::max(0.0, width - 168), 44});
 
+  // The panels span the window; the conversation and what the panels hold keep to a readable
+  // column in a wide one.
+  const BWColumn column = BWReadableColumn(width);
+
   // The e-mail panel as designed, open.
   _frameTips = {0, top, width, kTipsHeight};
   tipsBackground->setFrame({0, 0, width, kTipsHeight});
-  mLblTips->setFrame({10, 6, std::max(0.0, width - 20), 34});
-  txtEmail->setFrame({10, 44, std::max(0.0, width - 30 - kSaveWidth), 32});
-  btnSaveEmail->setFrame({width - 10 - kSaveWidth, 44, kSaveWidth, 32});
+  mLblTips->setFrame({column.x + 10, 6, std::max(0.0, column.width - 20), 34});
+  txtEmail->setFrame({column.x + 10, 44, std::max(0.0, column.width - 30 - kSaveWidth), 32});
+  btnSaveEmail->setFrame({column.maxX() - 10 - kSaveWidth, 44, kSaveWidth, 32});
   pannelTips->setFrame(open ? _frameTips : banner->frame());
 
   // The input panel at the foot, as designed; grown by its lines and above the keyboard as
   // it was.
   _originFrameOfPannelFeedback = {0, size.height - kPanelHeight, width, kPanelHeight};
-  _originFrameOfTxtFeedback = {8, 8, std::max(0.0, width - 24 - kSendWidth), kPanelHeight - 16};
+  _originFrameOfTxtFeedback = {column.x + 8, 8, std::max(0.0, column.width - 24 - kSendWidth),
+                               kPanelHeight - 16};
   pannelFeedback->setFrame(_originFrameOfPannelFeedback);
   txtFeedback->setFrame(_originFrameOfTxtFeedback);
-  btnSend->setFrame({width - 8 - kSendWidth, 8, kSendWidth, kPanelHeight - 16});
+  btnSend->setFrame({column.maxX() - 8 - kSendWidth, 8, kSendWidth, kPanelHeight - 16});
   if (auto* line = pannelFeedback->viewWithOutlet("pannelFeedbackLine")) {
     line->setFrame({0, 0, width, 1});
   }
@@ -270,8 +276,8 @@ void BWFeedbackController::layoutScreen() {
   pannelFeedback->setFrame({0, size.height - keyboard - panelHeight, width, panelHeight});
 
   const ui::Rect tips = pannelTips->frame();
-  tableView->setFrame(
-      {0, tips.maxY(), width, std::max(0.0, size.height - kPanelHeight - grown - tips.maxY())});
+  tableView->setFrame({column.x, tips.maxY(), column.width,
+                       std::max(0.0, size.height - kPanelHeight - grown - tips.maxY())});
 }
 
 void BWFeedbackController::viewWillAppear(bool animated) {
@@ -407,15 +413,16 @@ void BWFeedbackController::toggleEmailTips() {
     if (txtEmail->isFirstResponder()) txtEmail->resignFirstResponder();
     dimming->setHidden(true);
   }
-  const double width = view()->bounds().size.width;
+  const BWColumn column = BWReadableColumn(view()->bounds().size.width);
   const double feedbackTop = pannelFeedback->frame().minY();
   auto tips = pannelTips;
   auto table = tableView;
   ui::animate(
       kPanelDuration,
-      [tips, table, target, width, feedbackTop] {
+      [tips, table, target, column, feedbackTop] {
         tips->setFrame(target);
-        table->setFrame({0, target.maxY(), width, std::max(0.0, feedbackTop - target.maxY())});
+        table->setFrame(
+            {column.x, target.maxY(), column.width, std::max(0.0, feedbackTop - target.maxY())});
       },
       {}, pannelTips.get());
 }

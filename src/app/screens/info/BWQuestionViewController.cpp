@@ -4,6 +4,7 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -106,12 +107,14 @@ void BWQuestionViewController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const double top = BWLayoutBanner(*mBanner, b.size.width, mBtnBack.get(), lblTitle.get());
   const double bar = std::min(kButtonBarHeight, std::max(0.0, b.size.height - top));
-  answerView->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top - bar)});
+  // The bar spans the window; the answer and the bar's buttons keep to a readable column.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  answerView->setFrame({column.x, top, column.width, std::max(0.0, b.size.height - top - bar)});
   mButtonBar->setFrame({0, b.size.height - bar, b.size.width, bar});
-  // Two buttons side by side, 10 points apart and from the edges.
-  const double w = std::max(0.0, (b.size.width - 30) / 2), h = std::max(0.0, bar - 20);
-  mBtnLike->setFrame({10, 10, w, h});
-  mBtnDislike->setFrame({20 + w, 10, w, h});
+  // Two buttons side by side, 10 points apart and from the column's edges.
+  const double w = std::max(0.0, (column.width - 30) / 2), h = std::max(0.0, bar - 20);
+  mBtnLike->setFrame({column.x + 10, 10, w, h});
+  mBtnDislike->setFrame({column.x + 20 + w, 10, w, h});
 }
 
 void BWQuestionViewController::clickBack() { dismissViewController(true); }

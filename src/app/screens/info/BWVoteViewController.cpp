@@ -4,6 +4,7 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
@@ -98,20 +99,23 @@ void BWVoteViewController::layoutScreen() {
   if (!isViewLoaded() || !btnCommit) return;
   const ui::Rect b = view()->bounds();
   double y = BWLayoutBanner(*mBanner, b.size.width, mBtnBack.get(), mLblTitle.get()) + 20;
-  // Each question over the width less its switch; the answer in words below it.
+  // Each question over the column's width less its switch; the answer in words below it. In a
+  // wide window the form keeps to a readable column, so a switch stays by its question.
+  const BWColumn column = BWReadableColumn(b.size.width);
   const double margin = 20, switchWidth = 51, switchHeight = 31;
-  const double textWidth = std::max(0.0, b.size.width - 3 * margin - switchWidth);
+  const double left = column.x + margin;
+  const double textWidth = std::max(0.0, column.width - 3 * margin - switchWidth);
   auto place = [&](ui::Label& question, ui::Switch& toggle, ui::Label& answer) {
     const double h = std::max(switchHeight, question.sizeThatFits({textWidth, 0}).height);
-    question.setFrame({margin, y, textWidth, h});
-    toggle.setFrame({b.size.width - margin - switchWidth, y + (h - switchHeight) / 2, switchWidth,
+    question.setFrame({left, y, textWidth, h});
+    toggle.setFrame({column.maxX() - margin - switchWidth, y + (h - switchHeight) / 2, switchWidth,
                      switchHeight});
-    answer.setFrame({margin, y + h + 4, textWidth, 20});
+    answer.setFrame({left, y + h + 4, textWidth, 20});
     y += h + 4 + 20 + 24;
   };
   place(*mLblPassword, *switchPassword, *lblSwtichPasswordValue);
   place(*mLblImport, *switchImport, *lblSwitchImportValue);
-  btnCommit->setFrame({margin, y, std::max(0.0, b.size.width - 2 * margin), 44});
+  btnCommit->setFrame({left, y, std::max(0.0, column.width - 2 * margin), 44});
 }
 
 void BWVoteViewController::setPasswordValue(bool value) {

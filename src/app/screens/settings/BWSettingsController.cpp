@@ -12,6 +12,7 @@
 #include "app/screens/settings/BWCustomAvatarController.h"
 #include "app/screens/settings/BWCustomCoverController.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/dialogs/ActionSheet.h"
@@ -247,13 +248,16 @@ void BWSettingsController::layoutScreen() {
   if (!imgCover) return;
   const ui::Size size = view()->bounds().size;
   const bool pad = isPad();
-  // 2, 3. The cover as the main screen's header; the table below it.
+  // 2, 3. The cover as the main screen's header; the table below it. The cover spans the
+  // window; the table and the picker panel keep to a readable column in a wide one.
+  const BWColumn column = BWReadableColumn(size.width);
   const ui::Size cover = BWUIUtils::uiConfig().coverSize();
   mCoverHeight =
       cover.height > 0 ? cover.height : (pad ? kDefaultCoverHeightPad : kDefaultCoverHeight);
   const double top = statusBarHeight();
   imgCover->setFrame({0, 0, size.width, mCoverHeight});
-  tableView->setFrame({0, mCoverHeight, size.width, std::max(0.0, size.height - mCoverHeight)});
+  tableView->setFrame(
+      {column.x, mCoverHeight, column.width, std::max(0.0, size.height - mCoverHeight)});
   mBtnBack->setFrame({8, top + (44 - kBackHeight) / 2, kBWBackButtonWidth + 8, kBackHeight});
 
   // 4. The avatar panel centred over the cover; on a tablet lower and larger.
@@ -283,7 +287,8 @@ void BWSettingsController::layoutScreen() {
   }
 
   // 5. The picker panel folds down from the avatar panel's foot.
-  mAvatarPickerOriginFrame = {0, avatar.maxY(), size.width, pad ? kPickerHeightPad : kPickerHeight};
+  mAvatarPickerOriginFrame = {column.x, avatar.maxY(), column.width,
+                              pad ? kPickerHeightPad : kPickerHeight};
   mAvatarPickerHideFrame = mAvatarPickerOriginFrame;
   mAvatarPickerHideFrame.size.height = 0;
   if (auto picker = avatarPicker.lock()) {

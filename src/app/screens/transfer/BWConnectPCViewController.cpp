@@ -6,6 +6,7 @@
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/BWWideWindow.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -138,25 +139,29 @@ void BWConnectPCViewController::layoutScreen() {
   naviBar->setFrame({0, 0, w, bwtransfer::bannerHeight()});
   lblTitle->setFrame({50, top, w - 100, bar});
   btnCancel->setFrame({w - 50, top, 44, bar});
+  // The banner spans the content; the address, the texts and the button keep to a readable
+  // column in a wide window.
+  const BWColumn column = BWReadableColumn(w);
+  const double x = column.x + 16, textWidth = std::max(0.0, column.width - 32);
   double y = bwtransfer::bannerHeight() + 12;
-  lblStayPage->setFrame({16, y, w - 32, 32});
+  lblStayPage->setFrame({x, y, textWidth, 32});
   y += 38;
-  lblHttpServer->setFrame({16, y, w - 32, 44});
+  lblHttpServer->setFrame({x, y, textWidth, 44});
   fitAddress(*lblHttpServer);
   y += 50;
-  lblCurrentNetwork->setFrame({16, y, w - 32, 20});
+  lblCurrentNetwork->setFrame({x, y, textWidth, 20});
   y += 30;
   const double picture = std::min(120.0, std::max(60.0, c.size.height - y - 290));
   imgConnectCase->setFrame({(w - picture) / 2, y, picture, picture});
   y += picture + 8;
-  lblPCType->setFrame({16, y, w - 32, 22});
+  lblPCType->setFrame({x, y, textWidth, 22});
   y += 26;
   // Two ways of a network drive (a Mac's, a Linux file manager's) take five lines.
-  lblConnectMethod->setFrame({16, y, w - 32, 110});
+  lblConnectMethod->setFrame({x, y, textWidth, 110});
   y += 114;
-  btnConnectTypeSwitch->setFrame({24, y, w - 48, 40});
+  btnConnectTypeSwitch->setFrame({column.x + 24, y, std::max(0.0, column.width - 48), 40});
   y += 48;
-  lblComments->setFrame({16, y, w - 32, std::max(20.0, c.size.height - y - 8)});
+  lblComments->setFrame({x, y, textWidth, std::max(20.0, c.size.height - y - 8)});
 }
 
 void BWConnectPCViewController::showMode(bool mac) {

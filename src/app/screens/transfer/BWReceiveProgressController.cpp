@@ -10,6 +10,7 @@
 #include "app/screens/transfer/BWSendProgressCell.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/share/ShareRecord.h"
@@ -95,13 +96,16 @@ void BWReceiveProgressController::layoutScreen() {
   activityIndicator->setFrame({b.size.width - 40, bwtransfer::bannerTop() + 12, 20, 20});
   contentView->setFrame({0, bwtransfer::bannerHeight(), b.size.width,
                          std::max(0.0, b.size.height - bwtransfer::bannerHeight())});
+  // The banner spans the window; the import panel and the list keep to a readable column in a
+  // wide one.
   const ui::Rect c = contentView->bounds();
+  const BWColumn column = BWReadableColumn(c.size.width);
   if (mPanelShown) {
-    importView->setFrame({0, 0, c.size.width, BWReceiveImportView::kHeight});
-    tableView->setFrame({0, BWReceiveImportView::kHeight, c.size.width,
+    importView->setFrame({column.x, 0, column.width, BWReceiveImportView::kHeight});
+    tableView->setFrame({column.x, BWReceiveImportView::kHeight, column.width,
                          std::max(0.0, c.size.height - BWReceiveImportView::kHeight)});
   } else {
-    tableView->setFrame(c);
+    tableView->setFrame({column.x, 0, column.width, c.size.height});
   }
 }
 

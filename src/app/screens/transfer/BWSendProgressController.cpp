@@ -8,6 +8,7 @@
 #include "app/screens/transfer/BWReceiverSet.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/channel/wire/ErrorCode.h"
@@ -99,17 +100,20 @@ void BWSendProgressController::layoutScreen() {
   activityIndicator->setFrame({b.size.width - 40, bwtransfer::bannerTop() + 12, 20, 20});
   lblTitle->setFrame({80, bwtransfer::bannerTop(), std::max(0.0, b.size.width - 160),
                       bwtransfer::kBannerBarHeight});
-  tableView->setFrame({0, bwtransfer::bannerHeight(), b.size.width,
+  // The banner and the tool bar span the window; the list and the bar's buttons keep to a
+  // readable column in a wide one.
+  const BWColumn column = BWReadableColumn(b.size.width);
+  tableView->setFrame({column.x, bwtransfer::bannerHeight(), column.width,
                        std::max(0.0, b.size.height - bwtransfer::bannerHeight() - kBarHeight)});
   if (auto* bar = view()->viewWithOutlet("toolBar"))
     bar->setFrame({0, b.size.height - kBarHeight, b.size.width, kBarHeight});
   const double gap = 12;
   if (btnRepick->hidden()) {
-    btnOver->setFrame({gap, 8, b.size.width - 2 * gap, kBarHeight - 16});
+    btnOver->setFrame({column.x + gap, 8, column.width - 2 * gap, kBarHeight - 16});
   } else {
-    const double half = (b.size.width - 3 * gap) / 2;
-    btnRepick->setFrame({gap, 8, half, kBarHeight - 16});
-    btnOver->setFrame({2 * gap + half, 8, half, kBarHeight - 16});
+    const double half = (column.width - 3 * gap) / 2;
+    btnRepick->setFrame({column.x + gap, 8, half, kBarHeight - 16});
+    btnOver->setFrame({column.x + 2 * gap + half, 8, half, kBarHeight - 16});
   }
 }
 
