@@ -110,18 +110,6 @@ class IntegrityNetTest : public brindlow::test::TwoDeviceNetTest {
   bool mDebugLog = false;
 };
 
-
-// Limits what namespace i sends to `mbit` Mbit/s, so that a file takes long enough to be cut.
-void shape(const brindlow::test::NetNs& ns, int i, int mbit) {
-  std::string error;
-  ASSERT_TRUE(brindlow::test::runIp({"netns", "exec", ns.name(i), "tc", "qdisc", "replace", "dev",
-                                     brindlow::test::NetNs::kInterface, "root", "tbf", "rate",
-                                     std::to_string(mbit) + "mbit", "burst", "64kb", "latency",
-                                     "50ms"},
-                                    &error))
-      << error;
-}
-
 std::map<std::string, Json::Value> byName(const std::vector<Json::Value>& all) {
   std::map<std::string, Json::Value> out;
   for (const Json::Value& e : all) out[e["name"].asString()] = e;
@@ -131,7 +119,7 @@ std::map<std::string, Json::Value> byName(const std::vector<Json::Value>& all) {
 TEST_F(IntegrityNetTest, APartialFileResumesOnlyForTheItemItBelongsTo) {
   // Two different files of one name, size and modification time in two folders of the
   // sender. The first is cut half-way; the second must not continue its partial file.
-  shape(*mNs, 1, 40);
+  shape(1, 40);
   constexpr std::uintmax_t kSize = 16u << 20;
   const fs::path v3 = home(1) / "Documents" / "v3" / "edit.bin";
   const fs::path v4 = home(1) / "Documents" / "v4" / "edit.bin";
@@ -371,7 +359,7 @@ TEST_F(IntegrityNetTest, FoldersOfOneNameArriveApartAndAnEditedMemberArrives) {
 // A file truncated while it is sent, and one overwritten in place: neither side reports it
 // complete, both fail it with the same reason, and nothing of it is published as received.
 TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
-  shape(*mNs, 1, 80);
+  shape(1, 80);
   const fs::path file = home(1) / "Documents" / "changing.bin";
   for (const bool truncate : {true, false}) {
     SCOPED_TRACE(truncate ? "truncated" : "overwritten in place");
