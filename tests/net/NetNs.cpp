@@ -62,8 +62,8 @@ std::string ipAddressOf(int i) { return "10.231.0." + std::to_string(i + 1); }
 
 bool runIp(const std::vector<std::string>& args, std::string* error, std::string* output) {
   // Started by posix_spawn, which does not copy the caller's page tables as fork does: a test
-  // program under the sanitizers maps hundreds of megabytes, and the namespace tests run ip
-  // hundreds of times each, so a fork per run was a large share of the suite's system time.
+  // program under the sanitizers maps hundreds of megabytes, and each namespace test runs ip
+  // a few dozen times (more while a link comes up), each fork costing tens of milliseconds.
   // The child runs nothing of ours before the exec either, so threads of the caller (a
   // namespace child running a watcher) holding an allocator's lock do not matter.
   std::string ip = "ip";
