@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,10 +61,11 @@ std::string ipAddressOf(int i) { return "10.231.0." + std::to_string(i + 1); }
 }  // namespace
 
 bool runIp(const std::vector<std::string>& args, std::string* error, std::string* output) {
-  // The argument vector is made before the fork: the caller may have threads (a namespace
-  // child running a watcher does), and a forked child that allocates can wait forever on an
-  // allocator lock one of them held at the fork (the sanitizers' allocators are not made
-  // safe across fork). Between fork and exec the child only calls dup2 and execvp.
+  // Started by posix_spawn, which does not copy the caller's page tables as fork does: a test
+  // program under the sanitizers maps hundreds of megabytes, and each namespace test runs ip
+  // a few dozen times (more while a link comes up), each fork costing tens of milliseconds.
+  // The child runs nothing of ours before the exec either, so threads of the caller (a
+  // namespace child running a watcher) holding an allocator's lock do not matter.
   std::string ip = "ip";
   std::vector<std::string> copies(args);
   std::vector<char*> argv;
@@ -76,18 +78,18 @@ bool runIp(const std::vector<std::string>& args, std::string* error, std::string
     if (error) *error = std::strerror(errno);
     return false;
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    if (error) *error = std::strerror(errno);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    if (error) *error = spawned == ENOENT ? "ip not found" : std::strerror(spawned);
     ::close(outPipe[0]);
     ::close(outPipe[1]);
     return false;
-  }
-  if (pid == 0) {
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(outPipe[1], STDERR_FILENO);
-    ::execvp("ip", argv.data());
-    ::_exit(127);
   }
   ::close(outPipe[1]);
   const std::string text = readAll(outPipe[0]);

@@ -17,6 +17,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/VCardFixtures.h"
 #include "platform/defaults/UserDefaults.h"
@@ -304,11 +305,14 @@ TEST_F(SaveNetTest, AKillDuringTwoHundredSavesLosesAndRepeatsNothing) {
     }
     return true;
   };
-  const auto againDeadline = std::chrono::steady_clock::now() + 600s;
-  while (std::chrono::steady_clock::now() < againDeadline && !settled()) {
-    // Its lines are read meanwhile, for the same reason.
-    again.readLine(&line, 5ms);
-  }
+  // Its lines are read meanwhile, for the same reason. A look runs the sqlite3 tool (a
+  // process), so it comes after a tenth of a second of reading, not after every line.
+  const auto read = [&] {
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    while (std::chrono::steady_clock::now() < until && again.readLine(&line, 20ms)) {
+    }
+  };
+  testing_support::waitUntil(settled, 600s, read, 100ms);
   ::kill(again.pid(), SIGINT);
   const auto ended = again.wait(600s);
   EXPECT_TRUE(query(db(), "SELECT * FROM save").empty()) << joined(ended.lines);
