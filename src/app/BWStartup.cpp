@@ -13,7 +13,7 @@
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/database/BWDatabaseAgent.h"
 #include "app/foundation/database/BWUserInfo.h"
-#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWMediaSaveService.h"
@@ -180,13 +180,7 @@ bool BWStartup::prepare(const Options& options) {
 }
 
 int BWStartup::partialKeepDays() {
-  const std::optional<std::string> text = BWUserDefaultUtils::getTextSetting(kPartialKeepDaysKey);
-  if (text && !text->empty() && text->size() <= 4 &&
-      text->find_first_not_of("0123456789") == std::string::npos) {
-    const int days = std::stoi(*text);
-    if (days >= 1) return days;
-  }
-  return kDefaultPartialKeepDays;
+  return static_cast<int>(BWSettings::number(kPartialKeepDaysKey));
 }
 
 void BWStartup::removeStalePartials() {

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/system/BWSettings.h"
 #include "app/service/BWShareService.h"
 #include "platform/dispatch/Task.h"
 #include "platform/notify/NotificationCenter.h"
@@ -43,8 +44,7 @@ class WebServerManager;
 class BWStartup {
  public:
   // The setting of how many days a partial download waits for an offer that resumes it.
-  static constexpr const char* kPartialKeepDaysKey = "partial.keep.days";
-  static constexpr int kDefaultPartialKeepDays = 7;
+  static constexpr const char* kPartialKeepDaysKey = kBWSettingPartialKeepDays;
   // The setting's value, or the default when it is unset or not a number of days.
   static int partialKeepDays();
   // Removes partial downloads (and forgets interrupted received folders) untouched for longer

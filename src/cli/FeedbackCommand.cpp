@@ -8,7 +8,7 @@
 #include "app/cloud/BWFeedbackEngine.h"
 #include "app/cloud/BWFeedbackService.h"
 #include "app/foundation/database/BWFeedbackAgent.h"
-#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -22,11 +22,7 @@ std::string dateText(const std::optional<BWFeedback::Date>& date) {
 }
 
 // Whether the relay that holds the feedback service is set; without it nothing can be sent.
-bool relayHostSet() {
-  const std::optional<std::string> host =
-      BWUserDefaultUtils::getTextSetting(BWFeedbackEngine::kRelayHostKey);
-  return host && host->find_first_not_of(" \t\r\n") != std::string::npos;
-}
+bool relayHostSet() { return BWSettings::stored(BWFeedbackEngine::kRelayHostKey).has_value(); }
 
 void failed(CliRuntime& runtime, const BWError& error) {
   std::string text =

@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 
+#include "fixtures/CommandRun.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ToneFiles.h"
 
@@ -21,18 +16,7 @@ namespace {
 
 const std::string kBinary = BRINDLOW_BINARY_DIR "/bin/brindlow";
 
-struct PlaylistRun {
-  int exitCode = -1;
-  std::vector<Json::Value> events;
-  std::string output;
-  std::vector<Json::Value> of(const std::string& name) const {
-    std::vector<Json::Value> out;
-    for (const auto& e : events) {
-      if (e["event"].asString() == name) out.push_back(e);
-    }
-    return out;
-  }
-};
+using PlaylistRun = CommandRun;
 
 class PlaylistCommand : public ::testing::Test {
  protected:
@@ -44,26 +28,7 @@ class PlaylistCommand : public ::testing::Test {
         "env SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=" + at("no-bus") +
         " timeout 60 " + kBinary + " --home " + at("home") + " --json playlist " + arguments +
         " 2>/dev/null";
-    PlaylistRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(run.output);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(lines, line)) {
-      Json::Value value;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(line.data(), line.data() + line.size(), &value, &errors)) {
-        run.events.push_back(value);
-      }
-    }
-    return run;
+    return runCommand(command);
   }
 
   TempDir dir;

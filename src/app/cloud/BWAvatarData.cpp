@@ -6,6 +6,7 @@
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWDeviceFacts.h"
 #include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
 #include "platform/defaults/UserDefaults.h"
@@ -98,7 +99,7 @@ BWAvatarData::Facts BWAvatarData::currentFacts() {
   const BWScreenPixels screen = BWDeviceFacts::screenPixels();
   Facts facts;
   facts.deviceId = local->deviceId();
-  facts.token = platform::UserDefaults::standard().stringValue(kTokenKey);
+  facts.token = BWSettings::stored(kTokenKey).value_or("");
   facts.shortVersion = BWConfig::bundleShortVersion();
   facts.versionNumber = static_cast<uint32_t>(local->appVer());
   facts.osVersion = BWDeviceFacts::systemVersionText();

@@ -10,6 +10,8 @@
 
 #include <json/value.h>
 
+#include "app/foundation/system/BWSettings.h"
+
 namespace platform {
 class UserDefaults;
 }
@@ -21,7 +23,7 @@ class BWAvatarData {
   static constexpr char kSeparator = '\x01';
   static constexpr std::size_t kFieldCount = 42;
   // The statistics application token of the standard user defaults (12 upper-case letters).
-  static constexpr const char* kTokenKey = "stats.app.token";
+  static constexpr const char* kTokenKey = kBWSettingStatsToken;
   static constexpr const char* kSessionIdKey = "avatar.sessionId";
   static constexpr const char* kSessionCountKey = "avatar.sessionCount";
 

@@ -4,12 +4,11 @@
 
 #include "app/cloud/BWAvatarData.h"
 #include "app/foundation/system/BWGZip.h"
-#include "app/foundation/text/BWString.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/network/BWNetworkUtils.h"
 #include "core/common/Log.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/http/HttpClient.h"
 
@@ -18,10 +17,9 @@ constexpr const char* kTag = "BWAvatarEngine";
 }
 
 BWAvatarEngine::Options BWAvatarEngine::standardOptions() {
-  const platform::UserDefaults& defaults = platform::UserDefaults::standard();
   Options options;
-  options.host = BWString::trim(defaults.stringValue(kHostKey));
-  options.token = BWString::trim(defaults.stringValue(BWAvatarData::kTokenKey));
+  options.host = BWSettings::stored(kHostKey).value_or("");
+  options.token = BWSettings::stored(BWAvatarData::kTokenKey).value_or("");
   return options;
 }
 

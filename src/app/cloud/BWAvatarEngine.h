@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/values/BWError.h"
 
 namespace platform::dispatch {
@@ -19,7 +20,7 @@ class Dispatcher;
 
 class BWAvatarEngine {
  public:
-  static constexpr const char* kHostKey = "stats.server.host";
+  static constexpr const char* kHostKey = kBWSettingStatsHost;
   static constexpr const char* kUploadPath = "/reaper/server/post2";
   static constexpr const char* kNoNetworkMessage = "No network!";
 

@@ -46,22 +46,6 @@ int compareNumbers(std::string_view a, std::string_view b) {
 
 std::mutex gDefaultMutex;
 
-// A stored index outside 32 bits (a hand-edited file) reads as the default page.
-uint32_t readPickerIndex(const platform::UserDefaults& defaults) {
-  const std::optional<std::int64_t> stored = defaults.getInt(BWConfig::kPickerIndexKey);
-  if (!stored || *stored < 0 || *stored > static_cast<std::int64_t>(UINT32_MAX)) return 1;
-  return static_cast<uint32_t>(*stored);
-}
-
-// A bound of 0 (or one outside 32 bits) would fail every export: it reads as the default.
-uint32_t readMusicExportTimeout(const platform::UserDefaults& defaults) {
-  const std::optional<std::int64_t> stored = defaults.getInt(BWConfig::kMusicExportTimeoutKey);
-  if (!stored || *stored <= 0 || *stored > static_cast<std::int64_t>(UINT32_MAX)) {
-    return BWConfig::kDefaultMusicExportTimeout;
-  }
-  return static_cast<uint32_t>(*stored);
-}
-
 }  // namespace
 
 std::shared_ptr<BWConfig> BWConfig::defaultConfig() {
@@ -81,23 +65,24 @@ BWConfig::BWConfig(platform::UserDefaults& defaults, std::string bundleVersion,
     : mDefaults(defaults),
       mBundleVersion(std::move(bundleVersion)),
       mCenter(center ? center : &platform::notify::NotificationCenter::defaultCenter()),
-      mConfirmRecieve(defaults.boolValue(kConfirmReceiveKey, false)),
-      mAutoImport(defaults.boolValue(kAutoImportKey, true)),
-      mPickerIndex(readPickerIndex(defaults)),
-      mMusicExportTimeout(readMusicExportTimeout(defaults)),
-      mStoreVersion(defaults.getString(kStoreVersionKey)) {}
+      mConfirmRecieve(BWSettings::flag(kConfirmReceiveKey, &defaults)),
+      mAutoImport(BWSettings::flag(kAutoImportKey, &defaults)),
+      mPickerIndex(static_cast<uint32_t>(BWSettings::number(kPickerIndexKey, &defaults))),
+      mMusicExportTimeout(
+          static_cast<uint32_t>(BWSettings::number(kMusicExportTimeoutKey, &defaults))),
+      mStoreVersion(BWSettings::stored(kStoreVersionKey, &defaults)) {}
 
 bool BWConfig::confirmRecieve() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mConfirmRecieve;
 }
 
-void BWConfig::setConfirmRecieve(bool confirm) {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mConfirmRecieve = confirm;
-  }
-  mDefaults.setBool(kConfirmReceiveKey, confirm);
+bool BWConfig::setConfirmRecieve(bool confirm) {
+  if (!BWSettings::set(kConfirmReceiveKey, confirm ? "true" : "false", &mDefaults).empty())
+    return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mConfirmRecieve = confirm;
+  return true;
 }
 
 bool BWConfig::autoImport() const {
@@ -105,12 +90,11 @@ bool BWConfig::autoImport() const {
   return mAutoImport;
 }
 
-void BWConfig::setAutoImport(bool import) {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mAutoImport = import;
-  }
-  mDefaults.setBool(kAutoImportKey, import);
+bool BWConfig::setAutoImport(bool import) {
+  if (!BWSettings::set(kAutoImportKey, import ? "true" : "false", &mDefaults).empty()) return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAutoImport = import;
+  return true;
 }
 
 uint32_t BWConfig::pickerIndex() const {
@@ -118,12 +102,11 @@ uint32_t BWConfig::pickerIndex() const {
   return mPickerIndex;
 }
 
-void BWConfig::setPickerIndex(uint32_t index) {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mPickerIndex = index;
-  }
-  mDefaults.setInt(kPickerIndexKey, index);
+bool BWConfig::setPickerIndex(uint32_t index) {
+  if (!BWSettings::set(kPickerIndexKey, std::to_string(index), &mDefaults).empty()) return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mPickerIndex = index;
+  return true;
 }
 
 uint32_t BWConfig::musicExportTimeout() const {
@@ -131,12 +114,13 @@ uint32_t BWConfig::musicExportTimeout() const {
   return mMusicExportTimeout;
 }
 
-void BWConfig::setMusicExportTimeout(uint32_t seconds) {
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mMusicExportTimeout = seconds > 0 ? seconds : kDefaultMusicExportTimeout;
+bool BWConfig::setMusicExportTimeout(uint32_t seconds) {
+  if (!BWSettings::set(kMusicExportTimeoutKey, std::to_string(seconds), &mDefaults).empty()) {
+    return false;
   }
-  mDefaults.setInt(kMusicExportTimeoutKey, seconds);
+  std::lock_guard<std::mutex> lock(mMutex);
+  mMusicExportTimeout = seconds;
+  return true;
 }
 
 std::optional<std::string> BWConfig::storeVersion() const {
@@ -149,20 +133,21 @@ bool BWConfig::hasNewVersion() const {
   return stored && compareVersions(mBundleVersion, *stored) < 0;
 }
 
-void BWConfig::setStoreVersion(const std::optional<std::string>& version) {
+bool BWConfig::setStoreVersion(const std::optional<std::string>& version) {
+  if (version) {
+    if (!BWSettings::set(kStoreVersionKey, *version, &mDefaults).empty()) return false;
+  } else {
+    BWSettings::remove(kStoreVersionKey, &mDefaults);
+  }
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStoreVersion = version;
-  }
-  if (version) {
-    mDefaults.setString(kStoreVersionKey, *version);
-  } else {
-    mDefaults.remove(kStoreVersionKey);
   }
   mDefaults.synchronize();
   if (version && compareVersions(mBundleVersion, *version) < 0) {
     mCenter->post(platform::notify::Notification(kDiscoverNewVersion));
   }
+  return true;
 }
 
 std::string BWConfig::bundleShortVersion() { return BRINDLOW_VERSION; }

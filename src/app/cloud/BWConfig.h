@@ -4,7 +4,8 @@
 // newer than the one running).
 //
 // Values are read once, when the object is made, and cached; the setters write through to the
-// user defaults. Safe from any thread.
+// user defaults. Both go through the table of BWSettings: a stored value it refuses reads as the
+// default, and a value it refuses is not set (the setter returns false). Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "app/foundation/system/BWSettings.h"
 
 namespace platform {
 class UserDefaults;
@@ -22,12 +25,13 @@ class NotificationCenter;
 
 class BWConfig {
  public:
-  static constexpr const char* kConfirmReceiveKey = "config.confirm.receive";
-  static constexpr const char* kAutoImportKey = "config.auto.import";
-  static constexpr const char* kPickerIndexKey = "config.picker.index";
-  static constexpr const char* kStoreVersionKey = "config.latest.version";
+  // The settings' keys; what each takes and its default are in the table of BWSettings.
+  static constexpr const char* kConfirmReceiveKey = kBWSettingConfirmReceive;
+  static constexpr const char* kAutoImportKey = kBWSettingAutoImport;
+  static constexpr const char* kPickerIndexKey = kBWSettingPickerIndex;
+  static constexpr const char* kStoreVersionKey = kBWSettingStoreVersion;
   // How long one song may take to export for sending, in seconds.
-  static constexpr const char* kMusicExportTimeoutKey = "config.music.export.timeout";
+  static constexpr const char* kMusicExportTimeoutKey = kBWSettingMusicExportTimeout;
   static constexpr uint32_t kDefaultMusicExportTimeout = 60;
   // Posted (no object) each time a store version newer than the running one is stored.
   static constexpr const char* kDiscoverNewVersion = "BWConfigDiscoverNewVersion";
@@ -49,23 +53,23 @@ class BWConfig {
   // The screens read it; the command line's receive has its own rule (see `brindlow help
   // receive`).
   bool confirmRecieve() const;
-  void setConfirmRecieve(bool confirm);
+  bool setConfirmRecieve(bool confirm);
   // Whether received photos, videos and music are imported into the libraries (YES when unset).
   bool autoImport() const;
-  void setAutoImport(bool import);
+  bool setAutoImport(bool import);
   // The picker page chosen last (1 when unset or unreadable).
   uint32_t pickerIndex() const;
-  void setPickerIndex(uint32_t index);
+  bool setPickerIndex(uint32_t index);
   // The seconds one song may take to export for sending before it counts as failed (60 when
   // unset, 0 or unreadable).
   uint32_t musicExportTimeout() const;
-  void setMusicExportTimeout(uint32_t seconds);
+  bool setMusicExportTimeout(uint32_t seconds);
 
   // The newest version text the store reported; none when none is stored.
   std::optional<std::string> storeVersion() const;
   // Stores the text (none removes it) and, when it is newer than the running version, posts
   // kDiscoverNewVersion on the calling thread - every time, also for the same text again.
-  void setStoreVersion(const std::optional<std::string>& version);
+  bool setStoreVersion(const std::optional<std::string>& version);
   // Whether the stored store version is newer than the running version.
   bool hasNewVersion() const;
   const std::string& bundleVersion() const { return mBundleVersion; }

@@ -2,10 +2,10 @@
 
 #include <sys/utsname.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 
+#include "app/foundation/system/BWSettings.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace {
@@ -42,12 +42,6 @@ std::string localeBase() {
   return name;
 }
 
-bool parseDimension(std::string_view text, int32_t& out) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && out >= 1 && out <= 100000;
-}
-
 }  // namespace
 
 std::string BWDeviceFacts::systemVersionTextFrom(const std::filesystem::path& osRelease) {
@@ -80,18 +74,14 @@ std::string BWDeviceFacts::localeCountry() {
 }
 
 std::optional<BWScreenPixels> BWDeviceFacts::parseScreenPixels(const std::string& text) {
-  const std::size_t x = text.find('x');
-  BWScreenPixels pixels;
-  if (x == std::string::npos ||
-      !parseDimension(std::string_view(text).substr(0, x), pixels.width) ||
-      !parseDimension(std::string_view(text).substr(x + 1), pixels.height)) {
-    return std::nullopt;
-  }
-  return pixels;
+  const auto pixels = BWSettings::parsePixels(text);
+  if (!pixels) return std::nullopt;
+  return BWScreenPixels{pixels->first, pixels->second};
 }
 
 BWScreenPixels BWDeviceFacts::screenPixels(const platform::UserDefaults& defaults) {
-  return parseScreenPixels(defaults.stringValue(kScreenPixelsKey)).value_or(BWScreenPixels{});
+  const std::optional<std::string> text = BWSettings::stored(kScreenPixelsKey, &defaults);
+  return text ? parseScreenPixels(*text).value_or(BWScreenPixels{}) : BWScreenPixels{};
 }
 
 BWScreenPixels BWDeviceFacts::screenPixels() {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/system/BWSettings.h"
+
 namespace platform {
 class UserDefaults;
 }
@@ -19,7 +21,7 @@ struct BWScreenPixels {
 class BWDeviceFacts {
  public:
   // The setting that declares the screen ("1920x1080"); without it there is no screen (0x0).
-  static constexpr const char* kScreenPixelsKey = "device.screen.pixels";
+  static constexpr const char* kScreenPixelsKey = kBWSettingScreenPixels;
 
   // The full version text of the system: VERSION_ID of os-release ("12"), else its VERSION,
   // else the kernel release.

@@ -6,6 +6,7 @@
 
 #include "app/cloud/BWDeviceFacts.h"
 #include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "core/common/Log.h"
@@ -70,7 +71,7 @@ BWFeedbackEngine::BWFeedbackEngine(std::string relayHost, Options options)
     : BWBaseEngine(std::move(relayHost), std::move(options)) {}
 
 std::string BWFeedbackEngine::relayHost(const platform::UserDefaults& defaults) {
-  return BWString::trim(defaults.stringValue(kRelayHostKey));
+  return BWSettings::stored(kRelayHostKey, &defaults).value_or("");
 }
 
 bool BWFeedbackEngine::configured() const { return hasServiceAddress(); }

@@ -14,6 +14,7 @@
 
 #include "app/cloud/BWBaseEngine.h"
 #include "app/foundation/database/BWFeedback.h"
+#include "app/foundation/system/BWSettings.h"
 
 namespace platform {
 class UserDefaults;
@@ -21,7 +22,7 @@ class UserDefaults;
 
 class BWFeedbackEngine : public BWBaseEngine {
  public:
-  static constexpr const char* kRelayHostKey = "relay.server.host";
+  static constexpr const char* kRelayHostKey = kBWSettingRelayHost;
   static constexpr const char* kFeedbackPath = "/relayserver/feedback";
   static constexpr const char* kNoParamMessage = "param is none!";
   static constexpr const char* kNoNetworkMessage = "No network!";

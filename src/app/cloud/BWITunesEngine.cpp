@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/text/BWString.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -27,9 +28,9 @@ void BWITunesEngine::lookupAppInfoOnCompletionOnError(const std::string& storeId
 }
 
 std::string BWITunesEngine::lookupAddress(const platform::UserDefaults& defaults) {
-  return BWString::trim(defaults.stringValue(kLookupUrlKey));
+  return BWSettings::stored(kLookupUrlKey, &defaults).value_or("");
 }
 
 std::string BWITunesEngine::storeId(const platform::UserDefaults& defaults) {
-  return BWString::trim(defaults.stringValue(kStoreIdKey));
+  return BWSettings::stored(kStoreIdKey, &defaults).value_or("");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/cloud/BWBaseEngine.h"
+#include "app/foundation/system/BWSettings.h"
 
 namespace platform {
 class UserDefaults;
@@ -15,8 +16,8 @@ class UserDefaults;
 
 class BWITunesEngine : public BWBaseEngine {
  public:
-  static constexpr const char* kLookupUrlKey = "store.lookup.url";
-  static constexpr const char* kStoreIdKey = "store.app.id";
+  static constexpr const char* kLookupUrlKey = kBWSettingStoreLookupUrl;
+  static constexpr const char* kStoreIdKey = kBWSettingStoreId;
   static constexpr const char* kLookupPath = "/lookup";
   // The message of a lookup asked without a store identifier.
   static constexpr const char* kNoParamMessage = "param is none!";

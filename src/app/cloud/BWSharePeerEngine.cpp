@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/foundation/system/BWSettings.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/http/HttpClient.h"
 #include "platform/net/TestGuard.h"
@@ -58,18 +58,13 @@ uint32_t typeOfItem(const BWContentItem& item) {
 }  // namespace
 
 std::string BWSharePeerEngine::configuredAddress() {
-  const auto value = platform::UserDefaults::standard().getString(kAddressKey);
-  return value && !value->empty() ? *value : kDefaultAddress;
+  return BWSettings::read(kAddressKey).value_or("");
 }
 
-bool BWSharePeerEngine::addressSetByHand() {
-  const auto value = platform::UserDefaults::standard().getString(kAddressKey);
-  return value && !value->empty();
-}
+bool BWSharePeerEngine::addressSetByHand() { return BWSettings::stored(kAddressKey).has_value(); }
 
 std::string BWSharePeerEngine::stationNetworkPrefix() {
-  const auto value = platform::UserDefaults::standard().getString(kNetworkKey);
-  return value && !value->empty() ? *value : kDefaultNetwork;
+  return BWSettings::read(kNetworkKey).value_or("");
 }
 
 bool BWSharePeerEngine::isStationNetwork(const std::string& localAddress) {

@@ -23,6 +23,7 @@
 
 #include "app/cloud/BWBaseEngine.h"
 #include "app/content/BWStationItem.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/library/BWShareRecord.h"
 #include "platform/image/Image.h"
 
@@ -56,11 +57,9 @@ struct BWStationLimits {
 class BWSharePeerEngine : public BWBaseEngine {
  public:
   // "host:port" of the station; the gateway of a hotspot when unset.
-  static constexpr const char* kAddressKey = "station.address";
+  static constexpr const char* kAddressKey = kBWSettingStationAddress;
   // The start of this device's address on a station network.
-  static constexpr const char* kNetworkKey = "station.network";
-  static constexpr const char* kDefaultAddress = "192.168.43.1:2999";
-  static constexpr const char* kDefaultNetwork = "192.168.43.";
+  static constexpr const char* kNetworkKey = kBWSettingStationNetwork;
 
   static std::string configuredAddress();
   // Whether the station's address was set by hand (then it is asked on any network).

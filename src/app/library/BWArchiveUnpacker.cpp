@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "app/content/BWFileManager.h"
+#include "app/foundation/system/BWSettings.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
-#include "platform/defaults/UserDefaults.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ void announceUnpacked(const std::filesystem::path& folder) {
 
 platform::archive::Limits BWArchiveUnpacker::limits() {
   platform::archive::Limits limits;
-  auto& defaults = platform::UserDefaults::standard();
-  if (auto ratio = defaults.getDouble(kMaxRatioKey); ratio && *ratio > 0) limits.maxRatio = *ratio;
-  if (auto entries = defaults.getUInt64(kMaxEntriesKey); entries && *entries > 0)
-    limits.maxEntries = *entries;
-  if (auto reserve = defaults.getUInt64(kReserveBytesKey)) limits.reserveBytes = *reserve;
+  if (BWSettings::stored(kMaxRatioKey)) limits.maxRatio = BWSettings::real(kMaxRatioKey);
+  if (BWSettings::stored(kMaxEntriesKey)) limits.maxEntries = BWSettings::number(kMaxEntriesKey);
+  if (BWSettings::stored(kReserveBytesKey)) {
+    limits.reserveBytes = BWSettings::number(kReserveBytesKey);
+  }
   return limits;
 }
 

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/system/BWSettings.h"
 #include "platform/archive/ArchiveExtractor.h"
 
 class BWArchiveUnpacker {
  public:
-  static constexpr const char* kMaxRatioKey = "archive.max_ratio";
-  static constexpr const char* kMaxEntriesKey = "archive.max_entries";
-  static constexpr const char* kReserveBytesKey = "archive.reserve_bytes";
+  static constexpr const char* kMaxRatioKey = kBWSettingArchiveMaxRatio;
+  static constexpr const char* kMaxEntriesKey = kBWSettingArchiveMaxEntries;
+  static constexpr const char* kReserveBytesKey = kBWSettingArchiveReserveBytes;
 
   // The limits the settings give.
   static platform::archive::Limits limits();

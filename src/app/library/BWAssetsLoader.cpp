@@ -10,20 +10,19 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/database/BWDatabaseAgent.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"
-#include "core/common/DisplayText.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/paths/AppHome.h"
 
 namespace photos = platform::photos;
 
 namespace {
 
-constexpr const char* kLibraryFolderKey = "library.photos.folder";
+constexpr const char* kLibraryFolderKey = kBWSettingPhotosFolder;
 
 std::mutex gFolderLock;
 std::optional<std::string> gFolderOverride;
@@ -112,10 +111,7 @@ std::string BWAssetsLoader::libraryFolder() {
     std::lock_guard<std::mutex> lock(gFolderLock);
     if (gFolderOverride) return *gFolderOverride;
   }
-  if (auto chosen = platform::UserDefaults::standard().getString(kLibraryFolderKey);
-      chosen && !chosen->empty()) {
-    return *chosen;
-  }
+  if (std::optional<std::string> chosen = BWSettings::stored(kLibraryFolderKey)) return *chosen;
   const char* homeEnv = std::getenv("HOME");
   const std::string home = homeEnv && *homeEnv ? homeEnv : "/";
   if (auto xdg = xdgPicturesDir(home)) return *xdg;
@@ -156,17 +152,17 @@ void BWAssetsLoader::installLookups() {
 }
 
 std::string BWAssetsLoader::brindlowAlbumName() {
-  auto& defaults = platform::UserDefaults::standard();
-  std::optional<std::string> name = defaults.getString(kAlbumNameKey);
-  if (BWString::isEmpty(name, true)) {
-    name = BWUtils::systemDisplayName();
-    defaults.setString(kAlbumNameKey, *name);
-  }
-  return *name;
+  if (std::optional<std::string> name = BWSettings::stored(kAlbumNameKey)) return *name;
+  // The first album is named after the program, and stays so named when the program is
+  // renamed. A refused hand-edited name is left for its owner to mend.
+  const std::string name = BWUtils::systemDisplayName();
+  if (!BWSettings::present(kAlbumNameKey)) BWSettings::set(kAlbumNameKey, name);
+  return name;
 }
 
 bool BWAssetsLoader::isAlbumName(const std::string& name) {
-  return sdk::common::isCleanName(name) && photos::PhotoLibrary::safeAlbumName(name) == name;
+  const BWSettings::Entry* entry = BWSettings::find(kAlbumNameKey);
+  return entry && BWSettings::refusal(*entry, name).empty();
 }
 
 std::optional<BWAssetsLoader::Groups> BWAssetsLoader::getPhotoGroups() const {

@@ -21,6 +21,7 @@
 
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWGroup.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/values/BWError.h"
 #include "platform/image/Image.h"
 #include "platform/notify/NotificationCenter.h"
@@ -74,7 +75,7 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   std::shared_ptr<platform::photos::PhotoLibrary> assetsLibrary() const { return mLibrary; }
   bool isFirstLoading() const { return mIsFirstLoading.load(); }
   // The setting that names the program's album.
-  static constexpr const char* kAlbumNameKey = "album.name";
+  static constexpr const char* kAlbumNameKey = kBWSettingAlbumName;
   // The "album.name" default; when empty (or only white space) the display name is stored
   // there and returned.
   static std::string brindlowAlbumName();

@@ -13,6 +13,7 @@
 #include "app/content/BWContentItemUtils.h"
 #include "app/content/BWFileManager.h"
 #include "app/content/BWReceivedItem.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/text/BWPathText.h"
 #include "app/foundation/text/BWString.h"
@@ -23,7 +24,6 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentType.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/files/FileOps.h"
 #include "platform/paths/AppHome.h"
 
@@ -93,8 +93,7 @@ std::filesystem::path BWContactLoader::contactsFolder() {
     std::lock_guard<std::mutex> guard(folderLock());
     if (chosenFolder()) return *chosenFolder();
   }
-  std::optional<std::string> setting = platform::UserDefaults::standard().getString(kFolderKey);
-  if (setting && !setting->empty()) return *setting;
+  if (std::optional<std::string> setting = BWSettings::stored(kFolderKey)) return *setting;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     return std::filesystem::path(xdg) / "contacts";
   }

@@ -21,6 +21,7 @@
 
 #include "app/content/BWContactItem.h"
 #include "app/content/BWGroup.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/values/BWError.h"
 #include "app/foundation/values/BWPair.h"
 #include "app/library/BWAddressBook.h"
@@ -32,7 +33,7 @@ using BWRecordPtr = std::shared_ptr<BWRecord>;
 
 class BWContactLoader {
  public:
-  static constexpr const char* kFolderKey = "library.contacts.folder";
+  static constexpr const char* kFolderKey = kBWSettingContactsFolder;
   // The folder of Application Support that holds one id index per contacts folder.
   static constexpr const char* kIndexFolderName = "contact-ids";
   using Telephones = std::vector<BWPair<std::string, std::string>>;

@@ -6,6 +6,7 @@
 
 #include "app/cloud/BWDataCollection.h"
 #include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/library/BWRecord.h"
 #include "app/service/BWShareService.h"
 #include "core/channel/discovery/LocalUser.h"
@@ -13,7 +14,6 @@
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpClient.h"
 
 using sdk::channel::ShareRecordPtr;
@@ -149,8 +149,7 @@ std::string RegToCloudImpl::url(const std::string& host, const char* path,
 }
 
 std::string RegToCloudImpl::currentUrl(const char* path) const {
-  const std::string host =
-      platform::UserDefaults::standard().getString(kRelayHostKey).value_or("");
+  const std::string host = BWSettings::stored(kRelayHostKey).value_or("");
   const auto network = sdk::channel::ShareChannel::getNetworkInfo();
   return url(host, path,
              query(network.ssid, sdk::channel::LocalUserManager::getLocalIp(), network.netmask,

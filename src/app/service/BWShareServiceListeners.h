@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/system/BWSettings.h"
 #include "core/channel/discovery/ICloudRegister.h"
 #include "core/channel/discovery/UserInfo.h"
 #include "core/channel/share/IShareReceiveListener.h"
@@ -67,7 +68,7 @@ class UserListener : public sdk::channel::IUserListener {
 // answers an empty text and reports not connected.
 class RegToCloudImpl : public sdk::channel::ICloudRegister {
  public:
-  static constexpr const char* kRelayHostKey = "relay.server.host";
+  static constexpr const char* kRelayHostKey = kBWSettingRelayHost;
   static constexpr const char* kRegisterPath = "/relayserver/register?";
   static constexpr const char* kUnregisterPath = "/relayserver/unregister?";
 

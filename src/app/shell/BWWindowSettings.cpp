@@ -4,18 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/system/BWUserDefaultUtils.h"
 
 std::string BWWindowSettings::scaleOverride() {
   if (const char* env = std::getenv("BRINDLOW_SCALE"); env && *env) return env;
-  return BWUserDefaultUtils::getTextSetting(kScaleKey).value_or("");
+  return BWSettings::stored(kScaleKey).value_or("");
 }
 
 bool BWWindowSettings::isScale(const std::string& value) {
-  if (value.empty() || value.size() > 16) return false;
-  char* end = nullptr;
-  const double v = std::strtod(value.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(v) && v >= 1 && v <= 4;
+  const BWSettings::Entry* entry = BWSettings::find(kScaleKey);
+  return entry && BWSettings::refusal(*entry, value).empty();
 }
 
 std::optional<platform::ui::Rect> BWWindowSettings::parseFrame(const std::string& text) {

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/system/BWSettings.h"
 #include "platform/ui/view/Geometry.h"
 
 class BWWindowSettings {
  public:
-  static constexpr const char* kScaleKey = "ui.scale";
+  static constexpr const char* kScaleKey = kBWSettingScale;
   static constexpr const char* kFrameKey = "ui.window";
 
   // The scale to use over the display's, as given ("" for none): BRINDLOW_SCALE, else the

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/content/BWFileManager.h"
-#include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/system/BWSettings.h"
 #include "core/common/Log.h"
 #include "platform/paths/AppHome.h"
 #include "platform/paths/Resources.h"
@@ -63,16 +63,7 @@ WebServerManager::WebServerManager(Config config) : mConfig(std::move(config)) {
   if (mConfig.resources.empty())
     mConfig.resources = (platform::Resources::directory() / "web").native();
   if (!mConfig.minimumBodyRate) {
-    if (std::optional<std::string> rate = BWUserDefaultUtils::getTextSetting(kMinimumBodyRateKey)) {
-      char* end = nullptr;
-      const unsigned long long value = std::strtoull(rate->c_str(), &end, 10);
-      if (!rate->empty() && end && *end == '\0') {
-        mConfig.minimumBodyRate = value;
-      } else {
-        LogMgr::warn(kTag, "%s is no number of bytes per second: %s", kMinimumBodyRateKey,
-                     rate->c_str());
-      }
-    }
+    mConfig.minimumBodyRate = BWSettings::number(kMinimumBodyRateKey);
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(mConfig.documents, ec);

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "app/foundation/system/BWSettings.h"
 #include "app/web/WebDAVServer.h"
 #include "app/web/WebUploader.h"
 #include "platform/notify/NotificationCenter.h"
@@ -40,7 +41,7 @@ class WebServerManager : public WebUploaderDelegate,
   static constexpr char kWebDAVStartStop[] = "WebServer.Event.WebDAV.StartStop";
   static constexpr uint16_t kPreferredPort = 80;
   static constexpr uint16_t kFallbackPort = 2999;
-  static constexpr char kMinimumBodyRateKey[] = "web.body.minimum_rate";
+  static constexpr const char* kMinimumBodyRateKey = kBWSettingMinimumBodyRate;
 
   // What a computer may use: nothing, the browser page, or WebDAV.
   enum class ComputerAccess { None, Browser, WebDAV };

@@ -176,6 +176,21 @@ Fd openFolder(int root, const std::vector<std::string>& parts, std::size_t count
   return current;
 }
 
+// Writes all of the bytes at the offset, again after an interrupted write; false with errno set.
+bool writeAt(int fd, const char* p, std::size_t left, off_t at) {
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Format> formatForPath(const fs::path& archive) {
@@ -200,31 +215,27 @@ bool ArchiveExtractor::extract() {
   return ok;
 }
 
-bool ArchiveExtractor::run() {
-  const auto format = formatForPath(mArchive);
-  if (!format) {
-    mError = "not a zip, rar or 7z archive";
-    return false;
-  }
+std::optional<ArchiveExtractor::Plan> ArchiveExtractor::plan() {
   struct stat archiveStat {};
   if (::stat(mArchive.c_str(), &archiveStat) != 0 || !S_ISREG(archiveStat.st_mode)) {
     mError = "the archive cannot be read";
-    return false;
+    return std::nullopt;
   }
-  fs::path target = mDestination.empty() ? fs::path(mArchive).replace_extension() : mDestination;
-  if (target.filename().empty()) target = target.parent_path();
-  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  Plan plan;
+  plan.target = mDestination.empty() ? fs::path(mArchive).replace_extension() : mDestination;
+  if (plan.target.filename().empty()) plan.target = plan.target.parent_path();
+  plan.parent = plan.target.parent_path().empty() ? fs::path(".") : plan.target.parent_path();
   std::error_code ec;
-  if (!fs::is_directory(parent, ec)) {
+  if (!fs::is_directory(plan.parent, ec)) {
     mError = "the destination's folder does not exist";
-    return false;
+    return std::nullopt;
   }
 
   // The budget: free space less the reserve, and the archive's size times the ratio.
   struct statvfs disk {};
-  if (::statvfs(parent.c_str(), &disk) != 0) {
+  if (::statvfs(plan.parent.c_str(), &disk) != 0) {
     mError = std::string("cannot read the free space: ") + std::strerror(errno);
-    return false;
+    return std::nullopt;
   }
   const std::uint64_t freeBytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
   const std::uint64_t spaceBudget =
@@ -234,7 +245,19 @@ bool ArchiveExtractor::run() {
   const std::uint64_t ratioBudget = std::max<std::uint64_t>(
       mLimits.minimumAllowance,
       ratioBytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(ratioBytes));
-  const std::uint64_t budget = std::min(spaceBudget, ratioBudget);
+  plan.budget = std::min(spaceBudget, ratioBudget);
+  plan.spaceBound = plan.budget == spaceBudget;
+  return plan;
+}
+
+bool ArchiveExtractor::run() {
+  const auto format = formatForPath(mArchive);
+  if (!format) {
+    mError = "not a zip, rar or 7z archive";
+    return false;
+  }
+  const std::optional<Plan> planned = plan();
+  if (!planned) return false;
 
   Utf8Locale utf8;
   std::unique_ptr<struct archive, ArchiveCloser> a(archive_read_new());
@@ -261,7 +284,8 @@ bool ArchiveExtractor::run() {
 
   // The hidden folder beside the target that receives the entries.
   std::string pattern =
-      (parent / ("." + target.filename().string() + ".unpacking-XXXXXX")).string();
+      (planned->parent / ("." + planned->target.filename().string() + ".unpacking-XXXXXX"))
+          .string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) {
@@ -269,33 +293,49 @@ bool ArchiveExtractor::run() {
     return false;
   }
   const fs::path temp(buffer.data());
-  Fd root(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  auto fail = [&](std::string why) {
-    mError = std::move(why);
-    root = Fd();
+  bool unpacked = false;
+  {
+    Fd root(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.get() < 0) {
+      mError = std::string("cannot open the temporary folder: ") + std::strerror(errno);
+    } else {
+      unpacked = unpackEntries(a.get(), *format, *planned, root.get());
+    }
+  }
+  if (!unpacked) {
     platform::files::removeItem(temp);
     return false;
-  };
-  auto failOn = [&](const std::string& entry, std::string why) {
-    mFailedEntry = entry;
-    return fail(std::move(why));
-  };
-  if (root.get() < 0)
-    return fail(std::string("cannot open the temporary folder: ") + std::strerror(errno));
+  }
 
-  std::vector<char> zeros;
+  // Every entry is written: the folder takes the target's name, or the first free one.
+  std::error_code moveError;
+  auto landed = platform::files::moveToFreeName(temp, planned->target, &moveError);
+  if (!landed) {
+    platform::files::removeItem(temp);
+    mError = "cannot move the unpacked folder into place: " + moveError.message();
+    return false;
+  }
+  mExtractedTo = *landed;
+  return true;
+}
+
+bool ArchiveExtractor::failOn(const std::string& entry, std::string why) {
+  mFailedEntry = entry;
+  mError = std::move(why);
+  return false;
+}
+
+bool ArchiveExtractor::unpackEntries(struct archive* a, Format format, const Plan& plan, int root) {
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      return fail(std::string("the archive is damaged: ") + archiveError(a.get()));
-    }
-    if (mCancel && mCancel()) return fail("cancelled");
+    const int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) return true;
+    if (rc < ARCHIVE_WARN) return failOn("", "the archive is damaged: " + archiveError(a));
+    if (mCancel && mCancel()) return failOn("", "cancelled");
     if (++mEntries > mLimits.maxEntries)
-      return fail("more than " + std::to_string(mLimits.maxEntries) + " entries");
-    const auto name = entryName(entry, *format);
-    if (!name) return fail("an entry's name is not text");
+      return failOn("", "more than " + std::to_string(mLimits.maxEntries) + " entries");
+    const auto name = entryName(entry, format);
+    if (!name) return failOn("", "an entry's name is not text");
     if (archive_entry_is_encrypted(entry)) return failOn(*name, "an entry is encrypted");
     if (archive_entry_hardlink(entry) != nullptr) return failOn(*name, "an entry is a hard link");
     const mode_t type = archive_entry_filetype(entry);
@@ -306,78 +346,60 @@ bool ArchiveExtractor::run() {
 
     std::string error;
     if (type == AE_IFDIR) {
-      Fd folder = openFolder(root.get(), *parts, parts->size(), error);
+      Fd folder = openFolder(root, *parts, parts->size(), error);
       if (folder.get() < 0) return failOn(*name, error);
       continue;
     }
-    Fd folder = openFolder(root.get(), *parts, parts->size() - 1, error);
+    Fd folder = openFolder(root, *parts, parts->size() - 1, error);
     if (folder.get() < 0) return failOn(*name, error);
     Fd file(::openat(folder.get(), parts->back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0)
       return failOn(*name, std::string("cannot create an entry: ") + std::strerror(errno));
-    std::int64_t end = 0;
-    for (;;) {
-      const void* data = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(a.get(), &data, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) {
-        return failOn(*name, "cannot read an entry: " + archiveError(a.get()));
-      }
-      if (offset < 0) return failOn(*name, "an entry is damaged");
-      // A hole (sparse entry) counts like written bytes: the file's length is what fills a disk.
-      const std::uint64_t grown =
-          static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(end)
-              ? static_cast<std::uint64_t>(offset) + size - static_cast<std::uint64_t>(end)
-              : 0;
-      if (mBytes + grown > budget) {
-        return fail(budget == spaceBudget ? "not enough free space"
-                                          : "the archive unpacks to too much data");
-      }
-      mBytes += grown;
-      const char* p = static_cast<const char*>(data);
-      std::size_t left = size;
-      off_t at = offset;
-      while (left > 0) {
-        const ssize_t n = ::pwrite(file.get(), p, left, at);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return failOn(*name, std::string("cannot write an entry: ") + std::strerror(errno));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-        at += n;
-      }
-      end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
-      if (mCancel && mCancel()) return fail("cancelled");
-    }
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
-      const std::uint64_t tail = static_cast<std::uint64_t>(archive_entry_size(entry) - end);
-      if (mBytes + tail > budget) return fail("the archive unpacks to too much data");
-      mBytes += tail;
-      end = archive_entry_size(entry);
-    }
-    if (::ftruncate(file.get(), end) != 0)
-      return failOn(*name, std::string("cannot size an entry: ") + std::strerror(errno));
-    if (archive_entry_mtime_is_set(entry)) {
-      struct timespec times[2] = {{0, UTIME_OMIT},
-                                  {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-      ::futimens(file.get(), times);
-    }
+    if (!unpackFile(a, entry, *name, plan, file.get())) return false;
   }
+}
 
-  // Every entry is written: the folder takes the target's name, or the first free one.
-  root = Fd();
-  std::error_code moveError;
-  auto landed = platform::files::moveToFreeName(temp, target, &moveError);
-  if (!landed) {
-    platform::files::removeItem(temp);
-    mError = "cannot move the unpacked folder into place: " + moveError.message();
-    return false;
+bool ArchiveExtractor::unpackFile(struct archive* a, struct archive_entry* entry,
+                                  const std::string& name, const Plan& plan, int file) {
+  std::int64_t end = 0;
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &data, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return failOn(name, "cannot read an entry: " + archiveError(a));
+    if (offset < 0) return failOn(name, "an entry is damaged");
+    // A hole (sparse entry) counts like written bytes: the file's length is what fills a disk.
+    const std::uint64_t grown =
+        static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(end)
+            ? static_cast<std::uint64_t>(offset) + size - static_cast<std::uint64_t>(end)
+            : 0;
+    if (mBytes + grown > plan.budget) {
+      return failOn(
+          "", plan.spaceBound ? "not enough free space" : "the archive unpacks to too much data");
+    }
+    mBytes += grown;
+    if (!writeAt(file, static_cast<const char*>(data), size, offset)) {
+      return failOn(name, std::string("cannot write an entry: ") + std::strerror(errno));
+    }
+    end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
+    if (mCancel && mCancel()) return failOn("", "cancelled");
   }
-  mExtractedTo = *landed;
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
+    const std::uint64_t tail = static_cast<std::uint64_t>(archive_entry_size(entry) - end);
+    if (mBytes + tail > plan.budget) return failOn("", "the archive unpacks to too much data");
+    mBytes += tail;
+    end = archive_entry_size(entry);
+  }
+  if (::ftruncate(file, end) != 0)
+    return failOn(name, std::string("cannot size an entry: ") + std::strerror(errno));
+  if (archive_entry_mtime_is_set(entry)) {
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+    ::futimens(file, times);
+  }
   return true;
 }
 

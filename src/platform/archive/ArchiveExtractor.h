@@ -23,6 +23,9 @@
 #include <string>
 #include <string_view>
 
+struct archive;
+struct archive_entry;
+
 namespace platform::archive {
 
 enum class Format { Zip, Rar, SevenZip };
@@ -70,7 +73,24 @@ class ArchiveExtractor {
   std::uint64_t bytesWritten() const { return mBytes; }
 
  private:
+  // Where the entries go and how much they may write, worked out before the archive is read.
+  struct Plan {
+    std::filesystem::path target;
+    std::filesystem::path parent;
+    std::uint64_t budget = 0;
+    // Whether the budget is the disk's free space (else the archive's ratio).
+    bool spaceBound = false;
+  };
+
+  // The steps of one extraction: the plan, the entries one by one into the folder `root`,
+  // each file's bytes. Each is false with mError set (and mFailedEntry when the failure is
+  // an entry's own: empty `entry`).
   bool run();
+  std::optional<Plan> plan();
+  bool unpackEntries(struct ::archive* a, Format format, const Plan& plan, int root);
+  bool unpackFile(struct ::archive* a, struct ::archive_entry* entry, const std::string& name,
+                  const Plan& plan, int file);
+  bool failOn(const std::string& entry, std::string why);
 
   std::filesystem::path mArchive;
   std::filesystem::path mDestination;

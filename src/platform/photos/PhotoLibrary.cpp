@@ -277,11 +277,37 @@ bool readsExifDate(const AssetFileKind& kind) {
 
 }  // namespace
 
+// What one scan found and decided, handed from step to step.
+struct PhotoLibrary::Scan {
+  struct Found {
+    std::string path;
+    struct stat st;
+    int64_t birth;
+    AssetFileKind kind;
+  };
+
+  fs::path realRoot;
+  std::string rootKey;
+  // What the index holds for this library, by path.
+  std::unordered_map<std::string, Row> byPath;
+  int64_t dataVersion = 0;
+  uint64_t generation = 0;
+  // The files the walk found, and for each: its EXIF date (when read during the walk), its
+  // row (matched to the index or new) and whether it matched one.
+  std::vector<Found> found;
+  std::vector<std::optional<double>> taken;
+  std::vector<bool> dateRead;
+  std::vector<Row> rows;
+  std::vector<bool> matched;
+  std::set<std::string> usedIds;
+};
+
 std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bool()>& stop) {
   std::lock_guard<std::mutex> scanning(mScanLock);
+  Scan scan;
   std::error_code ec;
-  const fs::path realRoot = fs::canonical(mRoot, ec);
-  if (ec || !fs::is_directory(realRoot, ec)) {
+  scan.realRoot = fs::canonical(mRoot, ec);
+  if (ec || !fs::is_directory(scan.realRoot, ec)) {
     // A fresh account has no Pictures folder yet: nothing is wrong then.
     if (ec == std::errc::no_such_file_or_directory) {
       logDebug(kTag, "library folder %s does not exist", mRoot.c_str());
@@ -290,55 +316,54 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     }
     return std::nullopt;
   }
-  const std::string rootKey = realRoot.string();
+  scan.rootKey = scan.realRoot.string();
+  if (!readIndex(scan) || !walkLibrary(scan, stop)) return std::nullopt;
+  matchIndex(scan);
+  if (!readChangedFiles(scan, stop) || !writeIndex(scan)) return std::nullopt;
+  keepRows(scan);
+  return groupsOf(scan);
+}
 
-  // What the index holds for this library, by path and by file identity.
-  std::unordered_map<std::string, Row> byPath;
-  int64_t dataVersion = 0;
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(mIndexLock);
-    if (!mDb) return std::nullopt;
-    generation = mGeneration;
-    std::unique_ptr<RowCache> cache = std::move(mRowCache);
-    try {
-      dataVersion = mDb->execAndGet("PRAGMA data_version").getInt64();
-      if (cache && cache->root == rootKey && cache->dataVersion == dataVersion &&
-          cache->generation == generation) {
-        byPath = std::move(cache->rows);
-      } else {
-        SQLite::Statement q(*mDb,
-                            "SELECT id, path, dev, ino, size, mtime, date, duration, birth FROM "
-                            "photo_asset WHERE root = ? AND gone = 0");
-        q.bind(1, rootKey);
-        while (q.executeStep()) {
-          Row row;
-          row.id = q.getColumn(0).getString();
-          row.path = q.getColumn(1).getString();
-          row.dev = q.getColumn(2).getInt64();
-          row.ino = q.getColumn(3).getInt64();
-          row.size = q.getColumn(4).getInt64();
-          row.mtime = q.getColumn(5).getInt64();
-          row.date = q.getColumn(6).getDouble();
-          row.duration = q.getColumn(7).getDouble();
-          row.birth = q.getColumn(8).getInt64();
-          row.known = true;
-          byPath[row.path] = row;
-        }
-      }
-    } catch (const std::exception& e) {
-      logWarning(kTag, "index read failed: %s", e.what());
-      return std::nullopt;
+bool PhotoLibrary::readIndex(Scan& scan) {
+  std::lock_guard<std::mutex> lock(mIndexLock);
+  if (!mDb) return false;
+  scan.generation = mGeneration;
+  std::unique_ptr<RowCache> cache = std::move(mRowCache);
+  try {
+    scan.dataVersion = mDb->execAndGet("PRAGMA data_version").getInt64();
+    if (cache && cache->root == scan.rootKey && cache->dataVersion == scan.dataVersion &&
+        cache->generation == scan.generation) {
+      scan.byPath = std::move(cache->rows);
+      return true;
     }
+    SQLite::Statement q(*mDb,
+                        "SELECT id, path, dev, ino, size, mtime, date, duration, birth FROM "
+                        "photo_asset WHERE root = ? AND gone = 0");
+    q.bind(1, scan.rootKey);
+    while (q.executeStep()) {
+      Row row;
+      row.id = q.getColumn(0).getString();
+      row.path = q.getColumn(1).getString();
+      row.dev = q.getColumn(2).getInt64();
+      row.ino = q.getColumn(3).getInt64();
+      row.size = q.getColumn(4).getInt64();
+      row.mtime = q.getColumn(5).getInt64();
+      row.date = q.getColumn(6).getDouble();
+      row.duration = q.getColumn(7).getDouble();
+      row.birth = q.getColumn(8).getInt64();
+      row.known = true;
+      scan.byPath[row.path] = row;
+    }
+  } catch (const std::exception& e) {
+    logWarning(kTag, "index read failed: %s", e.what());
+    return false;
   }
+  return true;
+}
 
-  struct Found {
-    std::string path;
-    struct stat st;
-    int64_t birth;
-    AssetFileKind kind;
-  };
-  std::vector<Found> found;
+bool PhotoLibrary::walkLibrary(Scan& scan, const std::function<bool()>& stop) {
+  const fs::path& realRoot = scan.realRoot;
+  std::vector<Scan::Found>& found = scan.found;
   bool stopped = false;
   ExifReaders exifReaders(realRoot);
 
@@ -393,8 +418,8 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
       found.push_back({childRel, st, birth, *kind});
       // A photo the index does not know in this form gets its date read meanwhile.
       if (readsExifDate(*kind)) {
-        auto known = byPath.find(childRel);
-        if (known == byPath.end() || known->second.size != st.st_size ||
+        auto known = scan.byPath.find(childRel);
+        if (known == scan.byPath.end() || known->second.size != st.st_size ||
             known->second.mtime != mtimeNanos(st)) {
           exifReaders.add(found.size() - 1, childRel);
         }
@@ -405,20 +430,26 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     for (const auto& sub : subfolders) walk(sub, depth + 1);
   };
   walk("", 0);
-  if (stopped) return std::nullopt;
-  std::vector<std::optional<double>> taken(found.size());
-  std::vector<bool> dateRead(found.size(), false);
-  exifReaders.finish(false, &taken, &dateRead);
+  if (stopped) return false;
+  scan.taken.assign(found.size(), std::nullopt);
+  scan.dateRead.assign(found.size(), false);
+  exifReaders.finish(false, &scan.taken, &scan.dateRead);
+  return true;
+}
 
+void PhotoLibrary::matchIndex(Scan& scan) {
   // Match what was found with the index: first by path (the same file, or a file
   // rewritten in place), then the rest by identity (a file renamed or moved inside the
   // library); every other file is new.
-  std::vector<Row> rows(found.size());
-  std::vector<bool> matched(found.size(), false);
-  std::set<std::string> usedIds;
+  const std::vector<Scan::Found>& found = scan.found;
+  std::vector<Row>& rows = scan.rows;
+  std::vector<bool>& matched = scan.matched;
+  std::set<std::string>& usedIds = scan.usedIds;
+  rows.assign(found.size(), Row());
+  matched.assign(found.size(), false);
   for (std::size_t i = 0; i < found.size(); ++i) {
-    auto it = byPath.find(found[i].path);
-    if (it == byPath.end()) continue;
+    auto it = scan.byPath.find(found[i].path);
+    if (it == scan.byPath.end()) continue;
     const struct stat& st = found[i].st;
     const Row& old = it->second;
     const bool sameFile = old.dev == static_cast<int64_t>(st.st_dev) &&
@@ -432,7 +463,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     usedIds.insert(old.id);
   }
   std::map<std::tuple<int64_t, int64_t, int64_t, int64_t>, const Row*> byIdentity;
-  for (const auto& [path, row] : byPath) {
+  for (const auto& [path, row] : scan.byPath) {
     if (!usedIds.count(row.id)) byIdentity[{row.dev, row.ino, row.size, row.mtime}] = &row;
   }
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -447,14 +478,17 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     matched[i] = true;
     usedIds.insert(rows[i].id);
   }
+}
 
+bool PhotoLibrary::readChangedFiles(Scan& scan, const std::function<bool()>& stop) {
   // Read the dates and durations of new and changed files once, outside the index lock.
+  const std::vector<Scan::Found>& found = scan.found;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (stop && stop()) return std::nullopt;
+    if (stop && stop()) return false;
     const struct stat& st = found[i].st;
-    Row& row = rows[i];
+    Row& row = scan.rows[i];
     const bool contentChanged =
-        !matched[i] || row.size != st.st_size || row.mtime != mtimeNanos(st);
+        !scan.matched[i] || row.size != st.st_size || row.mtime != mtimeNanos(st);
     row.path = found[i].path;
     if (row.dev != static_cast<int64_t>(st.st_dev) || row.ino != static_cast<int64_t>(st.st_ino) ||
         row.birth != found[i].birth) {
@@ -467,32 +501,40 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     row.changed = true;
     row.size = st.st_size;
     row.mtime = mtimeNanos(st);
-    const fs::path full = realRoot / found[i].path;
+    const fs::path full = scan.realRoot / found[i].path;
     row.date = static_cast<double>(st.st_mtim.tv_sec);
     row.duration = 0;
     if (found[i].kind.kind == AssetKind::Photo) {
-      if (readsExifDate(found[i].kind) && !dateRead[i]) {
+      if (readsExifDate(found[i].kind) && !scan.dateRead[i]) {
         // Not handed to the readers (the index knew this path with this content), yet
         // matched to another row: read here.
-        taken[i] = exifDateTimeOriginal(full);
+        scan.taken[i] = exifDateTimeOriginal(full);
       }
-      if (taken[i]) row.date = *taken[i];
+      if (scan.taken[i]) row.date = *scan.taken[i];
     } else if (auto seconds = media::mediaDuration(full)) {
       row.duration = *seconds;
     }
   }
+  return true;
+}
 
+bool PhotoLibrary::writeIndex(Scan& scan) {
   // One transaction: rows of files gone are marked, changed rows written, new ids made.
-  const bool anyChange = usedIds.size() != byPath.size() ||
-                         std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.changed; }) ||
-                         std::find(matched.begin(), matched.end(), false) != matched.end();
-  if (anyChange) {
+  const std::vector<Scan::Found>& found = scan.found;
+  std::vector<Row>& rows = scan.rows;
+  const std::vector<bool>& matched = scan.matched;
+  const bool anyChange =
+      scan.usedIds.size() != scan.byPath.size() ||
+      std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.changed; }) ||
+      std::find(matched.begin(), matched.end(), false) != matched.end();
+  if (!anyChange) return true;
+  {
     std::lock_guard<std::mutex> lock(mIndexLock);
     try {
       SQLite::Transaction transaction(*mDb);
       SQLite::Statement gone(*mDb, "UPDATE photo_asset SET gone = 1 WHERE id = ?");
-      for (const auto& [path, row] : byPath) {
-        if (usedIds.count(row.id)) continue;
+      for (const auto& [path, row] : scan.byPath) {
+        if (scan.usedIds.count(row.id)) continue;
         gone.reset();
         gone.bind(1, row.id);
         gone.exec();
@@ -516,7 +558,7 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
           put.reset();
           put.clearBindings();
           put.bind(1, row.id);
-          put.bind(2, rootKey);
+          put.bind(2, scan.rootKey);
           put.bind(3, row.path);
           put.bind(4, found[i].kind.kind == AssetKind::Video ? 1 : 0);
           put.bind(5, row.dev);
@@ -537,17 +579,21 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
       transaction.commit();
     } catch (const std::exception& e) {
       logWarning(kTag, "index update failed: %s", e.what());
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+void PhotoLibrary::keepRows(const Scan& scan) {
   // What the index now holds for this library, for the next scan.
   {
     auto cache = std::make_unique<RowCache>();
-    cache->root = rootKey;
-    cache->generation = generation;
-    cache->dataVersion = dataVersion;
-    cache->rows.reserve(rows.size());
-    for (const Row& row : rows) {
+    cache->root = scan.rootKey;
+    cache->generation = scan.generation;
+    cache->dataVersion = scan.dataVersion;
+    cache->rows.reserve(scan.rows.size());
+    for (const Row& row : scan.rows) {
       Row kept = row;
       kept.known = true;
       kept.changed = false;
@@ -555,21 +601,23 @@ std::optional<std::vector<AssetGroup>> PhotoLibrary::scan(const std::function<bo
     }
     mRowCache = std::move(cache);
   }
+}
 
+std::vector<AssetGroup> PhotoLibrary::groupsOf(const Scan& scan) {
   std::map<std::string, AssetGroup> albums;
   AssetGroup saved;
   saved.type = kGroupSavedPhotos;
   saved.name = kSavedPhotosName;
   saved.persistentId = kSavedPhotosId;
-  for (std::size_t i = 0; i < found.size(); ++i) {
+  for (std::size_t i = 0; i < scan.found.size(); ++i) {
     Asset asset;
-    asset.id = rows[i].id;
-    asset.relativePath = rows[i].path;
-    asset.kind = found[i].kind.kind;
-    asset.uti = found[i].kind.uti;
-    asset.size = static_cast<uint64_t>(rows[i].size);
-    asset.date = rows[i].date;
-    asset.duration = rows[i].duration;
+    asset.id = scan.rows[i].id;
+    asset.relativePath = scan.rows[i].path;
+    asset.kind = scan.found[i].kind.kind;
+    asset.uti = scan.found[i].kind.uti;
+    asset.size = static_cast<uint64_t>(scan.rows[i].size);
+    asset.date = scan.rows[i].date;
+    asset.duration = scan.rows[i].duration;
     auto [type, name] = groupOfPath(asset.relativePath);
     if (type == kGroupSavedPhotos) {
       saved.assets.push_back(std::move(asset));

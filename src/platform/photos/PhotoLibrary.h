@@ -173,6 +173,18 @@ class PhotoLibrary {
  private:
   struct Row;
   struct RowCache;
+  struct Scan;
+  // The steps of scan(): the index's rows for the library, the walk of its folders (EXIF
+  // dates read meanwhile), the match of found files to rows, the dates and durations of new
+  // and changed files, the index's update in one transaction, the rows kept for the next
+  // scan, the groups. A false step ends the scan without groups.
+  bool readIndex(Scan& scan);
+  static bool walkLibrary(Scan& scan, const std::function<bool()>& stop);
+  static void matchIndex(Scan& scan);
+  static bool readChangedFiles(Scan& scan, const std::function<bool()>& stop);
+  bool writeIndex(Scan& scan);
+  void keepRows(const Scan& scan);
+  static std::vector<AssetGroup> groupsOf(const Scan& scan);
   void openIndex();
   // Sets up the index file's tables, moving the old ones over from mMovedFrom; under
   // mIndexLock, with mDb open. Throws what SQLite throws.

@@ -135,5 +135,3 @@ std::optional<std::string> BWUserDefaultUtils::getTextSetting(const std::string&
 bool BWUserDefaultUtils::setTextSetting(const std::string& key, const std::string& value) {
   return defaults().setString(key, value);
 }
-
-void BWUserDefaultUtils::removeSetting(const std::string& key) { defaults().remove(key); }

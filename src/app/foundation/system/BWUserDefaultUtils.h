@@ -55,11 +55,10 @@ class BWUserDefaultUtils {
   static void setLastFeedbackDate(std::optional<Date> date);
   static std::optional<Date> getLastFeedbackDate();
 
-  // A setting kept as text under its key (the command line's settings): none when unset;
-  // setting it is false when it could not be written out.
+  // A value kept as text under its key (the window's kept frame): none when unset; setting it
+  // is false when it could not be written out. Settings go through BWSettings.
   static std::optional<std::string> getTextSetting(const std::string& key);
   static bool setTextSetting(const std::string& key, const std::string& value);
-  static void removeSetting(const std::string& key);
 
   // Pages the user has visited.
   static void setAccessVotePage(bool visited);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/foundation/system/BWSettings.h"
 #include "core/common/UrlUtils.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/ui/host/DesktopLaunch.h"
 
 namespace BWHandOver {
@@ -34,12 +34,9 @@ bool onPath(const char* program) {
 }  // namespace
 
 std::string address(const std::string& key) {
-  const std::string value = platform::UserDefaults::standard().stringValue(key);
-  // One line of printable text: nothing that a program would read as more than an address.
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7f) return {};
-  }
-  return value;
+  // One line of printable text (the table's rule): nothing that a program would read as more
+  // than an address.
+  return BWSettings::stored(key).value_or("");
 }
 
 std::string mailtoUrl(const std::string& to, const std::string& subject, const std::string& body) {

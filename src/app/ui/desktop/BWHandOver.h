@@ -7,16 +7,18 @@
 #include <functional>
 #include <string>
 
+#include "app/foundation/system/BWSettings.h"
+
 namespace BWHandOver {
 
 using Done = std::function<void(bool ok)>;
 
-// The user defaults that hold the addresses.
-constexpr const char* kStorePageKey = "url.store";
-constexpr const char* kSiteKey = "url.site";
-constexpr const char* kSiteChineseKey = "url.site.zh";
-constexpr const char* kForumKey = "url.forum";
-constexpr const char* kSupportMailKey = "mail.support";
+// The settings that hold the addresses (the table of BWSettings).
+constexpr const char* kStorePageKey = kBWSettingStorePage;
+constexpr const char* kSiteKey = kBWSettingSite;
+constexpr const char* kSiteChineseKey = kBWSettingSiteChinese;
+constexpr const char* kForumKey = kBWSettingForum;
+constexpr const char* kSupportMailKey = kBWSettingSupportMail;
 
 // The address stored under the key; empty when unset or when it is not one line of text.
 std::string address(const std::string& key);
