@@ -225,7 +225,9 @@ TEST_F(CliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo) {
                              small.string() + " | tail -1)";
   NsChild receive =
       mNs->spawn(0, {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
-  NsChild send = sender({big.string()});
+  // Over the network, whose refusal before the first byte this is (a loaded machine can show
+  // the receiver's nearby beacon first).
+  NsChild send = sender({big.string()}, {"--via", "network"});
   const auto sent = send.wait(kLongWait);
   const auto received = receive.wait(kLongWait);
   EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);

@@ -360,7 +360,9 @@ TEST_F(IntegrityNetTest, FoldersOfOneNameArriveApartAndAnEditedMemberArrives) {
 // A file truncated while it is sent, and one overwritten in place: neither side reports it
 // complete, both fail it with the same reason, and nothing of it is published as received.
 TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
-  shape(1, 80);
+  // Slow enough that the change lands well before the sender reads that far, however late a
+  // loaded machine lets this test see the first 8 MiB arrive.
+  shape(1, 40);
   const fs::path file = home(1) / "Documents" / "changing.bin";
   for (const bool truncate : {true, false}) {
     SCOPED_TRACE(truncate ? "truncated" : "overwritten in place");
@@ -372,7 +374,7 @@ TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
       fs::resize_file(file, 1000);
     } else {
       std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-      out.seekp(40u << 20);
+      out.seekp(46u << 20);
       const std::string other(1u << 20, 'z');
       out.write(other.data(), static_cast<std::streamsize>(other.size()));
     }
