@@ -272,8 +272,10 @@ TEST_F(PickerScreen, ASongExportIsBoundedInTime) {
   ASSERT_TRUE(waitFor([&] { return scan != nullptr; }));
   ASSERT_EQ(scan->items.size(), 1u);
   EXPECT_EQ(scan->items[0]->name(), "kept");
-  BWConfig::defaultConfig()->setMusicExportTimeout(0);
-  EXPECT_EQ(BWConfig::defaultConfig()->musicExportTimeout(), BWConfig::kDefaultMusicExportTimeout);
+  // No bound at all is not a bound: refused, the one set stays.
+  EXPECT_FALSE(BWConfig::defaultConfig()->setMusicExportTimeout(0));
+  EXPECT_EQ(BWConfig::defaultConfig()->musicExportTimeout(), 5u);
+  ASSERT_TRUE(BWConfig::defaultConfig()->setMusicExportTimeout(BWConfig::kDefaultMusicExportTimeout));
 }
 
 TEST_F(PickerScreen, ThePanelListsTheSelectionAndPassesRemovalsOn) {
