@@ -75,6 +75,12 @@ void buildScreen(ui::testing::UiTestDriver& driver) {
 
 }  // namespace
 
+// The font libraries keep what they load for the life of the process, some of it no longer
+// pointed to (as tests/lsan.supp says for the tests): not a leak of the requests.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libpangoft2\nleak:libglib-2.0.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quietLogs();
   check(::chdir(fuzz::Scratch::root().c_str()) == 0, "the scratch folder is the working one");
