@@ -501,8 +501,13 @@ struct BWFileDownloader::Impl {
           finish(ERROR_CODE_NETWORK_ERROR);
           return false;
         }
+        // From the start: read as a whole reply is, the item's length as offered without one.
         expected = contentLength;
-        if (contentLength) total = *contentLength;
+        if (contentLength) {
+          total = *contentLength;
+        } else if (reviseTotal) {
+          expected = task->mTotalSize.load();
+        }
       } else {
         auto range = BWDownloadReply::parseContentRange(*contentRange);
         if (!range || range->first != offset) {
@@ -533,6 +538,11 @@ struct BWFileDownloader::Impl {
         total = *contentLength;
       } else if (reviseTotal && task->mTotalSize.load() >= offset) {
         expected = task->mTotalSize.load() - offset;
+      } else if (reviseTotal && isOfferedFile()) {
+        // A file offered shorter than the part of it already here: that part is not its.
+        dropPartial();
+        finish(ERROR_CODE_BAD_FILE);
+        return false;
       }
     } else {
       if (contentLength) {
@@ -544,9 +554,7 @@ struct BWFileDownloader::Impl {
     }
     // A file is as long as its offer said: one of another length changed on the sender since
     // (what arrived of it belongs to no version of it that is left).
-    if (reviseTotal && total && task->mRecord &&
-        task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_FILE &&
-        task->mTotalSize.load() >= 0 && *total != task->mTotalSize.load()) {
+    if (reviseTotal && total && isOfferedFile() && *total != task->mTotalSize.load()) {
       LogMgr::warn(kTag, "the offered file is %lld bytes now, not %lld: it changed on the sender",
                    static_cast<long long>(*total), static_cast<long long>(task->mTotalSize.load()));
       finish(ERROR_CODE_BAD_FILE);
@@ -555,6 +563,12 @@ struct BWFileDownloader::Impl {
     if (reviseTotal && total) task->mTotalSize = *total;
     progress = std::make_unique<sdk::common::ProgressHelper>(task->mTotalSize.load(), taskComplete);
     return true;
+  }
+
+  // Whether the item is a file of a length its offer gave: such a file arrives as long as that.
+  bool isOfferedFile() const {
+    return task->mRecord && task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_FILE &&
+           task->mTotalSize.load() >= 0;
   }
 
   // A ranged request refused with the item's length ("bytes */N"): a partial file of
