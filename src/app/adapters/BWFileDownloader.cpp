@@ -509,8 +509,11 @@ struct BWFileDownloader::Impl {
           expected = task->mTotalSize.load();
         }
       } else {
+        // Asked from the offset to the end: a range that stops short of a known end would
+        // leave the file short.
         auto range = BWDownloadReply::parseContentRange(*contentRange);
-        if (!range || range->first != offset) {
+        if (!range || range->first != offset ||
+            (range->total && range->last + 1 != *range->total)) {
           LogMgr::warn(kTag, "partial reply refused: range %s, asked from %lld",
                        sdk::common::sanitizeUtf8(*contentRange, 128).c_str(),
                        static_cast<long long>(offset));

@@ -158,6 +158,9 @@ TEST_F(Downloader, RepliesAreJudgedByTheirStatusCode) {
        ERROR_CODE_NETWORK_ERROR, 9},
       {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-8/9\r\n\r\nabcdefghi", 3,
        ERROR_CODE_NETWORK_ERROR, 9},
+      // A range that stops before the end: the file would stay short.
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/9\r\n\r\ndef", 3,
+       ERROR_CODE_NETWORK_ERROR, 9},
       {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\ndefghi", 3,
        ERROR_CODE_NETWORK_ERROR, 9},
       {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-8/9\r\nContent-Length: 5\r\n\r\n"
