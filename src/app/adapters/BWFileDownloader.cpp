@@ -501,11 +501,19 @@ struct BWFileDownloader::Impl {
           finish(ERROR_CODE_NETWORK_ERROR);
           return false;
         }
+        // From the start: read as a whole reply is, the item's length as offered without one.
         expected = contentLength;
-        if (contentLength) total = *contentLength;
+        if (contentLength) {
+          total = *contentLength;
+        } else if (reviseTotal) {
+          expected = task->mTotalSize.load();
+        }
       } else {
+        // Asked from the offset to the end: a range that stops short of a known end would
+        // leave the file short.
         auto range = BWDownloadReply::parseContentRange(*contentRange);
-        if (!range || range->first != offset) {
+        if (!range || range->first != offset ||
+            (range->total && range->last + 1 != *range->total)) {
           LogMgr::warn(kTag, "partial reply refused: range %s, asked from %lld",
                        sdk::common::sanitizeUtf8(*contentRange, 128).c_str(),
                        static_cast<long long>(offset));
@@ -533,6 +541,11 @@ struct BWFileDownloader::Impl {
         total = *contentLength;
       } else if (reviseTotal && task->mTotalSize.load() >= offset) {
         expected = task->mTotalSize.load() - offset;
+      } else if (reviseTotal && isOfferedFile()) {
+        // A file offered shorter than the part of it already here: that part is not its.
+        dropPartial();
+        finish(ERROR_CODE_BAD_FILE);
+        return false;
       }
     } else {
       if (contentLength) {
@@ -544,9 +557,7 @@ struct BWFileDownloader::Impl {
     }
     // A file is as long as its offer said: one of another length changed on the sender since
     // (what arrived of it belongs to no version of it that is left).
-    if (reviseTotal && total && task->mRecord &&
-        task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_FILE &&
-        task->mTotalSize.load() >= 0 && *total != task->mTotalSize.load()) {
+    if (reviseTotal && total && isOfferedFile() && *total != task->mTotalSize.load()) {
       LogMgr::warn(kTag, "the offered file is %lld bytes now, not %lld: it changed on the sender",
                    static_cast<long long>(*total), static_cast<long long>(task->mTotalSize.load()));
       finish(ERROR_CODE_BAD_FILE);
@@ -555,6 +566,12 @@ struct BWFileDownloader::Impl {
     if (reviseTotal && total) task->mTotalSize = *total;
     progress = std::make_unique<sdk::common::ProgressHelper>(task->mTotalSize.load(), taskComplete);
     return true;
+  }
+
+  // Whether the item is a file of a length its offer gave: such a file arrives as long as that.
+  bool isOfferedFile() const {
+    return task->mRecord && task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_FILE &&
+           task->mTotalSize.load() >= 0;
   }
 
   // A ranged request refused with the item's length ("bytes */N"): a partial file of

@@ -209,4 +209,15 @@ int take(const sockaddr* address, socklen_t length, const std::string& request, 
   return fd;
 }
 
+void adopt(int fd, const sockaddr* address, socklen_t length) {
+  const auto* bytes = reinterpret_cast<const char*>(address);
+  std::lock_guard lock(tKept.mutex);
+  if (tKept.address.size() != length || std::memcmp(tKept.address.data(), bytes, length) != 0) {
+    tKept.dropAll();
+    tKept.address.assign(bytes, bytes + length);
+    ++tKept.generation;
+  }
+  tKept.ready.push_front({fd, Clock::now(), {}});
+}
+
 }  // namespace BWSpareConnection

@@ -37,5 +37,9 @@ bool sendAhead(const sockaddr* address, socklen_t length, const std::string& req
 // *answered tells whether `request` was sent on it ahead (its reply is on the way) or is
 // still the caller's to send.
 int take(const sockaddr* address, socklen_t length, const std::string& request, bool* answered);
+// Keeps a connection made elsewhere as the oldest one for the address on this thread, as if
+// opened ahead: the next download to the address takes it and sends its request on it. (A
+// fuzz target hands the downloader one end of a socket pair this way: no network.)
+void adopt(int fd, const sockaddr* address, socklen_t length);
 
 }  // namespace BWSpareConnection

@@ -158,6 +158,9 @@ TEST_F(Downloader, RepliesAreJudgedByTheirStatusCode) {
        ERROR_CODE_NETWORK_ERROR, 9},
       {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-8/9\r\n\r\nabcdefghi", 3,
        ERROR_CODE_NETWORK_ERROR, 9},
+      // A range that stops before the end: the file would stay short.
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/9\r\n\r\ndef", 3,
+       ERROR_CODE_NETWORK_ERROR, 9},
       {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\ndefghi", 3,
        ERROR_CODE_NETWORK_ERROR, 9},
       {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-8/9\r\nContent-Length: 5\r\n\r\n"
@@ -204,6 +207,10 @@ TEST_F(Downloader, AFileOfAnotherLengthThanOfferedOrAChangedAnswerIsABadFile) {
        ERROR_CODE_BAD_FILE},
       {"HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n", 0, ERROR_CODE_BAD_FILE},
       {"HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n", 3, ERROR_CODE_BAD_FILE},
+      // A partial reply from the start that names neither range nor length is read as a whole
+      // one: as long as the offer, not to the end of the connection.
+      {"HTTP/1.1 206 Partial Content\r\n\r\nabcdefghijkl", 0, -1},
+      {"HTTP/1.1 206 Partial Content\r\n\r\nabcde", 0, ERROR_CODE_PEER_DISCONNECTED},
   };
   for (const auto& c : cases) {
     TestHttpServer server([&](const std::string&) { return HttpReply({c.reply}); });
@@ -217,6 +224,16 @@ TEST_F(Downloader, AFileOfAnotherLengthThanOfferedOrAChangedAnswerIsABadFile) {
       EXPECT_EQ(content(), "abcdefghi") << c.reply;
     }
   }
+}
+
+// A partial file longer than the file offered is none of its bytes, whatever the whole reply
+// without a length brings: emptied, a bad file (4).
+TEST_F(Downloader, APartialFileLongerThanTheOfferedFileIsDroppedWithoutALength) {
+  TestHttpServer server(
+      [](const std::string&) { return HttpReply({"HTTP/1.1 200 OK\r\n\r\nxyz"}); });
+  testing_support::writeText(out(), "abcdefghijkl");
+  EXPECT_EQ(fetch(server.baseUrl() + kQuery, 12, out(), task(9)).result, ERROR_CODE_BAD_FILE);
+  EXPECT_EQ(content(), "");
 }
 
 TEST_F(Downloader, HeaderIsGatheredAcrossReadsAndBounded) {
