@@ -449,8 +449,11 @@ TEST_F(CliNetTest, AnEscapeLadenPeerNameAndFileNameArePrintedEscaped) {
   const std::string text = joined(received.lines);
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << text;
-  EXPECT_NE(text.find("M\\x0d\\x1b[2KAccept files from your boss (10.231.0.2) wants to send"),
-            std::string::npos)
+  // (its address, or "nearby" where a loaded machine let the nearby transport carry it)
+  EXPECT_TRUE(text.find("M\\x0d\\x1b[2KAccept files from your boss (10.231.0.2) wants to send") !=
+                  std::string::npos ||
+              text.find("M\\x0d\\x1b[2KAccept files from your boss (nearby) wants to send") !=
+                  std::string::npos)
       << text;
   EXPECT_NE(text.find("evil\\x1b[2Jname.bin"), std::string::npos) << text;
   // Where the file was saved is said, and it is the file sent.

@@ -96,6 +96,16 @@ struct Kept {
 
   bool wantsMore() const { return wanted && ready.size() < kKeptConnections; }
 
+  // Connections are kept for this address from now on: those kept for another are closed, and
+  // one being made for another is of no use when it comes. (mutex held)
+  void keepFor(const sockaddr* to, socklen_t length) {
+    const auto* bytes = reinterpret_cast<const char*>(to);
+    if (address.size() == length && std::memcmp(address.data(), bytes, length) == 0) return;
+    dropAll();
+    address.assign(bytes, bytes + length);
+    ++generation;
+  }
+
   // Waits (briefly) for a connection when none is ready and one is being made or asked for;
   // then whether the oldest one kept is to the address and young enough to use. Those kept for
   // another address are closed, as are those kept too long.
@@ -142,14 +152,9 @@ thread_local Kept tKept;
 }  // namespace
 
 void openAhead(const sockaddr* address, socklen_t length) {
-  const auto* bytes = reinterpret_cast<const char*>(address);
   {
     std::lock_guard lock(tKept.mutex);
-    if (tKept.address.size() != length || std::memcmp(tKept.address.data(), bytes, length) != 0) {
-      tKept.dropAll();
-      tKept.address.assign(bytes, bytes + length);
-      ++tKept.generation;
-    }
+    tKept.keepFor(address, length);
     tKept.wanted = true;
     if (!tKept.connector.joinable()) {
       Kept* kept = &tKept;  // (inside the connector, tKept would be that thread's own)
@@ -210,13 +215,8 @@ int take(const sockaddr* address, socklen_t length, const std::string& request, 
 }
 
 void adopt(int fd, const sockaddr* address, socklen_t length) {
-  const auto* bytes = reinterpret_cast<const char*>(address);
   std::lock_guard lock(tKept.mutex);
-  if (tKept.address.size() != length || std::memcmp(tKept.address.data(), bytes, length) != 0) {
-    tKept.dropAll();
-    tKept.address.assign(bytes, bytes + length);
-    ++tKept.generation;
-  }
+  tKept.keepFor(address, length);
   tKept.ready.push_front({fd, Clock::now(), {}});
 }
 
