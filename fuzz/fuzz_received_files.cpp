@@ -45,7 +45,7 @@ void checkTag(const BWMediaUtils::OptString& text) {
   check(sdk::common::isCleanText(*text), "a tag text is clean", *text);
 }
 
-void archive(const fs::path& folder, const std::string& name, std::string_view bytes) {
+void unpackArchive(const fs::path& folder, const std::string& name, std::string_view bytes) {
   const fs::path path = folder / name;
   std::ofstream(path, std::ios::binary) << bytes;
   std::string landed;
@@ -117,13 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path folder = fuzz::Scratch::fresh("received");
   switch (kind) {
     case Zip:
-      archive(folder, "received.zip", bytes);
+      unpackArchive(folder, "received.zip", bytes);
       break;
     case Rar:
-      archive(folder, "received.rar", bytes);
+      unpackArchive(folder, "received.rar", bytes);
       break;
     case SevenZip:
-      archive(folder, "received.7z", bytes);
+      unpackArchive(folder, "received.7z", bytes);
       break;
     case Photo: {
       const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
