@@ -19,6 +19,12 @@ namespace {
 std::atomic<bool> gLost{false};
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+// Taken from the X library when the display is watched; both only queue and flush requests.
+using UnmapWindow = int (*)(Display*, Window);
+using Flush = int (*)(Display*);
+UnmapWindow gUnmapWindow = nullptr;
+Flush gFlush = nullptr;
+
 // Called by the X library for a connection's loss, before that connection's exit handler (a
 // handler of the whole process): the library's default would print its own line on the
 // terminal. The log says it (onConnectionExit) for the connection that is watched.
@@ -34,20 +40,25 @@ void onConnectionExit(Display*, void*) {
   e.type = SDL_QUIT;
   platform::dynload::sdl().SDL_PushEvent(&e);
 }
+
+// The X connection and window under an SDL window; false for another kind of window.
+bool x11Info(SDL_Window* window, SDL_SysWMinfo& info) {
+  // Not in the SDL table (SdlLibrary.h): its type needs the X11 headers, which every user of
+  // the table would then see.
+  using WindowInfo = SDL_bool (*)(SDL_Window*, SDL_SysWMinfo*);
+  static const auto windowInfo = platform::dynload::functionOrExit<WindowInfo>(
+      {platform::dynload::openOrExit("libSDL2-2.0.so.0")}, "SDL_GetWindowWMInfo");
+  SDL_VERSION(&info.version);
+  return window && windowInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+}
 #endif
 
 }  // namespace
 
 int watchDisplayLoss(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
-  // Not in the SDL table (SdlLibrary.h): its type needs the X11 headers, which every user of
-  // the table would then see.
-  using WindowInfo = SDL_bool (*)(SDL_Window*, SDL_SysWMinfo*);
-  static const auto windowInfo = platform::dynload::functionOrExit<WindowInfo>(
-      {platform::dynload::openOrExit("libSDL2-2.0.so.0")}, "SDL_GetWindowWMInfo");
   SDL_SysWMinfo info{};
-  SDL_VERSION(&info.version);
-  if (!window || !windowInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+  if (!x11Info(window, info)) return -1;
   // The X library SDL's X11 driver loaded: already in the process, found without a new load.
   void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
   if (!lib) return -1;
@@ -61,6 +72,8 @@ int watchDisplayLoss(SDL_Window* window) {
     logWarning("UI", "this X library ends the program when the display goes away");
     return -1;
   }
+  gUnmapWindow = reinterpret_cast<UnmapWindow>(dlsym(lib, "XUnmapWindow"));
+  gFlush = reinterpret_cast<Flush>(dlsym(lib, "XFlush"));
   setExitHandler(info.info.x11.display, &onConnectionExit, nullptr);
   setErrorHandler(&onConnectionLost);
   return ConnectionNumber(info.info.x11.display);
@@ -71,5 +84,18 @@ int watchDisplayLoss(SDL_Window* window) {
 }
 
 bool displayLost() { return gLost.load(); }
+
+void unmapWatchedWindow(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (displayLost() || !gUnmapWindow || !gFlush) return;
+  SDL_SysWMinfo info{};
+  if (!x11Info(window, info)) return;
+  // A server that went away meanwhile makes these return at once (the exit handler above).
+  gUnmapWindow(info.info.x11.display, info.info.x11.window);
+  gFlush(info.info.x11.display);
+#else
+  (void)window;
+#endif
+}
 
 }  // namespace platform::ui

@@ -25,4 +25,11 @@ int watchDisplayLoss(SDL_Window* window);
 // Whether the display was lost: nothing may wait on it any more.
 bool displayLost();
 
+// Takes the watched window off the screen without waiting for the server's answer, the only
+// call the window host makes on its way out. SDL's own destruction of a window first hides it
+// and then waits for the server to confirm; a server gone at that moment (the session ends as
+// the program is told to stop, in either order) never confirms, and that wait spins forever
+// on the dead connection. The window's objects are left to the process's end instead.
+void unmapWatchedWindow(SDL_Window* window);
+
 }  // namespace platform::ui

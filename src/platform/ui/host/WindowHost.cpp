@@ -177,13 +177,19 @@ WindowHost::~WindowHost() {
   mApp.mainLoop().setWakeHook(nullptr);
   mApp.setClipboard(nullptr, nullptr);
   mApp.setQuitHandler(nullptr);
+  if (mDisplayFd >= 0) {
+    // A watched X display's window, its cursors and its connections are left to the
+    // process's end: SDL's destruction waits on the server, which may be gone (DisplayLoss.h).
+    unmapWatchedWindow(mWindow);
+    mRenderer.setTarget(nullptr, 0, 0, 0);
+    return;
+  }
   for (SDL_Cursor* c : mCursors) {
     if (c) dynload::sdl().SDL_FreeCursor(c);
   }
   dropTarget();
   if (mWindow) dynload::sdl().SDL_DestroyWindow(mWindow);
-  // A watched X display's connections are left to the process's end (DisplayLoss.h).
-  if (mWindow && mDisplayFd < 0) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (mWindow) dynload::sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 Point WindowHost::toPoints(double x, double y) const {
