@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Logging out of the desktop: the window's program is told to end (TERM, HUP or INT) and its
-X server goes away at the same moment, in either order, or the display is lost alone. Each way,
-repeated, the program ends by itself within its bound, with 0 (as a TERM alone ends the window
-today), without a crash or a sanitizer's report, and its database is closed (no write-ahead
-log left behind) and intact. Runs inside a network namespace of its own: nothing leaves the
+X server goes away at the same moment, in either order, or the display is lost alone, or the
+program is told to end while its display stays. Each way, repeated, the program ends by itself
+within its bound, with 0 (as a TERM alone ends the window today), without a crash or a
+sanitizer's report, and its database is closed (no write-ahead log left behind) and intact. Runs inside a network namespace of its own: nothing leaves the
 machine.
 
 usage: logout_x11_test.py BRINDLOW WORK_DIR
@@ -15,6 +15,7 @@ from x11app import Display, Namespace, Program, fail, skip_unless  # noqa: E402
 
 # What ends the program, in the order it happens; "display" is the X server killed.
 ORDERS = [
+    ("TERM",),
     ("display", "TERM"),
     ("TERM", "display"),
     ("display",),
