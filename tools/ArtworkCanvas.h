@@ -48,25 +48,32 @@ inline void centredText(cairo_t* cr, const std::string& text, double x, double y
   cairo_show_text(cr, text.c_str());
 }
 
+// A sheet of paper from (left, top) to (right, bottom) with its top right corner folded
+// down by fold: filled with paper, outlined and creased in ink.
+inline void paperSheet(cairo_t* cr, double left, double top, double right, double bottom,
+                       double fold, const Rgb& paper, const Rgb& ink, double lineWidth) {
+  cairo_new_path(cr);
+  cairo_move_to(cr, left, top);
+  cairo_line_to(cr, right - fold, top);
+  cairo_line_to(cr, right, top + fold);
+  cairo_line_to(cr, right, bottom);
+  cairo_line_to(cr, left, bottom);
+  cairo_close_path(cr);
+  set(cr, paper);
+  cairo_fill_preserve(cr);
+  set(cr, ink);
+  cairo_set_line_width(cr, lineWidth);
+  cairo_stroke(cr);
+  cairo_move_to(cr, right - fold, top);
+  cairo_line_to(cr, right - fold, top + fold);
+  cairo_line_to(cr, right, top + fold);
+  cairo_stroke(cr);
+}
+
 // A sheet of paper with a folded corner, 60 points square, outlined in the colour, and a band
 // of the colour across it from bandX, bandWidth wide, for the letters of its kind.
 inline void foldedSheet(cairo_t* cr, const Rgb& colour, double bandX, double bandWidth) {
-  cairo_new_path(cr);
-  cairo_move_to(cr, 12, 4);
-  cairo_line_to(cr, 38, 4);
-  cairo_line_to(cr, 50, 16);
-  cairo_line_to(cr, 50, 56);
-  cairo_line_to(cr, 12, 56);
-  cairo_close_path(cr);
-  set(cr, Rgb{1, 1, 1});
-  cairo_fill_preserve(cr);
-  set(cr, colour);
-  cairo_set_line_width(cr, 2);
-  cairo_stroke(cr);
-  cairo_move_to(cr, 38, 4);
-  cairo_line_to(cr, 38, 16);
-  cairo_line_to(cr, 50, 16);
-  cairo_stroke(cr);
+  paperSheet(cr, 12, 4, 50, 56, 12, Rgb{1, 1, 1}, colour, 2);
   rounded(cr, bandX, 30, bandWidth, 16, 3);
   set(cr, colour);
   cairo_fill(cr);

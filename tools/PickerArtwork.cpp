@@ -225,21 +225,7 @@ int main(int argc, char** argv) {
   image(
       "ic_content_unknow", 40, 40,
       [](cairo_t* cr) {
-        cairo_move_to(cr, 9, 3);
-        cairo_line_to(cr, 24, 3);
-        cairo_line_to(cr, 32, 11);
-        cairo_line_to(cr, 32, 37);
-        cairo_line_to(cr, 9, 37);
-        cairo_close_path(cr);
-        set(cr, Rgb{0.95, 0.96, 0.97});
-        cairo_fill_preserve(cr);
-        set(cr, kGrey);
-        cairo_set_line_width(cr, 1.5);
-        cairo_stroke(cr);
-        cairo_move_to(cr, 24, 3);
-        cairo_line_to(cr, 24, 11);
-        cairo_line_to(cr, 32, 11);
-        cairo_stroke(cr);
+        paperSheet(cr, 9, 3, 32, 37, 8, Rgb{0.95, 0.96, 0.97}, kGrey, 1.5);
         for (int i = 0; i < 3; ++i) {
           cairo_move_to(cr, 14, 18 + i * 5);
           cairo_line_to(cr, 27, 18 + i * 5);

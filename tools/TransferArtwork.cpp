@@ -65,21 +65,7 @@ void documentIcon(const std::string& name, const Rgb& band,
   image(
       name, 44, 44,
       [&](cairo_t* cr) {
-        cairo_move_to(cr, 9, 3);
-        cairo_line_to(cr, 28, 3);
-        cairo_line_to(cr, 36, 11);
-        cairo_line_to(cr, 36, 41);
-        cairo_line_to(cr, 9, 41);
-        cairo_close_path(cr);
-        set(cr, kWhite);
-        cairo_fill_preserve(cr);
-        set(cr, kGrey);
-        cairo_set_line_width(cr, 1.2);
-        cairo_stroke(cr);
-        cairo_move_to(cr, 28, 3);
-        cairo_line_to(cr, 28, 11);
-        cairo_line_to(cr, 36, 11);
-        cairo_stroke(cr);
+        paperSheet(cr, 9, 3, 36, 41, 8, kWhite, kGrey, 1.2);
         rounded(cr, 12, 28, 21, 9, 2);
         set(cr, band);
         cairo_fill(cr);
