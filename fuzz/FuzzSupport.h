@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,27 @@ class Scratch {
   std::filesystem::path mPath;
   pid_t mOwner = 0;
 };
+
+// An input that stands for a file from elsewhere: its first byte picks the file's name among
+// names (the name counts to the readers: its extension says what to expect), the rest is the
+// file, written into a fresh scratch folder. The input must not be empty.
+struct InputFile {
+  std::filesystem::path path;  // folder / name
+  std::string name;
+  std::string_view bytes;  // the file's bytes, in the input
+};
+
+template <std::size_t N>
+inline InputFile inputFile(const std::string& folder, const uint8_t* data, std::size_t size,
+                           const char* const (&names)[N]) {
+  check(size > 0, "a file input has a byte that names it");
+  InputFile file;
+  file.name = names[data[0] % N];
+  file.bytes = std::string_view(reinterpret_cast<const char*>(data + 1), size - 1);
+  file.path = Scratch::fresh(folder) / file.name;
+  std::ofstream(file.path, std::ios::binary) << file.bytes;
+  return file;
+}
 
 // Every file below the folder by its relative name, with its bytes (folders with none): what a
 // server may not change is compared before and after an input.

@@ -36,11 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string name = kNames[data[0] % std::size(kNames)];
-  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  const fs::path folder = fuzz::Scratch::fresh("media");
-  const fs::path path = folder / name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  const auto [path, name, bytes] = fuzz::inputFile("media", data, size, kNames);
 
   // The scope from the bytes in memory is the scope from the file that holds them.
   const media::ProbeScope scope =

@@ -75,10 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string name = kNames[data[0] % std::size(kNames)];
-  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  const fs::path path = fuzz::Scratch::fresh("video") / name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  const fs::path path = fuzz::inputFile("video", data, size, kNames).path;
 
   static SilentOutput output;
   mvMovieDecoder decoder(&output);
