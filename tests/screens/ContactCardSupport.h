@@ -4,11 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/library/BWContactLoader.h"
 #include "app/screens/transfer/BWPersonViewController.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/VCardFixtures.h"
 #include "platform/ui/text/Label.h"
 #include "platform/ui/view/View.h"
 
@@ -35,6 +39,22 @@ inline std::vector<std::string> cardLines(platform::ui::ViewController* presente
   std::vector<std::string> out;
   for (auto& line : lines) out.push_back(std::move(line.second));
   return out;
+}
+
+// kAppleCard imported into the address book of the home, as a received contact is: its
+// record id, which a received item names the person by (empty when the import failed).
+inline std::string importAnnLee(const std::filesystem::path& home) {
+  testing_support::writeText(home / "in.vcf", testing_support::kAppleCard);
+  auto person = BWContactLoader::contactItemBySingleVCardFilePath((home / "in.vcf").string());
+  return person && person->contentId() ? *person->contentId() : std::string();
+}
+
+// The person of that record id deleted from the address book by its owner; false when it was
+// not there to delete.
+inline bool deleteFromAddressBook(const std::string& id) {
+  auto book = BWContactLoader::createAddressBookRef();
+  const auto card = book ? book->person(std::stoi(id)) : nullptr;
+  return card && std::filesystem::remove(book->folder() / card->fileName);
 }
 
 }  // namespace contact_card_test

@@ -342,11 +342,8 @@ TEST_F(HistoryOpening, AReceivedContactIsImportedFromItsRowThenOpensItsCard) {
 }
 
 TEST_F(HistoryOpening, ContactCardsFollowTheirRecordIds) {
-  testing_support::writeText(mHome.path() / "in.vcf", testing_support::kAppleCard);
-  auto person =
-      BWContactLoader::contactItemBySingleVCardFilePath((mHome.path() / "in.vcf").string());
-  ASSERT_TRUE(person);
-  const std::string id = *person->contentId();
+  const std::string id = contact_card_test::importAnnLee(mHome.path());
+  ASSERT_FALSE(id.empty());
   // Sent: the card of the contact that was sent (its content id); received and imported: its
   // own (its path); ids that are no number, or name no contact, show nothing.
   addRecord({.contentType = 4, .name = "Ann.vcf", .contentId = id});
@@ -389,11 +386,8 @@ TEST_F(HistoryOpening, TheRealHandlerShowsTheCardAsTheReceiveScreenDoes) {
   BWHistoryController::Services s = BWHistoryController::services();
   s.viewContact = BWHistoryController::Services::standard().viewContact;
   BWHistoryController::setServices(s);
-  testing_support::writeText(mHome.path() / "in.vcf", testing_support::kAppleCard);
-  auto person =
-      BWContactLoader::contactItemBySingleVCardFilePath((mHome.path() / "in.vcf").string());
-  ASSERT_TRUE(person);
-  const std::string id = *person->contentId();
+  const std::string id = contact_card_test::importAnnLee(mHome.path());
+  ASSERT_FALSE(id.empty());
   addRecord({.shareType = 1, .contentType = 4, .name = "Ann.vcf", .filePath = id, .itemExist = 1});
   showAndLoad();
   tapRow(1);
@@ -406,11 +400,7 @@ TEST_F(HistoryOpening, TheRealHandlerShowsTheCardAsTheReceiveScreenDoes) {
   ASSERT_EQ(driver.presented(), nullptr);
 
   // Deleted from the address book by its owner.
-  auto book = BWContactLoader::createAddressBookRef();
-  ASSERT_TRUE(book);
-  const auto card = book->person(std::stoi(id));
-  ASSERT_TRUE(card);
-  ASSERT_TRUE(fs::remove(book->folder() / card->fileName));
+  ASSERT_TRUE(contact_card_test::deleteFromAddressBook(id));
   tapRow(1);
   driver.advance(1);
   EXPECT_TRUE(toastShows("not_open"));

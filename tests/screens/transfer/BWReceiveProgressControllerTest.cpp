@@ -7,7 +7,6 @@
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/ArchiveFiles.h"
-#include "fixtures/VCardFixtures.h"
 #include "platform/defaults/UserDefaults.h"
 #include "screens/ContactCardSupport.h"
 #include "screens/transfer/TransferTestSupport.h"
@@ -220,11 +219,8 @@ TEST_F(ReceiveScreen, BatchImportCountsAndFinishes) {
 // row says it cannot be opened and shows nothing.
 TEST_F(ReceiveScreen, AnImportedContactShowsItsCardAsTheHistoryDoes) {
   open();
-  testing_support::writeText(home.path() / "in.vcf", testing_support::kAppleCard);
-  auto person =
-      BWContactLoader::contactItemBySingleVCardFilePath((home.path() / "in.vcf").string());
-  ASSERT_TRUE(person);
-  const std::string id = *person->contentId();
+  const std::string id = contact_card_test::importAnnLee(home.path());
+  ASSERT_FALSE(id.empty());
   // Received and imported: the item names the person by its record id.
   auto record = makeRecord(CONTENT_TYPE_CONTACT, "Ann.vcf", 80, true, id);
   record->getRecord()->getItem()->setExist(true);
@@ -238,11 +234,7 @@ TEST_F(ReceiveScreen, AnImportedContactShowsItsCardAsTheHistoryDoes) {
   driver.advance(1);
   ASSERT_EQ(driver.presented(), nullptr);
 
-  auto book = BWContactLoader::createAddressBookRef();
-  ASSERT_TRUE(book);
-  const auto card = book->person(std::stoi(id));
-  ASSERT_TRUE(card);
-  ASSERT_TRUE(fs::remove(book->folder() / card->fileName));
+  ASSERT_TRUE(contact_card_test::deleteFromAddressBook(id));
   screen->viewShareRecord(again(record));
   driver.advance(1);
   EXPECT_EQ(driver.presented(), nullptr);
