@@ -53,7 +53,8 @@ inline std::string importAnnLee(const std::filesystem::path& home) {
 // not there to delete.
 inline bool deleteFromAddressBook(const std::string& id) {
   auto book = BWContactLoader::createAddressBookRef();
-  const auto card = book ? book->person(std::stoi(id)) : nullptr;
+  if (!book) return false;
+  const auto card = book->person(std::stoi(id));
   return card && std::filesystem::remove(book->folder() / card->fileName);
 }
 
