@@ -11,19 +11,17 @@ machine.
 
 usage: app_x11_test.py BRINDLOW WORK_DIR
 """
-import os, shutil, subprocess, sys, time
+import os, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from x11app import Display, Namespace, Program, fail, frame_of, skip_unless  # noqa: E402
+from x11app import Display, Namespace, Program, fail, frame_of, prepare  # noqa: E402
 
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "xdotool", "xlogo", "xprop", "xwininfo", "ip"), needs_root=True):
+    home = prepare(work, ("Xvfb", "xdotool", "xlogo", "xprop", "xwininfo", "ip"))
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     doc = os.path.join(work, "report.txt")
     open(doc, "w").write("a document\n")
     with Namespace("bw-app-x11") as ns, Display() as display:

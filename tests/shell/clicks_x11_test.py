@@ -20,19 +20,16 @@ import os, shutil, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
-                    frame_of, middle, skip_unless)
+                    frame_of, middle, prepare)
 
 PICKER = "controller=BWMediaPickerController top"
 
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "openbox", "xdotool", "xlogo", "xprop", "xwininfo", "ip"),
-                   needs_root=True):
+    home = prepare(work, ("Xvfb", "openbox", "xdotool", "xlogo", "xprop", "xwininfo", "ip"))
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     accepted_home(home)
     try:
         with Namespace("bw-clicks-x11") as ns, Display(1600, 1400, dpi=96, wm=True) as display:

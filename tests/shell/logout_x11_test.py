@@ -8,10 +8,10 @@ machine.
 
 usage: logout_x11_test.py BRINDLOW WORK_DIR
 """
-import os, shutil, signal, sqlite3, subprocess, sys, time
+import os, signal, sqlite3, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from x11app import Display, Namespace, Program, fail, skip_unless  # noqa: E402
+from x11app import Display, Namespace, Program, fail, prepare  # noqa: E402
 
 # What ends the program, in the order it happens; "display" is the X server killed.
 ORDERS = [
@@ -29,11 +29,9 @@ CRASH_MARKS = ("AddressSanitizer", "runtime error:", "Segmentation fault", "term
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     database = os.path.join(home, "Library", "Application Support", "brindlow.db")
     failures = []
     with Namespace("bw-logout") as ns:

@@ -47,6 +47,16 @@ def skip_unless(tools, needs_root=False):
     return False
 
 
+def prepare(work, tools=("Xvfb", "xdotool", "ip")):
+    """For a test of the program in a window, in a network namespace: its home inside the work
+    folder, made anew; None (after saying why) when the test cannot run here."""
+    if skip_unless(tools, needs_root=True):
+        return None
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    return os.path.join(work, "home")
+
+
 def ask(path, request, timeout=10):
     """One request on a control socket, its one-line JSON answer."""
     s = socket.socket(socket.AF_UNIX)

@@ -10,7 +10,7 @@ the machine.
 
 usage: files_x11_test.py BRINDLOW WORK_DIR
 """
-import os, shutil, sys
+import os, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import x11app  # noqa: E402
@@ -58,11 +58,9 @@ def desktop_stand_in(work):
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if x11app.skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = x11app.prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     x11app.accepted_home(home)
     received = os.path.join(home, "Documents", "Received")
     os.makedirs(os.path.join(received, "folder"))

@@ -13,7 +13,7 @@ import os, shutil, subprocess, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import (Display, Namespace, Program, accepted_home, fail, history_database,  # noqa: E402
-                    skip_unless, views)
+                    prepare, views)
 
 LOCAL_DEVICE = "x11-local-device"
 PEER_DEVICE = "x11-peer-device"
@@ -77,12 +77,10 @@ def row_status(tree, title):
 
 def main():
     brindlow, work, gallery = sys.argv[1:4]
-    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
     os.makedirs(gallery, exist_ok=True)
-    home = os.path.join(work, "home")
     fill_home(home)
     try:
         with Namespace("bw-history-x11") as ns, Display() as display:

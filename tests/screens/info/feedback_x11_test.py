@@ -15,7 +15,7 @@ from http.server import BaseHTTPRequestHandler, HTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
-                    frame_of, poll, skip_unless, subtree)
+                    frame_of, poll, prepare, subtree)
 
 FIRST, SECOND = "Hello from the window", "second line"
 REPLY = "Thanks, we read it"
@@ -62,11 +62,9 @@ def main():
         relay(sys.argv[2])
         return 0
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     stand_in = None
     try:
         with Namespace("bw-feedback-x11") as ns, Display() as display:

@@ -13,16 +13,14 @@ import os, shutil, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
-                    frame_of, skip_unless)
+                    frame_of, prepare)
 
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     accepted_home(home)
     try:
         with Namespace("bw-info-x11") as ns, Display() as display:

@@ -17,7 +17,7 @@ usage: music_x11_test.py BRINDLOW WORK_DIR GALLERY_DIR
 import os, shutil, subprocess, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import Display, Namespace, Program, accepted_home, fail, find_line, skip_unless  # noqa
+from x11app import Display, Namespace, Program, accepted_home, fail, find_line, prepare  # noqa
 from x11app import views  # noqa: E402
 from x11app import png_pixels as pixels  # noqa: E402
 
@@ -53,12 +53,10 @@ def outside(points, frames):
 
 def main():
     brindlow, work, gallery = sys.argv[1:4]
-    if skip_unless(("Xvfb", "xdotool", "ip", "ffmpeg"), needs_root=True):
+    home = prepare(work, ("Xvfb", "xdotool", "ip", "ffmpeg"))
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
     os.makedirs(gallery, exist_ok=True)
-    home = os.path.join(work, "home")
     accepted_home(home)
     music = os.path.join(work, "music")
     make_songs(music)

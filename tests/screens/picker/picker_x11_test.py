@@ -11,18 +11,17 @@ its own (sending starts when the picker opens): nothing leaves the machine.
 
 usage: picker_x11_test.py BRINDLOW WORK_DIR
 """
-import os, re, shutil, sys
+import os, re, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import Display, Namespace, Program, fail, frame_of, png, skip_unless, subtree  # noqa: E402
+from x11app import Display, Namespace, Program, fail, frame_of, png, prepare, subtree  # noqa: E402
 
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    home = os.path.join(work, "home")
     photos = os.path.join(work, "photos")
     for i, rgb in enumerate([(220, 80, 60), (60, 160, 90), (50, 110, 210)]):
         png(os.path.join(photos, "p%d.png" % i), rgb)

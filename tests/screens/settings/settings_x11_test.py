@@ -8,10 +8,10 @@ network namespace of its own: nothing leaves the machine.
 
 usage: settings_x11_test.py BRINDLOW WORK_DIR
 """
-import json, os, shutil, struct, sys
+import json, os, struct, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import Display, Namespace, Program, accepted_home, fail, png, skip_unless  # noqa: E402
+from x11app import Display, Namespace, Program, accepted_home, fail, png, prepare  # noqa: E402
 
 DEVICE = "x11-settings-device"
 NAME = "Zo\u00eb"
@@ -37,11 +37,9 @@ def jpeg_size(path):
 
 def main():
     brindlow, work = sys.argv[1:3]
-    if skip_unless(("Xvfb", "xdotool", "ip"), needs_root=True):
+    home = prepare(work)
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    home = os.path.join(work, "home")
     photos = os.path.join(work, "photos")
     accepted_home(home, {"user.deviceId": DEVICE, "user.userName": "Alice", "user.userIcon": 1})
     png(os.path.join(photos, "sunset.png"), (230, 120, 40), 900, 600)

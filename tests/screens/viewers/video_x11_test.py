@@ -16,7 +16,7 @@ import os, shutil, struct, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import (Display, Namespace, Program, accepted_home, fail, history_database,  # noqa: E402
-                    skip_unless, views)
+                    prepare, views)
 
 LOCAL_DEVICE = "x11-local-device"
 PEER_DEVICE = "x11-peer-device"
@@ -108,12 +108,10 @@ def screenshot(display, path):
 
 def main():
     brindlow, work, gallery = sys.argv[1:4]
-    if skip_unless(("Xvfb", "xdotool", "ip", "ffmpeg", "import"), needs_root=True):
+    home = prepare(work, ("Xvfb", "xdotool", "ip", "ffmpeg", "import"))
+    if not home:
         return 0
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
     os.makedirs(gallery, exist_ok=True)
-    home = os.path.join(work, "home")
     sound = os.path.join(work, "sound.raw")
     fill_home(home)
     with Namespace("bw-video-x11") as ns, Display(1400, 1300) as display:
