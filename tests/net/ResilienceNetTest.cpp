@@ -1407,8 +1407,9 @@ constexpr int kVanishedOffers = 300;
 // and closes at once, as a held connection of a hostile peer would end: the new connection
 // takes the place of the one the offers came over, and ends, so that the receiver has no
 // connection left to answer the offers over. Its line "offered" comes once every offer is
-// written.
-NsChild vanishingSender(NetNs& ns, int offers) {
+// written; it then waits for a byte on goAhead (the receiver has taken the offers: a
+// connection that takes the place of another drops what the receiver had not read of it).
+NsChild vanishingSender(NetNs& ns, int offers, int goAhead) {
   const std::string receiverIp = ns.address(0);
   const std::string ownIp = ns.address(1);
   return ns.start(1, [=](const ChildChannel& out) {
@@ -1441,6 +1442,8 @@ NsChild vanishingSender(NetNs& ns, int offers) {
     }
     sendAll(fd, bytes);
     out.send("offered");
+    pollfd ready{goAhead, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) != 1) return 5;
     const int last = connectTo(receiverIp, kControlPort, 5s);
     if (last >= 0) {
       sendAll(last, heartbeat());
@@ -1470,10 +1473,16 @@ TEST_P(VanishedSenderTest, AStopEndsTheReceiverAtOnceThoughItOwesAGoneSenderItsA
   NsChild receive = receiver({"--timeout", std::to_string(timeout)});
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
-  NsChild standIn = vanishingSender(*mNs, kVanishedOffers);
+  int goAhead[2];
+  ASSERT_EQ(0, ::pipe2(goAhead, O_CLOEXEC));
+  NsChild standIn = vanishingSender(*mNs, kVanishedOffers, goAhead[0]);
+  ::close(goAhead[0]);
+  const bool taken = waitForEvent(receive, "offer", &lines, 60s);
+  ASSERT_EQ(1, ::write(goAhead[1], "g", 1));
+  ::close(goAhead[1]);
   const auto offered = standIn.wait(60s);
   ASSERT_EQ(0, offered.exitCode) << joined(offered.lines);
-  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 20s)) << joined(lines);
+  ASSERT_TRUE(taken) << joined(lines);
 
   Clock::time_point stopped;
   if (stop.signal != 0) {
