@@ -186,9 +186,13 @@ TEST_F(BWLeftMenuTest, FreshInstallShowsDotsAndOpeningVoteClearsItsDotForGood) {
     EXPECT_STREQ(menu->presentedViewController()->className(), "PageScreen");
     menu->presentedViewController()->dismissViewController(false);
 
-    // Connect-to-computer (and on Chinese systems the forum) are still new.
+    // Connect-to-computer (and on Chinese systems the forum) are still new. The page closed
+    // the menu with it: the menu is opened again for the next entry.
     ui.settle();
+    EXPECT_EQ(root->state(), 1);
     EXPECT_FALSE(newEvent->hidden());
+    root->showLeftPanel(false);
+    ui.settle();
     ASSERT_TRUE(ui.tap(menu->view()->viewWithTag(104)));
     menu->presentedViewController()->dismissViewController(false);
     BWUserDefaultUtils::setAccessBBS(true);
