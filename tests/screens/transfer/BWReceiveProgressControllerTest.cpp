@@ -384,6 +384,7 @@ TEST_F(ReceiveScreen, AFileGoneSinceItArrivedSaysSoByItsName) {
     ASSERT_FALSE(driver.toasts().empty());
     EXPECT_EQ(driver.toasts().back()->text(), said[row]);
   }
+  EXPECT_TRUE(render("receive-file-gone"));
   EXPECT_TRUE(opener->calls.empty());
   BWUtils::setFileOpener(nullptr);
 }
