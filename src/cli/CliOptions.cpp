@@ -546,8 +546,11 @@ std::string commandHelp(Command command) {
           "\"song\" object per song (group, id, name, size, duration in ms, artist, album).\n"
           "\n"
           "contacts: the address book (--contacts DIR) by index section: section, record\n"
-          "id, name, first number, card size in bytes. With --json one \"contact\" event\n"
-          "each.\n";
+          "id, name, first number, card size. With --json one \"contact\" event\n"
+          "each.\n"
+          "\n"
+          "Sizes are written as the window writes them (\"1 byte\", \"2.5 MB\"); with --json\n"
+          "they are numbers of bytes.\n";
       break;
     case Command::Serve:
       text =

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/foundation/text/BWString.h"
 #include "app/library/BWAssetsLoader.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -38,8 +39,8 @@ int listPhotoLibrary(CliRuntime& runtime, uint32_t kind) {
       fields["name"] = item->name().value_or("");
       fields["size"] = Json::UInt64(item->fileSize());
       fields["date"] = utcText(item->lastModifiled());
-      std::string text = title + "  " + asset->asset.id + "  " + item->name().value_or("") +
-                         "  " + std::to_string(item->fileSize()) + "  " +
+      std::string text = title + "  " + asset->asset.id + "  " + item->name().value_or("") + "  " +
+                         BWString::stringOfFileSize(item->fileSize()) + "  " +
                          utcText(item->lastModifiled());
       if (auto video = std::dynamic_pointer_cast<BWVideoItem>(item)) {
         const double seconds = std::round(video->duration() * 1000.0) / 1000.0;

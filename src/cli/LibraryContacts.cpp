@@ -1,7 +1,6 @@
 // `library contacts`: the address book's contacts by index section, as the contact
 // picker groups them.
-#include <cstdio>
-
+#include "app/foundation/text/BWString.h"
 #include "app/library/BWContactLoader.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -29,12 +28,11 @@ int runLibraryContacts(CliRuntime& runtime, const CommandLine&) {
       fields["name"] = item->name().value_or("#");
       fields["number"] = item->telephoneNumber().value_or("");
       fields["size"] = Json::UInt64(item->fileSize());
-      char size[32];
-      std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(item->fileSize()));
       runtime.out().event("contact", fields,
                           section + "  " + item->contentId().value_or("") + "  " +
                               item->name().value_or("#") + "  " +
-                              item->telephoneNumber().value_or("-") + "  " + size + " bytes");
+                              item->telephoneNumber().value_or("-") + "  " +
+                              BWString::stringOfFileSize(item->fileSize()));
     }
   }
   return 0;

@@ -16,6 +16,7 @@
 #include "app/cloud/BWStationService.h"
 #include "app/content/BWStationItem.h"
 #include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/network/BWNetworkInfo.h"
 #include "app/network/BWNetworkManager.h"
@@ -186,11 +187,11 @@ class StationRun : public BWShareServiceReceiveDelegate,
         mRows[record->contentId().value_or("")] = record;
         if (!shown) continue;
         const Json::Value fields = rowFields(*record);
-        mRuntime.out().event(
-            "row", fields,
-            fields["contentId"].asString() + "  " +
-                sdk::common::escapeForDisplay(fields["name"].asString()) + "  " +
-                std::to_string(record->fileSize()) + " bytes  " + statusName(record->status()));
+        mRuntime.out().event("row", fields,
+                             fields["contentId"].asString() + "  " +
+                                 sdk::common::escapeForDisplay(fields["name"].asString()) + "  " +
+                                 BWString::stringOfFileSize(record->fileSize()) + "  " +
+                                 statusName(record->status()));
         const BWContentItemPtr item = record->contentItem();
         if (item && item->hasThumbnail()) fetchThumbnail(record);
       }

@@ -16,11 +16,11 @@ Runs in a network namespace of its own: nothing leaves the machine.
 
 usage: clicks_x11_test.py BRINDLOW WORK_DIR
 """
-import os, shutil, subprocess, sys, time
+import os, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
-                    frame_of, middle, prepare)
+from x11app import (accepted_home, fail, find_line, frame_of, middle, prepare,  # noqa: E402
+                    run_app)
 
 PICKER = "controller=BWMediaPickerController top"
 
@@ -31,18 +31,7 @@ def main():
     if not home:
         return 0
     accepted_home(home)
-    try:
-        with Namespace("bw-clicks-x11") as ns, Display(1600, 1400, dpi=96, wm=True) as display:
-            app = Program(display, ns.command(brindlow, "--home", home), work, "app")
-            with app:
-                click_checks(app)
-                code = app.close()
-                if code != 0:
-                    fail("the program ended with %d: %s" % (code, app.output()))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
+    return run_app(brindlow, work, home, "bw-clicks-x11", click_checks, width=1600, height=1400, dpi=96, wm=True)
 
 
 def click_checks(app):

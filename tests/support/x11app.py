@@ -441,6 +441,24 @@ class Program:
         return self.proc.returncode
 
 
+def run_app(brindlow, work, home, name, checks, **display):
+    """The program with that home in its window, on a display of its own (Display's arguments)
+    and in a network namespace named after the test: checks(app) runs against it, then the
+    program is ended as the desktop ends it and must end well. The work folder goes after."""
+    try:
+        with Namespace(name) as ns, Display(**display) as shown:
+            app = Program(shown, ns.command(brindlow, "--home", home), work, "app")
+            with app:
+                checks(app)
+                code = app.close()
+                if code != 0:
+                    fail("the program ended with %d: %s" % (code, app.output()))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
 def first_start(app, by_keys, what):
     """The disclaimer is agreed to and started, by clicks or by the keyboard alone."""
     app.wait(lambda: "controller=BWDisclaimerController top" in app.tree(), what + ": disclaimer")

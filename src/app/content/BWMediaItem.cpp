@@ -22,24 +22,17 @@
 #include "core/content/ContentType.h"
 #include "platform/music/MusicLibrary.h"
 
-namespace {
+BWMediaItem::BWMediaItem() : BWContentItem(sdk::content::CONTENT_TYPE_MUSIC) {}
 
-std::string unknownName() { return "<" + BWLocalizedString("unknown") + ">"; }
-
-// The name fallbacks of a song: its title, else the file name, else "<unknown>".
-std::string nameOrFallback(const std::optional<std::string>& title, const std::optional<std::string>& path) {
+std::string BWMediaItem::shownName(const std::optional<std::string>& title,
+                                   const std::optional<std::string>& path) {
   if (title && !title->empty()) return *title;
   if (path) {
     const std::string file = BWUtils::getFileName(*path);
     if (!file.empty()) return file;
   }
-  return unknownName();
+  return BWLocalizedString("unknown_title");
 }
-
-
-}  // namespace
-
-BWMediaItem::BWMediaItem() : BWContentItem(sdk::content::CONTENT_TYPE_MUSIC) {}
 
 std::string BWMediaItem::itemIdWithPersistentID(int64_t persistentId) {
   return BWContentItemUtils::itemIdWithPersistentID(persistentId);
@@ -95,7 +88,7 @@ BWMediaItemPtr BWMediaItem::initWithLocalFile(const std::string& path) {
   item->setContentId(itemIdWithMediaId(row ? row->persistentID() : processUniqueMediaId()));
   if (row) item->setRowId(row->rowId());
   item->setMediaType(BWMediaUtils::getMediaType(path));
-  item->setName(nameOrFallback(tags.title(), stored));
+  item->setName(shownName(tags.title(), stored));
   item->setDuration(tags.duration());
   const std::string ext = BWUtils::pathExtension(path);
   if (!ext.empty()) item->setRawExt(ext);
@@ -135,8 +128,8 @@ BWMediaItemPtr BWMediaItem::initWithBWReceivedItem(const BWReceivedItem& receive
   item->setAlbum(BWString::stringWithwstring(music->getAlbum()));
   item->setGenre(std::string());
   const std::string name = received.name();
-  item->setName(nameOrFallback(name.empty() ? std::nullopt : std::optional<std::string>(name),
-                               received.filePath()));
+  item->setName(shownName(name.empty() ? std::nullopt : std::optional<std::string>(name),
+                          received.filePath()));
   return item;
 }
 

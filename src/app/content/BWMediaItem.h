@@ -41,8 +41,12 @@ class BWMediaItem : public BWContentItem {
   static BWMediaItemPtr initWithMediaItem(const platform::music::Song& song);
   // A local audio file (stored or absolute path): tags by BWMediaUtils; the media id of
   // the file's media-table row, else a process-unique one; the cover written once as PNG
-  // beside the received thumbnails; name fallbacks: title, file name, "<unknown>".
+  // beside the received thumbnails; its name by shownName.
   static BWMediaItemPtr initWithLocalFile(const std::string& path);
+  // The name a song is shown under: its title, else its file's name, else "Unknown title"
+  // (as "Unknown album" and "Unknown artist" name what else is missing).
+  static std::string shownName(const std::optional<std::string>& title,
+                               const std::optional<std::string>& path);
   // A received item: its name, path and thumbnail path; music takes duration, artist and
   // album from the core item; any other kind is read as a local file.
   static BWMediaItemPtr initWithBWReceivedItem(const BWReceivedItem& received);

@@ -43,8 +43,6 @@ const std::string* stringIn(const BWFileNotificationDictionary& dictionary, cons
 
 }  // namespace
 
-std::string BWMediaQueryLoader::unknownTitle() { return "<" + BWLocalizedString("unknown") + ">"; }
-
 std::shared_ptr<BWMediaQueryLoader> BWMediaQueryLoader::defaultMediaQueryLoader() {
   static std::shared_ptr<BWMediaQueryLoader> loader = [] {
     auto made = std::make_shared<BWMediaQueryLoader>();
@@ -153,7 +151,6 @@ void BWMediaQueryLoader::mergeLocalLocked(const std::vector<BWMediaItemPtr>& fro
 void BWMediaQueryLoader::reloadDataSourceLocked() {
   std::vector<BWMediaItemPtr> all = mSystemMedias;
   all.insert(all.end(), mLocalMedias.begin(), mLocalMedias.end());
-  const std::string unknown = unknownTitle();
   // Songs without the tag gather under a group named for what is missing ("Unknown album").
   auto grouped = [&](auto keyOf, const std::string& untagged) {
     std::vector<GroupPtr> groups;
@@ -178,15 +175,13 @@ void BWMediaQueryLoader::reloadDataSourceLocked() {
                     BWLocalizedString("unknown_album"));
   mArtists = grouped([](const BWMediaItem& song) { return song.artist(); },
                      BWLocalizedString("unknown_artist"));
-  // Index sections: a song without a name takes its file name (else "<unknown>") first,
-  // and is filed under what it is shown as.
+  // Index sections: a song without a name takes the name it is shown under first, and is
+  // filed under it.
   const auto& titles = mCollation->sectionTitles();
   std::vector<std::vector<BWMediaItemPtr>> sections(titles.size());
   for (const auto& song : all) {
-    if (isBlank(song->name())) {
-      const std::string file = song->filePath() ? BWUtils::getFileName(*song->filePath()) : std::string();
-      song->setName(file.empty() ? unknown : file);
-    }
+    if (isBlank(song->name()))
+      song->setName(BWMediaItem::shownName(std::nullopt, song->filePath()));
     sections[mCollation->sectionOf(song->name().value_or(""))].push_back(song);
   }
   mIndexGroups.clear();

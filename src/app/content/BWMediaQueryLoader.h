@@ -1,8 +1,9 @@
 // The one list of songs the music page shows: the songs of the music library and the
 // local music files (the file loader's music group), with three views of them: index
-// sections by name (no empty section), albums and artists ("<unknown>" collects songs
-// without one), each ordered by the locale's collation. Local songs follow the file
-// notifications at once (matched by file path); every change posts "MUSIC_LOADER_RELOAD".
+// sections by name (no empty section), albums and artists ("Unknown album" and "Unknown
+// artist" collect songs without one), each ordered by the locale's collation. Local songs
+// follow the file notifications at once (matched by file path); every change posts
+// "MUSIC_LOADER_RELOAD".
 //
 // The library is read once per process, in the background. Lists are guarded by the
 // loader's lock: readers on any thread get copies.
@@ -64,9 +65,6 @@ class BWMediaQueryLoader : public std::enable_shared_from_this<BWMediaQueryLoade
   void directoryDeleted(const platform::notify::Notification& notification);
   void directoryRename(const platform::notify::Notification& notification);
   void fileLoaded(const platform::notify::Notification& notification);
-
-  // The "<unknown>" title of songs without album or artist.
-  static std::string unknownTitle();
 
  private:
   static std::vector<BWMediaItemPtr> readLibrary();

@@ -167,4 +167,27 @@ TEST_F(MusicItems, ReceivedItemsBecomeSongs) {
   EXPECT_NE(fromFile->contentId(), song->contentId());
 }
 
+// A song is shown under its title, else its file's name, else in words as a missing album or
+// artist is ("Unknown title"), never a placeholder in brackets.
+TEST_F(MusicItems, ASongWithoutTitleOrFileIsAnUnknownTitle) {
+  struct Case {
+    std::optional<std::string> title, path;
+    std::string shown;
+  } cases[] = {
+      {"Tagged", "NSDocumentDirectory:/a.mp3", "Tagged"},
+      {"", "NSDocumentDirectory:/music/a b.mp3", "a b"},
+      {std::nullopt, std::nullopt, "Unknown title"},
+      {"", "", "Unknown title"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BWMediaItem::shownName(c.title, c.path), c.shown) << c.path.value_or("(none)");
+  }
+  // A received song with neither name nor path.
+  auto properties = std::make_shared<sdk::content::ContentProperties>();
+  properties->put(sdk::content::KEY_NAME, std::wstring(L""));
+  properties->put(sdk::content::KEY_ID, std::string("78"));
+  BWReceivedItem music(std::make_shared<sdk::content::MusicItem>(properties), std::string("peer"));
+  EXPECT_EQ(BWMediaItem::initWithBWReceivedItem(music)->name(), "Unknown title");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/cloud/BWFeedbackService.h"
 #include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/ui/base/BWNavigationController.h"
+#include "app/ui/base/BWUIUtils.h"
 #include "app/ui/base/BWRootController.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "app/ui/menu/BWNewEventView.h"
@@ -186,9 +187,13 @@ TEST_F(BWLeftMenuTest, FreshInstallShowsDotsAndOpeningVoteClearsItsDotForGood) {
     EXPECT_STREQ(menu->presentedViewController()->className(), "PageScreen");
     menu->presentedViewController()->dismissViewController(false);
 
-    // Connect-to-computer (and on Chinese systems the forum) are still new.
+    // Connect-to-computer (and on Chinese systems the forum) are still new. The page closed
+    // the menu with it: the menu is opened again for the next entry.
     ui.settle();
+    EXPECT_EQ(root->state(), 1);
     EXPECT_FALSE(newEvent->hidden());
+    root->showLeftPanel(false);
+    ui.settle();
     ASSERT_TRUE(ui.tap(menu->view()->viewWithTag(104)));
     menu->presentedViewController()->dismissViewController(false);
     BWUserDefaultUtils::setAccessBBS(true);
@@ -294,6 +299,23 @@ TEST_F(BWLeftMenuTest, KeysReachThePageTheMenuOpened) {
     // The menu closed with the page it opened: the main screen shows again.
     EXPECT_EQ(root->state(), 1);
   }
+}
+
+// A page the menu opened stays the menu's until it leaves: bringing the main screen back (a
+// document opened from outside) finds it and closes it, and the menu with it.
+TEST_F(BWLeftMenuTest, BringingTheMainScreenBackClosesThePageTheMenuOpened) {
+  shell_test::ShellUi ui;
+  setLanguage("en");
+  registerAllPages();
+  auto root = showRoot(ui);
+  ASSERT_TRUE(ui.tap("go_settings"));
+  ui.advance(1);
+  ASSERT_NE(root->leftPanel()->presentedViewController(), nullptr);
+  BWUIUtils::resetViewController();
+  ui.settle();
+  EXPECT_EQ(root->leftPanel()->presentedViewController(), nullptr);
+  EXPECT_EQ(platform::ui::topPresentedViewController(root.get()), nullptr);
+  EXPECT_EQ(root->state(), 1);
 }
 
 TEST_F(BWLeftMenuTest, CentreStackStartsWithTheFirstScreen) {

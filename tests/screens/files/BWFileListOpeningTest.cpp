@@ -2,6 +2,7 @@
 // the preview and another application by extension and language, the text conversion before
 // the preview, and archives unpacked beside themselves.
 #include "FilesScreenSupport.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/ArchiveFiles.h"
 #include "platform/locale/LocalizedFormat.h"
 
@@ -64,13 +65,15 @@ TEST_F(Opening, TextsAreHandedOverUnchanged) {
   }
 }
 
-TEST_F(Opening, AFileGoneSinceItWasListedOpensNothing) {
+// Said as what happened, by the file's name: it is gone, not refused by the desktop.
+TEST_F(Opening, AFileGoneSinceItWasListedOpensNothingAndSaysSo) {
   const std::string gone = file("gone.pdf");
   show();
   fs::remove(absolute(gone));
   ASSERT_TRUE(tapRow("gone.pdf"));
   EXPECT_TRUE(opener->calls.empty());
-  EXPECT_EQ(toastTexts(), std::vector<std::string>{BWLocalizedString("not_open")});
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{BWFileGoneText(absolute(gone))});
+  EXPECT_NE(toastTexts()[0].find("“gone.pdf”"), std::string::npos);
   EXPECT_EQ(rowOf("gone.pdf"), -1);  // listed again
 }
 

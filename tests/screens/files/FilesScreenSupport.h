@@ -26,26 +26,14 @@
 #include "platform/paths/AppHome.h"
 #include "platform/ui/controls/Alert.h"
 #include "platform/ui/view/Storyboard.h"
+#include "screens/RecordingOpener.h"
 
 namespace files_test {
 
 namespace fs = std::filesystem;
 namespace ui = platform::ui;
 
-// Files handed to the desktop: what was previewed or offered to another application.
-class RecordingOpener : public BWFileOpener {
- public:
-  bool canPreview(const std::string&) override { return true; }
-  void preview(const std::string& path) override { calls.push_back("preview " + path); }
-  void playVideo(const std::string& path, const VideoParameters&) override {
-    calls.push_back("desktop-play " + path);
-  }
-  bool openWithOtherApplication(const std::string& path) override {
-    calls.push_back("open " + path);
-    return true;
-  }
-  std::vector<std::string> calls;
-};
+using screen_support::RecordingOpener;
 
 class BaseScreen : public ui::ViewController {
  public:

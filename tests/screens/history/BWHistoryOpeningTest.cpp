@@ -64,9 +64,11 @@ TEST_F(HistoryOpening, AReceivedRecordThatDidNotArriveCannotBeOpened) {
              .time = "2024-03-10 10:00:00",
              .filePath = file});
   showAndLoad();
+  // Said as what it is, by its name: not a file no program takes.
+  const std::string names[] = {"", "failed.pdf", "cut.pdf"};
   for (int row : {1, 2}) {
     tapRow(row);
-    EXPECT_TRUE(toastShows("could_not_view")) << row;
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{BWNotReceivedText(names[row])}) << row;
     dismissToasts();
   }
   EXPECT_TRUE(opener->calls.empty());
@@ -74,7 +76,7 @@ TEST_F(HistoryOpening, AReceivedRecordThatDidNotArriveCannotBeOpened) {
   EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + absolute(file)});
   // The command panel's view command applies the same rule.
   screen->viewItem(*cellAt(1));
-  EXPECT_TRUE(toastShows("could_not_view"));
+  EXPECT_EQ(toastTexts(), std::vector<std::string>{BWNotReceivedText("failed.pdf")});
 }
 
 // Texts in any encoding go to the desktop's program as they are: opening never writes to them.
@@ -250,9 +252,11 @@ TEST_F(HistoryOpening, VideosPlayOrOpenAndSayWhenTheyCannot) {
   // The file is there and no program takes it: the toast names it.
   EXPECT_EQ(toastTexts(), std::vector<std::string>{BWNoProgramOpensText(absolute(clip))});
   dismissToasts();
-  for (int row : {3, 4}) {  // files that have gone
+  for (int row : {3, 4}) {  // files that have gone: said so, by their names
     tapRow(row);
-    EXPECT_TRUE(toastShows("could_not_view")) << row;
+    EXPECT_EQ(toastTexts(),
+              std::vector<std::string>{BWFileGoneText(row == 3 ? "gone.mp4" : "gone.pdf")})
+        << row;
     dismissToasts();
   }
 }
@@ -308,9 +312,17 @@ TEST_F(HistoryOpening, RecordsWhoseFileIsGoneOrOutOfReachOpenNothing) {
              .filePath = "assets-library://asset/asset.JPG?id=GONE&ext=JPG",
              .itemExist = 1});
   showAndLoad();
+  // Each is no longer here as far as the person can tell, and said so by the record's name; a
+  // record whose item row went with its name can only say it cannot be opened.
+  const std::vector<std::string> said[] = {
+      {BWFileGoneText("escape.txt")},
+      {BWLocalizedString("not_open")},
+      {BWFileGoneText("old.txt")},
+      {BWFileGoneText("IMG_1.JPG")},
+  };
   for (int row : {1, 2, 3, 4}) {
     tapRow(row);
-    EXPECT_TRUE(toastShows("could_not_view")) << row;
+    EXPECT_EQ(toastTexts(), said[row - 1]) << row;
     dismissToasts();
   }
   EXPECT_TRUE(opener->calls.empty());

@@ -37,6 +37,7 @@
 #include "platform/paths/Resources.h"
 #include "platform/ui/testing/UiTestDriver.h"
 #include "platform/ui/view/Storyboard.h"
+#include "screens/RecordingOpener.h"
 
 namespace history_test {
 
@@ -44,22 +45,7 @@ namespace fs = std::filesystem;
 namespace ui = platform::ui;
 using testing_support::TempDir;
 
-// Files handed to the desktop: what was previewed, played or offered to another application.
-class RecordingOpener : public BWFileOpener {
- public:
-  bool canPreview(const std::string&) override { return previewable; }
-  void preview(const std::string& path) override { calls.push_back("preview " + path); }
-  void playVideo(const std::string& path, const VideoParameters&) override {
-    calls.push_back("play " + path);
-  }
-  bool openWithOtherApplication(const std::string& path) override {
-    calls.push_back("open " + path);
-    return handsOver;
-  }
-  bool previewable = true;
-  bool handsOver = true;
-  std::vector<std::string> calls;
-};
+using screen_support::RecordingOpener;
 
 // Stand-ins for the photo viewer, the music player and the album grid: they keep what the
 // history gave them.

@@ -9,11 +9,10 @@ a network namespace of its own: nothing leaves the machine.
 
 usage: info_x11_test.py BRINDLOW WORK_DIR
 """
-import os, shutil, sys
+import os, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from x11app import (Display, Namespace, Program, accepted_home, fail, find_line,  # noqa: E402
-                    frame_of, prepare)
+from x11app import accepted_home, fail, find_line, frame_of, prepare, run_app  # noqa: E402
 
 
 def main():
@@ -22,18 +21,7 @@ def main():
     if not home:
         return 0
     accepted_home(home)
-    try:
-        with Namespace("bw-info-x11") as ns, Display() as display:
-            app = Program(display, ns.command(brindlow, "--home", home), work, "app")
-            with app:
-                info_checks(app)
-                code = app.close()
-                if code != 0:
-                    fail("the program ended with %d: %s" % (code, app.output()))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
+    return run_app(brindlow, work, home, "bw-info-x11", info_checks)
 
 
 def info_checks(app):

@@ -249,6 +249,28 @@ void PrintTo(const RenderSize& size, std::ostream* out) { *out << size.name; }
 class Renders : public RealLibraries, public ::testing::WithParamInterface<RenderSize> {
  protected:
   Renders() : RealLibraries(GetParam().spec) {}
+  // A grid 1920 points wide has 24 columns of 78-point cells 2 points apart, what is left of a
+  // column split between its sides: more columns, not wider gaps.
+  void expectWideGrid(BWPickerAssetView& page) {
+    // Every album open, as a click on its heading opens it.
+    for (const auto& group : *page.groups()) group->setExtended(true);
+    page.reloadData();
+    ui.settle();
+    const ui::CollectionView& grid = *page.collectionView.lock();
+    const double width = grid.bounds().size.width;
+    ASSERT_EQ(width, 1920);
+    const int columns = 24;
+    for (int section = 0; section < grid.numberOfSections(); ++section) {
+      if (grid.numberOfItemsInSection(section) < 2) continue;
+      const ui::Rect first = grid.frameForItemAtIndexPath({section, 0});
+      const ui::Rect second = grid.frameForItemAtIndexPath({section, 1});
+      EXPECT_EQ(first.size, (ui::Size{78, 78}));
+      EXPECT_DOUBLE_EQ(second.minX() - first.maxX(), 2);
+      EXPECT_DOUBLE_EQ(first.minX(), (width - columns * 78 - (columns - 1) * 2) / 2);
+      return;
+    }
+    ADD_FAILURE() << "no section of two photos or more";
+  }
 };
 
 TEST_P(Renders, EveryPageAndThePanel) {
@@ -256,7 +278,10 @@ TEST_P(Renders, EveryPageAndThePanel) {
   showPicker();
   for (std::size_t position : {1u, 2u, 3u, 4u, 0u}) {
     open(position);
-    if (position == 1) pageOf<BWPickerAssetView>(1)->selectAll();
+    if (position == 1) {
+      pageOf<BWPickerAssetView>(1)->selectAll();
+      if (size == "1920x1080") expectWideGrid(*pageOf<BWPickerAssetView>(1));
+    }
     if (position == 2) ui.tapRow(*pageOf<BWPickerMusicView>(2)->tableViews[0], {0, 0});
     if (position == 4) ui.tapRow(*pageOf<BWPickerContactView>(4)->tableView.lock(), {1, 0});
     const std::string kind = picker->typeTabBar()->viewPairs()[position].right()->text();

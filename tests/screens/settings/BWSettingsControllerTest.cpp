@@ -12,6 +12,8 @@
 #include "app/foundation/database/BWRelativePathAgent.h"
 #include "app/library/BWFileImporter.h"
 #include "core/channel/discovery/LocalUser.h"
+#include "core/channel/wire/UserPresenceMessage.h"
+#include "core/common/JsonUtils.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
@@ -91,6 +93,9 @@ TEST_F(Settings, IconChoiceChangesTheAvatarAndTheDimmedAreaClosesThePanel) {
 }
 
 TEST_F(Settings, NameIsStoredOnLeavingWithinWhatPresenceCarries) {
+  // Online on a network: a presence carries the name only then.
+  sdk::channel::LocalUserManager::onIpEvent("10.1.1.1", true, false);
+  sdk::channel::LocalUserManager::setOnline(true);
   std::string accented;
   for (int i = 0; i < 200; ++i) accented += "\xC3\xA9";  // é, 400 bytes
   struct Case {
@@ -119,9 +124,15 @@ TEST_F(Settings, NameIsStoredOnLeavingWithinWhatPresenceCarries) {
     EXPECT_EQ(top<BWSettingsController>(), nullptr);
     EXPECT_EQ(BWUserInfo::localUser()->userName(), c.stored);
     EXPECT_EQ(storedName(), c.stored);
-    // The next presence carries the new name at once, not after a restart.
+    // The next presence carries the new name at once, not after a restart: the message built
+    // now, as it goes on the wire.
     EXPECT_EQ(sdk::common::WStringToString(sdk::channel::LocalUserManager::getLocalUserName()),
               c.stored);
+    sdk::common::JsonPtr written;
+    sdk::channel::LocalUserManager::generatePresenceMessage()->write(written);
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["user_name"].asString(), c.stored);
+    EXPECT_EQ((*written)["nickname"].asString(), c.stored);
   }
 }
 

@@ -1,6 +1,6 @@
 // The station screen as the menu opens it in the application's own window: a video played from
 // it and closed with Escape goes back to the station screen, and closing the station screen,
-// even while it still slides in, shows the menu and the main screen again.
+// even while it still slides in, shows the main screen with the menu closed.
 #include <stdlib.h>
 
 #include "app/screens/viewers/BWVideoFileOpener.h"
@@ -90,8 +90,9 @@ TEST_F(StationInTheShell, APlayerClosedWithEscapeReturnsToTheStationAndClosingIt
   expectMainShownMenuClosed();
 }
 
-// Closed by its button or by Escape while it still slides in.
-TEST_F(StationInTheShell, ClosingTheNoStationScreenDuringItsEntranceShowsTheMenu) {
+// Closed by its button or by Escape while it still slides in: the menu closes with it as it
+// does after a whole entrance, and opens again from the main screen.
+TEST_F(StationInTheShell, ClosingTheNoStationScreenDuringItsEntranceClosesTheMenuToo) {
   for (const bool byEscape : {false, true}) {
     SCOPED_TRACE(byEscape ? "Escape" : "close button");
     auto* stationScreen = openStation();
@@ -104,6 +105,9 @@ TEST_F(StationInTheShell, ClosingTheNoStationScreenDuringItsEntranceShowsTheMenu
       ASSERT_TRUE(driver.tap("btnClose"));
     }
     driver.advance(1);
+    expectMainShownMenuClosed();
+    root->showLeftPanel(false);
+    driver.settle();
     expectMenuAndMainShown();
   }
 }

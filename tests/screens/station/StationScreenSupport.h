@@ -29,6 +29,7 @@
 #include "platform/ui/testing/UiTestDriver.h"
 #include "platform/ui/view/RemoteImage.h"
 #include "platform/ui/view/Storyboard.h"
+#include "screens/RecordingOpener.h"
 
 namespace station_test {
 
@@ -93,19 +94,7 @@ class StandIn {
   TestHttpServer mServer;
 };
 
-class RecordingOpener : public BWFileOpener {
- public:
-  bool canPreview(const std::string&) override { return true; }
-  void preview(const std::string& path) override { calls.push_back("preview " + path); }
-  void playVideo(const std::string& path, const VideoParameters&) override {
-    calls.push_back("play " + path);
-  }
-  bool openWithOtherApplication(const std::string& path) override {
-    calls.push_back("open " + path);
-    return true;
-  }
-  std::vector<std::string> calls;
-};
+using screen_support::RecordingOpener;
 
 class BaseScreen : public ui::ViewController {
  public:

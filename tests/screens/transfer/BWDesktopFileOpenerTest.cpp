@@ -1,5 +1,7 @@
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 
+#include "platform/locale/LocalizedFormat.h"
+#include "platform/ui/controls/Toast.h"
 #include "screens/transfer/TransferTestSupport.h"
 
 namespace transfer_test {
@@ -28,13 +30,14 @@ class FileOpening : public TransferScreens {
       sharing.record("default " + fs::path(path).filename().string());
       return path.find("refused") == std::string::npos;
     };
-    d.openWith = [this](const std::string& id, const std::string&) {
+    // Nor does a program chosen for it start, nor the file manager show its folder.
+    d.openWith = [this](const std::string& id, const std::string& path) {
       sharing.record("with " + id);
-      return true;
+      return path.find("refused") == std::string::npos;
     };
     d.showInFolder = [this](const std::string& path) {
       sharing.record("folder " + fs::path(path).filename().string());
-      return true;
+      return path.find("refused") == std::string::npos;
     };
     BWUtils::setFileOpener(std::make_shared<BWDesktopFileOpener>(d));
     main = std::make_shared<BWMainController>();
@@ -89,6 +92,34 @@ TEST_F(FileOpening, APreviewNoProgramTakesSaysSo) {
             BWNoProgramOpensText((home.path() / "refused \x1b[2J.txt").string()));
   EXPECT_NE(toasts[0]->text().find("refused"), std::string::npos);
   EXPECT_EQ(toasts[0]->text().find('\x1b'), std::string::npos);
+}
+
+// "Open with" a program that does not start, and "Show in folder" that no file manager answers,
+// each say so in a toast naming the file (and the program).
+TEST_F(FileOpening, AChosenProgramOrAFolderThatDoesNotOpenSaysSo) {
+  const fs::path refused = file("refused notes.odt");
+  struct Case {
+    std::string button, call, said;
+  } cases[] = {
+      {"Writer", "with w.desktop",
+       ui::formatLocalized(BWLocalizedString("open_with_failed"),
+                           {std::string("refused notes.odt"), std::string("Writer")})},
+      {BWLocalizedString("show_in_folder"), "folder refused notes.odt",
+       ui::formatLocalized(BWLocalizedString("show_in_folder_failed"),
+                           {std::string("refused notes.odt")})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ui::Toast::hideAll();
+    driver.settle();
+    ASSERT_TRUE(BWUtils::previewOrOpenFile(refused.string()));
+    ASSERT_TRUE(driver.pressAlertButton(c.button));
+    driver.settle();
+    EXPECT_TRUE(sharing.called(c.call));
+    const auto toasts = driver.toasts();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0]->text(), c.said);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "fixtures/ArchiveFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/controls/Toast.h"
 #include "screens/ContactCardSupport.h"
+#include "screens/RecordingOpener.h"
 #include "screens/transfer/TransferTestSupport.h"
 
 namespace transfer_test {
@@ -319,6 +321,72 @@ TEST_F(ReceiveScreen, ArchivesUnpackFromTheirRow) {
   EXPECT_TRUE(driver.alerts().empty());
   ASSERT_FALSE(driver.toasts().empty());
   EXPECT_EQ(driver.toasts().back()->text(), BWNoProgramOpensText((received / "A.ZIP").string()));
+}
+
+// A received text opened from its row reaches the desktop's program byte for byte as it came,
+// whatever its encoding: showing a file never writes to it.
+TEST_F(ReceiveScreen, ReceivedTextsAreOpenedAsTheyAre) {
+  auto opener = std::make_shared<screen_support::RecordingOpener>();
+  BWUtils::setFileOpener(opener);
+  open();
+  const fs::path received = home.path() / "home" / "Documents" / "Received";
+  const std::string texts[] = {
+      "plain UTF-8 notes, 25 b.\n",      // UTF-8
+      "\xC4\xE3\xBA\xC3",                // "ni hao" in GBK
+      std::string("\xFF\xFEh\0i\0", 6),  // UTF-16 with its mark
+  };
+  std::vector<BWRecordPtr> records;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const fs::path file = received / ("t" + std::to_string(i) + ".txt");
+    testing_support::writeText(file, texts[i]);
+    records.push_back(makeRecord(CONTENT_TYPE_FILE, file.filename().string(),
+                                 int64_t(texts[i].size()), true, file.string()));
+  }
+  screen->shareRecordBeginReceive(records);
+  for (auto& r : records) finish(r, true);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const fs::path file = received / ("t" + std::to_string(i) + ".txt");
+    SCOPED_TRACE(file.filename().string());
+    opener->calls.clear();
+    ASSERT_TRUE(driver.tap(cell(int(i))->button.get()));
+    driver.settle();
+    EXPECT_EQ(opener->calls, std::vector<std::string>{"preview " + file.string()});
+    EXPECT_EQ(testing_support::readText(file), texts[i]);
+  }
+  EXPECT_TRUE(driver.toasts().empty());
+  BWUtils::setFileOpener(nullptr);
+}
+
+// What could not be opened says why, naming the file: a file gone since it arrived (not "no
+// program opens it"), a photo gone from where it arrived (not "it could not be imported").
+TEST_F(ReceiveScreen, AFileGoneSinceItArrivedSaysSoByItsName) {
+  auto opener = std::make_shared<screen_support::RecordingOpener>();
+  BWUtils::setFileOpener(opener);
+  open();
+  const fs::path received = home.path() / "home" / "Documents" / "Received";
+  const fs::path report = received / "report.pdf", photo = received / "beach.jpg",
+                 song = received / "song.mp3";
+  for (const fs::path& file : {report, photo, song}) testing_support::writeText(file, "bytes");
+  auto file = makeRecord(CONTENT_TYPE_FILE, "report.pdf", 5, true, report.string());
+  auto picture = makeRecord(CONTENT_TYPE_PHOTO, "beach.jpg", 5, true, photo.string());
+  auto music = makeRecord(CONTENT_TYPE_MUSIC, "song.mp3", 5, true, song.string());
+  screen->shareRecordBeginReceive({file, picture, music});
+  for (auto& r : {file, picture, music}) finish(r, true);
+  for (const fs::path& gone : {report, photo, song}) fs::remove(gone);
+  const std::string said[] = {BWFileGoneText("report.pdf"), BWFileGoneText("beach.jpg"),
+                              BWFileGoneText("song.mp3")};
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    ui::Toast::hideAll();
+    driver.settle();
+    ASSERT_TRUE(driver.tap(cell(row)->button.get()));
+    driver.settle();
+    ASSERT_FALSE(driver.toasts().empty());
+    EXPECT_EQ(driver.toasts().back()->text(), said[row]);
+  }
+  EXPECT_TRUE(render("receive-file-gone"));
+  EXPECT_TRUE(opener->calls.empty());
+  BWUtils::setFileOpener(nullptr);
 }
 
 // A received video's "play" opens the built-in player over the screen, which stays the

@@ -58,6 +58,21 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
   show(scan);
   driver.advance(0.5);
   EXPECT_TRUE(render(name("scan")));
+  using screen_gallery::keepsToReadableColumn;
+  const double width = driver.window().bounds().size.width;
+  // The summary, the list of every receiver and the help keep to the readable column; the
+  // radar's receivers keep their size, whole in the window, however wide it is.
+  EXPECT_TRUE(keepsToReadableColumn(scan->lblSelectedInfo.get(), width)) << "the summary";
+  EXPECT_TRUE(keepsToReadableColumn(scan->receiverListView.get(), width)) << "the list";
+  EXPECT_TRUE(keepsToReadableColumn(scan->btnHelp.get(), width)) << "the help";
+  const bool tablet = GetParam() == 2;
+  for (const auto& slot : scan->scanUsersView->userIconViews()) {
+    const ui::Rect r = slot->convertRectToView(slot->bounds(), nullptr);
+    EXPECT_NEAR(r.size.width, tablet ? 104 : 72, 1e-6) << slot->outlet();
+    EXPECT_NEAR(r.size.height, tablet ? 130 : 92, 1e-6) << slot->outlet();
+    EXPECT_GE(r.minX(), 0) << slot->outlet();
+    EXPECT_LE(r.maxX(), width) << slot->outlet();
+  }
   ASSERT_TRUE(driver.tap(scan->scanUsersView->userIconViews()[1]->btnAvatar.get()));
   driver.advance(0.5);
   EXPECT_TRUE(render(name("scan-banner")));
@@ -80,8 +95,6 @@ TEST_P(TransferGallery, EveryScreenDrawsAtEverySize) {
                                        sdk::channel::ERROR_CODE_NETWORK_ERROR);
   driver.advance(1);
   EXPECT_TRUE(render(name("send")));
-  using screen_gallery::keepsToReadableColumn;
-  const double width = driver.window().bounds().size.width;
   EXPECT_TRUE(keepsToReadableColumn(send->tableView.get(), width)) << "the send list";
   const auto inWindow = [](const ui::View& v) { return v.convertRectToView(v.bounds(), nullptr); };
   const ui::Rect repick = inWindow(*send->btnRepick), over = inWindow(*send->btnOver);

@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "platform/ui/controls/Toast.h"
+#include "screens/RecordingOpener.h"
 
 namespace viewers_test {
 namespace {
@@ -157,6 +159,31 @@ TEST_F(TripAlbum, ThumbnailsOpenTheViewerAndVideosTheirFile) {
   ASSERT_TRUE(ui.tapItem(*both->collectionView.lock(), {0, 1}));
   ASSERT_EQ(ui.toasts().size(), 1u);
   EXPECT_EQ(ui.toasts()[0]->text(), "This video cannot be opened.");
+}
+
+// A video opened from the grid goes to the desktop's opener as the library's own file, and
+// its bytes stay as they were; one removed from the library since the grid was filled says
+// so by its name, and nothing is handed over.
+TEST_F(TripAlbum, AVideoIsHandedOverUnchangedAndAGoneOneSaysSo) {
+  auto opener = std::make_shared<screen_support::RecordingOpener>();
+  BWUtils::setFileOpener(opener);
+  const fs::path clip = photos() / "Trip" / "clip.mp4";
+  const std::string bytes = testing_support::readText(clip);
+  auto grid = showAlbum("Trip", false, true);
+  ASSERT_TRUE(ui.tapItem(*grid->collectionView.lock(), {0, 0}));
+  ui.settle();
+  EXPECT_EQ(opener->calls, std::vector<std::string>{"play " + clip.string()});
+  EXPECT_EQ(testing_support::readText(clip), bytes);
+  EXPECT_TRUE(ui.toasts().empty());
+
+  opener->calls.clear();
+  fs::remove(clip);
+  ASSERT_TRUE(ui.tapItem(*grid->collectionView.lock(), {0, 0}));
+  ui.settle();
+  EXPECT_TRUE(opener->calls.empty());
+  ASSERT_EQ(ui.toasts().size(), 1u);
+  EXPECT_EQ(ui.toasts()[0]->text(), BWFileGoneText("clip.mp4"));
+  BWUtils::setFileOpener(nullptr);
 }
 
 TEST_F(AlbumGrid, TwoHundredFiftySixItemsFillTheGridInSquaresOf78WithGapsOf2) {

@@ -397,7 +397,7 @@ void BWFileListController::openFile(const BWFileItemPtr& file) {
   const std::string absolute = BWUtils::absolutePath(stored);
   if (absolute.empty() || !BWFileManager::defaultManager().fileExistsAtPath(absolute)) {
     // Gone since it was listed (or a path that leads out of Documents).
-    showToast(BWLocalizedString("not_open"));
+    showToast(BWFileGoneText(stored));
     loadData();
     return;
   }
@@ -432,7 +432,7 @@ void BWFileListController::openFile(const BWFileItemPtr& file) {
 
 void BWFileListController::OpenIn(const std::string& path) {
   if (!BWUtils::openFileByOtherAppWithFilePath(path))
-    showToast(BWNoProgramOpensText(BWUtils::absolutePath(path)));
+    showToast(BWNotOpenedText(BWUtils::absolutePath(path), path));
 }
 
 // ------------------------------------------------------------------------------ sheet

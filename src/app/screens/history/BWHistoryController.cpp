@@ -16,9 +16,11 @@
 #include "app/screens/transfer/BWPersonViewController.h"
 #include "app/service/BWShareService.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/controls/Alert.h"
+#include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -530,14 +532,14 @@ std::optional<ui::IndexPath> BWHistoryController::tableViewWillSelectRowAtIndexP
   if (!summary) return std::nullopt;  // a heading or the loading row
   if (summary->shareType == BWShareRecord::kShareTypeReceive &&
       summary->status != sdk::channel::STATUS_COMPLETED) {
-    toast("could_not_view");
+    ui::Toast::show(view().get(), BWNotReceivedText(summary->name.value_or("")));
     return std::nullopt;
   }
   auto cell = std::dynamic_pointer_cast<BWHistoryCell>(table.cellForRowAtIndexPath(ip));
   if (cell && cell->bEdit) return std::nullopt;
   const BWShareRecordPtr record = recordAt(row);
   if (!record) {
-    toast("could_not_view");  // its history row has gone
+    sayGone(summary->name.value_or(""));  // its history row has gone
     return std::nullopt;
   }
   openRecord(record, row);

@@ -207,8 +207,11 @@ class BWHistoryController : public BWViewController,
   void openContact(const BWShareRecordPtr& record);
   // The import question for a received contact.
   void askImportContact(const BWShareRecordPtr& record);
-  // Opens a file in the desktop's preview or another application; a toast when neither can.
-  void previewOrOpen(const std::string& path);
+  // Opens a file in the desktop's preview or another application; a toast when neither can,
+  // naming the file (by `name` when given: a refused path names nothing a person knows).
+  void previewOrOpen(const std::string& path, const std::optional<std::string>& name = {});
+  // The toast of a record whose file is no longer here.
+  void sayGone(const std::string& name);
   void toast(const std::string& key);
   // The erase of the record's rows failed: the list is read again, so it shows the history as
   // it is.

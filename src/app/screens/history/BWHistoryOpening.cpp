@@ -61,21 +61,31 @@ std::optional<int32_t> recordIdOf(const std::string& text) {
 
 }  // namespace
 
-void BWHistoryController::previewOrOpen(const std::string& path) {
+void BWHistoryController::previewOrOpen(const std::string& path,
+                                        const std::optional<std::string>& name) {
   if (!path.empty() && BWUtils::previewOrOpenFile(path)) return;
-  // A file that is there was refused by every program: said with its name.
+  // Said with the file's name: gone (or out of reach: the same to the person), or there and
+  // refused by every program.
   if (path.empty() || !platform::files::fileExists(path, nullptr)) {
-    toast("could_not_view");
+    sayGone(name ? *name : path);
   } else if (isViewLoaded()) {
     ui::Toast::show(view().get(), BWNoProgramOpensText(path));
   }
 }
 
+void BWHistoryController::sayGone(const std::string& name) {
+  if (!isViewLoaded()) return;
+  // A record whose name has gone with its item's row has nothing left to name.
+  ui::Toast::show(view().get(),
+                  name.empty() ? BWLocalizedString("not_open") : BWFileGoneText(name));
+}
+
 void BWHistoryController::openRecord(const BWShareRecordPtr& record, std::size_t row) {
+  const std::optional<std::string> name = record->name();
   if (record->recordType() == BWShareRecord::kRecordTypeCollection) {
     BWContentContainerPtr container = record->contentContainer();
     if (!container) {
-      toast("could_not_view");  // its collection's row has gone
+      sayGone(name.value_or(""));  // its collection's row has gone
       return;
     }
     const int32_t type = container->contentType();
@@ -83,14 +93,14 @@ void BWHistoryController::openRecord(const BWShareRecordPtr& record, std::size_t
     if (ui::Storyboard::shared().hasTransition(className(), kViewAlbum)) {
       performSegueWithIdentifier(kViewAlbum, &container);
     } else {
-      previewOrOpen(BWUtils::absolutePath(container->filePath().value_or("")));
+      previewOrOpen(BWUtils::absolutePath(container->filePath().value_or("")), name);
     }
     return;
   }
   if (record->recordType() != BWShareRecord::kRecordTypeItem) return;
   const BWContentItemPtr item = record->contentItem();
   if (!item) {
-    toast("could_not_view");  // its item's row has gone
+    sayGone(name.value_or(""));  // its item's row has gone
     return;
   }
   const ui::IndexPath indexPath{0, static_cast<int>(row)};
@@ -102,13 +112,13 @@ void BWHistoryController::openRecord(const BWShareRecordPtr& record, std::size_t
     if (video->itemExist() && !file.empty() && platform::files::fileExists(file) &&
         BWUtils::playVideo(file))
       return;
-    previewOrOpen(file);
+    previewOrOpen(file, name);
   } else if (std::dynamic_pointer_cast<BWMediaItem>(item)) {
     playMusicWithRow(indexPath);
   } else if (std::dynamic_pointer_cast<BWContactItem>(item)) {
     openContact(record);
   } else if (std::dynamic_pointer_cast<BWFileItem>(item)) {
-    previewOrOpen(BWUtils::absolutePath(item->filePath().value_or("")));
+    previewOrOpen(BWUtils::absolutePath(item->filePath().value_or("")), name);
   }
 }
 
@@ -118,7 +128,7 @@ void BWHistoryController::viewItem(BWHistoryCell& cell) {
   if (!row) return;
   if (record->shareType() == BWShareRecord::kShareTypeReceive &&
       record->status() != sdk::channel::STATUS_COMPLETED) {
-    toast("could_not_view");
+    ui::Toast::show(view().get(), BWNotReceivedText(record->name().value_or("")));
     return;
   }
   openRecord(record, *row);
@@ -146,7 +156,7 @@ void BWHistoryController::viewPhotoWithRow(ui::IndexPath indexPath) {
   }
   if (!ui::Storyboard::shared().hasTransition(className(), kViewPhoto)) {
     const BWContentItemPtr item = tapped->contentItem();
-    previewOrOpen(item ? fileOfItem(*item) : std::string());
+    previewOrOpen(item ? fileOfItem(*item) : std::string(), tapped->name());
     return;
   }
   // Every photo of the loaded list, sent ones and received ones without an error, in list
@@ -174,7 +184,7 @@ void BWHistoryController::playMusicWithRow(ui::IndexPath indexPath) {
   auto song = std::dynamic_pointer_cast<BWMediaItem>(record->contentItem());
   if (!song) return;
   if (!ui::Storyboard::shared().hasTransition(className(), kPlayMusic)) {
-    previewOrOpen(fileOfItem(*song));
+    previewOrOpen(fileOfItem(*song), record->name());
     return;
   }
   BWMusicPlayListPtr list = BWMusicPlayList::initWithMusics({song});

@@ -133,6 +133,9 @@ class BWReceiveProgressController : public BWViewController,
   void addRecord(const BWRecordPtr& record);
   // Opens a file with the desktop (preview, else another application); false when nothing can.
   bool previewOrOpen(const std::string& path);
+  // The toast of a received photo or video that did not open; `saving` the words for one still
+  // being saved into the library.
+  void sayNotOpened(const BWReceivedItem& received, const std::string& file, const char* saving);
   void onImportCompletion(const BWRecordPtr& reported, const std::string& historyId, bool success,
                           int32_t type, const std::optional<std::string>& path,
                           const BWContentItemPtr& result, const std::string& storedPath);

@@ -30,7 +30,6 @@
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/DisplayText.h"
 #include "core/content/ContentType.h"
-#include "platform/files/FileOps.h"
 #include "platform/ui/controls/Alert.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
@@ -211,10 +210,7 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
         if (ext == ".zip" || ext == ".rar" || ext == ".7z") {
           offerArchive(absolute);
         } else if (!previewOrOpen(filePath)) {
-          // A file that is there was refused by every program: said with its name.
-          ui::Toast::show(view().get(), platform::files::fileExists(absolute, nullptr)
-                                            ? BWNoProgramOpensText(absolute)
-                                            : BWLocalizedString("could_not_view"));
+          ui::Toast::show(view().get(), BWNotOpenedText(absolute));
         }
         return;
       }
@@ -232,8 +228,9 @@ void BWReceiveProgressController::viewShareRecord(const BWRecordPtr& record) {
   if (ui::Storyboard::shared().hasTransition(className(), "receiver_view_album")) {
     mContinueObserve = true;
     performSegueWithIdentifier("receiver_view_album", &container);
-  } else if (!previewOrOpen(container->filePath().value_or(""))) {
-    ui::Toast::show(view().get(), BWLocalizedString("could_not_view"));
+  } else if (const std::string folder = container->filePath().value_or("");
+             !previewOrOpen(folder)) {
+    ui::Toast::show(view().get(), BWNotOpenedText(BWUtils::absolutePath(folder)));
   }
 }
 
@@ -246,7 +243,7 @@ void BWReceiveProgressController::playMusic(const BWRecordPtr& record) {
     mContinueObserve = true;
     performSegueWithIdentifier("receiver_play_music", &list);
   } else if (!previewOrOpen(received->filePath())) {
-    ui::Toast::show(view().get(), BWLocalizedString("could_not_view"));
+    ui::Toast::show(view().get(), BWNotOpenedText(BWUtils::absolutePath(received->filePath())));
   }
 }
 
@@ -270,12 +267,17 @@ void BWReceiveProgressController::viewPhoto(const BWRecordPtr& record) {
     file = assetFile(asset.value_or(nullptr)).value_or(file);
   }
   if (previewOrOpen(file)) return;
-  if (BWMediaSaveService::defaultSaveService()->isImporting(received->filePath())) {
-    ui::Toast::show(view().get(), BWLocalizedString("can_not_view_image"));
-  } else {
-    ui::Toast::show(view().get(),
-                    bwtransfer::format("import_fail_error", {shownName(received->name())}));
-  }
+  sayNotOpened(*received, file, "can_not_view_image");
+}
+
+void BWReceiveProgressController::sayNotOpened(const BWReceivedItem& received,
+                                               const std::string& file, const char* saving) {
+  // Still on its way into the library, or (by the name it was received under) gone or refused
+  // by every program.
+  ui::Toast::show(view().get(),
+                  BWMediaSaveService::defaultSaveService()->isImporting(received.filePath())
+                      ? BWLocalizedString(saving)
+                      : BWNotOpenedText(BWUtils::absolutePath(file), received.name()));
 }
 
 void BWReceiveProgressController::viewVideo(const BWRecordPtr& record) {
@@ -295,12 +297,7 @@ void BWReceiveProgressController::viewVideo(const BWRecordPtr& record) {
     file = assetFile(importedAsset(BWRecord::historyIdOfRecord(*record)).value_or(nullptr))
                .value_or(file);
   if (previewOrOpen(file)) return;
-  if (BWMediaSaveService::defaultSaveService()->isImporting(received->filePath())) {
-    ui::Toast::show(view().get(), BWLocalizedString("can_not_view_video"));
-  } else {
-    ui::Toast::show(view().get(),
-                    bwtransfer::format("import_fail_error", {shownName(received->name())}));
-  }
+  sayNotOpened(*received, file, "can_not_view_video");
 }
 
 void BWReceiveProgressController::viewContact(const BWRecordPtr& record) {

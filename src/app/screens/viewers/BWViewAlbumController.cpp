@@ -10,8 +10,10 @@
 #include "app/screens/viewers/BWAlbumPhotoCell.h"
 #include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/views/BWNoDataView.h"
 #include "core/common/DisplayText.h"
+#include "platform/files/FileOps.h"
 #include "platform/ui/controls/Control.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -270,8 +272,13 @@ void BWViewAlbumController::openItemAtRow(int row) {
   if (!item) return;
   if (std::dynamic_pointer_cast<BWVideoItem>(item)) {
     const std::string file = fileOfItem(*item);
-    if (file.empty() || !openVideo(file))
+    // A video removed from the library since the grid was filled says so, by its name; the
+    // player would only find nothing to play.
+    if (file.empty() || !platform::files::fileExists(file, nullptr)) {
+      ui::Toast::show(view().get(), BWFileGoneText(item->name().value_or(file)));
+    } else if (!openVideo(file)) {
       ui::Toast::show(view().get(), BWLocalizedString("can_not_open_video"));
+    }
     return;
   }
   performSegueWithIdentifier("album_view_photo", &row);

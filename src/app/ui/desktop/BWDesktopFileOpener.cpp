@@ -2,18 +2,48 @@
 
 #include <filesystem>
 
-#include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/utils/BWLocalized.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "core/common/DisplayText.h"
+#include "platform/files/FileOps.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Window.h"
 
+namespace {
+
+std::string shownName(const std::string& path) {
+  return sdk::common::escapeForDisplay(std::filesystem::path(path).filename().string());
+}
+
+std::string aboutFile(const char* key, const std::string& path) {
+  return platform::ui::formatLocalized(BWLocalizedString(key), {shownName(path)});
+}
+
+// Said over the window, whichever screen asked: the desktop answers on a background queue,
+// and the screen may have gone meanwhile.
+void toastOnMain(std::string text) {
+  BWThreadUtils::mainAsyncRun(
+      [text = std::move(text)] { platform::ui::Toast::show(nullptr, text); });
+}
+
+}  // namespace
+
 std::string BWNoProgramOpensText(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  return platform::ui::formatLocalized(BWLocalizedString("open_no_program"),
-                                       {sdk::common::escapeForDisplay(name)});
+  return aboutFile("open_no_program", path);
+}
+
+std::string BWFileGoneText(const std::string& path) { return aboutFile("open_file_gone", path); }
+
+std::string BWNotReceivedText(const std::string& name) {
+  return aboutFile("open_not_received", name);
+}
+
+std::string BWNotOpenedText(const std::string& path, const std::string& name) {
+  const std::string& named = name.empty() ? path : name;
+  if (path.empty() || !platform::files::fileExists(path, nullptr)) return BWFileGoneText(named);
+  return BWNoProgramOpensText(named);
 }
 
 BWDesktopFileOpener::Desktop BWDesktopFileOpener::Desktop::standard() {
@@ -40,11 +70,8 @@ void BWDesktopFileOpener::preview(const std::string& absolutePath) {
   auto open = mDesktop.openWithDefault;
   if (!open) return;
   BWThreadUtils::backAsyncRun([open, absolutePath] {
-    if (open(absolutePath)) return;
-    // The desktop named a program for the type but none took the file: said over the window,
-    // whichever screen asked, since the screen may have gone meanwhile.
-    BWThreadUtils::mainAsyncRun(
-        [absolutePath] { platform::ui::Toast::show(nullptr, BWNoProgramOpensText(absolutePath)); });
+    // The desktop named a program for the type but none took the file.
+    if (!open(absolutePath)) toastOnMain(BWNoProgramOpensText(absolutePath));
   });
 }
 
@@ -63,19 +90,26 @@ bool BWDesktopFileOpener::openWithOtherApplication(const std::string& absolutePa
   std::vector<BWAlertButtons::Button> buttons;
   for (const auto& app : apps) {
     const std::string id = app.id;
-    buttons.push_back({sdk::common::escapeForDisplay(app.name.empty() ? app.id : app.name),
-                       [openWith, id, absolutePath](const std::any&) {
-                         if (openWith)
-                           BWThreadUtils::backAsyncRun(
-                               [openWith, id, absolutePath] { openWith(id, absolutePath); });
+    const std::string shown = sdk::common::escapeForDisplay(app.name.empty() ? app.id : app.name);
+    buttons.push_back({shown,
+                       [openWith, id, shown, absolutePath](const std::any&) {
+                         if (!openWith) return;
+                         BWThreadUtils::backAsyncRun([openWith, id, shown, absolutePath] {
+                           if (openWith(id, absolutePath)) return;
+                           toastOnMain(
+                               platform::ui::formatLocalized(BWLocalizedString("open_with_failed"),
+                                                             {shownName(absolutePath), shown}));
+                         });
                        },
                        {}});
   }
   buttons.push_back({BWLocalizedString("show_in_folder"),
                      [showInFolder, absolutePath](const std::any&) {
-                       if (showInFolder)
-                         BWThreadUtils::backAsyncRun(
-                             [showInFolder, absolutePath] { showInFolder(absolutePath); });
+                       if (!showInFolder) return;
+                       BWThreadUtils::backAsyncRun([showInFolder, absolutePath] {
+                         if (!showInFolder(absolutePath))
+                           toastOnMain(aboutFile("show_in_folder_failed", absolutePath));
+                       });
                      },
                      {}});
   auto sheet = ActionSheet::initWithTitle(BWLocalizedString("open_with"),

@@ -4,7 +4,8 @@
 // application takes can neither be previewed nor opened (the callers then say so).
 //
 // The desktop is asked on a background queue; the main loop never waits for an application.
-// A preview that no program takes is said in a toast naming the file.
+// A preview that no program takes, a program chosen in "Open with" that does not start and a
+// folder the file manager does not show are each said in a toast naming the file.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,14 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "platform/open/DesktopOpener.h"
 
-// "No program on this computer opens “<the file's name>”.", display-safe.
+// Why a file was not opened, each naming the file by the last part of its path (or the name
+// given), display-safe: no program takes it, it is no longer there, it was not received whole.
 std::string BWNoProgramOpensText(const std::string& path);
+std::string BWFileGoneText(const std::string& path);
+std::string BWNotReceivedText(const std::string& name);
+// A file the desktop did not open: gone, or there and refused by every program; named `name`
+// when one is given (a record's name, where the path is a library's or one refused).
+std::string BWNotOpenedText(const std::string& path, const std::string& name = {});
 
 class BWDesktopFileOpener : public BWFileOpener {
  public:

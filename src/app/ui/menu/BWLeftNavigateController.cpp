@@ -149,19 +149,17 @@ void BWLeftNavigateController::placeStationEntry() {
 
 void BWLeftNavigateController::viewWillAppear(bool animated) {
   BWViewController::viewWillAppear(animated);
+  // Appearing while a page this menu opened is still presented: the page is leaving, whether
+  // its entrance had ended or not. The menu closes with it, so that the main screen shows,
+  // not the menu the page was chosen from.
+  if (presentedViewController()) {
+    if (auto* side = platform::ui::sidePanelOf(this)) side->showCenterPanel(false);
+  }
   placeStationEntry();
   if (auto dot = imgAccessVotePage.lock()) dot->setHidden(BWUserDefaultUtils::getAccessVotePage());
   if (auto dot = imgAccessBBS.lock())
     dot->setHidden(!BWNeedShowBBS() || BWUserDefaultUtils::getAccessBBS());
   if (auto dot = imgConnectPc.lock()) dot->setHidden(BWUserDefaultUtils::getAccessConnectPC());
-}
-
-void BWLeftNavigateController::viewDidDisappear(bool animated) {
-  BWViewController::viewDidDisappear(animated);
-  // A page this menu opened now covers the window: the menu closes under it, so that closing
-  // the page shows the main screen, not the menu it was chosen from.
-  if (!presentedViewController()) return;
-  if (auto* side = platform::ui::sidePanelOf(this)) side->showCenterPanel(false);
 }
 
 void BWLeftNavigateController::onNewFeedback(const platform::notify::Notification& notification) {

@@ -49,7 +49,6 @@ class BWLeftNavigateController : public BWViewController {
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
-  void viewDidDisappear(bool animated) override;
   void prepareForSegue(platform::ui::Segue& segue, void* sender) override;
   void onNewFeedback(const platform::notify::Notification& notification);
 

@@ -40,6 +40,12 @@ class Storyboard {
 
   void registerScene(const std::string& id, SceneFactory factory);
   bool hasScene(const std::string& id) const { return mScenes.count(id) != 0; }
+  // The ids of every scene registered, in order.
+  std::vector<std::string> sceneIds() const {
+    std::vector<std::string> ids;
+    for (const auto& scene : mScenes) ids.push_back(scene.first);
+    return ids;
+  }
   // A new controller of the scene (awakeFromNib called, view not loaded); null if unknown.
   std::shared_ptr<ViewController> instantiate(const std::string& id) const;
 
