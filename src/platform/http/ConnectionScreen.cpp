@@ -39,6 +39,7 @@ struct ConnectionScreen::Waiting {
   sockaddr_storage peer{};
   socklen_t peerLength = 0;
   GuardedConnection guarded;
+  bool screened = false;  // its head passed, and it waits for room in the library
   bool refused = false;
   size_t dropped = 0;  // bytes read and dropped since the refusal
 };
@@ -149,6 +150,7 @@ void ConnectionScreen::stop() {
   for (const uint64_t id : ids) close(*take(id));
   mHeadWaits.clear();
   mLingers.clear();
+  mScreened.clear();
   if (mListen >= 0) ::close(std::exchange(mListen, -1));
   if (mPoll >= 0) ::close(std::exchange(mPoll, -1));
   if (mWake >= 0) ::close(std::exchange(mWake, -1));
@@ -202,6 +204,7 @@ void ConnectionScreen::run() {
         }
       }
     }
+    handOverScreened();
     const Clock::time_point now = Clock::now();
     if (!mAccepting && now >= mAcceptAgain) {
       epoll_event listening{};
@@ -280,6 +283,8 @@ void ConnectionScreen::look(uint64_t id, uint32_t events) {
     close(*take(id));
     return;
   }
+  // Its head passed already; what follows it is the library's to read.
+  if (waiting.screened) return;
   const ssize_t n = ::recv(waiting.fd, mPeek.data(), mPeek.size(), MSG_PEEK);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
@@ -306,28 +311,55 @@ void ConnectionScreen::look(uint64_t id, uint32_t events) {
 }
 
 void ConnectionScreen::handOver(uint64_t id) {
-  std::unique_ptr<Waiting> waiting = take(id);
-  bool room = true;
+  Waiting& waiting = *mWaiting.at(id);
   {
     std::lock_guard<std::mutex> counts(mCountsLock);
-    room = mHanded < mGuard.hardLimit();
-    if (room) ++mHanded;
+    // The library holds all it may (connections the guard cut that its workers have not
+    // closed yet): this one waits, counted by the guard, until one closes.
+    if (mHanded >= mGuard.hardLimit()) {
+      if (!std::exchange(waiting.screened, true)) mScreened.push_back(id);
+      mRoomWanted = true;
+      return;
+    }
+    ++mHanded;
   }
-  if (!room) {
-    // The library holds all it may: the client is closed, as one past the limit.
-    close(*waiting);
-    return;
+  std::unique_ptr<Waiting> taken = take(id);
+  if (!mHandOver(taken->fd, reinterpret_cast<const sockaddr*>(&taken->peer), taken->peerLength)) {
+    handedClosed(taken->guarded.remoteAddress);
   }
-  if (!mHandOver(waiting->fd, reinterpret_cast<const sockaddr*>(&waiting->peer),
-                 waiting->peerLength)) {
-    handedClosed(waiting->guarded.remoteAddress);
+}
+
+void ConnectionScreen::handOverScreened() {
+  while (!mScreened.empty()) {
+    auto it = mWaiting.find(mScreened.front());
+    if (it == mWaiting.end() || !it->second->screened) {
+      mScreened.pop_front();
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> counts(mCountsLock);
+      if (mHanded >= mGuard.hardLimit()) return;
+    }
+    mScreened.pop_front();
+    it->second->screened = false;
+    handOver(it->first);
   }
 }
 
 void ConnectionScreen::handedClosed(const std::string& address) {
-  std::lock_guard<std::mutex> counts(mCountsLock);
-  if (mHanded > 0) --mHanded;
-  forget(address);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> counts(mCountsLock);
+    if (mHanded > 0) --mHanded;
+    forget(address);
+    wake = std::exchange(mRoomWanted, false);
+  }
+  if (wake) {
+    const uint64_t one = 1;
+    if (::write(mWake, &one, sizeof one) < 0) {
+      // The counter is full only when the thread already has wake-ups to read.
+    }
+  }
 }
 
 void ConnectionScreen::forget(const std::string& address) {

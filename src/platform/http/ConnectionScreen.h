@@ -19,8 +19,9 @@
 // all) and counts in the connection guard like any other: the guard's header deadline,
 // limit, room making and share for preferred clients hold for it, and a connection the
 // guard cuts is closed here. One client address may hold only a bounded number of
-// connections, and the library no more than the guard's ceiling (a newcomer beyond is
-// closed).
+// connections, and the library no more than the guard's ceiling: a connection whose head
+// passed waits, still counted by the guard, while the library holds that many (connections
+// the guard cut that the library's workers have not closed yet).
 #pragma once
 
 #include <netinet/in.h>
@@ -99,6 +100,9 @@ class ConnectionScreen {
   // Looks at a connection's head as far as it has come; `events`: what the poll reported.
   void look(uint64_t id, uint32_t events);
   void handOver(uint64_t id);
+  // Hands over the connections whose heads passed while the library had no room, as far as
+  // it has room now.
+  void handOverScreened();
   void refuse(uint64_t id, const FramingProblem& problem);
   // Reads and drops what a refused connection sends until the client closes.
   void linger(uint64_t id);
@@ -135,10 +139,13 @@ class ConnectionScreen {
   std::mutex mCountsLock;
   std::unordered_map<std::string, unsigned> mPerAddress;
   unsigned mHanded = 0;
+  bool mRoomWanted = false;  // a connection waits for the library to close one
   // When each connection's wait ends, in the order they were set (every wait of a kind is
   // as long, so each queue is in time order).
   std::deque<std::pair<Clock::time_point, uint64_t>> mHeadWaits;
   std::deque<std::pair<Clock::time_point, uint64_t>> mLingers;
+  // Connections whose heads passed, waiting for room in the library, in the order they came.
+  std::deque<uint64_t> mScreened;
   std::vector<char> mPeek;
 };
 
