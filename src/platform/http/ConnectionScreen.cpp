@@ -49,7 +49,7 @@ ConnectionScreen::ConnectionScreen(ConnectionGuard& guard, ScreenOptions options
 
 ConnectionScreen::~ConnectionScreen() {
   stop();
-  if (mListen >= 0) ::close(mListen);
+  if (mWake >= 0) ::close(mWake);
 }
 
 bool ConnectionScreen::listen(const sockaddr_storage* address, uint16_t port, std::string* error) {
@@ -153,7 +153,8 @@ void ConnectionScreen::stop() {
   mScreened.clear();
   if (mListen >= 0) ::close(std::exchange(mListen, -1));
   if (mPoll >= 0) ::close(std::exchange(mPoll, -1));
-  if (mWake >= 0) ::close(std::exchange(mWake, -1));
+  // The wake-up stays until the screen goes: the library's workers may still tell of
+  // closes, and wake it, until the library has stopped.
 }
 
 bool ConnectionScreen::add(int fd, const sockaddr_in& peer) {
