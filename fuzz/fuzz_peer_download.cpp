@@ -100,7 +100,6 @@ Service& service() {
   options.bindAddress = "127.0.0.1";  // listens, but every connection is handed over
   options.threads = 2;
   options.headerTimeoutSeconds = 0;
-  options.handedConnections = true;
   check(made.server->start(options), "the server starts");
   return made;
 }

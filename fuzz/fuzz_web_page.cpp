@@ -108,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.bindAddress = "127.0.0.1";  // listens, but every connection is handed over
     options.threads = 2;
     options.headerTimeoutSeconds = 0;
-    options.handedConnections = true;
     check(server->start(options), "the server starts");
   }
   const web::Sandbox box(served, true);

@@ -68,7 +68,6 @@ platform::http::Server& server() {
   options.bindAddress = "127.0.0.1";  // listens, but every connection is handed over
   options.threads = 2;
   options.headerTimeoutSeconds = 0;
-  options.handedConnections = true;
   check(made->start(options), "the server starts");
   return *made;
 }

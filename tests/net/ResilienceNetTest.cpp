@@ -857,6 +857,11 @@ TEST_P(ReceiverDepartures, TheSenderFailsWhatIsLeftWithinTheSameFewSeconds) {
   const auto results = named(sent.lines, "result");
   ASSERT_EQ(1u, results.size()) << joined(sent.lines);
   EXPECT_FALSE(results[0]["success"].asBool()) << joined(sent.lines);
+  // The sender says its receiver left, by the name the receiver goes by: the closed
+  // connection that tells of it knows no name of its own.
+  const auto gone = named(sent.lines, "receiver_left");
+  ASSERT_EQ(1u, gone.size()) << joined(sent.lines);
+  EXPECT_EQ("Alice", gone[0]["name"].asString()) << joined(sent.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -958,7 +963,9 @@ TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   EXPECT_TRUE(here["cancelled"].asBool()) << joined(sent.lines);
   EXPECT_TRUE(there["cancelled"].asBool()) << joined(received);
   EXPECT_EQ(here["error_name"].asString(), there["error_name"].asString());
-  // The receiver is named by its name throughout.
+  // The receiver is named by its name throughout. The sender tells of its departure only
+  // when it hears of it before the receiver's cancel has ended the run (seldom over the
+  // network); ReceiverDepartures requires the line.
   for (const Json::Value& left : named(sent.lines, "receiver_left")) {
     EXPECT_EQ("Alice", left["name"].asString()) << joined(sent.lines);
   }

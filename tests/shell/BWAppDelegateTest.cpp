@@ -10,13 +10,18 @@
 #include "app/cloud/BWConfig.h"
 #include "app/content/BWFileItem.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
+#include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWFileImporter.h"
+#include "app/network/BWNetworkManager.h"
 #include "app/service/BWShareService.h"
 #include "app/shell/BWShellNotifications.h"
 #include "app/ui/base/BWRootController.h"
+#include "core/channel/share/ShareChannel.h"
+#include "core/channel/transport/MessageChannel.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
@@ -33,6 +38,31 @@ namespace {
 class FakeMain : public ui::ViewController {
  public:
   const char* className() const override { return "FakeMain"; }
+};
+
+// A control channel that starts without a socket: what the sharing service decides before it
+// would listen is what is tested, and nothing reaches the network.
+class IdleMessageChannel : public sdk::channel::MessageChannel {
+ public:
+  using MessageChannel::MessageChannel;
+  bool start() override { return mRunning = true; }
+  void stop() override { mRunning = false; }
+  bool isServerRunning() override { return mRunning; }
+  bool sendMessage(sdk::channel::MessagePtr) override { return true; }
+
+ private:
+  std::atomic<bool> mRunning{false};
+};
+
+class IdleShareChannel : public sdk::channel::ShareChannel {
+ public:
+  using ShareChannel::ShareChannel;
+
+ protected:
+  sdk::channel::MessageChannelPtr createMessageChannel(
+      const sdk::channel::SocketEndpoint& endpoint) override {
+    return std::make_shared<IdleMessageChannel>(endpoint);
+  }
 };
 
 struct Calls {
@@ -440,6 +470,43 @@ TEST_F(AppDelegateTest, ASharingStartThatFailsIsShownWithItsReason) {
             std::string::npos)
       << driver.alerts()[0]->message();
   EXPECT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
+}
+
+// A receiver whose received-files folder cannot be written does not start: the window says
+// which folder and why, as the sharing service found it.
+TEST_F(AppDelegateTest, AReceiverWhoseFolderCannotBeWrittenIsToldWhichAndWhy) {
+  const fs::path documents = home.path() / "home" / "Documents";
+  fs::create_directories(documents);
+  testing_support::TmpfsMount readOnly(documents, "1m", true);
+  if (!readOnly.mounted()) GTEST_SKIP() << "cannot mount a file system: " << readOnly.error();
+  launch();
+  const int32_t status = BWUserInfo::localUser()->status();
+  BWUserInfo::localUser()->setStatus(sdk::channel::USER_STATUS_RECEIVE);
+  BWShareService::Options options;
+  options.installGlobals = false;
+  options.sleep = [](int) {};
+  auto network = std::make_shared<BWNetworkInfo>();
+  network->setWifiEnabled(true);
+  network->setWiredNetwork(true);
+  network->assignAddress(BWNetAddress{"eth0", "10.1.0.5", "255.255.255.0", "10.1.0.255"});
+  options.currentNetworkInfo = [network] { return network; };
+  options.channelFactory = [](sdk::channel::IShareHistoryPtr history,
+                              sdk::channel::IRemoteFileStore* store) {
+    return std::make_unique<IdleShareChannel>(std::move(history), store);
+  };
+  BWShareServicePtr service = BWShareService::create(std::move(options));
+  service->setupNetworkInfo(network);
+  service->startService();
+  service->waitForSwitches();
+  EXPECT_TRUE(runLoopUntil([&] { return !driver.alerts().empty(); }));
+  BWUserInfo::localUser()->setStatus(status);
+  ASSERT_EQ(driver.alerts().size(), 1u);
+  const std::string message = driver.alerts()[0]->message();
+  EXPECT_NE(message.find((documents / "Received").string()), std::string::npos) << message;
+  EXPECT_NE(message.find("Read-only file system"), std::string::npos) << message;
+  EXPECT_FALSE(service->isRunning());
+  EXPECT_TRUE(driver.pressAlertButton(BWLocalizedString("ok")));
+  service->stopAndWait();
 }
 
 }  // namespace

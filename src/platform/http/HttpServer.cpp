@@ -1,11 +1,11 @@
 #include "platform/http/HttpServer.h"
 
 #include "platform/http/ConnectionGuard.h"
+#include "platform/http/ConnectionScreen.h"
 #include "platform/http/HttpUtil.h"
 #include "platform/http/RequestFraming.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -232,10 +232,15 @@ struct RequestState {
 // What the callbacks of one running daemon reach, from its start to its stop (a later start
 // has its own).
 struct DaemonContext {
-  DaemonContext(Server* s, GuardOptions options, size_t memory)
-      : server(s), guard(std::move(options)), connectionMemory(memory) {}
+  DaemonContext(Server* s, GuardOptions options, ScreenOptions screenOptions, size_t memory)
+      : server(s),
+        guard(std::move(options)),
+        screen(guard, screenOptions),
+        connectionMemory(memory) {}
   Server* server;
   ConnectionGuard guard;
+  // Accepts the connections and looks at each one's first head before the library takes it.
+  ConnectionScreen screen;
   size_t connectionMemory;
 };
 
@@ -294,23 +299,6 @@ struct ServerCallbacks {
     return MHD_YES;
   }
 
-  // The numeric text of an address; with `unmap`, an IPv4 address carried in an IPv6 socket
-  // ("::ffff:10.0.0.2") is written as the IPv4 address it is.
-  static std::string numericAddress(const sockaddr* sa, bool unmap) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    if (sa->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
-    } else if (sa->sa_family == AF_INET6) {
-      const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-      if (unmap && IN6_IS_ADDR_V4MAPPED(&v6)) {
-        inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
-      } else {
-        inet_ntop(AF_INET6, &v6, text, sizeof text);
-      }
-    }
-    return text;
-  }
-
   static std::string peerAddress(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -350,6 +338,7 @@ struct ServerCallbacks {
     auto* state = static_cast<GuardedConnection*>(*socketContext);
     if (!state) return;
     context->guard.closed(state);
+    context->screen.handedClosed(state->remoteAddress);
     delete state;
     *socketContext = nullptr;
   }
@@ -545,9 +534,10 @@ bool Server::start(const ServerOptions& options, std::string* error) {
   // loop waits again, with the full idle time-out, after a batch that filled its event array
   // and before handling that batch; the connections of that batch, whose edges are spent,
   // then hang until an unrelated event wakes the worker. Level-triggered polling cannot lose
-  // a ready connection that way.
-  unsigned flags = MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
-  if (options.handedConnections) flags |= MHD_USE_ITC;
+  // a ready connection that way. The library listens on nothing: the screen accepts, and
+  // hands each connection over through the workers' wake-up channels.
+  unsigned flags =
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   if (!options.bindAddress.empty()) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
@@ -558,7 +548,6 @@ bool Server::start(const ServerOptions& options, std::string* error) {
     } else if (inet_pton(AF_INET6, options.bindAddress.c_str(), &v6->sin6_addr) == 1) {
       v6->sin6_family = AF_INET6;
       v6->sin6_port = htons(options.port);
-      flags |= MHD_USE_IPv6;
       haveAddress = true;
     } else {
       if (error) *error = "not a numeric address: " + options.bindAddress;
@@ -573,55 +562,51 @@ bool Server::start(const ServerOptions& options, std::string* error) {
       limitWithinDescriptors(std::max(1u, options.connectionLimit), options.reservedConnections);
   guardOptions.reservedConnections = options.reservedConnections;
   guardOptions.isPreferredClient = options.isPreferredClient;
-  auto context =
-      std::make_unique<DaemonContext>(this, std::move(guardOptions), options.connectionMemory);
-  auto launch = [&](unsigned f) {
-    MHD_OptionItem items[] = {
-        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, options.threads)),
-         nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(context->guard.hardLimit()), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerAddress),
-         nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.connectionMemory),
-         nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idleTimeoutSeconds), nullptr},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&ServerCallbacks::completed),
-         context.get()},
-        {MHD_OPTION_NOTIFY_CONNECTION,
-         reinterpret_cast<intptr_t>(&ServerCallbacks::connectionEvent), context.get()},
-        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&ServerCallbacks::unescape),
-         nullptr},
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log), nullptr},
-        {haveAddress ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0, haveAddress ? &address : nullptr},
-        {MHD_OPTION_END, 0, nullptr},
-    };
-    return MHD_start_daemon(f, options.port, nullptr, nullptr, &ServerCallbacks::access,
-                            context.get(), MHD_OPTION_ARRAY, items, MHD_OPTION_END);
+  ScreenOptions screenOptions;
+  // The library holds a head within its connection memory.
+  screenOptions.headLimit = options.connectionMemory;
+  screenOptions.connectionsPerAddress = options.connectionsPerAddress;
+  screenOptions.waitLimit = std::chrono::seconds(options.idleTimeoutSeconds);
+  auto context = std::make_unique<DaemonContext>(this, std::move(guardOptions), screenOptions,
+                                                 options.connectionMemory);
+  if (!context->screen.listen(haveAddress ? &address : nullptr, options.port, error)) return false;
+  if (context->screen.listensOnIpv6()) flags |= MHD_USE_IPv6;
+  MHD_OptionItem items[] = {
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, options.threads)), nullptr},
+      // Room beyond the screen's bounds (ConnectionScreen.h), even were every connection
+      // handed to one worker: the library's own share of its limit for each.
+      {MHD_OPTION_CONNECTION_LIMIT,
+       static_cast<intptr_t>(std::max(1u, options.threads) * (context->guard.hardLimit() + 16)),
+       nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options.connectionMemory),
+       nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idleTimeoutSeconds), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&ServerCallbacks::completed),
+       context.get()},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ServerCallbacks::connectionEvent),
+       context.get()},
+      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&ServerCallbacks::unescape),
+       nullptr},
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log), nullptr},
+      {MHD_OPTION_END, 0, nullptr},
   };
-  MHD_Daemon* daemon = nullptr;
-  int lastErrno = 0;
-  if (haveAddress) {
-    daemon = launch(flags);
-    lastErrno = errno;
-  } else {
-    // Every interface: one IPv6 socket that also takes IPv4, or IPv4 alone where the
-    // machine has no IPv6.
-    daemon = launch(flags | MHD_USE_DUAL_STACK);
-    lastErrno = errno;
-    if (!daemon && lastErrno != EADDRINUSE && lastErrno != EACCES) {
-      daemon = launch(flags);
-      lastErrno = errno;
-    }
-  }
+  MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &ServerCallbacks::access,
+                                        context.get(), MHD_OPTION_ARRAY, items, MHD_OPTION_END);
   if (!daemon) {
-    if (error) {
-      *error = "cannot listen on port " + std::to_string(options.port) + ": " +
-               (lastErrno ? std::strerror(lastErrno) : "unknown error");
-    }
+    if (error) *error = std::string("cannot start the HTTP server: ") + std::strerror(errno);
     return false;
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-  mPort = info ? info->port : options.port;
+  const bool screening =
+      context->screen.start([daemon](int fd, const sockaddr* peer, socklen_t length) {
+        return MHD_add_connection(daemon, fd, peer, length) == MHD_YES;
+      });
+  if (!screening) {
+    if (error) *error = std::string("cannot accept connections: ") + std::strerror(errno);
+    context->screen.stop();
+    MHD_stop_daemon(daemon);
+    return false;
+  }
+  mPort = context->screen.port();
   mDaemon = daemon;
   context->guard.start();
   mContext = std::move(context);
@@ -637,7 +622,11 @@ void Server::stop() {
     context = std::move(mContext);
     mPort = 0;
   }
-  if (context) context->guard.stop();
+  if (context) {
+    // No connection is handed over any more once the screen has stopped.
+    context->screen.stop();
+    context->guard.stop();
+  }
   // The daemon reports the close of every connection to the guard as it stops; the context
   // goes after it.
   if (daemon) MHD_stop_daemon(daemon);
@@ -667,21 +656,18 @@ bool Server::addConnection(int socket, const std::string& peer) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   std::lock_guard<std::mutex> guard(mLock);
-  if (!mDaemon || inet_pton(AF_INET, peer.c_str(), &address.sin_addr) != 1 ||
-      fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) != 0) {
+  if (!mContext || inet_pton(AF_INET, peer.c_str(), &address.sin_addr) != 1) {
     ::close(socket);
     return false;
   }
-  // The library closes the socket when it refuses it.
-  return MHD_add_connection(mDaemon, socket, reinterpret_cast<const sockaddr*>(&address),
-                            sizeof address) == MHD_YES;
+  return mContext->screen.add(socket, address);
 }
 
 unsigned Server::currentConnections() const {
   std::lock_guard<std::mutex> guard(mLock);
   if (!mDaemon) return 0;
   const MHD_DaemonInfo* info = MHD_get_daemon_info(mDaemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-  return info ? info->num_connections : 0;
+  return (info ? info->num_connections : 0) + mContext->screen.waiting();
 }
 
 }  // namespace platform::http

@@ -5,7 +5,8 @@
 // slowest connections make room for new ones, and a share of the limit is kept for preferred
 // clients (ConnectionGuard.h): many slow clients cannot take the server from everyone else.
 // A request whose framing is in doubt (RequestFraming.h) is answered at once and its
-// connection closed; one whose path or arguments decode to a NUL byte is answered 400
+// connection closed (a connection's first head is looked at before the library reads it,
+// ConnectionScreen.h); one whose path or arguments decode to a NUL byte is answered 400
 // before any handler sees it (a C string would end there).
 //
 // A request is handed to the dispatcher as soon as its headers are in; the dispatcher
@@ -175,7 +176,8 @@ struct ServerOptions {
   // Connections beyond the limit kept for preferred clients (the peers a transfer serves).
   unsigned reservedConnections = 64;
   // Whether a client (its numeric address, IPv4 as such) is preferred; none prefers no one.
-  // Asked once per connection, on a server thread.
+  // Asked on a server thread when a connection comes, and again when its first headers are
+  // in.
   std::function<bool(const std::string& address)> isPreferredClient;
   // Connections one client address may hold at once (0: no bound). Well below the
   // connection limit, so that every other client still finds a free one; more than browsers
@@ -189,15 +191,13 @@ struct ServerOptions {
   // the headers of its next request are in; then it is cut, however it trickles bytes
   // (0: no deadline).
   unsigned headerTimeoutSeconds = 5;
-  // Seconds a connection may stay silent while a request is under way.
+  // Seconds a connection may stay silent while a request is under way, and the longest it
+  // may take for its first request's headers when there is no header deadline.
   unsigned idleTimeoutSeconds = 120;
   // Bytes per second a request body must keep up over each window after its headers, or
   // its connection is cut (0: no minimum). Far below any link a person uploads over.
   uint64_t minimumBodyRate = 4096;
   std::chrono::milliseconds bodyRateWindow{10000};
-  // Whether connections may be handed over (Server::addConnection): the threads then keep a
-  // wake-up channel each, through which they hear of them.
-  bool handedConnections = false;
 };
 
 using Dispatcher = std::function<std::unique_ptr<Exchange>(Request& request)>;
@@ -223,9 +223,9 @@ class Server {
   // What the connection guard has cut so far (zeros when stopped).
   ConnectionGuard::Counters guardCounters() const;
   // Serves a connection that is open already (a stream socket of any family, such as one
-  // end of a socket pair) as one from the numeric IPv4 address `peer`, on a server started
-  // with handedConnections. The server takes the socket: false, with the socket closed,
-  // when it is not running or cannot take it.
+  // end of a socket pair) as one from the numeric IPv4 address `peer`, looked at first as
+  // an accepted one is. The server takes the socket: false, with the socket closed, when it
+  // is not running or cannot take it.
   bool addConnection(int socket, const std::string& peer);
 
  private:

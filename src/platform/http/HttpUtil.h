@@ -7,6 +7,8 @@
 
 #include "platform/http/HttpServer.h"
 
+struct sockaddr;
+
 namespace platform::http {
 
 struct ByteRange {
@@ -50,6 +52,11 @@ std::string escapeHtml(std::string_view text);
 
 // Percent-encodes every byte of a path except unreserved characters and "/".
 std::string encodePath(std::string_view path);
+
+// The numeric text of an IPv4 or IPv6 address (empty for another family); with `unmap`, an
+// IPv4 address carried in an IPv6 socket ("::ffff:10.0.0.2") is written as the IPv4 address
+// it is.
+std::string numericAddress(const sockaddr* address, bool unmap);
 
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") of seconds since the epoch.
 std::string httpDate(int64_t seconds);

@@ -1,5 +1,7 @@
 #include "platform/http/RequestFraming.h"
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/http/HttpUtil.h"
@@ -26,7 +28,71 @@ std::vector<std::string> listElements(const Request& request, std::string_view n
   return elements;
 }
 
+// Whether a Content-Length value (without the spaces around it) is one decimal number; in
+// `fits`, whether 64 bits hold it.
+bool isLengthValue(std::string_view value, bool& fits) {
+  if (value.empty()) return false;
+  uint64_t number = 0;
+  fits = true;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) fits = false;
+    if (fits) number = number * 10 + digit;
+  }
+  return true;
+}
+
+// A folded line is read as part of the field by one party and as a field of its own by
+// another.
+FramingProblem foldedFieldProblem() {
+  return FramingProblem{400, "A header field continued on another line is not accepted"};
+}
+
 }  // namespace
+
+size_t headLength(std::string_view bytes) {
+  size_t at = 0;
+  // Empty lines before the request line are no request of their own (RFC 9112 section 2.2).
+  for (;;) {
+    if (bytes.substr(at, 2) == "\r\n") {
+      at += 2;
+    } else if (bytes.substr(at, 1) == "\n") {
+      at += 1;
+    } else {
+      break;
+    }
+  }
+  while (at < bytes.size()) {
+    const size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) return 0;
+    at = end + 1;
+    if (bytes.substr(at, 1) == "\n") return at + 1;
+    if (bytes.substr(at, 2) == "\r\n") return at + 2;
+  }
+  return 0;
+}
+
+std::optional<FramingProblem> headFramingProblem(std::string_view head) {
+  bool requestLine = true;
+  while (!head.empty()) {
+    const size_t end = head.find_first_of("\r\n");
+    const std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    if (line.empty()) continue;
+    if (std::exchange(requestLine, false)) continue;
+    if (line.front() == ' ' || line.front() == '\t') return foldedFieldProblem();
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!equalsNoCaseAscii(trimmed(line.substr(0, colon)), "Content-Length")) continue;
+    bool fits = true;
+    if (!isLengthValue(trimmed(line.substr(colon + 1)), fits)) {
+      return FramingProblem{400, "The request's Content-Length is not a decimal number"};
+    }
+    if (!fits) return FramingProblem{413, "The request's Content-Length is too large"};
+  }
+  return std::nullopt;
+}
 
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
@@ -42,11 +108,7 @@ bool isToken(std::string_view text) {
 
 std::optional<FramingProblem> framingProblem(const Request& request, bool foldedField,
                                              bool badFieldName) {
-  // A folded line is read as part of the field by one party and as a field of its own by
-  // another.
-  if (foldedField) {
-    return FramingProblem{400, "A header field continued on another line is not accepted"};
-  }
+  if (foldedField) return foldedFieldProblem();
   if (badFieldName) return FramingProblem{400, "A header field name is malformed"};
   const HeaderMap& headers = request.headers();
   const bool hasEncoding = headers.count("Transfer-Encoding") != 0;

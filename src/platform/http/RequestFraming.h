@@ -7,8 +7,10 @@
 // read and before any handler sees it, and its connection is closed.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/HttpServer.h"
 
@@ -24,6 +26,18 @@ struct FramingProblem {
 // name is not a token.
 std::optional<FramingProblem> framingProblem(const Request& request, bool foldedField,
                                              bool badFieldName);
+
+// The length of the request head at the start of `bytes` (empty lines before the request
+// line, the request line, the fields and the empty line that ends them), or 0 while that
+// empty line has not come. A line ends with LF, a CR before it belonging to it.
+size_t headLength(std::string_view bytes);
+
+// What is wrong with the framing fields of a request head as it came, before the HTTP
+// library reads it: a Content-Length that is not one decimal number (a sign, a list, an
+// empty value, hexadecimal, a space inside) is refused 400, a number no 64 bits hold 413,
+// a field continued on another line 400 (a length folded over two lines would be read
+// apart). A bare CR ends a line here too, so that no field hides from the check behind one.
+std::optional<FramingProblem> headFramingProblem(std::string_view head);
 
 // Whether the text is a token (RFC 9110 section 5.6.2), as a field name must be.
 bool isToken(std::string_view text);

@@ -189,7 +189,6 @@ TEST(HttpServer, AConnectionHandedOverIsServed) {
 
   ServerOptions options;
   options.bindAddress = "127.0.0.1";
-  options.handedConnections = true;
   ASSERT_TRUE(server.start(options));
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

@@ -35,9 +35,6 @@ TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
     const char* what;
     std::string request;
     int status;  // 0: served as usual
-    // Refused by the HTTP library itself, before any handler or check of ours: this library
-    // (0.9.75) writes the header block of its own refusal twice, which no handler can undo.
-    bool libraryRefuses = false;
   };
   const Case cases[] = {
       {"both Content-Length and chunked",
@@ -72,26 +69,37 @@ TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
       // A length that is not digits alone is in doubt too (a signed number, a list, a
       // number no 64 bits hold): read otherwise by someone else, it frames another body.
       {"a signed length",
-       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: +38\r\n\r\n" + smuggled, 400, true},
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: +38\r\n\r\n" + smuggled, 400},
       {"a negative length",
-       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + smuggled, 400, true},
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + smuggled, 400},
       {"a list of lengths",
-       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 1,1\r\n\r\nabc" + smuggled, 400, true},
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 1,1\r\n\r\nabc" + smuggled, 400},
       {"a length in hexadecimal",
-       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 0x26\r\n\r\n" + smuggled, 400, true},
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 0x26\r\n\r\n" + smuggled, 400},
       {"a length with a space inside",
-       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3 8\r\n\r\n" + smuggled, 400, true},
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3 8\r\n\r\n" + smuggled, 400},
       {"an empty length", "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n\r\n" + smuggled,
-       400, true},
+       400},
       {"a length beyond 64 bits",
        "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n" +
            smuggled,
-       413, true},
+       413},
+      {"a signed length beside chunked",
+       "POST /list HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: +5\r\n\r\n"
+       "0\r\n\r\n" +
+           smuggled,
+       400},
+      {"a length folded over two lines",
+       "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n 8\r\n\r\nabc" + smuggled, 400},
       {"a second length given as a list",
        "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3,48\r\n\r\nabc" +
            smuggled,
        400},
       // What is fine stays fine.
+      {"lines ended by LF alone",
+       "POST /list HTTP/1.1\nHost: x\nContent-Length: 3\nConnection: close\n\nabc", 0},
+      {"an empty line before the request line",
+       "\r\nGET /list HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0},
       {"spaces before a length",
        "POST /list HTTP/1.1\r\nHost: x\r\nContent-Length:   3\r\nConnection: close\r\n\r\nabc", 0},
       {"one length given twice alike",
@@ -123,11 +131,7 @@ TEST(RequestFraming, AnAmbiguousMessageIsRefusedAndItsConnectionClosed) {
     for (size_t at = 0; (at = reply.find("HTTP/1.", at)) != std::string::npos; ++at) {
       if (at == 0 || reply[at - 1] == '\n') ++replies;
     }
-    if (c.libraryRefuses) {
-      EXPECT_GE(replies, 1u) << reply;
-    } else {
-      EXPECT_EQ(replies, 1u) << reply;
-    }
+    EXPECT_EQ(replies, 1u) << reply;
     if (c.status == 0) {
       EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
       EXPECT_EQ(handled.load(), before + 1);
