@@ -110,7 +110,6 @@ class BWSharePeerEngine : public BWBaseEngine {
   // Whether the address is one of this station's ("http://host:port/...").
   bool isStationUrl(const std::string& url) const;
 
-  const std::string& stationAddress() const { return mAddress; }
   using BWBaseEngine::dispatcher;
 
  private:

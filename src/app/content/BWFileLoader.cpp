@@ -419,12 +419,6 @@ void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder,
   });
 }
 
-void BWFileLoader::loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const {
-  for (const Listed& entry : listDocumentsFolder(folder)) {
-    if (!entry.isDirectory) array.push_back(BWFileItem::initWithFilePath(entry.path));
-  }
-}
-
 void BWFileLoader::loadFiles() {
   std::lock_guard<std::mutex> guard(mCensusLock);
   if (mDocuments) return;

@@ -63,8 +63,6 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
   using FolderCompletion = std::function<void(std::vector<BWContentObjectPtr>)>;
   void loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion,
                          Typing typing = Typing::ByContent, Names names = Names::Utf8Only) const;
-  // The same listing, at once and files only, appended to array; the items get no type.
-  void loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const;
 
   // One census of every file below Documents (any depth, hidden names included) into
   // the five document lists by extension; later calls do nothing. The lists do not feed

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <any>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,14 +39,6 @@ inline constexpr char FILE_NOTIFICATION_TYPE[] = "FILE_NOTIFICATION_TYPE";
 // OLD_NAME and NEW_NAME hold std::string, FILE_NOTIFICATION_TYPE int32_t, ITEM_KEY the file
 // item made by the added-file describer.
 using BWFileNotificationDictionary = std::map<std::string, std::any>;
-
-struct BWFileAttributes {
-  uint64_t size = 0;
-  std::chrono::system_clock::time_point modificationDate;
-  bool isDirectory = false;
-  bool isRegularFile = false;
-  bool isSymbolicLink = false;
-};
 
 class BWFileManager {
  public:
@@ -99,8 +90,6 @@ class BWFileManager {
                                  std::error_code* error) const;
   bool removeItemAtPathError(const std::string& path, std::error_code* error) const;
   std::optional<std::vector<std::string>> subpathsAtPath(const std::string& path) const;
-  // The descriptor of POSIX open on the resolved path (the caller closes it); negative on failure.
-  int openFileWithParam(const std::string& path, int flags) const;
 
   // Announcements; they touch no file and never fail.
   void onReceivedFile(const std::string& path) const;

@@ -312,11 +312,6 @@ std::size_t BWAirDropService::readerCount() const {
   return mReaders.size();
 }
 
-std::size_t BWAirDropService::downloadTaskCount() const {
-  std::lock_guard<std::mutex> lock(mLock);
-  return mDownloadTasks.size();
-}
-
 std::size_t BWAirDropService::sentRecordCount() const {
   std::lock_guard<std::mutex> lock(mLock);
   return mSenedItems.size();

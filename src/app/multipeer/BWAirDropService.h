@@ -375,7 +375,6 @@ class BWAirDropService : public ADStreamDelegate,
 
   // For tests: the tables' sizes.
   std::size_t readerCount() const;
-  std::size_t downloadTaskCount() const;
   std::size_t sentRecordCount() const;
 
  private:

@@ -395,10 +395,6 @@ std::string BWAppDelegate::unreachableReason(const std::string& path) {
   return {};
 }
 
-bool BWAppDelegate::applicationOpenURL(const std::string& url, const std::string& sourceApplication) {
-  return applicationOpenURLs({url}, sourceApplication);
-}
-
 bool BWAppDelegate::applicationOpenURLs(const std::vector<std::string>& urls,
                                         const std::string& sourceApplication) {
   if (mServices.setUpAnalysiser) mServices.setUpAnalysiser();

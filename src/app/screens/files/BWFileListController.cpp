@@ -507,7 +507,6 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
     sheet->addButtonWithTitle(BWLocalizedString(kKeys.at(code)), act, code);
   sheet->setCancelButtonIndex(sheet->addButtonWithTitle(BWLocalizedString("cancel")));
   sheet->showInView(view().get());
-  mSheet = sheet;
 }
 
 // --------------------------------------------------------------------------- changes
