@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/cloud/BWStationImageSource.h"
+#include "app/screens/station/BWStationImageSource.h"
 #include "app/cloud/BWStationService.h"
 #include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/utils/BWLocalized.h"
