@@ -37,6 +37,9 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
 
   // The path is the root or lies below root + "/" (exact characters).
   static bool isSubFolderForRoot(const std::string& path, const std::string& root);
+  // Where a path below `from` (isSubFolderForRoot) is once the folder `from` is renamed `to`.
+  static std::string movedPath(const std::string& path, const std::string& from,
+                               const std::string& to);
 
   // Reads the media table in the background and merges on the main thread.
   void reloadFiles();

@@ -79,6 +79,21 @@ const BWFileNotificationDictionary* BWFileManager::dictionaryOf(const Notificati
   return std::any_cast<BWFileNotificationDictionary>(&notification.object);
 }
 
+const std::string* BWFileManager::textIn(const BWFileNotificationDictionary& dictionary,
+                                         const char* key) {
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? nullptr : std::any_cast<std::string>(&it->second);
+}
+
+std::optional<BWFileManager::Rename> BWFileManager::renameOf(const Notification& notification) {
+  const BWFileNotificationDictionary* dictionary = dictionaryOf(notification);
+  if (!dictionary) return std::nullopt;
+  const std::string* from = textIn(*dictionary, OLD_NAME);
+  const std::string* to = textIn(*dictionary, NEW_NAME);
+  if (!from || !to) return std::nullopt;
+  return Rename{from, to};
+}
+
 void BWFileManager::post(Notification notification) {
   auto dispatcher = platform::dispatch::Dispatcher::shared();
   if (dispatcher && dispatcher->main().isCurrent()) {

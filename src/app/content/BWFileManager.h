@@ -72,16 +72,21 @@ class BWFileManager {
   static const std::string* pathOf(const platform::notify::Notification& notification);
   static const BWFileNotificationDictionary* dictionaryOf(
       const platform::notify::Notification& notification);
+  // The text a notification's dictionary holds under the key (OLD_NAME, NEW_NAME); null when
+  // it holds none there.
+  static const std::string* textIn(const BWFileNotificationDictionary& dictionary,
+                                   const char* key);
+  // The two paths of a rename (FILE_RENAME, DIRECTORY_RENAME); none unless it carries both.
+  struct Rename {
+    const std::string* from;
+    const std::string* to;
+  };
+  static std::optional<Rename> renameOf(const platform::notify::Notification& notification);
 
   bool fileExistsAtPath(const std::string& path) const;
   bool fileExistsAtPathIsDirectory(const std::string& path, bool* isDirectory) const;
-  bool createDirectoryAtPathWithIntermediateDirectoriesAttributesError(
-      const std::string& path, bool intermediate, const std::map<std::string, std::string>& attributes,
-      std::error_code* error) const;
   std::optional<std::vector<std::string>> contentsOfDirectoryAtPathError(
       const std::string& path, std::error_code* error) const;
-  std::optional<BWFileAttributes> attributesOfItemAtPathError(const std::string& path,
-                                                              std::error_code* error) const;
   // Both never replace an existing target (they fail with EEXIST) and work across file
   // systems; see platform::files::moveNoReplace and copyItem.
   bool moveItemAtPathToPathError(const std::string& from, const std::string& to,

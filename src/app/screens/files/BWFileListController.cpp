@@ -693,47 +693,40 @@ void BWFileListController::directoryRename(const Notification& notification) {
 }
 
 void BWFileListController::renamed(const Notification& notification, bool folder) {
-  const auto* info = BWFileManager::dictionaryOf(notification);
-  if (!info) return;
-  auto text = [info](const char* key) -> std::optional<std::string> {
-    auto found = info->find(key);
-    if (found == info->end()) return std::nullopt;
-    const auto* value = std::any_cast<std::string>(&found->second);
-    if (!value) return std::nullopt;
-    return storedForm(*value);
-  };
-  const auto from = text(OLD_NAME);
-  const auto to = text(NEW_NAME);
+  const auto rename = BWFileManager::renameOf(notification);
+  if (!rename) return;
+  const std::string from = storedForm(*rename->from);
+  const std::string to = storedForm(*rename->to);
   // Only a change of an entry of the shown folder: one moved in from elsewhere waits for
   // the next reading of the folder.
-  if (!from || !to || !isSameFolder(*from)) return;
-  const auto index = indexOfPath(*from);
-  if (isSameFolder(*to)) {
-    if (index && !indexOfPath(*to)) {
+  if (!isSameFolder(from)) return;
+  const auto index = indexOfPath(from);
+  if (isSameFolder(to)) {
+    if (index && !indexOfPath(to)) {
       const BWContentObjectPtr entry = mData[*index];
       mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(*index));
       if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
-        file->setRelativePath(*to);
-        file->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(*to)));
+        file->setRelativePath(to);
+        file->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(to)));
       } else {
-        entry->setFilePath(*to);
+        entry->setFilePath(to);
       }
       addEntry(entry);  // its new name's place
     } else if (!index) {
       if (folder) {
         auto made = std::make_shared<BWFolder>();
-        made->setFilePath(*to);
+        made->setFilePath(to);
         addEntry(made);
       } else {
-        auto made = BWFileItem::initWithFilePath(*to);
-        made->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(*to)));
+        auto made = BWFileItem::initWithFilePath(to);
+        made->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(to)));
         addEntry(made);
       }
     } else {
-      removePath(*from);  // renamed onto a name already listed: that row stands for it
+      removePath(from);  // renamed onto a name already listed: that row stands for it
     }
   } else {
-    removePath(*from);
+    removePath(from);
   }
   scheduleUpdate();
 }
