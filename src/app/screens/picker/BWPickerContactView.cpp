@@ -4,6 +4,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
+#include "app/screens/picker/BWPickerNibs.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -318,11 +319,8 @@ void BWRegisterPickerContactViewNibs() {
     number->setTextColor(ui::Color::rgb(140, 140, 146));
     cell->contentView()->addSubview(number);
     cell->lblPhoneNumber = number;
-    auto box = std::make_shared<ui::Button>();
-    box->setOutlet("btnCheckbox");
+    auto box = BWMakePickerRadio("btnCheckbox");
     box->setUserInteractionEnabled(false);
-    box->setImage(ui::UiImage::named("ic_radio_normal"), ui::StateNormal);
-    box->setImage(ui::UiImage::named("ic_radio_checked"), ui::StateSelected);
     cell->contentView()->addSubview(box);
     cell->btnCheckbox = box;
     return std::vector<std::shared_ptr<ui::View>>{cell};
