@@ -150,6 +150,13 @@ Response missingArgument(const char* key) {
   return WebUploader::errorResponse(400, quoted("Missing \"%@\" argument", key));
 }
 
+// The reply to a request whose conditions (If-Match, If-None-Match, ...) the file or folder at
+// the path does not meet; none when it meets them.
+std::optional<Response> unmetConditions(const Request& request, const fs::path& path) {
+  return platform::http::preconditionReply(request,
+                                           platform::http::Validators::ofPath(path.native()));
+}
+
 // A path a request names, as it wrote it and as it resolves in the served folder.
 struct NamedPath {
   std::string text;
@@ -274,10 +281,7 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
       return errorResponse(404, quoted("\"%@\" does not exist", path));
     }
     // The conditions are those of the folder the files go to.
-    if (std::optional<Response> unmet = platform::http::preconditionReply(
-            mRequest, platform::http::Validators::ofPath(folder.absolute.native()))) {
-      return std::move(*unmet);
-    }
+    if (auto unmet = unmetConditions(mRequest, folder.absolute)) return std::move(*unmet);
     Json::Value stored(Json::arrayValue);
     for (Received& received : mFiles) {
       fs::path target = folder.absolute / received.name;
@@ -772,10 +776,7 @@ Response WebUploader::moveItem(const Request& request,
     return errorResponse(403, quoted("Moving \"%@\" to \"%@\" is not permitted", oldPath, newPath));
   }
   // The conditions are those of the item moved.
-  if (std::optional<Response> unmet = platform::http::preconditionReply(
-          request, platform::http::Validators::ofPath(source.absolute.native()))) {
-    return std::move(*unmet);
-  }
+  if (auto unmet = unmetConditions(request, source.absolute)) return std::move(*unmet);
   std::error_code error;
   std::optional<fs::path> moved =
       platform::files::moveToFreeName(source.absolute, target.absolute, &error);
@@ -816,10 +817,7 @@ Response WebUploader::deleteItem(const Request& request,
   if (!shouldDeleteItemAtPath(resolved.absolute.native())) {
     return errorResponse(403, quoted("Deleting \"%@\" is not permitted", path));
   }
-  if (std::optional<Response> unmet = platform::http::preconditionReply(
-          request, platform::http::Validators::ofPath(resolved.absolute.native()))) {
-    return std::move(*unmet);
-  }
+  if (auto unmet = unmetConditions(request, resolved.absolute)) return std::move(*unmet);
   std::error_code error;
   if (folder) {
     fs::remove_all(resolved.absolute, error);
@@ -858,10 +856,7 @@ Response WebUploader::createDirectory(const Request& request,
   }
   // The conditions are those of the name asked for ("If-None-Match: *": only while it is
   // free, rather than under a numbered name).
-  if (std::optional<Response> unmet = platform::http::preconditionReply(
-          request, platform::http::Validators::ofPath(resolved.absolute.native()))) {
-    return std::move(*unmet);
-  }
+  if (auto unmet = unmetConditions(request, resolved.absolute)) return std::move(*unmet);
   std::error_code error;
   std::optional<fs::path> created = web::createUniqueDirectory(resolved.absolute, error);
   if (!created) {
