@@ -22,6 +22,7 @@
 #include "app/screens/files/BWDeletingView.h"
 #include "app/screens/picker/BWPickFileCell.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "app/ui/pictures/BWContentImages.h"
@@ -39,8 +40,7 @@ using platform::notify::NotificationCenter;
 
 namespace {
 
-std::mutex gServicesMutex;
-std::optional<BWFileListController::Services> gServices;
+BWScreenServices<BWFileListController::Services> gServices;
 
 std::string format(const std::string& key, const std::string& argument) {
   return ui::formatLocalized(BWLocalizedString(key), {argument});
@@ -111,16 +111,9 @@ BWFileListController::Services BWFileListController::Services::standard() {
   return s;
 }
 
-BWFileListController::Services BWFileListController::services() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (!gServices) gServices = Services::standard();
-  return *gServices;
-}
+BWFileListController::Services BWFileListController::services() { return gServices.get(); }
 
-void BWFileListController::setServices(Services s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = std::move(s);
-}
+void BWFileListController::setServices(Services s) { gServices.set(std::move(s)); }
 
 // ------------------------------------------------------------------------------ the screen
 

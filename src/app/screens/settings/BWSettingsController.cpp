@@ -14,6 +14,7 @@
 #include "app/service/BWShareService.h"
 #include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "app/ui/dialogs/AlertView.h"
@@ -37,8 +38,7 @@ constexpr double kDefaultCoverHeight = 170, kDefaultCoverHeightPad = 300;
 // The back control's height on the cover, within the 44 points a bar would give it.
 constexpr double kBackHeight = 30;
 
-std::mutex gServicesMutex;
-std::optional<BWSettingsController::Services> gServices;
+BWScreenServices<BWSettingsController::Services> gServices;
 
 // The largest font size, from the one given down to 8 points, at which the text fits the width
 // on one line.
@@ -92,16 +92,9 @@ BWSettingsController::Services BWSettingsController::Services::standard() {
   return s;
 }
 
-BWSettingsController::Services BWSettingsController::services() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (!gServices) gServices = Services::standard();
-  return *gServices;
-}
+BWSettingsController::Services BWSettingsController::services() { return gServices.get(); }
 
-void BWSettingsController::setServices(Services s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = std::move(s);
-}
+void BWSettingsController::setServices(Services s) { gServices.set(std::move(s)); }
 
 std::optional<std::string> BWSettingsController::storedUserName(const std::string& typed) {
   if (BWString::isEmpty(typed)) return std::nullopt;
