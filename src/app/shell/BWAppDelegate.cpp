@@ -168,8 +168,7 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
   mStatusWindow->setHidden(true);
   step("overlayWindow");
   // 6. The view observes the save count itself and shows itself in the overlay window.
-  auto views = ui::Storyboard::shared().loadNibNamed("BWMediaSaveHintView", nullptr);
-  if (!views.empty()) mSaveHintView = std::dynamic_pointer_cast<BWMediaSaveHintView>(views.front());
+  mSaveHintView = BWUtils::loadNibNamedAs<BWMediaSaveHintView>("BWMediaSaveHintView", nullptr);
   step("saveHintView");
   // 7.
   if (mServices.setUpMediaSaveService) {

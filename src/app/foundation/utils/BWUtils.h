@@ -171,6 +171,11 @@ class BWUtils {
   // The first view of the interface file built for the owner; null when the file is unknown
   // or holds no view. A tablet's variant ("<name>_ipad") is the caller's choice.
   static std::shared_ptr<platform::ui::View> loadNibNamed(const std::string& name, void* owner);
+  // The same first view as one of the class T; null when it is none.
+  template <typename T>
+  static std::shared_ptr<T> loadNibNamedAs(const std::string& name, void* owner) {
+    return std::dynamic_pointer_cast<T>(loadNibNamed(name, owner));
+  }
   // An alert titled with the application's name, the message and one button "known".
   static void alert(const std::string& message);
   // The standard button backgrounds: "btn_normal", and "btn_pressed" while highlighted,

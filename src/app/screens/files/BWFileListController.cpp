@@ -739,9 +739,8 @@ std::shared_ptr<ui::TableViewCell> BWFileListController::tableViewCellForRowAtIn
   const std::string id = folder ? BWPickFolderCell::kReuseId : BWPickFileCell::kReuseId;
   auto cell = table.dequeueReusableCell(id);
   if (!cell) {
-    auto nib = ui::Storyboard::shared().loadNibNamed(
+    cell = BWUtils::loadNibNamedAs<ui::TableViewCell>(
         folder ? BWPickFolderCell::kNibName : BWPickFileCell::kNibName, this);
-    if (!nib.empty()) cell = std::dynamic_pointer_cast<ui::TableViewCell>(nib.front());
     if (!cell) cell = std::make_shared<ui::TableViewCell>(id);
     // Every row answers a long press (the right button on the desktop) with the entry sheet:
     // a file row through the recogniser it has, a folder row through one added here.

@@ -356,8 +356,7 @@ std::shared_ptr<ui::TableViewCell> BWFeedbackController::tableViewCellForRowAtIn
                                      : BWFeedbackMeCell::kIdentifier;
   auto cell = std::dynamic_pointer_cast<BWFeedbackCell>(table.dequeueReusableCell(identifier));
   if (!cell) {
-    auto views = ui::Storyboard::shared().loadNibNamed(identifier, nullptr);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWFeedbackCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWFeedbackCell>(identifier, nullptr);
   }
   if (!cell) return std::make_shared<ui::TableViewCell>();
   cell->setTalk(talk);

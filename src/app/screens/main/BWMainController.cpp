@@ -212,8 +212,8 @@ void BWMainController::viewDidLoad() {
   const ui::Rect header{0, top + kTitleBarHeight, b.size.width, pad ? 300.0 : 170.0};
   BWUIUtils::uiConfig().setCoverSize(header.size);
   mHeaderBottom = header.maxY();
-  auto nib = ui::Storyboard::shared().loadNibNamed(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
-  if (!nib.empty()) mUserInfo = std::dynamic_pointer_cast<BWUserInfoView>(nib.front());
+  mUserInfo =
+      BWUtils::loadNibNamedAs<BWUserInfoView>(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
   if (mUserInfo) {
     mUserInfo->setFrame(header);
     mUserInfo->setOutlet("viewForUserInfo");

@@ -240,8 +240,7 @@ void BWMediaPickerController::addPages(const std::vector<std::string>& nibs) {
   const ui::Rect scroll = mScrollView->bounds();
   bool firstAssetPage = true;
   for (std::size_t i = 0; i < nibs.size(); ++i) {
-    auto views = ui::Storyboard::shared().loadNibNamed(nibs[i], this);
-    std::shared_ptr<ui::View> pageView = views.empty() ? nullptr : views.front();
+    std::shared_ptr<ui::View> pageView = BWUtils::loadNibNamed(nibs[i], this);
     auto* page = BWPickerPageOf(pageView.get());
     BW_ASSERT(page, "every page's interface file makes a picker page");
     if (!page) continue;
@@ -282,9 +281,7 @@ void BWMediaPickerController::unselectSources() {
 void BWMediaPickerController::addSelectedPanel() {
   const ui::Rect panelFrame = mViewForSelected->frame();
   mViewForSelected->removeFromSuperview();
-  auto panelViews = ui::Storyboard::shared().loadNibNamed(BWSelectedView::kNibName, this);
-  auto panel =
-      panelViews.empty() ? nullptr : std::dynamic_pointer_cast<BWSelectedView>(panelViews.front());
+  auto panel = BWUtils::loadNibNamedAs<BWSelectedView>(BWSelectedView::kNibName, this);
   if (!panel) return;
   panel->setFrame(panelFrame);
   panel->delegate = std::static_pointer_cast<BWSelectedViewDelegate>(

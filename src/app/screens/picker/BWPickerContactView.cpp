@@ -63,9 +63,7 @@ void BWPickerContactCell::setContactItem(const BWContactItemPtr& contact) {
 
 void BWPickerContactView::awakeFromNib() {
   View::awakeFromNib();
-  auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-  if (auto placeholder =
-          views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+  if (auto placeholder = BWUtils::loadNibNamedAs<BWNoDataView>(BWNoDataView::kNibName, this)) {
     addSubview(placeholder);
     mNoDataView = placeholder;
   }
@@ -252,8 +250,7 @@ std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtInd
   auto cell = std::dynamic_pointer_cast<BWPickerContactCell>(
       table.dequeueReusableCell(BWPickerContactCell::kReuseId));
   if (!cell) {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWPickerContactCell::kNibName, this);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickerContactCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWPickerContactCell>(BWPickerContactCell::kNibName, this);
   }
   if (!cell) cell = std::make_shared<BWPickerContactCell>();
   cell->setContactItem(contactAt(ip));
@@ -263,9 +260,8 @@ std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtInd
 std::shared_ptr<ui::View> BWPickerContactView::tableViewViewForHeaderInSection(ui::TableView&,
                                                                                int section) {
   if (section < 0 || static_cast<std::size_t>(section) >= mGroups.size()) return nullptr;
-  auto views = ui::Storyboard::shared().loadNibNamed(BWPickMediaSectionView::kNibName, this);
   auto header =
-      views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
+      BWUtils::loadNibNamedAs<BWPickMediaSectionView>(BWPickMediaSectionView::kNibName, this);
   if (!header) return nullptr;
   header->setShowSelectAll(false);
   header->setGroup(mGroups[static_cast<std::size_t>(section)]);

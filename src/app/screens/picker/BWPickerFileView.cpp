@@ -36,9 +36,7 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 
 void BWPickerFileView::setupUi() {
   if (!mNoDataView.lock()) {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-    if (auto placeholder =
-            views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+    if (auto placeholder = BWUtils::loadNibNamedAs<BWNoDataView>(BWNoDataView::kNibName, this)) {
       addSubview(placeholder);
       mNoDataView = placeholder;
     }

@@ -193,10 +193,9 @@ void BWSettingsController::viewDidLoad() {
 
   // 5. The picker panel, closed.
   const bool pad = isPad();
-  auto nib = ui::Storyboard::shared().loadNibNamed(
+  auto picker = BWUtils::loadNibNamedAs<BWAvatarPickerView>(
       pad ? std::string(BWAvatarPickerView::kNibName) + "_ipad" : BWAvatarPickerView::kNibName,
       this);
-  auto picker = nib.empty() ? nullptr : std::dynamic_pointer_cast<BWAvatarPickerView>(nib.front());
   if (picker) {
     picker->delegate = std::static_pointer_cast<BWAvatarPickerViewDelegate>(me);
     picker->setBackgroundColor(ui::Color::clear());
