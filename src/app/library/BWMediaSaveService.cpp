@@ -342,6 +342,14 @@ void BWMediaSaveService::next() {
   }
 }
 
+void BWMediaSaveService::nextAtOnce() {
+  const std::size_t left = count();
+  postCount(left);
+  if (left == 0) return;
+  auto self = shared_from_this();
+  mQueue->async([self] { self->next(); });
+}
+
 void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
   auto library = mLoader->assetsLibrary();
   const std::string album = item->assetsGroup.value_or("");
@@ -352,12 +360,7 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
       std::erase(mToBeSave, item);
     }
     reportDenied(item);
-    const std::size_t left = count();
-    postCount(left);
-    if (left > 0) {
-      auto self = shared_from_this();
-      mQueue->async([self] { self->next(); });
-    }
+    nextAtOnce();
     return;
   }
   std::error_code ec;
@@ -410,12 +413,7 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
       NotificationCenter::defaultCenter().post(Notification(BWMediaSaveServiceItemError, item, info));
       if (item->errorBlock) item->errorBlock(full);
     });
-    const std::size_t left = count();
-    postCount(left);
-    if (left > 0) {
-      auto self = shared_from_this();
-      mQueue->async([self] { self->next(); });
-    }
+    nextAtOnce();
     return;
   }
   if (!written && !failure) failure = BWError(BWErrorCode::SaveFailed, ec.message());

@@ -156,6 +156,9 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   void reportDenied(const BWMediaSaveItemPtr& item);
   // Steps run on the save queue.
   void next();
+  // After an item that left the queue without the usual pause: the count posted, and the next
+  // item started at once when one is left.
+  void nextAtOnce();
   void saveToSystem(const BWMediaSaveItemPtr& item);
   void saveMediaBackUrlError(const BWMediaSaveItemPtr& item, const std::optional<std::string>& url,
                              const BWAssetPtr& asset, const std::optional<BWError>& error);
