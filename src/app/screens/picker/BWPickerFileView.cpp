@@ -300,13 +300,11 @@ std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexP
   if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= mData.size())
     return std::make_shared<ui::TableViewCell>();
   const BWContentObjectPtr& entry = mData[static_cast<std::size_t>(ip.row)];
-  auto& board = ui::Storyboard::shared();
   if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
     auto cell = std::dynamic_pointer_cast<BWPickFileCell>(
         table.dequeueReusableCell(BWPickFileCell::kReuseId));
     if (!cell) {
-      auto views = board.loadNibNamed(BWPickFileCell::kNibName, this);
-      if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickFileCell>(views.front());
+      cell = BWUtils::loadNibNamedAs<BWPickFileCell>(BWPickFileCell::kNibName, this);
     }
     if (!cell) cell = std::make_shared<BWPickFileCell>();
     cell->delegate = std::static_pointer_cast<BWPickFileCellDelegate>(
@@ -317,8 +315,7 @@ std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexP
   auto cell = std::dynamic_pointer_cast<BWPickFolderCell>(
       table.dequeueReusableCell(BWPickFolderCell::kReuseId));
   if (!cell) {
-    auto views = board.loadNibNamed(BWPickFolderCell::kNibName, this);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickFolderCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWPickFolderCell>(BWPickFolderCell::kNibName, this);
   }
   if (!cell) cell = std::make_shared<BWPickFolderCell>();
   cell->setItem(std::dynamic_pointer_cast<BWFolder>(entry));
