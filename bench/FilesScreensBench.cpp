@@ -34,7 +34,7 @@
 #include "BenchPresenter.h"
 #include "TestHttpServer.h"
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/cloud/BWStationImageSource.h"
+#include "app/screens/station/BWStationImageSource.h"
 #include "app/cloud/BWStationService.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/database/BWDatabaseAgent.h"

@@ -96,7 +96,6 @@ void preferenceFile(const std::string& text) {
     (void)store.boolValue(key);
     (void)store.intValue(key);
     (void)store.uint64Value(key);
-    (void)store.doubleValue(key);
   }
   (void)BWWindowSettings::parseFrame(store.stringValue(BWWindowSettings::kFrameKey));
   (void)platform::UserDefaults::parseDate(text);

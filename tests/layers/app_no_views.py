@@ -3,7 +3,8 @@
 
 The folders below the interface (the database and utilities of app/foundation, the content
 model, the library, the sharing service and what was lifted out of it: network, web pages,
-adapters) must build and run without a screen: none of their files includes a header of the
+the store engines of cloud, adapters, the nearby peers of multipeer; and the players of
+media) must build and run without a screen: none of their files includes a header of the
 platform's view layer (platform/ui/...) or of the application's interface (app/ui, app/screens,
 app/shell). Prints every such include and exits 1; prints nothing and exits 0 when there is
 none.
@@ -19,7 +20,8 @@ sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_folders import SOURCE_SUFFIXES, strip_comments  # noqa: E402
 
-MODEL_FOLDERS = ("foundation", "content", "library", "network", "web", "adapters", "service")
+MODEL_FOLDERS = ("foundation", "content", "library", "network", "web", "cloud", "adapters",
+                 "multipeer", "service", "media")
 VIEW = re.compile(r'^\s*#\s*include\s*"((?:platform/ui|app/ui|app/screens|app/shell)/[^"]+)"',
                   re.MULTILINE)
 

@@ -46,6 +46,9 @@ class AppNoViews(unittest.TestCase):
             "the application's interface": ("service/S.cpp", "app/ui/base/BWViewController.h"),
             "a screen": ("content/C.cpp", "app/screens/main/M.h"),
             "the shell": ("web/W.cpp", "app/shell/A.h"),
+            "a picture source of the store engines": ("cloud/C.h", "platform/ui/view/RemoteImage.h"),
+            "a nearby peer's view": ("multipeer/M.cpp", "platform/ui/view/View.h"),
+            "a player's view": ("media/P.cpp", "app/ui/views/V.h"),
         }
         for name, (path, header) in cases.items():
             with self.subTest(name):

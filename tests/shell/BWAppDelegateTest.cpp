@@ -343,7 +343,7 @@ TEST_F(AppDelegateTest, TheManualIsCopiedOnceInTheBestLanguage) {
 TEST_F(AppDelegateTest, AnOpenedFileGoesToTheMainScreenAsOneFileItem) {
   launch();
   const std::string file = writeFile("in/photo one.jpg");
-  EXPECT_TRUE(delegate->applicationOpenURL(BWFileURL(file), "org.example.viewer"));
+  EXPECT_TRUE(delegate->applicationOpenURLs({BWFileURL(file)}, "org.example.viewer"));
   ASSERT_EQ(calls.handedOver.size(), 1u);
   EXPECT_EQ(calls.handedOver[0], (std::vector<std::string>{file}));
   EXPECT_TRUE(driver.alerts().empty());
@@ -356,7 +356,7 @@ TEST_F(AppDelegateTest, OpeningWithTheMenuShownClosesItAndReturnsToMain) {
   driver.settle();
   ASSERT_EQ(side->state(), 2);
   const std::string file = writeFile("a.txt");
-  EXPECT_TRUE(delegate->applicationOpenURL(BWFileURL(file), ""));
+  EXPECT_TRUE(delegate->applicationOpenURLs({BWFileURL(file)}, ""));
   EXPECT_EQ(calls.sidePanelStateAtHandOver, 1);
   ASSERT_EQ(calls.handedOver.size(), 1u);
   EXPECT_EQ(nav->topViewController(), main.get());
@@ -384,21 +384,21 @@ TEST_F(AppDelegateTest, UnreachableDocumentsGetTheAlertAndNothingIsSent) {
   const std::string cases[] = {(home.path() / "missing.txt").string(), folder, fifo,
                                badName, "/dev/null"};
   for (const std::string& path : cases) {
-    EXPECT_FALSE(delegate->applicationOpenURL(BWFileURL(path), "")) << path;
+    EXPECT_FALSE(delegate->applicationOpenURLs({BWFileURL(path)}, "")) << path;
     driver.settle();
     ASSERT_EQ(driver.alerts().size(), 1u) << path;
     EXPECT_FALSE(driver.alerts()[0]->message().empty());
     EXPECT_TRUE(driver.pressAlertButton(BWLocalizedString("cancel"))) << path;
   }
   if (!root) {
-    EXPECT_FALSE(delegate->applicationOpenURL(BWFileURL(unreadable), ""));
+    EXPECT_FALSE(delegate->applicationOpenURLs({BWFileURL(unreadable)}, ""));
     driver.settle();
     EXPECT_EQ(driver.alerts().size(), 1u);
   }
   // Not a file URL at all: refused without an alert.
   driver.pressAlertButton(BWLocalizedString("cancel"));
-  EXPECT_FALSE(delegate->applicationOpenURL("http://example.invalid/a.txt", ""));
-  EXPECT_FALSE(delegate->applicationOpenURL("", ""));
+  EXPECT_FALSE(delegate->applicationOpenURLs({"http://example.invalid/a.txt"}, ""));
+  EXPECT_FALSE(delegate->applicationOpenURLs({""}, ""));
   driver.settle();
   EXPECT_TRUE(driver.alerts().empty());
   EXPECT_TRUE(calls.handedOver.empty());
@@ -407,7 +407,7 @@ TEST_F(AppDelegateTest, UnreachableDocumentsGetTheAlertAndNothingIsSent) {
 TEST_F(AppDelegateTest, NothingHandedOverIsARefusal) {
   launch();
   nav->setViewControllers({std::make_shared<ui::ViewController>()}, false);  // no main screen
-  EXPECT_FALSE(delegate->applicationOpenURL(BWFileURL(writeFile("a.txt")), ""));
+  EXPECT_FALSE(delegate->applicationOpenURLs({BWFileURL(writeFile("a.txt"))}, ""));
 }
 
 TEST_F(AppDelegateTest, PrivatePrefixIsCut) {
@@ -419,7 +419,7 @@ TEST_F(AppDelegateTest, PrivatePrefixIsCut) {
   fs::create_directories(real.parent_path());
   std::ofstream(real) << "x";
   std::ofstream(home.path() / "p.txt") << "x";
-  EXPECT_TRUE(delegate->applicationOpenURL(BWFileURL(real.string()), ""));
+  EXPECT_TRUE(delegate->applicationOpenURLs({BWFileURL(real.string())}, ""));
   ASSERT_EQ(calls.handedOver.size(), 1u);
   EXPECT_EQ(calls.handedOver[0], (std::vector<std::string>{(home.path() / "p.txt").string()}));
   fs::remove_all(madePrivate ? fs::path("/private") : real.parent_path());

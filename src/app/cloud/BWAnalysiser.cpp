@@ -17,7 +17,7 @@
 // Lines of the usage log, by "kind":
 //   "start"        "policy", "channel"
 //   "page_begin"   "page"          "page_end"  "page"
-//   "event"        "event", and as given: "label", "acc", "attributes", "duration"
+//   "event"        "event", and as given: "label", "attributes", "duration"
 //   "event_begin"  "event"         "event_end" "event"
 
 namespace {
@@ -155,23 +155,9 @@ void BWAnalysiser::exitView(const std::string& page) {
 
 void BWAnalysiser::event(const std::string& name) { appendRecord(eventRecord(name)); }
 
-void BWAnalysiser::eventAcc(const std::string& name, int32_t acc) {
-  Json::Value record = eventRecord(name);
-  record["acc"] = acc;
-  appendRecord(std::move(record));
-}
-
 void BWAnalysiser::eventLabel(const std::string& name, const std::string& label) {
   Json::Value record = eventRecord(name);
   record["label"] = label;
-  appendRecord(std::move(record));
-}
-
-void BWAnalysiser::eventLabelAcc(const std::string& name, const std::string& label,
-                                 int32_t acc) {
-  Json::Value record = eventRecord(name);
-  record["label"] = label;
-  record["acc"] = acc;
   appendRecord(std::move(record));
 }
 

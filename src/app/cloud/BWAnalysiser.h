@@ -36,11 +36,9 @@ class BWAnalysiser {
   static void enterView(const std::string& page);
   static void exitView(const std::string& page);
 
-  // Plain, counted, labelled, labelled and counted, attributed events.
+  // Plain, labelled, attributed events.
   static void event(const std::string& name);
-  static void eventAcc(const std::string& name, int32_t acc);
   static void eventLabel(const std::string& name, const std::string& label);
-  static void eventLabelAcc(const std::string& name, const std::string& label, int32_t acc);
   static void eventAttributes(const std::string& name, const Json::Value& attributes);
   // Timed events: begin and end.
   static void beginEvent(const std::string& name);

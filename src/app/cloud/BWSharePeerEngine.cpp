@@ -220,15 +220,9 @@ void BWSharePeerEngine::download(const BWShareRecord& record, const std::string&
 BWPeerOperationPtr BWSharePeerEngine::downloadThumbnail(const BWShareRecord& record,
                                                         ThumbnailHandler thumbnail,
                                                         ErrorHandler onError) {
-  auto operation = std::make_shared<BWPeerOperation>();
-  if (const std::string why = refusal(); !why.empty()) {
-    operation->markFinished();
-    failWithMessage(std::move(onError), why);
-    return operation;
-  }
+  if (const std::string why = refusal(); !why.empty()) return failed(std::move(onError), why);
   const BWContentItemPtr item = record.contentItem();
   return fetchPicture(
-      operation,
       "http://" + mAddress + "/download?" +
           downloadQuery(item ? typeOfItem(*item) : 0,
                         item ? item->contentId().value_or("") : std::string(), "thumbnail"),
@@ -244,25 +238,25 @@ bool BWSharePeerEngine::isStationUrl(const std::string& url) const {
 BWPeerOperationPtr BWSharePeerEngine::downloadPicture(const std::string& url,
                                                       ThumbnailHandler picture,
                                                       ErrorHandler onError) {
-  auto operation = std::make_shared<BWPeerOperation>();
-  if (const std::string why = refusal(); !why.empty()) {
-    operation->markFinished();
-    failWithMessage(std::move(onError), why);
-    return operation;
-  }
+  if (const std::string why = refusal(); !why.empty()) return failed(std::move(onError), why);
   if (!isStationUrl(url)) {
     LogMgr::info(kTag, "a picture address off the station was not asked");
-    operation->markFinished();
-    failWithMessage(std::move(onError), {});
-    return operation;
+    return failed(std::move(onError), {});
   }
-  return fetchPicture(operation, url, std::move(picture), std::move(onError));
+  return fetchPicture(url, std::move(picture), std::move(onError));
 }
 
-BWPeerOperationPtr BWSharePeerEngine::fetchPicture(const BWPeerOperationPtr& operation,
-                                                   const std::string& url,
+BWPeerOperationPtr BWSharePeerEngine::failed(ErrorHandler onError, const std::string& why) {
+  auto operation = std::make_shared<BWPeerOperation>();
+  operation->markFinished();
+  failWithMessage(std::move(onError), why);
+  return operation;
+}
+
+BWPeerOperationPtr BWSharePeerEngine::fetchPicture(const std::string& url,
                                                    ThumbnailHandler thumbnail,
                                                    ErrorHandler onError) {
+  auto operation = std::make_shared<BWPeerOperation>();
   platform::http::ClientRequest request;
   request.url = url;
   request.connectTimeout = mLimits.connectTimeout;

@@ -110,7 +110,6 @@ class BWSharePeerEngine : public BWBaseEngine {
   // Whether the address is one of this station's ("http://host:port/...").
   bool isStationUrl(const std::string& url) const;
 
-  const std::string& stationAddress() const { return mAddress; }
   using BWBaseEngine::dispatcher;
 
  private:
@@ -119,8 +118,10 @@ class BWSharePeerEngine : public BWBaseEngine {
                                    const std::string& fileType);
   static std::string itemUrl(const std::string& address, const BWStationItem& item,
                              const std::string& fileType);
-  BWPeerOperationPtr fetchPicture(const BWPeerOperationPtr& operation, const std::string& url,
-                                  ThumbnailHandler picture, ErrorHandler onError);
+  BWPeerOperationPtr fetchPicture(const std::string& url, ThumbnailHandler picture,
+                                  ErrorHandler onError);
+  // An operation that ended before it began: onError is told why (failWithMessage).
+  BWPeerOperationPtr failed(ErrorHandler onError, const std::string& why);
   // Why nothing may be asked of this station now; empty when it may.
   std::string refusal() const;
 

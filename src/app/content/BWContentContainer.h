@@ -31,15 +31,11 @@ class BWContentContainer : public BWContentObject {
       const sdk::channel::ShareCollectionPtr& collection);
 
   int32_t containerType() const { return mContainerType; }
-  void setContainerType(int32_t type) { mContainerType = type; }
   int32_t contentStatus() const { return mContentStatus; }
-  void setContentStatus(int32_t status) { mContentStatus = status; }
   uint32_t itemCount() const { return mItemCount; }
   void setItemCount(uint32_t count) { mItemCount = count; }
   uint32_t numberOfSaved() const { return mNumberOfSaved; }
-  void setNumberOfSaved(uint32_t count) { mNumberOfSaved = count; }
   uint32_t numberOfUnsaved() const { return mNumberOfUnsaved; }
-  void setNumberOfUnsaved(uint32_t count) { mNumberOfUnsaved = count; }
   std::vector<BWContentItemPtr>& contentItems() { return mContentItems; }
   const std::vector<BWContentItemPtr>& contentItems() const { return mContentItems; }
 
@@ -79,15 +75,10 @@ class BWFolder : public BWContentContainer {
   explicit BWFolder(const sdk::container::CFolderPtr& cppFolder);
 
   bool rooted() const { return mRooted; }
-  void setRooted(bool value) { mRooted = value; }
   bool volumed() const { return mVolumed; }
-  void setVolumed(bool value) { mVolumed = value; }
   bool fixed() const { return mFixed; }
-  void setFixed(bool value) { mFixed = value; }
   const std::vector<std::string>& fixedFiles() const { return mFixedFiles; }
-  void setFixedFiles(std::vector<std::string> files) { mFixedFiles = std::move(files); }
   const std::vector<std::string>& fixedFolders() const { return mFixedFolders; }
-  void setFixedFolders(std::vector<std::string> folders) { mFixedFolders = std::move(folders); }
   const std::optional<platform::files::FileAttributes>& properties() const { return mProperties; }
 
   // Stores the path; the name becomes its last component and the attributes those of
@@ -129,7 +120,6 @@ class BWAlbum : public BWContentContainer {
   const OptString& catagoryId() const { return mCatagoryId; }
   void setCatagoryId(const OptString& id) { mCatagoryId = id; }
   const OptString& path() const { return mPath; }
-  void setPath(const OptString& path) { mPath = path; }
 
   // The container's map, then "category_id" and "category_path" (wide; empty when absent).
   sdk::content::ContentPropertiesPtr toCppProperties() override;

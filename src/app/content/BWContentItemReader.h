@@ -84,7 +84,6 @@ class BWContentItemReader {
 
   bool isReadToTail() const { return mIsReadToTail.load(); }
   void setIsReadToTail(bool value) { mIsReadToTail.store(value); }
-  bool isReadThumbnail() const { return mIsReadThumbnail; }
   // The position of the next read.
   uint64_t offset() const { return mOffset; }
   uint64_t remainSize() const { return mRemainSize; }

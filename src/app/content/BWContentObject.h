@@ -56,7 +56,6 @@ class BWContentObject : public BWDatabaseModel,
   bool hasThumbnail() const { return mHasThumbnail; }
   void setHasThumbnail(bool hasThumbnail) { mHasThumbnail = hasThumbnail; }
   bool editable() const { return mEditable; }
-  void setEditable(bool editable) { mEditable = editable; }
 
   // contentId, "-", version (an absent one counts as empty), computed on the first read
   // and kept: later changes of id or version leave it; setVersionId replaces it.

@@ -29,12 +29,6 @@ constexpr char kTag[] = "BWFileLoader";
 
 std::string pathOfEntry(const BWContentItemPtr& entry) { return entry ? entry->filePath().value_or("") : ""; }
 
-std::string joinComponent(const std::string& folder, const std::string& rest) {
-  if (rest.empty()) return folder;
-  if (rest.front() == '/') return folder + rest;
-  return folder + "/" + rest;
-}
-
 void setEntryPath(const BWContentItemPtr& entry, const std::string& path) {
   if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
     file->setRelativePath(path);
@@ -159,6 +153,11 @@ int32_t BWFileLoader::entryType(const BWContentItemPtr& entry) {
 bool BWFileLoader::isSubFolderForRoot(const std::string& path, const std::string& root) {
   if (path.compare(0, root.size(), root) != 0) return false;
   return path.size() <= root.size() || path[root.size()] == '/';
+}
+
+std::string BWFileLoader::movedPath(const std::string& path, const std::string& from,
+                                    const std::string& to) {
+  return to + path.substr(from.size());
 }
 
 std::vector<BWContentItemPtr> BWFileLoader::getGroupsWithMask(int32_t mask) const {
@@ -320,11 +319,10 @@ void BWFileLoader::fileDeleted(const Notification& notification) {
 }
 
 void BWFileLoader::fileRename(const Notification& notification) {
-  const BWFileNotificationDictionary* dictionary = BWFileManager::dictionaryOf(notification);
-  if (!dictionary) return;
-  const auto* from = dictionary->count(OLD_NAME) ? std::any_cast<std::string>(&dictionary->at(OLD_NAME)) : nullptr;
-  const auto* to = dictionary->count(NEW_NAME) ? std::any_cast<std::string>(&dictionary->at(NEW_NAME)) : nullptr;
-  if (!from || !to) return;
+  const auto rename = BWFileManager::renameOf(notification);
+  if (!rename) return;
+  const std::string* from = rename->from;
+  const std::string* to = rename->to;
   BWMediaAgent().renameFile(*from, *to);
   bool renamed = false;
   {
@@ -372,11 +370,10 @@ void BWFileLoader::directoryDeleted(const Notification& notification) {
 }
 
 void BWFileLoader::directoryRename(const Notification& notification) {
-  const BWFileNotificationDictionary* dictionary = BWFileManager::dictionaryOf(notification);
-  if (!dictionary) return;
-  const auto* from = dictionary->count(OLD_NAME) ? std::any_cast<std::string>(&dictionary->at(OLD_NAME)) : nullptr;
-  const auto* to = dictionary->count(NEW_NAME) ? std::any_cast<std::string>(&dictionary->at(NEW_NAME)) : nullptr;
-  if (!from || !to) return;
+  const auto rename = BWFileManager::renameOf(notification);
+  if (!rename) return;
+  const std::string* from = rename->from;
+  const std::string* to = rename->to;
   BWMediaAgent().renameDirectory(*from, *to);
   bool renamed = false;
   {
@@ -385,7 +382,7 @@ void BWFileLoader::directoryRename(const Notification& notification) {
       for (const BWContentItemPtr& entry : entries) {
         const std::string path = pathOfEntry(entry);
         if (!isSubFolderForRoot(path, *from)) continue;
-        setEntryPath(entry, joinComponent(*to, path.substr(from->size())));
+        setEntryPath(entry, movedPath(path, *from, *to));
         rememberLocked(entry, path);
         renamed = true;
       }
@@ -417,12 +414,6 @@ void BWFileLoader::loadFolderContent(const std::optional<std::string>& folder,
       if (completion) completion(std::move(contents));
     });
   });
-}
-
-void BWFileLoader::loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const {
-  for (const Listed& entry : listDocumentsFolder(folder)) {
-    if (!entry.isDirectory) array.push_back(BWFileItem::initWithFilePath(entry.path));
-  }
 }
 
 void BWFileLoader::loadFiles() {

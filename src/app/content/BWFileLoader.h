@@ -37,6 +37,9 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
 
   // The path is the root or lies below root + "/" (exact characters).
   static bool isSubFolderForRoot(const std::string& path, const std::string& root);
+  // Where a path below `from` (isSubFolderForRoot) is once the folder `from` is renamed `to`.
+  static std::string movedPath(const std::string& path, const std::string& from,
+                               const std::string& to);
 
   // Reads the media table in the background and merges on the main thread.
   void reloadFiles();
@@ -63,8 +66,6 @@ class BWFileLoader : public std::enable_shared_from_this<BWFileLoader> {
   using FolderCompletion = std::function<void(std::vector<BWContentObjectPtr>)>;
   void loadFolderContent(const std::optional<std::string>& folder, FolderCompletion completion,
                          Typing typing = Typing::ByContent, Names names = Names::Utf8Only) const;
-  // The same listing, at once and files only, appended to array; the items get no type.
-  void loadFoderTypeArray(const std::optional<std::string>& folder, std::vector<BWFileItemPtr>& array) const;
 
   // One census of every file below Documents (any depth, hidden names included) into
   // the five document lists by extension; later calls do nothing. The lists do not feed

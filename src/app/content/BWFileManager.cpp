@@ -1,7 +1,5 @@
 #include "app/content/BWFileManager.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -81,6 +79,21 @@ const BWFileNotificationDictionary* BWFileManager::dictionaryOf(const Notificati
   return std::any_cast<BWFileNotificationDictionary>(&notification.object);
 }
 
+const std::string* BWFileManager::textIn(const BWFileNotificationDictionary& dictionary,
+                                         const char* key) {
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? nullptr : std::any_cast<std::string>(&it->second);
+}
+
+std::optional<BWFileManager::Rename> BWFileManager::renameOf(const Notification& notification) {
+  const BWFileNotificationDictionary* dictionary = dictionaryOf(notification);
+  if (!dictionary) return std::nullopt;
+  const std::string* from = textIn(*dictionary, OLD_NAME);
+  const std::string* to = textIn(*dictionary, NEW_NAME);
+  if (!from || !to) return std::nullopt;
+  return Rename{from, to};
+}
+
 void BWFileManager::post(Notification notification) {
   auto dispatcher = platform::dispatch::Dispatcher::shared();
   if (dispatcher && dispatcher->main().isCurrent()) {
@@ -106,25 +119,6 @@ bool BWFileManager::fileExistsAtPathIsDirectory(const std::string& path, bool* i
   return fs::exists(status);
 }
 
-bool BWFileManager::createDirectoryAtPathWithIntermediateDirectoriesAttributesError(
-    const std::string& path, bool intermediate, const std::map<std::string, std::string>&,
-    std::error_code* error) const {
-  fs::path absolute = absolutePath(path);
-  std::error_code ec;
-  if (intermediate) {
-    fs::create_directories(absolute, ec);
-    if (!ec && !fs::is_directory(absolute, ec)) ec = std::make_error_code(std::errc::file_exists);
-  } else if (!fs::create_directory(absolute, ec) && !ec) {
-    ec = std::make_error_code(std::errc::file_exists);
-  }
-  if (ec) {
-    setError(error, ec);
-    return false;
-  }
-  onCreateDir(path);
-  return true;
-}
-
 std::optional<std::vector<std::string>> BWFileManager::contentsOfDirectoryAtPathError(
     const std::string& path, std::error_code* error) const {
   std::vector<std::string> names;
@@ -137,28 +131,6 @@ std::optional<std::vector<std::string>> BWFileManager::contentsOfDirectoryAtPath
     return std::nullopt;
   }
   return names;
-}
-
-std::optional<BWFileAttributes> BWFileManager::attributesOfItemAtPathError(
-    const std::string& path, std::error_code* error) const {
-  fs::path absolute = absolutePath(path);
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(absolute, ec);
-  if (ec || !fs::exists(status)) {
-    setError(error, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    return std::nullopt;
-  }
-  BWFileAttributes attributes;
-  attributes.isDirectory = fs::is_directory(status);
-  attributes.isRegularFile = fs::is_regular_file(status);
-  attributes.isSymbolicLink = fs::is_symlink(status);
-  if (attributes.isRegularFile) attributes.size = fs::file_size(absolute, ec);
-  auto written = fs::last_write_time(absolute, ec);
-  if (!ec) {
-    attributes.modificationDate = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(written));
-  }
-  return attributes;
 }
 
 bool BWFileManager::moveItemAtPathToPathError(const std::string& from, const std::string& to,
@@ -209,10 +181,6 @@ std::optional<std::vector<std::string>> BWFileManager::subpathsAtPath(const std:
   }
   if (ec) return std::nullopt;
   return paths;
-}
-
-int BWFileManager::openFileWithParam(const std::string& path, int flags) const {
-  return ::open(absolutePath(path).c_str(), flags | O_CLOEXEC, 0644);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <any>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,14 +39,6 @@ inline constexpr char FILE_NOTIFICATION_TYPE[] = "FILE_NOTIFICATION_TYPE";
 // OLD_NAME and NEW_NAME hold std::string, FILE_NOTIFICATION_TYPE int32_t, ITEM_KEY the file
 // item made by the added-file describer.
 using BWFileNotificationDictionary = std::map<std::string, std::any>;
-
-struct BWFileAttributes {
-  uint64_t size = 0;
-  std::chrono::system_clock::time_point modificationDate;
-  bool isDirectory = false;
-  bool isRegularFile = false;
-  bool isSymbolicLink = false;
-};
 
 class BWFileManager {
  public:
@@ -81,16 +72,21 @@ class BWFileManager {
   static const std::string* pathOf(const platform::notify::Notification& notification);
   static const BWFileNotificationDictionary* dictionaryOf(
       const platform::notify::Notification& notification);
+  // The text a notification's dictionary holds under the key (OLD_NAME, NEW_NAME); null when
+  // it holds none there.
+  static const std::string* textIn(const BWFileNotificationDictionary& dictionary,
+                                   const char* key);
+  // The two paths of a rename (FILE_RENAME, DIRECTORY_RENAME); none unless it carries both.
+  struct Rename {
+    const std::string* from;
+    const std::string* to;
+  };
+  static std::optional<Rename> renameOf(const platform::notify::Notification& notification);
 
   bool fileExistsAtPath(const std::string& path) const;
   bool fileExistsAtPathIsDirectory(const std::string& path, bool* isDirectory) const;
-  bool createDirectoryAtPathWithIntermediateDirectoriesAttributesError(
-      const std::string& path, bool intermediate, const std::map<std::string, std::string>& attributes,
-      std::error_code* error) const;
   std::optional<std::vector<std::string>> contentsOfDirectoryAtPathError(
       const std::string& path, std::error_code* error) const;
-  std::optional<BWFileAttributes> attributesOfItemAtPathError(const std::string& path,
-                                                              std::error_code* error) const;
   // Both never replace an existing target (they fail with EEXIST) and work across file
   // systems; see platform::files::moveNoReplace and copyItem.
   bool moveItemAtPathToPathError(const std::string& from, const std::string& to,
@@ -99,8 +95,6 @@ class BWFileManager {
                                  std::error_code* error) const;
   bool removeItemAtPathError(const std::string& path, std::error_code* error) const;
   std::optional<std::vector<std::string>> subpathsAtPath(const std::string& path) const;
-  // The descriptor of POSIX open on the resolved path (the caller closes it); negative on failure.
-  int openFileWithParam(const std::string& path, int flags) const;
 
   // Announcements; they touch no file and never fail.
   void onReceivedFile(const std::string& path) const;

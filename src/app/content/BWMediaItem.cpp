@@ -218,20 +218,6 @@ bool BWMediaItem::isEqual(const BWContentObject& other) const {
   return media && media->persistentID() == persistentID();
 }
 
-std::string BWMediaItem::descriptionText() const {
-  auto text = [](const OptString& value) { return value.value_or("(null)"); };
-  char durationText[64];
-  std::snprintf(durationText, sizeof durationText, "%f", duration());
-  return className() + "[rowId=" + std::to_string(static_cast<int32_t>(rowId())) + ", item_type=" + itemType() +
-         ", name=" + text(name()) + ", contentId=" + text(contentId()) +
-         ", sourceDeviceId=" + text(sourceDeviceId()) +
-         ", fileSize=" + std::to_string(static_cast<long long>(fileSize())) + ", filePath=" + text(filePath()) +
-         ", hasThumbnail=" + (hasThumbnail() ? "Yes" : "No") + ", rawExt=" + text(rawExt()) +
-         ", version=" + text(version()) + ", itemExist=" + std::to_string(itemExist()) +
-         ", duration=" + durationText + ", isSystemSource=" + (isSystemSource() ? "Yes" : "No") +
-         ", thumbnailPath=" + text(thumbnailPath()) + "]";
-}
-
 sdk::content::ContentItemPtr BWMediaItem::toCppContentItem() {
   auto properties = std::make_shared<sdk::content::ContentProperties>();
   std::string sent = name().value_or("");

@@ -86,7 +86,6 @@ class BWMediaItem : public BWContentItem {
   // Same class and same persistentID.
   bool isEqual(const BWContentObject& other) const;
   std::string className() const override { return "BWMediaItem"; }
-  std::string descriptionText() const;
   // A core music item: name (extension replaced by rawExt), size, the network id (the
   // number and "1" or "2"), path, thumbnail flag and path, time, duration in ms, album,
   // artist.

@@ -24,21 +24,10 @@ bool isBlank(const std::optional<std::string>& text) {
   return std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-std::string joinComponent(const std::string& folder, const std::string& rest) {
-  if (rest.empty()) return folder;
-  if (rest.front() == '/') return folder + rest;
-  return folder + "/" + rest;
-}
-
 BWMediaItemPtr asSong(const BWContentItemPtr& entry) {
   if (auto song = std::dynamic_pointer_cast<BWMediaItem>(entry)) return song;
   if (entry && entry->filePath()) return BWMediaItem::initWithLocalFile(*entry->filePath());
   return nullptr;
-}
-
-const std::string* stringIn(const BWFileNotificationDictionary& dictionary, const char* key) {
-  auto it = dictionary.find(key);
-  return it == dictionary.end() ? nullptr : std::any_cast<std::string>(&it->second);
 }
 
 }  // namespace
@@ -246,86 +235,76 @@ bool BWMediaQueryLoader::hasMusic() const {
 void BWMediaQueryLoader::fileAdded(const Notification& notification) {
   const BWFileNotificationDictionary* dictionary = BWFileManager::dictionaryOf(notification);
   if (!dictionary) return;
-  const std::string* path = stringIn(*dictionary, NEW_NAME);
+  const std::string* path = BWFileManager::textIn(*dictionary, NEW_NAME);
   auto typeIt = dictionary->find(FILE_NOTIFICATION_TYPE);
   const auto* type = typeIt == dictionary->end() ? nullptr : std::any_cast<int32_t>(&typeIt->second);
   if (!path || !type || *type != BWMediaType::Music) return;
   // The file loader (observing first) has written the row, so the song takes its id.
   BWMediaItemPtr song = BWMediaItem::initWithLocalFile(*path);
-  {
-    std::lock_guard<std::mutex> guard(mLock);
+  changeLocalMedias([&](std::vector<BWMediaItemPtr>& songs) {
     // An overwrite replaces the entry of its path.
-    std::erase_if(mLocalMedias, [&](const BWMediaItemPtr& s) { return s->filePath() == song->filePath(); });
-    mLocalMedias.push_back(song);
-    reloadDataSourceLocked();
-  }
-  post();
+    std::erase_if(songs, [&](const BWMediaItemPtr& s) { return s->filePath() == song->filePath(); });
+    songs.push_back(song);
+    return true;
+  });
 }
 
 void BWMediaQueryLoader::fileDeleted(const Notification& notification) {
   const std::string* path = BWFileManager::pathOf(notification);
   if (!path) return;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (std::erase_if(mLocalMedias, [&](const BWMediaItemPtr& s) { return s->filePath() == *path; }) == 0) return;
-    reloadDataSourceLocked();
-  }
-  post();
+  changeLocalMedias([&](std::vector<BWMediaItemPtr>& songs) {
+    return std::erase_if(songs, [&](const BWMediaItemPtr& s) { return s->filePath() == *path; }) != 0;
+  });
 }
 
 void BWMediaQueryLoader::fileRename(const Notification& notification) {
-  const BWFileNotificationDictionary* dictionary = BWFileManager::dictionaryOf(notification);
-  if (!dictionary) return;
-  const std::string* from = stringIn(*dictionary, OLD_NAME);
-  const std::string* to = stringIn(*dictionary, NEW_NAME);
-  if (!from || !to) return;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    bool found = false;
-    for (const auto& song : mLocalMedias) {
+  const auto rename = BWFileManager::renameOf(notification);
+  if (!rename) return;
+  const std::string* from = rename->from;
+  const std::string* to = rename->to;
+  changeLocalMedias([&](std::vector<BWMediaItemPtr>& songs) {
+    for (const auto& song : songs) {
       if (song->filePath() == *from) {
         song->setFilePath(*to);
-        found = true;
-        break;
+        return true;
       }
     }
-    if (!found) return;
-    reloadDataSourceLocked();
-  }
-  post();
+    return false;
+  });
 }
 
 void BWMediaQueryLoader::directoryDeleted(const Notification& notification) {
   const std::string* folder = BWFileManager::pathOf(notification);
   if (!folder) return;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (std::erase_if(mLocalMedias, [&](const BWMediaItemPtr& s) {
-          return BWFileLoader::isSubFolderForRoot(s->filePath().value_or(""), *folder);
-        }) == 0) {
-      return;
-    }
-    reloadDataSourceLocked();
-  }
-  post();
+  changeLocalMedias([&](std::vector<BWMediaItemPtr>& songs) {
+    return std::erase_if(songs, [&](const BWMediaItemPtr& s) {
+             return BWFileLoader::isSubFolderForRoot(s->filePath().value_or(""), *folder);
+           }) != 0;
+  });
 }
 
 void BWMediaQueryLoader::directoryRename(const Notification& notification) {
-  const BWFileNotificationDictionary* dictionary = BWFileManager::dictionaryOf(notification);
-  if (!dictionary) return;
-  const std::string* from = stringIn(*dictionary, OLD_NAME);
-  const std::string* to = stringIn(*dictionary, NEW_NAME);
-  if (!from || !to) return;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
+  const auto rename = BWFileManager::renameOf(notification);
+  if (!rename) return;
+  const std::string* from = rename->from;
+  const std::string* to = rename->to;
+  changeLocalMedias([&](std::vector<BWMediaItemPtr>& songs) {
     bool moved = false;
-    for (const auto& song : mLocalMedias) {
+    for (const auto& song : songs) {
       const std::string path = song->filePath().value_or("");
       if (!BWFileLoader::isSubFolderForRoot(path, *from)) continue;
-      song->setFilePath(joinComponent(*to, path.substr(from->size())));
+      song->setFilePath(BWFileLoader::movedPath(path, *from, *to));
       moved = true;
     }
-    if (!moved) return;
+    return moved;
+  });
+}
+
+void BWMediaQueryLoader::changeLocalMedias(
+    const std::function<bool(std::vector<BWMediaItemPtr>&)>& change) {
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!change(mLocalMedias)) return;
     reloadDataSourceLocked();
   }
   post();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ class BWMediaQueryLoader : public std::enable_shared_from_this<BWMediaQueryLoade
   void mergeLocalLocked(const std::vector<BWMediaItemPtr>& fromFiles);
   void reloadDataSourceLocked();
   void post() const;
+  // Runs the change of the local songs under the lock; when it changed them (it says so) the
+  // lists are made again and posted.
+  void changeLocalMedias(const std::function<bool(std::vector<BWMediaItemPtr>&)>& change);
   std::vector<BWMediaItemPtr> songsOfFileLoader() const;
 
   mutable std::mutex mLock;

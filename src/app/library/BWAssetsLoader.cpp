@@ -173,16 +173,6 @@ std::optional<BWAssetsLoader::Groups> BWAssetsLoader::getVideoGroups() const {
   return mVideoGroups;
 }
 
-BWAssetGroupPtr BWAssetsLoader::getGroupTypeByAlbumName(uint32_t type,
-                                                        const std::string& name) const {
-  const auto& list = type == kKindPhotos ? mPhotoGroups : mVideoGroups;
-  if (!list) return nullptr;
-  for (const auto& group : *list) {
-    if (group->title() == name) return group;
-  }
-  return nullptr;
-}
-
 int BWAssetsLoader::groupWeight(uint32_t type, const std::string& title,
                                 const std::string& albumName) {
   switch (type) {
@@ -474,15 +464,6 @@ void BWAssetsLoader::saveImageMetadataOnCompletionOnError(
   // not stored.
   BWMediaSaveService::defaultSaveService()->saveMediaTypeWithGroupOnCompletionOnError(
       BWMediaSaveObject::ofImage(std::move(image)), 0, brindlowAlbumName(), std::move(completion),
-      std::move(error));
-}
-
-void BWAssetsLoader::savePhotoFileToSystemOnCompletionOnError(const std::string& path,
-                                                              SaveCompletion completion,
-                                                              SaveError error) {
-  if (!photoFileExists(path, error)) return;
-  BWMediaSaveService::defaultSaveService()->saveMediaTypeWithGroupOnCompletionOnError(
-      BWMediaSaveObject::path(path), 0, brindlowAlbumName(), std::move(completion),
       std::move(error));
 }
 

@@ -87,9 +87,6 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   // The lists of the last committed reload; none before the first. Main thread.
   std::optional<Groups> getPhotoGroups() const;
   std::optional<Groups> getVideoGroups() const;
-  // The first group of the photo list (kind 1) or the video list (any other kind) with
-  // the title; null when none.
-  BWAssetGroupPtr getGroupTypeByAlbumName(uint32_t type, const std::string& name) const;
 
   // Starts a reload unless one runs. Main thread.
   void reloadAssets();
@@ -129,8 +126,6 @@ class BWAssetsLoader : public std::enable_shared_from_this<BWAssetsLoader> {
   void saveImageMetadataOnCompletionOnError(platform::Image image,
                                             const std::map<std::string, std::string>& metadata,
                                             SaveCompletion completion, SaveError error);
-  void savePhotoFileToSystemOnCompletionOnError(const std::string& path, SaveCompletion completion,
-                                                SaveError error);
   void savePhotoFileToSystemWithAlbumNameOnCompletionOnError(const std::string& path,
                                                              const std::optional<std::string>& albumName,
                                                              SaveCompletion completion,

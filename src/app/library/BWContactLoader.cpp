@@ -291,11 +291,6 @@ void BWContactLoader::loadGroupsOnCompletion(
       std::move(error));
 }
 
-BWContentItemPtr BWContactLoader::contactItemByBatchVCardFilePathAndContentId(
-    const std::string& path, const std::string& contentId) {
-  return BWContentItemUtils::generateContactItemByBatchVcardFileAndContentId(path, contentId);
-}
-
 std::optional<BWAddressBook> BWContactLoader::addressBookFromRecordId(int32_t recordId) {
   std::shared_ptr<contacts::AddressBook> book = createAddressBookRef();
   if (!book) return std::nullopt;

@@ -77,8 +77,6 @@ class BWContactLoader {
   static void loadGroupsOnCompletion(
       std::function<void(std::optional<std::vector<BWGroupPtr>>)> completion,
       std::function<void(const BWError&)> error);
-  static BWContentItemPtr contactItemByBatchVCardFilePathAndContentId(const std::string& path,
-                                                                      const std::string& contentId);
 
   // The structured model of a person (names, numbers, e-mails, addresses, picture).
   static std::optional<BWAddressBook> addressBookFromRecordId(int32_t recordId);

@@ -207,14 +207,6 @@ bool BWContentAgent::updateWithSourceIdWithContentIdWithDb(const BWItemRow& item
                   {sourceId, contentId}}));
 }
 
-bool BWContentAgent::updateWithSourceIdWithContentId(const BWItemRow& item,
-                                                    const std::string& sourceId,
-                                                    const std::string& contentId) {
-  return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
-    return updateWithSourceIdWithContentIdWithDb(item, sourceId, contentId, &db);
-  });
-}
-
 bool BWContentAgent::saveWithSourceIdWithContentId(BWItemRow& item, const std::string& sourceId,
                                                    const std::string& contentId) {
   return agent().syncUpdate(prepareTable, [&](BWDatabaseConnection& db) {
@@ -279,19 +271,6 @@ bool BWContentAgent::markPlacedWithSourceIdWithContentId(const std::string& sour
 bool BWContentAgent::replaceFilePathToPath(const std::string& oldPath, const std::string& newPath) {
   return agent().syncExecuteUpdate(
       prepareTable, "UPDATE item SET file_path = ? WHERE file_path = ?", {newPath, oldPath});
-}
-
-std::optional<std::string> BWContentAgent::loadFilePathWithContentId(
-    const std::string& sourceDeviceId, const std::string& contentId) {
-  std::optional<std::string> path;
-  agent().syncQuery(prepareTable,
-                    "SELECT file_path FROM item WHERE source_device_id = ? AND item_id = ?",
-                    {sourceDeviceId, contentId}, [&](BWResultSet& rs) {
-                      if (rs.next()) path = rs.stringForColumn("file_path");
-                      rs.close();
-                      path = BWRelativePathAgent::updateFilePathToRelative(path);
-                    });
-  return path;
 }
 
 namespace {

@@ -88,8 +88,6 @@ class BWContentAgent {
   bool insertWithDb(BWItemRow& item, BWDatabaseConnection* db);
   // Rewrites every column but the key of the rows of (sourceId, contentId); true also when no
   // row has that key. The item's row id is left alone.
-  bool updateWithSourceIdWithContentId(const BWItemRow& item, const std::string& sourceId,
-                                       const std::string& contentId);
   bool updateWithSourceIdWithContentIdWithDb(const BWItemRow& item, const std::string& sourceId,
                                              const std::string& contentId, BWDatabaseConnection* db);
 
@@ -107,9 +105,6 @@ class BWContentAgent {
                                            const std::string& path);
   // Points every row of the old path at the new one.
   bool replaceFilePathToPath(const std::string& oldPath, const std::string& newPath);
-  // The stored path of the row of (source device, content id); absent when none.
-  std::optional<std::string> loadFilePathWithContentId(const std::string& sourceDeviceId,
-                                                       const std::string& contentId);
 
   // Whether the item of (type name, source device, content id) is here: photos and videos by
   // their asset (an asset URL when itemExist is set, found through the asset lookup, whose

@@ -72,12 +72,6 @@ class BWFileImporter {
   // The file browser's import commands (0 music, 1 video, 2 photo).
   void manuaImportFileImportTypeComplete(const std::string& path, int32_t type,
                                          ItemComplete complete);
-  // Any file by its probable kind: the result item, or for a plain file its path; neither
-  // when the kind's switch is off or the import failed.
-  using UploadComplete =
-      std::function<void(const BWContentItemPtr& result, const std::optional<std::string>& path)>;
-  void importUploadedFileComplete(const std::string& path, UploadComplete complete);
-
   // The content type the file is imported as.
   static int32_t getPossibleType(const std::string& path);
   // The content type a received file is imported as: getPossibleType's, except that a file

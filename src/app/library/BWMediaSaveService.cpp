@@ -105,13 +105,6 @@ BWMediaSaveObject BWMediaSaveObject::ofImage(platform::Image image) {
   return o;
 }
 
-BWMediaSaveObject BWMediaSaveObject::ofImageData(std::vector<std::uint8_t> data) {
-  BWMediaSaveObject o;
-  o.kind = Kind::ImageData;
-  o.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  return o;
-}
-
 std::shared_ptr<BWMediaSaveService> BWMediaSaveService::defaultSaveService() {
   std::shared_ptr<BWAssetsLoader> loader;
   {
@@ -272,14 +265,6 @@ std::size_t BWMediaSaveService::count() {
   return mToBeSave.size();
 }
 
-bool BWMediaSaveService::inQueue(const BWMediaSaveItemPtr& item) {
-  std::lock_guard<std::mutex> lock(mLock);
-  for (const auto& queued : mToBeSave) {
-    if (queued == item) return true;
-  }
-  return false;
-}
-
 bool BWMediaSaveService::isSaving(const std::string& albumName) {
   std::lock_guard<std::mutex> lock(mLock);
   for (const auto& item : mToBeSave) {
@@ -357,6 +342,14 @@ void BWMediaSaveService::next() {
   }
 }
 
+void BWMediaSaveService::nextAtOnce() {
+  const std::size_t left = count();
+  postCount(left);
+  if (left == 0) return;
+  auto self = shared_from_this();
+  mQueue->async([self] { self->next(); });
+}
+
 void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
   auto library = mLoader->assetsLibrary();
   const std::string album = item->assetsGroup.value_or("");
@@ -367,12 +360,7 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
       std::erase(mToBeSave, item);
     }
     reportDenied(item);
-    const std::size_t left = count();
-    postCount(left);
-    if (left > 0) {
-      auto self = shared_from_this();
-      mQueue->async([self] { self->next(); });
-    }
+    nextAtOnce();
     return;
   }
   std::error_code ec;
@@ -398,12 +386,6 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
       return;
     }
     written = library->writeData(*jpeg, cameraFileName(), album, &ec);
-  } else if (item->obj.kind == BWMediaSaveObject::Kind::ImageData) {
-    if (!item->obj.data) {
-      importFailedError(item, BWError(BWErrorCode::SaveFailed, kWriteRefused));
-      return;
-    }
-    written = library->writeData(*item->obj.data, cameraFileName(), album, &ec);
   } else {
     const std::string path = filePathOf(item->obj);
     if (path.empty()) {
@@ -431,12 +413,7 @@ void BWMediaSaveService::saveToSystem(const BWMediaSaveItemPtr& item) {
       NotificationCenter::defaultCenter().post(Notification(BWMediaSaveServiceItemError, item, info));
       if (item->errorBlock) item->errorBlock(full);
     });
-    const std::size_t left = count();
-    postCount(left);
-    if (left > 0) {
-      auto self = shared_from_this();
-      mQueue->async([self] { self->next(); });
-    }
+    nextAtOnce();
     return;
   }
   if (!written && !failure) failure = BWError(BWErrorCode::SaveFailed, ec.message());
@@ -723,69 +700,4 @@ void BWMediaSaveService::deleteAssetsProgress(
       BWThreadUtils::mainAsyncRun([progress, left, name] { progress(left, name); });
     }
   }
-}
-
-void BWMediaSaveService::deleteMediaComplete(const std::string& assetURL,
-                                             std::function<void()> complete) {
-  auto self = shared_from_this();
-  mQueue->async([self, assetURL, complete] {
-    auto asset = self->mLoader->syncLoadALAssetFromUrl(assetURL);
-    if (asset && asset->editable) self->deleteAssetsProgress({asset}, nullptr);
-    if (complete) BWThreadUtils::mainAsyncRun(complete);
-  });
-}
-
-void BWMediaSaveService::deleteAlbumProgress(
-    const std::string& albumName, std::function<void(int64_t, const std::string&)> progress) {
-  auto self = shared_from_this();
-  mQueue->async([self, albumName, progress] {
-    std::vector<BWMediaSaveItemPtr> dropped;
-    bool droppedFirst = false;
-    {
-      std::lock_guard<std::mutex> lock(self->mLock);
-      droppedFirst = !self->mToBeSave.empty() && self->mToBeSave.front()->saveGroup &&
-                     *self->mToBeSave.front()->saveGroup == albumName;
-      for (auto it = self->mToBeSave.begin(); it != self->mToBeSave.end();) {
-        if ((*it)->saveGroup && *(*it)->saveGroup == albumName) {
-          dropped.push_back(*it);
-          it = self->mToBeSave.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    // The real number left: other albums' saves go on.
-    self->postCount(self->count());
-    auto& files = BWFileManager::defaultManager();
-    std::size_t left = dropped.size();
-    for (const auto& item : dropped) {
-      const std::string path = item->obj.kind == BWMediaSaveObject::Kind::Path
-                                   ? BWUtils::absolutePath(item->obj.text)
-                                   : std::string();
-      if (progress) {
-        const int64_t remaining = static_cast<int64_t>(left);
-        const std::string name = path.empty() ? std::string() : BWUtils::getFileName(path) +
-                                     (BWUtils::pathExtension(path).empty() ? "" : "." + BWUtils::pathExtension(path));
-        BWThreadUtils::mainAsyncRun([progress, remaining, name] { progress(remaining, name); });
-      }
-      if (!path.empty()) files.removeItemAtPathError(path, nullptr);
-      --left;
-    }
-    const std::string folder = self->createOrGetAssetsGroupByName(albumName);
-    std::vector<BWAssetPtr> assets;
-    auto library = self->mLoader->assetsLibrary();
-    for (const auto& asset : library->albumAssets(folder)) {
-      if (!library->isWritten(asset.id)) continue;
-      auto wrapped = std::make_shared<BWAsset>();
-      wrapped->library = library;
-      wrapped->asset = asset;
-      wrapped->editable = true;
-      assets.push_back(std::move(wrapped));
-    }
-    self->deleteAssetsProgress(assets, progress);
-    // Writes run on this queue, so a dropped item in progress was at most waiting for its
-    // retry, which now does nothing: the queue goes on with the others from here.
-    if (droppedFirst && self->count() > 0) self->mQueue->async([self] { self->next(); });
-    if (progress) BWThreadUtils::mainAsyncRun([progress] { progress(0, std::string()); });
-  });
 }

@@ -47,17 +47,15 @@ inline constexpr const char* BWMediaSaveServiceItemError = "BWMediaSaveServiceIt
 
 // What one save writes.
 struct BWMediaSaveObject {
-  enum class Kind { Path, FileURL, Image, ImageData };
+  enum class Kind { Path, FileURL, Image };
   Kind kind = Kind::Path;
   // The path (stored or absolute) or file URL; after a successful write, the asset URL.
   std::string text;
   std::shared_ptr<const platform::Image> image;
-  std::shared_ptr<const std::vector<std::uint8_t>> data;
 
   static BWMediaSaveObject path(std::string path);
   static BWMediaSaveObject fileURL(std::string url);
   static BWMediaSaveObject ofImage(platform::Image image);
-  static BWMediaSaveObject ofImageData(std::vector<std::uint8_t> data);
   // Whether the object is a text (path, file URL or, after the write, asset URL).
   bool isText() const { return kind == Kind::Path || kind == Kind::FileURL; }
 };
@@ -76,8 +74,6 @@ class BWMediaSaveItem {
   BWAssetPtr asset;
   std::optional<std::string> assetURL;
   int32_t times = 3;                       // attempts left
-  // Whether the item has a row in table save (file saves only).
-  bool hasRow() const { return obj.isText() && !assetURL; }
 };
 using BWMediaSaveItemPtr = std::shared_ptr<BWMediaSaveItem>;
 
@@ -134,14 +130,6 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   // The album folder a name resolves to: one safe component, the program album when the
   // name is empty or nothing of it is usable.
   std::string createOrGetAssetsGroupByName(const std::optional<std::string>& name);
-  // Deletes the asset of the URL when this program wrote it; the block runs on the main
-  // thread in every case.
-  void deleteMediaComplete(const std::string& assetURL, std::function<void()> complete);
-  // Drops the queued saves of the album (deleting their files) and deletes the album's assets
-  // this program wrote. The progress block gets the entries still to go and a file name; the
-  // call with 0 and "" ends it. Both run on the main thread.
-  void deleteAlbumProgress(const std::string& albumName,
-                           std::function<void(int64_t, const std::string&)> progress);
   // Deletes the assets this program wrote among those given (calling thread).
   void deleteAssetsProgress(const std::vector<BWAssetPtr>& assets,
                             std::function<void(int64_t, const std::string&)> progress);
@@ -168,6 +156,9 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   void reportDenied(const BWMediaSaveItemPtr& item);
   // Steps run on the save queue.
   void next();
+  // After an item that left the queue without the usual pause: the count posted, and the next
+  // item started at once when one is left.
+  void nextAtOnce();
   void saveToSystem(const BWMediaSaveItemPtr& item);
   void saveMediaBackUrlError(const BWMediaSaveItemPtr& item, const std::optional<std::string>& url,
                              const BWAssetPtr& asset, const std::optional<BWError>& error);
@@ -177,7 +168,6 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   void importFailedError(const BWMediaSaveItemPtr& item, const BWError& error);
   void resumeRow(const std::string& path, const std::optional<std::string>& album, int32_t type);
   void postCount(std::size_t count);
-  bool inQueue(const BWMediaSaveItemPtr& item);
 
   std::shared_ptr<BWAssetsLoader> mLoader;
   std::shared_ptr<platform::dispatch::SerialQueue> mQueue;

@@ -122,7 +122,6 @@ class BWMusicPlayer {
   // Whether the desktop's commands are honoured (they are ignored while not listening).
   void listenRemoteControl();
   void unlistenRemoteControl();
-  bool listeningRemoteControl() const { return mListening; }
   void remoteControlReceivedWithEvent(const platform::nowplaying::RemoteControlEvent& event);
 
   // The file player's end of the item: a successful end steps on; a failed one (a read

@@ -194,11 +194,6 @@ std::vector<std::shared_ptr<ADPeer>> ADFinder::nearbyPeers() const {
   return mNearbyPeers;
 }
 
-std::size_t ADFinder::acceptedSessionCount() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mAccepted.size();
-}
-
 void ADFinder::foundPeer(const NearbyPeer& found) {
   auto id = platform::multipeer::nearbyPeerIdOf(found);
   std::shared_ptr<ADPeer> peer;

@@ -57,8 +57,6 @@ class ADFinder : public std::enable_shared_from_this<ADFinder> {
   const std::string& displayName() const { return mName; }
   const std::string& instance() const { return mTransport->instance(); }
   std::vector<std::shared_ptr<ADPeer>> nearbyPeers() const;
-  // Sessions accepted here that are still held by the finder (until they end).
-  std::size_t acceptedSessionCount() const;
 
  private:
   ADFinder(std::string name, Options options);

@@ -69,15 +69,7 @@ bool BWMessageReader::overCap() const {
 
 std::shared_ptr<ADReceiveObject> BWAirDropService::needReceiveObjectStream(std::int32_t objId,
                                                                            ADStream& stream) {
-  std::shared_ptr<ADPeer> peer;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    auto framework = stream.session();
-    for (const auto& session : mSessions) {
-      if (framework && session->session() == framework) peer = session->peer();
-    }
-  }
-  BWUserInfoPtr user = createUserWith(peer);
+  BWUserInfoPtr user = userOfStream(stream);
   if (!user) return nullptr;
   std::lock_guard<std::mutex> lock(mLock);
   std::size_t ofUser = 0;

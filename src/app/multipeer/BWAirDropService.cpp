@@ -312,11 +312,6 @@ std::size_t BWAirDropService::readerCount() const {
   return mReaders.size();
 }
 
-std::size_t BWAirDropService::downloadTaskCount() const {
-  std::lock_guard<std::mutex> lock(mLock);
-  return mDownloadTasks.size();
-}
-
 std::size_t BWAirDropService::sentRecordCount() const {
   std::lock_guard<std::mutex> lock(mLock);
   return mSenedItems.size();
@@ -604,9 +599,7 @@ void BWAirDropService::cancelAllTask(const std::vector<BWUserInfoPtr>& users) {
   }
 }
 
-void BWAirDropService::receiveADataStream(const std::vector<std::uint8_t>& data, ADStream& stream) {
-  std::optional<Json::Value> message = parseObject(data);
-  if (!message) return;
+BWUserInfoPtr BWAirDropService::userOfStream(ADStream& stream) {
   std::shared_ptr<ADPeer> peer;
   {
     std::lock_guard<std::mutex> lock(mLock);
@@ -615,7 +608,13 @@ void BWAirDropService::receiveADataStream(const std::vector<std::uint8_t>& data,
       if (framework && session->session() == framework) peer = session->peer();
     }
   }
-  BWUserInfoPtr user = createUserWith(peer);
+  return createUserWith(peer);
+}
+
+void BWAirDropService::receiveADataStream(const std::vector<std::uint8_t>& data, ADStream& stream) {
+  std::optional<Json::Value> message = parseObject(data);
+  if (!message) return;
+  BWUserInfoPtr user = userOfStream(stream);
   if (!user) return;
   std::optional<int64_t> type = intMember(*message, "type");
   if (!type) return;

@@ -343,6 +343,8 @@ class BWAirDropService : public ADStreamDelegate,
   static std::string peerNameFor(const std::string& userName);
   // The user of a peer: the one stored in its info, or a new one made from it and stored.
   BWUserInfoPtr createUserWith(const std::shared_ptr<ADPeer>& peer);
+  // The user of the peer whose session carries the stream (createUserWith); null when none.
+  BWUserInfoPtr userOfStream(ADStream& stream);
   // The name of the nearby peer, or of a session's peer, with that device id.
   std::optional<std::string> username(const std::string& deviceId);
   // What a receiver advertises.
@@ -375,7 +377,6 @@ class BWAirDropService : public ADStreamDelegate,
 
   // For tests: the tables' sizes.
   std::size_t readerCount() const;
-  std::size_t downloadTaskCount() const;
   std::size_t sentRecordCount() const;
 
  private:

@@ -145,14 +145,6 @@ BWNetworkUtils::AddressMap BWNetworkUtils::getIpAddresses() {
   return map;
 }
 
-std::optional<BWNetAddress> BWNetworkUtils::getIpAddressFromForInterfanceName(
-    const AddressMap& addresses, const std::string& fragment) {
-  for (const auto& [name, address] : addresses) {
-    if (address.name.find(fragment) != std::string::npos) return address;
-  }
-  return std::nullopt;
-}
-
 std::optional<BWNetAddress> BWNetworkUtils::ipAddressIn(const NetworkSnapshot& snapshot) {
   if (auto a = toNetAddress(snapshot.ownHotspot())) return a;
   if (auto a = toNetAddress(snapshot.localNetwork())) return a;

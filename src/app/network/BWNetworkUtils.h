@@ -25,10 +25,6 @@ class BWNetworkUtils {
   // Every IPv4 address by interface name (address label); an interface with several keeps
   // the last one listed.
   static AddressMap getIpAddresses();
-  // The first address, in the map's order, whose name contains the fragment; none when no
-  // name does.
-  static std::optional<BWNetAddress> getIpAddressFromForInterfanceName(
-      const AddressMap& addresses, const std::string& fragment);
   // The own hotspot's address, else the local network's, else the cellular one's.
   static std::optional<BWNetAddress> getIPAddress();
   // The joined network's name; none when not on a named network.

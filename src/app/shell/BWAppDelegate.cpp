@@ -168,8 +168,7 @@ bool BWAppDelegate::applicationDidFinishLaunching() {
   mStatusWindow->setHidden(true);
   step("overlayWindow");
   // 6. The view observes the save count itself and shows itself in the overlay window.
-  auto views = ui::Storyboard::shared().loadNibNamed("BWMediaSaveHintView", nullptr);
-  if (!views.empty()) mSaveHintView = std::dynamic_pointer_cast<BWMediaSaveHintView>(views.front());
+  mSaveHintView = BWUtils::loadNibNamedAs<BWMediaSaveHintView>("BWMediaSaveHintView", nullptr);
   step("saveHintView");
   // 7.
   if (mServices.setUpMediaSaveService) {
@@ -393,10 +392,6 @@ std::string BWAppDelegate::unreachableReason(const std::string& path) {
   if (fd < 0) return "The file " + shown + " cannot be read: " + std::strerror(errno) + ".";
   ::close(fd);
   return {};
-}
-
-bool BWAppDelegate::applicationOpenURL(const std::string& url, const std::string& sourceApplication) {
-  return applicationOpenURLs({url}, sourceApplication);
 }
 
 bool BWAppDelegate::applicationOpenURLs(const std::vector<std::string>& urls,

@@ -129,14 +129,10 @@ class BWAppDelegate {
   // The window's loop is stopping (quit, termination, the last window closed): as after
   // termination, reports waiting for the loop are let go and later ones do not wait.
   void mainLoopWillStop();
-  // A document opened from outside, as a file URL. Answers whether it was handed over.
-  bool applicationOpenURL(const std::string& url, const std::string& sourceApplication);
-  // Several documents opened together: one hand-over of every reachable one; the others are
-  // named in one alert. True when something was handed over.
+  // Documents opened from outside, as file URLs: one hand-over of every reachable one; the
+  // others are named in one alert. True when something was handed over.
   bool applicationOpenURLs(const std::vector<std::string>& urls,
                            const std::string& sourceApplication);
-  void didRegisterForRemoteNotifications() {}
-  void didFailToRegisterForRemoteNotifications() {}
 
   // The overlay window.
   void statusBarShowView(const std::shared_ptr<platform::ui::View>& view);

@@ -108,9 +108,7 @@ class TarvoloFileResponse : public platform::http::BodySource,
 
   const std::optional<std::string>& shareId() const { return mShareId; }
   bool isThumbnail() const { return mIsThumbnail; }
-  uint64_t startOffset() const { return mStart; }
   uint64_t totalLength() const { return mTotal; }
-  int64_t hasReadSize() const { return mHasReadSize; }
   std::string description();
 
  private:

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <variant>
 
 #include "app/web/WebText.h"
 #include "core/common/DisplayText.h"
@@ -137,15 +138,6 @@ Response jsonReply(const Json::Value& value, const std::string& contentType = "a
   return Response::data(200, jsonToString(value), contentType);
 }
 
-std::string argument(const std::map<std::string, std::string>& form, const char* key,
-                     bool& missing) {
-  auto it = form.find(key);
-  if (it == form.end()) {
-    missing = true;
-    return {};
-  }
-  return it->second;
-}
 
 // A path with a component or a length no file system keeps names nothing that could exist:
 // the client's mistake.
@@ -156,6 +148,35 @@ Response tooLong(const std::string& path) {
 
 Response missingArgument(const char* key) {
   return WebUploader::errorResponse(400, quoted("Missing \"%@\" argument", key));
+}
+
+// The reply to a request whose conditions (If-Match, If-None-Match, ...) the file or folder at
+// the path does not meet; none when it meets them.
+std::optional<Response> unmetConditions(const Request& request, const fs::path& path) {
+  return platform::http::preconditionReply(request,
+                                           platform::http::Validators::ofPath(path.native()));
+}
+
+// A path a request names, as it wrote it and as it resolves in the served folder.
+struct NamedPath {
+  std::string text;
+  web::ResolvedPath resolved;
+};
+
+// The path resolved in the sandbox, or the reply that refuses one too long to look at.
+std::variant<NamedPath, Response> resolvePath(const web::Sandbox& box, std::string text) {
+  web::ResolvedPath resolved = box.resolve(text);
+  if (resolved.tooLong) return tooLong(text);
+  return NamedPath{std::move(text), std::move(resolved)};
+}
+
+// The path argument of a form under the key, resolved; the refusal when it is missing.
+std::variant<NamedPath, Response> pathArgument(const web::Sandbox& box,
+                                               const std::map<std::string, std::string>& form,
+                                               const char* key) {
+  auto it = form.find(key);
+  if (it == form.end()) return missingArgument(key);
+  return resolvePath(box, it->second);
 }
 
 }  // namespace
@@ -260,10 +281,7 @@ class WebUploader::UploadExchange : public Exchange, public platform::http::File
       return errorResponse(404, quoted("\"%@\" does not exist", path));
     }
     // The conditions are those of the folder the files go to.
-    if (std::optional<Response> unmet = platform::http::preconditionReply(
-            mRequest, platform::http::Validators::ofPath(folder.absolute.native()))) {
-      return std::move(*unmet);
-    }
+    if (auto unmet = unmetConditions(mRequest, folder.absolute)) return std::move(*unmet);
     Json::Value stored(Json::arrayValue);
     for (Received& received : mFiles) {
       fs::path target = folder.absolute / received.name;
@@ -590,11 +608,11 @@ Response WebUploader::staticFile(const Request& request) {
 }
 
 Response WebUploader::listDirectory(const Request& request) {
-  std::string relative = request.queryValue("path");
   if (!request.hasQuery("path")) return missingArgument("path");
   web::Sandbox box = sandbox();
-  web::ResolvedPath resolved = box.resolve(relative);
-  if (resolved.tooLong) return tooLong(relative);
+  auto named = resolvePath(box, request.queryValue("path"));
+  if (auto* refused = std::get_if<Response>(&named)) return std::move(*refused);
+  const auto& [relative, resolved] = std::get<NamedPath>(named);
   if (resolved.check == web::PathCheck::Outside || !existsNoFollow(resolved.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", relative));
   }
@@ -679,10 +697,10 @@ Response WebUploader::listDirectory(const Request& request) {
 }
 
 Response WebUploader::downloadFile(const Request& request) {
-  std::string relative = request.queryValue("path");
   web::Sandbox box = sandbox();
-  web::ResolvedPath resolved = box.resolve(relative);
-  if (resolved.tooLong) return tooLong(relative);
+  auto named = resolvePath(box, request.queryValue("path"));
+  if (auto* refused = std::get_if<Response>(&named)) return std::move(*refused);
+  const auto& [relative, resolved] = std::get<NamedPath>(named);
   if (resolved.check == web::PathCheck::Outside || !existsNoFollow(resolved.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", relative));
   }
@@ -720,19 +738,20 @@ Response WebUploader::downloadFile(const Request& request) {
 
 Response WebUploader::moveItem(const Request& request,
                                const std::map<std::string, std::string>& form) {
-  bool missing = false;
-  std::string oldPath = argument(form, "oldPath", missing);
-  if (missing) return missingArgument("oldPath");
-  std::string newPath = argument(form, "newPath", missing);
-  if (missing) return missingArgument("newPath");
+  // Both arguments are asked for before either path is looked at.
+  for (const char* key : {"oldPath", "newPath"}) {
+    if (!form.count(key)) return missingArgument(key);
+  }
   web::Sandbox box = sandbox();
-  web::ResolvedPath source = box.resolve(oldPath);
-  if (source.tooLong) return tooLong(oldPath);
+  auto moving = pathArgument(box, form, "oldPath");
+  if (auto* refused = std::get_if<Response>(&moving)) return std::move(*refused);
+  const auto& [oldPath, source] = std::get<NamedPath>(moving);
   if (source.check == web::PathCheck::Outside || !existsNoFollow(source.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", oldPath));
   }
-  web::ResolvedPath target = box.resolve(newPath);
-  if (target.tooLong) return tooLong(newPath);
+  auto into = pathArgument(box, form, "newPath");
+  if (auto* refused = std::get_if<Response>(&into)) return std::move(*refused);
+  const auto& [newPath, target] = std::get<NamedPath>(into);
   if (target.check == web::PathCheck::Outside || target.isRoot) {
     return errorResponse(404, quoted("\"%@\" does not exist", newPath));
   }
@@ -757,10 +776,7 @@ Response WebUploader::moveItem(const Request& request,
     return errorResponse(403, quoted("Moving \"%@\" to \"%@\" is not permitted", oldPath, newPath));
   }
   // The conditions are those of the item moved.
-  if (std::optional<Response> unmet = platform::http::preconditionReply(
-          request, platform::http::Validators::ofPath(source.absolute.native()))) {
-    return std::move(*unmet);
-  }
+  if (auto unmet = unmetConditions(request, source.absolute)) return std::move(*unmet);
   std::error_code error;
   std::optional<fs::path> moved =
       platform::files::moveToFreeName(source.absolute, target.absolute, &error);
@@ -783,12 +799,10 @@ Response WebUploader::moveItem(const Request& request,
 
 Response WebUploader::deleteItem(const Request& request,
                                  const std::map<std::string, std::string>& form) {
-  bool missing = false;
-  std::string path = argument(form, "path", missing);
-  if (missing) return missingArgument("path");
   web::Sandbox box = sandbox();
-  web::ResolvedPath resolved = box.resolve(path);
-  if (resolved.tooLong) return tooLong(path);
+  auto named = pathArgument(box, form, "path");
+  if (auto* refused = std::get_if<Response>(&named)) return std::move(*refused);
+  const auto& [path, resolved] = std::get<NamedPath>(named);
   if (resolved.check == web::PathCheck::Outside || !existsNoFollow(resolved.absolute)) {
     return errorResponse(404, quoted("\"%@\" does not exist", path));
   }
@@ -803,10 +817,7 @@ Response WebUploader::deleteItem(const Request& request,
   if (!shouldDeleteItemAtPath(resolved.absolute.native())) {
     return errorResponse(403, quoted("Deleting \"%@\" is not permitted", path));
   }
-  if (std::optional<Response> unmet = platform::http::preconditionReply(
-          request, platform::http::Validators::ofPath(resolved.absolute.native()))) {
-    return std::move(*unmet);
-  }
+  if (auto unmet = unmetConditions(request, resolved.absolute)) return std::move(*unmet);
   std::error_code error;
   if (folder) {
     fs::remove_all(resolved.absolute, error);
@@ -827,12 +838,10 @@ Response WebUploader::deleteItem(const Request& request,
 
 Response WebUploader::createDirectory(const Request& request,
                                       const std::map<std::string, std::string>& form) {
-  bool missing = false;
-  std::string path = argument(form, "path", missing);
-  if (missing) return missingArgument("path");
   web::Sandbox box = sandbox();
-  web::ResolvedPath resolved = box.resolve(path);
-  if (resolved.tooLong) return tooLong(path);
+  auto named = pathArgument(box, form, "path");
+  if (auto* refused = std::get_if<Response>(&named)) return std::move(*refused);
+  const auto& [path, resolved] = std::get<NamedPath>(named);
   if (resolved.check == web::PathCheck::Outside || resolved.isRoot) {
     return errorResponse(404, quoted("\"%@\" does not exist", path));
   }
@@ -847,10 +856,7 @@ Response WebUploader::createDirectory(const Request& request,
   }
   // The conditions are those of the name asked for ("If-None-Match: *": only while it is
   // free, rather than under a numbered name).
-  if (std::optional<Response> unmet = platform::http::preconditionReply(
-          request, platform::http::Validators::ofPath(resolved.absolute.native()))) {
-    return std::move(*unmet);
-  }
+  if (auto unmet = unmetConditions(request, resolved.absolute)) return std::move(*unmet);
   std::error_code error;
   std::optional<fs::path> created = web::createUniqueDirectory(resolved.absolute, error);
   if (!created) {

@@ -90,10 +90,6 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   // Texts of the page; unset selects the defaults.
   void setTitle(std::optional<std::string> v) { setText(mTitle, std::move(v)); }
   void setHeader(std::optional<std::string> v) { setText(mHeader, std::move(v)); }
-  void setPrologue(std::optional<std::string> v) { setText(mPrologue, std::move(v)); }
-  void setTarvoloNotice(std::optional<std::string> v) { setText(mTarvoloNotice, std::move(v)); }
-  void setEpilogue(std::optional<std::string> v) { setText(mEpilogue, std::move(v)); }
-  void setFooter(std::optional<std::string> v) { setText(mFooter, std::move(v)); }
   void setDeviceName(std::string name);
   // The page with its variables filled in.
   std::string renderPage() const;

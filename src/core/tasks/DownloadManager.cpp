@@ -1,11 +1,7 @@
 #include "core/tasks/DownloadManager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,6 +21,7 @@
 #include "core/tasks/FileDownloader.h"
 #include "core/tasks/FolderFlusher.h"
 #include "core/tasks/MemberPublisher.h"
+#include "core/tasks/MemberSteps.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/ReceivedBatch.h"
 #include "core/tasks/ReceivedFile.h"
@@ -55,136 +52,9 @@ constexpr int64_t kProgressBytes = 1024;
 // record of its offer and their removal cost every member that is not cut short.
 constexpr int64_t kNamelessMemberBytes = 8 << 20;
 // A member of at most kBufferedMemberBytes is read into memory and written to its file by the
-// publisher, so that the walk asks for the next member as soon as a body has arrived; the
-// bodies in the publisher's hand not yet written hold at most kBufferedBytesInFlight (a slow
-// disk holds the walk back instead of growing them).
+// publisher, so that the walk asks for the next member as soon as a body has arrived (within
+// BodyStock::kBufferedBytesInFlight).
 constexpr int64_t kBufferedMemberBytes = 1 << 20;
-constexpr int64_t kBufferedBytesInFlight = 8 << 20;
-
-// A received member's file that has no name yet, closed (and so gone) unless it was named.
-struct NamelessFile {
-  explicit NamelessFile(int descriptor) : fd(descriptor) {}
-  ~NamelessFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  NamelessFile(const NamelessFile&) = delete;
-  NamelessFile& operator=(const NamelessFile&) = delete;
-  int fd;
-};
-
-// Buffers of bodies written by the publisher, given back for the walk's next bodies: reading
-// into memory already touched costs the walk no allocation and no page faults. At most
-// kMaxBytes of them are kept. It also counts the bodies handed over and not yet written, and
-// makes the files they are written into.
-class BodyStock {
- public:
-  // A body handed over, counted until its step has written it (or failed to).
-  class Held {
-   public:
-    Held(std::shared_ptr<BodyStock> stock, int64_t bytes)
-        : mStock(std::move(stock)), mBytes(bytes) {
-      mStock->changeHeld(bytes);
-    }
-    ~Held() { release(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    void release() {
-      if (mStock) std::exchange(mStock, nullptr)->changeHeld(-mBytes);
-    }
-
-   private:
-    std::shared_ptr<BodyStock> mStock;
-    int64_t mBytes;
-  };
-
-  // Waits until bodies of `bytes` more fit beside those held within kBufferedBytesInFlight,
-  // or none is held.
-  void waitForRoom(int64_t bytes) {
-    std::unique_lock lock(mMutex);
-    mWritten.wait(lock, [&] { return mHeld == 0 || mHeld + bytes <= kBufferedBytesInFlight; });
-  }
-
-  // A new file without a name in target's folder for a body, made ahead with others in a
-  // batch: the first file made after another was flushed costs the file system a wait longer
-  // than a small member's own write and flush, while the files made right after it cost
-  // little. A batch holds twice the files of the one before in the same folder, up to
-  // kMaxFilesAhead: what is left of it when the walk moves on was never named and leaves
-  // nothing behind. -1 (errno set) when not even one file can be made.
-  int takeFile(const std::wstring& target) {
-    const std::wstring folder = sdk::common::getFolderOfPath(target);
-    // One batch made at a time: several threads searching one folder for free inodes at
-    // once each repeat the search.
-    std::lock_guard lock(mMaking);
-    if (folder != mFilesFolder) {
-      closeFiles();
-      mFilesFolder = folder;
-      mNextBatch = 1;
-    }
-    if (mFiles.empty()) {
-      for (std::size_t i = 0; i < mNextBatch; ++i) {
-        const int fd = RemoteFileStore::makeReceivedFile(target);
-        if (fd < 0) {
-          if (mFiles.empty()) return -1;
-          break;  // (the files made serve; the next batch tries again)
-        }
-        mFiles.push_back(fd);
-      }
-      mNextBatch = std::min(mNextBatch * 2, kMaxFilesAhead);
-    }
-    const int fd = mFiles.back();
-    mFiles.pop_back();
-    return fd;
-  }
-
-  BodyStock() = default;
-  BodyStock(const BodyStock&) = delete;
-  BodyStock& operator=(const BodyStock&) = delete;
-  ~BodyStock() { closeFiles(); }
-
-  static constexpr std::size_t kMaxBytes = 2u << 20;
-  std::vector<char> take() {
-    std::lock_guard lock(mMutex);
-    if (mFree.empty()) return {};
-    std::vector<char> buffer = std::move(mFree.back());
-    mFree.pop_back();
-    mBytes -= buffer.capacity();
-    return buffer;
-  }
-  void giveBack(std::vector<char> buffer) {
-    buffer.clear();
-    std::lock_guard lock(mMutex);
-    if (mBytes + buffer.capacity() > kMaxBytes) return;  // (freed on the way out)
-    mBytes += buffer.capacity();
-    mFree.push_back(std::move(buffer));
-  }
-
- private:
-  static constexpr std::size_t kMaxFilesAhead = 16;
-
-  void closeFiles() {
-    for (const int fd : mFiles) ::close(fd);
-    mFiles.clear();
-  }
-
-  void changeHeld(int64_t bytes) {
-    {
-      std::lock_guard lock(mMutex);
-      mHeld += bytes;
-    }
-    if (bytes < 0) mWritten.notify_all();
-  }
-  std::condition_variable mWritten;  // bodies held were written
-  int64_t mHeld = 0;                 // under mMutex
-
-  std::mutex mMutex;
-  std::vector<std::vector<char>> mFree;  // under mMutex
-  std::size_t mBytes = 0;                // their capacity (under mMutex)
-
-  std::mutex mMaking;
-  std::wstring mFilesFolder;   // the folder of mFiles; under mMaking
-  std::vector<int> mFiles;     // files without a name made in it and not taken; under mMaking
-  std::size_t mNextBatch = 1;  // under mMaking
-};
 
 // The collection walk running on this thread: members whose moves are not flushed yet, and
 // their completions, held back until they are.
@@ -277,101 +147,6 @@ std::vector<std::wstring> namesOf(const std::wstring& target, const std::wstring
 }
 std::vector<std::wstring> namesOf(const std::wstring& target) {
   return namesOf(target, PartialFile::firstTempFile(target));
-}
-
-// The outcome of a member put in place at `path` (its target, or a free name beside it).
-MemberPublisher::Outcome landedOutcome(MemberPublisher::Outcome outcome, const std::wstring& target,
-                                       const std::wstring& path) {
-  if (path != target) {
-    LogMgr::info(kTag, "%s is taken; received as %s", WStringToString(target).c_str(),
-                 WStringToString(path).c_str());
-  }
-  outcome.result = ERROR_CODE_SUCCESS;
-  outcome.landed = path;
-  return outcome;
-}
-
-// What the publisher does with a member whose bytes have all arrived (unsynced) in temp: the
-// received file's end (ReceivedFile::publish), its folder flushed with the batch.
-MemberPublisher::Step publishStep(std::wstring temp, std::wstring target, int64_t modified,
-                                  std::string itemId) {
-  return [temp = std::move(temp), target = std::move(target), modified,
-          itemId = std::move(itemId)]() {
-    MemberPublisher::Outcome outcome;
-    outcome.itemId = itemId;
-    outcome.landed = ReceivedFile::publish(temp, target, modified, ReceivedFile::Bytes::Flush,
-                                           ReceivedFile::Folder::Deferred, &outcome.result);
-    return outcome;
-  };
-}
-
-// Flushes a member's file without a name whose bytes have all been written, gives it the
-// member's time and names it target or a free name beside it (the folder is flushed with the
-// batch). Until it is named, a crash leaves nothing of it.
-MemberPublisher::Outcome nameMember(MemberPublisher::Outcome outcome, int fd,
-                                    const std::wstring& target, int64_t modified) {
-  if (::fsync(fd) != 0) {
-    LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(target).c_str(),
-                  std::strerror(errno));
-    outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
-    return outcome;
-  }
-  if (modified != 0) FileUtils::setDescriptorModified(fd, modified);
-  const std::wstring path = RemoteFileStore::nameReceivedFileDeferred(fd, target);
-  if (path.empty()) {
-    LogMgr::error(kTag, "cannot put %s in place", WStringToString(target).c_str());
-    outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
-    return outcome;
-  }
-  return landedOutcome(std::move(outcome), target, path);
-}
-
-// publishStep for a member whose bytes have all arrived (unsynced) in a file without a name.
-MemberPublisher::Step publishNamelessStep(std::shared_ptr<NamelessFile> file, std::wstring target,
-                                          int64_t modified, std::string itemId) {
-  return
-      [file = std::move(file), target = std::move(target), modified, itemId = std::move(itemId)]() {
-        MemberPublisher::Outcome outcome;
-        outcome.itemId = itemId;
-        return nameMember(std::move(outcome), file->fd, target, modified);
-      };
-}
-
-// publishStep for a member whose body arrived whole in memory: it is written into a new file
-// without a name in target's folder, then flushed and named as above. A failure to make or
-// write the file is the walk's failure to write the member, as it would have been on the walk.
-// The body counts as held (BodyStock::Held) until it is written.
-MemberPublisher::Step publishBufferedStep(std::shared_ptr<std::vector<char>> body,
-                                          std::shared_ptr<BodyStock> stock, std::wstring target,
-                                          int64_t modified, std::string itemId) {
-  auto held = std::make_shared<BodyStock::Held>(stock, static_cast<int64_t>(body->capacity()));
-  return [body = std::move(body), stock = std::move(stock), held = std::move(held),
-          target = std::move(target), modified, itemId = std::move(itemId)]() {
-    MemberPublisher::Outcome outcome;
-    outcome.itemId = itemId;
-    const NamelessFile file(stock->takeFile(target));
-    if (file.fd < 0) {
-      LogMgr::error(kTag, "cannot make a file for %s: %s", WStringToString(target).c_str(),
-                    std::strerror(errno));
-      outcome.result = ERROR_CODE_CANNOT_CREATE_FILE;
-      return outcome;
-    }
-    std::size_t done = 0;
-    while (done < body->size()) {
-      const ssize_t w = ::write(file.fd, body->data() + done, body->size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        LogMgr::error(kTag, "cannot write %s: %s", WStringToString(target).c_str(),
-                      std::strerror(errno));
-        outcome.result = ERROR_CODE_NOT_ENOUGH_SPACE;
-        return outcome;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    stock->giveBack(std::exchange(*body, {}));
-    held->release();
-    return nameMember(std::move(outcome), file.fd, target, modified);
-  };
 }
 
 // The ids of an album's members, in walk order.
@@ -619,6 +394,28 @@ std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::
   return PartialFile::tempFileFor(*target, fresh);
 }
 
+// One call of executeDownload: the file it fetches, the names its bytes go under, and where
+// they are once they have all arrived.
+struct DownloadManager::Download {
+  Download(const DownloadTaskPtr& t, const sdk::channel::CollectionObjectPtr& m, std::wstring* l)
+      : task(t), member(m), landed(l) {}
+  const DownloadTaskPtr& task;
+  const sdk::channel::CollectionObjectPtr& member;
+  std::wstring* const landed;
+  // The walk whose publisher syncs the member and puts it in place while the walk goes on to
+  // the next member; null for an item's file, a thumbnail, or a member outside a walk.
+  MemberBatch* handTo = nullptr;
+  std::wstring target;
+  std::wstring temp;
+  bool fresh = false;  // both names of temp were free (PartialFile::tempFileFor)
+  // The member's bytes when they arrived in a file without a name, or in memory.
+  std::shared_ptr<NamelessFile> nameless;
+  std::optional<std::vector<char>> body;
+
+  // The file of an item record (not a member): its publication is the task's result.
+  bool itemFile() const { return isItemRecord(task) && !member; }
+};
+
 int DownloadManager::executeDownload(const std::string& url, const DownloadTaskPtr& task,
                                      const std::wstring& givenTarget, int64_t* delta,
                                      const sdk::channel::CollectionObjectPtr& member,
@@ -628,88 +425,15 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
                   WStringToString(givenTarget).c_str(), task->toString().c_str());
   }
   if (delta) *delta = 0;
-  std::wstring target = givenTarget;
-  if (target.empty()) target = task->getFile();
-  if (target.empty()) {
-    LogMgr::error(kTag, "no local file for the download: %s", task->toString().c_str());
-    return ERROR_CODE_CANNOT_CREATE_FILE;
-  }
-  if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
-  // A member of a walk is synced and put in place by the walk's publisher, while the walk
-  // goes on to the next member.
-  MemberBatch* const handTo = member && !task->mIsThumbnail ? batchOf(task) : nullptr;
-  bool fresh = false;
-  std::wstring temp = prepareTempFile(task, &target, &fresh);
-  // A temporary name that meets the names of a member in hand (whose moves may still change
-  // which names are free) is chosen again once those members are in place.
-  if (handTo && !temp.empty() &&
-      handTo->publisher.touches({temp, PartialFile::recordPath(temp)})) {
-    if (const int r = takeAllOutcomes(handTo); r != ERROR_CODE_SUCCESS) return r;
-    temp = prepareTempFile(task, &target, &fresh);
-  }
-  if (temp.empty()) return ERROR_CODE_CANNOT_CREATE_FILE;
-  // The member's bytes when they arrived in a file without a name, or in memory.
-  std::shared_ptr<NamelessFile> nameless;
-  std::optional<std::vector<char>> body;
-  auto handOver = [&]() -> int {
-    // Outcomes are taken in the members' order, the oldest first when the publisher is
-    // full; a failure ends the walk here (this member's bytes stay for a resume).
-    if (const int before = takeDoneOutcomes(handTo); before != ERROR_CODE_SUCCESS) return before;
-    while (handTo->publisher.full()) {
-      if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
-    }
-    if (body) {
-      handTo->publisher.hand(
-          namesOf(target, temp),
-          publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*body)), handTo->bodies,
-                              target, member->mLastModified, member->mId));
-    } else {
-      handTo->publisher.hand(
-          namesOf(target, temp),
-          nameless
-              ? publishNamelessStep(std::move(nameless), target, member->mLastModified, member->mId)
-              : publishStep(temp, target, member->mLastModified, member->mId));
-    }
-    handTo->handedOver = true;
-    return ERROR_CODE_SUCCESS;
-  };
-  // Puts the finished temporary file in place and tells where it went.
-  auto publish = [&]() -> int {
-    // An item's file appears under its final name only when no cancel came first; once
-    // claimed, a cancel is too late and the file is the record's result.
-    const bool decides = isItemRecord(task) && !member;
-    if (decides && !claimPublish(task)) {
-      LogMgr::info(kTag, "cancelled before it was put in place: %s", task->toString().c_str());
-      return ERROR_CODE_CANCELED;
-    }
-    // A member carries its modification time when it appears under its name: the walk
-    // takes a file with the member's time as already received, so a member published
-    // without it (the receiver stopped in between) would be fetched again as a second copy.
-    // A member of the walk leaves its folder's flush to the batch; the downloader flushed
-    // the bytes (FileDownloadOptions::syncOutput).
-    MemberBatch* batch = member ? batchOf(task) : nullptr;
-    int result = ERROR_CODE_SUCCESS;
-    const std::wstring path = ReceivedFile::publish(
-        temp, target, member ? member->mLastModified : 0, ReceivedFile::Bytes::Flushed,
-        batch ? ReceivedFile::Folder::Deferred : ReceivedFile::Folder::FlushNow, &result);
-    if (path.empty()) {
-      LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
-      if (decides) task->releasePublish();
-      return result;
-    }
-    if (batch) batch->received.addFolderOf(path);
-    if (isItemRecord(task) && !member) task->setFile(path);
-    if (landed) *landed = path;
-    return ERROR_CODE_SUCCESS;
-  };
-
-  if (!task->mIsThumbnail) task->setMemberTempFile(temp);
+  Download d(task, member, landed);
+  if (const int r = chooseNames(d, givenTarget); r != ERROR_CODE_SUCCESS) return r;
+  if (!task->mIsThumbnail) task->setMemberTempFile(d.temp);
   if (!task->mIsThumbnail && isItemRecord(task) && task->mTotalSize.load() == 0) {
     // Nothing to fetch: the empty file is put in place as any other.
     LogMgr::info(kTag, "download a empty file, task: %s", task->toString().c_str());
-    PartialFile::remove(temp);
-    if (!FileUtils::createEmptyFile(temp)) return ERROR_CODE_CANNOT_CREATE_FILE;
-    return publish();
+    PartialFile::remove(d.temp);
+    if (!FileUtils::createEmptyFile(d.temp)) return ERROR_CODE_CANNOT_CREATE_FILE;
+    return publish(d);
   }
   // Thumbnails are small and always fetched whole; files resume from their temporary file
   // when it holds the bytes of this very offer. Otherwise the name is claimed for this offer
@@ -718,18 +442,18 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   std::function<void()> claim;
   if (!task->mIsThumbnail) {
     const OfferIdentity offer = offerOf(task, member);
-    if (!fresh) kept = PartialFile::keptBytes(temp, offer);
-    if (!kept) claim = [temp, offer] { PartialFile::claim(temp, offer); };
+    if (!d.fresh) kept = PartialFile::keptBytes(d.temp, offer);
+    if (!kept) claim = [temp = d.temp, offer] { PartialFile::claim(temp, offer); };
   }
   const int64_t offset = kept.value_or(0);
   // An item that arrived whole in an earlier attempt of this task and is still whole in its
   // temporary file is put in place now; one whose bytes are gone is fetched again.
-  if (task->mArrivedWhole.load() && isItemRecord(task) && !member) {
+  if (task->mArrivedWhole.load() && d.itemFile()) {
     task->mArrivedWhole = false;
     if (kept && *kept == task->mTotalSize.load()) {
       LogMgr::info(kTag, "putting the whole download in place again: %s", task->toString().c_str());
       task->mCompletedSize = *kept;
-      return publish();
+      return publish(d);
     }
   }
   // A member's count starts from the members before it (where its walk left the task) plus
@@ -744,18 +468,47 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     request = positionedUrl(url, completed);
   }
   int64_t received = 0;
-  std::wstring downloadFile = temp;
+  const int result = fetch(d, request, offset, std::move(claim), &completed, &received);
+  if (delta) *delta = received;
+  return finish(d, result, completed, received);
+}
+
+int DownloadManager::chooseNames(Download& d, const std::wstring& givenTarget) {
+  const DownloadTaskPtr& task = d.task;
+  d.target = givenTarget.empty() ? task->getFile() : givenTarget;
+  if (d.target.empty()) {
+    LogMgr::error(kTag, "no local file for the download: %s", task->toString().c_str());
+    return ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  if (!BW_ASSERT(task->mRecord, "a download task holds a record")) return ERROR_CODE_GENERAL_ERROR;
+  d.handTo = d.member && !task->mIsThumbnail ? batchOf(task) : nullptr;
+  d.temp = prepareTempFile(task, &d.target, &d.fresh);
+  // A temporary name that meets the names of a member in hand (whose moves may still change
+  // which names are free) is chosen again once those members are in place.
+  if (d.handTo && !d.temp.empty() &&
+      d.handTo->publisher.touches({d.temp, PartialFile::recordPath(d.temp)})) {
+    if (const int r = takeAllOutcomes(d.handTo); r != ERROR_CODE_SUCCESS) return r;
+    d.temp = prepareTempFile(task, &d.target, &d.fresh);
+  }
+  return d.temp.empty() ? ERROR_CODE_CANNOT_CREATE_FILE : ERROR_CODE_SUCCESS;
+}
+
+int DownloadManager::fetch(Download& d, const std::string& request, int64_t offset,
+                           std::function<void()> claim, int64_t* completed, int64_t* received) {
+  const DownloadTaskPtr& task = d.task;
+  MemberBatch* const handTo = d.handTo;
+  std::wstring downloadFile = d.temp;
   // A member of a walk with nothing at its temporary names may arrive in a file without a
   // name, named only once it is whole and flushed: no temporary name, no record of the offer
   // and no removal of either for each small member, and nothing left behind by a crash.
   int namelessFd = -1;
-  const bool mayBeNameless = handTo && handTo->nameless && fresh;
+  const bool mayBeNameless = handTo && handTo->nameless && d.fresh;
   // A short body may be held in memory while the publisher writes it, within the bytes the walk
   // holds at most: where it would not fit, the walk waits for bodies in hand to be written.
   const bool mayBuffer = mayBeNameless && handTo->buffers;
   if (mayBuffer) {
     handTo->bodies->waitForRoom(kBufferedMemberBytes);
-    body = handTo->bodies->take();
+    d.body = handTo->bodies->take();
   }
   FileDownloadOptions options;
   options.syncOutput = handTo == nullptr;
@@ -765,25 +518,28 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     options.namelessMaxBytes = kNamelessMemberBytes;
   }
   if (mayBuffer) {
-    options.buffered = &body;
+    options.buffered = &d.body;
     options.bufferedMaxBytes = kBufferedMemberBytes;
   }
   // (Only this member's first attempt: a retry means the walk did not go as expected.)
   if (handTo) options.nextUrl = std::exchange(handTo->nextUrl, {});
-  int result = downloadWithFileDownloader(this, request, offset, &completed, &downloadFile, task,
-                                          &received, std::move(options));
-  if (handTo && !(result == ERROR_CODE_SUCCESS && (namelessFd >= 0 || body))) {
+  int result = downloadWithFileDownloader(this, request, offset, completed, &downloadFile, task,
+                                          received, std::move(options));
+  if (handTo && !(result == ERROR_CODE_SUCCESS && (namelessFd >= 0 || d.body))) {
     handTo->namedTemps = true;
   }
   if (namelessFd >= 0) {
-    nameless = std::make_shared<NamelessFile>(namelessFd);
+    d.nameless = std::make_shared<NamelessFile>(namelessFd);
     handTo->buffers = true;  // the file system makes files without a name here
   }
-  if (delta) *delta = received;
-  if (isItemRecord(task) && !member && !task->mIsThumbnail) task->mFetchedBytes += received;
+  if (d.itemFile() && !task->mIsThumbnail) task->mFetchedBytes += *received;
   // A task cancelled while its last bytes arrived publishes nothing.
   if (result == ERROR_CODE_SUCCESS && task->isCancelled()) result = ERROR_CODE_CANCELED;
+  return result;
+}
 
+int DownloadManager::finish(Download& d, int result, int64_t completed, int64_t received) {
+  const DownloadTaskPtr& task = d.task;
   if (result == ERROR_CODE_SUCCESS && !task->mIsThumbnail) {
     const bool complete = completed == task->mTotalSize.load() || isCollectionRecord(task) ||
                           task->mRecord->getContentType() == sdk::content::CONTENT_TYPE_CONTACT;
@@ -793,11 +549,9 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
                    static_cast<long long>(task->mTotalSize.load()), task->toString().c_str());
       result = ERROR_CODE_GENERAL_ERROR;
     } else {
-      result = handTo ? handOver() : publish();
+      result = d.handTo ? handOver(d) : publish(d);
       // Every byte is here, but not under its name: the retry puts it in place from here.
-      if (result == ERROR_CODE_CANNOT_CREATE_FILE && isItemRecord(task) && !member) {
-        task->mArrivedWhole = true;
-      }
+      if (result == ERROR_CODE_CANNOT_CREATE_FILE && d.itemFile()) task->mArrivedWhole = true;
     }
     task->mCompletedSize = completed;
     if (isCollectionRecord(task)) reportProgress(task);
@@ -806,23 +560,77 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
   if (result == ERROR_CODE_SUCCESS) {  // thumbnail
     if (received <= 0) {
       LogMgr::warn(kTag, "receive thumbnail file size is zero, will delete it");
-      FileUtils::removeFile(temp);
+      FileUtils::removeFile(d.temp);
       return ERROR_CODE_FILE_NOT_FOUND;
     }
     // A thumbnail is this device's own cache of the peer's picture: it replaces the last.
-    if (!FileUtils::renameFile(temp, target)) {
-      FileUtils::removeFile(temp);
+    if (!FileUtils::renameFile(d.temp, d.target)) {
+      FileUtils::removeFile(d.temp);
       return ERROR_CODE_CANNOT_CREATE_FILE;
     }
     return result;
   }
   if (task->mIsThumbnail) {
     // A thumbnail is never resumed: what arrived of it is of no use.
-    FileUtils::removeFile(temp);
+    FileUtils::removeFile(d.temp);
   } else {
     task->mCompletedSize = completed;
   }
   return result;
+}
+
+int DownloadManager::handOver(Download& d) {
+  MemberBatch* const handTo = d.handTo;
+  // Outcomes are taken in the members' order, the oldest first when the publisher is
+  // full; a failure ends the walk here (this member's bytes stay for a resume).
+  if (const int before = takeDoneOutcomes(handTo); before != ERROR_CODE_SUCCESS) return before;
+  while (handTo->publisher.full()) {
+    if (const int before = takeOutcome(handTo); before != ERROR_CODE_SUCCESS) return before;
+  }
+  const sdk::channel::CollectionObjectPtr& member = d.member;
+  if (d.body) {
+    handTo->publisher.hand(
+        namesOf(d.target, d.temp),
+        publishBufferedStep(std::make_shared<std::vector<char>>(std::move(*d.body)),
+                            handTo->bodies, d.target, member->mLastModified, member->mId));
+  } else {
+    handTo->publisher.hand(
+        namesOf(d.target, d.temp),
+        d.nameless ? publishNamelessStep(std::move(d.nameless), d.target, member->mLastModified,
+                                         member->mId)
+                   : publishStep(d.temp, d.target, member->mLastModified, member->mId));
+  }
+  handTo->handedOver = true;
+  return ERROR_CODE_SUCCESS;
+}
+
+int DownloadManager::publish(Download& d) {
+  const DownloadTaskPtr& task = d.task;
+  // An item's file appears under its final name only when no cancel came first; once
+  // claimed, a cancel is too late and the file is the record's result.
+  if (d.itemFile() && !claimPublish(task)) {
+    LogMgr::info(kTag, "cancelled before it was put in place: %s", task->toString().c_str());
+    return ERROR_CODE_CANCELED;
+  }
+  // A member carries its modification time when it appears under its name: the walk
+  // takes a file with the member's time as already received, so a member published
+  // without it (the receiver stopped in between) would be fetched again as a second copy.
+  // A member of the walk leaves its folder's flush to the batch; the downloader flushed
+  // the bytes (FileDownloadOptions::syncOutput).
+  MemberBatch* batch = d.member ? batchOf(task) : nullptr;
+  int result = ERROR_CODE_SUCCESS;
+  const std::wstring path = ReceivedFile::publish(
+      d.temp, d.target, d.member ? d.member->mLastModified : 0, ReceivedFile::Bytes::Flushed,
+      batch ? ReceivedFile::Folder::Deferred : ReceivedFile::Folder::FlushNow, &result);
+  if (path.empty()) {
+    LogMgr::error(kTag, "cannot move the download into place: %s", task->toString().c_str());
+    if (d.itemFile()) task->releasePublish();
+    return result;
+  }
+  if (batch) batch->received.addFolderOf(path);
+  if (d.itemFile()) task->setFile(path);
+  if (d.landed) *d.landed = path;
+  return ERROR_CODE_SUCCESS;
 }
 
 int DownloadManager::downloadAlbumCollection(sdk::content::ContentType type,

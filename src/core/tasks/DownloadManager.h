@@ -131,6 +131,19 @@ class DownloadManager : public TaskScheduler,
   std::shared_ptr<void> keepAlive() override;
 
  private:
+  // The steps of executeDownload (one call's state is a Download): the target and its
+  // temporary name; the bytes fetched from the request's offset (claim runs before the first
+  // is written); the result decided once they are in (put in place, handed to the walk's
+  // publisher, or refused when short).
+  struct Download;
+  int chooseNames(Download& d, const std::wstring& givenTarget);
+  int fetch(Download& d, const std::string& request, int64_t offset, std::function<void()> claim,
+            int64_t* completed, int64_t* received);
+  int finish(Download& d, int result, int64_t completed, int64_t received);
+  // A walk's member whose bytes are all in goes to the publisher, which puts it in place.
+  int handOver(Download& d);
+  // Puts the finished temporary file in place and tells where it went.
+  int publish(Download& d);
   // Waits for the batch whose folders are being flushed and reports its members.
   int reportFlushedMembers();
   // The decision between a cancel and the publication of the task's result (see

@@ -209,10 +209,7 @@ bool ArchiveExtractor::extract() {
   mEntries = 0;
   mBytes = 0;
   mFailedEntry.clear();
-  const bool ok = run();
-  auto block = ok ? mCompletion : mFailure;
-  if (block) block();
-  return ok;
+  return run();
 }
 
 std::optional<ArchiveExtractor::Plan> ArchiveExtractor::plan() {
@@ -331,7 +328,6 @@ bool ArchiveExtractor::unpackEntries(struct archive* a, Format format, const Pla
     const int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) return true;
     if (rc < ARCHIVE_WARN) return failOn("", "the archive is damaged: " + archiveError(a));
-    if (mCancel && mCancel()) return failOn("", "cancelled");
     if (++mEntries > mLimits.maxEntries)
       return failOn("", "more than " + std::to_string(mLimits.maxEntries) + " entries");
     const auto name = entryName(entry, format);
@@ -385,7 +381,6 @@ bool ArchiveExtractor::unpackFile(struct archive* a, struct archive_entry* entry
       return failOn(name, std::string("cannot write an entry: ") + std::strerror(errno));
     }
     end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(size));
-    if (mCancel && mCancel()) return failOn("", "cancelled");
   }
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
     const std::uint64_t tail = static_cast<std::uint64_t>(archive_entry_size(entry) - end);

@@ -49,16 +49,11 @@ class ArchiveExtractor {
 
   // The folder to unpack into; by default the archive's path without its extension.
   void setDestinationPath(std::filesystem::path folder) { mDestination = std::move(folder); }
-  void setCompletionBlock(std::function<void()> block) { mCompletion = std::move(block); }
-  void setFailureBlock(std::function<void()> block) { mFailure = std::move(block); }
   void setLimits(const Limits& limits) { mLimits = limits; }
   // Each name component must pass it; without one every entry is refused.
   void setNameCheck(std::function<bool(std::string_view)> check) { mNameCheck = std::move(check); }
-  // Asked between blocks; true stops the unpacking as a failure.
-  void setCancelCheck(std::function<bool()> check) { mCancel = std::move(check); }
 
-  // Unpacks on the calling thread and then runs the completion or the failure block there.
-  // True on success.
+  // Unpacks on the calling thread. True on success.
   bool extract();
 
   // Why the last extraction failed (empty after a success). It names no entry: names come
@@ -69,8 +64,6 @@ class ArchiveExtractor {
   const std::string& failedEntry() const { return mFailedEntry; }
   // Where the entries landed after a success (the destination, or its free-name variant).
   const std::filesystem::path& extractedTo() const { return mExtractedTo; }
-  std::uint64_t entriesWritten() const { return mEntries; }
-  std::uint64_t bytesWritten() const { return mBytes; }
 
  private:
   // Where the entries go and how much they may write, worked out before the archive is read.
@@ -94,9 +87,7 @@ class ArchiveExtractor {
 
   std::filesystem::path mArchive;
   std::filesystem::path mDestination;
-  std::function<void()> mCompletion, mFailure;
   std::function<bool(std::string_view)> mNameCheck;
-  std::function<bool()> mCancel;
   Limits mLimits;
   std::string mError;
   std::string mFailedEntry;

@@ -78,7 +78,6 @@ class mvAudioManagerImpl : public mvAudioManager {
   void setOutputBlock(OutputBlock block) override;
   uint64_t framesConsumed() const override { return mFramesConsumed; }
   bool playAfterSessionEndInterruption() const { return mPlayAfterSessionEndInterruption; }
-  void setPlayAfterSessionEndInterruption(bool value) { mPlayAfterSessionEndInterruption = value; }
 
   // Interruptions (another program taking the sound): the platform has no such event, so
   // the owner or a test reports them. At the beginning the output pauses and remembers

@@ -344,9 +344,6 @@ std::int64_t UserDefaults::intValue(const std::string& key, std::int64_t fallbac
 std::uint64_t UserDefaults::uint64Value(const std::string& key, std::uint64_t fallback) const {
   return getUInt64(key).value_or(fallback);
 }
-double UserDefaults::doubleValue(const std::string& key, double fallback) const {
-  return getDouble(key).value_or(fallback);
-}
 bool UserDefaults::boolValue(const std::string& key, bool fallback) const {
   return getBool(key).value_or(fallback);
 }

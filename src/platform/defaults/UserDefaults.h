@@ -63,7 +63,6 @@ class UserDefaults {
   std::string stringValue(const std::string& key, const std::string& fallback = {}) const;
   std::int64_t intValue(const std::string& key, std::int64_t fallback = 0) const;
   std::uint64_t uint64Value(const std::string& key, std::uint64_t fallback = 0) const;
-  double doubleValue(const std::string& key, double fallback = 0) const;
   bool boolValue(const std::string& key, bool fallback = false) const;
 
   // Writes: true once the new content is on disk. The value is kept in memory even when the

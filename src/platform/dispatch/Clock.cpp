@@ -54,6 +54,4 @@ void VirtualClock::advance(duration step) {
   for (const auto& fn : toCall) (*fn)();
 }
 
-void VirtualClock::advanceTo(time_point target) { advance(target - now()); }
-
 }  // namespace platform::dispatch

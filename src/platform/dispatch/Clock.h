@@ -38,7 +38,6 @@ class VirtualClock final : public Clock {
 
   // Moves time forward (a negative step is ignored) and lets every subscriber react.
   void advance(duration step);
-  void advanceTo(time_point target);
 
  private:
   struct Shared {

@@ -110,7 +110,6 @@ class mvMovieDecoder {
   // YUV is granted when asked for and the pictures are 4:2:0; otherwise RGB. True when the
   // format asked for was granted.
   bool setupVideoFrameFormat(mvVideoFrameFormat format);
-  mvVideoFrameFormat videoFrameFormat() const { return mFormat; }
   // RGB pictures larger than `width` x `height` pixels come scaled down to fit inside it,
   // their shape kept, in the pass that converts them (a picture is never made larger); 0 x 0,
   // the default, keeps them at their own size. Any thread: the next picture follows it.

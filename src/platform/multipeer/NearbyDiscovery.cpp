@@ -190,6 +190,73 @@ platform::net::NetlinkEventSource::Options changeOptions() {
   return options;
 }
 
+// What the advertiser and the browser share: the beacon socket on a loop of its own thread,
+// the timer of their rounds, and the address changes that join a new link at once.
+struct BeaconLoop {
+  explicit BeaconLoop(const NearbySettings& settings) : socket(io, settings), timer(io) {}
+  asio::io_context io;
+  BeaconSocket socket;
+  asio::steady_timer timer;
+  BadBeaconLog badBeacons;
+  std::function<void()> round;  // one round of beacons, rescheduled by nextRound
+  std::thread thread;
+  // Address changes, so that a link whose address becomes usable is joined at once rather
+  // than at the next round. Its thread only posts to io.
+  platform::net::NetlinkEventSource changes{changeOptions()};
+
+  // Opens the socket and joins the links there are; false, said in a line "not <doing>: ...",
+  // when that fails or no link is there.
+  bool open(const char* doing) {
+    std::string why;
+    if (!socket.open(&why)) {
+      platform::logWarning(kTag, "not %s: %s", doing, why.c_str());
+      return false;
+    }
+    socket.refresh();
+    if (!socket.anyJoined()) {
+      // A machine without IPv6 link-local addresses (or a fresh namespace) has nobody nearby
+      // to meet: no fault.
+      platform::logDebug(kTag, "not %s: no interface has a usable link-local address", doing);
+      return false;
+    }
+    return true;
+  }
+
+  // The next round, after the delay (on the loop's thread).
+  void nextRound(Clock::duration delay) {
+    timer.expires_after(delay);
+    timer.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) round();
+    });
+  }
+
+  // Runs the first round, then the loop on its own thread; a link whose address becomes usable
+  // is joined and gets `greeting` (which outlives the loop) at once.
+  void start(const std::string& greeting) {
+    asio::post(io, [this] { round(); });
+    thread = std::thread([this] { io.run(); });
+    // Without address events the rounds still find new links, a second later.
+    changes.start([this, &greeting] {
+      asio::post(io, [this, &greeting] {
+        for (unsigned index : socket.refresh()) socket.sendOn(index, greeting);
+      });
+    });
+  }
+
+  // Stops the loop, after `farewell` on every joined link when there is one, and waits for its
+  // thread.
+  void stop(const std::string* farewell) {
+    changes.stop();
+    asio::post(io, [this, farewell] {
+      timer.cancel();
+      if (farewell) socket.sendAll(*farewell);
+      socket.close();
+      io.stop();
+    });
+    thread.join();
+  }
+};
+
 }  // namespace
 
 const std::string& nearbyInstanceId() {
@@ -205,20 +272,11 @@ const std::string& nearbyInstanceId() {
 
 // ---- NearbyAdvertiser ----
 
-struct NearbyAdvertiser::State {
-  explicit State(const NearbySettings& settings) : socket(io, settings), timer(io) {}
-  asio::io_context io;
-  BeaconSocket socket;
-  asio::steady_timer timer;
+struct NearbyAdvertiser::State : BeaconLoop {
+  using BeaconLoop::BeaconLoop;
   std::string hello;
   std::string bye;
   std::map<unsigned, Clock::time_point> lastAnswer;  // per interface
-  BadBeaconLog badBeacons;
-  std::function<void()> round;  // one round of beacons, rescheduled by the timer
-  std::thread thread;
-  // Address changes, so that a link whose address becomes usable is joined at once rather
-  // than at the next round. Its thread only posts to io.
-  platform::net::NetlinkEventSource changes{changeOptions()};
 };
 
 NearbyAdvertiser::NearbyAdvertiser(NearbySettings settings) : mSettings(std::move(settings)) {}
@@ -236,18 +294,7 @@ bool NearbyAdvertiser::start(const std::string& name, int port,
     platform::logWarning(kTag, "not advertising: the name, port or info make no valid beacon");
     return false;
   }
-  std::string why;
-  if (!state->socket.open(&why)) {
-    platform::logWarning(kTag, "not advertising: %s", why.c_str());
-    return false;
-  }
-  state->socket.refresh();
-  if (!state->socket.anyJoined()) {
-    // A machine without IPv6 link-local addresses (or a fresh namespace) has nobody nearby
-    // to meet: no fault.
-    platform::logDebug(kTag, "not advertising: no interface has a usable link-local address");
-    return false;
-  }
+  if (!state->open("advertising")) return false;
   State* s = state.get();
   s->socket.receive([s](const char* data, std::size_t size, const udp::endpoint& sender) {
     std::string reason;
@@ -271,44 +318,23 @@ bool NearbyAdvertiser::start(const std::string& name, int port,
   s->round = [s, interval = mSettings.helloInterval] {
     s->socket.refresh();
     s->socket.sendAll(s->hello);
-    s->timer.expires_after(interval);
-    s->timer.async_wait([s](const boost::system::error_code& ec) {
-      if (!ec) s->round();
-    });
+    s->nextRound(interval);
   };
-  asio::post(s->io, [s] { s->round(); });
-  s->thread = std::thread([s] { s->io.run(); });
-  // Without address events the rounds still find new links, a second later.
-  s->changes.start([s] {
-    asio::post(s->io, [s] {
-      for (unsigned index : s->socket.refresh()) s->socket.sendOn(index, s->hello);
-    });
-  });
+  s->start(s->hello);
   mState = std::move(state);
   return true;
 }
 
 void NearbyAdvertiser::stop() {
   if (!mState) return;
-  State* s = mState.get();
-  s->changes.stop();
-  asio::post(s->io, [s] {
-    s->timer.cancel();
-    s->socket.sendAll(s->bye);
-    s->socket.close();
-    s->io.stop();
-  });
-  s->thread.join();
+  mState->stop(&mState->bye);
   mState.reset();
 }
 
 // ---- NearbyBrowser ----
 
-struct NearbyBrowser::State {
-  explicit State(const NearbySettings& settings) : socket(io, settings), timer(io) {}
-  asio::io_context io;
-  BeaconSocket socket;
-  asio::steady_timer timer;
+struct NearbyBrowser::State : BeaconLoop {
+  using BeaconLoop::BeaconLoop;
   Handlers handlers;
   struct Known {
     NearbyPeer peer;
@@ -318,12 +344,6 @@ struct NearbyBrowser::State {
   std::string query;
   Clock::time_point lastRefresh;
   bool ownNoted = false;
-  BadBeaconLog badBeacons;
-  std::function<void()> round;  // one round of beacons, rescheduled by the timer
-  std::thread thread;
-  // Address changes, so that a link whose address becomes usable is joined at once rather
-  // than at the next round. Its thread only posts to io.
-  platform::net::NetlinkEventSource changes{changeOptions()};
 };
 
 NearbyBrowser::NearbyBrowser(NearbySettings settings) : mSettings(std::move(settings)) {}
@@ -335,16 +355,7 @@ bool NearbyBrowser::start(Handlers handlers) {
   auto state = std::make_unique<State>(mSettings);
   state->handlers = std::move(handlers);
   state->query = encode(NearbyBeacon{NearbyBeacon::Kind::Query, nearbyInstanceId(), {}, 0, {}});
-  std::string why;
-  if (!state->socket.open(&why)) {
-    platform::logWarning(kTag, "not browsing: %s", why.c_str());
-    return false;
-  }
-  state->socket.refresh();
-  if (!state->socket.anyJoined()) {
-    platform::logDebug(kTag, "not browsing: no interface has a usable link-local address");
-    return false;
-  }
+  if (!state->open("browsing")) return false;
   State* s = state.get();
   const std::size_t maxPeers = mSettings.maxPeers;
   s->socket.receive([s, maxPeers](const char* data, std::size_t size, const udp::endpoint& sender) {
@@ -421,33 +432,16 @@ bool NearbyBrowser::start(Handlers handlers) {
       s->lastRefresh = now;
       for (unsigned index : s->socket.refresh()) s->socket.sendOn(index, s->query);
     }
-    s->timer.expires_after(std::chrono::milliseconds(100));
-    s->timer.async_wait([s](const boost::system::error_code& ec) {
-      if (!ec) s->round();
-    });
+    s->nextRound(std::chrono::milliseconds(100));
   };
-  asio::post(s->io, [s] { s->round(); });
-  s->thread = std::thread([s] { s->io.run(); });
-  // Without address events the rounds still find new links, a second later.
-  s->changes.start([s] {
-    asio::post(s->io, [s] {
-      for (unsigned index : s->socket.refresh()) s->socket.sendOn(index, s->query);
-    });
-  });
+  s->start(s->query);
   mState = std::move(state);
   return true;
 }
 
 void NearbyBrowser::stop() {
   if (!mState) return;
-  State* s = mState.get();
-  s->changes.stop();
-  asio::post(s->io, [s] {
-    s->timer.cancel();
-    s->socket.close();
-    s->io.stop();
-  });
-  s->thread.join();
+  mState->stop(nullptr);
   mState.reset();
 }
 

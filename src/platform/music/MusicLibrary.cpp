@@ -21,6 +21,7 @@
 #include "platform/log/PlatformLog.h"
 #include "platform/media/AudioTags.h"
 #include "platform/media/TextDecoding.h"
+#include "platform/paths/UserDirs.h"
 
 namespace fs = std::filesystem;
 
@@ -65,23 +66,7 @@ std::optional<fs::path> xdgMusicDir() {
   } else {
     return std::nullopt;
   }
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string key = "XDG_MUSIC_DIR=\"";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    const auto quote = value.find('"');
-    if (quote == std::string::npos) return std::nullopt;
-    value.resize(quote);
-    if (value.rfind("$HOME", 0) == 0) {
-      if (!home) return std::nullopt;
-      value = std::string(home) + value.substr(5);
-    }
-    if (value.empty() || value[0] != '/') return std::nullopt;
-    return fs::path(value);
-  }
-  return std::nullopt;
+  return userDirsFolder(file, "MUSIC", home ? std::optional<std::string>(home) : std::nullopt);
 }
 
 // Valid UTF-8 cut to kMaxSongTextBytes at a character boundary; nullopt for empty text.

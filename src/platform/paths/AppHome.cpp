@@ -1,10 +1,11 @@
 #include "platform/paths/AppHome.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
+
+#include "platform/paths/UserDirs.h"
 
 namespace platform {
 
@@ -27,26 +28,13 @@ std::filesystem::path withoutTrailingSlash(const std::filesystem::path& p) {
 // The value of XDG_DOWNLOAD_DIR in a user-dirs file ("$HOME/..." or absolute), if usable.
 std::optional<std::filesystem::path> userDirsDownload(const std::filesystem::path& file,
                                                       const char* home) {
-  std::ifstream in(file);
-  std::string line;
-  const std::string key = "XDG_DOWNLOAD_DIR=\"";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    const auto quote = value.find('"');
-    if (quote == std::string::npos) return std::nullopt;
-    value.resize(quote);
-    if (value.rfind("$HOME", 0) == 0) {
-      if (!home || !*home) return std::nullopt;
-      value = std::string(home) + value.substr(5);
-    }
-    if (value.empty() || value[0] != '/') return std::nullopt;
-    // The home itself means the user switched the download folder off: the fallback serves.
-    const std::filesystem::path dir = withoutTrailingSlash(value);
-    if (home && dir == withoutTrailingSlash(home)) return std::nullopt;
-    return dir;
-  }
-  return std::nullopt;
+  const auto value = userDirsFolder(
+      file, "DOWNLOAD", home && *home ? std::optional<std::string>(home) : std::nullopt);
+  if (!value) return std::nullopt;
+  // The home itself means the user switched the download folder off: the fallback serves.
+  const std::filesystem::path dir = withoutTrailingSlash(*value);
+  if (home && dir == withoutTrailingSlash(home)) return std::nullopt;
+  return dir;
 }
 
 }  // namespace

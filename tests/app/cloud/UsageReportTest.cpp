@@ -82,9 +82,7 @@ TEST_F(UsageReportTest, EachOperationWritesOneLine) {
   BWAnalysiser::enterView("BWMainController");
   BWAnalysiser::exitView("BWMainController");
   BWAnalysiser::event("CoverCustom");
-  BWAnalysiser::eventAcc("n", -3);
   BWAnalysiser::eventLabel("open_suffix", "mp4\n\"quoted\"");
-  BWAnalysiser::eventLabelAcc("l", "x", 4);
   BWAnalysiser::beginEvent("t");
   BWAnalysiser::endEvent("t");
   BWAnalysiser::eventDurations("MusicPlayTime", 215);
@@ -94,9 +92,7 @@ TEST_F(UsageReportTest, EachOperationWritesOneLine) {
       R"({"kind":"page_begin","page":"BWMainController"})",
       R"({"kind":"page_end","page":"BWMainController"})",
       R"({"kind":"event","event":"CoverCustom"})",
-      R"({"kind":"event","event":"n","acc":-3})",
       R"({"kind":"event","event":"open_suffix","label":"mp4\n\"quoted\""})",
-      R"({"kind":"event","event":"l","label":"x","acc":4})",
       R"({"kind":"event_begin","event":"t"})",
       R"({"kind":"event_end","event":"t"})",
       R"({"kind":"event","event":"MusicPlayTime","duration":215})",

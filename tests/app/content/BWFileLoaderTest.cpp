@@ -180,13 +180,6 @@ TEST_F(FolderListing, ListsOneLevelOfDocumentsAndNothingOutsideIt) {
   for (const Case& c : cases) EXPECT_EQ(list(c.folder), c.entries) << c.folder.value_or("(none)");
 }
 
-TEST_F(FolderListing, FilesOnlyListingLeavesTypesUnset) {
-  std::vector<BWFileItemPtr> files;
-  loader->loadFoderTypeArray("NSDocumentDirectory:/sub", files);
-  ASSERT_EQ(files.size(), 2u);
-  for (const auto& file : files) EXPECT_EQ(file->type(), 0) << file->filePath().value_or("");
-}
-
 TEST_F(FolderListing, CensusSortsDocumentsOnceByExtension) {
   EXPECT_FALSE(loader->documentLists());
   loader->loadFiles();

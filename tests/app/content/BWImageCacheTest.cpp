@@ -48,7 +48,6 @@ class ImageCacheTest : public ContentFixture {
     BWImageCacheOptions options;
     options.diskFolder = at("cache");
     options.memoryLimitBytes = memoryLimit;
-    options.maxDiskBytes = 1000;
     options.hooks = BWLocalThumbnailCacheHooks();
     options.downloader = [this](const std::string& url) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -86,7 +85,9 @@ class ImageCacheTest : public ContentFixture {
   // Waits for the cache's queue to run everything queued before.
   void drainQueue() {
     bool done = false;
-    cache->cleanDisk([&] { done = true; });
+    dispatcher->serialQueue(BWImageCache::kQueueLabel)->async([&] {
+      dispatcher->main().async([&] { done = true; });
+    });
     runUntil([&] { return done; });
   }
   std::size_t downloadCount() {
@@ -166,14 +167,6 @@ TEST_F(ImageCacheTest, AssetsLibraryUrlsComeFromTheLibraryOrFollowTheUsualRule) 
   EXPECT_FALSE(missing[0].image);
   EXPECT_EQ(missing[0].error, "refused");
   EXPECT_EQ(downloadCount(), 1u);
-
-  cache->setShouldDownloadImageForURL([](const std::string&) { return false; });
-  auto declined = load(deleted);
-  ASSERT_EQ(declined.size(), 1u);
-  EXPECT_FALSE(declined[0].image);
-  EXPECT_TRUE(declined[0].finished);
-  EXPECT_TRUE(declined[0].error.empty());
-  EXPECT_EQ(downloadCount(), 1u);
 }
 
 TEST_F(ImageCacheTest, WebPicturesAreDownloadedOnceAndKeptOnDisk) {
@@ -214,11 +207,6 @@ TEST_F(ImageCacheTest, WebPicturesAreDownloadedOnceAndKeptOnDisk) {
   EXPECT_EQ(broken[0].error, "not a picture");
   drainQueue();
   EXPECT_FALSE(fs::exists(cache->diskPathForKey("http://127.0.0.1:9/broken.png")));
-
-  cache->removeImageForKey(url, true);
-  drainQueue();
-  EXPECT_FALSE(cache->imageFromMemoryCacheForKey(url));
-  EXPECT_FALSE(fs::exists(cache->diskPathForKey(url)));
 }
 
 TEST_F(ImageCacheTest, CancelledRequestsReportNothing) {
@@ -252,26 +240,6 @@ TEST_F(ImageCacheTest, MemoryIsBoundedByBytesLeastRecentlyUsedOutFirst) {
   cache->storeImage("huge", Image::solid(100, 100, {1, 2, 3, 255}));
   EXPECT_FALSE(cache->imageFromMemoryCacheForKey("huge"));
   EXPECT_EQ(cache->memoryCount(), 3u);
-  cache->clearMemory();
-  EXPECT_EQ(cache->memoryCost(), 0u);
-}
-
-TEST_F(ImageCacheTest, CleaningTheDiskRemovesExpiredThenOldestFiles) {
-  fs::create_directories(at("cache"));
-  auto put = [&](const std::string& key, std::size_t size, int ageHours) {
-    const fs::path path = cache->diskPathForKey(key);
-    writeBytes(path, std::vector<std::uint8_t>(size, 'x'));
-    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(ageHours));
-  };
-  put("expired", 10, 24 * 8);
-  put("old", 400, 30);
-  put("middle", 400, 20);
-  put("new", 400, 10);
-  drainQueue();  // cleans: 1,200 bytes kept of a 1,000 limit, down to at most 500
-  EXPECT_FALSE(fs::exists(cache->diskPathForKey("expired")));
-  EXPECT_FALSE(fs::exists(cache->diskPathForKey("old")));
-  EXPECT_FALSE(fs::exists(cache->diskPathForKey("middle")));
-  EXPECT_TRUE(fs::exists(cache->diskPathForKey("new")));
 }
 
 // Lookups run one at a time on the cache's own queue, even while one waits for the photo

@@ -34,7 +34,6 @@ using DatabaseAgent = DatabaseTest;
 
 TEST_F(DatabaseAgent, DatabaseLivesInApplicationSupport) {
   open();
-  EXPECT_EQ(agent().databasePath(), dbPath());
   EXPECT_TRUE(fs::is_regular_file(dbPath()));
   EXPECT_EQ(dbPath().parent_path(), mRoot / "Library" / "Application Support");
 }

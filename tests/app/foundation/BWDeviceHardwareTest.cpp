@@ -47,11 +47,3 @@ TEST(BWDeviceHardware, ThisMachineHasARealModelName) {
   EXPECT_NE(model, "Simulator");
   EXPECT_FALSE(BWDeviceHardware::platform().empty());
 }
-
-TEST(BWDeviceHardware, PhoneIdentifiersMapToModelNames) {
-  EXPECT_EQ(BWDeviceHardware::modelNameForIdentifier("iPad2,4"), "iPad 2 (WiFi)");
-  EXPECT_EQ(BWDeviceHardware::modelNameForIdentifier("iPhone6,2"), "iPhone 5s (Global)");
-  for (const char* unchanged : {"iPad4,3", "iPhone7,2", "x86_64", "i386", "ipad2,4", ""}) {
-    EXPECT_EQ(BWDeviceHardware::modelNameForIdentifier(unchanged), unchanged);
-  }
-}

@@ -141,9 +141,6 @@ TEST_F(BWAssetsLoaderTest, ReloadSplitsPhotosAndVideosAndOrdersGroups) {
   EXPECT_EQ(std::static_pointer_cast<BWAssetItem>(saved[0])->name(), "new.jpg");
   EXPECT_TRUE(std::dynamic_pointer_cast<BWVideoItem>(
       std::static_pointer_cast<BWAssetItem>(videos[0]->children()[0])));
-  EXPECT_EQ(loader->getGroupTypeByAlbumName(1, "Trip"), photos[2]);
-  EXPECT_EQ(loader->getGroupTypeByAlbumName(2, "Trip"), videos[1]);
-  EXPECT_FALSE(loader->getGroupTypeByAlbumName(2, "Brindlow"));
 
   // On demand: the empty saved-photos group is listed; a missing album gives null once.
   BWAssetsLoader::Groups onDemand;

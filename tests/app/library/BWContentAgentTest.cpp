@@ -157,7 +157,6 @@ TEST_F(ItemTable, AbsolutePathsComeBackStoredAndTheRowsAreRewritten) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->filePath, "NSDocumentDirectory:/Received/file/a.txt");
   EXPECT_EQ(sqlite3(dbPath(), "SELECT file_path FROM item"), "NSDocumentDirectory:/Received/file/a.txt\n");
-  EXPECT_EQ(BWContentAgent().loadFilePathWithContentId("dev", "i1"), back->filePath);
 }
 
 TEST_F(ItemTable, DeletedReceivedFilesAreMarkedOnlyForOtherDevices) {

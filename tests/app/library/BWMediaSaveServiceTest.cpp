@@ -271,55 +271,6 @@ TEST_F(BWMediaSaveServiceTest, AnImageWithoutAFileWritesAJpegAndNoRow) {
   EXPECT_EQ(saveRows(), 0);
 }
 
-TEST_F(BWMediaSaveServiceTest, AlbumDeletionRemovesOnlyOwnAssetsAndPostsTheRealCount) {
-  fs::create_directories(lib() / "Trip");
-  testing_support::writeBytes(lib() / "Trip" / "users.JPG", photoBytes());
-  ASSERT_TRUE(loader->assetsLibrary()->writeFile(BWUtils::absolutePath(received("x", "ours.JPG", photoBytes(3))), "Trip"));
-  // A save of another album stays queued meanwhile (its retries are slow).
-  service->setRetryDelayForTesting(std::chrono::seconds(30));
-  const std::string other = received("photo", "broken.JPG", {'x'});
-  service->saveMediaTypeWithGroupOnCompletionOnError(BWMediaSaveObject::path(other), 0,
-                                                     std::string("Other"), nullptr, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return service->count() == 1 && !counts.empty(); }));
-  counts.clear();
-  std::vector<std::pair<int64_t, std::string>> progress;
-  service->deleteAlbumProgress("Trip", [&](int64_t left, const std::string& name) {
-    progress.emplace_back(left, name);
-  });
-  ASSERT_TRUE(pumpUntil([&] { return !progress.empty() && progress.back().first == 0; }));
-  EXPECT_EQ(listing(lib() / "Trip"), std::vector<std::string>{"users.JPG"});
-  EXPECT_EQ(counts, std::vector<int64_t>{1});
-  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, std::string>>{{1, "ours.JPG"}, {0, ""}}));
-  // The other album's save is still there; deleting its album drops it.
-  EXPECT_TRUE(service->isSaving("Other"));
-  progress.clear();
-  service->deleteAlbumProgress("Other", [&](int64_t left, const std::string& name) {
-    progress.emplace_back(left, name);
-  });
-  ASSERT_TRUE(pumpUntil([&] { return !progress.empty() && progress.back().first == 0; }));
-  EXPECT_EQ(service->count(), 0u);
-  EXPECT_FALSE(fs::exists(BWUtils::absolutePath(other)));
-}
-
-TEST_F(BWMediaSaveServiceTest, DeleteMediaDeletesOnlyWhatThisProgramWrote) {
-  fs::create_directories(lib());
-  testing_support::writeBytes(lib() / "users.JPG", photoBytes());
-  auto ours = loader->assetsLibrary()->writeFile(BWUtils::absolutePath(received("x", "o.JPG", photoBytes(3))), "");
-  ASSERT_TRUE(ours);
-  ASSERT_TRUE(loader->assetsLibrary()->scan());
-  std::string usersURL;
-  for (const auto& a : loader->assetsLibrary()->albumAssets("")) {
-    if (a.relativePath == "users.JPG") usersURL = a.url();
-  }
-  ASSERT_FALSE(usersURL.empty());
-  int calls = 0;
-  for (const auto& url : {usersURL, ours->url(), std::string("assets-library://asset/asset.JPG?id=0000000000000000&ext=JPG")}) {
-    service->deleteMediaComplete(url, [&] { ++calls; });
-  }
-  ASSERT_TRUE(pumpUntil([&] { return calls == 3; }));
-  EXPECT_EQ(listing(lib()), std::vector<std::string>{"users.JPG"});
-}
-
 TEST_F(BWMediaSaveServiceTest, WritingEntriesCheckFilesAndChooseAlbums) {
   std::vector<BWError> errorsSeen;
   loader->savePhotoFileToSystemWithAlbumNameOnCompletionOnError(

@@ -18,7 +18,7 @@ using HistoryTable = DatabaseTest;
 TEST_F(HistoryTable, TablesAndIndexesExistAfterFirstUse) {
   open();
   EXPECT_EQ(BWShareRecordAgent().countOfShareType(0), 0);
-  EXPECT_FALSE(BWContentAgent().loadFilePathWithContentId("d", "c"));
+  EXPECT_FALSE(BWContentAgent().contentItemByIdWithContentTypeAndSourceId("c", 0, "d"));
   EXPECT_FALSE(BWContainerAgent().containerById("c"));
   std::string schema =
       sqlite3(dbPath(), "SELECT type || ' ' || name || ' ' || tbl_name FROM sqlite_master ORDER BY name");

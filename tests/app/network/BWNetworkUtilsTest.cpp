@@ -160,9 +160,6 @@ TEST_F(ReaderTest, LooksUpAddressesAndTheJoinedNetwork) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all.at("eth0").address, "10.0.0.5");
   EXPECT_EQ(all.at("eth0").gateway, "10.0.0.255");
-  EXPECT_EQ(BWNetworkUtils::getIpAddressFromForInterfanceName(all, "wlan")->address,
-            "192.168.1.20");
-  EXPECT_FALSE(BWNetworkUtils::getIpAddressFromForInterfanceName(all, "pdp_ip"));
 
   EXPECT_EQ(BWNetworkUtils::getIPAddress()->name, "wlan0");
   EXPECT_EQ(BWNetworkUtils::getSSID(), "A_a0-unknown");

@@ -42,13 +42,7 @@ class Unpacking : public ::testing::Test {
     ArchiveExtractor x(archive);
     x.setNameCheck(plainName);
     x.setLimits(limits);
-    (void)out;
-    int completed = 0, failed = 0;
-    x.setCompletionBlock([&] { ++completed; });
-    x.setFailureBlock([&] { ++failed; });
     const bool ok = x.extract();
-    EXPECT_EQ(completed + failed, 1);
-    EXPECT_EQ(ok, completed == 1);
     error = x.error();
     if (out) *out = x;
     return ok;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/cloud/BWStationImageSource.h"
+#include "app/screens/station/BWStationImageSource.h"
 #include "app/cloud/BWStationService.h"
 #include "app/foundation/database/BWDatabaseAgent.h"
 #include "app/foundation/utils/BWLocalized.h"

@@ -158,13 +158,6 @@ void BWImageCache::keepInMemory(const std::string& key, const Image& image) {
   mMemoryCost += cost;
 }
 
-void BWImageCache::clearMemory() {
-  std::lock_guard<std::mutex> lock(mMemoryMutex);
-  mMemory.clear();
-  mUse.clear();
-  mMemoryCost = 0;
-}
-
 std::size_t BWImageCache::memoryCost() const {
   std::lock_guard<std::mutex> lock(mMemoryMutex);
   return mMemoryCost;
@@ -234,69 +227,7 @@ void BWImageCache::storeImage(const std::string& key, const Image& image,
   });
 }
 
-void BWImageCache::removeImageForKey(const std::string& key, bool fromDisk) {
-  {
-    std::lock_guard<std::mutex> lock(mMemoryMutex);
-    if (auto found = mMemory.find(key); found != mMemory.end()) {
-      mMemoryCost -= found->second.cost;
-      mUse.erase(found->second.use);
-      mMemory.erase(found);
-    }
-  }
-  if (!fromDisk) return;
-  auto self = shared_from_this();
-  mQueue->async([self, key] {
-    std::error_code ec;
-    fs::remove(self->diskPathForKey(key), ec);
-  });
-}
-
-void BWImageCache::cleanDisk(std::function<void()> done) {
-  auto self = shared_from_this();
-  mQueue->async([self, done = std::move(done)]() mutable {
-    struct File {
-      fs::path path;
-      fs::file_time_type time;
-      std::uint64_t size;
-    };
-    std::vector<File> kept;
-    std::uint64_t total = 0;
-    std::error_code ec;
-    const auto expiry = fs::file_time_type::clock::now() - self->mOptions.maxDiskAge;
-    for (fs::directory_iterator it(self->mOptions.diskFolder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code entryError;
-      if (!it->is_regular_file(entryError)) continue;
-      const auto time = it->last_write_time(entryError);
-      const auto size = it->file_size(entryError);
-      if (entryError) continue;
-      if (time < expiry) {
-        fs::remove(it->path(), entryError);
-        continue;
-      }
-      kept.push_back({it->path(), time, size});
-      total += size;
-    }
-    if (total > self->mOptions.maxDiskBytes) {
-      std::sort(kept.begin(), kept.end(),
-                [](const File& a, const File& b) { return a.time < b.time; });
-      const std::uint64_t goal = self->mOptions.maxDiskBytes / 2;
-      for (const File& file : kept) {
-        if (total <= goal) break;
-        std::error_code removeError;
-        if (fs::remove(file.path, removeError)) total -= file.size;
-      }
-    }
-    if (done) self->postToMain(std::move(done));
-  });
-}
-
 // ---- requests ----
-
-void BWImageCache::setShouldDownloadImageForURL(std::function<bool(const std::string&)> decide) {
-  std::lock_guard<std::mutex> lock(mDelegateMutex);
-  mShouldDownload = std::move(decide);
-}
 
 std::shared_ptr<BWImageCache::Request> BWImageCache::loadImageWithURL(const std::string& url,
                                                                      unsigned options,
@@ -313,15 +244,6 @@ std::shared_ptr<BWImageCache::Request> BWImageCache::loadImageWithURL(const std:
     }
     const bool refresh = (options & BWImageRequestRefreshCached) != 0;
     if (image && !refresh) {
-      completed(std::move(image), type, true, {});
-      return;
-    }
-    std::function<bool(const std::string&)> decide;
-    {
-      std::lock_guard<std::mutex> lock(self->mDelegateMutex);
-      decide = self->mShouldDownload;
-    }
-    if (decide && !decide(url)) {
       completed(std::move(image), type, true, {});
       return;
     }

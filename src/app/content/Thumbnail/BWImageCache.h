@@ -9,7 +9,6 @@
 // whatever the lookup found, or with nothing, marked finished).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,10 +56,6 @@ struct BWImageCacheOptions {
   // Decoded pictures kept in memory, counted as their bitmaps' bytes, least recently used
   // out first; a picture larger than the whole limit is not kept.
   std::size_t memoryLimitBytes = 32 * 1024 * 1024;
-  // cleanDisk removes files older than this, then the oldest until the folder holds at most
-  // half of maxDiskBytes when it held more than maxDiskBytes.
-  std::chrono::seconds maxDiskAge = std::chrono::hours(24 * 7);
-  std::uint64_t maxDiskBytes = 100 * 1024 * 1024;
   BWImageCacheHooks hooks;
   // No downloader: requests that need a download complete with an error.
   BWImageDownloader downloader;
@@ -112,12 +107,6 @@ class BWImageCache : public std::enable_shared_from_this<BWImageCache> {
   void storeImage(const std::string& key, const platform::Image& image,
                   std::optional<std::vector<std::uint8_t>> data = std::nullopt,
                   bool toDisk = false);
-  // From memory, and from disk too when asked (on the cache's queue).
-  void removeImageForKey(const std::string& key, bool fromDisk);
-  void clearMemory();
-  // Removes the expired and then the oldest disk files (see BWImageCacheOptions) on the
-  // cache's queue; done (optional) runs on the main loop.
-  void cleanDisk(std::function<void()> done = nullptr);
   std::size_t memoryCost() const;
   std::size_t memoryCount() const;
   // The disk file of a key: the lower-case MD5 of the key text.
@@ -130,8 +119,6 @@ class BWImageCache : public std::enable_shared_from_this<BWImageCache> {
   // with nothing, finished), decoded, kept in memory and on disk, and reported.
   std::shared_ptr<Request> loadImageWithURL(const std::string& url, unsigned options,
                                             Completion completed);
-  // Asked on the main loop before each download; false declines it. Empty: always download.
-  void setShouldDownloadImageForURL(std::function<bool(const std::string& url)> decide);
 
  private:
   explicit BWImageCache(BWImageCacheOptions options);
@@ -154,6 +141,4 @@ class BWImageCache : public std::enable_shared_from_this<BWImageCache> {
   std::unordered_map<std::string, Entry> mMemory;
   std::list<std::string> mUse;  // most recent first
   std::size_t mMemoryCost = 0;
-  std::mutex mDelegateMutex;
-  std::function<bool(const std::string&)> mShouldDownload;
 };

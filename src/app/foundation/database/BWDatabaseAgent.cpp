@@ -336,10 +336,6 @@ bool BWDatabaseAgent::openDb() {
   mSchemas.clear();
   mConnection = std::make_unique<BWDatabaseConnection>(path, mBusyTimeoutMs.load());
   tConnection = mConnection.get();
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mOpenedPath = path;
-  }
   if (!mConnection->isOpen()) return false;
   // Reading the schema finds a file that is not a database, or a damaged one, at once.
   BWResultSet probe = mConnection->executeQuery("SELECT count(*) AS n FROM sqlite_master");
@@ -402,11 +398,6 @@ bool BWDatabaseAgent::reopen() {
     }
   });
   return ok;
-}
-
-fs::path BWDatabaseAgent::databasePath() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mOpenedPath;
 }
 
 void BWDatabaseAgent::setBusyTimeout(int ms) {

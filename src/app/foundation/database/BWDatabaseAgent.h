@@ -119,8 +119,6 @@ class BWDatabaseAgent {
   // Closes the connection and opens it again (at the application home's current location for
   // the process's agent). True when the database opened and reads. Runs on the database thread.
   bool reopen();
-  // The file the connection uses (empty before the thread has opened it).
-  std::filesystem::path databasePath();
   // How long a statement waits for a lock held elsewhere before failing as Locked.
   void setBusyTimeout(int ms);
 
@@ -173,7 +171,6 @@ class BWDatabaseAgent {
   std::deque<std::shared_ptr<Request>> mQueue;
   bool mStopped = false;
   std::atomic<int> mBusyTimeoutMs{kDefaultBusyTimeoutMs};
-  std::filesystem::path mOpenedPath;  // guarded by mMutex
   JobObserver mJobObserver;           // guarded by mMutex
 
   // Used on the database thread only.

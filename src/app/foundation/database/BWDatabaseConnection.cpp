@@ -148,8 +148,6 @@ int BWResultSet::columnIndex(const std::string& name) const {
   return -1;
 }
 
-bool BWResultSet::hasColumn(const std::string& name) const { return columnIndex(name) >= 0; }
-
 bool BWResultSet::columnIsNull(const std::string& name) const {
   int i = columnIndex(name);
   return i < 0 || sqlite3_column_type(mStatement, i) == SQLITE_NULL;

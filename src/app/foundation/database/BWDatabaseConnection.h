@@ -80,7 +80,6 @@ class BWResultSet {
 
   // Steps to the next row; false at the end or on failure (recorded on the connection).
   bool next();
-  bool hasColumn(const std::string& name) const;
   bool columnIsNull(const std::string& name) const;
   int32_t intForColumn(const std::string& name) const;
   int64_t longLongIntForColumn(const std::string& name) const;
@@ -137,9 +136,8 @@ class BWDatabaseConnection {
   int changes() const;
   void setBusyTimeout(int ms);
 
-  // The statements kept for reuse: at most statementCacheCapacity() of them.
+  // The statements kept for reuse: at most this many, until setStatementCacheCapacity.
   static constexpr std::size_t kDefaultStatementCacheCapacity = 64;
-  std::size_t statementCacheCapacity() const { return mCacheCapacity; }
   // A smaller capacity drops the least recently used statements at once; 0 keeps none.
   void setStatementCacheCapacity(std::size_t capacity);
   std::size_t cachedStatementCount() const { return mCache.size(); }

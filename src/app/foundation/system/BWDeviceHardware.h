@@ -16,7 +16,4 @@ class BWDeviceHardware {
   // The same, with the files read below `root` instead of "/" and the given host name.
   static std::string platformStringAt(const std::filesystem::path& root,
                                       const std::string& hostName);
-  // The model name of a phone or tablet machine identifier ("iPad2,4" gives
-  // "iPad 2 (WiFi)"); any other identifier is returned unchanged.
-  static std::string modelNameForIdentifier(const std::string& identifier);
 };

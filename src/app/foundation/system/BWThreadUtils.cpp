@@ -17,11 +17,6 @@ void BWThreadUtils::backSyncRun(Block block) {
   Dispatcher::shared()->global().sync(std::move(block));
 }
 
-platform::dispatch::DelayedCall BWThreadUtils::backAfterRunDelayInSeconds(Block block,
-                                                                          double seconds) {
-  return Dispatcher::shared()->global().after(delayFromSeconds(seconds), std::move(block));
-}
-
 void BWThreadUtils::mainAsyncRun(Block block) {
   Dispatcher::shared()->main().async(std::move(block));
 }

@@ -17,10 +17,6 @@ class BWThreadUtils {
   static void backAsyncRun(Block block);
   // Runs the block on the global background pool and waits for it.
   static void backSyncRun(Block block);
-  // Queues the block on the global background pool once the delay has passed. The handle
-  // may be ignored; cancelling it before the block starts keeps it from running.
-  static platform::dispatch::DelayedCall backAfterRunDelayInSeconds(Block block, double seconds);
-
   // Queues the block on the main loop and returns; blocks queued from one thread run in order.
   static void mainAsyncRun(Block block);
   // Runs the block on the main loop and waits for it. Called on the main thread (or from work

@@ -382,11 +382,6 @@ std::optional<platform::Image> BWUtils::imageByUserOsType(const std::string& osT
   return BWImage::imageResourceNamed(*name, "png");
 }
 
-std::optional<platform::Image> BWUtils::imageNameOfType(const std::string& name,
-                                                        const std::string& type) {
-  return BWImage::imageResourceNamed(name, type);
-}
-
 platform::Size BWUtils::fixSizeToFrame(platform::Size size, platform::Size frame) {
   double factor = 1;
   if (frame.width > 0) factor = std::max(factor, size.width / frame.width);

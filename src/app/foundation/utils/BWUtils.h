@@ -28,7 +28,6 @@ class Button;
 class View;
 class ViewController;
 }  // namespace platform::ui
-class BWAssetItem;
 
 // What the screens provide to show or hand over a file; until one is installed,
 // BWUtils can neither preview nor open files and says so by its results.
@@ -163,16 +162,8 @@ class BWUtils {
   static std::optional<platform::Image> fileIcon(const std::string& path);
   static std::optional<std::string> imageNameByUserOsType(const std::string& osType);
   static std::optional<platform::Image> imageByUserOsType(const std::string& osType);
-  static std::optional<platform::Image> imageNameOfType(const std::string& name,
-                                                        const std::string& type);
   // The size shrunk to fit the frame with its proportions, never enlarged.
   static platform::Size fixSizeToFrame(platform::Size size, platform::Size frame);
-  template <typename K, typename V>
-  static void mutableDictionarySetObjectOrNil(std::map<K, V>& dictionary,
-                                              const std::optional<V>& object,
-                                              const std::optional<K>& key) {
-    if (object && key) dictionary[*key] = *object;
-  }
 
   // --- Screens ---
   // YES keeps the screen from dimming and locking (the idle timer off), NO lets it again.
@@ -180,6 +171,11 @@ class BWUtils {
   // The first view of the interface file built for the owner; null when the file is unknown
   // or holds no view. A tablet's variant ("<name>_ipad") is the caller's choice.
   static std::shared_ptr<platform::ui::View> loadNibNamed(const std::string& name, void* owner);
+  // The same first view as one of the class T; null when it is none.
+  template <typename T>
+  static std::shared_ptr<T> loadNibNamedAs(const std::string& name, void* owner) {
+    return std::dynamic_pointer_cast<T>(loadNibNamed(name, owner));
+  }
   // An alert titled with the application's name, the message and one button "known".
   static void alert(const std::string& message);
   // The standard button backgrounds: "btn_normal", and "btn_pressed" while highlighted,
@@ -207,9 +203,4 @@ class BWUtils {
   static bool playVideoWithController(const std::string& path,
                                       platform::ui::ViewController& controller);
   static bool openFileByOtherAppWithFilePath(const std::string& path);
-  // Hands a library item's file to another application (the desktop's default program for
-  // it); NO for an item without a library file, or when nothing could take it. (Defined with
-  // the screens.)
-  static bool openFileByOtherAppWithAssetWithController(const BWAssetItem& item,
-                                                        platform::ui::ViewController& controller);
 };

@@ -38,8 +38,6 @@ class BWPair {
 
   const L& left() const { return mLeft; }
   const R& right() const { return mRight; }
-  void setLeft(L value) { mLeft = std::move(value); }
-  void setRight(R value) { mRight = std::move(value); }
 
   // YES: the left view transparent, the right one centred in its superview; NO: the left
   // view opaque, the right one back at its first centre.

@@ -22,6 +22,7 @@
 #include "app/screens/files/BWDeletingView.h"
 #include "app/screens/picker/BWPickFileCell.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "app/ui/pictures/BWContentImages.h"
@@ -39,8 +40,7 @@ using platform::notify::NotificationCenter;
 
 namespace {
 
-std::mutex gServicesMutex;
-std::optional<BWFileListController::Services> gServices;
+BWScreenServices<BWFileListController::Services> gServices;
 
 std::string format(const std::string& key, const std::string& argument) {
   return ui::formatLocalized(BWLocalizedString(key), {argument});
@@ -111,16 +111,9 @@ BWFileListController::Services BWFileListController::Services::standard() {
   return s;
 }
 
-BWFileListController::Services BWFileListController::services() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (!gServices) gServices = Services::standard();
-  return *gServices;
-}
+BWFileListController::Services BWFileListController::services() { return gServices.get(); }
 
-void BWFileListController::setServices(Services s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = std::move(s);
-}
+void BWFileListController::setServices(Services s) { gServices.set(std::move(s)); }
 
 // ------------------------------------------------------------------------------ the screen
 
@@ -507,7 +500,6 @@ void BWFileListController::longPressView(ui::TableViewCell& cell) {
     sheet->addButtonWithTitle(BWLocalizedString(kKeys.at(code)), act, code);
   sheet->setCancelButtonIndex(sheet->addButtonWithTitle(BWLocalizedString("cancel")));
   sheet->showInView(view().get());
-  mSheet = sheet;
 }
 
 // --------------------------------------------------------------------------- changes
@@ -694,47 +686,40 @@ void BWFileListController::directoryRename(const Notification& notification) {
 }
 
 void BWFileListController::renamed(const Notification& notification, bool folder) {
-  const auto* info = BWFileManager::dictionaryOf(notification);
-  if (!info) return;
-  auto text = [info](const char* key) -> std::optional<std::string> {
-    auto found = info->find(key);
-    if (found == info->end()) return std::nullopt;
-    const auto* value = std::any_cast<std::string>(&found->second);
-    if (!value) return std::nullopt;
-    return storedForm(*value);
-  };
-  const auto from = text(OLD_NAME);
-  const auto to = text(NEW_NAME);
+  const auto rename = BWFileManager::renameOf(notification);
+  if (!rename) return;
+  const std::string from = storedForm(*rename->from);
+  const std::string to = storedForm(*rename->to);
   // Only a change of an entry of the shown folder: one moved in from elsewhere waits for
   // the next reading of the folder.
-  if (!from || !to || !isSameFolder(*from)) return;
-  const auto index = indexOfPath(*from);
-  if (isSameFolder(*to)) {
-    if (index && !indexOfPath(*to)) {
+  if (!isSameFolder(from)) return;
+  const auto index = indexOfPath(from);
+  if (isSameFolder(to)) {
+    if (index && !indexOfPath(to)) {
       const BWContentObjectPtr entry = mData[*index];
       mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(*index));
       if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
-        file->setRelativePath(*to);
-        file->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(*to)));
+        file->setRelativePath(to);
+        file->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(to)));
       } else {
-        entry->setFilePath(*to);
+        entry->setFilePath(to);
       }
       addEntry(entry);  // its new name's place
     } else if (!index) {
       if (folder) {
         auto made = std::make_shared<BWFolder>();
-        made->setFilePath(*to);
+        made->setFilePath(to);
         addEntry(made);
       } else {
-        auto made = BWFileItem::initWithFilePath(*to);
-        made->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(*to)));
+        auto made = BWFileItem::initWithFilePath(to);
+        made->setType(BWMediaUtils::mediaTypeFromExtension(BWPathExtension(to)));
         addEntry(made);
       }
     } else {
-      removePath(*from);  // renamed onto a name already listed: that row stands for it
+      removePath(from);  // renamed onto a name already listed: that row stands for it
     }
   } else {
-    removePath(*from);
+    removePath(from);
   }
   scheduleUpdate();
 }
@@ -754,9 +739,8 @@ std::shared_ptr<ui::TableViewCell> BWFileListController::tableViewCellForRowAtIn
   const std::string id = folder ? BWPickFolderCell::kReuseId : BWPickFileCell::kReuseId;
   auto cell = table.dequeueReusableCell(id);
   if (!cell) {
-    auto nib = ui::Storyboard::shared().loadNibNamed(
+    cell = BWUtils::loadNibNamedAs<ui::TableViewCell>(
         folder ? BWPickFolderCell::kNibName : BWPickFileCell::kNibName, this);
-    if (!nib.empty()) cell = std::dynamic_pointer_cast<ui::TableViewCell>(nib.front());
     if (!cell) cell = std::make_shared<ui::TableViewCell>(id);
     // Every row answers a long press (the right button on the desktop) with the entry sheet:
     // a file row through the recogniser it has, a folder row through one added here.

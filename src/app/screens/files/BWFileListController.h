@@ -132,8 +132,6 @@ class BWFileListController : public BWViewController,
   // when asked for after a change (telling whether a file can be previewed resolves its
   // path, too slow to do for thousands of rows at every change).
   const std::vector<std::string>& previews() const;
-  // The sheet shown last (tests press its buttons).
-  std::shared_ptr<ActionSheet> shownSheet() const { return mSheet.lock(); }
 
   std::shared_ptr<platform::ui::TableView> tableView;
   std::shared_ptr<platform::ui::Button> upButton;
@@ -171,7 +169,6 @@ class BWFileListController : public BWViewController,
   std::shared_ptr<platform::ui::View> mTitleBar, mButtonBar;
   std::shared_ptr<platform::ui::Button> mBtnBack;
   std::vector<platform::notify::Registration> mRegistrations;
-  std::weak_ptr<ActionSheet> mSheet;
   // Each load's result is taken only while it is the newest: a folder left before its scan
   // ended must not replace the one shown.
   unsigned mGeneration = 0;

@@ -97,8 +97,6 @@ class BWHistoryCell : public platform::ui::TableViewCell {
   void layoutSubviews() override;
 
  private:
-  // The close step of the open panel: the animation back, then the command of the tag.
-  void closePanel(int tag);
 
   BWShareRecordPtr mShareRecord;
   BWShareRecordPtr mPanelRecord;

@@ -16,6 +16,7 @@
 #include "app/screens/transfer/BWPersonViewController.h"
 #include "app/service/BWShareService.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "platform/locale/LocalizedFormat.h"
@@ -27,8 +28,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::mutex gServicesMutex;
-std::optional<BWHistoryController::Services> gServices;
+BWScreenServices<BWHistoryController::Services> gServices;
 
 bool isHeading(const BWHistoryController::Entry& entry) {
   return std::holds_alternative<std::string>(entry);
@@ -88,16 +88,9 @@ BWHistoryController::Services BWHistoryController::Services::standard() {
   return s;
 }
 
-BWHistoryController::Services BWHistoryController::services() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (!gServices) gServices = Services::standard();
-  return *gServices;
-}
+BWHistoryController::Services BWHistoryController::services() { return gServices.get(); }
 
-void BWHistoryController::setServices(Services s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = std::move(s);
-}
+void BWHistoryController::setServices(Services s) { gServices.set(std::move(s)); }
 
 // ------------------------------------------------------------------------ the screen
 

@@ -16,6 +16,7 @@
 #include "app/screens/info/BWFeedbackCell.h"
 #include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/draw/UiImage.h"
@@ -44,8 +45,7 @@ constexpr double kPanelHeight = 50;
 constexpr double kSendWidth = 58, kSaveWidth = 62;
 const ui::Color kBorderGrey = ui::Color::rgb(204, 204, 204);
 
-std::mutex gServicesMutex;
-std::optional<BWFeedbackController::Services> gServices;
+BWScreenServices<BWFeedbackController::Services> gServices;
 
 }  // namespace
 
@@ -69,16 +69,9 @@ BWFeedbackController::Services BWFeedbackController::Services::standard() {
   return s;
 }
 
-BWFeedbackController::Services BWFeedbackController::services() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (!gServices) gServices = Services::standard();
-  return *gServices;
-}
+BWFeedbackController::Services BWFeedbackController::services() { return gServices.get(); }
 
-void BWFeedbackController::setServices(Services s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = std::move(s);
-}
+void BWFeedbackController::setServices(Services s) { gServices.set(std::move(s)); }
 
 // ------------------------------------------------------------------------ the screen
 
@@ -363,8 +356,7 @@ std::shared_ptr<ui::TableViewCell> BWFeedbackController::tableViewCellForRowAtIn
                                      : BWFeedbackMeCell::kIdentifier;
   auto cell = std::dynamic_pointer_cast<BWFeedbackCell>(table.dequeueReusableCell(identifier));
   if (!cell) {
-    auto views = ui::Storyboard::shared().loadNibNamed(identifier, nullptr);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWFeedbackCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWFeedbackCell>(identifier, nullptr);
   }
   if (!cell) return std::make_shared<ui::TableViewCell>();
   cell->setTalk(talk);

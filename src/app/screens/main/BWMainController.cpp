@@ -15,6 +15,7 @@
 #include "app/service/BWShareService.h"
 #include "app/ui/BWCaption.h"
 #include "app/ui/BWWideWindow.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/desktop/BWHandOver.h"
 #include "app/ui/dialogs/ActionSheet.h"
@@ -31,18 +32,9 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::mutex gSharingMutex;
-BWMainController::Sharing gSharing;
-bool gSharingSet = false;
+BWScreenServices<BWMainController::Sharing> gSharing;
 
-BWMainController::Sharing sharing() {
-  std::lock_guard<std::mutex> lock(gSharingMutex);
-  if (!gSharingSet) {
-    gSharing = BWMainController::Sharing::standard();
-    gSharingSet = true;
-  }
-  return gSharing;
-}
+BWMainController::Sharing sharing() { return gSharing.get(); }
 
 // The transitions of this screen and whether each starts sharing (as sender: true).
 struct Command {
@@ -174,11 +166,7 @@ BWMainController::Sharing BWMainController::Sharing::standard() {
   return s;
 }
 
-void BWMainController::setSharing(Sharing s) {
-  std::lock_guard<std::mutex> lock(gSharingMutex);
-  gSharing = std::move(s);
-  gSharingSet = true;
-}
+void BWMainController::setSharing(Sharing s) { gSharing.set(std::move(s)); }
 
 BWMainController::BWMainController()
     : mSharingQueue(platform::dispatch::Dispatcher::shared()->serialQueue(kSharingQueueLabel)) {
@@ -224,8 +212,8 @@ void BWMainController::viewDidLoad() {
   const ui::Rect header{0, top + kTitleBarHeight, b.size.width, pad ? 300.0 : 170.0};
   BWUIUtils::uiConfig().setCoverSize(header.size);
   mHeaderBottom = header.maxY();
-  auto nib = ui::Storyboard::shared().loadNibNamed(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
-  if (!nib.empty()) mUserInfo = std::dynamic_pointer_cast<BWUserInfoView>(nib.front());
+  mUserInfo =
+      BWUtils::loadNibNamedAs<BWUserInfoView>(pad ? "BWUserInfoView_ipad" : "BWUserInfoView", this);
   if (mUserInfo) {
     mUserInfo->setFrame(header);
     mUserInfo->setOutlet("viewForUserInfo");

@@ -7,6 +7,7 @@
 #include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/system/BWThreadUtils.h"
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContentAgent.h"
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPlayerView.h"
@@ -69,18 +70,13 @@ void BWMusicListController::viewDidLoad() {
   showIOS7StatusBar();
   mSelectedMedias.clear();
   if (auto heading = lblMyMusic.lock()) heading->setText(BWLocalizedString("my_music"));
-  auto& board = ui::Storyboard::shared();
-  auto listViews = board.loadNibNamed(BWPlayListView::kNibName, this);
-  if (auto list =
-          listViews.empty() ? nullptr : std::dynamic_pointer_cast<BWPlayListView>(listViews[0])) {
+  if (auto list = BWUtils::loadNibNamedAs<BWPlayListView>(BWPlayListView::kNibName, this)) {
     list->setHidden(true);
     list->delegate = as<BWPlayListViewDelegate>();
     view()->addSubview(list);
     playListView = list;
   }
-  auto pickerViews = board.loadNibNamed(BWMusicPickerView::kNibName, this);
-  auto chooser =
-      pickerViews.empty() ? nullptr : std::dynamic_pointer_cast<BWMusicPickerView>(pickerViews[0]);
+  auto chooser = BWUtils::loadNibNamedAs<BWMusicPickerView>(BWMusicPickerView::kNibName, this);
   if (auto area = pannel.lock(); chooser && area) {
     chooser->setFrame(area->bounds());
     chooser->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/foundation/utils/BWUtils.h"
 #include "app/screens/music/BWMusicListController.h"
 #include "app/ui/base/BWScreenProfile.h"
 #include "core/common/DisplayText.h"
@@ -77,9 +78,8 @@ void BWMusicPlayerController::loadView() {
 void BWMusicPlayerController::viewDidLoad() {
   BWViewController::viewDidLoad();
   const bool pad = BWScreenProfile::isPad();
-  auto views = ui::Storyboard::shared().loadNibNamed(
+  auto panel = BWUtils::loadNibNamedAs<BWMusicPlayerView>(
       pad ? std::string(BWMusicPlayerView::kNibName) + "_ipad" : BWMusicPlayerView::kNibName, this);
-  auto panel = views.empty() ? nullptr : std::dynamic_pointer_cast<BWMusicPlayerView>(views[0]);
   if (panel) {
     panel->setFrame(view()->bounds());
     panel->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);

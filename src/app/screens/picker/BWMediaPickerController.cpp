@@ -109,8 +109,45 @@ void BWMediaPickerController::viewDidLoad() {
   const bool filesFirst = documentsOfferFiles();
   // 2.
   BWViewController::viewDidLoad();
-  auto self = std::static_pointer_cast<BWMediaPickerController>(shared_from_this());
-  std::weak_ptr<BWMediaPickerController> weak = self;
+  addBanner();
+  addBars();
+  // 3. Titles and pages in the order of the tabs.
+  std::vector<PageKind> kinds;
+  if (filesFirst) kinds.push_back(kFilePage);
+  for (const PageKind& k : kOtherPages) kinds.push_back(k);
+  if (!filesFirst) kinds.push_back(kFilePage);
+  std::vector<std::string> titles;
+  std::vector<std::string> nibs;
+  for (const PageKind& k : kinds) {
+    titles.push_back(BWLocalizedString(k.titleKey));
+    nibs.push_back(k.nib);
+  }
+  // 4. The type tab bar right under the banner.
+  const std::shared_ptr<BWTypeTabBar> bar = addTypeTabBar(std::move(titles));
+  layoutScreen();
+  // 5. The pages, side by side.
+  addPages(nibs);
+  // 6. The shared loaders keep their objects between visits: nothing starts selected.
+  unselectSources();
+  // 7.
+  placePages();
+  // 8. The dimming control behind the panel.
+  auto dimming = fullScreenControl();
+  dimming->setAlpha(kDimmingAlpha);
+  dimming->setHidden(true);
+  // 9. The panel takes the placeholder's place, above the dimming control.
+  addSelectedPanel();
+  // 10. The page chosen last; one that is no longer a page of this screen starts at 1.
+  uint32_t start = BWConfig::defaultConfig()->pickerIndex();
+  if (start >= mPickerViews.size()) start = mPickerViews.size() > 1 ? 1 : 0;
+  mSelectedIndex = start + 1;
+  bar->setCurrentIndexAnimated(start, false);
+  setSelectedIndexAnimated(start, false);
+}
+
+void BWMediaPickerController::addBanner() {
+  std::weak_ptr<BWMediaPickerController> weak =
+      std::static_pointer_cast<BWMediaPickerController>(shared_from_this());
   const ui::Rect b = view()->bounds();
   mBanner = std::make_shared<ui::View>(ui::Rect{0, statusBarHeight(), b.size.width, kBannerHeight});
   mBanner->setOutlet("banner");
@@ -128,8 +165,12 @@ void BWMediaPickerController::viewDidLoad() {
   mLblTitle->setFont(platform::Font{"Sans", 17, true});
   mBanner->addSubview(mLblTitle);
   showIOS7StatusBar();
+}
 
-  mScrollView = std::make_shared<ui::ScrollView>(ui::Rect{0, 0, b.size.width, 100});
+void BWMediaPickerController::addBars() {
+  auto self = std::static_pointer_cast<BWMediaPickerController>(shared_from_this());
+  std::weak_ptr<BWMediaPickerController> weak = self;
+  mScrollView = std::make_shared<ui::ScrollView>(ui::Rect{0, 0, view()->bounds().size.width, 100});
   mScrollView->setOutlet("scrollView");
   mScrollView->setDelegate(std::static_pointer_cast<ui::ScrollViewDelegate>(self));
   view()->addSubview(mScrollView);
@@ -178,32 +219,28 @@ void BWMediaPickerController::viewDidLoad() {
   mSelectedNumber = 0;
   mLblSelectedNumber->setHidden(true);
   mBtnNext->setEnabled(false);
+}
 
-  // 3. Titles and pages in the order of the tabs.
-  std::vector<PageKind> kinds;
-  if (filesFirst) kinds.push_back(kFilePage);
-  for (const PageKind& k : kOtherPages) kinds.push_back(k);
-  if (!filesFirst) kinds.push_back(kFilePage);
-  std::vector<std::string> titles;
-  for (const PageKind& k : kinds) titles.push_back(BWLocalizedString(k.titleKey));
-
-  // 4. The type tab bar right under the banner.
+std::shared_ptr<BWTypeTabBar> BWMediaPickerController::addTypeTabBar(
+    std::vector<std::string> titles) {
   auto bar = std::make_shared<BWTypeTabBar>(
       ui::Rect{0, mBanner->frame().maxY(), mBanner->frame().size.width, kTypeTabBarHeight});
   bar->setOutlet("typeTabBar");
-  bar->titles = titles;
-  bar->delegate = std::static_pointer_cast<BWTypeTabBarDelegate>(self);
+  bar->titles = std::move(titles);
+  bar->delegate = std::static_pointer_cast<BWTypeTabBarDelegate>(
+      std::static_pointer_cast<BWMediaPickerController>(shared_from_this()));
   bar->setupUi();
   view()->addSubview(bar);
   mTypeTabBar = bar;
-  layoutScreen();
+  return bar;
+}
 
-  // 5. The pages, side by side.
+void BWMediaPickerController::addPages(const std::vector<std::string>& nibs) {
+  auto self = std::static_pointer_cast<BWMediaPickerController>(shared_from_this());
   const ui::Rect scroll = mScrollView->bounds();
   bool firstAssetPage = true;
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    auto views = ui::Storyboard::shared().loadNibNamed(kinds[i].nib, this);
-    std::shared_ptr<ui::View> pageView = views.empty() ? nullptr : views.front();
+  for (std::size_t i = 0; i < nibs.size(); ++i) {
+    std::shared_ptr<ui::View> pageView = BWUtils::loadNibNamed(nibs[i], this);
     auto* page = BWPickerPageOf(pageView.get());
     BW_ASSERT(page, "every page's interface file makes a picker page");
     if (!page) continue;
@@ -219,8 +256,9 @@ void BWMediaPickerController::viewDidLoad() {
     mScrollView->addSubview(pageView);
     mPickerViews.push_back(pageView);
   }
+}
 
-  // 6. The shared loaders keep their objects between visits: nothing starts selected.
+void BWMediaPickerController::unselectSources() {
   if (auto music = BWPickerSources::mediaQueryLoader()) {
     for (const auto& song : music->systemMedias()) song->setSelectedForUi(false);
   }
@@ -238,36 +276,20 @@ void BWMediaPickerController::viewDidLoad() {
       }
     }
   }
+}
 
-  // 7.
-  placePages();
-
-  // 8. The dimming control behind the panel.
-  auto dimming = fullScreenControl();
-  dimming->setAlpha(kDimmingAlpha);
-  dimming->setHidden(true);
-
-  // 9. The panel takes the placeholder's place, above the dimming control.
+void BWMediaPickerController::addSelectedPanel() {
   const ui::Rect panelFrame = mViewForSelected->frame();
   mViewForSelected->removeFromSuperview();
-  auto panelViews = ui::Storyboard::shared().loadNibNamed(BWSelectedView::kNibName, this);
-  auto panel =
-      panelViews.empty() ? nullptr : std::dynamic_pointer_cast<BWSelectedView>(panelViews.front());
-  if (panel) {
-    panel->setFrame(panelFrame);
-    panel->delegate = std::static_pointer_cast<BWSelectedViewDelegate>(self);
-    panel->setHidden(true);
-    panel->setAlpha(0);
-    view()->addSubview(panel);
-    mSelectedView = panel;
-  }
-
-  // 10. The page chosen last; one that is no longer a page of this screen starts at 1.
-  uint32_t start = BWConfig::defaultConfig()->pickerIndex();
-  if (start >= mPickerViews.size()) start = mPickerViews.size() > 1 ? 1 : 0;
-  mSelectedIndex = start + 1;
-  bar->setCurrentIndexAnimated(start, false);
-  setSelectedIndexAnimated(start, false);
+  auto panel = BWUtils::loadNibNamedAs<BWSelectedView>(BWSelectedView::kNibName, this);
+  if (!panel) return;
+  panel->setFrame(panelFrame);
+  panel->delegate = std::static_pointer_cast<BWSelectedViewDelegate>(
+      std::static_pointer_cast<BWMediaPickerController>(shared_from_this()));
+  panel->setHidden(true);
+  panel->setAlpha(0);
+  view()->addSubview(panel);
+  mSelectedView = panel;
 }
 
 void BWMediaPickerController::layoutScreen() {

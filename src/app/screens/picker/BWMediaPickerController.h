@@ -103,6 +103,16 @@ class BWMediaPickerController : public BWViewController,
   static void registerScene();
 
  private:
+  // The steps of viewDidLoad: the banner with its back button and title; the scroll view, the
+  // bottom bar and the selected panel's placeholder; the type tabs; the pages from their
+  // interface files, in the tabs' order; the selected panel in its placeholder's place.
+  void addBanner();
+  void addBars();
+  std::shared_ptr<BWTypeTabBar> addTypeTabBar(std::vector<std::string> titles);
+  void addPages(const std::vector<std::string>& nibs);
+  void addSelectedPanel();
+  // The shared loaders keep their objects between visits: their selections are cleared.
+  static void unselectSources();
   void layoutScreen();
   void placePages();
   // Next, once the songs were exported: the transition, or the message that nothing is left.

@@ -56,13 +56,9 @@ void BWMusicPickerView::setupUi() {
 void BWMusicPickerView::layoutSubviews() {
   View::layoutSubviews();
   const ui::Rect b = bounds();
-  const double tabHeight = BWUtils::isPad() ? 1.5 * kTabHeight : kTabHeight;
-  const double margin = 8;
-  if (auto tabs = tabView.lock())
-    tabs->setFrame({margin, margin, std::max(0.0, b.size.width - 2 * margin), tabHeight});
+  const double top = BWPickerTabView::placeAtTop(tabView, b);
   auto scroll = scrollView.lock();
   if (!scroll) return;
-  const double top = tabHeight + 2 * margin;
   scroll->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
   const ui::Size s = scroll->bounds().size;
   for (std::size_t i = 0; i < mTableViews.size(); ++i)
@@ -205,8 +201,7 @@ void BWRegisterMusicPickerViewNib() {
     scroll->setOutlet("scrollView");
     view->addSubview(scroll);
     view->scrollView = scroll;
-    auto tabs =
-        std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWMusicPickerView::kTabHeight});
+    auto tabs = std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWPickerTabView::kHeight});
     tabs->setOutlet("tabView");
     view->addSubview(tabs);
     view->tabView = tabs;

@@ -34,7 +34,6 @@ class BWMusicPickerView : public platform::ui::View,
                           public platform::ui::ScrollViewDelegate {
  public:
   static constexpr const char* kNibName = "BWMusicPickerView";
-  static constexpr double kTabHeight = 32;
 
   using View::View;
   const char* className() const override { return "BWMusicPickerView"; }

@@ -3,6 +3,7 @@
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "app/screens/picker/BWPickerNibs.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -130,10 +131,7 @@ void BWRegisterPickFileCellNibs() {
     size->setTextColor(ui::Color::rgb(140, 140, 146));
     cell->addSubview(size);
     cell->lblArtist = size;
-    auto radio = std::make_shared<ui::Button>();
-    radio->setOutlet("btnRadio");
-    radio->setImage(ui::UiImage::named("ic_radio_normal"), ui::StateNormal);
-    radio->setImage(ui::UiImage::named("ic_radio_checked"), ui::StateSelected);
+    auto radio = BWMakePickerRadio("btnRadio");
     cell->contentView()->addSubview(radio);
     cell->btnRadio = radio;
     return std::vector<std::shared_ptr<ui::View>>{cell};

@@ -3,6 +3,7 @@
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/media/BWMusicPlayer.h"
+#include "app/screens/picker/BWPickerNibs.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/ui/view/Storyboard.h"
@@ -147,10 +148,7 @@ void BWRegisterPickMusicCellNib() {
     playing->setOutlet("imgPlaying");
     cell->contentView()->addSubview(playing);
     cell->imgPlaying = playing;
-    auto radio = std::make_shared<ui::Button>();
-    radio->setOutlet("btnRadio");
-    radio->setImage(ui::UiImage::named("ic_radio_normal"), ui::StateNormal);
-    radio->setImage(ui::UiImage::named("ic_radio_checked"), ui::StateSelected);
+    auto radio = BWMakePickerRadio("btnRadio");
     cell->contentView()->addSubview(radio);
     cell->btnRadio = radio;
     return std::vector<std::shared_ptr<ui::View>>{cell};

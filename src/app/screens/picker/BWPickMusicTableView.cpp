@@ -157,8 +157,7 @@ std::shared_ptr<ui::TableViewCell> BWPickMusicTableView::tableViewCellForRowAtIn
   auto cell =
       std::dynamic_pointer_cast<BWPickMusicCell>(dequeueReusableCell(BWPickMusicCell::kReuseId));
   if (!cell) {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWPickMusicCell::kNibName, this);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickMusicCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWPickMusicCell>(BWPickMusicCell::kNibName, this);
   }
   if (!cell) cell = std::make_shared<BWPickMusicCell>();
   if (mSingleSelection) cell->setCanRemoved(true);
@@ -170,9 +169,8 @@ std::shared_ptr<ui::TableViewCell> BWPickMusicTableView::tableViewCellForRowAtIn
 std::shared_ptr<ui::View> BWPickMusicTableView::tableViewViewForHeaderInSection(ui::TableView&,
                                                                                 int section) {
   if (section < 0 || static_cast<std::size_t>(section) >= mGroups.size()) return nullptr;
-  auto views = ui::Storyboard::shared().loadNibNamed(BWPickMediaSectionView::kNibName, this);
   auto header =
-      views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
+      BWUtils::loadNibNamedAs<BWPickMediaSectionView>(BWPickMediaSectionView::kNibName, this);
   if (!header) return nullptr;
   header->setShowSelectAll(mHideSelectAll ? false : (mMediaGroupType == 1 || mMediaGroupType == 2));
   header->setGroup(mGroups[static_cast<std::size_t>(section)]);
@@ -354,8 +352,7 @@ void BWPickMusicTableView::pickMusicCellLongPressed(BWPickMusicCell& cell) {
   list->setCurrentIndex(static_cast<uint32_t>(ip->row));
   // The panel belongs to the music player screens; without it a press does nothing.
   if (!ui::Storyboard::shared().hasNib("MusicPlayerView")) return;
-  auto views = ui::Storyboard::shared().loadNibNamed("MusicPlayerView", nullptr);
-  std::shared_ptr<ui::View> panelView = views.empty() ? nullptr : views.front();
+  std::shared_ptr<ui::View> panelView = BWUtils::loadNibNamed("MusicPlayerView", nullptr);
   auto* panel = dynamic_cast<BWMusicPreviewPanel*>(panelView.get());
   if (!panel) return;
   const ui::Rect b = window->bounds();

@@ -73,9 +73,7 @@ void BWPickerAssetView::awakeFromNib() {
 }
 
 void BWPickerAssetView::setupUi() {
-  auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-  if (auto placeholder =
-          views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+  if (auto placeholder = BWUtils::loadNibNamedAs<BWNoDataView>(BWNoDataView::kNibName, this)) {
     addSubview(placeholder);
     mNoDataView = placeholder;
   }
@@ -90,9 +88,7 @@ void BWPickerAssetView::setupUi() {
   grid->allowsMultipleSelection = true;
   auto nibFactory = [](const char* name) {
     return [name]() -> std::shared_ptr<ui::CollectionReusableView> {
-      auto made = ui::Storyboard::shared().loadNibNamed(name, nullptr);
-      return made.empty() ? nullptr
-                          : std::dynamic_pointer_cast<ui::CollectionReusableView>(made.front());
+      return BWUtils::loadNibNamedAs<ui::CollectionReusableView>(name, nullptr);
     };
   };
   grid->registerCell(BWPickerAssetCell::kNibName, nibFactory(BWPickerAssetCell::kNibName));

@@ -4,6 +4,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
+#include "app/screens/picker/BWPickerNibs.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -62,9 +63,7 @@ void BWPickerContactCell::setContactItem(const BWContactItemPtr& contact) {
 
 void BWPickerContactView::awakeFromNib() {
   View::awakeFromNib();
-  auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-  if (auto placeholder =
-          views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+  if (auto placeholder = BWUtils::loadNibNamedAs<BWNoDataView>(BWNoDataView::kNibName, this)) {
     addSubview(placeholder);
     mNoDataView = placeholder;
   }
@@ -251,8 +250,7 @@ std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtInd
   auto cell = std::dynamic_pointer_cast<BWPickerContactCell>(
       table.dequeueReusableCell(BWPickerContactCell::kReuseId));
   if (!cell) {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWPickerContactCell::kNibName, this);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickerContactCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWPickerContactCell>(BWPickerContactCell::kNibName, this);
   }
   if (!cell) cell = std::make_shared<BWPickerContactCell>();
   cell->setContactItem(contactAt(ip));
@@ -262,9 +260,8 @@ std::shared_ptr<ui::TableViewCell> BWPickerContactView::tableViewCellForRowAtInd
 std::shared_ptr<ui::View> BWPickerContactView::tableViewViewForHeaderInSection(ui::TableView&,
                                                                                int section) {
   if (section < 0 || static_cast<std::size_t>(section) >= mGroups.size()) return nullptr;
-  auto views = ui::Storyboard::shared().loadNibNamed(BWPickMediaSectionView::kNibName, this);
   auto header =
-      views.empty() ? nullptr : std::dynamic_pointer_cast<BWPickMediaSectionView>(views.front());
+      BWUtils::loadNibNamedAs<BWPickMediaSectionView>(BWPickMediaSectionView::kNibName, this);
   if (!header) return nullptr;
   header->setShowSelectAll(false);
   header->setGroup(mGroups[static_cast<std::size_t>(section)]);
@@ -318,11 +315,8 @@ void BWRegisterPickerContactViewNibs() {
     number->setTextColor(ui::Color::rgb(140, 140, 146));
     cell->contentView()->addSubview(number);
     cell->lblPhoneNumber = number;
-    auto box = std::make_shared<ui::Button>();
-    box->setOutlet("btnCheckbox");
+    auto box = BWMakePickerRadio("btnCheckbox");
     box->setUserInteractionEnabled(false);
-    box->setImage(ui::UiImage::named("ic_radio_normal"), ui::StateNormal);
-    box->setImage(ui::UiImage::named("ic_radio_checked"), ui::StateSelected);
     cell->contentView()->addSubview(box);
     cell->btnCheckbox = box;
     return std::vector<std::shared_ptr<ui::View>>{cell};

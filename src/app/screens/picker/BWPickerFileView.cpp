@@ -30,21 +30,13 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
       [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
-std::optional<std::string> stringOf(const std::any* value) {
-  if (!value) return std::nullopt;
-  if (const auto* s = std::any_cast<std::string>(value)) return *s;
-  return std::nullopt;
-}
-
 }  // namespace
 
 // --- set-up ---
 
 void BWPickerFileView::setupUi() {
   if (!mNoDataView.lock()) {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWNoDataView::kNibName, this);
-    if (auto placeholder =
-            views.empty() ? nullptr : std::dynamic_pointer_cast<BWNoDataView>(views.front())) {
+    if (auto placeholder = BWUtils::loadNibNamedAs<BWNoDataView>(BWNoDataView::kNibName, this)) {
       addSubview(placeholder);
       mNoDataView = placeholder;
     }
@@ -308,13 +300,11 @@ std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexP
   if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= mData.size())
     return std::make_shared<ui::TableViewCell>();
   const BWContentObjectPtr& entry = mData[static_cast<std::size_t>(ip.row)];
-  auto& board = ui::Storyboard::shared();
   if (auto file = std::dynamic_pointer_cast<BWFileItem>(entry)) {
     auto cell = std::dynamic_pointer_cast<BWPickFileCell>(
         table.dequeueReusableCell(BWPickFileCell::kReuseId));
     if (!cell) {
-      auto views = board.loadNibNamed(BWPickFileCell::kNibName, this);
-      if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickFileCell>(views.front());
+      cell = BWUtils::loadNibNamedAs<BWPickFileCell>(BWPickFileCell::kNibName, this);
     }
     if (!cell) cell = std::make_shared<BWPickFileCell>();
     cell->delegate = std::static_pointer_cast<BWPickFileCellDelegate>(
@@ -325,8 +315,7 @@ std::shared_ptr<ui::TableViewCell> BWPickerFileView::tableViewCellForRowAtIndexP
   auto cell = std::dynamic_pointer_cast<BWPickFolderCell>(
       table.dequeueReusableCell(BWPickFolderCell::kReuseId));
   if (!cell) {
-    auto views = board.loadNibNamed(BWPickFolderCell::kNibName, this);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWPickFolderCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWPickFolderCell>(BWPickFolderCell::kNibName, this);
   }
   if (!cell) cell = std::make_shared<BWPickFolderCell>();
   cell->setItem(std::dynamic_pointer_cast<BWFolder>(entry));
@@ -384,8 +373,7 @@ std::size_t BWPickerFileView::findFolder(const std::string& path) const {
 void BWPickerFileView::fileAdded(const platform::notify::Notification& n) {
   const auto* dictionary = BWFileManager::dictionaryOf(n);
   if (!dictionary) return;
-  auto it = dictionary->find(NEW_NAME);
-  const auto path = stringOf(it == dictionary->end() ? nullptr : &it->second);
+  const std::string* path = BWFileManager::textIn(*dictionary, NEW_NAME);
   if (!path || !isSameFolder(*path) || findFile(*path) < mData.size()) return;
   BWFileItemPtr item;
   if (auto itemIt = dictionary->find(ITEM_KEY); itemIt != dictionary->end()) {
@@ -399,13 +387,7 @@ void BWPickerFileView::fileAdded(const platform::notify::Notification& n) {
 void BWPickerFileView::fileDeleted(const platform::notify::Notification& n) {
   const std::string* path = BWFileManager::pathOf(n);
   if (!path) return;
-  if (isSameFolder(*path)) {
-    const std::size_t at = findFile(*path);
-    if (at < mData.size()) {
-      mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(at));
-      updateData();
-    }
-  }
+  removeEntry(*path, false);
   auto picked = std::find(mSelected.begin(), mSelected.end(), *path);
   if (picked != mSelected.end()) {
     mSelected.erase(picked);
@@ -414,26 +396,11 @@ void BWPickerFileView::fileDeleted(const platform::notify::Notification& n) {
 }
 
 void BWPickerFileView::fileRename(const platform::notify::Notification& n) {
-  const auto* dictionary = BWFileManager::dictionaryOf(n);
-  if (!dictionary) return;
-  auto oldIt = dictionary->find(OLD_NAME);
-  auto newIt = dictionary->find(NEW_NAME);
-  const auto from = stringOf(oldIt == dictionary->end() ? nullptr : &oldIt->second);
-  const auto to = stringOf(newIt == dictionary->end() ? nullptr : &newIt->second);
-  if (!from || !to) return;
-  if (isSameFolder(*from)) {
-    const std::size_t at = findFile(*from);
-    if (isSameFolder(*to)) {
-      if (at < mData.size()) {
-        std::static_pointer_cast<BWFileItem>(mData[at])->setRelativePath(*to);
-      } else if (findFile(*to) == mData.size()) {
-        mData.push_back(BWFileItem::initWithFilePath(*to));
-      }
-    } else if (at < mData.size()) {
-      mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    updateData();
-  }
+  const auto rename = BWFileManager::renameOf(n);
+  if (!rename) return;
+  const std::string* from = rename->from;
+  const std::string* to = rename->to;
+  renameEntry(*from, *to, false);
   auto picked = std::find(mSelected.begin(), mSelected.end(), *from);
   if (picked != mSelected.end()) {
     // The pick moves with the file: taken out, the new path appended, nothing reported.
@@ -454,13 +421,7 @@ void BWPickerFileView::directoryAdded(const platform::notify::Notification& n) {
 void BWPickerFileView::directoryDeleted(const platform::notify::Notification& n) {
   const std::string* path = BWFileManager::pathOf(n);
   if (!path) return;
-  if (isSameFolder(*path)) {
-    const std::size_t at = findFolder(*path);
-    if (at < mData.size()) {
-      mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(at));
-      updateData();
-    }
-  }
+  removeEntry(*path, true);
   const auto before = mSelected.size();
   std::erase_if(mSelected, [&](const std::string& picked) {
     return BWFileLoader::isSubFolderForRoot(picked, *path);
@@ -470,31 +431,14 @@ void BWPickerFileView::directoryDeleted(const platform::notify::Notification& n)
 }
 
 void BWPickerFileView::directoryRename(const platform::notify::Notification& n) {
-  const auto* dictionary = BWFileManager::dictionaryOf(n);
-  if (!dictionary) return;
-  auto oldIt = dictionary->find(OLD_NAME);
-  auto newIt = dictionary->find(NEW_NAME);
-  const auto from = stringOf(oldIt == dictionary->end() ? nullptr : &oldIt->second);
-  const auto to = stringOf(newIt == dictionary->end() ? nullptr : &newIt->second);
-  if (!from || !to) return;
-  if (isSameFolder(*from)) {
-    const std::size_t at = findFolder(*from);
-    if (isSameFolder(*to)) {
-      if (at < mData.size()) {
-        std::static_pointer_cast<BWFolder>(mData[at])->setFilePath(*to);
-      } else if (findFolder(*to) == mData.size()) {
-        auto folder = std::make_shared<BWFolder>();
-        folder->setFilePath(*to);
-        mData.push_back(folder);
-      }
-    } else if (at < mData.size()) {
-      mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    updateData();
-  }
+  const auto rename = BWFileManager::renameOf(n);
+  if (!rename) return;
+  const std::string* from = rename->from;
+  const std::string* to = rename->to;
+  renameEntry(*from, *to, true);
   // Picks below the folder follow it to its new place, each where it was in the order.
   for (auto& picked : mSelected) {
-    if (BWFileLoader::isSubFolderForRoot(picked, *from)) picked = *to + picked.substr(from->size());
+    if (BWFileLoader::isSubFolderForRoot(picked, *from)) picked = BWFileLoader::movedPath(picked, *from, *to);
   }
 }
 
@@ -536,4 +480,38 @@ void BWRegisterPickerFileViewNib() {
     page->tableView = table;
     return std::vector<std::shared_ptr<ui::View>>{page};
   });
+}
+
+void BWPickerFileView::removeEntry(const std::string& path, bool folder) {
+  if (!isSameFolder(path)) return;
+  const std::size_t at = folder ? findFolder(path) : findFile(path);
+  if (at >= mData.size()) return;
+  mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(at));
+  updateData();
+}
+
+void BWPickerFileView::renameEntry(const std::string& from, const std::string& to, bool folder) {
+  if (!isSameFolder(from)) return;
+  auto find = [&](const std::string& path) { return folder ? findFolder(path) : findFile(path); };
+  const std::size_t at = find(from);
+  if (isSameFolder(to)) {
+    if (at < mData.size()) {
+      if (folder) {
+        std::static_pointer_cast<BWFolder>(mData[at])->setFilePath(to);
+      } else {
+        std::static_pointer_cast<BWFileItem>(mData[at])->setRelativePath(to);
+      }
+    } else if (find(to) == mData.size()) {
+      if (folder) {
+        auto made = std::make_shared<BWFolder>();
+        made->setFilePath(to);
+        mData.push_back(made);
+      } else {
+        mData.push_back(BWFileItem::initWithFilePath(to));
+      }
+    }
+  } else if (at < mData.size()) {
+    mData.erase(mData.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  updateData();
 }

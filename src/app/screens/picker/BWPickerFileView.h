@@ -101,6 +101,11 @@ class BWPickerFileView : public platform::ui::View,
   // The entry of the class with the path, if listed.
   std::size_t findFile(const std::string& path) const;
   std::size_t findFolder(const std::string& path) const;
+  // A change of the shown folder's entries: the file's (or folder's) entry of the path taken
+  // out; the entry of `from` following its rename to `to` (taken out when it left the folder,
+  // listed when it came in).
+  void removeEntry(const std::string& path, bool folder);
+  void renameEntry(const std::string& from, const std::string& to, bool folder);
 
   std::vector<BWContentObjectPtr> mData;
   std::vector<std::string> mSelected;

@@ -59,12 +59,7 @@ void BWPickerMusicView::awakeFromNib() {
 void BWPickerMusicView::layoutSubviews() {
   View::layoutSubviews();
   const ui::Rect b = bounds();
-  // A tablet's tab strip is half as high again.
-  const double tabHeight = BWUtils::isPad() ? 1.5 * kTabHeight : kTabHeight;
-  const double margin = 8;
-  if (auto tabs = tabView.lock())
-    tabs->setFrame({margin, margin, std::max(0.0, b.size.width - 2 * margin), tabHeight});
-  const double top = tabHeight + 2 * margin;
+  const double top = BWPickerTabView::placeAtTop(tabView, b);
   for (auto& table : tableViews)
     table->setFrame({0, top, b.size.width, std::max(0.0, b.size.height - top)});
 }
@@ -217,8 +212,7 @@ void BWRegisterPickerMusicViewNib() {
     // The all-songs table lies on top of the other two, as tab 0 shows it first.
     for (auto it = page->tableViews.rbegin(); it != page->tableViews.rend(); ++it)
       page->addSubview(*it);
-    auto tabs =
-        std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWPickerMusicView::kTabHeight});
+    auto tabs = std::make_shared<BWPickerTabView>(ui::Rect{8, 8, 304, BWPickerTabView::kHeight});
     tabs->setOutlet("tabView");
     page->addSubview(tabs);
     page->tabView = tabs;

@@ -25,7 +25,6 @@ class BWPickerMusicView : public platform::ui::View,
                           public BWPickMusicTableViewDelegate {
  public:
   static constexpr const char* kNibName = "BWPickerMusicView";
-  static constexpr double kTabHeight = 32;
 
   using View::View;
   const char* className() const override { return "BWPickerMusicView"; }

@@ -12,6 +12,8 @@
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/screens/picker/BWSelectedView.h"
 #include "app/ui/views/BWNoDataView.h"
+#include "platform/ui/controls/Control.h"
+#include "platform/ui/draw/UiImage.h"
 
 void BWRegisterPickerNibs() {
   // The pages' placeholder is the shell's; registering it again changes nothing.
@@ -27,4 +29,13 @@ void BWRegisterPickerNibs() {
   BWRegisterPickerFileViewNib();
   BWRegisterPickerAssetCellNibs();
   BWRegisterPickerAssetViewNib();
+}
+
+std::shared_ptr<platform::ui::Button> BWMakePickerRadio(const char* outlet) {
+  namespace ui = platform::ui;
+  auto radio = std::make_shared<ui::Button>();
+  radio->setOutlet(outlet);
+  radio->setImage(ui::UiImage::named("ic_radio_normal"), ui::StateNormal);
+  radio->setImage(ui::UiImage::named("ic_radio_checked"), ui::StateSelected);
+  return radio;
 }

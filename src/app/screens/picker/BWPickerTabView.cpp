@@ -1,5 +1,7 @@
 #include "app/screens/picker/BWPickerTabView.h"
 
+#include <algorithm>
+
 #include "app/foundation/utils/BWUtils.h"
 #include "app/ui/views/BWAccentColor.h"
 #include "platform/ui/text/Text.h"
@@ -124,4 +126,13 @@ void BWPickerTabView::setSelectedIndexAnimation(uint32_t index, bool animated) {
 
 void BWPickerTabView::clickButton(ui::Control& button) {
   setSelectedIndexAnimation(static_cast<uint32_t>(button.tag() - kButtonTagBase), true);
+}
+
+double BWPickerTabView::placeAtTop(const std::weak_ptr<BWPickerTabView>& strip,
+                                   const platform::ui::Rect& page) {
+  const double height = BWUtils::isPad() ? 1.5 * kHeight : kHeight;
+  if (auto tabs = strip.lock()) {
+    tabs->setFrame({kMargin, kMargin, std::max(0.0, page.size.width - 2 * kMargin), height});
+  }
+  return height + 2 * kMargin;
 }

@@ -21,6 +21,14 @@ class BWPickerTabView : public platform::ui::View {
  public:
   static constexpr double kSlideDuration = 0.3;
   static constexpr int kButtonTagBase = 1000;
+  // Its height on a phone; a tablet's strip is half as high again.
+  static constexpr double kHeight = 32;
+  static constexpr double kMargin = 8;
+
+  // Lays the strip (when there is one) across the top of its page, within the margin; gives
+  // where what is below it begins.
+  static double placeAtTop(const std::weak_ptr<BWPickerTabView>& strip,
+                           const platform::ui::Rect& page);
 
   using View::View;
   const char* className() const override { return "BWPickerTabView"; }

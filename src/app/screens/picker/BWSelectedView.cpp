@@ -213,8 +213,7 @@ std::shared_ptr<ui::TableViewCell> BWSelectedView::tableViewCellForRowAtIndexPat
   auto cell = std::dynamic_pointer_cast<BWSelectedCell>(
       table.dequeueReusableCell(BWSelectedCell::kReuseId));
   if (!cell) {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWSelectedCell::kNibName, this);
-    if (!views.empty()) cell = std::dynamic_pointer_cast<BWSelectedCell>(views.front());
+    cell = BWUtils::loadNibNamedAs<BWSelectedCell>(BWSelectedCell::kNibName, this);
   }
   if (!cell) cell = std::make_shared<BWSelectedCell>();
   if (mSelectedMedias && ip.row >= 0 && ip.row < static_cast<int>(mSelectedMedias->size())) {

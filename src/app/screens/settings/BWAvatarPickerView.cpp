@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/ui/base/BWImagePickerController.h"
 #include "platform/ui/draw/UiImage.h"
 #include "platform/ui/view/Storyboard.h"
@@ -111,10 +112,8 @@ void BWAvatarPickerView::setupUi() {
   if (!grid || mSetUp) return;
   mSetUp = true;
   grid->registerCell(BWAvatarPickerCell::kNibName, [] {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWAvatarPickerCell::kNibName, nullptr);
-    auto cell = views.empty()
-                    ? nullptr
-                    : std::dynamic_pointer_cast<ui::CollectionReusableView>(views.front());
+    auto cell =
+        BWUtils::loadNibNamedAs<ui::CollectionReusableView>(BWAvatarPickerCell::kNibName, nullptr);
     return cell ? cell : std::static_pointer_cast<ui::CollectionReusableView>(buildCell());
   });
   ui::FlowLayout layout;

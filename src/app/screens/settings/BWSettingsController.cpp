@@ -14,6 +14,7 @@
 #include "app/service/BWShareService.h"
 #include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/dialogs/ActionSheet.h"
 #include "app/ui/dialogs/AlertView.h"
@@ -37,8 +38,7 @@ constexpr double kDefaultCoverHeight = 170, kDefaultCoverHeightPad = 300;
 // The back control's height on the cover, within the 44 points a bar would give it.
 constexpr double kBackHeight = 30;
 
-std::mutex gServicesMutex;
-std::optional<BWSettingsController::Services> gServices;
+BWScreenServices<BWSettingsController::Services> gServices;
 
 // The largest font size, from the one given down to 8 points, at which the text fits the width
 // on one line.
@@ -92,16 +92,9 @@ BWSettingsController::Services BWSettingsController::Services::standard() {
   return s;
 }
 
-BWSettingsController::Services BWSettingsController::services() {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  if (!gServices) gServices = Services::standard();
-  return *gServices;
-}
+BWSettingsController::Services BWSettingsController::services() { return gServices.get(); }
 
-void BWSettingsController::setServices(Services s) {
-  std::lock_guard<std::mutex> lock(gServicesMutex);
-  gServices = std::move(s);
-}
+void BWSettingsController::setServices(Services s) { gServices.set(std::move(s)); }
 
 std::optional<std::string> BWSettingsController::storedUserName(const std::string& typed) {
   if (BWString::isEmpty(typed)) return std::nullopt;
@@ -200,10 +193,9 @@ void BWSettingsController::viewDidLoad() {
 
   // 5. The picker panel, closed.
   const bool pad = isPad();
-  auto nib = ui::Storyboard::shared().loadNibNamed(
+  auto picker = BWUtils::loadNibNamedAs<BWAvatarPickerView>(
       pad ? std::string(BWAvatarPickerView::kNibName) + "_ipad" : BWAvatarPickerView::kNibName,
       this);
-  auto picker = nib.empty() ? nullptr : std::dynamic_pointer_cast<BWAvatarPickerView>(nib.front());
   if (picker) {
     picker->delegate = std::static_pointer_cast<BWAvatarPickerViewDelegate>(me);
     picker->setBackgroundColor(ui::Color::clear());

@@ -124,7 +124,6 @@ class BWSettingsController : public BWViewController,
 
   std::uint32_t pickerStatus() const { return mPickerStatus; }
   platform::ui::Rect avatarPickerOriginFrame() const { return mAvatarPickerOriginFrame; }
-  platform::ui::Rect avatarPickerHideFrame() const { return mAvatarPickerHideFrame; }
   const BWUserInfoPtr& localUser() const { return mLocalUser; }
   // The activity indicator while the history is cleared (null otherwise).
   const std::shared_ptr<platform::ui::Toast>& activity() const { return mActivity; }

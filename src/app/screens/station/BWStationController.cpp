@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/cloud/BWStationImageSource.h"
+#include "app/screens/station/BWStationImageSource.h"
 #include "app/cloud/BWStationService.h"
 #include "app/foundation/database/BWUserInfo.h"
 #include "app/foundation/utils/BWLocalized.h"
@@ -15,6 +15,7 @@
 #include "app/screens/station/BWStationNibs.h"
 #include "app/service/BWShareService.h"
 #include "app/ui/base/BWScreenProfile.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "core/common/DisplayText.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/ui/draw/UiImage.h"
@@ -25,8 +26,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::mutex gSharingMutex;
-std::optional<BWStationController::Sharing> gSharing;
+BWScreenServices<BWStationController::Sharing> gSharing;
 
 // The host part of the station's "host:port".
 std::string stationHost() {
@@ -59,16 +59,9 @@ BWStationController::Sharing BWStationController::Sharing::standard() {
   return s;
 }
 
-void BWStationController::setSharing(Sharing sharing) {
-  std::lock_guard lock(gSharingMutex);
-  gSharing = std::move(sharing);
-}
+void BWStationController::setSharing(Sharing sharing) { gSharing.set(std::move(sharing)); }
 
-BWStationController::Sharing BWStationController::sharing() {
-  std::lock_guard lock(gSharingMutex);
-  if (!gSharing) gSharing = Sharing::standard();
-  return *gSharing;
-}
+BWStationController::Sharing BWStationController::sharing() { return gSharing.get(); }
 
 // ------------------------------------------------------------------------ the screen
 

@@ -29,12 +29,7 @@ BWReceiveProgressCell::BWReceiveProgressCell() : TableViewCell(kReuseId) {
   ctlThumbnail = std::make_shared<ui::Control>();
   ctlThumbnail->setOutlet("ctlThumbnail");
   ctlThumbnail->addAction(ui::TouchUpInside, [this](ui::Control& c) { clickButton(c); });
-  lblTitle = std::make_shared<ui::Label>();
-  lblFileSize = std::make_shared<ui::Label>();
-  lblStatus = std::make_shared<ui::Label>();
-  lblProgress = std::make_shared<ui::Label>();
-  lblError = std::make_shared<ui::Label>();
-  bwtransfer::styleRecordRow(*lblTitle, *lblFileSize, *lblStatus, *lblProgress, *lblError);
+  bwtransfer::makeRecordRowLabels(lblTitle, lblFileSize, lblStatus, lblProgress, lblError);
   progressView = std::make_shared<BWProgressView>();
   button = std::make_shared<ui::Button>();
   button->setOutlet("button");

@@ -267,20 +267,22 @@ void BWReceiveProgressController::shareRecordBeginReceive(const std::vector<BWRe
   if (mNeedScrollReceived && !added.empty()) scrollToIndexPath(added.front());
 }
 
+std::pair<BWRecordPtr, std::optional<ui::IndexPath>> BWReceiveProgressController::listedRecord(
+    const BWRecordPtr& record) {
+  if (auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record))) {
+    return {listed, indexPathByShareRecord(*listed)};
+  }
+  const ui::IndexPath added = addShareRecord(record);
+  return {record, added};
+}
+
 void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& record,
                                                            uint64_t received, uint64_t total) {
   if (!record || !record->getRecord() ||
       BWRecord::statusOfRecord(*record) != sdk::channel::STATUS_TRANSFERRING) {
     return;
   }
-  auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record));
-  std::optional<ui::IndexPath> ip;
-  if (listed) {
-    ip = indexPathByShareRecord(*listed);
-  } else {
-    ip = addShareRecord(record);
-    listed = record;
-  }
+  auto [listed, ip] = listedRecord(record);
   listed->setProgress(received);
   if (ip) {
     if (auto cell = std::dynamic_pointer_cast<BWReceiveProgressCell>(
@@ -297,14 +299,7 @@ void BWReceiveProgressController::shareRecordReceivedTotal(const BWRecordPtr& re
 void BWReceiveProgressController::shareRecordReceiveResultWithErrorIsThumbnail(
     const BWRecordPtr& record, bool success, int32_t errorCode, bool thumbnail) {
   if (!record || !record->getRecord()) return;
-  auto listed = getRecordByHistoryId(BWRecord::historyIdOfRecord(*record));
-  std::optional<ui::IndexPath> ip;
-  if (listed) {
-    ip = indexPathByShareRecord(*listed);
-  } else {
-    ip = addShareRecord(record);
-    listed = record;
-  }
+  auto [listed, ip] = listedRecord(record);
   auto cell =
       ip ? std::dynamic_pointer_cast<BWReceiveProgressCell>(tableView->cellForRowAtIndexPath(*ip))
          : nullptr;

@@ -87,6 +87,9 @@ class BWReceiveProgressController : public BWViewController,
   std::optional<platform::ui::IndexPath> indexPathByShareRecord(const BWRecord& record) const;
   platform::ui::IndexPath addShareRecord(const BWRecordPtr& record);
   std::vector<platform::ui::IndexPath> addShareRecords(const std::vector<BWRecordPtr>& records);
+  // The row of a reported record (listed now when it was not yet) and the record it lists.
+  std::pair<BWRecordPtr, std::optional<platform::ui::IndexPath>> listedRecord(
+      const BWRecordPtr& record);
   bool atLastPosition(const BWRecord& record) const;
   void updateStatus();
   void acceptSender(const BWUserInfoPtr& user);

@@ -50,23 +50,27 @@ std::shared_ptr<ui::UiImage> recordThumbnail(BWRecord& record) {
   return ui::UiImage::named("ico_folder_large");
 }
 
-void styleRecordRow(ui::Label& title, ui::Label& size, ui::Label& status, ui::Label& percent,
-                    ui::Label& error) {
-  title.setFont(platform::Font{"Sans", 14, true});
-  title.setTextColor(darkText());
-  title.setOutlet("lblTitle");
-  for (ui::Label* small : {&size, &status, &percent}) {
+void makeRecordRowLabels(std::shared_ptr<ui::Label>& title, std::shared_ptr<ui::Label>& size,
+                         std::shared_ptr<ui::Label>& status, std::shared_ptr<ui::Label>& percent,
+                         std::shared_ptr<ui::Label>& error) {
+  for (std::shared_ptr<ui::Label>* label : {&title, &size, &status, &percent, &error}) {
+    *label = std::make_shared<ui::Label>();
+  }
+  title->setFont(platform::Font{"Sans", 14, true});
+  title->setTextColor(darkText());
+  title->setOutlet("lblTitle");
+  for (ui::Label* small : {size.get(), status.get(), percent.get()}) {
     small->setFont(platform::Font{"Sans", 11, false});
     small->setTextColor(greyText());
   }
-  size.setOutlet("lblFileSize");
-  status.setOutlet("lblStatus");
-  percent.setOutlet("lblProgress");
-  percent.setTextAlignment(ui::TextAlignment::Right);
-  error.setOutlet("lblError");
-  error.setFont(platform::Font{"Sans", 11, false});
-  error.setTextColor(ui::Color::rgb(210, 60, 50));
-  error.setHidden(true);
+  size->setOutlet("lblFileSize");
+  status->setOutlet("lblStatus");
+  percent->setOutlet("lblProgress");
+  percent->setTextAlignment(ui::TextAlignment::Right);
+  error->setOutlet("lblError");
+  error->setFont(platform::Font{"Sans", 11, false});
+  error->setTextColor(ui::Color::rgb(210, 60, 50));
+  error->setHidden(true);
 }
 
 void layoutRecordRow(const ui::Rect& b, ui::ImageView& thumbnail, ui::Label& title, ui::Label& size,
@@ -93,12 +97,7 @@ BWSendProgressCell::BWSendProgressCell() : TableViewCell(kReuseId) {
   imgThumbnail = std::make_shared<ui::ImageView>();
   imgThumbnail->setOutlet("imgThumbnail");
   imgThumbnail->setContentMode(ui::ContentMode::AspectFit);
-  lblTitle = std::make_shared<ui::Label>();
-  lblFileSize = std::make_shared<ui::Label>();
-  lblStatus = std::make_shared<ui::Label>();
-  lblProgress = std::make_shared<ui::Label>();
-  lblError = std::make_shared<ui::Label>();
-  bwtransfer::styleRecordRow(*lblTitle, *lblFileSize, *lblStatus, *lblProgress, *lblError);
+  bwtransfer::makeRecordRowLabels(lblTitle, lblFileSize, lblStatus, lblProgress, lblError);
   progressView = std::make_shared<BWProgressView>();
   button = std::make_shared<ui::Button>();
   button->setOutlet("button");

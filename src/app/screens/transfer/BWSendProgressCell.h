@@ -67,7 +67,10 @@ void layoutRecordRow(const platform::ui::Rect& bounds, platform::ui::ImageView& 
                      platform::ui::Label& status, platform::ui::Label& percent,
                      platform::ui::Label& error, BWProgressView& bar, platform::ui::View& button,
                      double buttonWidth);
-void styleRecordRow(platform::ui::Label& title, platform::ui::Label& size,
-                    platform::ui::Label& status, platform::ui::Label& percent,
-                    platform::ui::Label& error);
+// The labels of a row (title, size, status, percent, error), made with their looks and outlets.
+void makeRecordRowLabels(std::shared_ptr<platform::ui::Label>& title,
+                         std::shared_ptr<platform::ui::Label>& size,
+                         std::shared_ptr<platform::ui::Label>& status,
+                         std::shared_ptr<platform::ui::Label>& percent,
+                         std::shared_ptr<platform::ui::Label>& error);
 }  // namespace bwtransfer

@@ -5,14 +5,13 @@
 #include "app/network/BWNetworkManager.h"
 #include "app/network/BWNetworkUtils.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/base/BWScreenServices.h"
 #include "app/web/WebServerManager.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace {
 
-std::mutex gMutex;
-bool gSet = false;
-BWTransferSharing gSharing;
+BWScreenServices<BWTransferSharing> gSharing;
 
 void post(const char* name, bool start) {
   platform::notify::NotificationCenter::defaultCenter().post(
@@ -84,17 +83,6 @@ BWTransferSharing BWTransferSharing::standard() {
   return s;
 }
 
-void BWTransferSharing::set(BWTransferSharing sharing) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gSharing = std::move(sharing);
-  gSet = true;
-}
+void BWTransferSharing::set(BWTransferSharing sharing) { gSharing.set(std::move(sharing)); }
 
-BWTransferSharing BWTransferSharing::current() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (!gSet) {
-    gSharing = standard();
-    gSet = true;
-  }
-  return gSharing;
-}
+BWTransferSharing BWTransferSharing::current() { return gSharing.get(); }

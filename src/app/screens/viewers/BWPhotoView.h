@@ -50,9 +50,6 @@ class BWPhotoView : public platform::ui::View, public platform::ui::ZoomingScrol
   const std::shared_ptr<platform::ui::ZoomingScrollView>& scrollView() const { return _scrollView; }
   const std::shared_ptr<platform::ui::ImageView>& imageView() const { return _imageView; }
   platform::ui::Size realContentSize() const { return _realContentSize; }
-  const std::shared_ptr<platform::ui::TapGestureRecognizer>& doubleTapRecognizer() const {
-    return mDoubleTap;
-  }
 
  private:
   void build();

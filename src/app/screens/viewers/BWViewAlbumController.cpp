@@ -176,9 +176,7 @@ void BWViewAlbumController::viewDidLoad() {
 
   grid->allowsMultipleSelection = true;
   grid->registerCell(BWAlbumPhotoCell::kNibName, [] {
-    auto views = ui::Storyboard::shared().loadNibNamed(BWAlbumPhotoCell::kNibName, nullptr);
-    return views.empty() ? nullptr
-                         : std::dynamic_pointer_cast<ui::CollectionReusableView>(views.front());
+    return BWUtils::loadNibNamedAs<ui::CollectionReusableView>(BWAlbumPhotoCell::kNibName, nullptr);
   });
   auto self = std::static_pointer_cast<BWViewAlbumController>(shared_from_this());
   grid->setDataSource(std::weak_ptr<ui::CollectionViewDataSource>(self));

@@ -56,7 +56,6 @@ class BWImagePickerController : public BWViewController {
   static bool isSourceTypeAvailable(Source source);
   static std::vector<std::string> availableMediaTypes(Source source);
 
-  Source sourceType() const { return mSource; }
   std::vector<std::string> mediaTypes;
   bool allowsEditing = false;
   // Zero: full screen. Set (400 x 400) for the older tablet look, where the picker shows as a

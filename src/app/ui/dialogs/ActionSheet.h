@@ -30,7 +30,6 @@ class ActionSheet : public BWAlertButtons, public std::enable_shared_from_this<A
   // Sheets show above every window; the view only says where the user asked for it.
   void showInView(platform::ui::View* view);
   void dismissWithClickedButtonIndex(long index, bool animated);
-  void actionSheetDidDismissWithButtonIndex(long index) { didDismissWithButtonIndex(index); }
 
  protected:
   void didDismissWithButtonIndex(long index) override;

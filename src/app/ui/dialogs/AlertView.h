@@ -27,7 +27,6 @@ class AlertView : public BWAlertButtons, public std::enable_shared_from_this<Ale
   void show();
   // Dismisses with the index -1 whatever index is given, so the cancel block runs.
   void dismissWithClickedButtonIndex(long index, bool animated);
-  void alertViewDidDismissWithButtonIndex(long index) { didDismissWithButtonIndex(index); }
 
  protected:
   void didDismissWithButtonIndex(long index) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "core/channel/wire/UserPresenceMessage.h"
@@ -26,6 +27,22 @@ struct LocalState {
 LocalState& state() {
   static LocalState s;
   return s;
+}
+
+// What a reader takes of the local state, under its lock shared with other readers.
+template <typename Read>
+auto readLocal(Read read) {
+  LocalState& s = state();
+  std::shared_lock lock(s.mutex);
+  return read(std::as_const(s));
+}
+
+// A change of the local state, under its lock alone.
+template <typename Change>
+void changeLocal(Change change) {
+  LocalState& s = state();
+  std::unique_lock lock(s.mutex);
+  change(s);
 }
 
 std::vector<std::string> splitAddresses(const std::string& list) {
@@ -56,23 +73,23 @@ void LocalUserManager::init(const std::string& id, const std::wstring& name, int
                             const std::string& osType, const std::string& deviceCategory,
                             const std::string& deviceModel,
                             const std::string& releaseChannel) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  UserInfo& u = s.user;
-  u.id = id;
-  u.name = name;
-  u.icon = icon;
-  u.appId = appId;
-  u.appVer = appVer;
-  u.osVer = osVer;
-  u.screenWidth = screenWidth;
-  u.screenHeight = screenHeight;
-  u.osType = osType;
-  u.deviceCategory = deviceCategory;
-  u.deviceModel = deviceModel;
-  u.releaseChannel = releaseChannel;
-  u.online = false;
-  u.status = USER_STATUS_IDLE;
+  changeLocal([&](LocalState& s) {
+    UserInfo& u = s.user;
+    u.id = id;
+    u.name = name;
+    u.icon = icon;
+    u.appId = appId;
+    u.appVer = appVer;
+    u.osVer = osVer;
+    u.screenWidth = screenWidth;
+    u.screenHeight = screenHeight;
+    u.osType = osType;
+    u.deviceCategory = deviceCategory;
+    u.deviceModel = deviceModel;
+    u.releaseChannel = releaseChannel;
+    u.online = false;
+    u.status = USER_STATUS_IDLE;
+  });
 }
 
 void LocalUserManager::printLocalUser(const std::string& id, const std::wstring& name,
@@ -89,34 +106,28 @@ void LocalUserManager::printLocalUser(const std::string& id, const std::wstring&
 }
 
 void LocalUserManager::onIpEvent(const std::string& address, bool added, bool multi) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  std::string& list = s.user.ip;
-  if (!multi) {
-    list = address;
-    return;
-  }
-  if (address.empty()) return;
-  std::vector<std::string> addresses = splitAddresses(list);
-  auto found = std::find(addresses.begin(), addresses.end(), address);
-  if (added) {
-    if (found == addresses.end()) addresses.push_back(address);
-  } else if (found != addresses.end()) {
-    addresses.erase(found);
-  }
-  list = joinAddresses(addresses);
+  changeLocal([&](LocalState& s) {
+    std::string& list = s.user.ip;
+    if (!multi) {
+      list = address;
+      return;
+    }
+    if (address.empty()) return;
+    std::vector<std::string> addresses = splitAddresses(list);
+    auto found = std::find(addresses.begin(), addresses.end(), address);
+    if (added) {
+      if (found == addresses.end()) addresses.push_back(address);
+    } else if (found != addresses.end()) {
+      addresses.erase(found);
+    }
+    list = joinAddresses(addresses);
+  });
 }
 
 std::shared_ptr<UserPresenceMessage> LocalUserManager::generatePresenceMessage() {
   auto presence = std::make_shared<UserPresenceMessage>();
-  UserInfo u;
-  std::string originSsid;
-  {
-    LocalState& s = state();
-    std::shared_lock lock(s.mutex);
-    u = s.user;
-    originSsid = s.originSsid;
-  }
+  const auto [u, originSsid] =
+      readLocal([](const LocalState& s) { return std::pair{s.user, s.originSsid}; });
   presence->mOnline = u.online;
   presence->mUserId = u.id;
   presence->mUserName = u.name;
@@ -130,85 +141,63 @@ std::shared_ptr<UserPresenceMessage> LocalUserManager::generatePresenceMessage()
 }
 
 UserInfo LocalUserManager::getLocalUser() {
-  LocalState& s = state();
-  std::shared_lock lock(s.mutex);
-  return s.user;
+  return readLocal([](const LocalState& s) { return s.user; });
 }
 
 std::string LocalUserManager::getLocalUserId() {
-  LocalState& s = state();
-  std::shared_lock lock(s.mutex);
-  return s.user.id;
+  return readLocal([](const LocalState& s) { return s.user.id; });
 }
 
 std::wstring LocalUserManager::getLocalUserName() {
-  LocalState& s = state();
-  std::shared_lock lock(s.mutex);
-  return s.user.name;
+  return readLocal([](const LocalState& s) { return s.user.name; });
 }
 
 std::string LocalUserManager::getLocalIp() {
-  LocalState& s = state();
-  std::shared_lock lock(s.mutex);
-  return s.user.ip;
+  return readLocal([](const LocalState& s) { return s.user.ip; });
 }
 
 void LocalUserManager::setOnline(bool online) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.user.online = online;
+  changeLocal([&](LocalState& s) { s.user.online = online; });
 }
 
 void LocalUserManager::setStatus(int32_t status) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.user.status = status;
+  changeLocal([&](LocalState& s) { s.user.status = status; });
 }
 
 void LocalUserManager::setNameAndIcon(const std::wstring& name, int32_t icon) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.user.name = name;
-  s.user.icon = icon;
+  changeLocal([&](LocalState& s) {
+    s.user.name = name;
+    s.user.icon = icon;
+  });
 }
 
 void LocalUserManager::setPort(int32_t port) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.user.port = port;
+  changeLocal([&](LocalState& s) { s.user.port = port; });
 }
 
 std::string LocalUserManager::getPresenceSsid() {
-  LocalState& s = state();
-  std::shared_lock lock(s.mutex);
-  return s.presenceSsid;
+  return readLocal([](const LocalState& s) { return s.presenceSsid; });
 }
 
 void LocalUserManager::setPresenceSsid(const std::string& ssid) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.presenceSsid = ssid;
+  changeLocal([&](LocalState& s) { s.presenceSsid = ssid; });
 }
 
 std::string LocalUserManager::getOriginSsid() {
-  LocalState& s = state();
-  std::shared_lock lock(s.mutex);
-  return s.originSsid;
+  return readLocal([](const LocalState& s) { return s.originSsid; });
 }
 
 void LocalUserManager::setOriginSsid(const std::string& ssid) {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.originSsid = ssid;
+  changeLocal([&](LocalState& s) { s.originSsid = ssid; });
 }
 
 void LocalUserManager::resetForTesting() {
-  LocalState& s = state();
-  std::unique_lock lock(s.mutex);
-  s.user = UserInfo();
-  s.presenceSsid.clear();
-  s.originSsid.clear();
-  gHttpPort = 2999;
+  changeLocal([&](LocalState& s) {
+    s.user = UserInfo();
+    s.presenceSsid.clear();
+    s.originSsid.clear();
+    gHttpPort = 2999;
+  });
 }
 
 }  // namespace sdk::channel

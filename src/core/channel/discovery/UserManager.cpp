@@ -41,6 +41,14 @@ Registry& registry() {
   return r;
 }
 
+// What a reader takes of the known users, under their lock shared with other readers.
+template <typename Read>
+auto readUsers(Read read) {
+  Registry& r = registry();
+  std::shared_lock lock(r.usersMutex);
+  return read(std::as_const(r));
+}
+
 uint32_t nowMs() {
   Registry& r = registry();
   UserManager::Clock clock;
@@ -209,11 +217,11 @@ void UserManager::notifyUserChanged(UserEventType type, const UserInfo& user) {
 }
 
 std::optional<UserInfo> UserManager::findUserById(const std::string& id) {
-  Registry& r = registry();
-  std::shared_lock lock(r.usersMutex);
-  auto it = r.users.find(id);
-  if (it == r.users.end()) return std::nullopt;
-  return it->second;
+  return readUsers([&](const Registry& r) -> std::optional<UserInfo> {
+    auto it = r.users.find(id);
+    if (it == r.users.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 std::optional<UserInfo> UserManager::findUserByIp(const std::string& ip) {
@@ -235,9 +243,7 @@ void UserManager::getOnlineUserCopies(std::list<UserInfo>& users) {
 }
 
 std::size_t UserManager::userCount() {
-  Registry& r = registry();
-  std::shared_lock lock(r.usersMutex);
-  return r.users.size();
+  return readUsers([](const Registry& r) { return r.users.size(); });
 }
 
 namespace {
@@ -467,15 +473,11 @@ std::string UserManager::getDownloadUrl(const std::string& id) {
 }
 
 UserInfo UserManager::getCurrentRemoteUser() {
-  Registry& r = registry();
-  std::shared_lock lock(r.usersMutex);
-  return r.currentRemoteUser;
+  return readUsers([](const Registry& r) { return r.currentRemoteUser; });
 }
 
 std::size_t UserManager::capacity() {
-  Registry& r = registry();
-  std::shared_lock lock(r.usersMutex);
-  return r.capacity;
+  return readUsers([](const Registry& r) { return r.capacity; });
 }
 
 void UserManager::setCapacity(std::size_t capacity) {

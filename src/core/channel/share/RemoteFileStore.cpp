@@ -24,11 +24,6 @@ void RemoteFileStore::clearRemoteFileStore(const IRemoteFileStore* store) {
   if (gStore == store) gStore = nullptr;
 }
 
-IRemoteFileStore* RemoteFileStore::getRemoteFileStore() {
-  std::shared_lock lock(gStoreMutex);
-  return gStore;
-}
-
 std::wstring RemoteFileStore::getRemoteItemDir(sdk::content::ContentType type,
                                                const std::wstring* name) {
   std::shared_lock lock(gStoreMutex);

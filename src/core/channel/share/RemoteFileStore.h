@@ -16,7 +16,6 @@ class RemoteFileStore {
   static void setRemoteFileStore(IRemoteFileStore* store);
   // Uninstalls `store` when it is still the installed one (a later channel's store stays).
   static void clearRemoteFileStore(const IRemoteFileStore* store);
-  static IRemoteFileStore* getRemoteFileStore();
 
   // The store's media folder of the type; empty without a store.
   static std::wstring getRemoteItemDir(sdk::content::ContentType type, const std::wstring* name);

@@ -115,17 +115,6 @@ std::string ShareRecord::getUniqueId() const {
   return std::to_string(static_cast<int32_t>(mShareType)) + "." + mShareId + "." + mDeviceId;
 }
 
-bool ShareRecord::parseUniqueId(const std::string& uniqueId, std::string* shareId,
-                                std::string* deviceId) {
-  const std::size_t first = uniqueId.find('.');
-  if (first == std::string::npos) return false;
-  const std::size_t second = uniqueId.find('.', first + 1);
-  if (second == std::string::npos) return false;
-  if (shareId) *shareId = uniqueId.substr(first + 1, second - first - 1);
-  if (deviceId) *deviceId = uniqueId.substr(second + 1);
-  return true;
-}
-
 void ShareRecord::setDevice(const std::string& deviceId, const std::wstring& deviceName) {
   mDeviceId = deviceId;
   mDeviceName = deviceName;

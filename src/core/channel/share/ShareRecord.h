@@ -88,11 +88,6 @@ class ShareRecord {
   // Share type, ".", share id, ".", device id. An empty share or device id is reported
   // (empty message) and the id formed all the same.
   std::string getUniqueId() const;
-  // Takes a unique id apart: the share id is the text between the first and the second
-  // ".", the device id all the text after the second "." (it may hold dots). False, and
-  // nothing set, when there are fewer than two dots.
-  static bool parseUniqueId(const std::string& uniqueId, std::string* shareId,
-                            std::string* deviceId);
 
   void setDevice(const std::string& deviceId, const std::wstring& deviceName);
   Status getStatus() const { return mStatus.load(); }

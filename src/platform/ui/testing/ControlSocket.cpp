@@ -33,6 +33,13 @@ std::string reply(const Json::Value& v) {
   return Json::writeString(w, v);
 }
 
+// The reply of a request that was carried out; commands that answer more add to it.
+Json::Value okReply() {
+  Json::Value ok;
+  ok["ok"] = true;
+  return ok;
+}
+
 std::string error(const std::string& message) {
   Json::Value v;
   v["ok"] = false;
@@ -288,6 +295,36 @@ done:
 }
 
 std::string ControlSocket::handle(const std::string& line) {
+  const std::optional<Json::Value> req = parseRequest(line);
+  if (!req) {
+    logWarning("UI", "control socket: a request that is not a JSON object with \"cmd\" was ignored");
+    return error("not a request");
+  }
+  // Each command's step; commands of one kind share theirs.
+  static const std::map<std::string, Command> commands{
+      {"dump", &ControlSocket::dump},
+      {"tap", &ControlSocket::point},
+      {"press", &ControlSocket::point},
+      {"hover", &ControlSocket::point},
+      {"rightclick", &ControlSocket::point},
+      {"drag", &ControlSocket::drag},
+      {"type", &ControlSocket::keys},
+      {"key", &ControlSocket::keys},
+      {"compose", &ControlSocket::keys},
+      {"memorywarning", &ControlSocket::memoryWarning},
+      {"drop", &ControlSocket::drop},
+      {"focus", &ControlSocket::focus},
+      {"png", &ControlSocket::png},
+      {"frametimes", &ControlSocket::frameTimesReply},
+      {"status", &ControlSocket::status},
+  };
+  const std::string cmd = (*req)["cmd"].asString();
+  const auto found = commands.find(cmd);
+  if (found == commands.end()) return error("unknown command");
+  return (this->*found->second)(cmd, *req);
+}
+
+std::optional<Json::Value> ControlSocket::parseRequest(const std::string& line) {
   Json::CharReaderBuilder rb;
   rb["collectComments"] = false;
   rb["stackLimit"] = 20;
@@ -301,143 +338,145 @@ std::string ControlSocket::handle(const std::string& line) {
   } catch (const std::exception&) {
     parsed = false;
   }
-  if (!parsed || !req.isObject() || !req["cmd"].isString()) {
-    logWarning("UI", "control socket: a request that is not a JSON object with \"cmd\" was ignored");
-    return error("not a request");
-  }
-  const std::string cmd = req["cmd"].asString();
-  Json::Value ok;
-  ok["ok"] = true;
-  if (cmd == "dump") {
-    ok["tree"] = dumpViewTree(mApp);
-    return reply(ok);
-  }
-  if (cmd == "tap" || cmd == "press") {
-    std::string problem;
-    const std::optional<Point> p = targetPoint(mApp, req, "tap", problem);
-    if (!p) return error(problem);
+  if (!parsed || !req.isObject() || !req["cmd"].isString()) return std::nullopt;
+  return req;
+}
+
+std::string ControlSocket::dump(const std::string&, const Json::Value&) {
+  Json::Value ok = okReply();
+  ok["tree"] = dumpViewTree(mApp);
+  return reply(ok);
+}
+
+std::string ControlSocket::point(const std::string& cmd, const Json::Value& req) {
+  std::string problem;
+  const std::optional<Point> p = targetPoint(mApp, req, cmd == "press" ? "tap" : cmd, problem);
+  if (!p) return error(problem);
+  if (cmd == "hover") {
+    mApp.pointerMoved(*p);
+  } else if (cmd == "rightclick") {
+    if (!mApp.secondaryClick(*p)) return error("nothing there takes a long press");
+  } else {
     mApp.touchDown(*p);
     mApp.touchUp(*p);
-    return reply(ok);
   }
-  if (cmd == "drag") {
-    Point from, to;
-    if (!readPoint(req["from"], from) || !readPoint(req["to"], to)) return error("drag needs from and to");
-    int steps = req["steps"].isInt() ? std::clamp(req["steps"].asInt(), 1, 100) : 10;
-    mApp.touchDown(from);
-    for (int i = 1; i <= steps; ++i) {
-      double k = double(i) / steps;
-      mApp.touchMove({from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k});
-    }
-    mApp.touchUp(to);
-    return reply(ok);
+  return reply(okReply());
+}
+
+std::string ControlSocket::drag(const std::string&, const Json::Value& req) {
+  Point from, to;
+  if (!readPoint(req["from"], from) || !readPoint(req["to"], to)) return error("drag needs from and to");
+  int steps = req["steps"].isInt() ? std::clamp(req["steps"].asInt(), 1, 100) : 10;
+  mApp.touchDown(from);
+  for (int i = 1; i <= steps; ++i) {
+    double k = double(i) / steps;
+    mApp.touchMove({from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k});
   }
-  if (cmd == "type") {
-    if (!req["text"].isString()) return error("type needs text");
-    mApp.keyText(req["text"].asString());
-    return reply(ok);
-  }
+  mApp.touchUp(to);
+  return reply(okReply());
+}
+
+std::string ControlSocket::keys(const std::string& cmd, const Json::Value& req) {
   if (cmd == "key") {
     auto key = req["key"].isString() ? parseKey(req["key"].asString()) : std::nullopt;
     if (!key) return error("unknown key");
     mApp.keyPress(key->first, key->second);
-    return reply(ok);
+    return reply(okReply());
   }
-  if (cmd == "memorywarning") {
-    // The system's low-memory notice, as the screens receive it.
-    mApp.memoryWarning();
-    return reply(ok);
-  }
-  if (cmd == "compose") {
-    if (!req["text"].isString()) return error("compose needs text");
+  if (!req["text"].isString()) return error(cmd + " needs text");
+  if (cmd == "type") {
+    mApp.keyText(req["text"].asString());
+  } else {
     mApp.keyComposition(req["text"].asString(), req["cursor"].isInt() ? req["cursor"].asInt() : 0);
-    return reply(ok);
   }
-  if (cmd == "hover" || cmd == "rightclick") {
-    std::string problem;
-    const std::optional<Point> p = targetPoint(mApp, req, cmd, problem);
-    if (!p) return error(problem);
-    if (cmd == "hover") {
-      mApp.pointerMoved(*p);
-    } else if (!mApp.secondaryClick(*p)) {
-      return error("nothing there takes a long press");
+  return reply(okReply());
+}
+
+std::string ControlSocket::memoryWarning(const std::string&, const Json::Value&) {
+  // The system's low-memory notice, as the screens receive it.
+  mApp.memoryWarning();
+  return reply(okReply());
+}
+
+std::string ControlSocket::drop(const std::string&, const Json::Value& req) {
+  // As the window host tells a drop: the files, and whether something else came with them.
+  const Json::Value& files = req["files"];
+  if (!files.isArray()) return error("drop needs files");
+  Application::Drop d;
+  d.notFiles = req["text"].isString();
+  for (const Json::Value& f : files) {
+    if (!f.isString()) return error("drop's files are paths");
+    if (d.files.size() < Application::kMaxDroppedFiles) {
+      d.files.push_back(f.asString());
+    } else {
+      ++d.filesLeftOut;
     }
-    return reply(ok);
   }
-  if (cmd == "drop") {
-    // As the window host tells a drop: the files, and whether something else came with them.
-    const Json::Value& files = req["files"];
-    if (!files.isArray()) return error("drop needs files");
-    Application::Drop d;
-    d.notFiles = req["text"].isString();
-    for (const Json::Value& f : files) {
-      if (!f.isString()) return error("drop's files are paths");
-      if (d.files.size() < Application::kMaxDroppedFiles) {
-        d.files.push_back(f.asString());
-      } else {
-        ++d.filesLeftOut;
-      }
+  mApp.drop(d);
+  return reply(okReply());
+}
+
+std::string ControlSocket::focus(const std::string&, const Json::Value&) {
+  // The focused view: its outlet and class, and whether the ring shows.
+  Json::Value ok = okReply();
+  View* f = mApp.focusedView();
+  ok["outlet"] = f ? f->outlet() : "";
+  ok["class"] = f ? f->className() : "";
+  ok["ring"] = mApp.focusRingVisible();
+  ok["cursor"] = mApp.currentCursor() == Cursor::Hand    ? "hand"
+                 : mApp.currentCursor() == Cursor::IBeam ? "ibeam"
+                                                         : "arrow";
+  return reply(ok);
+}
+
+std::string ControlSocket::png(const std::string&, const Json::Value& req) {
+  if (!req["path"].isString()) return error("png needs a path");
+  mRenderer.render();
+  if (!mRenderer.writePng(req["path"].asString())) return error("cannot write the file");
+  return reply(okReply());
+}
+
+std::string ControlSocket::frameTimesReply(const std::string&, const Json::Value&) {
+  if (!frameTimes) return error("this program keeps no frame times");
+  Json::Value ok = okReply();
+  Json::Value times(Json::arrayValue);
+  for (const double t : frameTimes()) times.append(t);
+  ok["ms"] = times;
+  return reply(ok);
+}
+
+std::string ControlSocket::status(const std::string&, const Json::Value&) {
+  Json::Value ok = okReply();
+  ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
+  // Animations still moving views: a driver that reads frames to click or to take a picture
+  // waits for none, rather than for a time.
+  ok["animations"] = Json::UInt64(runningAnimations());
+  // The logical screen: the window's size in points, and how many pixels a point takes.
+  ok["scale"] = mApp.screen().scale;
+  ok["screen"] = std::to_string(int(std::lround(mApp.screen().width))) + "x" +
+                 std::to_string(int(std::lround(mApp.screen().height)));
+  ok["tablet"] = mApp.screen().tablet;
+  // Where the window last saw the pointer: a driver moves it, waits to see it arrive, then
+  // presses, so that no press goes to a window that has not caught up with the pointer.
+  if (auto p = mApp.pointerPoint()) {
+    ok["pointer"] =
+        std::to_string(int(std::lround(p->x))) + "," + std::to_string(int(std::lround(p->y)));
+  }
+  // The nearest named view under it: a cell's label says its table.
+  for (View* v = mApp.hoveredView(); v; v = v->superview()) {
+    if (!v->outlet().empty()) {
+      ok["hovered"] = v->outlet();
+      break;
     }
-    mApp.drop(d);
-    return reply(ok);
   }
-  if (cmd == "focus") {
-    // The focused view: its outlet and class, and whether the ring shows.
-    View* f = mApp.focusedView();
-    ok["outlet"] = f ? f->outlet() : "";
-    ok["class"] = f ? f->className() : "";
-    ok["ring"] = mApp.focusRingVisible();
-    ok["cursor"] = mApp.currentCursor() == Cursor::Hand    ? "hand"
-                   : mApp.currentCursor() == Cursor::IBeam ? "ibeam"
-                                                           : "arrow";
-    return reply(ok);
-  }
-  if (cmd == "png") {
-    if (!req["path"].isString()) return error("png needs a path");
-    mRenderer.render();
-    if (!mRenderer.writePng(req["path"].asString())) return error("cannot write the file");
-    return reply(ok);
-  }
-  if (cmd == "frametimes") {
-    if (!frameTimes) return error("this program keeps no frame times");
-    Json::Value times(Json::arrayValue);
-    for (const double t : frameTimes()) times.append(t);
-    ok["ms"] = times;
-    return reply(ok);
-  }
-  if (cmd == "status") {
-    ok["frames"] = Json::UInt64(mRenderer.framesDrawn());
-    // Animations still moving views: a driver that reads frames to click or to take a picture
-    // waits for none, rather than for a time.
-    ok["animations"] = Json::UInt64(runningAnimations());
-    // The logical screen: the window's size in points, and how many pixels a point takes.
-    ok["scale"] = mApp.screen().scale;
-    ok["screen"] = std::to_string(int(std::lround(mApp.screen().width))) + "x" +
-                   std::to_string(int(std::lround(mApp.screen().height)));
-    ok["tablet"] = mApp.screen().tablet;
-    // Where the window last saw the pointer: a driver moves it, waits to see it arrive, then
-    // presses, so that no press goes to a window that has not caught up with the pointer.
-    if (auto p = mApp.pointerPoint()) {
-      ok["pointer"] =
-          std::to_string(int(std::lround(p->x))) + "," + std::to_string(int(std::lround(p->y)));
+  if (statusValues) {
+    std::map<std::string, std::string> values;
+    statusValues(values);
+    for (const auto& [key, value] : values) {
+      if (!ok.isMember(key)) ok[key] = value;
     }
-    // The nearest named view under it: a cell's label says its table.
-    for (View* v = mApp.hoveredView(); v; v = v->superview()) {
-      if (!v->outlet().empty()) {
-        ok["hovered"] = v->outlet();
-        break;
-      }
-    }
-    if (statusValues) {
-      std::map<std::string, std::string> values;
-      statusValues(values);
-      for (const auto& [key, value] : values) {
-        if (!ok.isMember(key)) ok[key] = value;
-      }
-    }
-    return reply(ok);
   }
-  return error("unknown command");
+  return reply(ok);
 }
 
 }  // namespace platform::ui

@@ -45,11 +45,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ui/view/Application.h"
+
+namespace Json {
+class Value;
+}
 
 namespace platform::ui {
 
@@ -79,6 +84,24 @@ class ControlSocket {
   std::function<std::vector<double>()> frameTimes;
 
  private:
+  // The request a line holds: a JSON object with a "cmd"; none otherwise.
+  static std::optional<Json::Value> parseRequest(const std::string& line);
+  // The steps of the commands (the table in handle), each given its command and request;
+  // the reply line.
+  using Command = std::string (ControlSocket::*)(const std::string& cmd, const Json::Value& req);
+  std::string dump(const std::string& cmd, const Json::Value& req);
+  // tap, press, hover, rightclick: at an outlet or a point.
+  std::string point(const std::string& cmd, const Json::Value& req);
+  std::string drag(const std::string& cmd, const Json::Value& req);
+  // key, type, compose.
+  std::string keys(const std::string& cmd, const Json::Value& req);
+  std::string memoryWarning(const std::string& cmd, const Json::Value& req);
+  std::string drop(const std::string& cmd, const Json::Value& req);
+  std::string focus(const std::string& cmd, const Json::Value& req);
+  std::string png(const std::string& cmd, const Json::Value& req);
+  std::string frameTimesReply(const std::string& cmd, const Json::Value& req);
+  std::string status(const std::string& cmd, const Json::Value& req);
+
   void acceptLoop();
   void serve(int fd);
   // Joins the connection threads that have ended (their connection closed).

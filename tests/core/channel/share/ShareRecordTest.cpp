@@ -248,36 +248,11 @@ TEST_F(ShareRecordTest, ReceivedItemAndTextsAreTypeCheckedAndBounded) {
   EXPECT_FALSE(ShareRecordFactory::createReceivedItemRecord(longItemId));
 }
 
-TEST_F(ShareRecordTest, UniqueIdsSplitBackIntoShareAndDevice) {
-  struct Case {
-    const char* uniqueId;
-    bool ok;
-    const char* shareId;
-    const char* deviceId;
-  };
-  const Case cases[] = {
-      {"1.abc.dev", true, "abc", "dev"},
-      {"0.abc.dev.local", true, "abc", "dev.local"},
-      {"0.abc.a.b.c", true, "abc", "a.b.c"},
-      {"0.abc.", true, "abc", ""},
-      {"1.abc", false, "", ""},
-      {"nodots", false, "", ""},
-  };
-  for (const Case& c : cases) {
-    std::string shareId, deviceId;
-    EXPECT_EQ(ShareRecord::parseUniqueId(c.uniqueId, &shareId, &deviceId), c.ok) << c.uniqueId;
-    EXPECT_EQ(shareId, c.shareId) << c.uniqueId;
-    EXPECT_EQ(deviceId, c.deviceId) << c.uniqueId;
-  }
-
+TEST_F(ShareRecordTest, UniqueIdsNameTypeShareAndDevice) {
   auto record = ShareRecordFactory::createItemRecord(SHARE_TYPE_SEND, photo("p"));
   record->setDevice("phone.lan", L"Phone");
   const std::string uniqueId = record->getUniqueId();
   EXPECT_EQ(uniqueId, "0." + record->mShareId + ".phone.lan");
-  std::string shareId, deviceId;
-  ASSERT_TRUE(ShareRecord::parseUniqueId(uniqueId, &shareId, &deviceId));
-  EXPECT_EQ(shareId, record->mShareId);
-  EXPECT_EQ(deviceId, "phone.lan");
 
   CaptureLogger log;
   ItemShareRecord noIds;

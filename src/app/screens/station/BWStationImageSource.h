@@ -19,7 +19,6 @@ class BWStationImageSource : public platform::ui::ImageSource,
   explicit BWStationImageSource(std::shared_ptr<BWSharePeerEngine> engine);
   Cancel fetch(const std::string& address, Completion done) override;
 
-  std::size_t cachedCount() const { return mCache.size(); }
   // Installs a source over the default station service's engine as the process's default.
   static void installAsDefault();
 

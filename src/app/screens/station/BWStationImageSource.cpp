@@ -1,4 +1,4 @@
-#include "app/cloud/BWStationImageSource.h"
+#include "app/screens/station/BWStationImageSource.h"
 
 #include "app/cloud/BWStationService.h"
 
