@@ -16,8 +16,8 @@
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/MultipeerTestSupport.h"
+#include "fixtures/LogCapture.h"
 #include "platform/dispatch/ThreadReaper.h"
-#include "platform/log/PlatformLog.h"
 
 using multipeer_test::MainThread;
 using platform::multipeer::NearbyByteStream;
@@ -152,12 +152,6 @@ std::vector<std::string> readFrames(NearbyByteStream& raw, std::size_t count,
 
 class ADStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::setLogSink([this](const char*, const std::string& message) {
-      std::lock_guard<std::mutex> lock(mLogMutex);
-      mLogs.push_back(message);
-    });
-  }
   // The streams' threads may still call the objects (and queue their ends on the main thread)
   // after a test's last check: every stream is torn down and its thread ended, then the main
   // thread runs what they queued, while the objects' events are still here to hear it.
@@ -168,7 +162,6 @@ class ADStreamTest : public ::testing::Test {
     }
     mStreams.clear();  // (their threads have ended: joined here)
     main.stop();
-    platform::setLogSink({});
   }
 
   // A stream on the test's main thread, torn down and ended before the test's objects go.
@@ -180,8 +173,7 @@ class ADStreamTest : public ::testing::Test {
   MainThread main;
   Events events{main.id()};
   std::vector<std::shared_ptr<ADStream>> mStreams;
-  std::mutex mLogMutex;
-  std::vector<std::string> mLogs;
+  testing_support::LogCapture mLogs{testing_support::kPlatformWarnings};
 };
 
 }  // namespace
@@ -352,9 +344,9 @@ TEST_F(ADStreamTest, ABadFrameFromThePeerTearsTheStreamDown) {
   ASSERT_EQ(peerOut->write(frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_TRUE(events.waitFor("receive 3 error"));
   EXPECT_TRUE(a->waitFinished(1s));
-  std::lock_guard<std::mutex> lock(mLogMutex);
-  ASSERT_EQ(mLogs.size(), 1u);
-  EXPECT_EQ(mLogs[0], "stream s torn down: bad frame: a frame length of 65535");
+  const std::vector<std::string> logged = mLogs.lines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "stream s torn down: bad frame: a frame length of 65535");
 }
 
 // An object hears its end only once its last frame left: an owner told of the end may say so

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
 #include "core/channel/discovery/PeerDeviceDiscovery.h"
 #include "core/channel/wire/Packet.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 
 using namespace sdk::channel;
-using brindlow::test::CaptureLogger;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
     }
     return address == "10.0.0.8";
   };
-  CaptureLogger log(LOG_WARN);
+  LogCapture log(LOG_WARN);
   auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
   discovery->onPacket("10.0.0.7", datagram(presenceText("p7", true, false, "a")));
   discovery->onPacket("10.0.0.8", datagram(presenceText("p8", true, false, "b")));
@@ -354,7 +355,7 @@ TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
 
 TEST_F(PeerDeviceDiscoveryTest, DatagramFilters) {
   auto discovery = std::make_shared<PeerDeviceDiscovery>(virtualOptions(1));
-  CaptureLogger log;
+  LogCapture log;
   struct Case {
     const char* name;
     std::string ip;

@@ -13,18 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
 #include "RawPeer.h"
 #include "core/channel/transport/MessageChannel.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
 #include "core/channel/wire/ContentItemExistMessage.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 
 using namespace sdk::channel;
-using brindlow::test::CaptureLogger;
 using brindlow::test::RawPeer;
 using brindlow::test::RawServer;
+using testing_support::LogCapture;
+using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -157,7 +159,7 @@ TEST_F(MessageChannelTest, MessagesReachTheOtherChannelsListener) {
   EXPECT_EQ(1u, a->pipeCount());
   EXPECT_TRUE(a->findPipe("127.0.0.2"));
 
-  CaptureLogger log;
+  LogCapture log;
   auto unknown = std::make_shared<CancelSharedItemMessage>();
   unknown->mTo = "nobody";
   EXPECT_FALSE(a->sendMessage(unknown));
@@ -193,7 +195,7 @@ TEST_F(MessageChannelTest, BodiesAreTypedOrDroppedWithoutEndingTheLoop) {
   auto b = startChannel();
   MessageRecorder received;
   b->setMessageListener(&received);
-  CaptureLogger log;
+  LogCapture log;
   RawPeer peer = RawPeer::connectTo(b->listeningPort());
   ASSERT_TRUE(peer.valid());
 
@@ -345,7 +347,7 @@ TEST_F(MessageChannelTest, ConnectingWhereNothingListensGivesUp) {
   }
   auto a = startChannel(closedPort);
   knowPeer("gone", "127.0.0.2");
-  CaptureLogger log;
+  LogCapture log;
   auto cancel = std::make_shared<CancelSharedItemMessage>();
   cancel->mTo = "gone";
   EXPECT_FALSE(a->sendMessage(cancel));
@@ -377,7 +379,7 @@ TEST_F(MessageChannelTest, ConnectThatHangsTimesOut) {
   options.connectTimeoutMs = 100;
   auto quick = std::make_shared<MessageChannel>(SocketEndpoint{"", 0}, options);
   ASSERT_TRUE(quick->start());
-  CaptureLogger log;
+  LogCapture log;
   const auto before = std::chrono::steady_clock::now();
   const bool sent = quick->sendMessage(cancel);
   const auto took = std::chrono::steady_clock::now() - before;

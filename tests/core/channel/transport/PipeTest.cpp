@@ -20,14 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/common/LogCapture.h"
 #include "core/common/Timing.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/Poll.h"
 
 using namespace sdk::channel;
 using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
-using testing_support::ScopedLogCapture;
+using testing_support::LogCapture;
+using testing_support::waitUntil;
 
 namespace {
 
@@ -124,7 +125,7 @@ class PipeTest : public testing::Test {
   }
 
   Pipe::IoServicePtr mService = std::make_shared<boost::asio::io_context>();
-  ScopedLogCapture mLog;
+  LogCapture mLog;
 };
 
 }  // namespace
@@ -283,7 +284,7 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mLog.sink().clear();
+    mLog.clear();
     // Copied out of the binding: clang 14 cannot capture a structured binding.
     auto [pipeMade, peer] = pipeWithRawPeer();
     PipePtr pipe = pipeMade;

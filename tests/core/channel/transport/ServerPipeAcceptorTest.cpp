@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "core/channel/transport/ReaperBridge.h"
 #include "core/channel/transport/ServerPipeAcceptor.h"
 #include "core/channel/transport/WatchDog.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 
 using boost::asio::ip::tcp;
-using brindlow::test::CaptureLogger;
+using testing_support::LogCapture;
 using namespace sdk::channel;
 
 namespace {
@@ -180,7 +181,7 @@ TEST_F(ServerPipeAcceptorTest, OccupiedPortFailsWithOneReaperEvent) {
   tcp::acceptor holder(mService, tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
   const int port = holder.local_endpoint().port();
   RecordingReaper reaper;
-  CaptureLogger log;
+  LogCapture log;
   auto acceptor = std::make_shared<ServerPipeAcceptor>(fastOptions());
   EXPECT_FALSE(acceptor->startServer(port));
   EXPECT_FALSE(acceptor->isRunning());
@@ -195,7 +196,7 @@ TEST_F(ServerPipeAcceptorTest, OccupiedPortFailsWithOneReaperEvent) {
 TEST_F(ServerPipeAcceptorTest, TenFailuresInARowGiveUpAndReportStopped) {
   auto watchDog = std::make_shared<CountingWatchDog>();
   WatchDog::set(watchDog);
-  CaptureLogger log;
+  LogCapture log;
   auto acceptor = std::make_shared<FailingAcceptor>(fastOptions());
   ASSERT_TRUE(acceptor->startServer(0));
   PipePtr pipe;
