@@ -119,9 +119,7 @@ class TestWebServer {
     mReleased = false;
   }
   bool waitUntilHeld() {
-    for (int i = 0; i < 12000 && !mHeld; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return mHeld;
+    return testing_support::waitUntil([this] { return mHeld.load(); });
   }
   // Waits until every connection accepted so far has been served to its end (and its end
   // told to the sender's servlet); whether that happened within the bound.
@@ -237,9 +235,8 @@ class TestWebServer {
       if (rule.cutAfter >= 0 && firstRequest && written >= rule.cutAfter) break;
       if (rule.holdAt >= 0 && written >= rule.holdAt && !mReleased) {
         mHeld = true;
-        for (int i = 0; i < 4000 && !mReleased; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // Until the test lets it go (stop() does too).
+        testing_support::waitUntil([this] { return mReleased.load() || mStopping.load(); });
       }
       if (mStopping) break;
       int64_t n = std::min<int64_t>(1024, total - written);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/audio/AudioFilePlayer.h"
@@ -35,19 +36,19 @@ class TaskBox {
     };
     return o;
   }
-  // Runs posted tasks until the condition holds (up to 10 s).
+  // Runs posted tasks until the condition holds.
   bool runUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        tasks.swap(mTasks);
-      }
-      for (auto& task : tasks) task();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return waitUntil(
+        done, kPollLimit, [this] { runPosted(); }, std::chrono::milliseconds(10));
+  }
+  // Runs the tasks posted so far.
+  void runPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      tasks.swap(mTasks);
     }
-    return false;
+    for (auto& task : tasks) task();
   }
 
  private:

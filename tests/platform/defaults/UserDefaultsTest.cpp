@@ -262,13 +262,13 @@ TEST(UserDefaults, FileSurvivesAKillDuringWrites) {
       }
     }
     // Let the child get well into its writes, then kill it.
-    for (int waited = 0; waited < 2000; ++waited) {
-      Json::Value root;
-      if (parseObject(readFile(file), &root) && root["state"]["n"].asInt64() > 20 + round * 20) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+          Json::Value root;
+          return parseObject(readFile(file), &root) &&
+                 root["state"]["n"].asInt64() > 20 + round * 20;
+        },
+        testing_support::kPollLimit, {}, std::chrono::milliseconds(1)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

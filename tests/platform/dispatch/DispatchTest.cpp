@@ -89,7 +89,7 @@ TEST(Dispatch, CancelRacingTheCallEitherWinsOrLoses) {
     }
     return true;
   };
-  for (int i = 0; i < 30000 && !pendingDone(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::waitUntil(pendingDone));
   dispatcher.shutdown();  // lets every handed-over call finish
   EXPECT_EQ(ran.load() + cancelled, kCalls);
 }
@@ -256,9 +256,7 @@ TEST(Dispatch, IdlePoolThreadsEndAndAreJoined) {
   }
   EXPECT_EQ(dispatcher.global().threadCount(), 8u);
   release.set_value();
-  for (int i = 0; i < 30000 && dispatcher.global().threadCount() > 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing_support::waitUntil([&] { return dispatcher.global().threadCount() == 0; }));
   EXPECT_EQ(dispatcher.global().threadCount(), 0u);
   // The pool grows again on demand.
   EXPECT_TRUE(dispatcher.global().sync([] {}));

@@ -102,15 +102,6 @@ class MessageChannelTest : public brindlow::test::UserRegistryTest {
     mListener.take();
   }
 
-  static bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   // A raw peer that connects to the channel and says it is `id`; returns once the channel's
   // listener has heard it connect.
   RawPeer connectedPeer(MessageChannel& channel, const std::string& id) {

@@ -96,26 +96,29 @@ class PipeTest : public testing::Test {
     return {pipe, peer};
   }
 
-  // The next packet with a body, waiting up to a few seconds.
+  // The next packet with a body; none once the pipe has ended. receivePacket itself waits a
+  // while for one.
   PacketPtr receive(Pipe& pipe) {
     PacketPtr packet;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!pipe.receivePacket(packet)) return nullptr;
-      if (packet) return packet;
-    }
-    return nullptr;
+    bool ended = false;
+    waitUntil(
+        [&] {
+          ended = !pipe.receivePacket(packet);
+          return ended || packet;
+        },
+        testing_support::kPollLimit, {}, 0ms);
+    return ended ? nullptr : packet;
   }
 
-  // Whether receivePacket reports the end within a few seconds.
+  // Whether receivePacket reports the end.
   bool endsSoon(Pipe& pipe) {
     PacketPtr packet;
-    return eventually([&] { return !pipe.receivePacket(packet); });
+    return waitUntil([&] { return !pipe.receivePacket(packet); });
   }
 
-  // The next size bytes from the socket, or what arrived of them within a few seconds.
+  // The next size bytes from the socket, or what arrived of them.
   static std::string readRaw(tcp::socket& socket, std::size_t size) {
-    eventually([&] { return socket.available() >= size; });
+    waitUntil([&] { return socket.available() >= size; });
     std::string data(std::min<std::size_t>(size, socket.available()), '\0');
     boost::asio::read(socket, boost::asio::buffer(data));
     return data;
@@ -291,7 +294,7 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
     writeRaw(*peer, c.bytes);
     if (c.closeAfter) peer->close();
     // The pipe ends on its own; what was received before is still handed out, then false.
-    ASSERT_TRUE(eventually([p = pipe] { return p->isClosed(); }));
+    ASSERT_TRUE(waitUntil([p = pipe] { return p->isClosed(); }));
     std::vector<std::string> delivered;
     PacketPtr packet;
     while (pipe->receivePacket(packet)) {
@@ -397,7 +400,7 @@ TEST_F(PipeTest, CloseIsRepeatableFromAnyThreadAndWakesTheReader) {
   for (int i = 0; i < 3; ++i) closers.emplace_back([p = pipe] { p->close(); });
   for (auto& t : closers) t.join();
   pipe->close();
-  EXPECT_TRUE(eventually([&] { return readerDone.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return readerDone.load(); }));
   reader.join();
   EXPECT_EQ(mLog.count("Pipe Closing:"), 1u);
   EXPECT_EQ(mLog.count("Pipe Closed:"), 1u);

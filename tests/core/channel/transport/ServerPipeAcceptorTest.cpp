@@ -103,7 +103,7 @@ TEST_F(ServerPipeAcceptorTest, AcceptsAndHandsOutPipesWithoutWaiting) {
   // Two waiting pipes: both are handed out at once, oldest first.
   auto second = connect(port);
   auto third = connect(port);
-  while (acceptor->pendingCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return acceptor->pendingCount() >= 2; }));
   const auto before = std::chrono::steady_clock::now();
   PipePtr a, b;
   ASSERT_TRUE(acceptor->takeAcceptedPipe(a));
@@ -144,7 +144,7 @@ TEST_F(ServerPipeAcceptorTest, ConnectionClosedByThePeerIsStillHandedOut) {
   ASSERT_TRUE(acceptor->startServer(0));
   {
     auto client = connect(acceptor->boundPort());
-    while (acceptor->pendingCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return acceptor->pendingCount() >= 1; }));
     client->close();
   }
   PipePtr pipe = takeOne(*acceptor);
