@@ -180,7 +180,7 @@ int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, lo
                                                                           : " tables kept") +
              (std::chrono::steady_clock::now() - tornAt < 200ms ? " within a slice" : " late"));
   }
-  std::this_thread::sleep_for(300ms);  // the main thread's last calls
+  side.main.drain();  // the main thread's last calls (the objects' errors)
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // meeting by id, cancel frames, and teardown telling every object once.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -303,8 +304,12 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
   a->setInputStream(std::move(aIn));
   for (int id = 1; id <= 3; ++id) a->sendObject(std::make_shared<Sender>(id, 1LL << 40, events));
   a->receiveObject(std::make_shared<Receiver>(4, events));
-  // Nobody reads: the writer fills the pair and waits with all three queued.
-  std::this_thread::sleep_for(300ms);
+  // Nobody reads: the writer fills the pair and waits with all three queued. It has begun once
+  // the peer's end holds bytes.
+  ASSERT_TRUE(testing_support::waitUntil([&peer = peerIn] {
+    int held = 0;
+    return ::ioctl(peer->fd(), FIONREAD, &held) == 0 && held > 0;
+  }));
 
   auto c = makeStream("other");
   auto d = makeStream("other");
@@ -326,7 +331,8 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
 
   // Once each, also when the owner tears it down again.
   a->notifyDestory();
-  std::this_thread::sleep_for(100ms);
+  // What the teardown tells, it tells on the main thread.
+  ASSERT_TRUE(main.drain());
   for (int id = 1; id <= 3; ++id) {
     EXPECT_EQ(events.countLocked("send " + std::to_string(id) + " error"), 1u);
   }

@@ -176,11 +176,18 @@ TEST_F(DummyOutput, ReplacingTheSourceWaitsForARunningCallback) {
     EXPECT_TRUE(alive->load()) << "ran after it was removed";
     std::fill_n(data, frames * channels, 0.0f);
   });
-  for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(calls.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
   output.setOutputBlock(nullptr);
   alive->store(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The device pulls on: once a later source has been called, any call of the removed one
+  // would have come before it (the device calls its source from one thread, in turn).
+  std::atomic<bool> later{false};
+  output.setOutputBlock([&later](float* data, uint32_t frames, uint32_t channels) {
+    later = true;
+    std::fill_n(data, frames * channels, 0.0f);
+  });
+  ASSERT_TRUE(waitUntil([&] { return later.load(); }));
+  output.setOutputBlock(nullptr);
   output.deactivateAudioSession();
 }
 

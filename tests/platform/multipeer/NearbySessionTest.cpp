@@ -203,13 +203,15 @@ TEST_F(NearbySessionTest, AnAcceptedInvitationCarriesDataAndStreamsBothWaysUntil
   session->disconnect();
   EXPECT_TRUE(events.waitFor("B state 0"));
   EXPECT_TRUE(events.waitFor("A state 0"));
-  std::this_thread::sleep_for(200ms);
-  const auto lines = events.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "A state 0"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "B state 0"), 1);
   EXPECT_EQ(a->sessionCount(), 0u);
   EXPECT_EQ(b->sessionCount(), 0u);
   EXPECT_FALSE(session->sendData(bytes("late")));
+  // Each node tells its sessions' changes on its own thread, in turn: once a later session
+  // has been told connected on both sides, a second end of this one would have been told.
+  auto later = connectAToB();
+  const auto lines = events.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "A state 0"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "B state 0"), 1);
 }
 
 TEST_F(NearbySessionTest, ADeclinedInvitationEndsNotConnected) {

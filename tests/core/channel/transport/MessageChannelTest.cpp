@@ -241,14 +241,18 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
 TEST_F(MessageChannelTest, AStrayConnectionClosingEndsNobodysConnection) {
   auto b = startChannel();
   RawPeer peer = connectedPeer(*b, "dev-c");
+  LogCapture log;
   // A connection from an address no user has, that never says who it is, comes and goes.
   {
     RawPeer stray = RawPeer::connectTo(b->listeningPort(), "127.0.0.1", "127.0.0.2");
     ASSERT_TRUE(stray.valid());
     ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 2; }));
   }
-  ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 1; }));
-  std::this_thread::sleep_for(100ms);
+  // Its end has been told (or found nobody's) once the channel has weighed it: the pipe
+  // leaves the count first.
+  ASSERT_TRUE(waitUntil([&] {
+    return log.contains("pipe of 127.0.0.2 ended: nobody's connection") || mListener.count() > 0;
+  }));
   EXPECT_TRUE(mListener.takeNames().empty());
   // The peer's own connection ending is its disconnect.
   peer = RawPeer();

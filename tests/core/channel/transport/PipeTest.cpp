@@ -32,11 +32,6 @@ using testing_support::waitUntil;
 
 namespace {
 
-// Waits (in real time, briefly) until the condition holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  return testing_support::waitUntil(condition, limit);
-}
-
 // A clock that moves only when told to, and counts the looks that threads other than the
 // test's take at it. An idle pipe's send thread is the one that looks: once per round of its
 // poll when it sends nothing, twice (the idle time, then its restart) before a heartbeat it
@@ -334,14 +329,14 @@ TEST_F(PipeTest, UndrainedReceiveQueueStopsReadingAndStaysBounded) {
     }
   });
 
-  // Let the queue fill until it stops growing.
-  std::size_t last = 0;
-  for (int still = 0; still < 20;) {
-    std::this_thread::sleep_for(20ms);
-    std::size_t now = pipe->receiveQueueBytes();
-    still = now == last && now > 0 ? still + 1 : 0;
-    last = now;
-  }
+  // The queue fills: it holds as many packets as fit, and the receive thread has framed the
+  // next one, which it cannot queue (each packet read is logged before it is queued).
+  constexpr std::size_t kFitting = Pipe::kReceiveQueueBytes / (kBody + Pipe::kPacketOverheadBytes);
+  ASSERT_TRUE(mLog.waitFor("received packet: ", kFitting + 1));
+  ASSERT_TRUE(waitUntil([p = pipe] {
+    return p->receiveQueueBytes() == kFitting * (kBody + Pipe::kPacketOverheadBytes);
+  }));
+  EXPECT_EQ(mLog.count("received packet: "), kFitting + 1) << "read on past a full queue";
   EXPECT_LE(pipe->receiveQueueBytes(), Pipe::kReceiveQueueBytes);
   EXPECT_LT(written.load(), kPackets);  // the peer is held back
 
@@ -372,8 +367,15 @@ TEST_F(PipeTest, CloseJoinsThreadsBlockedOnTheQueueAndOnTheSocket) {
   for (int i = 0; i < 6; ++i) {
     pipe->addPacket(std::make_shared<GeneralPacket>(std::string(Packet::kMaxBodyLength, 'q')));
   }
-  ASSERT_TRUE(eventually([p = pipe] { return p->receiveQueueBytes() > 0; }));
-  std::this_thread::sleep_for(200ms);
+  // Both threads are stuck: the receive thread has read a second packet that the full queue
+  // cannot take (each packet read is logged before it is queued), and the send thread has
+  // begun a write that the peer, which never reads, cannot take whole.
+  ASSERT_TRUE(waitUntil([p = pipe] { return p->receiveQueueBytes() > 0; }));
+  ASSERT_TRUE(mLog.waitFor("received packet: ", 2));
+  ASSERT_TRUE(waitUntil([p = peer] {
+    boost::system::error_code ec;
+    return p->available(ec) > 0;
+  }));
 
   auto started = std::chrono::steady_clock::now();
   auto closing = std::async(std::launch::async, [&, p = pipe] { p->close(); });
