@@ -21,6 +21,7 @@
 #include "NetNsTest.h"
 #include "app/foundation/system/BWDeviceHardware.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
@@ -354,13 +355,10 @@ TEST_F(CliNetTest, CtrlCKeepsThePartialFileAndTheNextOfferResumesFromIt) {
   NsChild receive = receiver({"--timeout", "120"});
   NsChild send = sender({file.string()});
   // Ctrl-C as soon as part of the file has arrived.
-  const auto end = std::chrono::steady_clock::now() + 60s;
   std::error_code ec;
-  while (std::chrono::steady_clock::now() < end &&
-         !(fs::exists(partial, ec) && fs::file_size(partial, ec) > 0)) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(fs::exists(partial, ec));
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return fs::exists(partial, ec) && fs::file_size(partial, ec) > 0; },
+      testing_support::kPollLimit, {}, 5ms));
   ::kill(receive.pid(), SIGINT);
   const auto stopped = receive.wait(60s);
   EXPECT_EQ(130, stopped.exitCode) << joined(stopped.lines);
@@ -393,13 +391,10 @@ TEST_F(CliNetTest, AReceiverCancelsARunningRecordFromItsInputAndBothSidesEndItWi
       input[0]);
   ::close(input[0]);
   NsChild send = sender({file.string()});
-  const auto end = std::chrono::steady_clock::now() + 60s;
   std::error_code ec;
-  while (std::chrono::steady_clock::now() < end &&
-         !(fs::exists(partial, ec) && fs::file_size(partial, ec) > (4u << 20))) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(fs::exists(partial, ec));
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return fs::exists(partial, ec) && fs::file_size(partial, ec) > (4u << 20); },
+      testing_support::kPollLimit, {}, 5ms));
   const std::string typed = "cancel long.bin\n";
   ASSERT_EQ(static_cast<ssize_t>(typed.size()), ::write(input[1], typed.data(), typed.size()));
   const auto received = receive.wait(60s);

@@ -19,6 +19,7 @@
 #include "CliRuns.h"
 #include "NetNsTest.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "platform/defaults/UserDefaults.h"
 
 using brindlow::test::events;
@@ -155,13 +156,9 @@ class HistoryScreenNetTest : public brindlow::test::TwoDeviceNetTest {
         i, {"/usr/bin/env", "SDL_VIDEODRIVER=offscreen", "BRINDLOW_UI_CONTROL=" + control.string(),
             "ASAN_OPTIONS=detect_leaks=0", kBinary, "--home", home(i).string()});
     auto tree = [&] { return ask(control, command("dump"))["tree"].asString(); };
-    auto waitFor = [&](const std::function<bool()>& done) {
-      for (auto end = std::chrono::steady_clock::now() + 90s;
-           std::chrono::steady_clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-      }
-      return false;
+    // Each look is a round trip to the program, so looks are spaced.
+    auto waitFor = [](const std::function<bool()>& done) {
+      return testing_support::waitUntil(done, testing_support::kPollLimit, {}, 100ms);
     };
     EXPECT_TRUE(waitFor([&] { return tree().find("outlet=btnMenu") != std::string::npos; }))
         << "main screen";

@@ -35,6 +35,7 @@
 #include "core/channel/wire/ContentMessage.h"
 #include "core/channel/wire/Message.h"
 #include "core/common/StringUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -297,8 +298,8 @@ TEST_F(MultipeerHostileNetTest, AHostileSenderChangesNothingOutsideTheReceivedSt
     broken[4] = 0xff;
     broken[5] = 0xff;
     peer.sendRaw(broken);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (peer.connected() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    testing_support::waitUntil([&] { return !peer.connected(); }, testing_support::kPollLimit, {},
+                               50ms);
     verdict.check(!peer.connected(), "the session outlived a broken frame");
     out.send("done");
     return verdict.code();

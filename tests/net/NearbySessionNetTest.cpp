@@ -16,6 +16,7 @@
 #include "NetNsTest.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/MultipeerTestSupport.h"
+#include "fixtures/Poll.h"
 #include "platform/notify/NotificationCenter.h"
 
 using brindlow::test::ChildChannel;
@@ -160,8 +161,7 @@ int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, lo
   Json::Value context(Json::objectValue);
   context["id"] = "device-a";
   auto session = side.finder->connectToPeerInfo(peer, context);
-  for (int i = 0; i < 100 && session->status() != 2; ++i) std::this_thread::sleep_for(50ms);
-  if (session->status() != 2) return 3;
+  if (!testing_support::waitUntil([&] { return session->status() == 2; })) return 3;
   auto stream = session->allocStream();
   if (!side.waitFor(&Side::lastStream, 10s)) return 4;
   std::vector<std::shared_ptr<ADSendObject>> sends;
@@ -171,10 +171,7 @@ int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, lo
   }
   stream->sendData({'h', 'i'});
   out.send("queued");
-  const auto until = std::chrono::steady_clock::now() + linger;
-  while (std::chrono::steady_clock::now() < until && !stream->tornDown()) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testing_support::waitUntil([&] { return stream->tornDown(); }, linger, {}, 20ms);
   if (stream->tornDown()) {
     const auto tornAt = std::chrono::steady_clock::now();
     const bool ended = stream->waitFinished(1s);
@@ -183,7 +180,7 @@ int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, lo
                                                                           : " tables kept") +
              (std::chrono::steady_clock::now() - tornAt < 200ms ? " within a slice" : " late"));
   }
-  std::this_thread::sleep_for(300ms);  // the main thread's last calls
+  side.main.drain();  // the main thread's last calls (the objects' errors)
   return 0;
 }
 

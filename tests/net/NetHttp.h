@@ -13,25 +13,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
+
+#include "fixtures/Poll.h"
 
 namespace brindlow::test {
 
 // A connection to ip:port, tried until the wait is over (the server may still be starting);
 // -1 when none could be made.
 inline int connectTo(const std::string& ip, int port, std::chrono::milliseconds wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < end) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  int connected = -1;
+  testing_support::waitUntil(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+          connected = fd;
+          return true;
+        }
+        ::close(fd);
+        return false;
+      },
+      wait, {}, std::chrono::milliseconds(50));
+  return connected;
 }
 
 inline bool sendAll(int fd, const std::string& bytes) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <algorithm>
 
+#include "fixtures/Poll.h"
+
 namespace brindlow::test {
 
 namespace {
@@ -190,11 +192,10 @@ NsChild::Result NsChild::wait(std::chrono::milliseconds timeout) {
   if (mPid > 0) {
     int status = 0;
     pid_t done = 0;
-    while ((done = ::waitpid(mPid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 5);
-    }
+    testing_support::waitUntil([&] { return (done = ::waitpid(mPid, &status, WNOHANG)) != 0; },
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()),
+                               {}, std::chrono::milliseconds(5));
     if (done == mPid) {
       mPid = -1;
       result.exited = WIFEXITED(status);
@@ -321,28 +322,34 @@ bool waitForRunningLink(const std::string& ns, const std::string& link, bool lin
   // A link set up is not at once a running link: the system marks it so (operational state
   // UP) a moment later, and the program counts a LAN only once it runs. On a busy machine
   // that moment can be long: the bound only turns a link that never runs into a message.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Each look starts ip, so looks are spaced.
+  constexpr auto kLimit = std::chrono::seconds(60);
+  constexpr auto kLookInterval = std::chrono::milliseconds(10);
   std::string listing;
-  while (runIp({"-n", ns, "-o", "link", "show", link}, nullptr, &listing) &&
-         (listing.find("LOWER_UP") == std::string::npos ||
-          listing.find(" state UP ") == std::string::npos)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      if (error) *error = link + " in " + ns + " is not running: " + listing;
-      return false;
-    }
-    ::usleep(10000);
+  // A link ip cannot show is left to the steps after this one to report.
+  const bool running = testing_support::waitUntil(
+      [&] {
+        return !runIp({"-n", ns, "-o", "link", "show", link}, nullptr, &listing) ||
+               (listing.find("LOWER_UP") != std::string::npos &&
+                listing.find(" state UP ") != std::string::npos);
+      },
+      kLimit, {}, kLookInterval);
+  if (!running) {
+    if (error) *error = link + " in " + ns + " is not running: " + listing;
+    return false;
   }
   // The link-local address comes with the running link; wait until it is usable.
-  while (linkLocal &&
-         (!runIp({"-n", ns, "-6", "-o", "addr", "show", "dev", link, "scope", "link"}, nullptr,
-                 &listing) ||
-          listing.find("fe80") == std::string::npos ||
-          listing.find("tentative") != std::string::npos)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      if (error) *error = link + " in " + ns + " has no link-local address: " + listing;
-      return false;
-    }
-    ::usleep(10000);
+  if (linkLocal &&
+      !testing_support::waitUntil(
+          [&] {
+            return runIp({"-n", ns, "-6", "-o", "addr", "show", "dev", link, "scope", "link"},
+                         nullptr, &listing) &&
+                   listing.find("fe80") != std::string::npos &&
+                   listing.find("tentative") == std::string::npos;
+          },
+          kLimit, {}, kLookInterval)) {
+    if (error) *error = link + " in " + ns + " has no link-local address: " + listing;
+    return false;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 
 using brindlow::test::events;
@@ -131,22 +132,23 @@ TEST_F(PhotoLibraryNetTest, SendsPhotoVideoAndAlbumByteForByte) {
   const fs::path db = home(0) / "Library" / "Application Support" / "brindlow.db";
   std::map<std::string, std::string> thumbnails;  // item id -> stored thumbnail path
   std::vector<std::string> rowLines;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    NsChild rows =
-        mNs->spawn(0, {"sqlite3", db.string(), "SELECT item_id, thumbnail_path FROM item"});
-    rowLines = rows.wait(30s).lines;
-    thumbnails.clear();
-    int withThumbnail = 0;
-    for (const auto& line : rowLines) {
-      const auto bar = line.find('|');
-      if (bar == std::string::npos) continue;
-      thumbnails[line.substr(0, bar)] = line.substr(bar + 1);
-      if (bar + 1 < line.size()) ++withThumbnail;
-    }
-    if (withThumbnail >= 2) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  // Each look starts sqlite3 in the namespace, so looks are spaced.
+  testing_support::waitUntil(
+      [&] {
+        NsChild rows =
+            mNs->spawn(0, {"sqlite3", db.string(), "SELECT item_id, thumbnail_path FROM item"});
+        rowLines = rows.wait(30s).lines;
+        thumbnails.clear();
+        int withThumbnail = 0;
+        for (const auto& line : rowLines) {
+          const auto bar = line.find('|');
+          if (bar == std::string::npos) continue;
+          thumbnails[line.substr(0, bar)] = line.substr(bar + 1);
+          if (bar + 1 < line.size()) ++withThumbnail;
+        }
+        return withThumbnail >= 2;
+      },
+      testing_support::kPollLimit, {}, 200ms);
   ::kill(receive.pid(), SIGINT);
   const auto received = receive.wait(60s);
   ASSERT_TRUE(received.exited);

@@ -21,6 +21,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -194,11 +195,8 @@ TEST_P(AcrossTransports, AFileCutShortOnOneTransportResumesOnTheOther) {
   ASSERT_FALSE(alice.empty());
   NsChild send = mNs->spawn(1, sendArgs(alice, first, file));
   fs::path partial;
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end &&
-         (partial = partialAbove(kFileSize / 4)).empty()) {
-    std::this_thread::sleep_for(2ms);
-  }
+  testing_support::waitUntil([&] { return !(partial = partialAbove(kFileSize / 4)).empty(); },
+                             testing_support::kPollLimit, {}, 2ms);
   ASSERT_FALSE(partial.empty()) << "the download did not get far";
   ::kill(receive.pid(), SIGKILL);
   receive.wait(30s);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "CliRuns.h"
+#include "NetHttp.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "core/channel/discovery/LocalUser.h"
@@ -45,25 +46,29 @@
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JsonUtils.h"
 #include "core/content/ContentItem.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/NetworkState.h"
 
 using brindlow::test::ChildChannel;
+using brindlow::test::connectTo;
 using brindlow::test::events;
 using brindlow::test::fileBytes;
 using brindlow::test::joined;
 using brindlow::test::logLines;
-using brindlow::test::present;
-using brindlow::test::sizeOf;
-using brindlow::test::waitForSize;
 using brindlow::test::named;
-using brindlow::test::waitForEvent;
-using brindlow::test::writeRandom;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
+using brindlow::test::present;
+using brindlow::test::readReply;
 using brindlow::test::runIp;
+using brindlow::test::sendAll;
+using brindlow::test::sizeOf;
+using brindlow::test::waitForEvent;
+using brindlow::test::waitForSize;
+using brindlow::test::writeRandom;
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,14 +90,14 @@ constexpr auto kRunWait = std::chrono::milliseconds(90s);
 std::uintmax_t smallestUntilPublished(const fs::path& partial, const fs::path& finished,
                                       std::uintmax_t from) {
   auto smallest = from;
-  const auto end = Clock::now() + std::chrono::milliseconds(90s);
-  while (Clock::now() < end && !present(finished)) {
-    // The partial file may be renamed between any two looks at it.
-    std::error_code ec;
-    const auto size = fs::file_size(partial, ec);
-    if (!ec) smallest = std::min(smallest, size);
-    std::this_thread::sleep_for(1ms);
-  }
+  testing_support::waitUntil([&] { return present(finished); }, 90s,
+                             [&] {
+                               // The partial file may be renamed between any two looks at it.
+                               std::error_code ec;
+                               const auto size = fs::file_size(partial, ec);
+                               if (!ec) smallest = std::min(smallest, size);
+                             },
+                             1ms);
   return smallest;
 }
 
@@ -123,46 +128,7 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// ---- raw sockets for the hostile peer ----
-
-int connectTo(const std::string& ip, int port, std::chrono::milliseconds wait) {
-  const auto end = Clock::now() + wait;
-  while (Clock::now() < end) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(50ms);
-  }
-  return -1;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads what arrives until the peer closes or nothing came for `quiet`.
-std::string drain(int fd, std::chrono::milliseconds quiet) {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// ---- raw sockets for the hostile peer (connections and writes: NetHttp.h) ----
 
 // A packet header with any version, type and length.
 std::string rawHeader(uint8_t version, uint8_t type, uint32_t length) {
@@ -201,7 +167,7 @@ int httpStatus(const std::string& ip, int port, const std::string& target) {
   const int fd = connectTo(ip, port, 3s);
   if (fd < 0) return -1;
   sendAll(fd, "GET " + target + " HTTP/1.0\r\nHost: " + ip + "\r\nConnection: close\r\n\r\n");
-  const std::string reply = drain(fd, 3s);
+  const std::string reply = readReply(fd, 3s);
   ::close(fd);
   if (reply.compare(0, 5, "HTTP/") != 0) return -1;
   const std::size_t space = reply.find(' ');
@@ -300,12 +266,10 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
       ADD_FAILURE() << error << " (needs the nftables package)";
       return false;
     }
-    const auto end = Clock::now() + 3s;
-    bool broken = false;
-    while (!broken && Clock::now() < end) {
-      std::this_thread::sleep_for(20ms);
-      broken = establishedOn(i, port) == 0 && establishedOn(peer, port) == 0;
-    }
+    // Each look starts ss in both namespaces, so looks are spaced.
+    const bool broken = testing_support::waitUntil(
+        [&] { return establishedOn(i, port) == 0 && establishedOn(peer, port) == 0; },
+        testing_support::kPollLimit, {}, 20ms);
     if (!runIp({"netns", "exec", ns, "nft",
                 "add chain inet bwfault in { type filter hook input priority 0; }; "
                 "add rule inet bwfault in ip saddr " + address + " tcp sport " +
@@ -546,8 +510,7 @@ TEST_F(ResilienceNetTest, AReceiverKilledMidFolderLeavesOnlyWholeFilesAndASecond
 
   NsChild receive = receiver({"--timeout", "120"});
   NsChild send = sender(1, {folder.string()});
-  const auto end = Clock::now() + 60s;
-  while (Clock::now() < end && published().size() < 40) std::this_thread::sleep_for(2ms);
+  testing_support::waitUntil([&] { return published().size() >= 40; }, 60s, {}, 2ms);
   ASSERT_GE(published().size(), 40u) << "the folder did not start arriving";
   ::kill(receive.pid(), SIGKILL);
   EXPECT_FALSE(receive.wait(10s).exited);
@@ -1234,7 +1197,7 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
       }
       sendAll(fd, c.bytes());
       ::shutdown(fd, SHUT_WR);
-      drain(fd, 300ms);
+      readReply(fd, 300ms);
       ::close(fd);
       out.send(std::string("sent: ") + c.what);
     }

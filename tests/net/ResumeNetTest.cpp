@@ -16,6 +16,7 @@
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
@@ -104,11 +105,8 @@ TEST_P(ResumeNetTest, AKilledReceiverResumesAPickedFileAndOnlyTheRestTravels) {
   NsChild send = mNs->spawn(1, args(1, "Bob", {"send", "--timeout", "200", file.string()}));
   // Killed at about 40 %.
   fs::path partial;
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end &&
-         (partial = partialAbove(kFileSize * 2 / 5)).empty()) {
-    std::this_thread::sleep_for(2ms);
-  }
+  testing_support::waitUntil([&] { return !(partial = partialAbove(kFileSize * 2 / 5)).empty(); },
+                             testing_support::kPollLimit, {}, 2ms);
   ASSERT_FALSE(partial.empty()) << "the download did not get far";
   ::kill(receive.pid(), SIGKILL);
   receive.wait(30s);

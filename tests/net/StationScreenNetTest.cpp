@@ -25,6 +25,7 @@
 #include "core/common/JsonUtils.h"
 #include "fixtures/ArchiveFiles.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/image/Image.h"
 
@@ -272,13 +273,9 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
     request["key"] = name;
     return ask(control(), request)["ok"].asBool();
   }
-  bool waitFor(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 120s;
-         std::chrono::steady_clock::now() < end;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+  // Each look is a round trip to the program, so looks are spaced.
+  static bool waitFor(const std::function<bool()>& done) {
+    return testing_support::waitUntil(done, testing_support::kPollLimit, {}, 50ms);
   }
 
   // From the main screen through the menu to the station screen, once the cloud configuration

@@ -21,6 +21,7 @@
 #include "NetNsTest.h"
 #include "fixtures/ArchiveFiles.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 
 namespace {
 
@@ -195,13 +196,10 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     return point && tapAt(i, point->first, point->second);
   }
   // Polls until the predicate holds (bounded); the test waits for what happens, not a time.
-  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+  // Each look is a round trip to a program, so looks are spaced.
+  static bool waitFor(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = testing_support::kPollLimit) {
+    return testing_support::waitUntil(done, limit, {}, 50ms);
   }
   bool treeHas(int i, const std::string& text) { return tree(i).find(text) != std::string::npos; }
 };

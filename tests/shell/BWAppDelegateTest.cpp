@@ -20,6 +20,7 @@
 #include "app/ui/base/BWRootController.h"
 #include "core/channel/share/ShareChannel.h"
 #include "core/channel/transport/MessageChannel.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TmpfsMount.h"
 #include "platform/defaults/UserDefaults.h"
@@ -74,27 +75,11 @@ struct Calls {
 
 class AppDelegateTest : public ::testing::Test {
  protected:
-  // Runs the main loop until the condition holds; false when it still does not after a minute
-  // (a wait that never ends fails with a reason instead of hanging the test).
-  template <typename Condition>
-  bool runLoopUntil(Condition condition) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > bound) return false;
-      driver.advance(0.01);
-      std::this_thread::yield();
-    }
-    return true;
-  }
-  // Waits, without running the loop, until the condition holds; false after a minute.
-  template <typename Condition>
-  static bool waitUntil(Condition condition) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > bound) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  // Runs the main loop until the condition holds; false when it never does (a wait that never
+  // ends fails with a reason instead of hanging the test).
+  bool runLoopUntil(const std::function<bool()>& condition) {
+    return testing_support::waitUntil(condition, testing_support::kPollLimit,
+                                      [this] { driver.advance(0.01); });
   }
   void SetUp() override {
     previous = platform::dispatch::Dispatcher::setShared(
@@ -276,7 +261,8 @@ TEST_F(AppDelegateTest, WriteDeniedReportsNeverWaitPastTheLoopsStop) {
     done = true;
   });
   delegate->mainLoopWillStop();
-  const bool returned = waitUntil([&] { return done.load(); });
+  // Waits without running the loop.
+  const bool returned = testing_support::waitUntil([&] { return done.load(); });
   if (!returned) delegate->applicationWillTerminate();
   saver.join();
   EXPECT_TRUE(returned) << "the report still waited after the loop stopped";

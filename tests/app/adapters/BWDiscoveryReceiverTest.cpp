@@ -15,6 +15,7 @@
 
 #include "app/adapters/BWDiscoveryReceiver.h"
 #include "core/channel/wire/Packet.h"
+#include "fixtures/Poll.h"
 
 using namespace std::chrono_literals;
 
@@ -72,7 +73,7 @@ TEST(BWDiscoveryReceiverTest, DeliversTextsFromTheSenderAddressWhileAListenerIsS
   EXPECT_TRUE(receiver->isRunning());
   // No listener yet: dropped.
   sendTo(port, std::string("early") + '\0');
-  while (receiver->receivedCount() < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return receiver->receivedCount() >= 1; }));
   receiver->setCppReceiver(recorder);
   sendTo(port, std::string("{\"a\":1}\n") + '\0' + "tail");
   sendTo(port, "\xff\xfe not utf-8");

@@ -22,6 +22,7 @@
 #include "core/tasks/DownloadManager.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/TmpfsMount.h"
 
@@ -258,12 +259,9 @@ TEST_F(Downloader, TheStepBeforeTheOutputRunsOnceWhileTheRequestIsAtTheSender) {
   std::atomic<bool> ranBeforeReply{false};
   std::atomic<bool> outputAbsent{false};
   TestHttpServer server([&](const std::string& r) {
-    // The reply waits (up to 2 s) for the step: a downloader that ran it only once the reply
-    // came would not have run it by then.
-    for (int i = 0; i < 400 && steps.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ranBeforeReply = steps.load() > 0;
+    // The reply waits for the step: a downloader that ran it only once the reply came would
+    // not have run it by the end of the wait (which only bounds that failure).
+    ranBeforeReply = testing_support::waitUntil([&] { return steps.load() > 0; });
     return serveContent(r, "hello");
   });
   auto step = [&] {
@@ -518,9 +516,7 @@ TEST_F(Downloader, TimeOutsRefusalAndCancel) {
   // Cancelled once the ten bytes sent have arrived (however long a loaded machine takes).
   std::atomic<bool> ended{false};
   std::thread canceller([t, &ended] {
-    while (!ended && t->mCompletedSize < 10) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing_support::waitUntil([&] { return ended || t->mCompletedSize >= 10; });
     t->cancel();
   });
   const Outcome o = fetch(slow.baseUrl() + kQuery, 0, out(), t);

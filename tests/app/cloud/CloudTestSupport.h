@@ -1,14 +1,11 @@
 // Helpers of the web-service client tests: canned HTTP replies of the loopback test server,
-// and waiting for callbacks delivered on a test dispatcher's main loop.
+// and waiting for callbacks delivered on a test dispatcher's main loop (fixtures/DispatchWait.h).
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "app/service/TestHttpServer.h"
-#include "platform/dispatch/Dispatcher.h"
+#include "fixtures/DispatchWait.h"
 
 namespace brindlow_test {
 
@@ -21,19 +18,8 @@ inline brindlow::test::HttpReply httpReply(int status, const std::string& body,
                                     "\r\nConnection: close\r\n\r\n" + body});
 }
 
-// Runs the main loop's tasks until done() holds or the time is up; answers done().
-inline bool runMainUntil(platform::dispatch::Dispatcher& dispatcher,
-                         const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (dispatcher.main().runUntilIdle() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  return true;
-}
+using testing_support::runMainUntil;
+using testing_support::runUntilIdle;
 
 // The request line of a raw request ("GET /lookup?id=1 HTTP/1.1").
 inline std::string requestLine(const std::string& request) {

@@ -225,11 +225,13 @@ TEST_F(FeedbackServiceTest, StartChecksForUnreadRepliesAfterThreeSeconds) {
   feedback->stop();  // without a start: nothing
   BWUserDefaultUtils::setLastFeedbackDate(std::chrono::system_clock::now());
   feedback->start();
+  // What was due by then has been handed to its queue when advance() returns, and has run
+  // once the dispatcher is idle.
   mClock->advance(2900ms);
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(runUntilIdle(*mDispatcher));
   EXPECT_TRUE(posts().empty());
   mClock->advance(100ms);
-  ASSERT_TRUE(runMainUntil(*mDispatcher, [&] { return !posts().empty(); }, 5s));
+  ASSERT_TRUE(runMainUntil(*mDispatcher, [&] { return !posts().empty(); }));
   EXPECT_EQ(posts(), std::vector<bool>{true});
   feedback->stop();
 
@@ -237,7 +239,7 @@ TEST_F(FeedbackServiceTest, StartChecksForUnreadRepliesAfterThreeSeconds) {
   feedback->readNewFeedback();
   feedback->start();
   mClock->advance(3s);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(runUntilIdle(*mDispatcher));
   EXPECT_EQ(posts(), (std::vector<bool>{true, false}));
   feedback->stop();
 }

@@ -428,7 +428,7 @@ TEST_F(StationTest, AFailedDownloadWritesNothingAndMarksTheRowFailed) {
   mEngine->download(*record, (stationFolder() / "other").string(), nullptr,
                     [&](const std::string&) { called = true; },
                     [&](const BWError&) { called = true; });
-  runMainUntil(*mDispatcher, [&] { return called; }, 300ms);
+  ASSERT_TRUE(runUntilIdle(*mDispatcher));
   EXPECT_FALSE(called);
   EXPECT_EQ(mStation.paths().size(), asked);
 }
@@ -517,8 +517,9 @@ TEST_F(StationTest, ThumbnailsAreKeptAsJpegAndReadFromDiskNextTime) {
   auto failed = mService->loadShareRecordThumbnailBlock(
       (*rows)[1], [&](const BWShareRecordPtr&, const platform::Image&) { called = true; });
   ASSERT_TRUE(failed);
-  runMainUntil(*mDispatcher, [&] { return mStation.paths().size() > asked; });
-  runMainUntil(*mDispatcher, [] { return false; }, 300ms);
+  ASSERT_TRUE(runMainUntil(*mDispatcher, [&] { return mStation.paths().size() > asked; }));
+  ASSERT_TRUE(runMainUntil(*mDispatcher, [&] { return failed->finished(); }));
+  ASSERT_TRUE(runUntilIdle(*mDispatcher));
   EXPECT_FALSE(called);
   EXPECT_FALSE(fs::exists(kept.parent_path() / "bad.mp4.jpg"));
 }
@@ -559,7 +560,7 @@ TEST_F(StationTest, NothingIsAskedOfAStationOffLoopbackDuringATest) {
   away.loadItemsType(1, nullptr, [&](const BWError& error) {
     failed = !error.message().empty();
   });
-  EXPECT_TRUE(runMainUntil(*mDispatcher, [&] { return failed; }, 2000ms));
+  EXPECT_TRUE(runMainUntil(*mDispatcher, [&] { return failed; }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JsonUtils.h"
 #include "core/content/ContentType.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
@@ -42,16 +43,10 @@ std::vector<Json::Value> logLines(const fs::path& file = BWAnalysiser::logFile()
   return records;
 }
 
-// Waits for the background reports: until the log holds `count` lines.
-std::vector<Json::Value> waitForLines(std::size_t count) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  std::vector<Json::Value> lines = logLines();
-  while (lines.size() < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(2ms);
-    lines = logLines();
-  }
-  // Anything queued by mistake would show up now.
-  std::this_thread::sleep_for(20ms);
+// The log once the reports are written: the background ones have been written when everything
+// handed to the dispatcher has run, and so has anything queued by mistake.
+std::vector<Json::Value> reportedLines() {
+  EXPECT_TRUE(testing_support::runUntilIdle(*platform::dispatch::Dispatcher::shared()));
   return logLines();
 }
 
@@ -245,7 +240,7 @@ TEST_F(UsageReportTest, TheVocabulary) {
   for (const auto& c : cases) {
     clearLog();
     c.call();
-    const auto lines = waitForLines(c.lines.size());
+    const auto lines = reportedLines();
     ASSERT_EQ(lines.size(), c.lines.size()) << c.what;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(lines[i], parsed(c.lines[i])) << c.what;

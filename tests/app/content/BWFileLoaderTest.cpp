@@ -11,6 +11,7 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/ContentFixture.h"
 #include "app/foundation/database/BWDatabaseAgent.h"
+#include "fixtures/DispatchWait.h"
 #include "platform/dispatch/Dispatcher.h"
 
 namespace fs = std::filesystem;
@@ -125,11 +126,7 @@ class FolderListing : public ContentFixture {
       ranOn = std::this_thread::get_id();
       got = std::move(contents);
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!got && std::chrono::steady_clock::now() < end) {
-      mDispatcher->main().runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testing_support::runMainUntil(*mDispatcher, [&] { return got.has_value(); });
     EXPECT_TRUE(got) << "no completion";
     EXPECT_EQ(ranOn, std::this_thread::get_id()) << "completion off the main loop";
     std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include "app/content/Thumbnail/BWImageCache.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/content/Thumbnail/BWLocalThumbnailHooks.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/MediaFiles.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/http/HttpServer.h"
@@ -73,14 +74,8 @@ class ImageCacheTest : public ContentFixture {
     return *list;
   }
   void runUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      if (dispatcher->main().runUntilIdle() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    ASSERT_TRUE(testing_support::runMainUntil(*dispatcher, done));
     dispatcher->main().runUntilIdle();
-    ASSERT_TRUE(done());
   }
   // Waits for the cache's queue to run everything queued before.
   void drainQueue() {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures/LogCapture.h"
 #include "fixtures/TempDir.h"
 #include "platform/locale/LocalizedFormat.h"
-#include "platform/log/PlatformLog.h"
 
 using Table = std::map<std::string, std::string>;
 
@@ -121,14 +121,10 @@ class LocalizedTables : public ::testing::Test {
                                "\"only English\" = \"Only English\";\n"
                                "\"sent\" = \"%@ sent %d files\";\n"
                                "\"cut\" = \"Cut\";\n");
-    platform::setLogSink([this](const char*, const std::string& message) { logs.push_back(message); });
     BWSetStringsFolder(dir.path());
     BWSetStringsLanguage("zh-Hans");
   }
-  void TearDown() override {
-    platform::setLogSink({});
-    BWSetStringsLanguage("");
-  }
+  void TearDown() override { BWSetStringsLanguage(""); }
   void writeChinese(const std::string& text) {
     testing_support::writeText(dir.path() / "zh-Hans.strings", text);
     BWSetStringsFolder(dir.path());  // read again
@@ -136,7 +132,7 @@ class LocalizedTables : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  std::vector<std::string> logs;
+  testing_support::LogCapture logs{testing_support::kPlatformWarnings};
 };
 
 // A text missing from the Chinese table is English; a translation that reads other arguments

@@ -10,12 +10,12 @@
 
 #include <json/value.h>
 
-#include "../../core/common/LogCapture.h"
 #include "app/BWStartup.h"
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWDeviceFacts.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/ui/desktop/BWHandOver.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
@@ -166,14 +166,14 @@ TEST_F(BWSettingsTest, AHandEditedRefusedValueReadsAsTheDefaultAndIsLogged) {
   for (const Edit& e : edits) defaults().setJson(e.key, e.stored);
   // As a preference file edited while the program was not running: read from the disk.
   UserDefaults file(defaults().path());
-  testing_support::ScopedLogCapture log(LOG_WARN);
+  testing_support::LogCapture log(LOG_WARN);
   for (const Edit& e : edits) {
     const BWSettings::Entry* entry = BWSettings::find(e.key);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(BWSettings::read(e.key, &file),
               entry->fallback ? std::optional<std::string>(entry->fallback) : std::nullopt)
         << e.key;
-    EXPECT_TRUE(log.sink().contains(std::string("the stored ") + e.key + " is refused")) << e.key;
+    EXPECT_TRUE(log.contains(std::string("the stored ") + e.key + " is refused")) << e.key;
   }
   // The readers themselves see the defaults.
   platform::notify::NotificationCenter center;

@@ -10,6 +10,7 @@
 #include "app/content/ContentFixture.h"
 #include "app/content/Thumbnail/BWLocalThumbnail.h"
 #include "app/library/BWContentAgent.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/MediaFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -61,21 +62,7 @@ class BWAssetsLoaderTest : public ContentFixture {
   }
   // Runs the main loop until the condition holds (the background pool runs by itself).
   bool pumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      mDispatcher->main().runUntilIdle();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  // Runs the main loop for a while: what is queued meanwhile runs.
-  void pumpFor(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-      mDispatcher->main().runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testing_support::runMainUntil(*mDispatcher, done);
   }
   void onMain(std::function<void()> work) {
     mDispatcher->main().async(std::move(work));
@@ -182,14 +169,16 @@ TEST_F(BWAssetsLoaderTest, ChangesDuringAReloadGiveExactlyOneMoreAndNoCommit) {
   onMain([&] { loader->reloadAssets(); });
   ASSERT_TRUE(pumpUntil([&] { return started.load() == 1; }));
   for (int i = 0; i < 3; ++i) loader->assetLibararyChanged();
-  pumpFor(std::chrono::milliseconds(100));  // the three changes run on the main loop
+  // The three changes run on the main loop (the first run still holds a pool thread).
+  ASSERT_TRUE(pumpUntil([&] { return mDispatcher->main().queuedCount() == 0; }));
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
   }
   cv.notify_all();
   ASSERT_TRUE(pumpUntil([&] { return reloads.load() >= 1; }));
-  pumpFor(std::chrono::milliseconds(300));
+  // A run more, or a commit more, would have happened once the dispatcher is idle.
+  ASSERT_TRUE(testing_support::runUntilIdle(*mDispatcher));
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(reloads.load(), 1);  // the interrupted run committed nothing
   ASSERT_TRUE(loader->getPhotoGroups());

@@ -19,6 +19,7 @@
 #include "app/library/BWRecord.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentProperties.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/VCardFixtures.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -295,12 +296,8 @@ TEST_F(Contacts, BatchImportTakesEveryCardAndCountsDownEveryRecord) {
     progress.push_back(std::to_string(remaining) + " " + name.value_or("(none)"));
     if (remaining == 0) finished = true;
   });
-  auto& main = platform::dispatch::Dispatcher::shared()->main();
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!finished && std::chrono::steady_clock::now() < giveUp) {
-    main.runUntilIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(testing_support::runMainUntil(*platform::dispatch::Dispatcher::shared(),
+                                            [&] { return finished; }));
   EXPECT_EQ(progress, (std::vector<std::string>{"3 Ann Lee", "1 Cy Young", "0 (none)"}));
   // Both cards of the first file, none of the second, the one of the third.
   EXPECT_EQ(cardFiles().size(), 3u);

@@ -13,6 +13,7 @@
 #include "app/library/BWAssetsLoader.h"
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/MediaFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatcher.h"
@@ -99,22 +100,13 @@ class SaveServiceFixture : public brindlow_test::DatabaseTest {
     return BWContentAgent().contentItemByIdWithContentTypeAndSourceId(id, type, "peer");
   }
   int64_t saveRows() { return queryNumber("SELECT COUNT(*) AS n FROM save"); }
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      mDispatcher->main().runUntilIdle();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+  bool pumpUntil(const std::function<bool()>& done) {
+    return testing_support::runMainUntil(*mDispatcher, done);
   }
   void drain() {
-    ASSERT_TRUE(service->waitUntilIdle(std::chrono::seconds(20)));
-    // What the queue handed to the main thread.
-    for (int i = 0; i < 5; ++i) {
-      mDispatcher->main().runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(service->waitUntilIdle(testing_support::kPollLimit));
+    // What the queue handed to the main thread, and what that handed on.
+    ASSERT_TRUE(testing_support::runUntilIdle(*mDispatcher));
   }
 
   std::shared_ptr<Dispatcher> mDispatcher = std::make_shared<Dispatcher>();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/media/BWMusicPlayer.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/dispatch/Clock.h"
@@ -65,21 +66,20 @@ class MusicPlayerFixture : public ::testing::Test {
     return env;
   }
 
-  // Runs the posted tasks until the condition holds (up to 15 s).
+  // Runs the posted tasks until the condition holds.
   bool runUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-      runPosted();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing_support::waitUntil(
+        done, testing_support::kPollLimit, [this] { runPosted(); }, std::chrono::milliseconds(10));
   }
-  // Runs what is posted for a while (for checks that nothing happens).
-  void settle(std::chrono::milliseconds span = std::chrono::milliseconds(300)) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
+  // Runs what has been posted until nothing more is (for checks that nothing happens): a bus
+  // call is answered once what it asks for has been posted, so this follows what it did.
+  void settle() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mTasksLock);
+        if (mTasks.empty()) return;
+      }
       runPosted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   void runPosted() {

@@ -231,7 +231,8 @@ TEST_F(ADFinderTest, AnInvitationPairsStreamsThatCarryObjectsAndMessages) {
   EXPECT_EQ(back->name(), stream->name());
   back->sendObject(std::make_shared<Bytes>(2, "hello A"));
   EXPECT_TRUE(notices.waitFor("A received hello A"));
-  std::this_thread::sleep_for(100ms);
+  // The pairs are announced from the main thread.
+  ASSERT_TRUE(main.drain());
   EXPECT_EQ(notices.countLocked("PAIR_STREAM_CONNECTED of A"), 1u);
   EXPECT_EQ(notices.countLocked("PAIR_STREAM_CONNECTED of B"), 1u);
 
@@ -274,7 +275,9 @@ TEST_F(ADFinderTest, SessionDataReachesTheStreamOfItsOwnPeerOnly) {
   // What B sends on the stream of A2 reaches A2's owner only.
   fromA2->sendData({'x'});
   EXPECT_TRUE(notices.waitFor("A2 message x"));
-  std::this_thread::sleep_for(100ms);
+  // What B sends to A1 afterwards arrives after anything B had sent it before.
+  fromA1->sendData({'y'});
+  EXPECT_TRUE(notices.waitFor("A1 message y"));
   EXPECT_EQ(notices.countLocked("A1 message x"), 0u);
   // One session ending leaves the other's stream running.
   sessionsOut[0]->disconnect();

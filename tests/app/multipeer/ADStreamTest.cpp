@@ -2,6 +2,7 @@
 // meeting by id, cancel frames, and teardown telling every object once.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@
 #include "app/multipeer/ADStream.h"
 #include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/MultipeerTestSupport.h"
+#include "fixtures/LogCapture.h"
 #include "platform/dispatch/ThreadReaper.h"
-#include "platform/log/PlatformLog.h"
 
 using multipeer_test::MainThread;
 using platform::multipeer::NearbyByteStream;
@@ -152,12 +153,6 @@ std::vector<std::string> readFrames(NearbyByteStream& raw, std::size_t count,
 
 class ADStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::setLogSink([this](const char*, const std::string& message) {
-      std::lock_guard<std::mutex> lock(mLogMutex);
-      mLogs.push_back(message);
-    });
-  }
   // The streams' threads may still call the objects (and queue their ends on the main thread)
   // after a test's last check: every stream is torn down and its thread ended, then the main
   // thread runs what they queued, while the objects' events are still here to hear it.
@@ -168,7 +163,6 @@ class ADStreamTest : public ::testing::Test {
     }
     mStreams.clear();  // (their threads have ended: joined here)
     main.stop();
-    platform::setLogSink({});
   }
 
   // A stream on the test's main thread, torn down and ended before the test's objects go.
@@ -180,8 +174,7 @@ class ADStreamTest : public ::testing::Test {
   MainThread main;
   Events events{main.id()};
   std::vector<std::shared_ptr<ADStream>> mStreams;
-  std::mutex mLogMutex;
-  std::vector<std::string> mLogs;
+  testing_support::LogCapture mLogs{testing_support::kPlatformWarnings};
 };
 
 }  // namespace
@@ -311,8 +304,12 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
   a->setInputStream(std::move(aIn));
   for (int id = 1; id <= 3; ++id) a->sendObject(std::make_shared<Sender>(id, 1LL << 40, events));
   a->receiveObject(std::make_shared<Receiver>(4, events));
-  // Nobody reads: the writer fills the pair and waits with all three queued.
-  std::this_thread::sleep_for(300ms);
+  // Nobody reads: the writer fills the pair and waits with all three queued. It has begun once
+  // the peer's end holds bytes.
+  ASSERT_TRUE(testing_support::waitUntil([&peer = peerIn] {
+    int held = 0;
+    return ::ioctl(peer->fd(), FIONREAD, &held) == 0 && held > 0;
+  }));
 
   auto c = makeStream("other");
   auto d = makeStream("other");
@@ -334,7 +331,8 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
 
   // Once each, also when the owner tears it down again.
   a->notifyDestory();
-  std::this_thread::sleep_for(100ms);
+  // What the teardown tells, it tells on the main thread.
+  ASSERT_TRUE(main.drain());
   for (int id = 1; id <= 3; ++id) {
     EXPECT_EQ(events.countLocked("send " + std::to_string(id) + " error"), 1u);
   }
@@ -352,9 +350,9 @@ TEST_F(ADStreamTest, ABadFrameFromThePeerTearsTheStreamDown) {
   ASSERT_EQ(peerOut->write(frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_TRUE(events.waitFor("receive 3 error"));
   EXPECT_TRUE(a->waitFinished(1s));
-  std::lock_guard<std::mutex> lock(mLogMutex);
-  ASSERT_EQ(mLogs.size(), 1u);
-  EXPECT_EQ(mLogs[0], "stream s torn down: bad frame: a frame length of 65535");
+  const std::vector<std::string> logged = mLogs.lines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "stream s torn down: bad frame: a frame length of 65535");
 }
 
 // An object hears its end only once its last frame left: an owner told of the end may say so

@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "app/multipeer/ADStream.h"
+#include "fixtures/Poll.h"
 
 namespace multipeer_test {
 
@@ -39,6 +41,14 @@ class MainThread {
     };
   }
   std::thread::id id() const { return mThread.get_id(); }
+  // Waits until the thread has run what was queued before the call (false when it never does,
+  // or when it has stopped): a barrier before a check that something did not happen.
+  bool drain() {
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    queue()([ran] { ran->set_value(); });
+    return done.wait_for(testing_support::kPollLimit) == std::future_status::ready;
+  }
 
  private:
   struct State {

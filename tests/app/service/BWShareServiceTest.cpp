@@ -21,6 +21,7 @@
 #include "core/common/JobHelper.h"
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/TempDir.h"
 #include "platform/dispatch/Dispatcher.h"
 
@@ -532,10 +533,9 @@ TEST_F(ShareServiceTest, ClearingTheHistoryAnswersWhetherEveryDeletionSucceeded)
   std::vector<bool> answers;
   mService->clearSharerecordOnCompletion([&](bool ok) { answers.push_back(ok); });
   mService->clearSharerecordOnCompletion(nullptr);
-  for (int i = 0; i < 200 && answers.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    drainMain();
-  }
+  ASSERT_TRUE(testing_support::runMainUntil(*mDispatcher, [&] { return !answers.empty(); }));
+  // An answer more would have come once everything handed to the dispatcher has run.
+  ASSERT_TRUE(testing_support::runUntilIdle(*mDispatcher));
   EXPECT_EQ(std::vector<bool>{true}, answers);
 }
 

@@ -19,6 +19,7 @@
 #include "core/common/UrlUtils.h"
 #include "core/tasks/DownloadManager.h"
 #include "core/tasks/TaskFixtures.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/paths/AppHome.h"
 
@@ -186,11 +187,8 @@ TEST_F(ReceivedFiles, OffersAreDownloadedIntoTheStoreWithinTheLimits) {
     manager->addTask(std::make_shared<DownloadTask>(false, record), kPriorityLow);
   }
   manager->schedule();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (listener.completedCount + listener.errorCount < 12 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::waitUntil([&] { return listener.completedCount + listener.errorCount >= 12; },
+                             testing_support::kPollLimit, {}, std::chrono::milliseconds(10));
   jobs.helper->joinAll();
   manager->removeListener();
   setFileDownloaderFactory(nullptr);

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../core/channel/CaptureLogger.h"
 #include "../../core/channel/share/ShareChannelTestSupport.h"
 #include "app/adapters/BWFileDownloader.h"
 #include "core/channel/discovery/LocalUser.h"
@@ -35,6 +34,7 @@
 #include "core/common/UrlUtils.h"
 #include "core/container/ContentContainer.h"
 #include "core/tasks/FileDownloader.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/Poll.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ using boost::asio::ip::tcp;
 using namespace sdk::channel;
 using namespace sdk::content;
 using namespace brindlow::test;
-using brindlow::test::CaptureLogger;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -119,9 +119,7 @@ class TestWebServer {
     mReleased = false;
   }
   bool waitUntilHeld() {
-    for (int i = 0; i < 12000 && !mHeld; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return mHeld;
+    return testing_support::waitUntil([this] { return mHeld.load(); });
   }
   // Waits until every connection accepted so far has been served to its end (and its end
   // told to the sender's servlet); whether that happened within the bound.
@@ -237,9 +235,8 @@ class TestWebServer {
       if (rule.cutAfter >= 0 && firstRequest && written >= rule.cutAfter) break;
       if (rule.holdAt >= 0 && written >= rule.holdAt && !mReleased) {
         mHeld = true;
-        for (int i = 0; i < 4000 && !mReleased; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // Until the test lets it go (stop() does too).
+        testing_support::waitUntil([this] { return mReleased.load() || mStopping.load(); });
       }
       if (mStopping) break;
       int64_t n = std::min<int64_t>(1024, total - written);
@@ -510,7 +507,7 @@ TEST_F(ShareChannelLoopbackTest, ItemsTravelAndEveryStepIsHeardInOrder) {
 // Library photos and videos travel without a modification time: the received file keeps the
 // time it arrived, and what the peer left out is no assertion of ours.
 TEST_F(ShareChannelLoopbackTest, AnItemWithoutAModificationTimeKeepsItsArrivalTime) {
-  CaptureLogger log;
+  LogCapture log;
   const auto before = fs::file_time_type::clock::now();
   ShareRecordPtr r = offerItem("plain", bytes(5000, 'p'));
   ASSERT_TRUE(bothFinished(r->mShareId));
@@ -595,7 +592,7 @@ TEST_F(ShareChannelLoopbackTest, ACancelAndThePublicationOfItsFileAreDecidedOnce
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureLogger log;
+    LogCapture log;
     const std::string id = "race" + std::to_string(n++);
     const std::string data = bytes(60000, 'r');
     mGates.hold(id, c.heldAt);
@@ -670,7 +667,7 @@ TEST_F(ShareChannelLoopbackTest, AWholeFileKeptFromAnEarlierReceiveLandsAndEndsA
       [this](const sdk::tasks::DownloadTaskPtr& task, Point point) {
         mGates.atPoint(task, point);
       });
-  CaptureLogger log;
+  LogCapture log;
   const std::string data = bytes(30000, 'w');
   const fs::path final = receivedPhoto("kept.jpg");
   mGates.hold("kept", Point::BeforeClaim);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/Poll.h"
+
 namespace brindlow::test {
 
 struct HttpReply {
@@ -166,11 +168,9 @@ class TestHttpServer {
     return false;
   }
 
+  // A pause of the reply's own (its pieces' pace), cut short when the server stops.
   void sleepUnlessStopping(std::chrono::milliseconds duration) {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while (!mStopping && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    testing_support::waitUntil([this] { return mStopping.load(); }, duration);
   }
 
   void serve(int fd) {

@@ -438,8 +438,9 @@ TEST_F(DownloadServletTest, ThumbnailsAreServedAsPng) {
   EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), reply.body.substr(0, 8));
   EXPECT_TRUE(platform::Image::decode(reinterpret_cast<const uint8_t*>(reply.body.data()),
                                       reply.body.size()));
-  // Only the start of a thumbnail is reported.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Only the start of a thumbnail is reported: once the server has stopped, every exchange has
+  // ended and told what it tells.
+  uploader->stop();
   std::vector<Event> events = reports.take();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("start", events[0].kind);

@@ -16,6 +16,7 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/library/BWMusicSetup.h"
 #include "app/web/WebServerManager.h"
+#include "fixtures/DispatchWait.h"
 #include "fixtures/SongFiles.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
@@ -57,14 +58,11 @@ class LocalSongsServe : public ::testing::Test {
     Dispatcher::setShared(mPrevious);
     mDispatcher->shutdown();
   }
-  // Runs the main loop until the condition holds (background reads finish on the pool).
+  // Runs the main loop until the condition holds and everything handed to the dispatcher has
+  // run (background reads finish on the pool).
   void settle(const std::function<bool()>& done = [] { return true; }) {
-    for (int i = 0; i < 500; ++i) {
-      mDispatcher->main().runUntilIdle();
-      if (done()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    mDispatcher->main().runUntilIdle();
+    ASSERT_TRUE(testing_support::runMainUntil(*mDispatcher, done));
+    ASSERT_TRUE(testing_support::runUntilIdle(*mDispatcher));
   }
   std::string rows() {
     std::string out;

@@ -16,6 +16,7 @@
 
 #include "WebTestSupport.h"
 #include "core/common/DisplayText.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TmpfsMount.h"
 #include "platform/http/HttpUtil.h"
 
@@ -23,6 +24,19 @@ namespace fs = std::filesystem;
 using webtest::HttpResult;
 
 namespace {
+
+// Whether this process holds a file open in the folder: an upload's file while it arrives,
+// named or not yet.
+bool holdsFileIn(const fs::path& folder) {
+  const std::string prefix = fs::canonical(folder).native() + "/";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(entry.path(), unreadable);
+    if (!unreadable && target.native().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
 
 class Recorder : public WebUploaderDelegate, public webtest::EventLog {
  public:
@@ -315,10 +329,11 @@ TEST_F(WebUploaderTest, AnUploadCutShortLeavesNoFile) {
                      "Content-Length: 10000000\r\n\r\n";
   std::string all = head + body;
   ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+  // The file has begun to arrive (the server waits for the rest of the length), then the
+  // connection ends: the server has dropped the upload once its file is closed.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return holdsFileIn(docs); }));
   close(fd);
-  // The server notices the end of the connection; give it a moment, bounded.
-  for (int i = 0; i < 100 && !fs::is_empty(docs); ++i) usleep(10000);
-  usleep(50000);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !holdsFileIn(docs); }));
   EXPECT_TRUE(fs::is_empty(docs));
   EXPECT_TRUE(recorder->take().empty());
 }

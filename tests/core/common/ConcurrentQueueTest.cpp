@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/BlockedThread.h"
+#include "fixtures/Poll.h"
+
 using sdk::common::concurrent_queue;
 using namespace std::chrono_literals;
 
@@ -29,14 +32,17 @@ TEST(ConcurrentQueue, PopsInOrderAndTimesOutLeavingTheArgument) {
 
 TEST(ConcurrentQueue, DestroyedQueueDropsItemsAndWakesWaiters) {
   concurrent_queue<std::string> queue;
+  std::atomic<pid_t> waiting{0};
   auto waiter = std::async(std::launch::async, [&] {
+    waiting = testing_support::currentThreadId();
     std::string item = "unchanged";
     bool got = queue.wait_and_pop(item, 60000);
     return std::make_pair(got, item);
   });
-  std::this_thread::sleep_for(20ms);
+  // The destruction wakes a waiter that waits already.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return testing_support::waitsOnAFutex(waiting); }));
   queue.destory();
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(testing_support::kPollLimit), std::future_status::ready);
   auto [got, item] = waiter.get();
   EXPECT_FALSE(got);
   EXPECT_EQ(item, "unchanged");

@@ -7,9 +7,10 @@
 
 #include "core/common/FileUtils.h"
 #include "core/common/StringUtils.h"
-#include "core/content/CaptureLogger.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::common;
+using testing_support::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -159,7 +160,7 @@ TEST_F(FileUtilsTest, StatusAndSizes) {
 }
 
 TEST_F(FileUtilsTest, ModificationTimeKeepsAllBits) {
-  CaptureLogger log;
+  LogCapture log;
   touch("f");
   const int64_t beyond32Bits = 5000000000LL;  // the year 2128
   EXPECT_TRUE(FileUtils::setFileModified(path("f"), beyond32Bits));
@@ -253,7 +254,7 @@ TEST_F(FileUtilsTest, StoredPathsAreConverted) {
   EXPECT_EQ(FileUtils::getFileSize(L"STORE:/docs/a.txt"), 6);
   EXPECT_EQ(FileUtils::getDirectorySize(L"STORE:/docs"), 6);
 
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_EQ(FileUtils::getAbsolutePath(L"STORE:/empty"), L"");
   EXPECT_FALSE(FileUtils::exists(L"STORE:/empty"));
   EXPECT_EQ(FileUtils::getAbsolutePath(L"STORE:/throw"), L"");

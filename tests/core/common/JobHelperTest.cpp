@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "../channel/CaptureLogger.h"
 #include "core/common/JobHelper.h"
+#include "fixtures/LogCapture.h"
 
 using sdk::common::IJobHelper;
 using sdk::common::JobHelper;
@@ -90,7 +90,7 @@ class JobHelperTest : public ::testing::Test {
 };
 
 TEST_F(JobHelperTest, WithoutHelperJobsAreRefusedLoudly) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   bool ran = false;
   EXPECT_FALSE(JobHelper::exec([&] { ran = true; }));
   EXPECT_FALSE(JobHelper::execZ([&] { ran = true; }));
@@ -139,7 +139,7 @@ TEST_F(JobHelperTest, JobsRunConcurrently) {
 }
 
 TEST_F(JobHelperTest, EscapingExceptionIsLoggedNotFatal) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   JobHelper::setJobHelper(std::make_shared<ThreadPoolHelper>(1));
   Latch latch;
   JobHelper::exec([] { throw std::runtime_error("job failed"); });

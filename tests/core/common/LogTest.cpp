@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/common/LogCapture.h"
+#include "fixtures/LogCapture.h"
 
-using testing_support::CaptureLogger;
-using testing_support::ScopedLogCapture;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -102,7 +101,7 @@ TEST(LogLevels, SinkLevelFiltersEveryEntryPoint) {
   for (int sinkLevel : {LOG_TRACE, LOG_WARN, LOG_FATAL}) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       SCOPED_TRACE(std::string(cases[i].name) + " at sink level " + std::to_string(sinkLevel));
-      ScopedLogCapture capture(sinkLevel);
+      LogCapture capture(sinkLevel);
       cases[i].emit();
       std::vector<std::string> lines = capture.lines();
       if (levelOf[i] >= sinkLevel) {
@@ -120,10 +119,10 @@ TEST(LogLevels, SinkLevelFiltersEveryEntryPoint) {
 TEST(LogLevels, MinimumLevelFollowsTheSinks) {
   const int before = LogMgr::minimumLevel();
   {
-    ScopedLogCapture debug(LOG_DEBUG);
+    LogCapture debug(LOG_DEBUG);
     EXPECT_EQ(LogMgr::minimumLevel(), std::min(before, static_cast<int>(LOG_DEBUG)));
     {
-      ScopedLogCapture trace(LOG_TRACE);
+      LogCapture trace(LOG_TRACE);
       EXPECT_EQ(LogMgr::minimumLevel(), LOG_TRACE);
     }
     EXPECT_EQ(LogMgr::minimumLevel(), std::min(before, static_cast<int>(LOG_DEBUG)));
@@ -138,7 +137,7 @@ TEST(LogLevels, MinimumLevelFollowsTheSinks) {
 }
 
 TEST(LogFormat, LongMessageIsCutTo16383Bytes) {
-  ScopedLogCapture capture;
+  LogCapture capture;
   std::string longText(20000, 'x');
   longText[16382] = 'y';  // the last byte that survives
   LogMgr::info("Tag", "%s", longText.c_str());
@@ -153,7 +152,7 @@ TEST(LogFormat, LongMessageIsCutTo16383Bytes) {
 }
 
 TEST(LogFormat, NullTagAndLongTag) {
-  ScopedLogCapture capture;
+  LogCapture capture;
   LogMgr::warn(nullptr, "no tag");
   std::string longTag(30, 't');
   LogMgr::warn(longTag.c_str(), "long tag");
@@ -165,7 +164,7 @@ TEST(LogFormat, NullTagAndLongTag) {
 }
 
 TEST(LogFormat, NullFormatIsDropped) {
-  ScopedLogCapture capture;
+  LogCapture capture;
   const char* noFormat = nullptr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
@@ -178,7 +177,7 @@ TEST(LogFormat, NullFormatIsDropped) {
 // An assertion that holds says nothing; one that does not names its invariant, the text of
 // its condition and its place in the source tree, and execution goes on.
 TEST(LogAssertion, ReportsTheInvariantTheConditionAndThePlace) {
-  ScopedLogCapture capture;
+  LogCapture capture;
   const int* header = nullptr;
   const int size = 3;
   EXPECT_TRUE(BW_ASSERT(size > 0, "a size is positive"));
@@ -199,8 +198,25 @@ TEST(LogAssertion, ReportsTheInvariantTheConditionAndThePlace) {
       << lines[1];
 }
 
+namespace {
+// A sink the test adds and removes by hand: these tests are of the manager's list of sinks
+// itself (its references, filters and flushes), which a capture's own registration would hide.
+class ListSink : public ILogger {
+ public:
+  explicit ListSink(bool autoFlush = false) : ILogger(LOG_TRACE, autoFlush) {}
+  void write(const char* line) override { lines.emplace_back(line); }
+  std::size_t count(const std::string& text) const {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+      return l.find(text) != std::string::npos;
+    }));
+  }
+  bool contains(const std::string& text) const { return count(text) > 0; }
+  std::vector<std::string> lines;
+};
+}  // namespace
+
 TEST(LogSinks, SameSinkAddedTwicePrintsTwice) {
-  CaptureLogger sink;
+  ListSink sink;
   LogMgr::addLogger(&sink);
   LogMgr::addLogger(&sink);
   EXPECT_EQ(sink.referenceCount(), 2);
@@ -219,9 +235,9 @@ TEST(LogSinks, SameSinkAddedTwicePrintsTwice) {
 
 namespace {
 // Accepts tags other than "Quiet" and modules other than 2; counts flushes.
-class FilteringSink : public CaptureLogger {
+class FilteringSink : public ListSink {
  public:
-  explicit FilteringSink(bool autoFlush) : CaptureLogger(LOG_TRACE, autoFlush) {}
+  explicit FilteringSink(bool autoFlush) : ListSink(autoFlush) {}
   int acceptTag(const char* tag) override { return std::string(tag) == "Quiet" ? 0 : 1; }
   int acceptModule(int module, const char*) override { return module == 2 ? 0 : 1; }
   void flush() override { ++flushes; }
@@ -254,7 +270,7 @@ TEST(LogSinks, TagFilterForPlainFormsModuleFilterForModuleForms) {
 
 TEST(LogSinks, FailingSinkDoesNotReachTheCallerOrBlockLaterMessages) {
   ThrowingSink bad;
-  ScopedLogCapture capture;
+  LogCapture capture;
   LogMgr::addLogger(&bad);
   EXPECT_NO_THROW(LogMgr::error("Tag", "first"));
   EXPECT_NO_THROW(LogMgr::error("Tag", "second"));

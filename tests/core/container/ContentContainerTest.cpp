@@ -6,11 +6,12 @@
 
 #include "core/common/JsonUtils.h"
 #include "core/container/ContentContainer.h"
-#include "core/content/CaptureLogger.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::content;
 using namespace sdk::container;
 using sdk::common::JsonPtr;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST(ContentContainerJson, FactoryKinds) {
 }
 
 TEST(ContentContainerJson, HostileContainers) {
-  CaptureLogger log;
+  LogCapture log;
   // Wrong types everywhere: read as absent, nothing thrown.
   JsonPtr wrong = parse(R"({"type":"file","id":1,"name":2,"filepath":{},"isroot":"yes",
       "isvolume":[],"isloaded":true,"items":{"a":1},"containers":"x"})");
@@ -286,7 +287,7 @@ TEST(ContentContainerJson, HostileContainers) {
 }
 
 TEST(ContentContainerJson, CycleIsWrittenToTheBoundOnly) {
-  CaptureLogger log;
+  LogCapture log;
   auto folder = std::make_shared<CFolder>(folderProperties());
   auto containers = std::make_unique<ContentContainerList>();
   containers->push_back(folder);  // the folder holds itself

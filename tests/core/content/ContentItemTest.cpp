@@ -6,12 +6,13 @@
 
 #include "core/common/JsonUtils.h"
 #include "core/common/StringUtils.h"
-#include "core/content/CaptureLogger.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentJson.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::content;
 using sdk::common::JsonPtr;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(ContentItemJson, ReadFieldsPerKind) {
 }
 
 TEST(ContentItemJson, PhotoWithoutNameShowsItsFileName) {
-  CaptureLogger log;
+  LogCapture log;
   auto photo = ContentItemFactory::create(
       parse(R"({"type":"photo","id":"p1","filepath":"IMG_0001.JPG"})"));
   auto* p = dynamic_cast<PhotoItem*>(photo.get());
@@ -211,7 +212,7 @@ TEST(ContentItemJson, KindsAndDefaults) {
 // A peer may leave the id out: the item reads with an empty id (the share channel refuses the
 // offer), and nothing of ours is asserted.
 TEST(ContentItemJson, AMissingIdReadsAsEmptyWithoutAnAssertion) {
-  CaptureLogger log;
+  LogCapture log;
   auto item = ContentItemFactory::create(parse(R"({"type":"photo","name":"n"})"));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->getId(), "");
@@ -241,7 +242,7 @@ TEST(ContentItemJson, WriteThenReadKeepsWhatIsWritten) {
 }
 
 TEST(ContentItemJson, HostileValuesNeverThrow) {
-  CaptureLogger log;
+  LogCapture log;
   // Every member of a wrong type: treated as absent.
   const char* wrong = R"({
     "id": 5, "ver": [], "name": {"a":1}, "has_thumbnail": "yes", "filepath": 3,

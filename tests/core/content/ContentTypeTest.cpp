@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "core/content/CaptureLogger.h"
 #include "core/content/ContentProperties.h"
 #include "core/content/ContentType.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::content;
+using testing_support::LogCapture;
 
 TEST(ContentType, Names) {
   const std::pair<int, const char*> names[] = {{0, "music"}, {1, "video"},   {2, "photo"},
@@ -90,7 +91,7 @@ TEST(ContentProperties, TypedValues) {
 }
 
 TEST(ContentProperties, EmptyKeyIsReportedAndUsed) {
-  CaptureLogger log;
+  LogCapture log;
   ContentProperties map;
   map.put("", 3);
   EXPECT_EQ(log.count("AssertionFailed"), 1);

@@ -26,6 +26,7 @@
 #include "core/tasks/FileDownloader.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
+#include "fixtures/BlockedThread.h"
 #include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 
@@ -1168,20 +1169,6 @@ struct MegabyteMembers {
 
 }  // namespace
 
-// Whether the thread sleeps in a futex wait (a condition variable's or a lock's), seen twice
-// a little apart: a thread that only passed through a lock is seen running the second time.
-bool waitsOnAFutex(pid_t thread) {
-  if (thread == 0) return false;
-  auto waiting = [thread] {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long call = -1;
-    return static_cast<bool>(in >> call) && call == SYS_futex;
-  };
-  if (!waiting()) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return waiting();
-}
-
 TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) {
   // Once a member has arrived in a file without a name, the next short ones arrive in memory
   // and the publisher writes them. A body counts against the bytes the walk may hold (8 MiB,
@@ -1208,7 +1195,7 @@ TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) 
     int result = 0;
     std::atomic<pid_t> walker{0};
     std::thread walk([&] {
-      walker = static_cast<pid_t>(::syscall(SYS_gettid));
+      walker = testing_support::currentThreadId();
       result = run(task);
     });
     if (writes) {
@@ -1219,8 +1206,9 @@ TEST_F(Downloads, BodiesHeldInMemoryAreBoundedAndASlowDiskHoldsTheRequestsBack) 
       // The wire answers at once and no file can be made: the walk either asks for the next
       // member or waits for a held body to be written, nothing else. Once it waits, it has
       // asked for all it will before the disk lets it on.
-      EXPECT_TRUE(testing_support::waitUntil([&] { return waitsOnAFutex(walker); }))
-          << "the walk never came to wait";
+      EXPECT_TRUE(testing_support::waitUntil([&] {
+        return testing_support::waitsOnAFutex(walker);
+      })) << "the walk never came to wait";
       EXPECT_EQ(fetched.requestCount(), 9u) << "the walk asked on while eight bodies were held";
     }
     EXPECT_EQ(reportedIds(listener).size(), reportedBefore);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/common/StringUtils.h"
-#include "core/content/CaptureLogger.h"
 #include "core/tasks/PartialFile.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/TempDir.h"
 
 namespace {
@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using sdk::common::StringToWString;
 using sdk::tasks::OfferIdentity;
 using sdk::tasks::PartialFile;
+using testing_support::LogCapture;
 using testing_support::TempDir;
 
 void write(const fs::path& path, const std::string& text) {
@@ -113,7 +114,7 @@ TEST(ReceivedFolders, PartialDownloadsOlderThanTheCutoffAreRemovedAndLogged) {
   age(root / "file" / ".pack.offer", old);
   age(root / "file" / "pack", old);
 
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_EQ(PartialFile::removeOlderThan(wide(root), cutoff, true), 2);
   EXPECT_FALSE(fs::exists(root / "file" / "old.bin.tmp"));
   EXPECT_FALSE(fs::exists(root / "file" / ".old.bin.tmp.offer"));

@@ -7,6 +7,8 @@
 #include "core/tasks/DownloadTaskQueue.h"
 #include "core/tasks/TaskFixtures.h"
 #include "core/tasks/TaskScheduler.h"
+#include "fixtures/BlockedThread.h"
+#include "fixtures/Poll.h"
 
 using namespace sdk::tasks;
 using brindlow::tasktest::ManualJobHelper;
@@ -200,8 +202,10 @@ TEST(TaskSleep, CancelWakesAndNonPositiveReturnsAtOnce) {
   task.sleep(-1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 
+  // The cancel wakes a sleep under way.
+  const pid_t sleeper = testing_support::currentThreadId();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    testing_support::waitUntil([&] { return testing_support::waitsOnAFutex(sleeper); });
     task.cancel();
   });
   task.sleep(20000);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/audio/AudioFilePlayer.h"
@@ -35,25 +36,42 @@ class TaskBox {
     };
     return o;
   }
-  // Runs posted tasks until the condition holds (up to 10 s).
+  // Runs posted tasks until the condition holds.
   bool runUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-      std::deque<std::function<void()>> tasks;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        tasks.swap(mTasks);
-      }
-      for (auto& task : tasks) task();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return waitUntil(
+        done, kPollLimit, [this] { runPosted(); }, std::chrono::milliseconds(10));
+  }
+  // Runs the tasks posted so far.
+  void runPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      tasks.swap(mTasks);
     }
-    return false;
+    for (auto& task : tasks) task();
   }
 
  private:
   std::mutex mMutex;
   std::deque<std::function<void()>> mTasks;
 };
+
+// Waits until the players' device has ended two more pulls: one under way when this began has
+// ended and a whole one has followed, so what a pull does after a change has been done (the
+// device's own clock: the frames it counts once a pull has returned).
+bool twoMorePulls() {
+  const mvAudioManagerImpl& device = AudioFilePlayer::outputDevice();
+  uint64_t last = device.framesConsumed();
+  int ended = 0;
+  return waitUntil([&] {
+    const uint64_t now = device.framesConsumed();
+    if (now != last) {
+      ++ended;
+      last = now;
+    }
+    return ended >= 2;
+  });
+}
 
 using Frames = std::vector<std::pair<float, float>>;
 
@@ -151,7 +169,9 @@ TEST_F(AudioFilePlayerTest, PlaysManyChannelsAndOddRatesToTheirEnd) {
     EXPECT_TRUE(success);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_NEAR(player->currentTime(), 0.3, 0.05);
-    tasks.runUntil([] { return true; });
+    // A second report would come from a later pull.
+    ASSERT_TRUE(twoMorePulls());
+    tasks.runPosted();
     EXPECT_EQ(ends, 1);  // reported once
   }
 }
@@ -166,8 +186,10 @@ TEST_F(AudioFilePlayerTest, PauseSeekAndVolume) {
   ASSERT_TRUE(player->play());
   ASSERT_TRUE(tasks.runUntil([&] { return player->currentTime() > 0.1; }));
   player->pause();
+  // A pull under way may still count what it took before the pause.
+  ASSERT_TRUE(twoMorePulls());
   const double paused = player->currentTime();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(twoMorePulls());
   EXPECT_EQ(player->currentTime(), paused);
 
   player->setCurrentTime(20);
@@ -199,10 +221,11 @@ TEST_F(AudioFilePlayerTest, TheLastPlayerStartedFeedsTheDevice) {
   ASSERT_TRUE(b->play());
   ASSERT_TRUE(tasks.runUntil([&] { return b->currentTime() > 0.05; }));
   const double aNow = a->currentTime();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(twoMorePulls());
   EXPECT_EQ(a->currentTime(), aNow);  // no longer pulled
   b.reset();                          // the device forgets it before it goes
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Pulls after its end would read what is gone (the address sanitizer's finding).
+  ASSERT_TRUE(twoMorePulls());
 }
 
 // Every sample of the file reaches the device once and in order, whether the device

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/audio/mvAudioManager.h"
 
@@ -17,14 +18,6 @@ using namespace testing_support;
 using Impl = mvAudioManagerImpl;
 
 namespace {
-
-// Waits (up to 10 s) until the device has consumed `frames` frames.
-bool waitForFrames(const Impl& output, uint64_t frames) {
-  for (int i = 0; i < 1000 && output.framesConsumed() < frames; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return output.framesConsumed() >= frames;
-}
 
 // The samples the disk driver wrote, in the device's format; none when it wrote nothing (an
 // empty vector has no storage to copy into).
@@ -81,7 +74,7 @@ TEST_F(DiskOutput, SixteenBitStereoScalesFullRangeAndInterleavesChannels) {
   });
   EXPECT_TRUE(output.play());
   EXPECT_TRUE(output.play()) << "play while playing answers yes";
-  ASSERT_TRUE(waitForFrames(output, 8192));
+  ASSERT_TRUE(waitUntil([&] { return output.framesConsumed() >= 8192; }));
   output.deactivateAudioSession();
   EXPECT_FALSE(output.playing());
 
@@ -112,7 +105,7 @@ TEST_F(DiskOutput, LargeRequestsAreServedInChunksThatFitTheStagingBuffer) {
     }
   });
   ASSERT_TRUE(output.play());
-  ASSERT_TRUE(waitForFrames(output, 2 * 16384));
+  ASSERT_TRUE(waitUntil([&] { return output.framesConsumed() >= 2 * 16384; }));
   output.setOutputBlock(nullptr);
   output.deactivateAudioSession();
   EXPECT_GT(largest.load(), 0u);
@@ -134,7 +127,7 @@ TEST_F(DiskOutput, FloatOutputCopiesSamplesAsTheyAre) {
     for (uint32_t i = 0; i < frames * channels; ++i) data[i] = i % 2 ? -0.25f : 0.75f;
   });
   ASSERT_TRUE(output.play());
-  ASSERT_TRUE(waitForFrames(output, 4096));
+  ASSERT_TRUE(waitUntil([&] { return output.framesConsumed() >= 4096; }));
   output.deactivateAudioSession();
   const std::vector<float> all = readSamples<float>(file());
   const size_t first = 2 * firstSound(all, 2);
@@ -183,11 +176,18 @@ TEST_F(DummyOutput, ReplacingTheSourceWaitsForARunningCallback) {
     EXPECT_TRUE(alive->load()) << "ran after it was removed";
     std::fill_n(data, frames * channels, 0.0f);
   });
-  for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(calls.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return calls > 0; }));
   output.setOutputBlock(nullptr);
   alive->store(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The device pulls on: once a later source has been called, any call of the removed one
+  // would have come before it (the device calls its source from one thread, in turn).
+  std::atomic<bool> later{false};
+  output.setOutputBlock([&later](float* data, uint32_t frames, uint32_t channels) {
+    later = true;
+    std::fill_n(data, frames * channels, 0.0f);
+  });
+  ASSERT_TRUE(waitUntil([&] { return later.load(); }));
+  output.setOutputBlock(nullptr);
   output.deactivateAudioSession();
 }
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fixtures/LogCapture.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/VCardFixtures.h"
-#include "platform/log/PlatformLog.h"
 
 using namespace platform::contacts;
 using namespace testing_support;
@@ -21,9 +21,7 @@ class AddressBookTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.valid());
     folder = dir.path() / "contacts";
-    platform::setLogSink([this](const char*, const std::string& line) { log.push_back(line); });
   }
-  void TearDown() override { platform::setLogSink({}); }
 
   std::shared_ptr<AddressBook> openBook() { return AddressBook::open(folder, index()); }
   fs::path index() const { return dir.path() / "home" / "contact-ids" / "book.ids"; }
@@ -51,7 +49,7 @@ class AddressBookTest : public ::testing::Test {
 
   TempDir dir;
   fs::path folder;
-  std::vector<std::string> log;
+  LogCapture log{kPlatformWarnings};
   int made = 0;
 };
 
@@ -144,7 +142,7 @@ TEST_F(AddressBookTest, ReadingWritesNothingIntoTheFolderAndAMissingOneIsAnEmpty
   EXPECT_TRUE(missing->people()->empty());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(index()));
-  EXPECT_TRUE(log.empty()) << log.front();
+  EXPECT_TRUE(log.empty()) << log.matching("");
 
   writeText(folder / "ann.vcf", kAppleCard);
   writeText(folder / "bob.vcf", kGoogleCard);
@@ -156,7 +154,7 @@ TEST_F(AddressBookTest, ReadingWritesNothingIntoTheFolderAndAMissingOneIsAnEmpty
   EXPECT_EQ(idOf(*again, "Ann Lee"), ann);
   EXPECT_TRUE(again->vcardData(ann).has_value());
   EXPECT_EQ(entries(), (std::vector<std::string>{"ann.vcf", "bob.vcf"}));
-  EXPECT_TRUE(log.empty()) << log.front();
+  EXPECT_TRUE(log.empty()) << log.matching("");
 
   // The first import makes the folder.
   fs::remove_all(folder);

@@ -2,24 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/LogCapture.h"
 #include "fixtures/VCardFixtures.h"
-#include "platform/log/PlatformLog.h"
 
 using namespace platform::contacts;
 using namespace testing_support;
-
-namespace {
-
-// Collects the log lines of the reader while a test runs.
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    platform::setLogSink([this](const char*, const std::string& line) { lines.push_back(line); });
-  }
-  ~LogCapture() { platform::setLogSink({}); }
-};
-
-}  // namespace
 
 TEST(VCardReader, ReadsTheFormsAddressBooksExport) {
   struct Case {
@@ -128,11 +115,11 @@ TEST(VCardReader, BadCardsAreSkippedWithALogLineAndTheOthersStillRead) {
     SCOPED_TRACE(c.what);
     // Listing (photos checked, not decoded) skips the same cards as reading.
     for (bool decodePhoto : {true, false}) {
-      LogCapture log;
+      LogCapture log(kPlatformWarnings);
       std::vector<VCard> cards = parseCards(c.text, ParseOptions{decodePhoto});
       ASSERT_EQ(cards.size(), 1u) << "decodePhoto " << decodePhoto;
       EXPECT_EQ(cards[0].fullName, "Bob Stone");
-      EXPECT_FALSE(log.lines.empty());
+      EXPECT_FALSE(log.empty());
     }
   }
 }
@@ -161,11 +148,11 @@ TEST(VCardReader, AMillionCardsAreCutAtTheCap) {
   const std::string one = "BEGIN:VCARD\nEND:VCARD\n";
   text.reserve(one.size() * 1000000);
   for (int i = 0; i < 1000000; ++i) text += one;
-  LogCapture log;
+  LogCapture log(kPlatformWarnings);
   std::size_t skipped = 0;
   EXPECT_EQ(splitCards(text, &skipped).size(), kMaxCardsPerText);
   EXPECT_EQ(skipped, 1000000 - kMaxCardsPerText);
-  EXPECT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.size(), 1u);
 }
 
 TEST(VCardReader, CardSpansCoverTheCardsBytesExactly) {

@@ -12,11 +12,14 @@
 
 #include <json/reader.h>
 
-#include "platform/log/PlatformLog.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 #include "platform/paths/AppHome.h"
 
 namespace fs = std::filesystem;
 using platform::UserDefaults;
+using testing_support::kPlatformWarnings;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -56,26 +59,6 @@ bool parseObject(const std::string& text, Json::Value* out) {
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
 }
-
-// Captures platform warnings for the lifetime of the object.
-class WarningCapture {
- public:
-  WarningCapture() {
-    platform::setLogSink([this](const char*, const std::string& m) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mMessages.push_back(m);
-    });
-  }
-  ~WarningCapture() { platform::setLogSink({}); }
-  std::vector<std::string> messages() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mMessages;
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::string> mMessages;
-};
 
 }  // namespace
 
@@ -197,10 +180,10 @@ TEST(UserDefaults, CorruptOrUnusableFileGivesEmptyStoreAndIsKeptAside) {
     TempDir dir;
     const fs::path file = dir.path() / "defaults.json";
     writeFile(file, c.content);
-    WarningCapture warnings;
+    LogCapture warnings(kPlatformWarnings);
     UserDefaults d(file);
     EXPECT_TRUE(d.keys().empty()) << c.name;
-    EXPECT_EQ(warnings.messages().size(), 1u) << c.name;
+    EXPECT_EQ(warnings.lines().size(), 1u) << c.name;
     EXPECT_FALSE(fs::exists(file)) << c.name;
     EXPECT_EQ(readFile(dir.path() / "defaults.json.corrupt"), c.content) << c.name;
     EXPECT_TRUE(d.setInt("fresh", 1)) << c.name;
@@ -209,7 +192,7 @@ TEST(UserDefaults, CorruptOrUnusableFileGivesEmptyStoreAndIsKeptAside) {
   // A folder in place of the file cannot be read either.
   TempDir dir;
   fs::create_directory(dir.path() / "defaults.json");
-  WarningCapture warnings;
+  LogCapture warnings(kPlatformWarnings);
   UserDefaults d(dir.path() / "defaults.json");
   EXPECT_TRUE(d.keys().empty());
   EXPECT_TRUE(fs::is_directory(dir.path() / "defaults.json.corrupt"));
@@ -219,12 +202,12 @@ TEST(UserDefaults, FailedWriteIsReportedAndRetriedBySynchronize) {
   TempDir dir;
   const fs::path blocker = dir.path() / "blocker";
   writeFile(blocker, "a file where the folder should be");
-  WarningCapture warnings;
+  LogCapture warnings(kPlatformWarnings);
   UserDefaults d(blocker / "defaults.json");
   EXPECT_FALSE(d.setInt("k", 5));
   EXPECT_EQ(d.getInt("k"), 5);  // kept in memory
   EXPECT_FALSE(d.synchronize());
-  EXPECT_FALSE(warnings.messages().empty());
+  EXPECT_FALSE(warnings.lines().empty());
   fs::remove(blocker);
   EXPECT_TRUE(d.synchronize());
   EXPECT_EQ(UserDefaults(blocker / "defaults.json").getInt("k"), 5);
@@ -279,13 +262,13 @@ TEST(UserDefaults, FileSurvivesAKillDuringWrites) {
       }
     }
     // Let the child get well into its writes, then kill it.
-    for (int waited = 0; waited < 2000; ++waited) {
-      Json::Value root;
-      if (parseObject(readFile(file), &root) && root["state"]["n"].asInt64() > 20 + round * 20) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] {
+          Json::Value root;
+          return parseObject(readFile(file), &root) &&
+                 root["state"]["n"].asInt64() > 20 + round * 20;
+        },
+        testing_support::kPollLimit, {}, std::chrono::milliseconds(1)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 #include "platform/dispatch/ThreadPool.h"
 #include "platform/dispatch/ThreadReaper.h"
 #include "platform/dispatch/TimerService.h"
-#include "platform/log/PlatformLog.h"
 
 using namespace std::chrono_literals;
 using platform::dispatch::Dispatcher;
@@ -88,7 +89,7 @@ TEST(Dispatch, CancelRacingTheCallEitherWinsOrLoses) {
     }
     return true;
   };
-  for (int i = 0; i < 30000 && !pendingDone(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::waitUntil(pendingDone));
   dispatcher.shutdown();  // lets every handed-over call finish
   EXPECT_EQ(ran.load() + cancelled, kCalls);
 }
@@ -255,9 +256,7 @@ TEST(Dispatch, IdlePoolThreadsEndAndAreJoined) {
   }
   EXPECT_EQ(dispatcher.global().threadCount(), 8u);
   release.set_value();
-  for (int i = 0; i < 30000 && dispatcher.global().threadCount() > 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(testing_support::waitUntil([&] { return dispatcher.global().threadCount() == 0; }));
   EXPECT_EQ(dispatcher.global().threadCount(), 0u);
   // The pool grows again on demand.
   EXPECT_TRUE(dispatcher.global().sync([] {}));
@@ -292,12 +291,7 @@ TEST(Dispatch, ShutdownRunsQueuedWorkThenRefusesAndReleasesWaiters) {
 }
 
 TEST(Dispatch, ExceptionInATaskIsLoggedAndWorkGoesOn) {
-  std::vector<std::string> warnings;
-  std::mutex m;
-  platform::setLogSink([&](const char*, const std::string& msg) {
-    std::lock_guard<std::mutex> lock(m);
-    warnings.push_back(msg);
-  });
+  testing_support::LogCapture log(testing_support::kPlatformWarnings);
   {
     Dispatcher dispatcher;
     auto queue = dispatcher.serialQueue("throwing");
@@ -307,7 +301,7 @@ TEST(Dispatch, ExceptionInATaskIsLoggedAndWorkGoesOn) {
     EXPECT_TRUE(after);
     EXPECT_FALSE(dispatcher.global().sync([] { throw 7; }));
   }
-  platform::setLogSink({});
+  const std::vector<std::string> warnings = log.lines();
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("boom"), std::string::npos);
 }

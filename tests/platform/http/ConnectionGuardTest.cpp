@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/Poll.h"
 #include "fixtures/RawHttp.h"
 #include "platform/http/HttpServer.h"
 
@@ -40,16 +41,6 @@ bool endedByServer(int fd, std::chrono::milliseconds wait = 20s) {
 bool stillOpen(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) == 0;
-}
-
-// Waits until the server holds `count` connections; false when it never did.
-bool holds(const Server& server, unsigned count) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (server.currentConnections() == count) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
 }
 
 std::unique_ptr<Exchange> served(Request&) {
@@ -117,7 +108,8 @@ TEST(ConnectionGuard, AtTheLimitTheIdlestMakeRoomAndPreferredClientsKeepTheirSha
     ASSERT_GE(fd, 0);
     send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
     ordinary.push_back(fd);
-    ASSERT_TRUE(holds(server, static_cast<unsigned>(i + 1)));
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return server.currentConnections() == static_cast<unsigned>(i + 1); }));
   }
   // The reserve takes two preferred clients beyond the limit: nobody is closed for them.
   std::vector<int> preferred;
@@ -126,7 +118,7 @@ TEST(ConnectionGuard, AtTheLimitTheIdlestMakeRoomAndPreferredClientsKeepTheirSha
     ASSERT_GE(fd, 0);
     preferred.push_back(fd);
   }
-  ASSERT_TRUE(holds(server, 6));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return server.currentConnections() == 6u; }));
   EXPECT_EQ(server.guardCounters().madeRoom, 0u);
   for (int fd : ordinary) EXPECT_TRUE(stillOpen(fd));
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fixtures/Poll.h"
 #include "fixtures/RawHttp.h"
 #include "platform/http/HttpUtil.h"
 
@@ -133,7 +134,7 @@ TEST(HttpServer, StreamsBodiesAndClosesTheirSourcesOnceWhateverHappens) {
   char buffer[4096];
   ASSERT_GT(recv(fd, buffer, sizeof buffer, 0), 0);
   close(fd);
-  for (int i = 0; i < 500 && dropped->mClosed.load() == 0; ++i) usleep(10000);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return dropped->mClosed.load() != 0; }));
   EXPECT_EQ(dropped->mClosed.load(), 1);
   EXPECT_LT(dropped->mRead.load(), dropped->mTotal);
 
@@ -265,8 +266,8 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
       usleep(500000);
     }
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.currentConnections() > 0 && std::chrono::steady_clock::now() < deadline) usleep(100000);
+  testing_support::waitUntil([&] { return server.currentConnections() == 0; },
+                             std::chrono::seconds(10), {}, std::chrono::milliseconds(100));
   trickling = false;
   trickle.join();
   EXPECT_EQ(server.currentConnections(), 0u) << "connections outlived the header deadline";
@@ -399,10 +400,12 @@ TEST(HttpServer, WithFewDescriptorsANewClientIsAnsweredWhileSlowClientsHoldOn) {
     // A client closed at once, the server being full, asks again a moment later, as
     // browsers do.
     std::string reply;
-    for (int attempt = 0; attempt < 10 && reply.empty(); ++attempt) {
-      if (attempt > 0) usleep(200000);
-      reply = rawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    }
+    testing_support::waitUntil(
+        [&] {
+          reply = rawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+          return !reply.empty();
+        },
+        testing_support::kPollLimit, {}, std::chrono::milliseconds(200));
     const std::string line = reply.substr(0, reply.find('\r'));
     if (write(report[1], line.data(), line.size()) < 0) _exit(3);
     _exit(0);

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/LogCapture.h"
 #include "platform/dispatch/ThreadReaper.h"
-#include "platform/log/PlatformLog.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/SessionFrames.h"
 
@@ -131,7 +131,6 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
 class NearbySessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setLogSink([this](const char*, const std::string& message) { logs.add(message); });
     a = NearbyNode::create(settingsOf(kInstanceA));
     b = NearbyNode::create(settingsOf(kInstanceB));
     ASSERT_TRUE(a->start("node A", [](const auto&, const auto&) { return false; }));
@@ -149,7 +148,6 @@ class NearbySessionTest : public ::testing::Test {
   void TearDown() override {
     a->stop();
     b->stop();
-    platform::setLogSink({});
   }
 
   std::shared_ptr<NearbySession> connectAToB() {
@@ -167,7 +165,7 @@ class NearbySessionTest : public ::testing::Test {
   }
 
   Events events;
-  Events logs;
+  testing_support::LogCapture logs{testing_support::kPlatformWarnings};
   std::shared_ptr<NearbyNode> a, b;
   bool acceptInvitations = true;
   std::mutex mutex;
@@ -205,13 +203,15 @@ TEST_F(NearbySessionTest, AnAcceptedInvitationCarriesDataAndStreamsBothWaysUntil
   session->disconnect();
   EXPECT_TRUE(events.waitFor("B state 0"));
   EXPECT_TRUE(events.waitFor("A state 0"));
-  std::this_thread::sleep_for(200ms);
-  const auto lines = events.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "A state 0"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "B state 0"), 1);
   EXPECT_EQ(a->sessionCount(), 0u);
   EXPECT_EQ(b->sessionCount(), 0u);
   EXPECT_FALSE(session->sendData(bytes("late")));
+  // Each node tells its sessions' changes on its own thread, in turn: once a later session
+  // has been told connected on both sides, a second end of this one would have been told.
+  auto later = connectAToB();
+  const auto lines = events.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "A state 0"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "B state 0"), 1);
 }
 
 TEST_F(NearbySessionTest, ADeclinedInvitationEndsNotConnected) {
@@ -280,10 +280,7 @@ TEST_F(NearbySessionTest, BadConnectionsEndAloneWithALogLine) {
     }
     EXPECT_TRUE(closedByPeer(fd, 2s)) << c.label;
     ::close(fd);
-    const auto logged = logs.lines();
-    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
-                            [&](const std::string& l) { return l.find(c.logged) != l.npos; }))
-        << c.label;
+    EXPECT_TRUE(logs.waitFor(c.logged)) << c.label;
   }
   EXPECT_EQ(b->sessionCount(), 1u);
   ASSERT_TRUE(session->sendData(bytes("still here")));

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "fixtures/BlockedThread.h"
+#include "fixtures/Poll.h"
 #include "platform/dispatch/Dispatcher.h"
 
 using platform::notify::Notification;
@@ -115,8 +117,10 @@ TEST(NotificationCenter, UnregisteringWaitsForACallRunningOnAnotherThread) {
   });
   std::thread poster([&] { center.post("n"); });
   entered.get_future().wait();
+  // The call is let go once the unregistering waits for it.
+  const pid_t unregistering = testing_support::currentThreadId();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::waitUntil([&] { return testing_support::waitsOnAFutex(unregistering); });
     proceed.set_value();
   });
   reg.reset();

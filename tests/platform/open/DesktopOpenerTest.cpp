@@ -3,25 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
+#include "fixtures/Poll.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Waits (bounded) for a file the detached program writes.
-std::string waitForText(const fs::path& file) {
-  for (int i = 0; i < 3000; ++i) {
-    std::string text = testing_support::readText(file);
-    if (!text.empty() && text.back() == '\n') return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return testing_support::readText(file);
-}
 
 TEST(DesktopOpener, TypesByNameAndContent) {
   testing_support::TempDir dir;
@@ -54,7 +42,13 @@ TEST(DesktopOpener, WithoutAPortalXdgOpenIsStartedDetached) {
   ASSERT_TRUE(platform::open::openWithDefault(file));
   EXPECT_FALSE(fs::exists(marker)) << "waited for";
   testing_support::writeText(release, "");
-  EXPECT_EQ(waitForText(marker), file.string() + "\n");
+  // The detached program writes its line whole at its end.
+  std::string opened;
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    opened = testing_support::readText(marker);
+    return !opened.empty() && opened.back() == '\n';
+  }));
+  EXPECT_EQ(opened, file.string() + "\n");
 }
 
 // xdg-open's end tells whether a program took the file: a failure (no program for the type)

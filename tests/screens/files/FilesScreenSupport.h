@@ -21,6 +21,7 @@
 #include "app/screens/files/BWFileListController.h"
 #include "app/ui/ShellTestSupport.h"
 #include "core/common/JsonUtils.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/paths/AppHome.h"
@@ -107,12 +108,7 @@ class FilesScreen : public shell_test::ShellUiTest {
 
   // Runs the main loop and the pool until the condition holds (the folder scan is real).
   bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 4000; ++i) {
-      ui.settle();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return testing_support::waitUntil(done, testing_support::kPollLimit, [this] { ui.settle(); });
   }
   // Until the activity toast of a load or unpacking has gone.
   bool settleLoad() {

@@ -20,9 +20,10 @@
 #include "app/screens/info/BWFeedbackCell.h"
 #include "app/screens/info/BWFeedbackController.h"
 #include "core/common/UrlUtils.h"
+#include "fixtures/Poll.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/notify/NotificationCenter.h"
 #include "platform/locale/LocalizedFormat.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/ui/host/Keyboard.h"
 #include "screens/ScreenGallery.h"
 
@@ -119,13 +120,8 @@ class FeedbackScreen : public shell_test::ShellUiTest {
   }
   // Runs the loop until the condition holds (a real server answers on its own threads).
   bool waitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      driver.settle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testing_support::waitUntil(done, testing_support::kPollLimit,
+                                      [this] { driver.settle(); });
   }
   BWFeedbackCell* cell(int row) {
     return dynamic_cast<BWFeedbackCell*>(screen->tableView->cellForRowAtIndexPath({0, row}).get());

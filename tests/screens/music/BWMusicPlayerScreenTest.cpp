@@ -18,6 +18,7 @@
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/music/BWMusicTimeText.h"
 #include "app/ui/ShellTestSupport.h"
+#include "fixtures/Poll.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/audio/mvAudioManager.h"
 #include "platform/ui/controls/Toast.h"
@@ -392,9 +393,8 @@ TEST_F(MusicScreen, WhilePlayingTheProgressMovesWithTheDisc) {
     const double angle = coverAngle(), value = slider->value();
     // The output has played on since the slider last moved, so every tick of the progress
     // moves it (the sound runs on the machine's clock, the screen on the test's).
-    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player->currentTime() == value && std::chrono::steady_clock::now() < waitUntil)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::waitUntil([&] { return player->currentTime() != value; },
+                               std::chrono::seconds(10), {}, std::chrono::milliseconds(1));
     ui.advance(0.005);
     if (slider->value() == value) continue;
     ++moves;

@@ -255,7 +255,7 @@ TEST_F(PickerScreen, ASongExportIsBoundedInTime) {
   std::atomic<bool> started{false};
   BWPickerMusicView::setSongExporter([&](const BWMediaItem&, const std::function<bool()>& stop) {
     started = true;
-    while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::waitUntil(stop, testing_support::kPollLimit, {}, std::chrono::milliseconds(1));
     return std::optional<std::string>();
   });
   auto song = std::make_shared<BWMediaItem>();
@@ -265,7 +265,7 @@ TEST_F(PickerScreen, ASongExportIsBoundedInTime) {
   page(2).report(+2);
   picker->clickNext();
   EXPECT_FALSE(picker->btnNext()->enabled());
-  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return started.load(); }));
   // The export's clock is the dispatcher's: past the bound, the export gives up.
   std::static_pointer_cast<platform::dispatch::VirtualClock>(ui.dispatcher().clock())
       ->advance(std::chrono::milliseconds(5001));

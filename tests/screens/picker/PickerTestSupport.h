@@ -33,6 +33,7 @@
 #include "app/ui/base/BWUIUtils.h"
 #include "app/ui/pictures/BWImageFetch.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "fixtures/SongFiles.h"
 #include "platform/music/MusicLibrary.h"
 #include "platform/photos/PhotoLibrary.h"
@@ -198,12 +199,7 @@ class PickerTest : public shell_test::ShellUiTest {
   }
   // Runs the main loop and the pool until the condition holds (background work is real).
   bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      ui.settle();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testing_support::waitUntil(done, testing_support::kPollLimit, [this] { ui.settle(); });
   }
 
   // The picker pushed on a navigation stack over a plain first screen, with stand-ins for the

@@ -22,6 +22,7 @@
 #include "app/screens/station/BWStationController.h"
 #include "app/service/TestHttpServer.h"
 #include "app/ui/base/BWScreenProfile.h"
+#include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/image/Image.h"
 #include "platform/paths/AppHome.h"
@@ -173,11 +174,8 @@ class StationScreen : public ::testing::Test {
 
   // Runs the loop until the condition holds (each round lets the loopback station answer).
   bool until(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-      if (condition()) return true;
-      driver.settle();
-    }
-    return condition();
+    return testing_support::waitUntil(condition, testing_support::kPollLimit,
+                                      [this] { driver.settle(); });
   }
 
   static std::string item(const std::string& id, const std::string& name, const std::string& kind,

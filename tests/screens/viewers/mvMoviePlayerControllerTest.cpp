@@ -17,6 +17,7 @@
 #include "app/shell/BWAppDelegate.h"
 #include "app/ui/ShellTestSupport.h"
 #include "fixtures/MediaFiles.h"
+#include "fixtures/Poll.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace {
@@ -110,13 +111,9 @@ class VideoScreen : public shell_test::ShellUiTest,
 
   // Runs the virtual clock (and the real threads of the decoder) until `done` holds.
   bool runUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      ui.advance(0.02);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_support::waitUntil(
+        done, testing_support::kPollLimit, [this] { ui.advance(0.02); },
+        std::chrono::milliseconds(1));
   }
 
   ui::Rect frameOf(const std::string& outlet) const {
@@ -526,12 +523,8 @@ TEST(VideoPictureSize, APictureLargerThanTheWindowComesAtTheWindowsSize) {
     return view && view->image() ? &view->image()->image() : nullptr;
   };
   auto runUntil = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      ui.advance(0.02);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return testing_support::waitUntil(
+        done, testing_support::kPollLimit, [&] { ui.advance(0.02); }, std::chrono::milliseconds(1));
   };
   ASSERT_TRUE(runUntil([&] { return picture() && screen->player()->moviePosition() > 0.5f; }));
   EXPECT_EQ(picture()->width(), 640);
@@ -567,11 +560,9 @@ TEST(VideoEntry, AWmvFileBuffersLongerAndPhonesSkipDeinterlacing) {
   ui.advance(0.5);
   auto* screen = dynamic_cast<mvMoviePlayerController*>(ui.presented());
   ASSERT_TRUE(screen);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!screen->player()->decoder() && std::chrono::steady_clock::now() < deadline) {
-    ui.advance(0.02);
-  }
-  ASSERT_TRUE(screen->player()->decoder());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return screen->player()->decoder() != nullptr; },
+                                         testing_support::kPollLimit, [&] { ui.advance(0.02); },
+                                         std::chrono::milliseconds(0)));
   EXPECT_EQ(screen->player()->minBufferedDuration(), 5.0f);
   EXPECT_EQ(screen->player()->maxBufferedDuration(), 10.0f);
   // This machine is no tablet: deinterlacing is off, as on a phone.

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "../CaptureLogger.h"
 #include "core/channel/discovery/DiscoverySender.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/ScopedEnv.h"
 
 using sdk::channel::DiscoverySender;
@@ -75,7 +75,7 @@ TEST_F(DiscoverySenderTest, NeverSentToAddresses) {
 }
 
 TEST_F(DiscoverySenderTest, BroadcastOutsideANamespaceIsRefusedLoudly) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   DiscoverySender sender;
   const auto before = DiscoverySender::sendCount();
   EXPECT_EQ(SendResult::Refused, sender.sendDiscoveryBroadcast("{}\n", 55526));

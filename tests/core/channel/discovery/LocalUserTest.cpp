@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../CaptureLogger.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/wire/UserPresenceMessage.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 
@@ -52,7 +52,7 @@ TEST_F(LocalUserTest, InitKeepsAddressesPortAndSsids) {
   LocalUserManager::setOnline(true);
   LocalUserManager::setStatus(2);
   LocalUserManager::setOriginSsid("home");
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   LocalUserManager::printLocalUser("id1", L"Ann", 2, "app", 300, "chan", 16, "ios", 640, 1136,
                                    "phone", "model");
   EXPECT_EQ(1, log.count("LocalUser: ver=300, id=id1, name=Ann, model=model, releaseChannel=chan"));
@@ -113,7 +113,7 @@ TEST_F(LocalUserTest, GeneratedPresence) {
   p->write(out);
   EXPECT_EQ("2999", (*out)["port"].asString());
 
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   LocalUserManager::setStatus(7);
   auto odd = LocalUserManager::generatePresenceMessage();
   odd->write(out);

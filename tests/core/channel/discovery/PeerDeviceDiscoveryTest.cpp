@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
 #include "core/channel/discovery/PeerDeviceDiscovery.h"
 #include "core/channel/wire/Packet.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 
 using namespace sdk::channel;
-using brindlow::test::CaptureLogger;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -186,15 +187,13 @@ TEST_F(PeerDeviceDiscoveryTest, AStoppedDiscoveryStartsAgainFromItsFirstRound) {
     ASSERT_TRUE(discovery->startPeerDiscovery());
     EXPECT_TRUE(discovery->isRunning());
     // The bound only ends a run whose broadcast thread never reaches the end of its round.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      {
-        std::lock_guard lock(mMutex);
-        if (mVirtualMs >= stopAtMs) break;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no round after this start";
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+          std::lock_guard lock(mMutex);
+          return mVirtualMs >= stopAtMs;
+        },
+        testing_support::kPollLimit, {}, std::chrono::milliseconds(0)))
+        << "no round after this start";
     discovery->stopPeerDiscovery();
     EXPECT_FALSE(discovery->isRunning());
     std::lock_guard lock(mMutex);
@@ -335,7 +334,7 @@ TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
     }
     return address == "10.0.0.8";
   };
-  CaptureLogger log(LOG_WARN);
+  LogCapture log(LOG_WARN);
   auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
   discovery->onPacket("10.0.0.7", datagram(presenceText("p7", true, false, "a")));
   discovery->onPacket("10.0.0.8", datagram(presenceText("p8", true, false, "b")));
@@ -354,7 +353,7 @@ TEST_F(PeerDeviceDiscoveryTest, AFailingRouteIsWarnedOnceUntilItWorksAgain) {
 
 TEST_F(PeerDeviceDiscoveryTest, DatagramFilters) {
   auto discovery = std::make_shared<PeerDeviceDiscovery>(virtualOptions(1));
-  CaptureLogger log;
+  LogCapture log;
   struct Case {
     const char* name;
     std::string ip;
@@ -444,7 +443,7 @@ TEST_F(PeerDeviceDiscoveryTest, StartsOnceAndStopsPromptlyOnRealTime) {
   auto discovery = std::make_shared<PeerDeviceDiscovery>(options);
   ASSERT_TRUE(discovery->startPeerDiscovery());
   EXPECT_FALSE(discovery->startPeerDiscovery());
-  while (sent < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return sent >= 3; }));
   const auto before = std::chrono::steady_clock::now();
   discovery->stopPeerDiscovery();  // ends the 1 s pause at once
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 using brindlow::test::UserRegistryTest;
@@ -64,7 +64,7 @@ TEST_F(UserRegistryTest, PresenceUpdatesTheRecord) {
 }
 
 TEST_F(UserRegistryTest, IgnoredPresences) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   UserManager::onBroadcastDiscovery(presence("local", true));       // this device
   UserManager::onBroadcastDiscovery(presence("", true));            // no id
   UserManager::onBroadcastDiscovery(presence("q", false));          // offline, unknown
@@ -138,7 +138,7 @@ TEST_F(UserRegistryTest, AcceptAndRefuse) {
 }
 
 TEST_F(UserRegistryTest, KickMessages) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   // This device was kicked by an unknown peer: its record is made online.
   UserManager::onUserKicked(kick("boss", "local"), "10.0.0.50");
   auto events = mListener.take();
@@ -305,7 +305,7 @@ TEST_F(UserRegistryTest, ThrowingListenerDoesNotStopTheOthers) {
   struct Weird : IUserListener {
     void onUserChanged(UserEventType, const UserInfo&) override { throw 42; }
   } weird;
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   UserManager::unregisterListener(&mListener);
   UserManager::registerListener(&thrower);
   UserManager::registerListener(&weird);

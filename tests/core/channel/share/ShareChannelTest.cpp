@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "ShareChannelTestSupport.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/share/RemoteFileStore.h"
@@ -24,16 +23,17 @@
 #include "core/channel/wire/ContentMessage.h"
 #include "core/container/ContentContainer.h"
 #include "core/httpserver/DownloadServlet.h"
+#include "fixtures/LogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace sdk::channel;
 using namespace sdk::content;
-using brindlow::test::CaptureLogger;
 using brindlow::test::FakeFileStore;
 using brindlow::test::FakeHistory;
 using brindlow::test::ManualJobHelper;
 using brindlow::test::ReceiveRecorder;
 using brindlow::test::SendRecorder;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -209,7 +209,7 @@ TEST_F(ShareChannelTest, UnknownReceiverGivesNoRecords) {
 }
 
 TEST_F(ShareChannelTest, OfferThatCannotBeSentFailsItsRecordsOnceWithNetworkError) {
-  CaptureLogger log;
+  LogCapture log;
   mChannel->mDeliver = false;
   auto records = offer({brindlow::test::makePhoto("a", 100), brindlow::test::makePhoto("z", 0)});
   const std::string a = records.front()->mShareId;
@@ -645,7 +645,7 @@ TEST_F(ShareChannelTest, ItemAlreadyReceivedIsNotDownloadedAndTheSenderIsTold) {
 }
 
 TEST_F(ShareChannelTest, ReceiveListenerExceptionsAreCaughtAndOthersStillHear) {
-  CaptureLogger log;
+  LogCapture log;
   ThrowingReceiver thrower;
   ReceiveRecorder after;
   mChannel->addReceiveListener(&thrower);
@@ -695,7 +695,7 @@ TEST_F(ShareChannelTest, AnOfferWithAnEntryThatIsNoItemIsRefusedWholeAndTheSende
     EXPECT_TRUE(message->read(packet));
     return message;
   };
-  CaptureLogger log;
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shareId);
     auto message = read("[" + good + R"(,{"record_id":")" + c.shareId + R"(",)" + c.entry + "]");
@@ -889,7 +889,7 @@ TEST(DownloadServletTest, RelaysToItsListenerAndSwallowsItsExceptions) {
     }
     std::string calls;
   };
-  CaptureLogger log;
+  LogCapture log;
   DownloadServlet servlet("download");
   EXPECT_EQ("download", servlet.getName());
   servlet.fireOnStarted("x", 1, 0);  // no listener: dropped

@@ -15,7 +15,7 @@
 #include "core/common/FileUtils.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/StringUtils.h"
-#include "core/content/CaptureLogger.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 using namespace sdk::content;
@@ -23,6 +23,7 @@ using namespace sdk::container;
 using sdk::common::FileUtils;
 using sdk::common::StringToWString;
 using sdk::common::WStringToString;
+using testing_support::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -233,7 +234,7 @@ TEST_F(ShareCollectionTest, FixedSelectionListsFilesBeforeFolders) {
 }
 
 TEST_F(ShareCollectionTest, FolderThatCannotBeListedFailsTheBuild) {
-  CaptureLogger log;
+  LogCapture log;
   auto missing = folder(kStored + L"/NoSuchFolder");
   auto collection = ShareCollectionFactory::create(missing);
   EXPECT_FALSE(collection->buildTree(missing));
@@ -260,7 +261,7 @@ TEST_F(ShareCollectionTest, BuildStopsAtTheFileLimitAndRefusesDeepFolders) {
   auto atLimit = folder(kStored + L"/Deep");
   EXPECT_TRUE(ShareCollectionFactory::create(atLimit)->buildTree(atLimit));
   touch(deep + "/one-too-deep.txt");
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_FALSE(ShareCollectionFactory::create(atLimit)->buildTree(atLimit));
   EXPECT_EQ(log.count("nested deeper"), 1);
 }
@@ -326,7 +327,7 @@ TEST_F(ShareCollectionTest, FactoryFromJsonChoosesTheKindByType) {
   for (const Case& c : cases) {
     Json::Value json = parse(R"({"id":"x","tree":{"id":"x","is_collection":true}})");
     if (c.type) json["type"] = c.type;
-    CaptureLogger log;
+    LogCapture log;
     ShareCollectionPtr collection = ShareCollectionFactory::create(json);
     const std::string kind = !collection ? "none"
                              : std::dynamic_pointer_cast<AlbumCollection>(collection) ? "album"
@@ -342,7 +343,7 @@ TEST_F(ShareCollectionTest, FactoryFromJsonChoosesTheKindByType) {
 }
 
 TEST_F(ShareCollectionTest, FactoryFromContainerRefusesOtherKinds) {
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_FALSE(ShareCollectionFactory::create(ContentContainerPtr()));
   EXPECT_EQ(log.count("a collection is made from a container"), 1);
   auto plain = std::make_shared<ContentContainer>(CONTENT_TYPE_FILE, nullptr);
@@ -386,7 +387,7 @@ TEST_F(ShareCollectionTest, HostileCollectionsAreRefusedOrMadeSafe) {
        R"({"tree":{"is_collection":true,"children":[1,"x",null,{"id":"f"}]}})", true},
   };
   for (const Case& c : cases) {
-    CaptureLogger log;
+    LogCapture log;
     auto collection = ShareCollectionFactory::create(parse(c.json));
     EXPECT_EQ(collection != nullptr, c.accepted) << c.what;
   }
@@ -409,7 +410,7 @@ TEST_F(ShareCollectionTest, AReceivedCollectionCountsTheFilesOfItsTree) {
       R"("children":[{"id":"d/b"},{"id":"d/e","is_collection":true}]}]})";
   for (const char* claim : {"", R"("item_count":485760,)", R"("item_count":0,)",
                             R"("item_count":2,)", R"("item_count":-3,)"}) {
-    CaptureLogger log;
+    LogCapture log;
     auto collection = ShareCollectionFactory::create(parse("{" + std::string(claim) + tree + "}"));
     ASSERT_TRUE(collection) << claim;
     EXPECT_EQ(collection->mItemCount, 2) << claim;
@@ -462,7 +463,7 @@ TEST_F(ShareCollectionTest, ReceivedTreesAreBounded) {
     return json;
   };
   EXPECT_TRUE(ShareCollectionFactory::create(chain(kMaxCollectionDepth)));
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_FALSE(ShareCollectionFactory::create(chain(kMaxCollectionDepth + 1)));
   EXPECT_EQ(log.count("nested deeper"), 1);
 

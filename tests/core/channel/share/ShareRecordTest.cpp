@@ -6,11 +6,12 @@
 #include "core/channel/wire/ErrorCode.h"
 #include "core/common/JsonUtils.h"
 #include "core/common/StringUtils.h"
-#include "core/content/CaptureLogger.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 using namespace sdk::content;
 using sdk::common::JsonPtr;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(ShareRecordTest, CollectionRecordCarriesItsCollection) {
   EXPECT_EQ(written(*back), written(*record));
 
   // A collection record without collection writes only the record keys.
-  CaptureLogger log;
+  LogCapture log;
   CollectionShareRecord empty;
   empty.mShareId = "e";
   EXPECT_FALSE(parse(written(empty))->isMember("collection"));
@@ -141,7 +142,7 @@ TEST_F(ShareRecordTest, ReceivedElementsByRecordType) {
       {"not an object", R"(["record_id"])", "none", false},
   };
   for (const Case& c : cases) {
-    CaptureLogger log;
+    LogCapture log;
     ShareRecordPtr record = ShareRecordFactory::create(*parse(c.json));
     const std::string kind = !record ? "none"
                              : record->mRecordType == kRecordTypeItem ? "item"
@@ -180,7 +181,7 @@ TEST_F(ShareRecordTest, RecordIdsFromPeersAreChecked) {
       {R"({"record_id":")" + std::string(kMaxRecordIdBytes + 1, 'a') + R"("})", nullptr},
   };
   for (const Case& c : cases) {
-    CaptureLogger log;
+    LogCapture log;
     auto json = parse(c.json);
     (*json)["has_item"] = false;
     ItemShareRecordPtr record = ShareRecordFactory::createReceivedItemRecord(json);
@@ -204,7 +205,7 @@ TEST_F(ShareRecordTest, RecordIdsFromPeersAreChecked) {
 }
 
 TEST_F(ShareRecordTest, ReceivedItemAndTextsAreTypeCheckedAndBounded) {
-  CaptureLogger log;
+  LogCapture log;
   auto json = parse(
       R"({"record_id":"r","type":"photo","id":"p1","name":"Sea","filesize":1234,)"
       R"("mimetype":7,"autoopen":"yes","cookie":["x"],"description":{"des_message":"Hi"}})");
@@ -254,14 +255,14 @@ TEST_F(ShareRecordTest, UniqueIdsNameTypeShareAndDevice) {
   const std::string uniqueId = record->getUniqueId();
   EXPECT_EQ(uniqueId, "0." + record->mShareId + ".phone.lan");
 
-  CaptureLogger log;
+  LogCapture log;
   ItemShareRecord noIds;
   EXPECT_EQ(noIds.getUniqueId(), "0..");
   EXPECT_EQ(log.count("AssertionFailed"), 1);
 }
 
 TEST_F(ShareRecordTest, CopiesForReceiversShareTheShareId) {
-  CaptureLogger log;
+  LogCapture log;
   auto source = ShareRecordFactory::createItemRecord(SHARE_TYPE_SEND, photo("p"));
   EXPECT_EQ(log.count("ShareId: " + source->mShareId), 1);
   source->mCookie = "cookie";
@@ -307,7 +308,7 @@ TEST_F(ShareRecordTest, TextFormAndBaseAccessors) {
             "Time = 20210304T050607.250000, Status = 3]");
 
   // Accessors of the other kind report and give null.
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_FALSE(record->getCollection());
   record->setCollection(smallAlbum());
   EXPECT_FALSE(collection->getItem());

@@ -13,18 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
 #include "RawPeer.h"
 #include "core/channel/transport/MessageChannel.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
 #include "core/channel/wire/ContentItemExistMessage.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 
 using namespace sdk::channel;
-using brindlow::test::CaptureLogger;
 using brindlow::test::RawPeer;
 using brindlow::test::RawServer;
+using testing_support::LogCapture;
+using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -100,15 +102,6 @@ class MessageChannelTest : public brindlow::test::UserRegistryTest {
     mListener.take();
   }
 
-  static bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   // A raw peer that connects to the channel and says it is `id`; returns once the channel's
   // listener has heard it connect.
   RawPeer connectedPeer(MessageChannel& channel, const std::string& id) {
@@ -157,7 +150,7 @@ TEST_F(MessageChannelTest, MessagesReachTheOtherChannelsListener) {
   EXPECT_EQ(1u, a->pipeCount());
   EXPECT_TRUE(a->findPipe("127.0.0.2"));
 
-  CaptureLogger log;
+  LogCapture log;
   auto unknown = std::make_shared<CancelSharedItemMessage>();
   unknown->mTo = "nobody";
   EXPECT_FALSE(a->sendMessage(unknown));
@@ -193,7 +186,7 @@ TEST_F(MessageChannelTest, BodiesAreTypedOrDroppedWithoutEndingTheLoop) {
   auto b = startChannel();
   MessageRecorder received;
   b->setMessageListener(&received);
-  CaptureLogger log;
+  LogCapture log;
   RawPeer peer = RawPeer::connectTo(b->listeningPort());
   ASSERT_TRUE(peer.valid());
 
@@ -248,14 +241,18 @@ TEST_F(MessageChannelTest, PresenceTakesThePipeAddressAndKicksNeedThePipesPeer) 
 TEST_F(MessageChannelTest, AStrayConnectionClosingEndsNobodysConnection) {
   auto b = startChannel();
   RawPeer peer = connectedPeer(*b, "dev-c");
+  LogCapture log;
   // A connection from an address no user has, that never says who it is, comes and goes.
   {
     RawPeer stray = RawPeer::connectTo(b->listeningPort(), "127.0.0.1", "127.0.0.2");
     ASSERT_TRUE(stray.valid());
     ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 2; }));
   }
-  ASSERT_TRUE(waitUntil([&] { return b->pipeCount() == 1; }));
-  std::this_thread::sleep_for(100ms);
+  // Its end has been told (or found nobody's) once the channel has weighed it: the pipe
+  // leaves the count first.
+  ASSERT_TRUE(waitUntil([&] {
+    return log.contains("pipe of 127.0.0.2 ended: nobody's connection") || mListener.count() > 0;
+  }));
   EXPECT_TRUE(mListener.takeNames().empty());
   // The peer's own connection ending is its disconnect.
   peer = RawPeer();
@@ -345,7 +342,7 @@ TEST_F(MessageChannelTest, ConnectingWhereNothingListensGivesUp) {
   }
   auto a = startChannel(closedPort);
   knowPeer("gone", "127.0.0.2");
-  CaptureLogger log;
+  LogCapture log;
   auto cancel = std::make_shared<CancelSharedItemMessage>();
   cancel->mTo = "gone";
   EXPECT_FALSE(a->sendMessage(cancel));
@@ -377,7 +374,7 @@ TEST_F(MessageChannelTest, ConnectThatHangsTimesOut) {
   options.connectTimeoutMs = 100;
   auto quick = std::make_shared<MessageChannel>(SocketEndpoint{"", 0}, options);
   ASSERT_TRUE(quick->start());
-  CaptureLogger log;
+  LogCapture log;
   const auto before = std::chrono::steady_clock::now();
   const bool sent = quick->sendMessage(cancel);
   const auto took = std::chrono::steady_clock::now() - before;

@@ -20,21 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/common/LogCapture.h"
 #include "core/common/Timing.h"
+#include "fixtures/LogCapture.h"
 #include "fixtures/Poll.h"
 
 using namespace sdk::channel;
 using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
-using testing_support::ScopedLogCapture;
+using testing_support::LogCapture;
+using testing_support::waitUntil;
 
 namespace {
-
-// Waits (in real time, briefly) until the condition holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  return testing_support::waitUntil(condition, limit);
-}
 
 // A clock that moves only when told to, and counts the looks that threads other than the
 // test's take at it. An idle pipe's send thread is the one that looks: once per round of its
@@ -95,26 +91,29 @@ class PipeTest : public testing::Test {
     return {pipe, peer};
   }
 
-  // The next packet with a body, waiting up to a few seconds.
+  // The next packet with a body; none once the pipe has ended. receivePacket itself waits a
+  // while for one.
   PacketPtr receive(Pipe& pipe) {
     PacketPtr packet;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!pipe.receivePacket(packet)) return nullptr;
-      if (packet) return packet;
-    }
-    return nullptr;
+    bool ended = false;
+    waitUntil(
+        [&] {
+          ended = !pipe.receivePacket(packet);
+          return ended || packet;
+        },
+        testing_support::kPollLimit, {}, 0ms);
+    return ended ? nullptr : packet;
   }
 
-  // Whether receivePacket reports the end within a few seconds.
+  // Whether receivePacket reports the end.
   bool endsSoon(Pipe& pipe) {
     PacketPtr packet;
-    return eventually([&] { return !pipe.receivePacket(packet); });
+    return waitUntil([&] { return !pipe.receivePacket(packet); });
   }
 
-  // The next size bytes from the socket, or what arrived of them within a few seconds.
+  // The next size bytes from the socket, or what arrived of them.
   static std::string readRaw(tcp::socket& socket, std::size_t size) {
-    eventually([&] { return socket.available() >= size; });
+    waitUntil([&] { return socket.available() >= size; });
     std::string data(std::min<std::size_t>(size, socket.available()), '\0');
     boost::asio::read(socket, boost::asio::buffer(data));
     return data;
@@ -124,7 +123,7 @@ class PipeTest : public testing::Test {
   }
 
   Pipe::IoServicePtr mService = std::make_shared<boost::asio::io_context>();
-  ScopedLogCapture mLog;
+  LogCapture mLog;
 };
 
 }  // namespace
@@ -283,14 +282,14 @@ TEST_F(PipeTest, BadInputEndsOnlyThatPipe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mLog.sink().clear();
+    mLog.clear();
     // Copied out of the binding: clang 14 cannot capture a structured binding.
     auto [pipeMade, peer] = pipeWithRawPeer();
     PipePtr pipe = pipeMade;
     writeRaw(*peer, c.bytes);
     if (c.closeAfter) peer->close();
     // The pipe ends on its own; what was received before is still handed out, then false.
-    ASSERT_TRUE(eventually([p = pipe] { return p->isClosed(); }));
+    ASSERT_TRUE(waitUntil([p = pipe] { return p->isClosed(); }));
     std::vector<std::string> delivered;
     PacketPtr packet;
     while (pipe->receivePacket(packet)) {
@@ -330,14 +329,14 @@ TEST_F(PipeTest, UndrainedReceiveQueueStopsReadingAndStaysBounded) {
     }
   });
 
-  // Let the queue fill until it stops growing.
-  std::size_t last = 0;
-  for (int still = 0; still < 20;) {
-    std::this_thread::sleep_for(20ms);
-    std::size_t now = pipe->receiveQueueBytes();
-    still = now == last && now > 0 ? still + 1 : 0;
-    last = now;
-  }
+  // The queue fills: it holds as many packets as fit, and the receive thread has framed the
+  // next one, which it cannot queue (each packet read is logged before it is queued).
+  constexpr std::size_t kFitting = Pipe::kReceiveQueueBytes / (kBody + Pipe::kPacketOverheadBytes);
+  ASSERT_TRUE(mLog.waitFor("received packet: ", kFitting + 1));
+  ASSERT_TRUE(waitUntil([p = pipe] {
+    return p->receiveQueueBytes() == kFitting * (kBody + Pipe::kPacketOverheadBytes);
+  }));
+  EXPECT_EQ(mLog.count("received packet: "), kFitting + 1) << "read on past a full queue";
   EXPECT_LE(pipe->receiveQueueBytes(), Pipe::kReceiveQueueBytes);
   EXPECT_LT(written.load(), kPackets);  // the peer is held back
 
@@ -368,8 +367,15 @@ TEST_F(PipeTest, CloseJoinsThreadsBlockedOnTheQueueAndOnTheSocket) {
   for (int i = 0; i < 6; ++i) {
     pipe->addPacket(std::make_shared<GeneralPacket>(std::string(Packet::kMaxBodyLength, 'q')));
   }
-  ASSERT_TRUE(eventually([p = pipe] { return p->receiveQueueBytes() > 0; }));
-  std::this_thread::sleep_for(200ms);
+  // Both threads are stuck: the receive thread has read a second packet that the full queue
+  // cannot take (each packet read is logged before it is queued), and the send thread has
+  // begun a write that the peer, which never reads, cannot take whole.
+  ASSERT_TRUE(waitUntil([p = pipe] { return p->receiveQueueBytes() > 0; }));
+  ASSERT_TRUE(mLog.waitFor("received packet: ", 2));
+  ASSERT_TRUE(waitUntil([p = peer] {
+    boost::system::error_code ec;
+    return p->available(ec) > 0;
+  }));
 
   auto started = std::chrono::steady_clock::now();
   auto closing = std::async(std::launch::async, [&, p = pipe] { p->close(); });
@@ -396,7 +402,7 @@ TEST_F(PipeTest, CloseIsRepeatableFromAnyThreadAndWakesTheReader) {
   for (int i = 0; i < 3; ++i) closers.emplace_back([p = pipe] { p->close(); });
   for (auto& t : closers) t.join();
   pipe->close();
-  EXPECT_TRUE(eventually([&] { return readerDone.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return readerDone.load(); }));
   reader.join();
   EXPECT_EQ(mLog.count("Pipe Closing:"), 1u);
   EXPECT_EQ(mLog.count("Pipe Closed:"), 1u);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "core/channel/transport/ReaperBridge.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 
@@ -28,7 +28,7 @@ TEST(ReaperBridgeTest, EventsReachListenersInOrderDespiteThrowers) {
   ReaperBridge::fireOnReaperEvent(kReaperPortOccupy, kReaperPortOccupySource);  // lost
   Recorder first, second;
   Thrower thrower;
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   ReaperBridge::addListener(&first);
   ReaperBridge::addListener(&thrower);
   ReaperBridge::addListener(&second);

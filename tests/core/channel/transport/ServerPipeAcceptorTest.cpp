@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "core/channel/transport/ReaperBridge.h"
 #include "core/channel/transport/ServerPipeAcceptor.h"
 #include "core/channel/transport/WatchDog.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 
 using boost::asio::ip::tcp;
-using brindlow::test::CaptureLogger;
+using testing_support::LogCapture;
 using namespace sdk::channel;
 
 namespace {
@@ -102,7 +103,7 @@ TEST_F(ServerPipeAcceptorTest, AcceptsAndHandsOutPipesWithoutWaiting) {
   // Two waiting pipes: both are handed out at once, oldest first.
   auto second = connect(port);
   auto third = connect(port);
-  while (acceptor->pendingCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return acceptor->pendingCount() >= 2; }));
   const auto before = std::chrono::steady_clock::now();
   PipePtr a, b;
   ASSERT_TRUE(acceptor->takeAcceptedPipe(a));
@@ -143,7 +144,7 @@ TEST_F(ServerPipeAcceptorTest, ConnectionClosedByThePeerIsStillHandedOut) {
   ASSERT_TRUE(acceptor->startServer(0));
   {
     auto client = connect(acceptor->boundPort());
-    while (acceptor->pendingCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return acceptor->pendingCount() >= 1; }));
     client->close();
   }
   PipePtr pipe = takeOne(*acceptor);
@@ -180,7 +181,7 @@ TEST_F(ServerPipeAcceptorTest, OccupiedPortFailsWithOneReaperEvent) {
   tcp::acceptor holder(mService, tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
   const int port = holder.local_endpoint().port();
   RecordingReaper reaper;
-  CaptureLogger log;
+  LogCapture log;
   auto acceptor = std::make_shared<ServerPipeAcceptor>(fastOptions());
   EXPECT_FALSE(acceptor->startServer(port));
   EXPECT_FALSE(acceptor->isRunning());
@@ -195,7 +196,7 @@ TEST_F(ServerPipeAcceptorTest, OccupiedPortFailsWithOneReaperEvent) {
 TEST_F(ServerPipeAcceptorTest, TenFailuresInARowGiveUpAndReportStopped) {
   auto watchDog = std::make_shared<CountingWatchDog>();
   WatchDog::set(watchDog);
-  CaptureLogger log;
+  LogCapture log;
   auto acceptor = std::make_shared<FailingAcceptor>(fastOptions());
   ASSERT_TRUE(acceptor->startServer(0));
   PipePtr pipe;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "../CaptureLogger.h"
 #include "../UserRegistryFixture.h"
 #include "core/channel/wire/CancelSharedItemMessage.h"
 #include "core/channel/wire/ContentItemErrorMessage.h"
@@ -12,11 +11,12 @@
 #include "core/channel/wire/ContentItemsMessage.h"
 #include "core/channel/wire/ContentMessage.h"
 #include "core/channel/wire/Message.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 using namespace sdk::content;
-using brindlow::test::CaptureLogger;
 using sdk::common::JsonPtr;
+using testing_support::LogCapture;
 
 namespace {
 
@@ -346,7 +346,7 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
        2, 0, 0},
   };
   for (const Case& c : cases) {
-    CaptureLogger log;
+    LogCapture log;
     auto message = std::dynamic_pointer_cast<ContentItemsMessage>(
         MessageFactory::parseMessage(c.json));
     ASSERT_TRUE(message) << c.what;
@@ -372,7 +372,7 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
        2},
   };
   for (const NotifyCase& c : notifyCases) {
-    CaptureLogger log;
+    LogCapture log;
     auto message = std::dynamic_pointer_cast<ContentMessage>(MessageFactory::parseMessage(
         R"({"msg_type":"contents_notify","from":"sender")" + c.contents + "}"));
     ASSERT_TRUE(message) << c.what;
@@ -391,7 +391,7 @@ TEST_F(ContentMessageTest, HostileOfferBodies) {
 }
 
 TEST_F(ContentMessageTest, DeepOrHugeTextsAreRefusedOrBounded) {
-  CaptureLogger log;
+  LogCapture log;
   std::string deep = R"({"msg_type":"contents_notify","from":"sender","contents":)";
   deep += std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(MessageFactory::parseMessage(deep));
@@ -422,7 +422,7 @@ TEST_F(ContentMessageTest, DeepOrHugeTextsAreRefusedOrBounded) {
 }
 
 TEST_F(ContentMessageTest, OffersAreCutAtTheRecordLimit) {
-  CaptureLogger log;
+  LogCapture log;
   Json::Value entries(Json::arrayValue);
   Json::Value element = *parse(R"({"has_item":false})");
   for (std::size_t i = 0; i < kMaxOfferRecords + 2; ++i) entries.append(element);
@@ -497,7 +497,7 @@ TEST_F(ContentMessageTest, SmallMessageBodies) {
        CONTENT_TYPE_FILE, SHARE_TYPE_SEND},
   };
   for (const Case& c : cases) {
-    CaptureLogger log;
+    LogCapture log;
     std::string text = std::string(R"({"msg_type":")") + c.type + R"(","from":"sender")";
     if (!c.message.empty()) text += R"(,"message":)" + c.message;
     text += "}";
@@ -535,6 +535,6 @@ TEST_F(ContentMessageTest, ErrorBodyThatDoesNotParseKeepsTheFields) {
   EXPECT_EQ(message.mErrorCode, 12345);
   EXPECT_STREQ(errorCodeToString(message.mErrorCode), "UNKNOWN");
 
-  CaptureLogger log;
+  LogCapture log;
   EXPECT_FALSE(message.read(parse(R"({"from":"sender","message":"{\"share_type\":-1}"})")));
 }

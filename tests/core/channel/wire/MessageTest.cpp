@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "../CaptureLogger.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/wire/Message.h"
 #include "core/channel/wire/UserKickedMessage.h"
 #include "core/channel/wire/UserPresenceMessage.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 
@@ -193,7 +193,7 @@ TEST_F(MessageTest, WritingAnnouncesTheCurrentPortAndKeepsIt) {
 }
 
 TEST_F(MessageTest, OnlinePresenceWithoutAddressIsReportedAndStillWritten) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   LocalUserManager::setOnline(true);
   gHttpPort = 0;
   auto p = LocalUserManager::generatePresenceMessage();
@@ -206,7 +206,7 @@ TEST_F(MessageTest, OnlinePresenceWithoutAddressIsReportedAndStillWritten) {
 }
 
 TEST_F(MessageTest, StatusTextsAndNumbers) {
-  brindlow::test::CaptureLogger log;
+  testing_support::LogCapture log;
   UserPresenceMessage p;
   const char* texts[] = {"IDLE", "SEND", "RECEIVE", "GROUP"};
   for (int i = 0; i < 4; ++i) {

@@ -8,7 +8,7 @@
 
 #include "core/channel/wire/EnumUtils.h"
 #include "core/channel/wire/PacketFramer.h"
-#include "core/common/LogCapture.h"
+#include "fixtures/LogCapture.h"
 
 using namespace sdk::channel;
 
@@ -89,7 +89,7 @@ TEST(PacketHeader, WritesTheWireLayout) {
 }
 
 TEST(PacketHeader, NullBufferIsAFailedPrecondition) {
-  testing_support::ScopedLogCapture capture;
+  testing_support::LogCapture capture;
   HeartbeatPacket().writeHeader(nullptr);
   EXPECT_TRUE(
       capture.contains("AssertionFailed-a packet header is written into a buffer: (header)"));

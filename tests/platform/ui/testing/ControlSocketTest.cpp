@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/Poll.h"
+
 extern char** environ;
 
 namespace {
@@ -64,18 +66,20 @@ class GalleryProcess {
       waitpid(mPid, &status, 0);
     }
   }
+  // Connects once the program listens (it starts in its own time).
   bool connect() {
-    for (int i = 0; i < 200; ++i) {
-      mFd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, mSocket.c_str(), sizeof(addr.sun_path) - 1);
-      if (::connect(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return true;
-      close(mFd);
-      mFd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing_support::waitUntil(
+        [this] {
+          mFd = socket(AF_UNIX, SOCK_STREAM, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          std::strncpy(addr.sun_path, mSocket.c_str(), sizeof(addr.sun_path) - 1);
+          if (::connect(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+          close(mFd);
+          mFd = -1;
+          return false;
+        },
+        testing_support::kPollLimit, {}, std::chrono::milliseconds(50));
   }
   bool sendRaw(const std::string& bytes) {
     std::size_t sent = 0;
