@@ -1,10 +1,11 @@
 // A hidden window that shows what a benchmark draws as a person's window would show it: each
-// frame's surface uploaded into a texture and presented through SDL, so that the figures
+// frame's pixels uploaded into a texture and presented through SDL, so that the figures
 // count the copy to the display as well as the drawing.
 #pragma once
 
 #include <SDL.h>
-#include <cairo.h>
+
+#include "platform/ui/draw/Bitmap.h"
 
 class BenchPresenter {
  public:
@@ -25,11 +26,10 @@ class BenchPresenter {
   BenchPresenter(const BenchPresenter&) = delete;
   BenchPresenter& operator=(const BenchPresenter&) = delete;
 
-  // Uploads and presents the surface; nothing without a window (no video driver).
-  void show(cairo_surface_t* surface) {
-    if (!mTexture || !surface) return;
-    SDL_UpdateTexture(mTexture, nullptr, cairo_image_surface_get_data(surface),
-                      cairo_image_surface_get_stride(surface));
+  // Uploads and presents the frame; nothing without a window (no video driver).
+  void show(const platform::ui::Bitmap& frame) {
+    if (!mTexture || frame.empty()) return;
+    SDL_UpdateTexture(mTexture, nullptr, frame.data(), frame.stride());
     SDL_RenderCopy(mRenderer, mTexture, nullptr, nullptr);
     SDL_RenderPresent(mRenderer);
   }

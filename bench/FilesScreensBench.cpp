@@ -107,7 +107,7 @@ class Screen {
   void frame() {
     driver.app().layoutWindows();
     driver.renderer().render();
-    presenter.show(driver.renderer().surface());
+    presenter.show(driver.renderer().frame());
   }
   // Runs what is due on the main loop (the background pool answers on its own threads).
   void run() { driver.dispatcher().main().runUntilIdle(); }

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     auto frame = [&] {
       driver.app().layoutWindows();
       driver.renderer().render();
-      presenter.show(driver.renderer().surface());
+      presenter.show(driver.renderer().frame());
     };
     auto base = std::make_shared<ui::ViewController>();
     auto nav = std::make_shared<ui::NavigationController>(base);

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <SDL.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <SDL.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,8 +143,8 @@ int main(int argc, char** argv) {
     auto frame = [&] {
       driver.renderer().render();
       if (tex) {
-        cairo_surface_t* s = driver.renderer().surface();
-        SDL_UpdateTexture(tex, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+        const platform::ui::Bitmap& frame = driver.renderer().frame();
+        SDL_UpdateTexture(tex, nullptr, frame.data(), frame.stride());
         SDL_RenderCopy(ren, tex, nullptr, nullptr);
         SDL_RenderPresent(ren);
       }

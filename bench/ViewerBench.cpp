@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <SDL.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
@@ -145,9 +144,8 @@ struct Presenter {
   void frame() {
     driver->renderer().render();
     if (!texture) return;
-    cairo_surface_t* s = driver->renderer().surface();
-    SDL_UpdateTexture(texture, nullptr, cairo_image_surface_get_data(s),
-                      cairo_image_surface_get_stride(s));
+    const platform::ui::Bitmap& frame = driver->renderer().frame();
+    SDL_UpdateTexture(texture, nullptr, frame.data(), frame.stride());
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     SDL_RenderPresent(renderer);
   }

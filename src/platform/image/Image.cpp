@@ -1,12 +1,14 @@
 #include "platform/image/Image.h"
 
-#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+
+#include "platform/ui/draw/Bitmap.h"
+#include "platform/ui/draw/Painter.h"
 
 namespace platform {
 
@@ -17,11 +19,6 @@ struct PixbufUnref {
     if (pixbuf) g_object_unref(pixbuf);
   }
 };
-
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 struct LoaderRequest {
   // The box the upright picture must fit; 0 x 0: full size.
@@ -98,70 +95,6 @@ std::optional<Image> load(Next next, int maxWidth, int maxHeight) {
   g_object_unref(loader);
   if (result && result->empty()) return std::nullopt;
   return result;
-}
-
-// Pixbuf -> premultiplied ARGB32 surface.
-Surface toSurface(GdkPixbuf* pixbuf) {
-  int w = gdk_pixbuf_get_width(pixbuf);
-  int h = gdk_pixbuf_get_height(pixbuf);
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  cairo_surface_flush(surface.get());
-  unsigned char* out = cairo_image_surface_get_data(surface.get());
-  int outStride = cairo_image_surface_get_stride(surface.get());
-  const guint8* in = gdk_pixbuf_read_pixels(pixbuf);
-  int inStride = gdk_pixbuf_get_rowstride(pixbuf);
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  for (int y = 0; y < h; ++y) {
-    const guint8* src = in + static_cast<std::ptrdiff_t>(y) * inStride;
-    auto* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * outStride);
-    for (int x = 0; x < w; ++x, src += channels) {
-      unsigned a = alpha ? src[3] : 255u;
-      unsigned r = (src[0] * a + 127) / 255;
-      unsigned g = (src[1] * a + 127) / 255;
-      unsigned b = (src[2] * a + 127) / 255;
-      dst[x] = (a << 24) | (r << 16) | (g << 8) | b;
-    }
-  }
-  cairo_surface_mark_dirty(surface.get());
-  return surface;
-}
-
-// Premultiplied ARGB32 surface -> pixbuf with alpha.
-Image fromSurface(cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
-  int w = cairo_image_surface_get_width(surface);
-  int h = cairo_image_surface_get_height(surface);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  if (!pixbuf) return {};
-  const unsigned char* in = cairo_image_surface_get_data(surface);
-  int inStride = cairo_image_surface_get_stride(surface);
-  guint8* out = gdk_pixbuf_get_pixels(pixbuf);
-  int outStride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < h; ++y) {
-    const auto* src =
-        reinterpret_cast<const std::uint32_t*>(in + static_cast<std::ptrdiff_t>(y) * inStride);
-    guint8* dst = out + static_cast<std::ptrdiff_t>(y) * outStride;
-    for (int x = 0; x < w; ++x, dst += 4) {
-      std::uint32_t p = src[x];
-      unsigned a = p >> 24;
-      auto unpremultiply = [a](unsigned v) -> guint8 {
-        return a == 0 ? 0 : static_cast<guint8>(std::min(255u, (v * 255 + a / 2) / a));
-      };
-      dst[0] = unpremultiply((p >> 16) & 0xff);
-      dst[1] = unpremultiply((p >> 8) & 0xff);
-      dst[2] = unpremultiply(p & 0xff);
-      dst[3] = static_cast<guint8>(a);
-    }
-  }
-  return Image::adopt(pixbuf);
-}
-
-Surface newSurface(int w, int h) {
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  return surface;
 }
 
 // A dimension computed in floating point: exact values (up to rounding noise) are kept,
@@ -315,16 +248,16 @@ Image Image::rotated(double degrees) const {
   int h = height();
   int outW = std::max(1, wholeSize(w * c + h * s));
   int outH = std::max(1, wholeSize(w * s + h * c));
-  Surface source = toSurface(mPixbuf.get());
-  Surface target = newSurface(outW, outH);
-  if (!source || !target) return {};
-  cairo_t* cr = cairo_create(target.get());
-  cairo_translate(cr, outW / 2.0, outH / 2.0);
-  cairo_rotate(cr, radians);
-  cairo_set_source_surface(cr, source.get(), -w / 2.0, -h / 2.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  return fromSurface(target.get());
+  const ui::Bitmap source = ui::Bitmap::fromImage(*this);
+  ui::Bitmap target(outW, outH);
+  if (source.empty() || target.empty()) return {};
+  {
+    ui::Painter p(target);
+    p.translate(outW / 2.0, outH / 2.0);
+    p.rotate(radians);
+    p.paintBitmap(source, {-w / 2.0, -h / 2.0});
+  }
+  return target.toImage();
 }
 
 Image Image::flippedVertically() const {
@@ -384,20 +317,18 @@ Image Image::masked(const Image& mask) const {
 Image Image::overlaid(const Image& overlay) const {
   if (!mPixbuf) return {};
   if (overlay.empty()) return *this;
-  Surface base = toSurface(mPixbuf.get());
-  Surface top = toSurface(overlay.pixbuf());
-  Surface target = newSurface(width(), height());
-  if (!base || !top || !target) return {};
-  cairo_t* cr = cairo_create(target.get());
-  cairo_set_source_surface(cr, base.get(), 0, 0);
-  cairo_paint(cr);
-  cairo_scale(cr, static_cast<double>(width()) / overlay.width(),
-              static_cast<double>(height()) / overlay.height());
-  cairo_set_source_surface(cr, top.get(), 0, 0);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  return fromSurface(target.get());
+  const ui::Bitmap base = ui::Bitmap::fromImage(*this);
+  const ui::Bitmap top = ui::Bitmap::fromImage(overlay);
+  ui::Bitmap target(width(), height());
+  if (base.empty() || top.empty() || target.empty()) return {};
+  {
+    ui::Painter p(target);
+    p.paintBitmap(base, {0, 0});
+    p.scale(static_cast<double>(width()) / overlay.width(),
+            static_cast<double>(height()) / overlay.height());
+    p.paintBitmap(top, {0, 0}, true);
+  }
+  return target.toImage();
 }
 
 std::optional<std::vector<std::uint8_t>> Image::encodePng() const {

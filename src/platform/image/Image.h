@@ -3,8 +3,8 @@
 // image stands for "no image" and every operation on it gives an empty image.
 //
 // Decoding reads JPEG, PNG, GIF (first frame), TIFF and BMP and turns the picture
-// upright by its EXIF orientation. Geometry (crop, rotation, masks, overlays) is drawn
-// with Cairo; scaling and encoding use GdkPixbuf.
+// upright by its EXIF orientation. Rotation and overlays are drawn by the drawing concern
+// (platform/ui/draw: Bitmap, Painter); crops, masks, scaling and encoding use GdkPixbuf.
 #pragma once
 
 #include <cstdint>

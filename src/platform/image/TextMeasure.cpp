@@ -1,48 +1,18 @@
 #include "platform/image/TextMeasure.h"
 
-#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "platform/ui/draw/FontMeasurer.h"
+
 namespace platform {
 
 namespace {
 
-class Measurer {
- public:
-  explicit Measurer(const Font& font)
-      : mSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
-        mCr(cairo_create(mSurface)) {
-    cairo_select_font_face(mCr, font.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(mCr, font.size > 0 ? font.size : 1.0);
-    cairo_font_extents_t extents{};
-    cairo_font_extents(mCr, &extents);
-    mLineHeight = extents.height;
-  }
-  ~Measurer() {
-    cairo_destroy(mCr);
-    cairo_surface_destroy(mSurface);
-  }
-  Measurer(const Measurer&) = delete;
-  Measurer& operator=(const Measurer&) = delete;
-
-  double width(const std::string& text) {
-    if (text.empty()) return 0;
-    cairo_text_extents_t extents{};
-    cairo_text_extents(mCr, text.c_str(), &extents);
-    return extents.x_advance;
-  }
-  double lineHeight() const { return mLineHeight; }
-
- private:
-  cairo_surface_t* mSurface;
-  cairo_t* mCr;
-  double mLineHeight = 0;
-};
+using Measurer = ui::FontMeasurer;
 
 // Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
 std::size_t sequenceLength(unsigned char c) {
@@ -118,7 +88,7 @@ Size measureText(const std::string& text, const Font& font, Size box) {
 }
 
 void releaseTextMeasureCaches() {
-  cairo_debug_reset_static_data();
+  ui::releaseDrawingCaches();
   FcFini();
 }
 

@@ -1,4 +1,5 @@
-// Measures how much room a text takes when drawn in a font (Cairo with fontconfig).
+// Measures how much room a text takes when drawn in a font (the drawing library's own choice of
+// font through fontconfig, platform/ui/draw/FontMeasurer.h).
 #pragma once
 
 #include <string>

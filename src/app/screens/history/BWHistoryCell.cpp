@@ -127,7 +127,7 @@ void BWHistoryCell::awakeFromNib() {
 
 void BWHistoryCell::setupUi() { setBackgroundColor(ui::Color::clear()); }
 
-void BWHistoryCell::draw(cairo_t*, const ui::Rect&) {}
+void BWHistoryCell::draw(ui::Painter&, const ui::Rect&) {}
 
 void BWHistoryCell::layoutSubviews() {
   TableViewCell::layoutSubviews();

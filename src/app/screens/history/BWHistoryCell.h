@@ -89,7 +89,7 @@ class BWHistoryCell : public platform::ui::TableViewCell {
   std::weak_ptr<platform::ui::Button> actionButton;
 
   // Rows show no selection and no separator: the bubble is the row.
-  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+  void draw(platform::ui::Painter& painter, const platform::ui::Rect& bounds) override;
 
  protected:
   // The bubble's side: a sent record's bubble leans to the right, towards this device's avatar.

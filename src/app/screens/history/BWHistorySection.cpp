@@ -14,7 +14,7 @@ void BWHistorySection::awakeFromNib() {
   }
 }
 
-void BWHistorySection::draw(cairo_t*, const ui::Rect&) {}
+void BWHistorySection::draw(ui::Painter&, const ui::Rect&) {}
 
 void BWHistorySection::setTitle(const std::string& title) {
   mTitle = title;

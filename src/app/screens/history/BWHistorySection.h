@@ -27,7 +27,7 @@ class BWHistorySection : public platform::ui::TableViewCell {
   std::weak_ptr<platform::ui::View> lingRight;
 
   // A heading is no row to press: nothing drawn beneath it, no separator.
-  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+  void draw(platform::ui::Painter& painter, const platform::ui::Rect& bounds) override;
 
  protected:
   // The lines follow the row's width: they are placed at every layout.

@@ -1,7 +1,5 @@
 #include "app/screens/info/BWAboutController.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -86,14 +84,14 @@ void BWAboutHeader::layoutSubviews() {
   lblAppVersion->setFrame({0, 114, b.size.width, 20});
 }
 
-void BWAboutHeader::draw(cairo_t* cr, const ui::Rect& b) {
-  View::draw(cr, b);
+void BWAboutHeader::draw(ui::Painter& p, const ui::Rect& b) {
+  View::draw(p, b);
   // A light-grey line along the bottom edge.
-  cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
-  cairo_set_line_width(cr, 0.4);
-  cairo_move_to(cr, 0, b.size.height);
-  cairo_line_to(cr, b.size.width, b.size.height);
-  cairo_stroke(cr);
+  p.setColor({0.8, 0.8, 0.8, 1});
+  p.setLineWidth(0.4);
+  p.moveTo(0, b.size.height);
+  p.lineTo(b.size.width, b.size.height);
+  p.stroke();
 }
 
 // ------------------------------------------------------------------------------ the screen

@@ -31,7 +31,7 @@ class BWAboutHeader : public platform::ui::View {
   void setupUi();
   void clickSystemSettings();
   void layoutSubviews() override;
-  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+  void draw(platform::ui::Painter& painter, const platform::ui::Rect& bounds) override;
 
   std::shared_ptr<platform::ui::Label> lblAppName, lblAppVersion;
   std::weak_ptr<BWAboutHeaderDelegate> delegate;

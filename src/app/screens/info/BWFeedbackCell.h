@@ -40,7 +40,7 @@ class BWFeedbackCell : public platform::ui::TableViewCell {
   void setTalk(std::shared_ptr<BWTalk> talk);
   void layoutSubviews() override;
   // A conversation has no lines between its rows: the bubbles alone show.
-  void draw(cairo_t*, const platform::ui::Rect&) override {}
+  void draw(platform::ui::Painter&, const platform::ui::Rect&) override {}
 
   std::shared_ptr<BWTalk> talk;
   std::weak_ptr<platform::ui::ImageView> imgAvatar;

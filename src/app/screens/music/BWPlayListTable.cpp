@@ -1,7 +1,5 @@
 #include "app/screens/music/BWPlayListTable.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -27,13 +25,11 @@ class MoveHandle : public ui::View {
   void panEnded(ui::Point tr, ui::Point) override {
     if (onMoved) onMoved(tr.y);
   }
-  void draw(cairo_t* cr, const ui::Rect& b) override {
-    cairo_set_source_rgb(cr, 0.62, 0.64, 0.68);
+  void draw(ui::Painter& p, const ui::Rect& b) override {
+    p.setColor({0.62, 0.64, 0.68, 1});
     const double w = std::min(22.0, b.size.width - 12);
-    for (int i = -1; i <= 1; ++i) {
-      cairo_rectangle(cr, b.midX() - w / 2, b.midY() + i * 6 - 1, w, 2);
-    }
-    cairo_fill(cr);
+    for (int i = -1; i <= 1; ++i) p.addRect({b.midX() - w / 2, b.midY() + i * 6 - 1, w, 2});
+    p.fill();
   }
 };
 

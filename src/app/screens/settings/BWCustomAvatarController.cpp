@@ -1,7 +1,5 @@
 #include "app/screens/settings/BWCustomAvatarController.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -32,16 +30,16 @@ BWCustomAvatarMask::BWCustomAvatarMask(ui::Rect frame) : View(frame) {
   imgFrame = window;
 }
 
-void BWCustomAvatarMask::draw(cairo_t* cr, const ui::Rect& bounds) {
-  View::draw(cr, bounds);
+void BWCustomAvatarMask::draw(ui::Painter& p, const ui::Rect& bounds) {
+  View::draw(p, bounds);
   auto window = imgFrame.lock();
   if (!window) return;
   // The pattern was drawn on this view's own layer: clearing the window there lets the
   // picture below show through it.
   const ui::Rect r = window->frame();
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
-  cairo_fill(cr);
+  p.setBlend(ui::Blend::Clear);
+  p.addRect(r);
+  p.fill();
 }
 
 // -------------------------------------------------------------------------- the cropper

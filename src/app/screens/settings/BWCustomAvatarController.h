@@ -27,7 +27,7 @@ class BWCustomAvatarMask : public platform::ui::View {
   explicit BWCustomAvatarMask(platform::ui::Rect frame);
   const char* className() const override { return "BWCustomAvatarMask"; }
   bool drawsInOwnLayer() const override { return true; }
-  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+  void draw(platform::ui::Painter& painter, const platform::ui::Rect& bounds) override;
 
   std::weak_ptr<platform::ui::ImageView> imgFrame;
 };

@@ -1,7 +1,5 @@
 #include "app/screens/transfer/BWReceiveRadarView.h"
 
-#include <cairo.h>
-
 #include <cmath>
 
 #include "app/foundation/system/BWThreadUtils.h"
@@ -39,8 +37,8 @@ void BWReceiveRadarView::doAnimation() {
       kStepSeconds);
 }
 
-void BWReceiveRadarView::draw(cairo_t* cr, const ui::Rect& b) {
-  View::draw(cr, b);
+void BWReceiveRadarView::draw(ui::Painter& p, const ui::Rect& b) {
+  View::draw(p, b);
   const bool pad = BWScreenProfile::isPad();
   const double first = pad ? 90 : 45, step = pad ? 80 : 45;
   const double cx = b.size.width / 2, cy = b.size.height / 2;
@@ -50,10 +48,10 @@ void BWReceiveRadarView::draw(cairo_t* cr, const ui::Rect& b) {
     const bool current = i == mIndex;
     const double alpha = (n - i) * (current ? 0.12 : 0.1);
     const double width = current ? 2 - (0.9 / n) * i : 1;
-    cairo_new_path(cr);
-    cairo_arc(cr, cx, cy, radius, 0, 2 * M_PI);
-    cairo_set_source_rgba(cr, mColor.r, mColor.g, mColor.b, mColor.a * alpha);
-    cairo_set_line_width(cr, width);
-    cairo_stroke(cr);
+    p.newPath();
+    p.addArc(cx, cy, radius, 0, 2 * M_PI);
+    p.setColor({mColor.r, mColor.g, mColor.b, mColor.a * alpha});
+    p.setLineWidth(width);
+    p.stroke();
   }
 }

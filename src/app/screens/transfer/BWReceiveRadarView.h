@@ -33,7 +33,7 @@ class BWReceiveRadarView : public platform::ui::View {
   // last); schedules the next while animating.
   void doAnimation();
 
-  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+  void draw(platform::ui::Painter& painter, const platform::ui::Rect& bounds) override;
 
  private:
   platform::ui::Color mColor = platform::ui::Color::rgb(8, 133, 205);

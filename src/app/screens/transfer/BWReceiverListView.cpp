@@ -1,7 +1,5 @@
 #include "app/screens/transfer/BWReceiverListView.h"
 
-#include <cairo.h>
-
 #include "app/foundation/utils/BWUtils.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "platform/ui/view/Storyboard.h"
@@ -33,14 +31,14 @@ void BWReceiverListHeader::layoutSubviews() {
   btnClose->setFrame({b.size.width - 40, 0, 40, b.size.height});
 }
 
-void BWReceiverListHeader::draw(cairo_t* cr, const ui::Rect& b) {
-  View::draw(cr, b);
+void BWReceiverListHeader::draw(ui::Painter& p, const ui::Rect& b) {
+  View::draw(p, b);
   // A light grey line along the bottom edge.
-  cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
-  cairo_set_line_width(cr, 0.4);
-  cairo_move_to(cr, 0, b.size.height);
-  cairo_line_to(cr, b.size.width, b.size.height);
-  cairo_stroke(cr);
+  p.setColor({0.8, 0.8, 0.8, 1});
+  p.setLineWidth(0.4);
+  p.moveTo(0, b.size.height);
+  p.lineTo(b.size.width, b.size.height);
+  p.stroke();
 }
 
 BWReceiverListCell::BWReceiverListCell() : TableViewCell(kReuseId) {

@@ -21,7 +21,7 @@ class BWReceiverListHeader : public platform::ui::View {
     if (onClose) onClose();
   }
   void layoutSubviews() override;
-  void draw(cairo_t* cr, const platform::ui::Rect& bounds) override;
+  void draw(platform::ui::Painter& painter, const platform::ui::Rect& bounds) override;
 
   std::shared_ptr<platform::ui::Label> lblTitle;
   std::shared_ptr<platform::ui::Button> btnClose;

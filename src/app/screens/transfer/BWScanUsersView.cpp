@@ -1,7 +1,5 @@
 #include "app/screens/transfer/BWScanUsersView.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -24,35 +22,31 @@ namespace {
 class BWScanRingView : public ui::ImageView {
  public:
   BWScanRingView() : ImageView(ui::UiImage::named("bg_scan_ring")) {}
-  void draw(cairo_t* cr, const ui::Rect& b) override {
+  void draw(ui::Painter& p, const ui::Rect& b) override {
     const double side = std::min(b.size.width, b.size.height);
     if (side <= 0) return;
     const ui::Color accent = bwtransfer::accent();
-    cairo_save(cr);
-    cairo_translate(cr, b.origin.x + (b.size.width - side) / 2,
-                    b.origin.y + (b.size.height - side) / 2);
+    auto shade = [&accent](double alpha) { return ui::Color{accent.r, accent.g, accent.b, alpha}; };
+    p.save();
+    p.translate(b.origin.x + (b.size.width - side) / 2, b.origin.y + (b.size.height - side) / 2);
     // Drawn on a square of 300 units, as the picture is.
-    cairo_scale(cr, side / 300, side / 300);
-    cairo_pattern_t* sweep = cairo_pattern_create_linear(150, 150, 150, 0);
-    cairo_pattern_add_color_stop_rgba(sweep, 0, accent.r, accent.g, accent.b, 0.02);
-    cairo_pattern_add_color_stop_rgba(sweep, 1, accent.r, accent.g, accent.b, 0.22);
-    cairo_move_to(cr, 150, 150);
-    cairo_arc(cr, 150, 150, 148, -M_PI / 2, -M_PI / 6);
-    cairo_close_path(cr);
-    cairo_set_source(cr, sweep);
-    cairo_fill(cr);
-    cairo_pattern_destroy(sweep);
-    cairo_set_line_width(cr, 1.2);
+    p.scale(side / 300, side / 300);
+    p.moveTo(150, 150);
+    p.addArc(150, 150, 148, -M_PI / 2, -M_PI / 6);
+    p.closePath();
+    p.setLinearGradient({150, 150}, {150, 0}, {{0, shade(0.02)}, {1, shade(0.22)}});
+    p.fill();
+    p.setLineWidth(1.2);
     for (int i = 1; i <= 4; ++i) {
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, 150, 150, 37.0 * i, 0, 2 * M_PI);
-      cairo_set_source_rgba(cr, accent.r, accent.g, accent.b, 0.35 - i * 0.05);
-      cairo_stroke(cr);
+      p.newSubPath();
+      p.addArc(150, 150, 37.0 * i, 0, 2 * M_PI);
+      p.setColor(shade(0.35 - i * 0.05));
+      p.stroke();
     }
-    cairo_arc(cr, 150, 150, 5, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, accent.r, accent.g, accent.b);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    p.addArc(150, 150, 5, 0, 2 * M_PI);
+    p.setColor(shade(1));
+    p.fill();
+    p.restore();
   }
 };
 

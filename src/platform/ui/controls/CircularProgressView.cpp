@@ -1,7 +1,5 @@
 #include "platform/ui/controls/CircularProgressView.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -35,22 +33,21 @@ bool CircularProgressView::drawnNow() const {
   return true;
 }
 
-void CircularProgressView::draw(cairo_t* cr, const Rect& bounds) {
-  Control::draw(cr, bounds);
+void CircularProgressView::draw(Painter& p, const Rect& bounds) {
+  Control::draw(p, bounds);
   const double radius = std::min(bounds.size.width, bounds.size.height) / 2 - lineWidth;
   if (radius <= 0) return;
   const double cx = bounds.midX(), cy = bounds.midY();
-  cairo_set_line_width(cr, lineWidth);
-  cairo_set_source_rgba(cr, trackTintColor.r, trackTintColor.g, trackTintColor.b, trackTintColor.a);
-  cairo_new_path(cr);
-  cairo_arc(cr, cx, cy, radius, 0, 2 * M_PI);
-  cairo_stroke(cr);
+  p.setLineWidth(lineWidth);
+  p.setColor(trackTintColor);
+  p.newPath();
+  p.addArc(cx, cy, radius, 0, 2 * M_PI);
+  p.stroke();
   if (mShown <= 0) return;
-  const Color& c = progressTintColor;
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
-  cairo_new_path(cr);
-  cairo_arc(cr, cx, cy, radius, -M_PI / 2, -M_PI / 2 + 2 * M_PI * mShown);
-  cairo_stroke(cr);
+  p.setColor(progressTintColor);
+  p.newPath();
+  p.addArc(cx, cy, radius, -M_PI / 2, -M_PI / 2 + 2 * M_PI * mShown);
+  p.stroke();
 }
 
 std::string CircularProgressView::textContent() const {

@@ -26,7 +26,7 @@ class CircularProgressView : public Control {
   Color progressTintColor = Color::rgb(8, 133, 205);
   double lineWidth = 3;
 
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override;
 
  private:

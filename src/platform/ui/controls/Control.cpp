@@ -1,9 +1,7 @@
 #include "platform/ui/controls/Control.h"
 
-#include <cairo.h>
 #include <cmath>
 
-#include "platform/ui/draw/Renderer.h"
 #include "platform/ui/view/Application.h"
 #include "platform/ui/view/UiThread.h"
 
@@ -148,7 +146,7 @@ bool Button::hasLookFor(unsigned state) const {
   return has(mBackgrounds) || has(mImages) || has(mTitleColors);
 }
 
-void Button::draw(cairo_t* cr, const Rect& b) {
+void Button::draw(Painter& p, const Rect& b) {
   const unsigned s = state();
   // Looks of their own where the button was given none: pressed and hovered darken what is
   // drawn, disabled fades it.
@@ -159,14 +157,14 @@ void Button::draw(cairo_t* cr, const Rect& b) {
   const auto img = imageForState(s);
   const bool shaped = bg || img;
   const bool group = disabledLook || ((pressedLook || hoverLook) && shaped);
-  if (group) cairo_push_group(cr);
+  if (group) p.beginLayer();
   if (!shaped && (pressedLook || hoverLook)) {
     // A title alone: a tint over the button's area.
-    roundedPath(cr, b, cornerRadius());
-    cairo_set_source_rgba(cr, 0, 0, 0, pressedLook ? 0.12 : 0.05);
-    cairo_fill(cr);
+    p.addRoundedRect(b, cornerRadius());
+    p.setColor({0, 0, 0, pressedLook ? 0.12 : 0.05});
+    p.fill();
   }
-  if (bg) bg->draw(cr, b);
+  if (bg) bg->draw(p, b);
   std::string title = titleForState(s);
   TextStyle st;
   st.font = mFont;
@@ -181,29 +179,27 @@ void Button::draw(cairo_t* cr, const Rect& b) {
   if (img) {
     // On whole pixels where the scale allows: an image drawn at its own size stays sharp.
     double ix = x, iy = b.minY() + (b.size.height - is.height) / 2;
-    double dx = 1, dy = 1;
-    cairo_user_to_device_distance(cr, &dx, &dy);
+    const Point pixel = p.toDeviceDistance({1, 1});
+    const double dx = pixel.x, dy = pixel.y;
     if (dx > 0 && dy > 0) {
       ix = std::round(ix * dx) / dx;
       iy = std::round(iy * dy) / dy;
     }
-    img->draw(cr, {ix, iy, is.width, is.height});
+    img->draw(p, {ix, iy, is.width, is.height});
     x += is.width + gap;
   }
   if (!title.empty()) {
     double w = std::max(0.0, b.maxX() - x);
-    mTitleLayout.draw(cr, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
+    mTitleLayout.draw(p, title, st, {x, b.minY(), std::min(w, ts.width), b.size.height});
   }
   if (!group) return;
-  cairo_pattern_t* content = cairo_pop_group(cr);
-  cairo_set_source(cr, content);
-  cairo_paint_with_alpha(cr, disabledLook ? 0.45 : 1);
+  const Painter::Layer content = p.endLayer();
+  p.paintLayer(content, disabledLook ? 0.45 : 1);
   if ((pressedLook || hoverLook) && shaped) {
     // Darkened where the art is, not around it.
-    cairo_set_source_rgba(cr, 0, 0, 0, pressedLook ? 0.22 : 0.08);
-    cairo_mask(cr, content);
+    p.setColor({0, 0, 0, pressedLook ? 0.22 : 0.08});
+    p.maskWith(content);
   }
-  cairo_pattern_destroy(content);
 }
 
 void Switch::setOn(bool on, bool) {
@@ -230,16 +226,17 @@ void Switch::activate() {
   sendActions(ValueChanged);
 }
 
-void Switch::draw(cairo_t* cr, const Rect& b) {
+void Switch::draw(Painter& p, const Rect& b) {
   Rect track{b.minX(), b.midY() - 15.5, 51, 31};
-  roundedPath(cr, track, 15.5);
+  p.addRoundedRect(track, 15.5);
   Color c = mOn ? onTintColor : Color::rgb(229, 229, 234);
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, enabled() ? c.a : c.a * 0.5);
-  cairo_fill(cr);
+  if (!enabled()) c.a *= 0.5;
+  p.setColor(c);
+  p.fill();
   double knobX = mOn ? track.maxX() - 15.5 : track.minX() + 15.5;
-  cairo_arc(cr, knobX, track.midY(), 13.5, 0, 2 * M_PI);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill(cr);
+  p.addArc(knobX, track.midY(), 13.5, 0, 2 * M_PI);
+  p.setColor(Color::white());
+  p.fill();
 }
 
 }  // namespace platform::ui

@@ -109,7 +109,7 @@ class Button : public Control {
   Color titleColorForState(unsigned state) const;
 
   Size sizeThatFits(Size size) const override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override { return currentTitle(); }
   std::string imageName() const override;
 
@@ -139,7 +139,7 @@ class Switch : public Control {
 
   void touchesEnded(const Touch& t) override;
   void activate() override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override { return mOn ? "on" : "off"; }
 
  private:

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <cairo.h>
-
 namespace platform::ui {
 
 PageControl::PageControl(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
@@ -19,17 +17,17 @@ void PageControl::setCurrentPage(int page) {
   setNeedsDisplay();
 }
 
-void PageControl::draw(cairo_t* cr, const Rect& bounds) {
-  View::draw(cr, bounds);
+void PageControl::draw(Painter& p, const Rect& bounds) {
+  View::draw(p, bounds);
   if (mPages == 0 || (hidesForSinglePage && mPages == 1)) return;
   const double width = mPages * kDotSize + (mPages - 1) * kDotSpacing;
   double x = bounds.midX() - width / 2 + kDotSize / 2;
   const double y = bounds.midY();
   for (int i = 0; i < mPages; ++i, x += kDotSize + kDotSpacing) {
     const Color& c = i == mCurrent ? currentPageIndicatorTintColor : pageIndicatorTintColor;
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
-    cairo_arc(cr, x, y, kDotSize / 2, 0, 2 * M_PI);
-    cairo_fill(cr);
+    p.setColor(c);
+    p.addArc(x, y, kDotSize / 2, 0, 2 * M_PI);
+    p.fill();
   }
 }
 

@@ -24,7 +24,7 @@ class PageControl : public View {
   Color pageIndicatorTintColor = Color::rgb(255, 255, 255, 0.5);
   Color currentPageIndicatorTintColor = Color::white();
 
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override;
 
  private:

@@ -1,7 +1,5 @@
 #include "platform/ui/controls/Slider.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -140,7 +138,7 @@ Size Slider::sizeThatFits(Size size) const {
   return {size.width > 0 ? size.width : bounds().size.width, h};
 }
 
-void Slider::draw(cairo_t* cr, const Rect& b) {
+void Slider::draw(Painter& p, const Rect& b) {
   const double x = thumbCenterX();
   auto trackRect = [&](const std::shared_ptr<UiImage>& image, double from, double to) {
     const double h = image ? image->size().height : kPlainTrack;
@@ -149,25 +147,25 @@ void Slider::draw(cairo_t* cr, const Rect& b) {
   const Rect left = trackRect(mMinTrack, b.minX(), x);
   const Rect right = trackRect(mMaxTrack, x, b.maxX());
   // A track's picture, or without one a plain bar of its colour.
-  auto drawTrack = [cr](const std::shared_ptr<UiImage>& image, const Rect& r, double red,
+  auto drawTrack = [&p](const std::shared_ptr<UiImage>& image, const Rect& r, double red,
                         double green, double blue) {
     if (image) {
-      image->draw(cr, r);
+      image->draw(p, r);
       return;
     }
-    cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
-    cairo_set_source_rgb(cr, red, green, blue);
-    cairo_fill(cr);
+    p.addRect(r);
+    p.setColor({red, green, blue, 1});
+    p.fill();
   };
   drawTrack(mMinTrack, left, 0.03, 0.52, 0.80);
   drawTrack(mMaxTrack, right, 0.72, 0.72, 0.74);
   if (mThumb) {
     const Size s = mThumb->size();
-    mThumb->draw(cr, {x - s.width / 2, b.midY() - s.height / 2, s.width, s.height});
+    mThumb->draw(p, {x - s.width / 2, b.midY() - s.height / 2, s.width, s.height});
   } else {
-    cairo_arc(cr, x, b.midY(), kPlainThumb / 2, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
+    p.addArc(x, b.midY(), kPlainThumb / 2, 0, 2 * M_PI);
+    p.setColor(Color::white());
+    p.fill();
   }
 }
 

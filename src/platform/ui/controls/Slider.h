@@ -51,7 +51,7 @@ class Slider : public Control {
   void panEnded(Point translation, Point velocity) override;
 
   Size sizeThatFits(Size size) const override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override;
 
  private:

@@ -1,11 +1,8 @@
 #include "platform/ui/controls/TextField.h"
 
-#include <cairo.h>
 #include <glib.h>
-#include <pango/pangocairo.h>
 
 #include "platform/ui/host/Keyboard.h"
-#include "platform/ui/text/DesktopFont.h"
 #include "platform/ui/view/Application.h"
 #include "platform/ui/view/UiThread.h"
 
@@ -61,10 +58,7 @@ bool wordChar(gunichar c) { return g_unichar_isalnum(c) || c == '_'; }
 
 }  // namespace
 
-TextField::~TextField() {
-  mBlink.cancel();
-  if (mLayout) g_object_unref(mLayout);
-}
+TextField::~TextField() { mBlink.cancel(); }
 
 void TextField::setText(std::string text) {
   checkUiThread("TextField::setText");
@@ -348,30 +342,20 @@ std::size_t TextField::textOffset(std::size_t shown) const {
   return std::min(mText.size(), std::size_t(p - mText.c_str()));
 }
 
-PangoLayout* TextField::layout() const {
+const TextLayout& TextField::layout() const {
   const std::string shown = shownText();
   const double width = multiline ? std::max(1.0, innerRect().size.width) : 0;
-  if (mLayout && shown == mLayoutText && width == mLayoutWidth) return mLayout;
-  if (mLayout) g_object_unref(mLayout);
+  if (!mLayout.empty() && shown == mLayoutText && width == mLayoutWidth) return mLayout;
   TextStyle st;
   st.font = font;
-  mLayout = createUiTextLayout(shown, st, 0);
-  if (multiline) {
-    pango_layout_set_wrap(mLayout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_width(mLayout, int(width * PANGO_SCALE));
-  }
+  mLayout = TextLayout(shown, st, 0);
+  if (multiline) mLayout.setWrapWidth(width);
   mLayoutText = shown;
   mLayoutWidth = width;
   if (!mMarked.empty()) {
     // The composition underlined where it will go.
     const std::size_t at = shownOffset(mCaret);
-    PangoAttrList* attrs = pango_attr_list_new();
-    PangoAttribute* u = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
-    u->start_index = guint(at);
-    u->end_index = guint(at + mMarked.size());
-    pango_attr_list_insert(attrs, u);
-    pango_layout_set_attributes(mLayout, attrs);
-    pango_attr_list_unref(attrs);
+    mLayout.underline(at, at + mMarked.size());
   }
   return mLayout;
 }
@@ -379,11 +363,8 @@ PangoLayout* TextField::layout() const {
 double TextField::xOfShown(std::size_t shown) const { return posOfShown(shown).minX(); }
 
 Rect TextField::posOfShown(std::size_t shown) const {
-  PangoRectangle r;
-  PangoLayout* l = layout();
-  pango_layout_index_to_pos(l, int(std::min(shown, mLayoutText.size())), &r);
-  return {double(r.x) / PANGO_SCALE, double(r.y) / PANGO_SCALE, double(r.width) / PANGO_SCALE,
-          double(r.height) / PANGO_SCALE};
+  const TextLayout& l = layout();
+  return l.charRect(std::min(shown, mLayoutText.size()));
 }
 
 Rect TextField::innerRect() const {
@@ -393,41 +374,24 @@ Rect TextField::innerRect() const {
 Point TextField::textOrigin() const {
   const Rect inner = innerRect();
   if (multiline) return {inner.minX(), inner.minY() - mScrollY};
-  int w = 0, h = 0;
-  pango_layout_get_size(layout(), &w, &h);
-  return {inner.minX() - mScrollX, bounds().midY() - double(h) / PANGO_SCALE / 2};
+  return {inner.minX() - mScrollX, bounds().midY() - layout().size().height / 2};
 }
 
 void TextField::moveLine(int direction, bool extend) {
   const std::size_t shown = shownOffset(mCaret);
   const Rect at = posOfShown(shown);
   const double y = direction < 0 ? at.minY() - 1 : at.maxY() + 1;
-  int w = 0, h = 0;
-  pango_layout_get_size(layout(), &w, &h);
   // Past the first or the last line: the start or the end of the text.
   if (y < 0) return moveCaret(0, extend);
-  if (y >= double(h) / PANGO_SCALE) return moveCaret(mText.size(), extend);
-  int index = 0, trailing = 0;
-  pango_layout_xy_to_index(layout(), int(at.minX() * PANGO_SCALE), int(y * PANGO_SCALE), &index,
-                           &trailing);
-  std::size_t to = std::size_t(std::max(0, index));
-  for (int i = 0; i < trailing && to < mLayoutText.size(); ++i) {
-    to = std::size_t(g_utf8_next_char(mLayoutText.c_str() + to) - mLayoutText.c_str());
-  }
-  moveCaret(textOffset(to), extend);
+  if (y >= layout().size().height) return moveCaret(mText.size(), extend);
+  moveCaret(textOffset(layout().offsetAt({at.minX(), y})), extend);
 }
 
 std::size_t TextField::offsetAt(Point local) const {
   const Point origin = textOrigin();
-  int index = 0, trailing = 0;
   const double x = local.x - origin.x;
   const double y = multiline ? local.y - origin.y : 0;
-  pango_layout_xy_to_index(layout(), int(x * PANGO_SCALE), int(y * PANGO_SCALE), &index, &trailing);
-  std::size_t shown = std::size_t(std::max(0, index));
-  // Past the middle of a character: after it.
-  for (int i = 0; i < trailing && shown < mLayoutText.size(); ++i) {
-    shown = std::size_t(g_utf8_next_char(mLayoutText.c_str() + shown) - mLayoutText.c_str());
-  }
+  const std::size_t shown = layout().offsetAt({x, y});
   if (!mMarked.empty()) return mCaret;  // a press while composing leaves the caret
   return textOffset(shown);
 }
@@ -459,18 +423,14 @@ void TextField::scrollToCaret() {
     // Up and down only: the lines wrap at the width.
     const double height = std::max(0.0, innerRect().size.height);
     const Rect at = posOfShown(shown);
-    int w = 0, h = 0;
-    pango_layout_get_size(layout(), &w, &h);
     if (at.maxY() - mScrollY > height) mScrollY = at.maxY() - height;
     if (at.minY() < mScrollY) mScrollY = at.minY();
-    mScrollY = std::clamp(mScrollY, 0.0, std::max(0.0, double(h) / PANGO_SCALE - height));
+    mScrollY = std::clamp(mScrollY, 0.0, std::max(0.0, layout().size().height - height));
     mScrollX = 0;
     return;
   }
   const double x = xOfShown(shown);
-  int w = 0, h = 0;
-  pango_layout_get_size(layout(), &w, &h);
-  const double textWidth = double(w) / PANGO_SCALE;
+  const double textWidth = layout().size().width;
   if (x - mScrollX > width - 2) mScrollX = x - width + 2;
   if (x < mScrollX) mScrollX = x;
   mScrollX = std::clamp(mScrollX, 0.0, std::max(0.0, textWidth + 2 - width));
@@ -548,64 +508,44 @@ void TextField::panChanged(Point translation) {
   moveCaret(offsetAt(convertPointFromView(p, nullptr)), true);
 }
 
-void TextField::draw(cairo_t* cr, const Rect& b) {
+void TextField::draw(Painter& p, const Rect& b) {
   const Rect inner = innerRect();
   const bool focused = isFocused();
   if (mText.empty() && mMarked.empty()) {
     TextStyle st;
     st.font = font;
     st.color = Color::rgb(150, 150, 158);  // dim, and still readable
-    drawUiText(cr, placeholder, st, inner);
+    drawUiText(p, placeholder, st, inner);
   }
-  PangoLayout* l = layout();
+  const TextLayout& l = layout();
   const Point origin = textOrigin();
-  cairo_save(cr);
+  p.save();
   if (multiline) {
-    cairo_rectangle(cr, inner.minX(), inner.minY(), inner.size.width, inner.size.height);
+    p.addRect(inner);
   } else {
-    cairo_rectangle(cr, inner.minX(), b.minY(), inner.size.width, b.size.height);
+    p.addRect({inner.minX(), b.minY(), inner.size.width, b.size.height});
   }
-  cairo_clip(cr);
+  p.clip();
   if (selectionStart() != selectionEnd() && mMarked.empty()) {
     // The desktop's selection colour, pale when the field is not the one typed into.
-    if (focused)
-      cairo_set_source_rgba(cr, 0.21, 0.52, 0.89, 0.35);
-    else
-      cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.2);
-    const int s = int(shownOffset(selectionStart())), e = int(shownOffset(selectionEnd()));
+    p.setColor(focused ? Color{0.21, 0.52, 0.89, 0.35} : Color{0.5, 0.5, 0.5, 0.2});
     // Each line's part of the selection.
-    PangoLayoutIter* it = pango_layout_get_iter(l);
-    do {
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-      if (s > line->start_index + line->length || e <= line->start_index) continue;
-      int y0 = 0, y1 = 0;
-      pango_layout_iter_get_line_yrange(it, &y0, &y1);
-      int* ranges = nullptr;
-      int n = 0;
-      pango_layout_line_get_x_ranges(line, std::max(s, line->start_index),
-                                     std::min(e, line->start_index + line->length), &ranges, &n);
-      for (int i = 0; i < n; ++i) {
-        const double x0 = double(ranges[2 * i]) / PANGO_SCALE;
-        const double x1 = double(ranges[2 * i + 1]) / PANGO_SCALE;
-        cairo_rectangle(cr, origin.x + x0, origin.y + double(y0) / PANGO_SCALE, x1 - x0,
-                        double(y1 - y0) / PANGO_SCALE);
-      }
-      g_free(ranges);
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
-    cairo_fill(cr);
+    for (const Rect& r : l.rangeRects(shownOffset(selectionStart()), shownOffset(selectionEnd()))) {
+      p.addRect({origin.x + r.minX(), origin.y + r.minY(), r.size.width, r.size.height});
+    }
+    p.fill();
   }
   if (!mLayoutText.empty()) {
     Color c = textColor;
     if (!enabled()) c.a *= 0.45;
-    showUiTextLayout(cr, l, origin, c);
+    l.draw(p, origin, c);
   }
-  cairo_restore(cr);
+  p.restore();
   if (focused && mCaretOn && selectionStart() == selectionEnd()) {
     const Rect r = caretRect();
-    cairo_set_source_rgb(cr, 0, 0.48, 1);
-    cairo_rectangle(cr, r.minX() + 1, r.minY(), 1.5, r.size.height);
-    cairo_fill(cr);
+    p.setColor({0, 0.48, 1, 1});
+    p.addRect({r.minX() + 1, r.minY(), 1.5, r.size.height});
+    p.fill();
   }
 }
 
@@ -620,66 +560,18 @@ std::string TextView::textContent() const {
   return s;
 }
 
-namespace {
-
-// One layout holding every run, styled by attributes (never by markup: the text is the text).
-PangoLayout* runsLayout(PangoContext* context, const std::vector<TextRun>& runs, double width) {
-  std::string all;
-  PangoAttrList* attrs = pango_attr_list_new();
-  for (auto& r : runs) {
-    gchar* clean = g_utf8_make_valid(r.text.data(), gssize(r.text.size()));
-    std::string piece = clean;
-    g_free(clean);
-    const guint start = guint(all.size());
-    all += piece;
-    const guint end = guint(all.size());
-    PangoFontDescription* fd = pango_font_description_new();
-    pango_font_description_set_family(fd, fontFamilyList(r.font.family).c_str());
-    pango_font_description_set_absolute_size(fd, r.font.size * PANGO_SCALE);
-    pango_font_description_set_weight(fd, r.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    PangoAttribute* a = pango_attr_font_desc_new(fd);
-    pango_font_description_free(fd);
-    a->start_index = start;
-    a->end_index = end;
-    pango_attr_list_insert(attrs, a);
-    PangoAttribute* c = pango_attr_foreground_new(guint16(r.color.r * 65535), guint16(r.color.g * 65535),
-                                                  guint16(r.color.b * 65535));
-    c->start_index = start;
-    c->end_index = end;
-    pango_attr_list_insert(attrs, c);
-  }
-  PangoLayout* layout = pango_layout_new(context);
-  pango_layout_set_text(layout, all.c_str(), int(all.size()));
-  pango_layout_set_attributes(layout, attrs);
-  pango_attr_list_unref(attrs);
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  if (width > 0) pango_layout_set_width(layout, int(width * PANGO_SCALE));
-  return layout;
-}
-
-}  // namespace
-
 Size TextView::sizeThatFits(Size size) const {
-  PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
-  PangoLayout* layout = runsLayout(ctx, mRuns, size.width > 0 ? size.width : bounds().size.width);
-  int w = 0, h = 0;
-  pango_layout_get_size(layout, &w, &h);
-  g_object_unref(layout);
-  g_object_unref(ctx);
-  return {std::ceil(double(w) / PANGO_SCALE), std::ceil(double(h) / PANGO_SCALE)};
+  const Size s = TextLayout(mRuns, size.width > 0 ? size.width : bounds().size.width).size();
+  return {std::ceil(s.width), std::ceil(s.height)};
 }
 
-void TextView::draw(cairo_t* cr, const Rect& b) {
-  PangoContext* ctx = pango_cairo_create_context(cr);
-  PangoLayout* layout = runsLayout(ctx, mRuns, b.size.width);
-  cairo_save(cr);
-  cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
-  cairo_clip(cr);
-  cairo_move_to(cr, b.minX(), b.minY());
-  pango_cairo_show_layout(cr, layout);
-  cairo_restore(cr);
-  g_object_unref(layout);
-  g_object_unref(ctx);
+void TextView::draw(Painter& p, const Rect& b) {
+  p.save();
+  p.addRect(b);
+  p.clip();
+  // Each run is in its own colour.
+  TextLayout(mRuns, b.size.width).draw(p, b.origin, Color::black());
+  p.restore();
 }
 
 }  // namespace platform::ui

@@ -23,8 +23,6 @@
 #include "platform/dispatch/Task.h"
 #include "platform/ui/controls/Control.h"
 
-typedef struct _PangoLayout PangoLayout;
-
 namespace platform::ui {
 
 class TextField : public Control {
@@ -89,7 +87,7 @@ class TextField : public Control {
   void returnPressed() override;
   void setMarkedText(const std::string& text, int cursor) override;
   Rect textInputRect() const override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override;
 
   // Editing as the keys do it, for code and tests.
@@ -112,7 +110,7 @@ class TextField : public Control {
   std::string shownText() const;
   std::size_t shownOffset(std::size_t textOffset) const;
   std::size_t textOffset(std::size_t shownOffset) const;
-  PangoLayout* layout() const;
+  const TextLayout& layout() const;
   double xOfShown(std::size_t shownOffset) const;
   std::size_t offsetAt(Point local) const;
   Rect innerRect() const;
@@ -141,18 +139,12 @@ class TextField : public Control {
   Point mPanStart;
   double mLastActivity = 0;
   dispatch::DelayedCall mBlink;
-  mutable PangoLayout* mLayout = nullptr;
+  mutable TextLayout mLayout;
   mutable std::string mLayoutText;
   mutable double mLayoutWidth = 0;
 };
 
-// Runs of text, each in its own style, laid out one after another, wrapping.
-struct TextRun {
-  std::string text;
-  Font font;
-  Color color = Color::black();
-};
-
+// Runs of text (TextRun: each in its own style), laid out one after another, wrapping.
 class TextView : public View {
  public:
   TextView() = default;
@@ -162,7 +154,7 @@ class TextView : public View {
   const std::vector<TextRun>& runs() const { return mRuns; }
   void setText(std::string text, Font font = {}, Color color = Color::black());
   Size sizeThatFits(Size size) const override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override;
 
  private:

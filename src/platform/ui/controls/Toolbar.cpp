@@ -1,7 +1,5 @@
 #include "platform/ui/controls/Toolbar.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 
 #include "platform/ui/text/Text.h"
@@ -21,60 +19,60 @@ std::shared_ptr<BarButtonItem> BarButtonItem::make(BarItemKind kind, double widt
 
 namespace {
 
-void triangle(cairo_t* cr, double x, double y, double w, double h, bool right) {
+void triangle(Painter& p, double x, double y, double w, double h, bool right) {
   if (right) {
-    cairo_move_to(cr, x, y);
-    cairo_line_to(cr, x + w, y + h / 2);
-    cairo_line_to(cr, x, y + h);
+    p.moveTo(x, y);
+    p.lineTo(x + w, y + h / 2);
+    p.lineTo(x, y + h);
   } else {
-    cairo_move_to(cr, x + w, y);
-    cairo_line_to(cr, x, y + h / 2);
-    cairo_line_to(cr, x + w, y + h);
+    p.moveTo(x + w, y);
+    p.lineTo(x, y + h / 2);
+    p.lineTo(x + w, y + h);
   }
-  cairo_close_path(cr);
-  cairo_fill(cr);
+  p.closePath();
+  p.fill();
 }
 
 }  // namespace
 
-void BarItemButton::draw(cairo_t* cr, const Rect& bounds) {
+void BarItemButton::draw(Painter& p, const Rect& bounds) {
   Color tint = Color::rgb(0, 122, 255);
   if (auto* bar = dynamic_cast<Toolbar*>(superview())) tint = bar->tintColor;
   const double alpha = highlighted() ? 0.35 : 1.0;
-  cairo_set_source_rgba(cr, tint.r, tint.g, tint.b, alpha);
+  p.setColor({tint.r, tint.g, tint.b, alpha});
   const double cx = bounds.size.width / 2, cy = bounds.size.height / 2;
   switch (mKind) {
     case BarItemKind::Play:
-      triangle(cr, cx - 7, cy - 9, 16, 18, true);
+      triangle(p, cx - 7, cy - 9, 16, 18, true);
       break;
     case BarItemKind::Pause:
-      cairo_rectangle(cr, cx - 8, cy - 9, 5, 18);
-      cairo_rectangle(cr, cx + 3, cy - 9, 5, 18);
-      cairo_fill(cr);
+      p.addRect({cx - 8, cy - 9, 5, 18});
+      p.addRect({cx + 3, cy - 9, 5, 18});
+      p.fill();
       break;
     case BarItemKind::Rewind:
-      triangle(cr, cx - 13, cy - 8, 13, 16, false);
-      triangle(cr, cx, cy - 8, 13, 16, false);
+      triangle(p, cx - 13, cy - 8, 13, 16, false);
+      triangle(p, cx, cy - 8, 13, 16, false);
       break;
     case BarItemKind::FastForward:
-      triangle(cr, cx - 13, cy - 8, 13, 16, true);
-      triangle(cr, cx, cy - 8, 13, 16, true);
+      triangle(p, cx - 13, cy - 8, 13, 16, true);
+      triangle(p, cx, cy - 8, 13, 16, true);
       break;
     case BarItemKind::Action:
       // A box open at the top with an arrow leaving it upwards.
-      cairo_set_line_width(cr, 1.5);
-      cairo_move_to(cr, cx - 4, cy - 3);
-      cairo_line_to(cr, cx - 9, cy - 3);
-      cairo_line_to(cr, cx - 9, cy + 11);
-      cairo_line_to(cr, cx + 9, cy + 11);
-      cairo_line_to(cr, cx + 9, cy - 3);
-      cairo_line_to(cr, cx + 4, cy - 3);
-      cairo_move_to(cr, cx, cy + 4);
-      cairo_line_to(cr, cx, cy - 12);
-      cairo_move_to(cr, cx - 5, cy - 7);
-      cairo_line_to(cr, cx, cy - 12);
-      cairo_line_to(cr, cx + 5, cy - 7);
-      cairo_stroke(cr);
+      p.setLineWidth(1.5);
+      p.moveTo(cx - 4, cy - 3);
+      p.lineTo(cx - 9, cy - 3);
+      p.lineTo(cx - 9, cy + 11);
+      p.lineTo(cx + 9, cy + 11);
+      p.lineTo(cx + 9, cy - 3);
+      p.lineTo(cx + 4, cy - 3);
+      p.moveTo(cx, cy + 4);
+      p.lineTo(cx, cy - 12);
+      p.moveTo(cx - 5, cy - 7);
+      p.lineTo(cx, cy - 12);
+      p.lineTo(cx + 5, cy - 7);
+      p.stroke();
       break;
     case BarItemKind::Done: {
       TextStyle style;
@@ -82,7 +80,7 @@ void BarItemButton::draw(cairo_t* cr, const Rect& bounds) {
       style.color = Color{tint.r, tint.g, tint.b, tint.a * alpha};
       style.alignment = TextAlignment::Center;
       const Size size = measureUiText(textContent(), style, bounds.size.width);
-      drawUiText(cr, textContent(), style,
+      drawUiText(p, textContent(), style,
                  Rect{0, cy - size.height / 2, bounds.size.width, size.height});
       break;
     }
@@ -176,11 +174,11 @@ void Toolbar::layoutSubviews() {
   }
 }
 
-void Toolbar::draw(cairo_t* cr, const Rect& bounds) {
-  View::draw(cr, bounds);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
-  cairo_rectangle(cr, 0, 0, bounds.size.width, 0.5);
-  cairo_fill(cr);
+void Toolbar::draw(Painter& p, const Rect& bounds) {
+  View::draw(p, bounds);
+  p.setColor({0, 0, 0, 0.3});
+  p.addRect({0, 0, bounds.size.width, 0.5});
+  p.fill();
 }
 
 }  // namespace platform::ui

@@ -46,7 +46,7 @@ class BarItemButton : public Button {
       : mKind(kind), mTitle(std::move(title)) {}
   const char* className() const override { return "BarItemButton"; }
   BarItemKind kind() const { return mKind; }
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override;
 
  private:
@@ -71,7 +71,7 @@ class Toolbar : public View {
 
   Color tintColor = Color::rgb(0, 122, 255);
   void layoutSubviews() override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
 
  private:
   std::vector<std::shared_ptr<BarButtonItem>> mItems;

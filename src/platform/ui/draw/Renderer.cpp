@@ -15,20 +15,6 @@
 
 namespace platform::ui {
 
-void roundedPath(cairo_t* cr, const Rect& r, double radius) {
-  radius = std::min({radius, r.size.width / 2, r.size.height / 2});
-  if (radius <= 0) {
-    cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
-    return;
-  }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.maxX() - radius, r.minY() + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, r.maxX() - radius, r.maxY() - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 namespace {
 
 // While a frame redraws only part of the window: what changed (window points). A view whose
@@ -93,7 +79,7 @@ Rect boundingBox(const cairo_matrix_t& m, const Rect& r) {
 // rectangle inside the corners' centres, grown by the corners' radius as the matrix draws it
 // (a circle turned has the box of the circle, not of the square around it).
 Rect roundedBoundingBox(const cairo_matrix_t& m, const Rect& r, double radius) {
-  // As roundedPath cuts it.
+  // As Painter::addRoundedRect cuts it.
   const double k = std::min(radius, std::min(r.size.width, r.size.height) / 2);
   if (!(k > 0)) return boundingBox(m, r);
   const Rect inner = boundingBox(m, r.inset(k, k));
@@ -195,29 +181,26 @@ Renderer::Renderer(Application& app) : mApp(app) {}
 Renderer::~Renderer() { dropSurface(); }
 
 void Renderer::dropSurface() {
-  if (mSurface) cairo_surface_destroy(mSurface);  // a target's pixels stay its owner's
-  mSurface = nullptr;
+  mFrame = {};  // a target's pixels stay its owner's
   mOnTarget = false;
   mInvalid = true;
 }
 
 void Renderer::ensureSurface(int w, int h, bool mayUseTarget) {
   const bool onTarget = mayUseTarget && mTarget && mTargetW == w && mTargetH == h;
-  if (mSurface && cairo_image_surface_get_width(mSurface) == w &&
-      cairo_image_surface_get_height(mSurface) == h && mOnTarget == onTarget) {
+  if (!mFrame.empty() && mFrame.width() == w && mFrame.height() == h && mOnTarget == onTarget) {
     return;
   }
   dropSurface();
   if (onTarget) {
-    mSurface =
-        cairo_image_surface_create_for_data(mTarget, CAIRO_FORMAT_ARGB32, w, h, mTargetStride);
-    if (cairo_surface_status(mSurface) == CAIRO_STATUS_SUCCESS) {
+    mFrame = Bitmap::over(mTarget, w, h, mTargetStride);
+    if (!mFrame.empty()) {
       mOnTarget = true;
       return;
     }
-    cairo_surface_destroy(mSurface);  // rows cairo cannot draw into: an image of its own
+    // Rows the library cannot draw into: an image of its own.
   }
-  mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  mFrame = Bitmap(w, h);
 }
 
 void Renderer::setTarget(unsigned char* pixels, int width, int height, int stride) {
@@ -253,10 +236,8 @@ std::vector<PixelRect> Renderer::takeDamage() {
   return out;
 }
 
-int Renderer::pixelWidth() const { return mSurface ? cairo_image_surface_get_width(mSurface) : 0; }
-int Renderer::pixelHeight() const {
-  return mSurface ? cairo_image_surface_get_height(mSurface) : 0;
-}
+int Renderer::pixelWidth() const { return mFrame.width(); }
+int Renderer::pixelHeight() const { return mFrame.height(); }
 
 void Renderer::collectDamage(View& view, const cairo_matrix_t& parent, const Rect& clip,
                              double alpha, Collect& c) {
@@ -429,9 +410,8 @@ void Renderer::settleMoves(Collect& c, const Rect& ring) {
 void Renderer::moveArea(const PixelRect& a, int dx, int dy) {
   const int rows = a.h - std::abs(dy), cols = a.w - std::abs(dx);
   if (rows <= 0 || cols <= 0) return;
-  cairo_surface_flush(mSurface);
-  unsigned char* data = cairo_image_surface_get_data(mSurface);
-  const int stride = cairo_image_surface_get_stride(mSurface);
+  unsigned char* data = mFrame.mutableData();
+  const int stride = mFrame.stride();
   const int srcX = a.x + std::max(0, -dx), dstX = a.x + std::max(0, dx);
   const int srcY = a.y + std::max(0, -dy), dstY = a.y + std::max(0, dy);
   for (int i = 0; i < rows; ++i) {
@@ -440,42 +420,38 @@ void Renderer::moveArea(const PixelRect& a, int dx, int dy) {
     std::memmove(data + std::ptrdiff_t(dstY + k) * stride + dstX * 4,
                  data + std::ptrdiff_t(srcY + k) * stride + srcX * 4, std::size_t(cols) * 4);
   }
-  cairo_surface_mark_dirty_rectangle(mSurface, a.x, a.y, a.w, a.h);
+  mFrame.changed(a.x, a.y, a.w, a.h);
 }
 
-void Renderer::drawTree(cairo_t* cr, View& view) {
+void Renderer::drawTree(Painter& p, View& view) {
   // A view being animated is drawn between its old and its model values.
   Presentation shown{view.center(), view.bounds().size, view.alpha(), view.transform()};
   presentationOf(view, shown);
   if (view.hidden() || shown.alpha <= 0) return;
   const bool own = meetsCull(view.mDrawnRect);
-  cairo_save(cr);
+  p.save();
   // Into the view's coordinates: its centre, its transform, then its bounds' origin.
   const Point origin = shownOrigin(view);
   const Rect b{origin.x, origin.y, shown.size.width, shown.size.height};
   const Point c = shown.center;
   const Transform t = shown.transform;
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx + c.x, t.ty + c.y);
-  cairo_transform(cr, &m);
-  cairo_translate(cr, -b.size.width / 2 - b.origin.x, -b.size.height / 2 - b.origin.y);
-  if (view.rasterizesWhenTurned() && view.subviews().empty() && turned(cr)) {
-    if (own) drawPicture(cr, view, b, shown.alpha);
-    cairo_restore(cr);
+  p.transform({t.a, t.b, t.c, t.d, t.tx + c.x, t.ty + c.y});
+  p.translate(-b.size.width / 2 - b.origin.x, -b.size.height / 2 - b.origin.y);
+  if (view.rasterizesWhenTurned() && view.subviews().empty() && turned(p.context())) {
+    if (own) drawPicture(p, view, b, shown.alpha);
+    p.restore();
     return;
   }
   const bool group = shown.alpha < 1 || view.drawsInOwnLayer();
-  if (group) cairo_push_group(cr);
-  drawLayers(cr, view, b, own, true);
-  if (group) {
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, shown.alpha);
-  }
-  cairo_restore(cr);
+  if (group) p.beginLayer();
+  drawLayers(p, view, b, own, true);
+  if (group) p.paintLayer(p.endLayer(), shown.alpha);
+  p.restore();
 }
 
-void Renderer::drawPicture(cairo_t* cr, View& view, const Rect& b, double alpha) {
+void Renderer::drawPicture(Painter& p, View& view, const Rect& b, double alpha) {
   if (!(b.size.width > 0) || !(b.size.height > 0)) return;  // nothing to show
+  cairo_t* cr = p.context();
   // The picture has the pixels the view covers: its sides' lengths on the image.
   double wx = b.size.width, wy = 0, hx = 0, hy = b.size.height;
   cairo_user_to_device_distance(cr, &wx, &wy);
@@ -492,7 +468,8 @@ void Renderer::drawPicture(cairo_t* cr, View& view, const Rect& b, double alpha)
     // Culling is the window's: the picture is drawn whole.
     const std::vector<Rect>* cull = gCull;
     gCull = nullptr;
-    drawLayers(pc, view, b, true, false);
+    Painter pp(pc);
+    drawLayers(pp, view, b, true, false);
     gCull = cull;
     cairo_destroy(pc);
     cairo_surface_flush(picture);
@@ -500,12 +477,9 @@ void Renderer::drawPicture(cairo_t* cr, View& view, const Rect& b, double alpha)
   if (!picture) {
     // Too large to keep: drawn as it is.
     const bool group = alpha < 1 || view.drawsInOwnLayer();
-    if (group) cairo_push_group(cr);
-    drawLayers(cr, view, b, true, false);
-    if (group) {
-      cairo_pop_group_to_source(cr);
-      cairo_paint_with_alpha(cr, alpha);
-    }
+    if (group) p.beginLayer();
+    drawLayers(p, view, b, true, false);
+    if (group) p.paintLayer(p.endLayer(), alpha);
     return;
   }
   cairo_save(cr);
@@ -522,48 +496,47 @@ void Renderer::drawPicture(cairo_t* cr, View& view, const Rect& b, double alpha)
   cairo_restore(cr);
 }
 
-void Renderer::drawLayers(cairo_t* cr, View& view, const Rect& b, bool own, bool subviews) {
+void Renderer::drawLayers(Painter& p, View& view, const Rect& b, bool own, bool subviews) {
   const Color bg = view.backgroundColor();
   if (own && !bg.isClear()) {
-    roundedPath(cr, b, view.cornerRadius());
-    cairo_set_source_rgba(cr, bg.r, bg.g, bg.b, bg.a);
-    cairo_fill(cr);
+    p.addRoundedRect(b, view.cornerRadius());
+    p.setColor(bg);
+    p.fill();
   }
   if (const auto& pattern = view.backgroundPattern(); own && pattern) {
-    cairo_save(cr);
-    roundedPath(cr, b, view.cornerRadius());
-    cairo_clip(cr);
-    pattern->drawTiled(cr, b);
-    cairo_restore(cr);
+    p.save();
+    p.addRoundedRect(b, view.cornerRadius());
+    p.clip();
+    pattern->drawTiled(p, b);
+    p.restore();
   }
-  cairo_save(cr);
+  p.save();
   if (view.clipsToBounds()) {
-    roundedPath(cr, b, view.cornerRadius());
-    cairo_clip(cr);
+    p.addRoundedRect(b, view.cornerRadius());
+    p.clip();
   }
   if (own) {
-    cairo_save(cr);
-    view.draw(cr, b);
-    cairo_restore(cr);
+    p.save();
+    view.draw(p, b);
+    p.restore();
   }
   if (subviews) {
     auto list = view.subviews();  // drawing must not see the list change under it
-    for (auto& s : list) drawTree(cr, *s);
+    for (auto& s : list) drawTree(p, *s);
   }
   if (own) {
-    cairo_save(cr);
-    view.drawOverlay(cr, b);
-    cairo_restore(cr);
+    p.save();
+    view.drawOverlay(p, b);
+    p.restore();
   }
   if (own && view.borderWidth() > 0 && !view.borderColor().isClear()) {
     const double w = view.borderWidth();
-    roundedPath(cr, b.inset(w / 2, w / 2), std::max(0.0, view.cornerRadius() - w / 2));
-    const Color bc = view.borderColor();
-    cairo_set_source_rgba(cr, bc.r, bc.g, bc.b, bc.a);
-    cairo_set_line_width(cr, w);
-    cairo_stroke(cr);
+    p.addRoundedRect(b.inset(w / 2, w / 2), std::max(0.0, view.cornerRadius() - w / 2));
+    p.setColor(view.borderColor());
+    p.setLineWidth(w);
+    p.stroke();
   }
-  cairo_restore(cr);
+  p.restore();
 }
 
 Rect Renderer::focusRing() const {
@@ -574,21 +547,21 @@ Rect Renderer::focusRing() const {
       .inset(-kFocusRingOutset, -kFocusRingOutset);
 }
 
-void Renderer::drawFocusRing(cairo_t* cr) {
+void Renderer::drawFocusRing(Painter& p) {
   const Rect r = focusRing();
   if (r.isEmpty()) return;
   const Rect inside = r.intersection(mApp.screenBounds().inset(1, 1));
   if (inside.isEmpty()) return;
-  cairo_save(cr);
+  p.save();
   // Two rings, dark in light, so it shows on any background.
-  roundedPath(cr, inside.inset(kFocusRingWidth / 2, kFocusRingWidth / 2), 4);
-  cairo_set_line_width(cr, kFocusRingWidth + 2);
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.9);
-  cairo_stroke_preserve(cr);
-  cairo_set_line_width(cr, kFocusRingWidth);
-  cairo_set_source_rgb(cr, 0.21, 0.52, 0.89);
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  p.addRoundedRect(inside.inset(kFocusRingWidth / 2, kFocusRingWidth / 2), 4);
+  p.setLineWidth(kFocusRingWidth + 2);
+  p.setColor({1, 1, 1, 0.9});
+  p.strokePreserve();
+  p.setLineWidth(kFocusRingWidth);
+  p.setColor({0.21, 0.52, 0.89, 1});
+  p.stroke();
+  p.restore();
 }
 
 void Renderer::render() {
@@ -654,27 +627,27 @@ void Renderer::render() {
   // rectangles the rasterizer takes coarser samples, and an edge between pixels (a half-point
   // separator) would come out a shade off what a whole redraw, or the pixels moved beside it,
   // show.
-  cairo_t* cr = pixels.empty() ? nullptr : cairo_create(mSurface);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const PixelRect& p = pixels[i];
-    cairo_save(cr);
-    if (!full) {
-      cairo_rectangle(cr, p.x, p.y, p.w, p.h);
-      cairo_clip(cr);
+  if (!pixels.empty()) {
+    Painter painter(mFrame);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      const PixelRect& p = pixels[i];
+      painter.save();
+      if (!full) {
+        painter.addRect({double(p.x), double(p.y), double(p.w), double(p.h)});
+        painter.clip();
+      }
+      painter.setColor(Color::black());
+      painter.paint();
+      painter.scale(s.scale, s.scale);
+      const std::vector<Rect> one{full ? Rect{} : cull[i]};
+      gCull = full ? nullptr : &one;
+      for (Window* w : mApp.windows()) drawTree(painter, *w);
+      gCull = nullptr;
+      drawFocusRing(painter);
+      painter.restore();
     }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_scale(cr, s.scale, s.scale);
-    const std::vector<Rect> one{full ? Rect{} : cull[i]};
-    gCull = full ? nullptr : &one;
-    for (Window* w : mApp.windows()) drawTree(cr, *w);
-    gCull = nullptr;
-    drawFocusRing(cr);
-    cairo_restore(cr);
   }
-  if (cr) cairo_destroy(cr);
   gScale = 0;
-  cairo_surface_flush(mSurface);
   mInvalid = false;
   mDrawnScale = s.scale;
   for (const PixelRect& p : pixels) {
@@ -691,30 +664,28 @@ void Renderer::renderView(const View& view) {
   ensureSurface(std::max(1, int(std::lround(b.size.width * scale))),
                 std::max(1, int(std::lround(b.size.height * scale))), false);
   mApp.layoutWindows();
-  cairo_t* cr = cairo_create(mSurface);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_scale(cr, scale, scale);
+  Painter painter(mFrame);
+  painter.setBlend(Blend::Clear);
+  painter.paint();
+  painter.setBlend(Blend::Over);
+  painter.scale(scale, scale);
   // Place the view as drawn in its superview: undo its centre so its bounds land at 0,0.
   const Point c = view.center();
-  cairo_translate(cr, b.size.width / 2 - c.x, b.size.height / 2 - c.y);
+  painter.translate(b.size.width / 2 - c.x, b.size.height / 2 - c.y);
   gScale = scale;
-  drawTree(cr, const_cast<View&>(view));
+  drawTree(painter, const_cast<View&>(view));
   gScale = 0;
-  cairo_destroy(cr);
-  cairo_surface_flush(mSurface);
 }
 
 std::uint32_t Renderer::pixel(int x, int y) const {
-  if (!mSurface || x < 0 || y < 0 || x >= pixelWidth() || y >= pixelHeight()) return 0;
-  const unsigned char* data = cairo_image_surface_get_data(mSurface);
-  const int stride = cairo_image_surface_get_stride(mSurface);
+  if (mFrame.empty() || x < 0 || y < 0 || x >= pixelWidth() || y >= pixelHeight()) return 0;
+  const unsigned char* data = mFrame.data();
+  const int stride = mFrame.stride();
   return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
 }
 
 bool Renderer::writePng(const std::filesystem::path& path) const {
-  return mSurface && cairo_surface_write_to_png(mSurface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  return mFrame.writePng(path.c_str());
 }
 
 }  // namespace platform::ui

@@ -7,17 +7,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/ui/draw/Bitmap.h"
+#include "platform/ui/draw/Painter.h"
 #include "platform/ui/view/Application.h"
 
-typedef struct _cairo cairo_t;
-typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace platform::ui {
-
-// Adds a rectangle with corners of the given radius (cut to half the shorter side; 0 or less
-// gives square corners) to the current path.
-void roundedPath(cairo_t* cr, const Rect& r, double radius);
 
 // A rectangle of the renderer's image, in pixels.
 struct PixelRect {
@@ -36,13 +32,14 @@ class Renderer {
   void render();
   // Draws one view's subtree (at its place in its window) on a transparent image of its size.
   void renderView(const View& view);
-  cairo_surface_t* surface() const { return mSurface; }
+  // The last frame's pixels (empty before the first).
+  const Bitmap& frame() const { return mFrame; }
   // Draws straight into these pixels (a window's own: rows of 32-bit pixels, red in the third
   // byte) whenever the image has their size, rather than into an image of its own that the
   // presenter then copies; null stops it. They must stay valid until replaced or cleared.
   void setTarget(unsigned char* pixels, int width, int height, int stride);
   // Whether the last frame was drawn into the target's pixels.
-  bool drawsIntoTarget() const { return mSurface && mOnTarget; }
+  bool drawsIntoTarget() const { return !mFrame.empty() && mOnTarget; }
   int pixelWidth() const;
   int pixelHeight() const;
   // The pixel of the last frame, 0xAARRGGBB (not premultiplied for opaque pixels).
@@ -60,8 +57,8 @@ class Renderer {
   // The pixels the last render() moved instead of drawing (a scrolled view's content).
   std::size_t pixelsMoved() const { return mLastMoved; }
 
-  // Draws a view and its subviews; the context is in the superview's coordinates.
-  static void drawTree(cairo_t* cr, View& view);
+  // Draws a view and its subviews; the painter is in the superview's coordinates.
+  static void drawTree(Painter& painter, View& view);
 
   // The focus ring's place (window points): around the focused view's focusRingRect while the
   // keyboard moves the focus; empty when none shows.
@@ -73,7 +70,7 @@ class Renderer {
   void ensureSurface(int w, int h, bool mayUseTarget);
   void dropSurface();
   void addDamage(const PixelRect& r);
-  void drawFocusRing(cairo_t* cr);
+  void drawFocusRing(Painter& painter);
   struct Move;
   struct Collect;
   // Compares each view with what the last frame drew of it, and notes where they differ.
@@ -87,12 +84,12 @@ class Renderer {
   static void settleMoves(Collect& c, const Rect& ring);
   // The view's background, content, subviews (when asked), overlay and border, in its bounds'
   // coordinates; `own` false leaves out its own drawing (outside what the frame redraws).
-  static void drawLayers(cairo_t* cr, View& view, const Rect& bounds, bool own, bool subviews);
+  static void drawLayers(Painter& painter, View& view, const Rect& bounds, bool own, bool subviews);
   // A view that keeps its picture while turned: the picture, made when missing or stale.
-  static void drawPicture(cairo_t* cr, View& view, const Rect& bounds, double alpha);
+  static void drawPicture(Painter& painter, View& view, const Rect& bounds, double alpha);
   void moveArea(const PixelRect& area, int dx, int dy);
   Application& mApp;
-  cairo_surface_t* mSurface = nullptr;
+  Bitmap mFrame;
   std::size_t mFrames = 0;
   bool mInvalid = true;
   std::vector<PixelRect> mDamage;
@@ -102,7 +99,7 @@ class Renderer {
   double mDrawnScale = 0;  // the scale the image holds
   unsigned char* mTarget = nullptr;
   int mTargetW = 0, mTargetH = 0, mTargetStride = 0;
-  bool mOnTarget = false;  // mSurface draws into mTarget
+  bool mOnTarget = false;  // mFrame draws into mTarget
 };
 
 }  // namespace platform::ui

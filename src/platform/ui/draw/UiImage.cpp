@@ -14,6 +14,7 @@
 #include "platform/dynload/RsvgLibrary.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/paths/Resources.h"
+#include "platform/ui/draw/Painter.h"
 #include "platform/ui/view/UiThread.h"
 
 namespace dynload = platform::dynload;
@@ -82,7 +83,6 @@ struct UiImage::Composed {
 };
 
 UiImage::~UiImage() {
-  if (mSurface) cairo_surface_destroy(mSurface);
   if (mReduced) cairo_surface_destroy(mReduced);
   if (mVectorSurface) cairo_surface_destroy(mVectorSurface);
 }
@@ -143,29 +143,8 @@ const platform::Image& UiImage::image() const {
   if (!mVector || !mImage.empty()) return mImage;
   // The pixels of a vector picture for those who take pixels (encoders): at two a point.
   Raster r = raster(2);
-  const int w = int(r.width), h = int(r.height);
-  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  if (!pb) return mImage;
-  const unsigned char* src = cairo_image_surface_get_data(r.surface);
-  const int sstride = cairo_image_surface_get_stride(r.surface);
-  guchar* dst = gdk_pixbuf_get_pixels(pb);
-  const int dstride = gdk_pixbuf_get_rowstride(pb);
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(src + y * sstride);
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t p = row[x];
-      const std::uint32_t a = p >> 24;
-      auto un = [a](std::uint32_t c) {
-        return a ? std::uint8_t(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a)) : 0;
-      };
-      guchar* d = dst + y * dstride + x * 4;
-      d[0] = un((p >> 16) & 255);
-      d[1] = un((p >> 8) & 255);
-      d[2] = un(p & 255);
-      d[3] = guchar(a);
-    }
-  }
-  mImage = platform::Image::adopt(pb);
+  platform::Image pixels = Bitmap::adopt(cairo_surface_reference(r.surface)).toImage();
+  if (!pixels.empty()) mImage = std::move(pixels);
   return mImage;
 }
 
@@ -281,27 +260,8 @@ Size UiImage::size() const {
 }
 
 cairo_surface_t* UiImage::surface() const {
-  if (mSurface || mImage.empty()) return mSurface;
-  const int w = mImage.width(), h = mImage.height();
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_surface_flush(s);
-  unsigned char* dst = cairo_image_surface_get_data(s);
-  const int dstride = cairo_image_surface_get_stride(s);
-  GdkPixbuf* pb = mImage.pixbuf();
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  const int sstride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
-    for (int x = 0; x < w; ++x) {
-      const guchar* p = src + y * sstride + x * n;
-      std::uint32_t a = n == 4 ? p[3] : 255;
-      auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-      row[x] = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  mSurface = s;
-  return mSurface;
+  if (mSurface.empty() && !mImage.empty()) mSurface = Bitmap::fromImage(mImage);
+  return mSurface.surface();
 }
 
 namespace {
@@ -330,8 +290,9 @@ void drawPart(cairo_t* cr, cairo_surface_t* s, Rect src, Rect dst, double alpha)
 
 }  // namespace
 
-void UiImage::draw(cairo_t* cr, const Rect& rect, double alpha) const {
+void UiImage::draw(Painter& painter, const Rect& rect, double alpha) const {
   if (rect.isEmpty()) return;
+  cairo_t* cr = painter.context();
   // A vector picture is made at the pixels it will cover: the device's scale, times how much
   // larger than its own size it is drawn (caps keep their size, so not for those).
   double scale = deviceScale(cr);
@@ -448,8 +409,9 @@ void UiImage::drawNineParts(cairo_t* cr, const Raster& raw, const Rect& rect, do
   }
 }
 
-void UiImage::drawTiled(cairo_t* cr, const Rect& rect, double alpha) const {
+void UiImage::drawTiled(Painter& painter, const Rect& rect, double alpha) const {
   if (rect.isEmpty()) return;
+  cairo_t* cr = painter.context();
   const Raster raw = raster(deviceScale(cr));
   cairo_surface_t* s = raw.surface;
   if (!s) return;

@@ -12,12 +12,15 @@
 #include <string>
 
 #include "platform/image/Image.h"
+#include "platform/ui/draw/Bitmap.h"
 #include "platform/ui/view/Geometry.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform::ui {
+
+class Painter;
 
 class UiImage {
  public:
@@ -62,10 +65,10 @@ class UiImage {
   const platform::Image& image() const;
 
   // Draws into the rectangle (points): stretched by the caps when it has them, else scaled.
-  void draw(cairo_t* cr, const Rect& rect, double alpha = 1) const;
+  void draw(Painter& painter, const Rect& rect, double alpha = 1) const;
   // Fills the rectangle (points) with the picture repeated at its own size, the tiles lined up
   // on the origin of the current coordinates.
-  void drawTiled(cairo_t* cr, const Rect& rect, double alpha = 1) const;
+  void drawTiled(Painter& painter, const Rect& rect, double alpha = 1) const;
 
  private:
   struct Vector;
@@ -90,7 +93,7 @@ class UiImage {
   double mScale = 1;
   EdgeInsets mCaps;
   bool mPlaceholder = false;
-  mutable cairo_surface_t* mSurface = nullptr;
+  mutable Bitmap mSurface;
   // A bitmap drawn smaller than its pixels: the picture reduced to the pixels it covers (the
   // last size kept), so that drawing it again is a plain copy rather than a filtered scaling.
   mutable cairo_surface_t* mReduced = nullptr;

@@ -1,7 +1,6 @@
 #include "platform/ui/host/WindowHost.h"
 
 #include <SDL.h>
-#include <cairo.h>
 #include <dlfcn.h>
 #include <glib.h>
 #include <poll.h>
@@ -433,7 +432,7 @@ void WindowHost::dropTarget() {
 bool WindowHost::makeTarget() {
   auto& sdl = dynload::sdl();
   if (mUnitPixels == 1 && !mSdlRenderer) {
-    // The window's own surface, when its pixels are laid out as Cairo's (32 bits, red in the
+    // The window's own surface, when its pixels are laid out as a Bitmap's (32 bits, red in the
     // third byte).
     // Asking for the surface again frees the last one: the renderer lets go of it first.
     mRenderer.setTarget(nullptr, 0, 0, 0);
@@ -556,10 +555,9 @@ void WindowHost::present(bool everything) {
   }
   const auto drawn = std::chrono::steady_clock::now();
   std::vector<PixelRect> damage = mRenderer.takeDamage();
-  cairo_surface_t* frame = mRenderer.surface();
-  if (!frame) return;
-  const int fw = cairo_image_surface_get_width(frame), fh = cairo_image_surface_get_height(frame);
-  const int w = std::min(fw, mPixelW), h = std::min(fh, mPixelH);
+  const Bitmap& frame = mRenderer.frame();
+  if (frame.empty()) return;
+  const int w = std::min(frame.width(), mPixelW), h = std::min(frame.height(), mPixelH);
   if (everything) damage = {{0, 0, w, h}};
   // Only what lies in the window (a window below the minimum shows the top left part).
   std::vector<SDL_Rect> rects;
@@ -569,8 +567,8 @@ void WindowHost::present(bool everything) {
     if (x1 > x0 && y1 > y0) rects.push_back({x0, y0, x1 - x0, y1 - y0});
   }
   if (rects.empty()) return;
-  const unsigned char* src = cairo_image_surface_get_data(frame);
-  const int stride = cairo_image_surface_get_stride(frame);
+  const unsigned char* src = frame.data();
+  const int stride = frame.stride();
   if (mSurface) {
     if (!mRenderer.drawsIntoTarget()) {
       if (sdl.SDL_LockSurface(mSurface) != 0) return;

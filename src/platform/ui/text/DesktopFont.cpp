@@ -5,12 +5,12 @@
 // Only to tell dconf from the in-memory store of defaults.
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
-#include <pango/pango.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/draw/TextLayout.h"
 
 namespace platform::ui {
 namespace {
@@ -28,9 +28,6 @@ bool gnomeLikeDesktop() {
   }
   return false;
 }
-
-// "Cantarell 11" or "Noto Sans Bold 10": the family without the style words and the size.
-std::string familyOfPangoName(const std::string& name);
 
 // The interface font of a GNOME-family desktop, when its settings are really there: without
 // dconf, GSettings falls back to an in-memory store of the defaults (and says so on stderr),
@@ -54,7 +51,7 @@ std::string gsettingsFontFamily() {
   std::string name = value ? value : "";
   g_free(value);
   g_object_unref(settings);
-  return familyOfPangoName(name);
+  return fontFamilyOfName(name);
 }
 
 Found find() {
@@ -72,19 +69,6 @@ Found find() {
 const Found& found() {
   static const Found f = find();
   return f;
-}
-
-}  // namespace
-
-namespace {
-
-std::string familyOfPangoName(const std::string& name) {
-  // Pango's own parser knows the style words and the size that follow the family.
-  PangoFontDescription* d = pango_font_description_from_string(name.c_str());
-  const char* family = d ? pango_font_description_get_family(d) : nullptr;
-  std::string out = family ? family : "";
-  if (d) pango_font_description_free(d);
-  return out;
 }
 
 }  // namespace

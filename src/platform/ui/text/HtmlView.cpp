@@ -2,7 +2,6 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cctype>
@@ -371,22 +370,13 @@ xmlNodePtr findBody(xmlNodePtr node) {
   return nullptr;
 }
 
-struct LayoutDeleter {
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
-};
-using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
-
 // The block's text laid out in its width, its lines spaced to the block's line height.
-LayoutPtr blockLayout(const HtmlBlock& block, double width) {
-  LayoutPtr layout(createUiTextLayout(block.text, block.style, std::max(1.0, width)));
+TextLayout blockLayout(const HtmlBlock& block, double width) {
+  TextLayout layout(block.text, block.style, std::max(1.0, width));
   if (block.lineHeight > 0) {
     // The font's own line height, from a line of one character.
-    LayoutPtr probe(createUiTextLayout("X", block.style, 0));
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(probe.get(), nullptr, &logical);
-    if (logical.height > 0) {
-      pango_layout_set_line_spacing(layout.get(), float(block.lineHeight / logical.height));
-    }
+    const double line = TextLayout("X", block.style, 0).wholeExtents().size.height;
+    if (line > 0) layout.setLineSpacing(block.lineHeight / line);
   }
   return layout;
 }
@@ -421,11 +411,9 @@ std::vector<HtmlBlock> layoutHtml(const std::string& html, double width, double*
     block.marginRight = std::min(block.marginRight, std::max(0.0, width - block.marginLeft - 20));
     y += block.marginTop;
     const double w = std::max(1.0, width - block.marginLeft - block.marginRight);
-    LayoutPtr layout = blockLayout(block, w);
-    PangoRectangle logical;
-    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
-    block.frame = Rect{block.marginLeft, y, w, double(logical.height)};
-    y += logical.height;
+    const double height = blockLayout(block, w).wholeExtents().size.height;
+    block.frame = Rect{block.marginLeft, y, w, height};
+    y += height;
   }
   if (pageHeight) *pageHeight = std::ceil(y + (blocks.empty() ? 0 : kBodyMargin));
   return blocks;
@@ -438,12 +426,11 @@ class HtmlPageView : public View {
  public:
   explicit HtmlPageView(const std::vector<HtmlBlock>* blocks) : mBlocks(blocks) {}
   const char* className() const override { return "HtmlPage"; }
-  void draw(cairo_t* cr, const Rect& rect) override {
-    View::draw(cr, rect);
+  void draw(Painter& p, const Rect& rect) override {
+    View::draw(p, rect);
     for (const HtmlBlock& block : *mBlocks) {
       if (block.frame.maxY() < rect.origin.y || block.frame.origin.y > rect.maxY()) continue;
-      LayoutPtr layout = blockLayout(block, block.frame.size.width);
-      showUiTextLayout(cr, layout.get(), block.frame.origin, block.style.color);
+      blockLayout(block, block.frame.size.width).draw(p, block.frame.origin, block.style.color);
     }
   }
 

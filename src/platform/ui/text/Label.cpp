@@ -15,10 +15,10 @@ Size Label::sizeThatFits(Size size) const {
   return mLayout.measure(mText, mStyle, mStyle.numberOfLines == 1 ? 0 : size.width);
 }
 
-void Label::draw(cairo_t* cr, const Rect& bounds) {
+void Label::draw(Painter& painter, const Rect& bounds) {
   TextStyle style = mStyle;
   if (mHighlighted && mHighlightedColor) style.color = *mHighlightedColor;
-  mLayout.draw(cr, mText, style, bounds);
+  mLayout.draw(painter, mText, style, bounds);
 }
 
 }  // namespace platform::ui

@@ -32,7 +32,7 @@ class Label : public View {
   std::size_t layoutsMade() const { return mLayout.layoutsMade(); }
 
   Size sizeThatFits(Size size) const override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string textContent() const override { return mText; }
 
  private:

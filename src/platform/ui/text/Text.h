@@ -1,30 +1,17 @@
-// Text drawn and measured by one engine (Pango on Cairo), so a label sized to fit its text
-// draws that text in exactly that room. Text is plain text, never markup.
+// Text drawn and measured as labels show it, by the one text engine (draw/TextLayout.h), so a
+// label sized to fit its text draws that text in exactly that room. Text is plain text, never
+// markup.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/ui/draw/TextLayout.h"
 #include "platform/ui/view/Geometry.h"
-
-typedef struct _cairo cairo_t;
-typedef struct _PangoLayout PangoLayout;
 
 namespace platform::ui {
 
-enum class TextAlignment { Left, Center, Right };
-// How text that does not fit is cut: wrapped text (by words or characters) ends its last line
-// in "…" when it runs out of lines or room; a truncating break puts "…" at the head, middle or
-// tail of its one line; Clip alone cuts without a mark.
-enum class LineBreak { WordWrap, CharWrap, Clip, TruncateHead, TruncateMiddle, TruncateTail };
-
-struct TextStyle {
-  Font font;                     // size in points
-  Color color = Color::black();
-  TextAlignment alignment = TextAlignment::Left;
-  LineBreak lineBreak = LineBreak::TruncateTail;
-  int numberOfLines = 1;         // 0: as many as fit
-};
+class Painter;
 
 // The size the text takes when laid out at most `width` wide (0: unbounded), limited to the
 // style's number of lines. In points, rounded up.
@@ -33,14 +20,8 @@ Size measureUiText(const std::string& text, const TextStyle& style, double width
 // Draws the text into the rectangle (points), vertically centred as a label does; lines beyond
 // the style's number or the rectangle's height are dropped, the last shown one ellipsized by
 // the style's line break.
-void drawUiText(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect);
-
-// A layout of the text in the style, from the engine's own context, as drawUiText lays it out
-// (width 0: one unbounded line). The caller owns it (g_object_unref).
-PangoLayout* createUiTextLayout(const std::string& text, const TextStyle& style, double width,
-                                double height = 0);
-// Draws a layout with its top left corner at the point (current user coordinates).
-void showUiTextLayout(cairo_t* cr, PangoLayout* layout, Point topLeft, Color color);
+void drawUiText(Painter& painter, const std::string& text, const TextStyle& style,
+                const Rect& rect);
 
 // A text's layout kept between frames: laid out again only when the text, the style or the
 // room change, so a label that is drawn again (scrolled, covered and uncovered) costs no
@@ -48,33 +29,27 @@ void showUiTextLayout(cairo_t* cr, PangoLayout* layout, Point topLeft, Color col
 class TextLayoutCache {
  public:
   TextLayoutCache() = default;
-  ~TextLayoutCache();
   TextLayoutCache(const TextLayoutCache&) = delete;
   TextLayoutCache& operator=(const TextLayoutCache&) = delete;
 
   // As drawUiText and measureUiText.
-  void draw(cairo_t* cr, const std::string& text, const TextStyle& style, const Rect& rect);
+  void draw(Painter& painter, const std::string& text, const TextStyle& style, const Rect& rect);
   Size measure(const std::string& text, const TextStyle& style, double width);
   // Layouts made since the cache was (tests).
   std::size_t layoutsMade() const { return mMade; }
 
  private:
   struct Entry {
-    PangoLayout* layout = nullptr;
+    TextLayout layout;
     std::string text;
     TextStyle style;
     double width = -1, height = -1;
   };
-  PangoLayout* get(Entry& e, const std::string& text, const TextStyle& style, double width,
-                   double height);
+  const TextLayout& get(Entry& e, const std::string& text, const TextStyle& style, double width,
+                        double height);
   Entry mDraw, mMeasure;
   std::size_t mMade = 0;
 };
-
-// Lets go of the fonts the engine holds; the next measure or drawing loads them again. True
-// when the engine ever loaded fonts: the font libraries' own caches may then still hold them,
-// so a program must not free those caches at its end. Main thread.
-bool releaseUiTextCaches();
 
 // Whether every character of the text has a glyph in the fonts the engine uses.
 bool allGlyphsAvailable(const std::string& text, const Font& font);

@@ -1,6 +1,5 @@
 #include "platform/ui/view/ImageView.h"
 
-#include <cairo.h>
 #include <cmath>
 
 #include "platform/ui/view/Application.h"
@@ -46,7 +45,7 @@ std::string ImageView::imageName() const {
   return img ? img->name() : "";
 }
 
-void ImageView::draw(cairo_t* cr, const Rect& b) {
+void ImageView::draw(Painter& p, const Rect& b) {
   auto img = mHighlighted && mHighlightedImage ? mHighlightedImage : mImage;
   if (!img) return;
   Size s = img->size();
@@ -57,11 +56,11 @@ void ImageView::draw(cairo_t* cr, const Rect& b) {
     if (mMode == ContentMode::AspectFill) k = std::max(b.size.width / s.width, b.size.height / s.height);
     r = {b.midX() - s.width * k / 2, b.midY() - s.height * k / 2, s.width * k, s.height * k};
   }
-  cairo_save(cr);
-  cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
-  cairo_clip(cr);
-  img->draw(cr, r);
-  cairo_restore(cr);
+  p.save();
+  p.addRect(b);
+  p.clip();
+  img->draw(p, r);
+  p.restore();
 }
 
 void ActivityIndicator::startAnimating() {
@@ -76,20 +75,20 @@ void ActivityIndicator::stopAnimating() {
   setNeedsDisplay();
 }
 
-void ActivityIndicator::draw(cairo_t* cr, const Rect& b) {
+void ActivityIndicator::draw(Painter& p, const Rect& b) {
   // Twelve spokes; the phase follows the clock, so a running indicator asks for frames.
   double phase = 0;
   if (auto* app = Application::current()) phase = std::floor(std::fmod(app->now() * 12, 12));
   double r = std::min(b.size.width, b.size.height) / 2;
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_width(cr, std::max(1.0, r / 5));
+  p.setLineCap(LineCap::Round);
+  p.setLineWidth(std::max(1.0, r / 5));
   for (int i = 0; i < 12; ++i) {
     double a = i * M_PI / 6;
     double fade = std::fmod(i - phase + 12, 12) / 12.0;
-    cairo_set_source_rgba(cr, color.r, color.g, color.b, 0.25 + 0.75 * fade);
-    cairo_move_to(cr, b.midX() + std::cos(a) * r * 0.5, b.midY() + std::sin(a) * r * 0.5);
-    cairo_line_to(cr, b.midX() + std::cos(a) * r * 0.95, b.midY() + std::sin(a) * r * 0.95);
-    cairo_stroke(cr);
+    p.setColor({color.r, color.g, color.b, 0.25 + 0.75 * fade});
+    p.moveTo(b.midX() + std::cos(a) * r * 0.5, b.midY() + std::sin(a) * r * 0.5);
+    p.lineTo(b.midX() + std::cos(a) * r * 0.95, b.midY() + std::sin(a) * r * 0.95);
+    p.stroke();
   }
   if (mAnimating) setNeedsDisplay();  // the next frame turns it on
 }

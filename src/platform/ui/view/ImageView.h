@@ -29,7 +29,7 @@ class ImageView : public View {
   const std::string& imageUrl() const { return mUrl; }
 
   Size sizeThatFits(Size size) const override;
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
   std::string imageName() const override;
 
  private:
@@ -50,7 +50,7 @@ class ActivityIndicator : public View {
   bool isAnimating() const { return mAnimating; }
   bool hidesWhenStopped = true;
   Color color = Color::rgb(128, 128, 128);
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
 
  private:
   bool mAnimating = false;

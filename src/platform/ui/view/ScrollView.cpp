@@ -1,9 +1,7 @@
 #include "platform/ui/view/ScrollView.h"
 
-#include <cairo.h>
 #include <cmath>
 
-#include "platform/ui/draw/Renderer.h"
 #include "platform/ui/view/Animation.h"
 #include "platform/ui/view/Application.h"
 #include "platform/ui/view/UiThread.h"
@@ -196,13 +194,13 @@ std::vector<Rect> ScrollView::overlayArea() const {
           {b.minX(), b.maxY() - band, b.size.width, band}};
 }
 
-void ScrollView::drawOverlay(cairo_t* cr, const Rect& b) {
+void ScrollView::drawOverlay(Painter& p, const Rect& b) {
   if (!mIndicators) return;
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, 0, 0, 0, mThumbDrag ? 0.6 : 0.42);
+  p.save();
+  p.setColor({0, 0, 0, mThumbDrag ? 0.6 : 0.42});
   if (maxOffset().y > minOffset().y) {
-    roundedPath(cr, verticalThumb(), kIndicatorWidth / 2);
-    cairo_fill(cr);
+    p.addRoundedRect(verticalThumb(), kIndicatorWidth / 2);
+    p.fill();
   }
   const double content = mContentSize.width + mInset.left + mInset.right;
   if (maxOffset().x > minOffset().x && content > 0) {
@@ -210,13 +208,12 @@ void ScrollView::drawOverlay(cairo_t* cr, const Rect& b) {
     const double length = std::clamp(track * b.size.width / content, kMinThumb, track);
     const double range = maxOffset().x - minOffset().x;
     const double at = range > 0 ? (contentOffset().x - minOffset().x) / range : 0;
-    roundedPath(cr,
-                {b.minX() + 2 + at * (track - length), b.maxY() - kIndicatorWidth - 2, length,
-                 kIndicatorWidth},
-                kIndicatorWidth / 2);
-    cairo_fill(cr);
+    p.addRoundedRect({b.minX() + 2 + at * (track - length), b.maxY() - kIndicatorWidth - 2, length,
+                      kIndicatorWidth},
+                     kIndicatorWidth / 2);
+    p.fill();
   }
-  cairo_restore(cr);
+  p.restore();
 }
 
 bool ScrollView::acceptsPan(Point, Point t) {

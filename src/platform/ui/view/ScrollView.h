@@ -93,7 +93,7 @@ class ScrollView : public View {
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;
   void hoverChanged(bool hovering) override;
-  void drawOverlay(cairo_t* cr, const Rect& bounds) override;
+  void drawOverlay(Painter& painter, const Rect& bounds) override;
   // Where drawOverlay may draw (view coordinates): the bands along the right and bottom edges,
   // which stay put while the content under them moves.
   std::vector<Rect> overlayArea() const;

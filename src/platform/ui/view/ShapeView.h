@@ -19,7 +19,7 @@ class ShapeView : public View {
   double lineWidth = 1;
   Color fillColor = Color::clear();
 
-  void draw(cairo_t* cr, const Rect& bounds) override;
+  void draw(Painter& painter, const Rect& bounds) override;
 
  private:
   Kind mKind;

@@ -1,7 +1,6 @@
 #include "platform/ui/view/TableView.h"
 
 #include <algorithm>
-#include <cairo.h>
 #include <cmath>
 
 #include "platform/log/PlatformLog.h"
@@ -27,7 +26,7 @@ class IndexBar : public View {
     int i = int(p.y / (bounds().size.height / double(titles.size())));
     mTable->jumpToSectionIndex(std::clamp(i, 0, int(titles.size()) - 1));
   }
-  void draw(cairo_t* cr, const Rect& b) override {
+  void draw(Painter& p, const Rect& b) override {
     const auto& titles = mTable->sectionIndexTitles();
     if (titles.empty()) return;
     double h = b.size.height / double(titles.size());
@@ -36,7 +35,7 @@ class IndexBar : public View {
     st.color = Color::rgb(0, 122, 255);
     st.alignment = TextAlignment::Center;
     for (std::size_t i = 0; i < titles.size(); ++i) {
-      drawUiText(cr, titles[i], st, {b.minX(), b.minY() + h * double(i), b.size.width, h});
+      drawUiText(p, titles[i], st, {b.minX(), b.minY() + h * double(i), b.size.width, h});
     }
   }
   std::string textContent() const override {
@@ -169,29 +168,28 @@ void TableViewCell::layoutSubviews() {
   }
 }
 
-void TableViewCell::draw(cairo_t* cr, const Rect& b) {
+void TableViewCell::draw(Painter& p, const Rect& b) {
   if (showsSelection && (mSelected || mHighlighted)) {
-    const Color c = selectedBackgroundColor;
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
-    cairo_rectangle(cr, b.minX(), b.minY(), b.size.width, b.size.height);
-    cairo_fill(cr);
+    p.setColor(selectedBackgroundColor);
+    p.addRect(b);
+    p.fill();
   }
   if (!mAccessoryView && mAccessoryType == CellAccessory::DisclosureIndicator) {
     // A grey chevron, 8 points tall, 15 points in from the right end.
     const double x = b.maxX() - 15 - 4, y = b.midY();
-    cairo_set_source_rgb(cr, 0.78, 0.78, 0.8);
-    cairo_set_line_width(cr, 2);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_move_to(cr, x - 4, y - 6);
-    cairo_line_to(cr, x + 2, y);
-    cairo_line_to(cr, x - 4, y + 6);
-    cairo_stroke(cr);
+    p.setColor({0.78, 0.78, 0.8, 1});
+    p.setLineWidth(2);
+    p.setLineCap(LineCap::Round);
+    p.setLineJoin(LineJoin::Round);
+    p.moveTo(x - 4, y - 6);
+    p.lineTo(x + 2, y);
+    p.lineTo(x - 4, y + 6);
+    p.stroke();
   }
   // Separator along the bottom, inset from the left.
-  cairo_set_source_rgb(cr, 0.78, 0.78, 0.8);
-  cairo_rectangle(cr, b.minX() + 15, b.maxY() - 0.5, b.size.width - 15, 0.5);
-  cairo_fill(cr);
+  p.setColor({0.78, 0.78, 0.8, 1});
+  p.addRect({b.minX() + 15, b.maxY() - 0.5, b.size.width - 15, 0.5});
+  p.fill();
 }
 
 std::string TableViewCell::textContent() const { return mText ? mText->text() : std::string(); }

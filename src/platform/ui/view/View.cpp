@@ -1,7 +1,6 @@
 #include "platform/ui/view/View.h"
 
 #include <algorithm>
-#include <cairo.h>
 
 #include "platform/ui/controls/Gesture.h"
 #include "platform/ui/view/Application.h"
@@ -341,7 +340,7 @@ View* View::hitTest(Point p) {
   return this;
 }
 
-void View::draw(cairo_t*, const Rect&) {}
+void View::draw(Painter&, const Rect&) {}
 
 void View::setNeedsDisplay() {
   mContentDirty = true;

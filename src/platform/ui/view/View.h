@@ -1,7 +1,8 @@
 // The retained view tree. A view has a frame in its superview's points, bounds whose origin is
 // the scroll offset of its content, a transform applied about its centre, and draws itself
-// with Cairo. Views are shared; a superview holds its subviews, a subview knows its superview
-// weakly. Every change is made on the main thread (UiThread.h) and asks for a new frame.
+// with a painter (draw/Painter.h). Views are shared; a superview holds its subviews, a subview
+// knows its superview weakly. Every change is made on the main thread (UiThread.h) and asks
+// for a new frame.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,8 @@
 #include <vector>
 
 #include "platform/ui/draw/LayerPicture.h"
+#include "platform/ui/draw/Painter.h"
 #include "platform/ui/view/Geometry.h"
-
-typedef struct _cairo cairo_t;
 
 namespace platform::ui {
 
@@ -199,8 +199,8 @@ class View : public Responder, public std::enable_shared_from_this<View> {
 
   // Drawing: the view's own content in its bounds' coordinates (the background, corners and
   // border are drawn for it before, the subviews after).
-  virtual void draw(cairo_t* cr, const Rect& bounds);
-  // True when draw() may clear what it drew over (CAIRO_OPERATOR_CLEAR): the view and its
+  virtual void draw(Painter& painter, const Rect& bounds);
+  // True when draw() may clear what it drew over (Blend::Clear): the view and its
   // subviews are then drawn on a layer of their own first, so a cleared part shows the views
   // behind it rather than punching through them.
   virtual bool drawsInOwnLayer() const { return false; }
@@ -214,8 +214,8 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // How many pictures of the view were made (0 when none was needed).
   std::uint64_t picturesMade() const;
   // Drawn after the subviews, over them (scroll indicators).
-  virtual void drawOverlay(cairo_t* cr, const Rect& bounds) {
-    (void)cr;
+  virtual void drawOverlay(Painter& painter, const Rect& bounds) {
+    (void)painter;
     (void)bounds;
   }
   // What the view draws changed: the next frame redraws it. Every change of what draw()

@@ -5,8 +5,6 @@
 // room changes.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <cmath>
 #include <functional>
 
@@ -28,14 +26,14 @@ using testing::UiTestDriver;
 class Arrow : public View {
  public:
   using View::View;
-  void draw(cairo_t* cr, const Rect& b) override {
+  void draw(Painter& p, const Rect& b) override {
     ++draws;
-    cairo_set_source_rgb(cr, 0.9, 0.5, 0.1);
-    cairo_move_to(cr, b.minX(), b.minY());
-    cairo_line_to(cr, b.maxX(), b.midY());
-    cairo_line_to(cr, b.midX(), b.maxY());
-    cairo_close_path(cr);
-    cairo_fill(cr);
+    p.setColor({0.9, 0.5, 0.1, 1});
+    p.moveTo(b.minX(), b.minY());
+    p.lineTo(b.maxX(), b.midY());
+    p.lineTo(b.midX(), b.maxY());
+    p.closePath();
+    p.fill();
   }
   int draws = 0;
 };

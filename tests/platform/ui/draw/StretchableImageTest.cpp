@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/image/Image.h"
+#include "platform/ui/draw/Bitmap.h"
+#include "platform/ui/draw/Painter.h"
 #include "platform/ui/draw/UiImage.h"
 
 namespace platform::ui {
@@ -50,24 +52,17 @@ platform::Image ninePartPicture() {
 // The picture drawn at width x height points into a surface of twice as many pixels, at
 // (2, 3) points from its corner.
 struct Drawing {
-  cairo_surface_t* surface;
   int width, height;
+  Bitmap bitmap;
   Drawing(const UiImage& picture, double w, double h)
-      : width(int(w * 2) + 10), height(int(h * 2) + 10) {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, 2, 2);
-    picture.draw(cr, {2, 3, w, h});
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
+      : width(int(w * 2) + 10), height(int(h * 2) + 10), bitmap(width, height) {
+    Painter p(bitmap);
+    p.scale(2, 2);
+    picture.draw(p, {2, 3, w, h});
   }
-  ~Drawing() { cairo_surface_destroy(surface); }
-  Drawing(const Drawing&) = delete;
-  Drawing& operator=(const Drawing&) = delete;
   std::uint32_t pixel(int x, int y) const {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
     std::uint32_t p;
-    std::memcpy(&p, data + y * cairo_image_surface_get_stride(surface) + x * 4, 4);
+    std::memcpy(&p, bitmap.data() + y * bitmap.stride() + x * 4, 4);
     return p;
   }
   bool operator==(const Drawing& other) const {
@@ -121,18 +116,16 @@ TEST(StretchableImage, EachSizeAndCapsDrawsItsOwnNineParts) {
   EXPECT_TRUE(Drawing(*wide, 40, 20) == first);
 
   // Turned, the parts are drawn one by one: the corner still lands at the rectangle's corner.
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
-  cairo_t* cr = cairo_create(s);
-  cairo_translate(cr, 100, 0);
-  cairo_rotate(cr, M_PI / 2);  // x runs down, y runs left
-  wide->draw(cr, {0, 0, 40, 20});
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
+  Bitmap s(100, 100);
+  {
+    Painter p(s);
+    p.translate(100, 0);
+    p.rotate(M_PI / 2);  // x runs down, y runs left
+    wide->draw(p, {0, 0, 40, 20});
+  }
   std::uint32_t turned;
-  std::memcpy(&turned,
-              cairo_image_surface_get_data(s) + 1 * cairo_image_surface_get_stride(s) + 98 * 4, 4);
+  std::memcpy(&turned, s.data() + 1 * s.stride() + 98 * 4, 4);
   EXPECT_EQ(turned, kColours[0][0]);
-  cairo_surface_destroy(s);
 }
 
 }  // namespace
