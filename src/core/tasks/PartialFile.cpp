@@ -200,7 +200,14 @@ std::optional<int64_t> PartialFile::keptBytes(const std::wstring& tempFile,
   const std::optional<std::string> text = readSmallFile(folder / recordNameOf(nameOf(tempFile)));
   if (text && parseRecord(*text, &kept) && kept == offer) {
     const auto size = fs::file_size(temp, ec);
-    if (!ec) return static_cast<int64_t>(size);
+    if (!ec && (offer.size < 0 || static_cast<int64_t>(size) <= offer.size)) {
+      return static_cast<int64_t>(size);
+    }
+    if (!ec) {
+      LogMgr::warn(kTag, "%s is longer than its item; the download starts from its beginning",
+                   temp.c_str());
+      return std::nullopt;
+    }
   }
   LogMgr::info(kTag, "%s belongs to another offer; the download starts from its beginning",
                temp.c_str());

@@ -49,11 +49,14 @@ class PartialFile {
   static std::wstring recordPath(const std::wstring& tempFile);
 
   // (tempFile is one tempFileFor gave: free or ours.)
-  // The bytes of the temporary file that a download of this offer may keep: its size
-  // when the record beside it names the offer. Otherwise the record and the temporary
-  // file are removed, a record of this offer is written and 0 is returned; when that
-  // record cannot be written the download still starts from 0 (it is then not resumed
-  // later).
+  // The bytes of the temporary file that a download of this offer may keep, whichever
+  // transport carried them and carries the rest: its whole size when the record beside it
+  // names the offer and it is no longer than the offer's size (when the offer gives one).
+  // The download asks for the item from there: every byte written before an interruption is
+  // the file's (a kill loses none of them, and a crash leaves a file no longer than the bytes
+  // that reached the disk), so none is fetched again. Otherwise the record and the temporary
+  // file are removed, a record of this offer is written and 0 is returned; when that record
+  // cannot be written the download still starts from 0 (it is then not resumed later).
   static int64_t resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer);
   // The two halves of resumableBytes, for a download that claims the name later (once its
   // request is on its way), always before the first byte of the temporary file is written:
