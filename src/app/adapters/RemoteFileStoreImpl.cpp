@@ -103,6 +103,17 @@ int RemoteFileStoreImpl::makeReceivedFile(const std::wstring& target) {
   return BWFileDownloader::makeNamelessFile(WStringToString(target.substr(0, slash)));
 }
 
+int RemoteFileStoreImpl::placeCacheFile(const std::wstring& file, const std::wstring& target) {
+  const std::string from = BWUtils::absolutePath(WStringToString(file));
+  const std::string to = BWUtils::absolutePath(WStringToString(target));
+  if (from.empty() || to.empty()) return EACCES;
+  std::error_code error;
+  if (!platform::files::moveNoReplace(from, to, &error)) {
+    return error.value() != 0 ? error.value() : EIO;
+  }
+  return 0;
+}
+
 int RemoteFileStoreImpl::openPartialFile(const std::wstring& temp, int flags, unsigned mode) {
   // A link put at the temporary file's place (by a sender's name, or by anyone with access to
   // the folder) would otherwise have the download write wherever it leads.

@@ -610,7 +610,7 @@ std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::
   if (fresh) *fresh = false;
   if (target->empty()) *target = task->getFile();
   // A thumbnail's temporary file is in this device's own cache, and never resumed.
-  if (task->mIsThumbnail) return *target + L".tmp";
+  if (task->mIsThumbnail) return ReceivedFile::thumbnailTempFor(*target);
   if (const MemberBatch* batch = batchOf(task);
       batch && !batch->namedTemps && !batch->freeTempFor.empty() && *target == batch->freeTempFor) {
     if (fresh) *fresh = true;
@@ -809,12 +809,8 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
       FileUtils::removeFile(temp);
       return ERROR_CODE_FILE_NOT_FOUND;
     }
-    // A thumbnail is this device's own cache of the peer's picture: it replaces the last.
-    if (!FileUtils::renameFile(temp, target)) {
-      FileUtils::removeFile(temp);
-      return ERROR_CODE_CANNOT_CREATE_FILE;
-    }
-    return result;
+    // (The downloader flushed it: FileDownloadOptions::syncOutput.)
+    return ReceivedFile::placeThumbnail(temp, target, ReceivedFile::Bytes::Flushed);
   }
   if (task->mIsThumbnail) {
     // A thumbnail is never resumed: what arrived of it is of no use.

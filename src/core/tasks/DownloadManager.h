@@ -25,7 +25,8 @@
 // is written, flushed and named.
 // A file whose whole body has arrived is put in place by the received-files store, at
 // its target or, when that name is taken, at the next free numbered name: a received
-// file never replaces another (thumbnails, this device's own cache, do replace theirs).
+// file never replaces another (a thumbnail, this device's own cache of a picture, keeps the
+// one already there: ReceivedFile::placeThumbnail).
 // Album and folder members are tried up to 3 times in a row without progress. Events
 // reach the listener on the job's thread, in order.
 //

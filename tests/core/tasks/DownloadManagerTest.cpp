@@ -454,6 +454,18 @@ TEST_F(Downloads, ThumbnailGoesBesideThroughItsTemporaryFileAndEmptyOneIsDropped
   };
   EXPECT_EQ(run(task), -1);
   EXPECT_EQ(read(target), "PNG");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // The cache's name is that of this version of the item: a picture there is this same one,
+  // kept (never replaced); a file there without a byte is no picture and gives way.
+  for (const auto& [there, after] : {std::pair<std::string, std::string>{"OLD", "OLD"},
+                                     std::pair<std::string, std::string>{"", "NEW"}}) {
+    write(target, there);
+    wire.script = [](const FakeCall&) { return FakeAnswer{-1, "NEW"}; };
+    EXPECT_EQ(run(task), -1) << there;
+    EXPECT_EQ(read(target), after) << there;
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp")) << there;
+  }
 }
 
 TEST_F(Downloads, CancelledTaskDoesNotRequest) {

@@ -58,6 +58,15 @@ class IRemoteFileStore {
     errno = EOPNOTSUPP;
     return -1;
   }
+  // Moves a whole file of this device's own cache of a peer's pictures (a thumbnail, its bytes
+  // flushed) to target, never replacing a file there, and flushes the folder it lands in. 0,
+  // EEXIST when target is taken, or another errno value (the file then stays where it was). A
+  // store that keeps no such cache answers ENOTSUP.
+  virtual int placeCacheFile(const std::wstring& file, const std::wstring& target) {
+    (void)file;
+    (void)target;
+    return ENOTSUP;
+  }
   // Opens (flags as open(2) takes them, `mode` when it is made) the temporary file a received
   // file's bytes arrive in beside its target (PartialFile::tempFileFor), never through a link
   // at its name; a store that holds its base folders open opens it below them, through no

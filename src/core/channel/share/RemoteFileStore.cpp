@@ -69,6 +69,11 @@ int RemoteFileStore::makeReceivedFile(const std::wstring& target) {
   return -1;
 }
 
+int RemoteFileStore::placeCacheFile(const std::wstring& file, const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->placeCacheFile(file, target) : ENOTSUP;
+}
+
 int RemoteFileStore::openPartialFile(const std::wstring& temp, int flags, unsigned mode) {
   std::shared_lock lock(gStoreMutex);
   if (gStore) return gStore->openPartialFile(temp, flags, mode);
