@@ -35,9 +35,10 @@
 // place while the walk downloads the next member; many members are synced at once (their flushes
 // share the journal's commits), and each joins its batch as soon as it is in place. The folders
 // members land in are flushed once per batch of members (every few dozen members or
-// milliseconds, and when the walk ends), beside the walk (FolderFlusher); a member is
-// reported as received only once it is synced, in place and its folder flushed, so that no
-// crash can lose a member that was reported or publish one shorter than it was sent.
+// milliseconds, and when the walk ends), beside the walk; a member is reported as received
+// only once it is synced, in place and its folder flushed (MemberReports, which the multipeer
+// transport's downloads report through too), so that no crash can lose a member that was
+// reported or publish one shorter than it was sent.
 #pragma once
 
 #include <atomic>
@@ -97,11 +98,9 @@ class DownloadManager : public TaskScheduler,
   // fireOnProgress with the task's total and completed counts.
   void reportProgress(const DownloadTaskPtr& task);
   // Members held back in a collection walk: their folders are flushed, then their
-  // completions reported. Without wait the flush of this batch runs while the walk goes
-  // on, and only the batch handed over before is reported (once its flush has ended); while
-  // that flush runs, the batch is kept and grows (up to ReceivedBatch::kMostHeld members).
-  // ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE when a folder could not be
-  // flushed (its members, and every member after them, are then not reported as received).
+  // completions reported (MemberReports::flush). ERROR_CODE_SUCCESS, or
+  // ERROR_CODE_CANNOT_CREATE_FILE when a folder could not be flushed (its members, and every
+  // member after them, are then not reported as received).
   int flushMembers(bool wait = true);
 
   // -1 for "http://host:port/path..." with host, port and path all non-empty; 102
@@ -132,8 +131,6 @@ class DownloadManager : public TaskScheduler,
   std::shared_ptr<void> keepAlive() override;
 
  private:
-  // Waits for the batch whose folders are being flushed and reports its members.
-  int reportFlushedMembers();
   // The decision between a cancel and the publication of the task's result (see
   // Task::claimPublish), with the hook's two points around it.
   bool claimPublish(const DownloadTaskPtr& task);
