@@ -158,15 +158,19 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     completeFolder(task);
     finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
   } else if (remind) {
-    std::weak_ptr<BWAirDropService> weak = weak_from_this();
-    std::weak_ptr<BWDownloadTask> weakTask = task.weak_from_this();
-    mOptions.after(sdk::tasks::ReceivedBatch::kDelay, [weak, weakTask] {
-      auto self = weak.lock();
-      auto held = weakTask.lock();
-      if (self && held) self->reportMembers(*held);
-    });
+    remindReport(task);
   }
   schedduleTask();
+}
+
+void BWAirDropService::remindReport(BWDownloadTask& task) {
+  std::weak_ptr<BWAirDropService> weak = weak_from_this();
+  std::weak_ptr<BWDownloadTask> weakTask = task.weak_from_this();
+  mOptions.after(sdk::tasks::ReceivedBatch::kDelay, [weak, weakTask] {
+    auto self = weak.lock();
+    auto held = weakTask.lock();
+    if (self && held) self->reportMembers(*held);
+  });
 }
 
 void BWAirDropService::completeFolder(BWDownloadTask& task) {
@@ -205,17 +209,25 @@ void BWAirDropService::reportMembersOfLocked(
 void BWAirDropService::reportMembers(BWDownloadTask& task) {
   const ShareRecordPtr record = task.shareRecord;
   bool claimed = false;
+  bool again = false;
   {
     std::lock_guard<std::recursive_mutex> filing(mFiling);
     task.reportDue = false;
-    if (!reportMembersLocked(task)) {
+    // Without waiting for a flush under way (the next member's end waits for this lock): the
+    // members whose folders are flushed are reported, those held are handed over, and what is
+    // left is looked at again after the batch's delay.
+    if (!reportMembersLocked(task, /*wait=*/false)) {
       std::lock_guard<std::mutex> lock(mLock);
       if (!isFinal(record)) {
         record->setStatus(sdk::channel::STATUS_FAILED);
         claimed = true;
       }
+    } else if (!task.unreported.empty()) {
+      task.reportDue = true;
+      again = true;
     }
   }
+  if (again) remindReport(task);
   if (claimed) {
     finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
     schedduleTask();

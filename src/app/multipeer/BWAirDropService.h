@@ -430,7 +430,11 @@ class BWAirDropService : public ADStreamDelegate,
   bool reportMembersLocked(BWDownloadTask& task, bool wait = true);
   // reportMembersLocked for each task the predicate picks (under mLock). mFiling held.
   void reportMembersOfLocked(const std::function<bool(const BWDownloadTask&)>& which);
-  // reportMembersLocked on its own; a folder that cannot be flushed fails the record (12).
+  // The report of members held back, due within the batch's delay even when the next member
+  // takes long to arrive: reportMembersLocked without waiting for a flush under way, again
+  // after the delay while members are left; a folder that cannot be flushed fails the record
+  // (12).
+  void remindReport(BWDownloadTask& task);
   void reportMembers(BWDownloadTask& task);
 
   Options mOptions;
