@@ -186,7 +186,7 @@ TEST_F(MultipeerCliNetTest, SendsABigFileFiftySmallFilesAndANestedFolderWithoutI
 
 // The receiver killed in the middle of a file: the sender's record ends in bounded time; the
 // temporary file stays, and the same file offered again to the receiver started again
-// resumes 10240 bytes before the temporary file's end and arrives whole.
+// resumes after every byte the temporary file kept (none is asked for again) and arrives whole.
 TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   const fs::path file = mHomes[1].path() / "Documents" / "long.bin";
   writeRandom(file, 200u << 20, 11);
@@ -238,7 +238,7 @@ TEST_F(MultipeerCliNetTest, AKilledReceiverResumesTheFileWhenItIsOfferedAgain) {
   EXPECT_TRUE(fileBytes(file) == fileBytes(got[0]["path"].asString()));
   const auto resumed = brindlow::test::logLines(mHomes[0].path(), "resuming ");
   ASSERT_EQ(1u, resumed.size());
-  EXPECT_NE(resumed[0].find(" at " + std::to_string(kept - 10240)), std::string::npos)
+  EXPECT_NE(resumed[0].find(" at " + std::to_string(kept)), std::string::npos)
       << resumed[0] << " (kept " << kept << ")";
 }
 

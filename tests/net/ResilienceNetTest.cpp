@@ -686,9 +686,10 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
   }
 }
 
-// The multipeer transport runs one seed: it shares every step after the bytes' arrival with
-// the network (ReceivedFile, PartialFile, ReceivedBatch), so one run shows its own part, and
-// each run costs minutes on the two cores the suite is given.
+// The multipeer transport runs one seed: it shares every step of a received file but the
+// arrival of its bytes with the network (PartialFile, PartialWriter, ReceivedFile,
+// MemberReports), so one run shows its own part, and each run costs minutes on the two cores
+// the suite is given.
 std::string receiverKillsName(const ::testing::TestParamInfo<ReceiverKills::ParamType>& info) {
   return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4 ? "Ipv4" : "Multipeer") +
          std::to_string(std::get<1>(info.param));

@@ -8,7 +8,6 @@
 #include "app/adapters/BWFileDownloader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include "core/common/ProgressHelper.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadManager.h"
+#include "core/tasks/PartialWriter.h"
 #include "core/tasks/ReceivedFile.h"
 
 namespace asio = boost::asio;
@@ -101,7 +101,6 @@ struct BWFileDownloader::Impl {
       io.restart();
       io.run();
     }
-    if (fd >= 0) ::close(fd);
     if (namelessFd >= 0) ::close(namelessFd);
   }
 
@@ -139,7 +138,10 @@ struct BWFileDownloader::Impl {
   std::string header;
   bool headerDone = false;
   std::vector<char>& buffer = lease.loop().buffer;
-  int fd = -1;
+  // The output file (the temporary file, or one without a name), written as every received
+  // file's bytes are.
+  sdk::tasks::PartialWriter out;
+  int openError = 0;  // the errno of its open, when it failed
   // Run once before the output is created (see runBeforeOutput); then the output is opened
   // while the request is on its way, the reply only sizes it.
   std::function<void()> beforeOutput;
@@ -161,19 +163,11 @@ struct BWFileDownloader::Impl {
   int64_t delta = 0;
   std::unique_ptr<sdk::common::ProgressHelper> progress;
 
-  // Opens the temporary file without following a link at its place: a link put there
-  // (by a sender's name, or by anyone with access to the folder) would otherwise have the
-  // download write wherever it leads. A stored path of a base folder is opened below that
-  // folder held open, through no link at all. One whose folders pass through a link the
-  // stored-path check allows (a link that stays inside), or a plain absolute path, is
-  // opened by its checked path, still never through a link at its last component.
-  int openTemporary(int flags) {
+  // The temporary file as a wide path, and its absolute path for messages (found, a walk of
+  // its folders, while the request is on its way rather than before it).
+  std::wstring temporary() {
     if (outputPath.empty()) outputPath = BWUtils::absolutePath(storedOutput);
-    const int opened = BWUtils::openStoredBelowBase(storedOutput, flags | O_CLOEXEC,
-                                                    sdk::tasks::ReceivedFile::kMode);
-    if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
-    return ::open(outputPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW,
-                  sdk::tasks::ReceivedFile::kMode);
+    return sdk::common::StringToWString(storedOutput);
   }
 
   // The temporary file's folder (stored form); empty for a name without one.
@@ -195,10 +189,7 @@ struct BWFileDownloader::Impl {
   // Empties a partial file that is longer than the item: its bytes cannot be the item's.
   void dropPartial() {
     LogMgr::warn(kTag, "the partial file is longer than the item; it is dropped");
-    if (int f = openTemporary(O_WRONLY); f >= 0) {
-      if (::ftruncate(f, 0) != 0) LogMgr::warn(kTag, "cannot empty %s", outputPath.c_str());
-      ::close(f);
-    }
+    sdk::tasks::PartialWriter::empty(temporary());
   }
 
   void finish(int code) {
@@ -209,17 +200,18 @@ struct BWFileDownloader::Impl {
     deadline.cancel();
     cancelTimer.cancel();
     resolver.cancel();
-    if (fd >= 0) {
-      if (code == ERROR_CODE_SUCCESS && syncOutput && ::fsync(fd) != 0) {
-        LogMgr::error(kTag, "cannot flush %s: %s", outputPath.c_str(), std::strerror(errno));
-        code = ERROR_CODE_NOT_ENOUGH_SPACE;
+    if (out.isOpen()) {
+      if (code == ERROR_CODE_SUCCESS && syncOutput) {
+        if (const int error = out.flush(); error != 0) {
+          LogMgr::error(kTag, "cannot flush %s: %s", outputPath.c_str(), std::strerror(error));
+          code = ERROR_CODE_NOT_ENOUGH_SPACE;
+        }
       }
       if (code == ERROR_CODE_SUCCESS && nameless) {
-        namelessFd = fd;
+        namelessFd = out.release();
       } else {
-        ::close(fd);  // (a file without a name goes with it)
+        out.close();  // (a file without a name goes with it)
       }
-      fd = -1;
     }
     if (code != ERROR_CODE_SUCCESS) {
       buffering = false;
@@ -442,7 +434,7 @@ struct BWFileDownloader::Impl {
     header.resize(end);
     headerDone = true;
     if (!parseHeader()) return false;
-    if (bufferMax >= 0 && fd < 0 && expected && *expected <= bufferMax) {
+    if (bufferMax >= 0 && !out.isOpen() && expected && *expected <= bufferMax) {
       // Short enough to be held whole: the caller writes it to its file.
       buffering = true;
       body.reserve(static_cast<std::size_t>(*expected));
@@ -452,8 +444,7 @@ struct BWFileDownloader::Impl {
     if (nameless && !(expected && *expected <= namelessMax)) {
       // Too long to fetch again from its start after an interruption: it goes to the temporary
       // file, which a later download resumes.
-      ::close(fd);
-      fd = -1;
+      out.close();
       nameless = false;
       namelessMax = -1;
       outputPrepared = false;
@@ -611,39 +602,33 @@ struct BWFileDownloader::Impl {
     if (bufferMax >= 0 && namelessMax >= 0 && offset == 0 && !syncOutput) return;
     // Nothing kept, nothing to claim: a small body needs no name until it is whole.
     if (namelessMax >= 0 && offset == 0 && !syncOutput) {
-      fd = openNameless();
-      if (fd >= 0) {
+      if (const int made = openNameless(); made >= 0) {
+        out.adopt(made);
         nameless = true;
         return;
       }
       namelessMax = -1;
     }
     if (beforeOutput) std::exchange(beforeOutput, nullptr)();
-    fd = openTemporary(O_WRONLY | O_CREAT);
+    openError = out.open(temporary());
   }
 
   // The output, open and positioned at the offset the reply starts from.
   bool openOutput() {
-    if (fd < 0) {
+    if (!out.isOpen()) {
       outputPrepared = false;
       prepareOutput();
     }
-    if (fd < 0) {
-      LogMgr::error(kTag, "cannot open %s: %s", outputPath.c_str(), std::strerror(errno));
+    if (!out.isOpen()) {
+      LogMgr::error(kTag, "cannot open %s: %s", outputPath.c_str(), std::strerror(openError));
       finish(ERROR_CODE_CANNOT_CREATE_FILE);
       return false;
     }
     if (nameless) return true;  // new and empty
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < offset) {
-      LogMgr::error(kTag, "the partial file %s is shorter than the resume offset",
-                    outputPath.c_str());
-      finish(ERROR_CODE_BAD_FILE);
-      return false;
-    }
-    if ((st.st_size > offset && ::ftruncate(fd, offset) != 0) ||
-        ::lseek(fd, offset, SEEK_SET) != offset) {
-      finish(ERROR_CODE_CANNOT_CREATE_FILE);
+    if (const int kept = out.keep(offset); kept != ERROR_CODE_SUCCESS) {
+      LogMgr::error(kTag, "the partial file %s cannot be resumed at %lld", outputPath.c_str(),
+                    static_cast<long long>(offset));
+      finish(kept);
       return false;
     }
     return true;
@@ -666,22 +651,15 @@ struct BWFileDownloader::Impl {
   // Writes body bytes (never beyond the expected length); false when the download ended.
   bool writeBody(const char* data, std::size_t n) {
     if (expected) n = static_cast<std::size_t>(std::min<int64_t>(n, *expected - readLength));
-    std::size_t done = 0;
     int error = 0;
     if (buffering) {
       body.insert(body.end(), data, data + n);
-      done = n;
+      countBody(n);
+    } else {
+      const int64_t before = out.length();
+      error = out.append(data, n);
+      countBody(static_cast<std::size_t>(out.length() - before));
     }
-    while (done < n) {
-      const ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    countBody(done);
     if (error != 0) {
       LogMgr::error(kTag, "cannot write %s: %s", outputPath.c_str(), std::strerror(error));
       finish(ERROR_CODE_NOT_ENOUGH_SPACE);

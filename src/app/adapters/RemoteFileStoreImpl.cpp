@@ -1,5 +1,7 @@
 #include "app/adapters/RemoteFileStoreImpl.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -99,6 +101,31 @@ int RemoteFileStoreImpl::makeReceivedFile(const std::wstring& target) {
     return -1;
   }
   return BWFileDownloader::makeNamelessFile(WStringToString(target.substr(0, slash)));
+}
+
+int RemoteFileStoreImpl::placeCacheFile(const std::wstring& file, const std::wstring& target) {
+  const std::string from = BWUtils::absolutePath(WStringToString(file));
+  const std::string to = BWUtils::absolutePath(WStringToString(target));
+  if (from.empty() || to.empty()) return EACCES;
+  std::error_code error;
+  if (!platform::files::moveNoReplace(from, to, &error)) {
+    return error.value() != 0 ? error.value() : EIO;
+  }
+  return 0;
+}
+
+int RemoteFileStoreImpl::openPartialFile(const std::wstring& temp, int flags, unsigned mode) {
+  // A link put at the temporary file's place (by a sender's name, or by anyone with access to
+  // the folder) would otherwise have the download write wherever it leads.
+  const std::string stored = WStringToString(temp);
+  const int opened = BWUtils::openStoredBelowBase(stored, flags | O_CLOEXEC, mode);
+  if (opened >= 0 || (errno != ELOOP && errno != EINVAL)) return opened;
+  const std::string absolute = BWUtils::absolutePath(stored);
+  if (absolute.empty()) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(absolute.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
 std::wstring RemoteFileStoreImpl::nameReceivedFileDeferred(int file, const std::wstring& target) {

@@ -33,6 +33,13 @@ class RemoteFileStoreImpl : public sdk::channel::IRemoteFileStore {
   std::wstring nameReceivedFileDeferred(int file, const std::wstring& target) override;
   // In target's folder, made as a download's file without a name is.
   int makeReceivedFile(const std::wstring& target) override;
+  // The platform's move that never replaces (moveNoReplace, which flushes the folder) on the
+  // checked paths.
+  int placeCacheFile(const std::wstring& file, const std::wstring& target) override;
+  // Below the base folder held open, through no link; a path that passes through a link the
+  // stored-path check allows (one that stays inside), or a plain absolute path, by its checked
+  // path, still never through a link at its name.
+  int openPartialFile(const std::wstring& temp, int flags, unsigned mode) override;
   bool namesReceivedFiles() override { return true; }
   bool syncReceivedFolder(const std::wstring& folder) override;
 

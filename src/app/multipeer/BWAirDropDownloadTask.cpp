@@ -1,17 +1,12 @@
 // The download tasks of the multipeer service's receiving side: one per record received, and
 // the file downloaders it makes for the record's thumbnail and files, each writing what
-// arrives into a temporary file from its resume point. A file's temporary file and the record
-// of its offer are the ones a download over the network uses (PartialFile): a file cut short
-// on one transport resumes on the other.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// arrives into a temporary file from its resume point. A file's temporary file, the record of
+// its offer, its resume point and the writing of its bytes are the ones a download over the
+// network has (PartialFile, PartialWriter): a file cut short on one transport resumes on the
+// other.
 #include <cstring>
 #include <filesystem>
 
-#include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
@@ -22,6 +17,7 @@
 #include "core/common/StringUtils.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/PartialWriter.h"
 #include "core/tasks/ReceivedFile.h"
 
 using airdrop_receiving::kTag;
@@ -36,21 +32,25 @@ ADFileDownloader::~ADFileDownloader() { closeFile(); }
 void ADFileDownloader::openFileLocked() {
   mOpened = true;
   mReceivedLength = offset;
+  if (tmpPath.empty()) {
+    LogMgr::error(kTag, "no temporary name is left for %s", suggestPath.c_str());
+    mWriteFailed = true;
+    return;
+  }
   // The temporary file lies beside its target, whose folder may not be there yet.
   std::error_code made;
-  fs::create_directories(fs::path(tmpPath).parent_path(), made);
-  mFd = ::open(tmpPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-               sdk::tasks::ReceivedFile::kMode);
-  if (mFd < 0) {
-    LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(errno));
+  fs::create_directories(fs::path(BWUtils::absolutePath(tmpPath)).parent_path(), made);
+  if (const int error = mOut.open(sdk::common::StringToWString(tmpPath)); error != 0) {
+    LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(error));
+    mWriteFailed = true;
+  } else if (mOut.keep(offset) != sdk::channel::ERROR_CODE_SUCCESS) {
     mWriteFailed = true;
   }
 }
 
 void ADFileDownloader::closeFile() {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mFd >= 0) ::close(mFd);
-  mFd = -1;
+  mOut.close();
 }
 
 int64_t ADFileDownloader::receivedLength() const {
@@ -68,7 +68,7 @@ void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t le
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mOpened) {
       openFileLocked();
-      if (mFd >= 0 && offset > 0) {
+      if (!mWriteFailed && offset > 0) {
         LogMgr::info(kTag, "resuming %s at %lld", contentId.c_str(),
                      static_cast<long long>(offset));
       }
@@ -77,20 +77,9 @@ void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t le
     // More than the item's length is no part of it.
     if (totalLength > 0 && mReceivedLength + length > totalLength) mWriteFailed = true;
     if (!mWriteFailed) {
-      const std::uint8_t* at = bytes;
-      std::size_t left = static_cast<std::size_t>(length);
-      off_t position = static_cast<off_t>(mReceivedLength);
-      while (left > 0) {
-        const ssize_t n = ::pwrite(mFd, at, left, position);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          LogMgr::error(kTag, "cannot write %s: %s", tmpPath.c_str(), std::strerror(errno));
-          mWriteFailed = true;
-          break;
-        }
-        at += n;
-        left -= static_cast<std::size_t>(n);
-        position += n;
+      if (const int error = mOut.append(bytes, static_cast<std::size_t>(length)); error != 0) {
+        LogMgr::error(kTag, "cannot write %s: %s", tmpPath.c_str(), std::strerror(error));
+        mWriteFailed = true;
       }
     }
     mReceivedLength += length;
@@ -100,12 +89,15 @@ void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t le
 
 void ADFileDownloader::eof() {
   {
-    // The file ends where the item ended: an item with no bytes (or none after the offset)
-    // still gets its file, and what an earlier, longer attempt left behind is cut off.
+    // An item with no bytes (or none after the offset) still gets its file. Its bytes reach
+    // the disk before it is given its name (ReceivedFile::publish, Bytes::Flushed).
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mOpened) openFileLocked();
-    if (mFd >= 0 && ::ftruncate(mFd, static_cast<off_t>(mReceivedLength)) != 0) {
-      mWriteFailed = true;
+    if (!mWriteFailed) {
+      if (const int error = mOut.flush(); error != 0) {
+        LogMgr::error(kTag, "cannot flush %s: %s", tmpPath.c_str(), std::strerror(error));
+        mWriteFailed = true;
+      }
     }
   }
   closeFile();
@@ -135,55 +127,28 @@ BWUserInfoPtr BWDownloadTask::receiver() const {
   return user ? *user : nullptr;
 }
 
-int64_t BWDownloadTask::getOffset(const std::string& tmpPath) {
-  struct stat info {};
-  if (::stat(tmpPath.c_str(), &info) != 0) return 0;
-  const int64_t size = info.st_size;
-  return size > BWAirDropService::kResumeOverlap ? size - BWAirDropService::kResumeOverlap : 0;
-}
-
-std::string BWDownloadTask::tempName(bool thumbnail, const std::string& deviceId,
-                                     const std::string& itemId, int contentType) {
-  const std::string key = (thumbnail ? "thumb_" : "") + deviceId + "." + itemId + "." +
-                          std::to_string(contentType);
-  return BWString::stringOfMD5(key).value_or("download");
-}
-
 namespace {
 
-// The temporary file of a file received to `target` (in the store's form): the one a download
-// over the network would use, so that either transport resumes what the other left; a name in
-// the temporary folder when none is left beside the target.
-std::string tempFileOf(const std::string& target, const std::string& fallback) {
-  const std::wstring temp =
-      sdk::tasks::PartialFile::tempFileFor(sdk::common::StringToWString(target));
-  const std::string absolute = temp.empty() ? std::string() : BWUtils::absolutePath(narrow(temp));
-  return absolute.empty() ? fallback : absolute;
+// The temporary file of a file received to `target` (both in the store's form): the one a
+// download over the network uses, so that either transport resumes what the other left. Empty
+// when no name is left beside the target (the download then fails as it would over the
+// network).
+std::string tempFileOf(const std::string& target) {
+  return narrow(sdk::tasks::PartialFile::tempFileFor(sdk::common::StringToWString(target)));
 }
 
-// The resume offset of a file's temporary file: only bytes of the very offer (sender, content
-// id, size and modification time, as the record beside the temporary file names them) are
-// continued, and only when they are no longer than the item. Any other temporary file at that
+// Where a file's download starts: the bytes its temporary file keeps for this very offer
+// (PartialFile::resumableBytes, the rule of both transports); any other temporary file at that
 // name is emptied and the name claimed for this offer before the first byte arrives.
 int64_t resumeOffset(const std::string& tmpPath, const sdk::tasks::OfferIdentity& offer) {
-  const std::wstring temp = sdk::common::StringToWString(tmpPath);
-  std::optional<int64_t> kept = sdk::tasks::PartialFile::keptBytes(temp, offer);
-  if (kept && offer.size > 0 && *kept > offer.size) {
-    LogMgr::warn(kTag, "%s is longer than its item: starting again", tmpPath.c_str());
-    kept.reset();
-  }
-  if (!kept) {
-    sdk::tasks::PartialFile::claim(temp, offer);
-    return 0;
-  }
-  return BWDownloadTask::getOffset(tmpPath);
+  if (tmpPath.empty()) return 0;
+  return sdk::tasks::PartialFile::resumableBytes(sdk::common::StringToWString(tmpPath), offer);
 }
 
 }  // namespace
 
 std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, std::int32_t objId,
-                                                             sdk::channel::IShareHistory* history,
-                                                             const std::string& tempDir) {
+                                                             sdk::channel::IShareHistory* history) {
   const ShareRecordPtr& record = shareRecord;
   auto self = weak_from_this();
   if (record->mRecordType == sdk::channel::kRecordTypeItem) {
@@ -203,11 +168,9 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
       if (base.empty()) return nullptr;
       downloader->isThumbnail = true;
       downloader->suggestPath = narrow(base) + ".png";
-      downloader->tmpPath = (fs::path(tempDir) / tempName(true, record->mDeviceId, item->getId(),
-                                                          item->getContentType()))
-                                .string();
-      // A thumbnail's length is not known beforehand.
-      downloader->offset = getOffset(downloader->tmpPath);
+      downloader->tmpPath = narrow(sdk::tasks::ReceivedFile::thumbnailTempFor(base + L".png"));
+      // A thumbnail is fetched whole (its length is not known beforehand).
+      downloader->offset = 0;
       downloader->totalLength = item->getFileSize();
       return downloader;
     }
@@ -215,11 +178,7 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
     const std::wstring local = sdk::tasks::DownloadTask::getLocalItemPath(item);
     if (local.empty()) return nullptr;
     downloader->suggestPath = narrow(local);
-    downloader->tmpPath =
-        tempFileOf(downloader->suggestPath,
-                   (fs::path(tempDir) /
-                    tempName(false, record->mDeviceId, item->getId(), item->getContentType()))
-                       .string());
+    downloader->tmpPath = tempFileOf(downloader->suggestPath);
     downloader->totalLength = item->getFileSize();
     downloader->offset = resumeOffset(
         downloader->tmpPath,
@@ -237,7 +196,7 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
         sdk::tasks::DownloadTask::chooseCollectionFolder(record, &receiveFolderContinued);
     if (receiveFolder.empty()) return nullptr;
   }
-  return createDownloadItem(narrow(receiveFolder), objId, history, tempDir);
+  return createDownloadItem(narrow(receiveFolder), objId, history);
 }
 
 void BWDownloadTask::listMembers(const std::string& parentPath,
@@ -262,8 +221,7 @@ void BWDownloadTask::listMembers(const std::string& parentPath,
 }
 
 std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
-    const std::string& folder, std::int32_t objId, sdk::channel::IShareHistory* history,
-    const std::string& tempDir) {
+    const std::string& folder, std::int32_t objId, sdk::channel::IShareHistory* history) {
   const ShareRecordPtr& record = shareRecord;
   auto collection = record->getCollection();
   if (!collection) return nullptr;
@@ -296,10 +254,7 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   downloader->mObjId = objId;
   downloader->contentId = child->mId;
   downloader->suggestPath = (fs::path(member.parentPath) / narrow(child->mName)).string();
-  downloader->tmpPath = tempFileOf(
-      downloader->suggestPath,
-      (fs::path(tempDir) / tempName(false, record->mDeviceId, child->mId, collection->mContentType))
-          .string());
+  downloader->tmpPath = tempFileOf(downloader->suggestPath);
   downloader->offset =
       resumeOffset(downloader->tmpPath, {record->mDeviceId, child->mId, -1, child->mLastModified});
   downloader->totalLength = 0;

@@ -1,19 +1,17 @@
 // The end of a download on the multipeer service's receiving side: a file that arrived whole
-// is moved into place and reported (a folder's members in batches, once their folders are
-// flushed), and one that did not fails its record or waits for its sender.
-#include <cstdio>
-#include <filesystem>
+// ends as every received file does (ReceivedFile: named without replacing; a thumbnail placed
+// as the network's are) and a folder's members are reported as the network's walk reports them
+// (MemberReports: once their folders are flushed, in batches); one that did not arrive whole
+// fails its record or waits for its sender. What is this transport's own is when: one file at
+// a time, each ending on the thread its stream delivers it on.
 #include <functional>
 #include <vector>
 
-#include "app/foundation/utils/BWUtils.h"
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
-#include "core/channel/share/RemoteFileStore.h"
 #include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
-#include "core/tasks/DownloadTask.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/ReceivedFile.h"
 
@@ -21,7 +19,6 @@ using airdrop_receiving::isFinal;
 using airdrop_receiving::kTag;
 using airdrop_receiving::narrow;
 using sdk::channel::ShareRecordPtr;
-namespace fs = std::filesystem;
 
 // --- a download's end -----------------------------------------------------------------------
 
@@ -46,18 +43,17 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
       mDonwloadingThumbnail = false;
       task.thumbnialStatus = 2;
     }
-    std::error_code error;
-    const std::string target = BWUtils::absolutePath(reader.suggestPath);
-    fs::create_directories(fs::path(target).parent_path(), error);
-    const bool moved = std::rename(reader.tmpPath.c_str(), target.c_str()) == 0;
+    // (Flushed by its downloader at its end.)
+    const int placed = sdk::tasks::ReceivedFile::placeThumbnail(
+        sdk::common::StringToWString(reader.tmpPath),
+        sdk::common::StringToWString(reader.suggestPath), sdk::tasks::ReceivedFile::Bytes::Flushed);
+    const bool moved = placed == sdk::channel::ERROR_CODE_SUCCESS;
     if (moved) {
       if (auto item = record->getItem()) {
         item->setThumbnailPath(sdk::common::StringToWString(reader.suggestPath));
       }
     }
-    finishReceived(record, moved, moved ? sdk::channel::ERROR_CODE_SUCCESS
-                                        : sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE,
-                   true);
+    finishReceived(record, moved, placed, true);
     schedduleTask();
     return;
   }
@@ -77,8 +73,9 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
-  // The received file's end is the one of every received file (ReceivedFile::publish). A
-  // member's folder is flushed with the task's next report, before the member is reported.
+  // The received file's end is the one of every received file (ReceivedFile::publish; its
+  // downloader flushed its bytes). A member's folder is flushed with its batch, before the
+  // member is reported.
   int placed = sdk::channel::ERROR_CODE_SUCCESS;
   const std::string landed = narrow(sdk::tasks::ReceivedFile::publish(
       sdk::common::StringToWString(reader.tmpPath),
@@ -87,7 +84,7 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
               sdk::tasks::ReceivedFile::keepsModificationTime(record->getContentType())
           ? reader.lastModified
           : 0,
-      sdk::tasks::ReceivedFile::Bytes::Flush,
+      sdk::tasks::ReceivedFile::Bytes::Flushed,
       member ? sdk::tasks::ReceivedFile::Folder::Deferred
              : sdk::tasks::ReceivedFile::Folder::FlushNow,
       &placed));
@@ -108,27 +105,19 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
-  bool due = false;
-  bool firstHeld = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
     task.prepareNextItem();
     task.memberErrors = 0;
     task.downloadSize += reader.receivedLength();
-    if (member) {
-      const std::wstring where = sdk::common::StringToWString(landed);
-      firstHeld = task.unreported.empty();
-      task.unreported.addFolderOf(where);
-      task.unreported.add(reader.contentId, where);
-    }
     if (!member || task.downloadIndex >= record->getItemCount()) {
       last = !isFinal(record);
       // A folder ends only after its last member was reported: the listeners pass over a
       // member of a record that has ended.
       if (last && !member) record->setStatus(sdk::channel::STATUS_COMPLETED);
     }
-    due = member && (last || task.unreported.due());
   }
+  if (member) task.unreported.add(reader.contentId, sdk::common::StringToWString(landed));
   if (!member) {
     filing.unlock();
     if (last) {
@@ -138,7 +127,10 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
-  if (due && !reportMembersLocked(task)) {
+  // Every member is reported before its folder's record ends; before then, a due batch is
+  // handed over to be flushed while the next member arrives.
+  if (last ? !reportMembersLocked(task)
+           : task.unreported.due() && !reportMembersLocked(task, /*wait=*/false)) {
     claimed = false;
     {
       std::lock_guard<std::mutex> lock(mLock);
@@ -152,6 +144,10 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     schedduleTask();
     return;
   }
+  // Members held back are reported within the batch's delay even when the next member takes
+  // long to arrive.
+  const bool remind = !last && !task.unreported.empty() && !task.reportDue;
+  if (remind) task.reportDue = true;
   if (last) {
     std::lock_guard<std::mutex> lock(mLock);
     last = !isFinal(record);  // not cancelled meanwhile
@@ -161,18 +157,20 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
   if (last) {
     completeFolder(task);
     finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
-  } else if (firstHeld && !due) {
-    // Members held back are reported within the batch's delay even when the next member
-    // takes long to arrive.
-    std::weak_ptr<BWAirDropService> weak = weak_from_this();
-    std::weak_ptr<BWDownloadTask> weakTask = task.weak_from_this();
-    mOptions.after(sdk::tasks::ReceivedBatch::kDelay, [weak, weakTask] {
-      auto self = weak.lock();
-      auto held = weakTask.lock();
-      if (self && held) self->reportMembers(*held);
-    });
+  } else if (remind) {
+    remindReport(task);
   }
   schedduleTask();
+}
+
+void BWAirDropService::remindReport(BWDownloadTask& task) {
+  std::weak_ptr<BWAirDropService> weak = weak_from_this();
+  std::weak_ptr<BWDownloadTask> weakTask = task.weak_from_this();
+  mOptions.after(sdk::tasks::ReceivedBatch::kDelay, [weak, weakTask] {
+    auto self = weak.lock();
+    auto held = weakTask.lock();
+    if (self && held) self->reportMembers(*held);
+  });
 }
 
 void BWAirDropService::completeFolder(BWDownloadTask& task) {
@@ -186,25 +184,14 @@ void BWAirDropService::completeFolder(BWDownloadTask& task) {
   if (!folder.empty()) sdk::tasks::PartialFile::forget(folder);
 }
 
-bool BWAirDropService::reportMembersLocked(BWDownloadTask& task) {
-  sdk::tasks::ReceivedBatch held;
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    std::swap(held, task.unreported);
-  }
-  if (held.empty()) return true;
-  std::vector<sdk::tasks::ReceivedBatch::Completion> completed;
-  if (!held.flush(&completed)) {
-    LogMgr::error(kTag, "%zu members of %s are not reported: their folder cannot be flushed",
-                  completed.size(), task.shareRecord->mShareId.c_str());
-    return false;
-  }
-  if (mOptions.receiveListener) {
-    for (const auto& [itemId, where] : completed) {
-      mOptions.receiveListener->onItemReceived(task.shareRecord, itemId, where);
-    }
-  }
-  return true;
+bool BWAirDropService::reportMembersLocked(BWDownloadTask& task, bool wait) {
+  if (task.unreported.empty()) return true;
+  sdk::channel::IShareReceiveListener* listener = mOptions.receiveListener;
+  const ShareRecordPtr& record = task.shareRecord;
+  return task.unreported.flush(wait, [listener, &record](const std::string& itemId,
+                                                         const std::wstring& where) {
+    if (listener) listener->onItemReceived(record, itemId, where);
+  });
 }
 
 void BWAirDropService::reportMembersOfLocked(
@@ -222,16 +209,25 @@ void BWAirDropService::reportMembersOfLocked(
 void BWAirDropService::reportMembers(BWDownloadTask& task) {
   const ShareRecordPtr record = task.shareRecord;
   bool claimed = false;
+  bool again = false;
   {
     std::lock_guard<std::recursive_mutex> filing(mFiling);
-    if (!reportMembersLocked(task)) {
+    task.reportDue = false;
+    // Without waiting for a flush under way (the next member's end waits for this lock): the
+    // members whose folders are flushed are reported, those held are handed over, and what is
+    // left is looked at again after the batch's delay.
+    if (!reportMembersLocked(task, /*wait=*/false)) {
       std::lock_guard<std::mutex> lock(mLock);
       if (!isFinal(record)) {
         record->setStatus(sdk::channel::STATUS_FAILED);
         claimed = true;
       }
+    } else if (!task.unreported.empty()) {
+      task.reportDue = true;
+      again = true;
     }
   }
+  if (again) remindReport(task);
   if (claimed) {
     finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
     schedduleTask();
@@ -254,11 +250,14 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
     std::lock_guard<std::mutex> lock(mLock);
     if (reader.isThumbnail) {
       if (task.thumbnailRunning && task.currentThumbnail.lock().get() == &reader) {
+        // A thumbnail is never resumed: what arrived of it is of no use. (Gone before the
+        // mark is: the next thumbnail download may take the same name.)
+        sdk::common::FileUtils::removeFile(sdk::common::StringToWString(reader.tmpPath));
         task.thumbnailRunning = false;
         mDonwloadingThumbnail = false;
         held = true;
       }
-      // A thumbnail lost with its stream or cancelled may be asked for again.
+      // A thumbnail lost with its stream or cancelled may be asked for again (from its start).
       if (held) task.thumbnialStatus = (streamLost || cancelled) ? 0 : 3;
     } else {
       if (task.fileRunning && task.current.lock().get() == &reader) {

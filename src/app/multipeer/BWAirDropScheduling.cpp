@@ -51,8 +51,7 @@ void BWAirDropService::schedduleTask() {
           record->mRecordType == sdk::channel::kRecordTypeItem &&
           record->getStatus() != sdk::channel::STATUS_FAILED) {
         const std::int32_t n = airDropNextCounter();
-        auto downloader = task->doDwonload(true, objIdFor(n, true), mOptions.history.get(),
-                                           mOptions.tempDir);
+        auto downloader = task->doDwonload(true, objIdFor(n, true), mOptions.history.get());
         if (downloader) {
           mDonwloadingThumbnail = true;
           task->thumbnailRunning = true;
@@ -72,8 +71,7 @@ void BWAirDropService::schedduleTask() {
              (status == sdk::channel::STATUS_NEW || status == sdk::channel::STATUS_TRANSFERRING) &&
              !isFinal(record)) {
         const std::int32_t n = airDropNextCounter();
-        auto downloader = task->doDwonload(false, objIdFor(n, true), mOptions.history.get(),
-                                           mOptions.tempDir);
+        auto downloader = task->doDwonload(false, objIdFor(n, true), mOptions.history.get());
         if (!downloader) break;
         auto data = request(*downloader, kTypeRequest, false, n);
         if (downloader->bExist) {

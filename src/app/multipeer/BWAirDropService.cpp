@@ -12,7 +12,6 @@
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/foundation/database/BWUserAgent.h"
-#include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWRecord.h"
 #include "app/multipeer/ADFinder.h"
 #include "app/multipeer/ADSession.h"
@@ -88,7 +87,6 @@ std::shared_ptr<BWAirDropService> BWAirDropService::create() { return create(Opt
 
 BWAirDropService::BWAirDropService(Options options) : mOptions(std::move(options)) {
   if (!mOptions.localUser) mOptions.localUser = BWUserInfo::localUser();
-  if (mOptions.tempDir.empty()) mOptions.tempDir = BWUtils::absolutePath(BWUtils::kTemporaryBase);
   if (!mOptions.main) {
     mOptions.main = [](std::function<void()> task) {
       platform::dispatch::Dispatcher::shared()->main().async(std::move(task));

@@ -7,12 +7,13 @@
 //   4 the stream pair came back after a reconnect     5 the sender stopped: fail its records
 //   6 the receiver has the item already
 // The receiving side downloads one file at a time (and one thumbnail beside it) in the order
-// the records came, into the temporary file beside its target that a download over the network
-// uses (PartialFile: either transport resumes what the other left), and ends each file as any
-// received file ends (ReceivedFile: flushed, then named without replacing). A folder's files
-// are moved into place as they arrive, and reported (and so filed in the
-// history) in batches once their folders are flushed (ReceivedBatch): every few dozen files
-// or milliseconds, at the folder's last file, and before the record ends in any other way.
+// the records came. Everything that happens to a received file's bytes is what happens to a
+// download's over the network: the temporary file beside its target, the resume point and the
+// writing (PartialFile, PartialWriter: either transport resumes what the other left), its end
+// (ReceivedFile: flushed, then named without replacing; a thumbnail placed in the cache without
+// replacing), and a folder's members reported (and so filed in the history) in batches once
+// their folders are flushed (MemberReports): every few dozen files or milliseconds, at the
+// folder's last file, and before the record ends in any other way.
 //
 // Records, history and listeners are the sharing service's (Options), so the screens see one
 // set of callbacks for both transports.
@@ -47,7 +48,8 @@
 #include "core/channel/share/IShareSendListener.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
-#include "core/tasks/ReceivedBatch.h"
+#include "core/tasks/PartialWriter.h"
+#include "core/tasks/MemberReports.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/NearbyTransport.h"
 #include "platform/notify/NotificationCenter.h"
@@ -126,7 +128,7 @@ class BWMessageReader : public ADReceiveObject {
 };
 
 // The receive object of one thumbnail or file: writes the incoming bytes into its temporary
-// file from the resume offset.
+// file from the resume offset (PartialWriter), and flushes them at the end.
 class ADFileDownloader : public ADReceiveObject {
  public:
   ~ADFileDownloader() override;
@@ -141,8 +143,10 @@ class ADFileDownloader : public ADReceiveObject {
   std::string contentId;
   bool isThumbnail = false;
   std::string suggestPath;  // in the received-files store's form
-  std::string tmpPath;      // absolute (PartialFile's for a file, see BWAirDropDownloadTask.cpp)
-  int64_t offset = 0;
+  // In the same form: PartialFile's for a file, ReceivedFile's for a thumbnail; empty when no
+  // temporary name was left beside the target (the download then fails).
+  std::string tmpPath;
+  int64_t offset = 0;  // the bytes of tmpPath kept (PartialFile::resumableBytes)
   int64_t totalLength = 0;  // 0: not known (a collection member)
   bool bExist = false;
   int64_t lastModified = 0;  // of the file sent, seconds; 0 when not known
@@ -160,7 +164,7 @@ class ADFileDownloader : public ADReceiveObject {
   void openFileLocked();
   void closeFile();
   mutable std::mutex mMutex;
-  int mFd = -1;                 // guarded by mMutex
+  sdk::tasks::PartialWriter mOut;  // guarded by mMutex
   bool mOpened = false;         // guarded by mMutex
   bool mWriteFailed = false;    // guarded by mMutex
   int64_t mReceivedLength = 0;  // guarded by mMutex
@@ -173,11 +177,10 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
                  std::weak_ptr<BWDownloadTaskDelegate> delegate);
 
   // The downloader of the next thumbnail (an item record whose item has one) or the next file;
-  // none when there is no such thing. Paths come from the store; temporary files lie in
-  // tempDir.
+  // none when there is no such thing. Paths come from the store; temporary files lie beside
+  // their targets, as a download over the network keeps them.
   std::shared_ptr<ADFileDownloader> doDwonload(bool isThumbnail, std::int32_t objId,
-                                              sdk::channel::IShareHistory* history,
-                                              const std::string& tempDir);
+                                              sdk::channel::IShareHistory* history);
   // The downloader of the collection's file number downloadIndex (depth first, children in
   // their stored order), or none past the last. The tree's names were reduced to one safe
   // path component each when it was read. The files are listed, and for an album the history
@@ -188,14 +191,7 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   // its time.
   std::shared_ptr<ADFileDownloader> createDownloadItem(const std::string& folder,
                                                        std::int32_t objId,
-                                                       sdk::channel::IShareHistory* history,
-                                                       const std::string& tempDir);
-  // The resume offset of a temporary file: its size - 10240 when it is longer than that,
-  // else 0 (the last bytes written before an interruption are received again).
-  static int64_t getOffset(const std::string& tmpPath);
-  // The temporary file's name: the MD5 of "<device>.<id>.<type>" (thumbnails "thumb_...").
-  static std::string tempName(bool thumbnail, const std::string& deviceId,
-                              const std::string& itemId, int contentType);
+                                                       sdk::channel::IShareHistory* history);
   void prepareNextItem() { ++downloadIndex; }
   // The sending device's user: the peer's "user" entry.
   BWUserInfoPtr receiver() const;
@@ -216,8 +212,11 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   bool thumbnailRunning = false;            // this task holds the thumbnail mark
   std::weak_ptr<ADFileDownloader> current;  // its file downloader in progress
   std::weak_ptr<ADFileDownloader> currentThumbnail;
-  // Members moved into place whose folders are not flushed yet, not reported yet.
-  sdk::tasks::ReceivedBatch unreported;     // guarded by the service's mutex
+  // Members moved into place and not reported yet: reported once their folders are flushed, as
+  // every received member is. Guarded by the service's filing mutex, as is whether a report of
+  // them within the batch's delay is on its way.
+  sdk::tasks::MemberReports unreported;
+  bool reportDue = false;
 
  private:
   // A file of the collection in walk order; no node for a file whose name was passed over
@@ -253,8 +252,6 @@ class BWAirDropService : public ADStreamDelegate,
   static constexpr int32_t kUserDisconnected = 5;
   // A peer name is at most this many UTF-8 bytes.
   static constexpr std::size_t kMaxPeerNameBytes = 63;
-  // Bytes received again before a resume point.
-  static constexpr int64_t kResumeOverlap = 10240;
   // Progress goes to the listeners about once per this many bytes of an object, and at its
   // last byte: each report crosses to the main queue, which per frame of 10240 bytes would
   // cost more than the bytes themselves.
@@ -282,8 +279,6 @@ class BWAirDropService : public ADStreamDelegate,
     std::function<void(const BWUserInfoPtr&, int32_t)> remoteUserChanged;
     // This device's user; BWUserInfo::localUser() when null.
     BWUserInfoPtr localUser;
-    // Folder of the temporary files; the process's temporary folder when empty.
-    std::string tempDir;
     // Re-inviting a peer still nearby after its session dropped: the first wait, doubling up
     // to the longest, at most maxReconnects times; then the peer is reported disconnected.
     std::chrono::milliseconds firstReconnectDelay{1000};
@@ -426,15 +421,21 @@ class BWAirDropService : public ADStreamDelegate,
   // Checks the download every stalledDownload; `seen` is its length at the last check.
   void watchDownload(const std::weak_ptr<BWDownloadTask>& task,
                      const std::weak_ptr<ADFileDownloader>& reader, int64_t seen);
-  // Flushes the folders of the task's unreported members, then reports them. False when a
-  // folder could not be flushed (its members are not reported). mFiling held, mLock not.
   // A folder received whole: the record's path is its folder, and the record of the offer
   // beside the folder goes.
   void completeFolder(BWDownloadTask& task);
-  bool reportMembersLocked(BWDownloadTask& task);
+  // Reports the task's members held back once their folders are flushed (MemberReports::flush:
+  // with `wait` all of them, without it a due batch is handed over to be flushed while the
+  // next member arrives). False when a folder could not be flushed (its members are not
+  // reported). mFiling held, mLock not.
+  bool reportMembersLocked(BWDownloadTask& task, bool wait = true);
   // reportMembersLocked for each task the predicate picks (under mLock). mFiling held.
   void reportMembersOfLocked(const std::function<bool(const BWDownloadTask&)>& which);
-  // reportMembersLocked on its own; a folder that cannot be flushed fails the record (12).
+  // The report of members held back, due within the batch's delay even when the next member
+  // takes long to arrive: reportMembersLocked without waiting for a flush under way, again
+  // after the delay while members are left; a folder that cannot be flushed fails the record
+  // (12).
+  void remindReport(BWDownloadTask& task);
   void reportMembers(BWDownloadTask& task);
 
   Options mOptions;

@@ -280,6 +280,10 @@ int FileUtils::syncFile(const std::wstring& path) {
   return error;
 }
 
+int FileUtils::openNoFollow(const std::wstring& path, int flags, unsigned mode) {
+  return ::open(absoluteFsPath(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 bool FileUtils::renameFile(const std::wstring& from, const std::wstring& to) {
   std::error_code ec;
   fs::rename(absoluteFsPath(from), absoluteFsPath(to), ec);

@@ -87,6 +87,9 @@ class FileUtils {
   // Flushes a regular file's bytes to the disk (a link is not followed); 0, or the errno
   // value of the open or the flush that failed.
   static int syncFile(const std::wstring& path);
+  // Opens the file (flags as open(2) takes them; mode when it is made) never through a link at
+  // its last component; a descriptor, or -1 with errno set.
+  static int openNoFollow(const std::wstring& path, int flags, unsigned mode = 0);
   // Renames, replacing an existing file at the target.
   static bool renameFile(const std::wstring& from, const std::wstring& to);
   // Removes a file or an empty folder; true only when something was removed.

@@ -19,11 +19,10 @@
 #include "core/common/StringUtils.h"
 #include "core/common/UrlUtils.h"
 #include "core/tasks/FileDownloader.h"
-#include "core/tasks/FolderFlusher.h"
 #include "core/tasks/MemberPublisher.h"
+#include "core/tasks/MemberReports.h"
 #include "core/tasks/MemberSteps.h"
 #include "core/tasks/PartialFile.h"
-#include "core/tasks/ReceivedBatch.h"
 #include "core/tasks/ReceivedFile.h"
 
 namespace sdk::tasks {
@@ -61,12 +60,9 @@ constexpr int64_t kBufferedMemberBytes = 1 << 20;
 struct MemberBatch {
   explicit MemberBatch(DownloadTaskPtr t) : task(std::move(t)) {}
   DownloadTaskPtr task;
-  ReceivedBatch received;
-  bool failed = false;  // a flush failed: the walk cannot end as a success
-  // The batch before: its folders are flushed while the walk goes on, its members reported
-  // once they are.
-  FolderFlusher flusher;
-  std::vector<ReceivedBatch::Completion> flushing;
+  // The members in place, reported once their folders are flushed (a flush that fails: the
+  // walk cannot end as a success).
+  MemberReports received;
   // Syncs and moves the last member downloaded while the walk fetches the next.
   MemberPublisher publisher;
   bool handedOver = false;  // the last download's member went to the publisher
@@ -112,7 +108,6 @@ int takeOutcome(MemberBatch* batch) {
   std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collect();
   if (!outcome) return ERROR_CODE_SUCCESS;
   if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
-  batch->received.addFolderOf(outcome->landed);
   batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
   return ERROR_CODE_SUCCESS;
 }
@@ -123,7 +118,6 @@ int takeOutcome(MemberBatch* batch) {
 int takeDoneOutcomes(MemberBatch* batch) {
   while (std::optional<MemberPublisher::Outcome> outcome = batch->publisher.collectDone()) {
     if (outcome->result != ERROR_CODE_SUCCESS) return outcome->result;
-    batch->received.addFolderOf(outcome->landed);
     batch->received.add(std::move(outcome->itemId), std::move(outcome->landed));
   }
   return ERROR_CODE_SUCCESS;
@@ -342,42 +336,12 @@ bool DownloadManager::claimPublish(const DownloadTaskPtr& task) {
 int DownloadManager::flushMembers(bool wait) {
   MemberBatch* batch = tBatch;
   if (!batch) return ERROR_CODE_SUCCESS;
-  // A due batch does not wait for the flush of the one before: the walk goes on fetching and
-  // the batch grows until that flush ends (or grows too big, or the walk ends).
-  if (!wait && !batch->flusher.finished() && batch->received.size() < ReceivedBatch::kMostHeld) {
-    return batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : ERROR_CODE_SUCCESS;
-  }
-  // The batch handed over before is reported first: members are reported in their order.
-  int result = reportFlushedMembers();
-  if (batch->received.empty()) return result;
-  BW_ASSERT(batch->flushing.empty(), "a batch is reported before the next is handed over");
-  std::set<std::wstring> folders;
-  batch->received.take(&folders, &batch->flushing);
-  batch->flusher.start(std::move(folders));
-  if (wait) result = reportFlushedMembers();
-  return batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : result;
-}
-
-int DownloadManager::reportFlushedMembers() {
-  MemberBatch* batch = tBatch;
-  if (!batch || !batch->flusher.busy()) {
-    return batch && batch->failed ? ERROR_CODE_CANNOT_CREATE_FILE : ERROR_CODE_SUCCESS;
-  }
-  const bool synced = batch->flusher.wait();
-  std::vector<ReceivedBatch::Completion> completed;
-  completed.swap(batch->flushing);
-  if (!synced) {
-    LogMgr::error(kTag, "%zu received members are not reported: their folder cannot be flushed",
-                  completed.size());
-    batch->failed = true;
-  }
-  if (batch->failed) return ERROR_CODE_CANNOT_CREATE_FILE;
-  // (The size of each batch tells how well the flushes are shared.)
-  if (!completed.empty()) {
-    LogMgr::info(kTag, "%zu received members reported together", completed.size());
-  }
-  for (const auto& [itemId, path] : completed) fireOnItemCompleted(batch->task, itemId, path);
-  return ERROR_CODE_SUCCESS;
+  const DownloadTaskPtr& task = batch->task;
+  const bool flushed =
+      batch->received.flush(wait, [this, &task](const std::string& itemId, const std::wstring& path) {
+        fireOnItemCompleted(task, itemId, path);
+      });
+  return flushed ? ERROR_CODE_SUCCESS : ERROR_CODE_CANNOT_CREATE_FILE;
 }
 
 std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::wstring* target,
@@ -385,7 +349,7 @@ std::wstring DownloadManager::prepareTempFile(const DownloadTaskPtr& task, std::
   if (fresh) *fresh = false;
   if (target->empty()) *target = task->getFile();
   // A thumbnail's temporary file is in this device's own cache, and never resumed.
-  if (task->mIsThumbnail) return *target + L".tmp";
+  if (task->mIsThumbnail) return ReceivedFile::thumbnailTempFor(*target);
   if (const MemberBatch* batch = batchOf(task);
       batch && !batch->namedTemps && !batch->freeTempFor.empty() && *target == batch->freeTempFor) {
     if (fresh) *fresh = true;
@@ -563,12 +527,8 @@ int DownloadManager::finish(Download& d, int result, int64_t completed, int64_t 
       FileUtils::removeFile(d.temp);
       return ERROR_CODE_FILE_NOT_FOUND;
     }
-    // A thumbnail is this device's own cache of the peer's picture: it replaces the last.
-    if (!FileUtils::renameFile(d.temp, d.target)) {
-      FileUtils::removeFile(d.temp);
-      return ERROR_CODE_CANNOT_CREATE_FILE;
-    }
-    return result;
+    // (The downloader flushed it: FileDownloadOptions::syncOutput.)
+    return ReceivedFile::placeThumbnail(d.temp, d.target, ReceivedFile::Bytes::Flushed);
   }
   if (task->mIsThumbnail) {
     // A thumbnail is never resumed: what arrived of it is of no use.

@@ -25,7 +25,8 @@
 // is written, flushed and named.
 // A file whose whole body has arrived is put in place by the received-files store, at
 // its target or, when that name is taken, at the next free numbered name: a received
-// file never replaces another (thumbnails, this device's own cache, do replace theirs).
+// file never replaces another (a thumbnail, this device's own cache of a picture, keeps the
+// one already there: ReceivedFile::placeThumbnail).
 // Album and folder members are tried up to 3 times in a row without progress. Events
 // reach the listener on the job's thread, in order.
 //
@@ -34,9 +35,10 @@
 // place while the walk downloads the next member; many members are synced at once (their flushes
 // share the journal's commits), and each joins its batch as soon as it is in place. The folders
 // members land in are flushed once per batch of members (every few dozen members or
-// milliseconds, and when the walk ends), beside the walk (FolderFlusher); a member is
-// reported as received only once it is synced, in place and its folder flushed, so that no
-// crash can lose a member that was reported or publish one shorter than it was sent.
+// milliseconds, and when the walk ends), beside the walk; a member is reported as received
+// only once it is synced, in place and its folder flushed (MemberReports, which the multipeer
+// transport's downloads report through too), so that no crash can lose a member that was
+// reported or publish one shorter than it was sent.
 #pragma once
 
 #include <atomic>
@@ -96,11 +98,9 @@ class DownloadManager : public TaskScheduler,
   // fireOnProgress with the task's total and completed counts.
   void reportProgress(const DownloadTaskPtr& task);
   // Members held back in a collection walk: their folders are flushed, then their
-  // completions reported. Without wait the flush of this batch runs while the walk goes
-  // on, and only the batch handed over before is reported (once its flush has ended); while
-  // that flush runs, the batch is kept and grows (up to ReceivedBatch::kMostHeld members).
-  // ERROR_CODE_SUCCESS, or ERROR_CODE_CANNOT_CREATE_FILE when a folder could not be
-  // flushed (its members, and every member after them, are then not reported as received).
+  // completions reported (MemberReports::flush). ERROR_CODE_SUCCESS, or
+  // ERROR_CODE_CANNOT_CREATE_FILE when a folder could not be flushed (its members, and every
+  // member after them, are then not reported as received).
   int flushMembers(bool wait = true);
 
   // -1 for "http://host:port/path..." with host, port and path all non-empty; 102
@@ -144,8 +144,6 @@ class DownloadManager : public TaskScheduler,
   int handOver(Download& d);
   // Puts the finished temporary file in place and tells where it went.
   int publish(Download& d);
-  // Waits for the batch whose folders are being flushed and reports its members.
-  int reportFlushedMembers();
   // The decision between a cancel and the publication of the task's result (see
   // Task::claimPublish), with the hook's two points around it.
   bool claimPublish(const DownloadTaskPtr& task);

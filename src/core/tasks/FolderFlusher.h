@@ -3,7 +3,8 @@
 // batch at a time: the walk hands a batch over, goes on, and waits for it (usually long
 // done) before it reports those members and hands over the next.
 //
-// All calls come from the walk's thread; only the flushes run on the flusher's thread.
+// Calls come from one thread at a time (the walk's, or its owner's under the owner's lock:
+// MemberReports); only the flushes run on the flusher's thread.
 #pragma once
 
 #include <condition_variable>
@@ -42,7 +43,7 @@ class FolderFlusher {
   bool mDone = false;                               // the last batch ended (under mMutex)
   bool mSynced = true;                              // its outcome (under mMutex)
   bool mStopping = false;                           // under mMutex
-  bool mInHand = false;                             // walk thread only
+  bool mInHand = false;                             // the calling thread's
   std::thread mThread;                              // started with the first batch
 };
 

@@ -200,7 +200,14 @@ std::optional<int64_t> PartialFile::keptBytes(const std::wstring& tempFile,
   const std::optional<std::string> text = readSmallFile(folder / recordNameOf(nameOf(tempFile)));
   if (text && parseRecord(*text, &kept) && kept == offer) {
     const auto size = fs::file_size(temp, ec);
-    if (!ec) return static_cast<int64_t>(size);
+    if (!ec && (offer.size < 0 || static_cast<int64_t>(size) <= offer.size)) {
+      return static_cast<int64_t>(size);
+    }
+    if (!ec) {
+      LogMgr::warn(kTag, "%s is longer than its item; the download starts from its beginning",
+                   temp.c_str());
+      return std::nullopt;
+    }
   }
   LogMgr::info(kTag, "%s belongs to another offer; the download starts from its beginning",
                temp.c_str());
@@ -223,6 +230,12 @@ void PartialFile::claim(const std::wstring& tempFile, const OfferIdentity& offer
   // offer's bytes only, and a lost record only makes the download start over: the flush,
   // which would cost a disk round trip for every fresh file, is not needed.
   writeRecord(record, recordText(offer), hadRecord || tempExists);
+}
+
+int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer) {
+  if (std::optional<int64_t> kept = keptBytes(tempFile, offer)) return *kept;
+  claim(tempFile, offer);
+  return 0;
 }
 
 void PartialFile::remove(const std::wstring& tempFile) {

@@ -49,10 +49,18 @@ class PartialFile {
   static std::wstring recordPath(const std::wstring& tempFile);
 
   // (tempFile is one tempFileFor gave: free or ours.)
-  // A download resumes in two steps, the second once its request is on its way and always
-  // before the first byte of the temporary file is written: the bytes it may keep, the
-  // temporary file's size when the record beside it names the offer (changing nothing; none
-  // when they are not this offer's) ...
+  // The bytes of the temporary file that a download of this offer may keep, whichever
+  // transport carried them and carries the rest: its whole size when the record beside it
+  // names the offer and it is no longer than the offer's size (when the offer gives one).
+  // The download asks for the item from there: every byte written before an interruption is
+  // the file's (a kill loses none of them, and a crash leaves a file no longer than the bytes
+  // that reached the disk), so none is fetched again. Otherwise the record and the temporary
+  // file are removed, a record of this offer is written and 0 is returned; when that record
+  // cannot be written the download still starts from 0 (it is then not resumed later).
+  static int64_t resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer);
+  // The two halves of resumableBytes, for a download that claims the name later (once its
+  // request is on its way), always before the first byte of the temporary file is written:
+  // the bytes kept (changing nothing; none when they are not this offer's) ...
   static std::optional<int64_t> keptBytes(const std::wstring& tempFile, const OfferIdentity& offer);
   // ... and, when there are none, the name made this offer's: the record and the temporary
   // file removed, a record of this offer written (when it cannot be written the download

@@ -1,5 +1,6 @@
 #include "core/tasks/ReceivedFile.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/channel/share/RemoteFileStore.h"
@@ -13,6 +14,16 @@ namespace sdk::tasks {
 
 namespace {
 const char* const kTag = "ReceivedFile";
+
+// Flushes the temporary file's bytes to the disk; false (logged) when that failed.
+bool flushed(const std::wstring& temp) {
+  const int error = sdk::common::FileUtils::syncFile(temp);
+  if (error != 0) {
+    LogMgr::error(kTag, "cannot flush %s: %s", sdk::common::WStringToString(temp).c_str(),
+                  std::strerror(error));
+  }
+  return error == 0;
+}
 }  // namespace
 
 bool ReceivedFile::keepsModificationTime(sdk::content::ContentType type) {
@@ -25,13 +36,9 @@ std::wstring ReceivedFile::publish(const std::wstring& temp, const std::wstring&
   using sdk::channel::RemoteFileStore;
   using sdk::common::FileUtils;
   using sdk::common::WStringToString;
-  if (bytes == Bytes::Flush) {
-    if (const int error = FileUtils::syncFile(temp); error != 0) {
-      LogMgr::error(kTag, "cannot flush %s: %s", WStringToString(temp).c_str(),
-                    std::strerror(error));
-      if (result) *result = sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
-      return {};
-    }
+  if (bytes == Bytes::Flush && !flushed(temp)) {
+    if (result) *result = sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
+    return {};
   }
   // The file has its time before it appears under its name: a file found under the name with
   // the item's time is taken as received (a folder continued after an interruption).
@@ -51,6 +58,41 @@ std::wstring ReceivedFile::publish(const std::wstring& temp, const std::wstring&
   }
   if (result) *result = sdk::channel::ERROR_CODE_SUCCESS;
   return path;
+}
+
+std::wstring ReceivedFile::thumbnailTempFor(const std::wstring& target) {
+  return target + L".tmp";
+}
+
+int ReceivedFile::placeThumbnail(const std::wstring& temp, const std::wstring& target,
+                                 Bytes bytes) {
+  using sdk::channel::RemoteFileStore;
+  using sdk::common::FileUtils;
+  using sdk::common::WStringToString;
+  if (bytes == Bytes::Flush && !flushed(temp)) {
+    FileUtils::removeFile(temp);
+    return sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
+  }
+  int moved = RemoteFileStore::placeCacheFile(temp, target);
+  if (moved == EEXIST && FileUtils::getFileSize(target) == 0 && !FileUtils::isDirectory(target)) {
+    LogMgr::warn(kTag, "%s holds no picture: the one received takes its name",
+                 WStringToString(target).c_str());
+    FileUtils::removeFile(target);
+    moved = RemoteFileStore::placeCacheFile(temp, target);
+  }
+  if (moved == EEXIST) {
+    LogMgr::info(kTag, "%s holds this picture already: it is kept",
+                 WStringToString(target).c_str());
+    FileUtils::removeFile(temp);
+    return sdk::channel::ERROR_CODE_SUCCESS;
+  }
+  if (moved != 0) {
+    LogMgr::error(kTag, "cannot put %s in place: %s", WStringToString(temp).c_str(),
+                  std::strerror(moved));
+    FileUtils::removeFile(temp);
+    return sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE;
+  }
+  return sdk::channel::ERROR_CODE_SUCCESS;
 }
 
 }  // namespace sdk::tasks

@@ -43,6 +43,19 @@ class ReceivedFile {
   // ERROR_CODE_CANNOT_CREATE_FILE when the file could not be moved.
   static std::wstring publish(const std::wstring& temp, const std::wstring& target,
                               int64_t modified, Bytes bytes, Folder folder, int* result);
+
+  // The temporary file of a thumbnail (this device's cache of a peer's picture of an item):
+  // its cache file with ".tmp". A thumbnail is small and always fetched whole: never resumed,
+  // so it has no record of an offer.
+  static std::wstring thumbnailTempFor(const std::wstring& target);
+  // Makes a whole thumbnail's temporary file its cache file: its bytes flushed (`bytes`), then
+  // moved to `target` without replacing a file there. The cache's name is that of one version
+  // of one item of one device, so a picture already there is this same picture: it is kept
+  // and the new one dropped (a file there without a byte is no picture, left by a crash: it
+  // goes and the name is taken). The temporary file is gone afterwards whatever happened.
+  // ERROR_CODE_SUCCESS, ERROR_CODE_NOT_ENOUGH_SPACE when the bytes could not be flushed,
+  // ERROR_CODE_CANNOT_CREATE_FILE when the file could not be moved.
+  static int placeThumbnail(const std::wstring& temp, const std::wstring& target, Bytes bytes);
 };
 
 }  // namespace sdk::tasks

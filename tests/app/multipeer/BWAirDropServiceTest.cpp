@@ -316,8 +316,6 @@ class AirDrop : public ::testing::Test {
     options.sendListener = &listeners;
     options.receiveListener = &listeners;
     options.localUser = local;
-    options.tempDir = (dir.path() / ("tmp-" + side)).string();
-    fs::create_directories(options.tempDir);
     options.remoteUserChanged = [this, side](const BWUserInfoPtr& user, int32_t code) {
       {
         std::lock_guard<std::mutex> lock(usersMutex);
@@ -791,17 +789,63 @@ TEST(AirDropRules, ObjectIdsTellMessagesFromItemData) {
   }
 }
 
-TEST(AirDropRules, ResumeOffsetsKeepTheLastFrameOut) {
-  testing_support::TempDir dir;
+// A file's download over this transport starts where one over the network would
+// (PartialFile::resumableBytes): after every byte its partial file keeps of this very offer,
+// none asked for again; another offer's bytes, or more than the item has, start over from an
+// emptied file. A thumbnail is fetched whole, into a temporary name beside its cache file.
+TEST_F(AirDrop, AFileResumesAfterEveryByteItsOfferKeptAndAThumbnailStartsOver) {
+  const fs::path source = platform::AppHome::documents() / "big.bin";
+  writeFile(source, bytes(50000, 3));
+  auto item = BWFileItem::initWithFilePath(source.string())->toCppContentItem();
+  item->setHasThumbnail(true);
+  auto record =
+      sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_RECEIVE, item);
+  record->setDevice("dev-a", L"Alice");
+  const sdk::tasks::OfferIdentity offer{"dev-a", item->getId(), item->getFileSize(),
+                                        item->getLastModified()};
+  sdk::tasks::OfferIdentity other = offer;
+  other.contentId = "another";
+  auto download = [&](bool thumbnail) {
+    auto task =
+        std::make_shared<BWDownloadTask>(record, nullptr, std::weak_ptr<BWDownloadTaskDelegate>());
+    return task->doDwonload(thumbnail, 129, nullptr);
+  };
+  auto first = download(false);
+  ASSERT_TRUE(first);
+  const fs::path temp = BWUtils::absolutePath(first->tmpPath);
+  const fs::path target = BWUtils::absolutePath(first->suggestPath);
+  EXPECT_EQ(temp.parent_path(), target.parent_path());
+  EXPECT_EQ(first->offset, 0);
   struct Case {
-    std::int64_t size, offset;
-  } cases[] = {{0, 0}, {10240, 0}, {10241, 1}, {35000, 24760}};
-  for (const auto& c : cases) {
-    const fs::path file = dir.path() / ("t" + std::to_string(c.size));
-    writeFile(file, std::string(static_cast<std::size_t>(c.size), 'z'));
-    EXPECT_EQ(BWDownloadTask::getOffset(file.string()), c.offset) << c.size;
+    const char* what;
+    std::size_t kept;
+    const sdk::tasks::OfferIdentity& of;
+    int64_t offset;
+  } cases[] = {
+      {"this offer's first bytes", 30000, offer, 30000},
+      {"all of this offer's bytes", 50000, offer, 50000},
+      {"more bytes than the item", 50001, offer, 0},
+      {"another offer's bytes", 30000, other, 0},
+  };
+  for (const Case& c : cases) {
+    writeFile(temp, std::string(c.kept, 'k'));
+    writeFile(sdk::tasks::PartialFile::recordPath(temp.wstring()),
+              sdk::tasks::PartialFile::recordText(c.of));
+    auto again = download(false);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->tmpPath, first->tmpPath) << c.what;
+    EXPECT_EQ(again->offset, c.offset) << c.what;
+    // (Bytes that are not kept go before the first new one: the file is emptied or gone.)
+    std::error_code ec;
+    const std::uintmax_t left = fs::file_size(temp, ec);
+    EXPECT_EQ(ec ? 0u : left, static_cast<std::uintmax_t>(c.offset)) << c.what;
   }
-  EXPECT_EQ(BWDownloadTask::getOffset((dir.path() / "missing").string()), 0);
+
+  auto thumbnail = download(true);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_TRUE(thumbnail->isThumbnail);
+  EXPECT_EQ(thumbnail->offset, 0);
+  EXPECT_EQ(thumbnail->tmpPath, thumbnail->suggestPath + ".tmp");
 }
 
 // Progress is told about once per step, whatever the frames' sizes, and always at the end.
@@ -920,7 +964,6 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       sdk::channel::ShareRecordFactory::createCollectionRecord(sdk::channel::SHARE_TYPE_RECEIVE, folder);
   record->setDevice("dev-a", L"Alice");
   history->present.insert("id-b");
-  const std::string tmp = (dir.path() / "tmp").string();
   struct Case {
     const char* tail;
     const char* id;
@@ -930,7 +973,7 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
     auto task =
         std::make_shared<BWDownloadTask>(record, nullptr, std::weak_ptr<BWDownloadTaskDelegate>());
     for (const auto& c : cases) {
-      auto d = task->doDwonload(false, 129, history.get(), tmp);
+      auto d = task->doDwonload(false, 129, history.get());
       EXPECT_TRUE(d) << c.tail;
       if (!d) return;
       const std::string path = BWUtils::absolutePath(d->suggestPath);
@@ -939,7 +982,9 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       EXPECT_EQ(d->bExist, c.exists) << c.tail;
       EXPECT_EQ(d->totalLength, 0);
       // The partial file lies beside its target, as a download over the network keeps it.
-      EXPECT_EQ(fs::path(d->tmpPath).parent_path(), fs::path(path).parent_path()) << c.tail;
+      EXPECT_EQ(fs::path(BWUtils::absolutePath(d->tmpPath)).parent_path(),
+                fs::path(path).parent_path())
+          << c.tail;
       if (std::string(c.id) == "id-b") {
         // It arrives (with its time) before the walk is cut short.
         fs::create_directories(fs::path(path).parent_path());
@@ -948,9 +993,9 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       }
       task->prepareNextItem();
     }
-    EXPECT_FALSE(task->doDwonload(false, 129, history.get(), tmp));
+    EXPECT_FALSE(task->doDwonload(false, 129, history.get()));
     // Nothing of a collection is a thumbnail.
-    EXPECT_FALSE(task->doDwonload(true, 129, history.get(), tmp));
+    EXPECT_FALSE(task->doDwonload(true, 129, history.get()));
   };
   walk({{"Trip/a.jpg", "id-a", false},
         {"Trip/sub/b.jpg", "id-b", false},

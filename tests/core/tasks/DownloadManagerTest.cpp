@@ -261,6 +261,7 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
     std::optional<std::string> record;  // none: no record beside the partial file
     Kept kept;
     bool asLink = false;  // the record's name is a link to a file holding that text
+    std::size_t partial = 1000;  // the partial file's bytes
   } cases[] = {
       {"the record of this offer", PartialFile::recordText(offer), Resumed},
       {"no record", std::nullopt, LeftAlone},
@@ -268,6 +269,8 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
       {"another content id", another([](OfferIdentity& o) { o.contentId = "f2"; }), Emptied},
       {"another size", another([](OfferIdentity& o) { o.size = 1006; }), Emptied},
       {"another time", another([](OfferIdentity& o) { o.modified = 1700000001; }), Emptied},
+      // More bytes than the item has are no part of it, whatever the record says.
+      {"longer than the item", PartialFile::recordText(offer), Emptied, false, 1006},
       {"a torn record", PartialFile::recordText(offer).substr(0, 20), LeftAlone},
       {"not a record", std::string("device_id=peer-1"), LeftAlone},
       // A record is never read (nor written) through a link, whatever it leads to.
@@ -282,7 +285,7 @@ TEST_F(Downloads, APartialFileResumesOnlyForTheOfferItsRecordNames) {
     fs::remove(target);
     const std::wstring temp = target.wstring() + L".tmp";
     const std::wstring next = target.wstring() + L".1.tmp";
-    write(fs::path(temp), std::string(1000, 'x'));
+    write(fs::path(temp), std::string(c.partial, 'x'));
     const fs::path record = PartialFile::recordPath(temp);
     EXPECT_EQ(record, target.parent_path() / ".a.bin.tmp.offer");
     fs::remove(record);
@@ -452,6 +455,18 @@ TEST_F(Downloads, ThumbnailGoesBesideThroughItsTemporaryFileAndEmptyOneIsDropped
   };
   EXPECT_EQ(run(task), -1);
   EXPECT_EQ(read(target), "PNG");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // The cache's name is that of this version of the item: a picture there is this same one,
+  // kept (never replaced); a file there without a byte is no picture and gives way.
+  for (const auto& [there, after] : {std::pair<std::string, std::string>{"OLD", "OLD"},
+                                     std::pair<std::string, std::string>{"", "NEW"}}) {
+    write(target, there);
+    wire.script = [](const FakeCall&) { return FakeAnswer{-1, "NEW"}; };
+    EXPECT_EQ(run(task), -1) << there;
+    EXPECT_EQ(read(target), after) << there;
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp")) << there;
+  }
 }
 
 TEST_F(Downloads, CancelledTaskDoesNotRequest) {

@@ -1,16 +1,19 @@
-// The folders albums and folders are received into, and the removal of partial downloads
-// that nothing resumed for too long.
+// The folders albums and folders are received into, the removal of partial downloads that
+// nothing resumed for too long, and the writing of a partial file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/StringUtils.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/PartialWriter.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/TempDir.h"
 
@@ -131,6 +134,51 @@ TEST(ReceivedFolders, PartialDownloadsOlderThanTheCutoffAreRemovedAndLogged) {
   partial(root / "file" / "again.tmp", old);
   EXPECT_EQ(PartialFile::removeOlderThan(wide(root), cutoff, false), 1);
   EXPECT_TRUE(fs::exists(root / "file" / "again.tmp"));
+}
+
+// The writer both transports write a received file's bytes with: it keeps exactly the bytes
+// counted for the offer (cutting off what an earlier, longer attempt left after them), appends
+// after them, refuses a file shorter than the count, and never writes through a link at the
+// temporary file's name.
+TEST(PartialWriter, KeepsTheCountedBytesAndAppendsAfterThem) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string before;  // the file's bytes; "@" for a link to another file
+    int64_t kept;
+    int result;
+    std::string after;  // once "ab" was appended
+  } cases[] = {
+      {"a new file", "", 0, sdk::channel::ERROR_CODE_SUCCESS, "ab"},
+      {"all bytes kept", "xyz", 3, sdk::channel::ERROR_CODE_SUCCESS, "xyzab"},
+      {"bytes beyond the count", "xyz!!!", 3, sdk::channel::ERROR_CODE_SUCCESS, "xyzab"},
+      {"fewer bytes than counted", "xy", 3, sdk::channel::ERROR_CODE_BAD_FILE, "xy"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path temp = dir.path() / ("f" + std::to_string(n++) + ".tmp");
+    if (!c.before.empty()) write(temp, c.before);
+    sdk::tasks::PartialWriter out;
+    ASSERT_EQ(out.open(wide(temp)), 0);
+    EXPECT_EQ(out.keep(c.kept), c.result);
+    if (c.result == sdk::channel::ERROR_CODE_SUCCESS) {
+      EXPECT_EQ(out.append("ab", 2), 0);
+      EXPECT_EQ(out.length(), c.kept + 2);
+      EXPECT_EQ(out.flush(), 0);
+    }
+    out.close();
+    EXPECT_EQ(testing_support::readText(temp), c.after);
+  }
+
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  write(elsewhere, "mine");
+  const fs::path link = dir.path() / "link.tmp";
+  fs::create_symlink(elsewhere, link);
+  sdk::tasks::PartialWriter out;
+  EXPECT_EQ(out.open(wide(link)), ELOOP);
+  EXPECT_FALSE(out.isOpen());
+  EXPECT_EQ(testing_support::readText(elsewhere), "mine");
 }
 
 }  // namespace

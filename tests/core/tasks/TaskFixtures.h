@@ -164,6 +164,13 @@ class FolderStore : public sdk::channel::IRemoteFileStore {
     }
     return (std::filesystem::path(getThumbnailDir()) / key).wstring();
   }
+  int placeCacheFile(const std::wstring& file, const std::wstring& target) override {
+    std::error_code error;
+    return platform::files::moveNoReplace(sdk::common::WStringToString(file),
+                                          sdk::common::WStringToString(target), &error)
+               ? 0
+               : error.value();
+  }
   std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
     const auto landed = platform::files::moveToFreeName(file, target);
     return landed ? landed->wstring() : std::wstring();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/common/FileUtils.h"
 #include "core/content/ContentType.h"
 
 namespace sdk::channel {
@@ -56,6 +57,22 @@ class IRemoteFileStore {
     (void)target;
     errno = EOPNOTSUPP;
     return -1;
+  }
+  // Moves a whole file of this device's own cache of a peer's pictures (a thumbnail, its bytes
+  // flushed) to target, never replacing a file there, and flushes the folder it lands in. 0,
+  // EEXIST when target is taken, or another errno value (the file then stays where it was). A
+  // store that keeps no such cache answers ENOTSUP.
+  virtual int placeCacheFile(const std::wstring& file, const std::wstring& target) {
+    (void)file;
+    (void)target;
+    return ENOTSUP;
+  }
+  // Opens (flags as open(2) takes them, `mode` when it is made) the temporary file a received
+  // file's bytes arrive in beside its target (PartialFile::tempFileFor), never through a link
+  // at its name; a store that holds its base folders open opens it below them, through no
+  // link at all. A descriptor, or -1 with errno set.
+  virtual int openPartialFile(const std::wstring& temp, int flags, unsigned mode) {
+    return sdk::common::FileUtils::openNoFollow(temp, flags, mode);
   }
   // Whether the store names such files (nameReceivedFileDeferred); without it, every received
   // file is downloaded under a temporary name and moved into place.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/common/FileUtils.h"
 #include "core/common/Log.h"
 
 namespace sdk::channel {
@@ -61,6 +62,17 @@ int RemoteFileStore::makeReceivedFile(const std::wstring& target) {
   if (gStore) return gStore->makeReceivedFile(target);
   errno = EOPNOTSUPP;
   return -1;
+}
+
+int RemoteFileStore::placeCacheFile(const std::wstring& file, const std::wstring& target) {
+  std::shared_lock lock(gStoreMutex);
+  return gStore ? gStore->placeCacheFile(file, target) : ENOTSUP;
+}
+
+int RemoteFileStore::openPartialFile(const std::wstring& temp, int flags, unsigned mode) {
+  std::shared_lock lock(gStoreMutex);
+  if (gStore) return gStore->openPartialFile(temp, flags, mode);
+  return sdk::common::FileUtils::openNoFollow(temp, flags, mode);
 }
 
 bool RemoteFileStore::namesReceivedFiles() {

@@ -34,6 +34,11 @@ class RemoteFileStore {
   static std::wstring nameReceivedFileDeferred(int file, const std::wstring& target);
   // The store's makeReceivedFile; -1 (errno EOPNOTSUPP) without a store.
   static int makeReceivedFile(const std::wstring& target);
+  // The store's placeCacheFile; ENOTSUP without a store.
+  static int placeCacheFile(const std::wstring& file, const std::wstring& target);
+  // The store's openPartialFile; without a store, the file opened by its path, never through
+  // a link at its name.
+  static int openPartialFile(const std::wstring& temp, int flags, unsigned mode);
   // The store's namesReceivedFiles; false without a store.
   static bool namesReceivedFiles();
   static std::wstring getRootDir();
