@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "app/adapters/BWFileDownloader.h"
 #include "app/foundation/text/BWString.h"
@@ -111,6 +112,9 @@ int RemoteFileStoreImpl::placeCacheFile(const std::wstring& file, const std::wst
   if (!platform::files::moveNoReplace(from, to, &error)) {
     return error.value() != 0 ? error.value() : EIO;
   }
+  // The picture is in place whatever the flush says: a name lost to a crash only costs the
+  // picture being asked for again.
+  platform::files::syncFolder(std::filesystem::path(to).parent_path(), &error);
   return 0;
 }
 

@@ -192,6 +192,13 @@ class FakeFileStore : public sdk::channel::IRemoteFileStore {
     }
     return w(mRoot / "thumbs") + L"/" + name;
   }
+  int placeCacheFile(const std::wstring& file, const std::wstring& target) override {
+    std::error_code error;
+    return platform::files::moveNoReplace(sdk::common::WStringToString(file),
+                                          sdk::common::WStringToString(target), &error)
+               ? 0
+               : error.value();
+  }
   std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
     if (refusePublications.load() > 0) {
       --refusePublications;
