@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
@@ -34,6 +35,7 @@ extern "C" {
   X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)              \
   X(avcodec_string) X(avsubtitle_free)                                                          \
   X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit)            \
+  X(av_cpu_max_align)                                                                           \
   X(av_dict_count) X(av_dict_free) X(av_dict_get) X(av_dict_set) X(av_display_rotation_get)    \
   X(av_frame_alloc) X(av_frame_clone) X(av_frame_free) X(av_frame_unref) X(av_log_set_callback) \
   X(av_log_format_line2) X(av_log_set_level) X(av_match_list) X(av_rescale_q)                   \

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -22,6 +23,7 @@ extern "C" {
 #include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/FFmpegLog.h"
 #include "platform/media/ProbeScope.h"
+#include "platform/media/RgbConversion.h"
 
 namespace dynload = platform::dynload;
 
@@ -172,14 +174,10 @@ std::optional<Image> frameToImage(const AVFrame* frame) {
       width, height, static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_RGB24,
       SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  if (!pixbuf) return std::nullopt;
-  Image image = Image::adopt(pixbuf);
-  uint8_t* planes[4] = {gdk_pixbuf_get_pixels(pixbuf), nullptr, nullptr, nullptr};
-  int strides[4] = {gdk_pixbuf_get_rowstride(pixbuf), 0, 0, 0};
-  int rows = dynload::ffmpeg().sws_scale(scaler.get(), frame->data, frame->linesize, 0, height,
-                                         planes, strides);
-  if (rows != height) return std::nullopt;
+  const std::vector<uint8_t> rgb = convertToPackedRgb(scaler.get(), frame, width, height);
+  Image image =
+      Image::fromRgb(rgb.data(), rgb.size(), width, height, static_cast<std::size_t>(width) * 3);
+  if (image.empty()) return std::nullopt;
   return image;
 }
 

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/audio/mvAudioManager.h"
 #include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/RgbConversion.h"
 #include "platform/media/VideoDeinterlacer.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
 
@@ -638,12 +639,9 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     if (!s.scaler) return;
     // Scaled straight into the frame's rows: no staging picture kept between frames.
     auto rgb = std::make_shared<mvVideoFrameRGB>();
+    rgb->rgb = platform::media::convertToPackedRgb(s.scaler, picture, outWidth, outHeight);
+    if (rgb->rgb.empty()) return;
     rgb->linesize = static_cast<unsigned>(outWidth) * 3;
-    rgb->rgb.resize(static_cast<size_t>(rgb->linesize) * static_cast<size_t>(outHeight));
-    uint8_t* rows[4] = {rgb->rgb.data(), nullptr, nullptr, nullptr};
-    const int linesizes[4] = {static_cast<int>(rgb->linesize), 0, 0, 0};
-    dynload::ffmpeg().sws_scale(s.scaler, picture->data, picture->linesize, 0, height, rows,
-                                linesizes);
     frame = std::move(rgb);
     frame->width = static_cast<unsigned>(outWidth);
     frame->height = static_cast<unsigned>(outHeight);

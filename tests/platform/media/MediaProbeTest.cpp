@@ -93,6 +93,24 @@ TEST_F(MediaFiles, FirstFrameOfAVideo) {
   EXPECT_FALSE(videoFirstFrame(at("missing.mp4")));
 }
 
+// Whatever the width, the first frame is whole, to the last pixel of its last row.
+TEST_F(MediaFiles, FirstFrameIsWholeWhateverItsWidth) {
+  for (const auto& [width, height] : {std::pair{242, 16}, {250, 16}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const fs::path video = at("blue-" + size + ".mkv");
+    ASSERT_TRUE(makeSolidVideo(video, width, height));
+    auto frame = videoFirstFrame(video);
+    ASSERT_TRUE(frame) << size;
+    ASSERT_EQ(frame->width(), width);
+    ASSERT_EQ(frame->height(), height);
+    int notBlue = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) notBlue += !isBlue(frame->pixel(x, y));
+    }
+    EXPECT_EQ(notBlue, 0) << size;
+  }
+}
+
 // A video recorded sideways carries a display rotation; its first frame comes out the
 // way players show it (ffmpeg's own rotated output is the reference).
 TEST_F(MediaFiles, FirstFrameOfARotatedVideoIsUpright) {

@@ -201,6 +201,34 @@ TEST_F(MovieDecoder, RgbPicturesComeNoLargerThanTheLimit) {
   }
 }
 
+// The scaler converts blocks of pixels at a time; whatever the width, every pixel of every
+// row comes out, to the last one of the last row.
+TEST_F(MovieDecoder, RgbPicturesAreWholeWhateverTheirWidth) {
+  for (const auto& [width, height] : {std::pair{242, 16}, {250, 16}, {6, 2}, {250, 15}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    const fs::path clip = at("blue-" + size + ".mkv");
+    ASSERT_TRUE(makeSolidVideo(clip, width, height));
+    mvMovieDecoder decoder(output);
+    ASSERT_TRUE(decoder.openFileError(clip.string()));
+    ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::RGB));
+    const auto pictures = ofType(decodeAll(decoder), mvMovieFrameType::Video);
+    ASSERT_FALSE(pictures.empty());
+    for (const auto& f : pictures) {
+      const auto& rgb = static_cast<const mvVideoFrameRGB&>(*f);
+      ASSERT_EQ(rgb.width, static_cast<unsigned>(width));
+      ASSERT_EQ(rgb.height, static_cast<unsigned>(height));
+      ASSERT_EQ(rgb.linesize, rgb.width * 3);
+      ASSERT_EQ(rgb.rgb.size(), static_cast<size_t>(rgb.linesize) * rgb.height);
+      size_t notBlue = 0;
+      for (size_t i = 0; i < rgb.rgb.size(); i += 3) {
+        notBlue += !isBlue(platform::Rgba{rgb.rgb[i], rgb.rgb[i + 1], rgb.rgb[i + 2], 255});
+      }
+      EXPECT_EQ(notBlue, 0u) << "pixels of another colour";
+    }
+  }
+}
+
 TEST_F(MovieDecoder, OddSizesGiveChromaOfHalfTheSizeRoundedDown) {
   for (const char* codec : {"ffv1", "mpeg4"}) {
     const fs::path clip = at(std::string("odd-") + codec + ".mkv");
