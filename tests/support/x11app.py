@@ -349,7 +349,12 @@ class Program:
         return self.wid
 
     def ask(self, request):
-        return ask(self.control, request)
+        """The reply to a request; a refused one fails the test, which would otherwise wait for
+        what the request was to cause."""
+        reply = ask(self.control, request)
+        if not reply.get("ok"):
+            fail("the program refused %s: %s" % (request.get("cmd"), reply.get("error")))
+        return reply
 
     def tree(self):
         return self.ask({"cmd": "dump"})["tree"]

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -24,6 +25,12 @@
 #include "platform/ui/view/Window.h"
 
 namespace platform::ui {
+
+// Each path of a drop quoted and followed by a comma; the rest of the request is short.
+static_assert(ControlSocket::kMaxLine >=
+                  (Application::kMaxDroppedFiles + 1) * (PATH_MAX + 3) + 4096,
+              "a drop of more files than a hand-over takes fits in one request line");
+
 namespace {
 
 std::string reply(const Json::Value& v) {

@@ -57,7 +57,9 @@ class Renderer;
 
 class ControlSocket {
  public:
-  static constexpr std::size_t kMaxLine = 64 * 1024;
+  // The longest request a driver sends is a drop of one file more than a hand-over takes,
+  // each path as long as the system allows; a line that never ends is cut off here.
+  static constexpr std::size_t kMaxLine = 4 * 1024 * 1024;
   static constexpr int kMaxClients = 8;
 
   ControlSocket(Application& app, Renderer& renderer);

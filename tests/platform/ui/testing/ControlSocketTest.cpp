@@ -1,5 +1,5 @@
 // The control socket of a running program (the gallery, offscreen): the tree dump, taps by
-// outlet, typing, Escape, a PNG of the frame; garbage and endless lines change nothing.
+// outlet, typing, Escape, a PNG of the frame, drops; garbage and endless lines change nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +19,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/ui/testing/ControlSocket.h"
 
 extern char** environ;
 
@@ -144,7 +147,16 @@ TEST(UiControlSocket, DrivesARunningProgram) {
                 .find(R"("ok":false)"),
             std::string::npos);
   EXPECT_NE(p.request(R"({"cmd":"drag","from":"x"})").find(R"("ok":false)"), std::string::npos);
-  ASSERT_TRUE(p.sendRaw(std::string(200 * 1024, 'a')));
+  // A drop of more files than one hand-over takes, their paths as deep folders make them: the
+  // request is longer than any other a driver sends, and taken whole.
+  std::string files;
+  for (std::size_t i = 0; i <= platform::ui::Application::kMaxDroppedFiles; ++i) {
+    files += (i ? R"(,"/)" : R"("/)") + std::string(200, 'd') + "/report-" + std::to_string(i) +
+             R"(.txt")";
+  }
+  const std::string dropped = p.request(R"({"cmd":"drop","files":[)" + files + "]}");
+  EXPECT_NE(dropped.find(R"("ok":true)"), std::string::npos) << dropped;
+  ASSERT_TRUE(p.sendRaw(std::string(platform::ui::ControlSocket::kMaxLine + 1, 'a')));
   EXPECT_NE(p.readLine().find("line too long"), std::string::npos);
   ASSERT_TRUE(p.sendRaw("\n"));  // the end of the long line: skipped
   EXPECT_NE(p.request(R"({"cmd":"tap","outlet":"pushButton"})").find(R"("ok":true)"), std::string::npos);
