@@ -362,6 +362,11 @@ class Program:
     def status(self):
         return self.ask({"cmd": "status"})
 
+    def toasts(self):
+        """The texts of the toasts shown so far, oldest first, those gone too: a toast lasts
+        seconds, a wait for one in the tree can miss it."""
+        return self.ask({"cmd": "toasts"})["toasts"]
+
     def scale(self):
         return float(self.status()["scale"])
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/controls/Toast.h"
 #include "platform/ui/draw/Renderer.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/view/Animation.h"
@@ -172,6 +173,12 @@ bool ControlSocket::start(const std::filesystem::path& path) {
   }
   chmod(path.c_str(), 0600);
   mPath = path;
+  Toast::setShownListener([self = mSelf](const std::string& text) {
+    if (!*self) return;
+    auto& shown = (*self)->mToastsShown;
+    shown.push_back(text);
+    if (shown.size() > kToastsKept) shown.pop_front();
+  });
   mThread = std::thread([this] { acceptLoop(); });
   return true;
 }
@@ -179,6 +186,7 @@ bool ControlSocket::start(const std::filesystem::path& path) {
 void ControlSocket::stop() {
   if (mListen < 0) return;
   *mSelf = nullptr;  // requests still queued on the main loop find no socket
+  Toast::setShownListener({});
   mStopping = true;
   [[maybe_unused]] auto n = write(mWakePipe[1], "x", 1);
   if (mThread.joinable()) mThread.join();
@@ -410,6 +418,12 @@ std::string ControlSocket::handle(const std::string& line) {
     Json::Value times(Json::arrayValue);
     for (const double t : frameTimes()) times.append(t);
     ok["ms"] = times;
+    return reply(ok);
+  }
+  if (cmd == "toasts") {
+    Json::Value texts(Json::arrayValue);
+    for (const std::string& text : mToastsShown) texts.append(text);
+    ok["toasts"] = texts;
     return reply(ok);
   }
   if (cmd == "status") {

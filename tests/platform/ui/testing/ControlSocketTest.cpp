@@ -1,5 +1,6 @@
 // The control socket of a running program (the gallery, offscreen): the tree dump, taps by
 // outlet, typing, Escape, a PNG of the frame, drops; garbage and endless lines change nothing.
+// In this process: the toasts it tells of after they have gone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/TempDir.h"
+#include "platform/ui/controls/Toast.h"
 #include "platform/ui/testing/ControlSocket.h"
+#include "platform/ui/testing/UiTestDriver.h"
 
 extern char** environ;
 
@@ -182,6 +186,26 @@ TEST(UiControlSocket, DrivesARunningProgram) {
   EXPECT_NE(out.find("tap send"), std::string::npos) << out;
   EXPECT_NE(out.find("text Zoë"), std::string::npos) << out;
   EXPECT_NE(out.find("push table"), std::string::npos) << out;
+}
+
+// A toast lasts seconds: a driver that asks later still learns what each one said, oldest first,
+// however long ago it went.
+TEST(UiControlSocket, TellsTheToastsShownAfterTheyHaveGone) {
+  using namespace platform::ui;
+  using platform::ui::testing::UiTestDriver;
+  UiTestDriver ui;
+  testing_support::TempDir dir;  // short: a socket's path has room for about a hundred bytes
+  ControlSocket control(ui.app(), ui.renderer());
+  ASSERT_TRUE(control.start(dir.path() / "control.sock"));
+  EXPECT_EQ(control.handle(R"({"cmd":"toasts"})"), R"({"ok":true,"toasts":[]})");
+  Toast::show(&ui.window(), "Only files can be dropped here.");
+  Toast::show(&ui.window(), "Saved to Photos");
+  ui.advance(10);
+  ASSERT_TRUE(Toast::visibleToasts().empty());
+  EXPECT_EQ(control.handle(R"({"cmd":"toasts"})"),
+            R"({"ok":true,"toasts":["Only files can be dropped here.","Saved to Photos"]})");
+  control.stop();
+  Toast::show(&ui.window(), "after the socket stopped");  // told to nobody
 }
 
 }  // namespace
