@@ -203,19 +203,19 @@ def desktop_checks(display, app, doc, standins):
     back_to_main()
     # More than one hand-over takes: the first 1000, and a toast; a text: a toast alone.
     app.ask({"cmd": "drop", "files": [doc] * 1001})
-    app.wait(lambda: "Only the first 1000 of 1001 files were taken." in app.tree(), "the toast of too many")
+    app.wait(lambda: "Only the first 1000 of 1001 files were taken." in app.toasts(), "the toast of too many")
     app.wait(lambda: "toast" not in app.tree(), "the toast gone", timeout=10)
     app.wait(scanning, "the first 1000 files handed over (the scan screen)")
     back_to_main()
     app.ask({"cmd": "drop", "files": [], "text": "just some text"})
-    app.wait(lambda: "Only files can be dropped here." in app.tree(), "the toast of not files")
+    app.wait(lambda: "Only files can be dropped here." in app.toasts(), "the toast of not files")
     app.wait(lambda: "toast" not in app.tree(), "the toast gone", timeout=10)
     # The same through the window system: a file manager's drop of one file, then of 10,000.
     if xdnd_drop(display, app.wid, ["file://" + doc]):
         app.wait(scanning, "the file dropped through XDND handed over (the scan screen)")
         back_to_main()
         xdnd_drop(display, app.wid, ["file://" + doc] * 10000)
-        app.wait(lambda: "Only the first 1000 of 10000 files were taken." in app.tree(),
+        app.wait(lambda: "Only the first 1000 of 10000 files were taken." in app.toasts(),
                  "the toast of 10,000 files dropped through XDND")
         app.wait(lambda: "toast" not in app.tree(), "the toast gone", timeout=10)
         app.wait(scanning, "the first 1000 of the XDND drop handed over (the scan screen)")
@@ -252,7 +252,7 @@ def desktop_checks(display, app, doc, standins):
     if os.path.exists(ended):
         fail("while xdg-email ran the window drew only %d frames for %d moves of the pointer"
              % (drawn, n))
-    app.wait(lambda: "No mail program is set up on this computer." in app.tree(),
+    app.wait(lambda: "No mail program is set up on this computer." in app.toasts(),
              "the toast of the mail program's failure")
     # How long frames took here is for the record only (the figure is the benchmark's).
     print("ok: while xdg-email slept, %d moves of the pointer drew %d frames (longest gap %.0f ms); "

@@ -349,13 +349,23 @@ class Program:
         return self.wid
 
     def ask(self, request):
-        return ask(self.control, request)
+        """The reply to a request; a refused one fails the test, which would otherwise wait for
+        what the request was to cause."""
+        reply = ask(self.control, request)
+        if not reply.get("ok"):
+            fail("the program refused %s: %s" % (request.get("cmd"), reply.get("error")))
+        return reply
 
     def tree(self):
         return self.ask({"cmd": "dump"})["tree"]
 
     def status(self):
         return self.ask({"cmd": "status"})
+
+    def toasts(self):
+        """The texts of the toasts shown so far, oldest first, those gone too: a toast lasts
+        seconds, a wait for one in the tree can miss it."""
+        return self.ask({"cmd": "toasts"})["toasts"]
 
     def scale(self):
         return float(self.status()["scale"])

@@ -10,6 +10,7 @@ namespace platform::ui {
 namespace {
 
 std::vector<std::weak_ptr<Toast>> gToasts;
+std::function<void(const std::string&)> gShownListener;
 
 }  // namespace
 
@@ -51,6 +52,7 @@ std::shared_ptr<Toast> Toast::show(View* host, const std::string& text, double d
   if (activity) t->mSpinner->startAnimating();
   host->addSubview(t);
   gToasts.push_back(t);
+  if (gShownListener) gShownListener(text);
   if (duration > 0 && app) {
     std::weak_ptr<View> weak = t;
     t->mHide = app->after(duration, [weak] {
@@ -88,6 +90,11 @@ void Toast::hideAll(View* host) {
   for (auto& t : visibleToasts()) {
     if (!host || t->superview() == host) t->hide();
   }
+}
+
+void Toast::setShownListener(std::function<void(const std::string&)> listener) {
+  checkUiThread("Toast::setShownListener");
+  gShownListener = std::move(listener);
 }
 
 std::vector<std::shared_ptr<Toast>> Toast::visibleToasts() {

@@ -3,6 +3,7 @@
 // until hidden when the duration is 0.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class Toast : public View {
   static void hideAll(View* host = nullptr);
   // The toasts shown now, oldest first.
   static std::vector<std::shared_ptr<Toast>> visibleToasts();
+  // Told the text of every toast shown, on the main loop: a toast lasts seconds, and a driver
+  // of the program reads what it said after it has gone. One listener; an empty one stops it.
+  static void setShownListener(std::function<void(const std::string&)> listener);
 
   void hide();
   const std::string& text() const { return mLabel->text(); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -18,12 +19,19 @@
 #include <sstream>
 
 #include "platform/log/PlatformLog.h"
+#include "platform/ui/controls/Toast.h"
 #include "platform/ui/draw/Renderer.h"
 #include "platform/ui/testing/TreeDump.h"
 #include "platform/ui/view/Animation.h"
 #include "platform/ui/view/Window.h"
 
 namespace platform::ui {
+
+// Each path of a drop quoted and followed by a comma; the rest of the request is short.
+static_assert(ControlSocket::kMaxLine >=
+                  (Application::kMaxDroppedFiles + 1) * (PATH_MAX + 3) + 4096,
+              "a drop of more files than a hand-over takes fits in one request line");
+
 namespace {
 
 std::string reply(const Json::Value& v) {
@@ -172,6 +180,12 @@ bool ControlSocket::start(const std::filesystem::path& path) {
   }
   chmod(path.c_str(), 0600);
   mPath = path;
+  Toast::setShownListener([self = mSelf](const std::string& text) {
+    if (!*self) return;
+    auto& shown = (*self)->mToastsShown;
+    shown.push_back(text);
+    if (shown.size() > kToastsKept) shown.pop_front();
+  });
   mThread = std::thread([this] { acceptLoop(); });
   return true;
 }
@@ -179,6 +193,7 @@ bool ControlSocket::start(const std::filesystem::path& path) {
 void ControlSocket::stop() {
   if (mListen < 0) return;
   *mSelf = nullptr;  // requests still queued on the main loop find no socket
+  Toast::setShownListener({});
   mStopping = true;
   [[maybe_unused]] auto n = write(mWakePipe[1], "x", 1);
   if (mThread.joinable()) mThread.join();
@@ -316,6 +331,7 @@ std::string ControlSocket::handle(const std::string& line) {
       {"focus", &ControlSocket::focus},
       {"png", &ControlSocket::png},
       {"frametimes", &ControlSocket::frameTimesReply},
+      {"toasts", &ControlSocket::toastsShown},
       {"status", &ControlSocket::status},
   };
   const std::string cmd = (*req)["cmd"].asString();
@@ -442,6 +458,14 @@ std::string ControlSocket::frameTimesReply(const std::string&, const Json::Value
   Json::Value times(Json::arrayValue);
   for (const double t : frameTimes()) times.append(t);
   ok["ms"] = times;
+  return reply(ok);
+}
+
+std::string ControlSocket::toastsShown(const std::string&, const Json::Value&) {
+  Json::Value ok = okReply();
+  Json::Value texts(Json::arrayValue);
+  for (const std::string& text : mToastsShown) texts.append(text);
+  ok["toasts"] = texts;
   return reply(ok);
 }
 

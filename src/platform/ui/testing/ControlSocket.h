@@ -32,6 +32,10 @@
 //                                                  window's update ("ms", a list of
 //                                                  milliseconds; frameTimes): a benchmark's
 //                                                  view of a running window
+//   {"cmd":"toasts"}                               the texts of the toasts shown since the socket
+//                                                  started, oldest first ("toasts", the last
+//                                                  kToastsKept): a toast lasts seconds, and a
+//                                                  driver reads what it said when it may
 //
 // Every request runs on the main loop. Each connection has a thread of its own (at most
 // kMaxClients at once), joined once its connection closes. A line longer than kMaxLine, or anything
@@ -40,6 +44,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,8 +67,11 @@ class Renderer;
 
 class ControlSocket {
  public:
-  static constexpr std::size_t kMaxLine = 64 * 1024;
+  // The longest request a driver sends is a drop of one file more than a hand-over takes,
+  // each path as long as the system allows; a line that never ends is cut off here.
+  static constexpr std::size_t kMaxLine = 4 * 1024 * 1024;
   static constexpr int kMaxClients = 8;
+  static constexpr std::size_t kToastsKept = 100;
 
   ControlSocket(Application& app, Renderer& renderer);
   ~ControlSocket();
@@ -100,6 +108,7 @@ class ControlSocket {
   std::string focus(const std::string& cmd, const Json::Value& req);
   std::string png(const std::string& cmd, const Json::Value& req);
   std::string frameTimesReply(const std::string& cmd, const Json::Value& req);
+  std::string toastsShown(const std::string& cmd, const Json::Value& req);
   std::string status(const std::string& cmd, const Json::Value& req);
 
   void acceptLoop();
@@ -123,6 +132,8 @@ class ControlSocket {
   std::thread mThread;
   std::vector<Worker> mWorkers;
   std::mutex mWorkersMutex;
+  // Read and written on the main loop only, as toasts are shown there.
+  std::deque<std::string> mToastsShown;
 };
 
 }  // namespace platform::ui

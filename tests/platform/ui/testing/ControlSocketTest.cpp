@@ -1,5 +1,6 @@
 // The control socket of a running program (the gallery, offscreen): the tree dump, taps by
-// outlet, typing, Escape, a PNG of the frame; garbage and endless lines change nothing.
+// outlet, typing, Escape, a PNG of the frame, drops; garbage and endless lines change nothing.
+// In this process: the toasts it tells of after they have gone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "fixtures/TempDir.h"
+#include "platform/ui/controls/Toast.h"
+#include "platform/ui/testing/ControlSocket.h"
+#include "platform/ui/testing/UiTestDriver.h"
 
 #include "fixtures/Poll.h"
 
@@ -148,7 +155,16 @@ TEST(UiControlSocket, DrivesARunningProgram) {
                 .find(R"("ok":false)"),
             std::string::npos);
   EXPECT_NE(p.request(R"({"cmd":"drag","from":"x"})").find(R"("ok":false)"), std::string::npos);
-  ASSERT_TRUE(p.sendRaw(std::string(200 * 1024, 'a')));
+  // A drop of more files than one hand-over takes, their paths as deep folders make them: the
+  // request is longer than any other a driver sends, and taken whole.
+  std::string files;
+  for (std::size_t i = 0; i <= platform::ui::Application::kMaxDroppedFiles; ++i) {
+    files += (i ? R"(,"/)" : R"("/)") + std::string(200, 'd') + "/report-" + std::to_string(i) +
+             R"(.txt")";
+  }
+  const std::string dropped = p.request(R"({"cmd":"drop","files":[)" + files + "]}");
+  EXPECT_NE(dropped.find(R"("ok":true)"), std::string::npos) << dropped;
+  ASSERT_TRUE(p.sendRaw(std::string(platform::ui::ControlSocket::kMaxLine + 1, 'a')));
   EXPECT_NE(p.readLine().find("line too long"), std::string::npos);
   ASSERT_TRUE(p.sendRaw("\n"));  // the end of the long line: skipped
   EXPECT_NE(p.request(R"({"cmd":"tap","outlet":"pushButton"})").find(R"("ok":true)"), std::string::npos);
@@ -174,6 +190,26 @@ TEST(UiControlSocket, DrivesARunningProgram) {
   EXPECT_NE(out.find("tap send"), std::string::npos) << out;
   EXPECT_NE(out.find("text Zoë"), std::string::npos) << out;
   EXPECT_NE(out.find("push table"), std::string::npos) << out;
+}
+
+// A toast lasts seconds: a driver that asks later still learns what each one said, oldest first,
+// however long ago it went.
+TEST(UiControlSocket, TellsTheToastsShownAfterTheyHaveGone) {
+  using namespace platform::ui;
+  using platform::ui::testing::UiTestDriver;
+  UiTestDriver ui;
+  testing_support::TempDir dir;  // short: a socket's path has room for about a hundred bytes
+  ControlSocket control(ui.app(), ui.renderer());
+  ASSERT_TRUE(control.start(dir.path() / "control.sock"));
+  EXPECT_EQ(control.handle(R"({"cmd":"toasts"})"), R"({"ok":true,"toasts":[]})");
+  Toast::show(&ui.window(), "Only files can be dropped here.");
+  Toast::show(&ui.window(), "Saved to Photos");
+  ui.advance(10);
+  ASSERT_TRUE(Toast::visibleToasts().empty());
+  EXPECT_EQ(control.handle(R"({"cmd":"toasts"})"),
+            R"({"ok":true,"toasts":["Only files can be dropped here.","Saved to Photos"]})");
+  control.stop();
+  Toast::show(&ui.window(), "after the socket stopped");  // told to nobody
 }
 
 }  // namespace
