@@ -18,7 +18,7 @@ import sys
 
 sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_folders import SOURCE_SUFFIXES, strip_comments  # noqa: E402
+import source_check  # noqa: E402
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"app/([^"]+)"', re.MULTILINE)
 ENTRY = re.compile(r"^    src/app/([A-Za-z0-9_]+)(?:\s|$)", re.MULTILINE)
@@ -47,13 +47,13 @@ def present(app):
         full = os.path.join(app, name)
         if os.path.isdir(full):
             names.add(name)
-        elif name.endswith(SOURCE_SUFFIXES):
+        elif name.endswith(source_check.SOURCE_SUFFIXES):
             names.add(os.path.splitext(name)[0])
     return names
 
 
 def report(root):
-    """The text naming every fault; empty when there is none."""
+    """The text naming every fault after the line it holds to; empty when there is none."""
     app = os.path.join(root, "src", "app")
     with open(os.path.join(root, "HACKING.md"), encoding="utf-8") as f:
         line = line_of(f.read())
@@ -64,37 +64,22 @@ def report(root):
         lines.append(f"src/app/{name} is not in HACKING.md's folder list")
     for name in sorted(set(line) - there):
         lines.append(f"HACKING.md lists src/app/{name}, which does not exist")
-    for folder, _, names in sorted(os.walk(app)):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_SUFFIXES):
+    for path, text in source_check.source_texts(app, app):
+        here = top_of(path)
+        for header in INCLUDE.findall(text):
+            target = top_of(header)
+            if target == here or here not in place or target not in place:
                 continue
-            path = os.path.relpath(os.path.join(folder, name), app).replace(os.sep, "/")
-            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                text = strip_comments(f.read())
-            here = top_of(path)
-            for header in INCLUDE.findall(text):
-                target = top_of(header)
-                if target == here or here not in place or target not in place:
-                    continue
-                if place[target] > place[here]:
-                    lines.append(f"app/{path} includes app/{header}: {target} stands above "
-                                 f"{here} in the line")
+            if place[target] > place[here]:
+                lines.append(f"app/{path} includes app/{header}: {target} stands above "
+                             f"{here} in the line")
+    if lines:
+        lines.insert(0, "the line of src/app, bottom to top: " + ", ".join(line))
     return "\n".join(lines)
 
 
 def main(argv):
-    root = argv[1] if len(argv) == 2 else ""
-    if not (os.path.isdir(os.path.join(root, "src", "app"))
-            and os.path.isfile(os.path.join(root, "HACKING.md"))):
-        print(f"usage: {os.path.basename(argv[0])} SOURCE_DIR", file=sys.stderr)
-        return 2
-    text = report(root)
-    if text:
-        print("the line of src/app, bottom to top: " + ", ".join(
-            line_of(open(os.path.join(root, "HACKING.md"), encoding="utf-8").read())))
-        print(text)
-        return 1
-    return 0
+    return source_check.main(argv, report, needs=("src/app", "HACKING.md"))
 
 
 if __name__ == "__main__":

@@ -4,35 +4,24 @@ let pass, and the faults it must name.
 
 usage: app_folder_order_test.py
 """
-import contextlib
-import io
 import os
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_folder_order  # noqa: E402
+import source_check  # noqa: E402
 
 
 def run(listed, files):
     """Writes a HACKING.md listing `listed` (src/app/<name> entries, in order) and the files
     {path below src/app: text}, runs the check; returns (exit code, what it printed)."""
-    with tempfile.TemporaryDirectory() as root:
-        with open(os.path.join(root, "HACKING.md"), "w", encoding="utf-8") as f:
-            f.write("The folders:\n\n    src/app                  the application\n")
-            for name in listed:
-                f.write(f"    src/app/{name:<16} what it holds\n      sub  indented entry\n")
-        for path, text in files.items():
-            full = os.path.join(root, "src", "app", path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            code = app_folder_order.main(["app_folder_order.py", root])
-        return code, out.getvalue()
+    hacking = "The folders:\n\n    src/app                  the application\n" + "".join(
+        f"    src/app/{name:<16} what it holds\n      sub  indented entry\n" for name in listed)
+    tree = {f"src/app/{path}": text for path, text in files.items()}
+    tree["HACKING.md"] = hacking
+    return source_check.run_over(app_folder_order.main, tree)
 
 
 def inc(header):
@@ -80,9 +69,7 @@ class AppFolderOrder(unittest.TestCase):
                 self.assertIn(fault, out)
 
     def test_a_tree_without_an_application_is_a_usage_error(self):
-        with tempfile.TemporaryDirectory() as root:
-            with contextlib.redirect_stderr(io.StringIO()):
-                self.assertEqual(app_folder_order.main(["app_folder_order.py", root]), 2)
+        self.assertEqual(run(["a"], {}), (2, ""))
 
 
 if __name__ == "__main__":

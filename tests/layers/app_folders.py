@@ -16,34 +16,23 @@ import re
 import sys
 from collections import defaultdict
 
+sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import source_check  # noqa: E402
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(app/[^"]+)"', re.MULTILINE)
-SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
-
-
-def strip_comments(text):
-    """The text without its comments, so that an include quoted in one is no edge."""
-    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.DOTALL)
-    return re.sub(r"//[^\n]*", "", text)
 
 
 def read_edges(src):
     """{(from folder, to folder): [(file, included header), ...]} for folders that differ;
     src is the folder that holds app/, and the folders are named from it ("app/library")."""
     edges = defaultdict(list)
-    app = os.path.join(src, "app")
-    for folder, _, names in os.walk(app):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, src).replace(os.sep, "/")
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = strip_comments(f.read())
-            for header in INCLUDE.findall(text):
-                here = os.path.dirname(relative)
-                there = os.path.dirname(header)
-                if here != there:
-                    edges[(here, there)].append((relative, header))
+    for relative, text in source_check.source_texts(os.path.join(src, "app"), src):
+        for header in INCLUDE.findall(text):
+            here = os.path.dirname(relative)
+            there = os.path.dirname(header)
+            if here != there:
+                edges[(here, there)].append((relative, header))
     return edges
 
 
@@ -142,15 +131,8 @@ def report(edges):
 
 
 def main(argv):
-    src = os.path.join(argv[1], "src") if len(argv) == 2 else ""
-    if not os.path.isdir(os.path.join(src, "app")):
-        print(f"usage: {os.path.basename(argv[0])} SOURCE_DIR", file=sys.stderr)
-        return 2
-    text = report(read_edges(src))
-    if text:
-        print(text)
-        return 1
-    return 0
+    return source_check.main(argv, lambda root: report(read_edges(os.path.join(root, "src"))),
+                             needs=("src/app",))
 
 
 if __name__ == "__main__":

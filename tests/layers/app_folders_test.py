@@ -4,31 +4,21 @@ folders, what it must let pass, and what its report names.
 
 usage: app_folders_test.py
 """
-import contextlib
-import io
 import os
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import app_folders  # noqa: E402
+import source_check  # noqa: E402
 
 
 def run(files):
     """Writes {path below src/app: text} into a new tree and runs the check over it; returns
     (exit code, what it printed)."""
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in files.items():
-            full = os.path.join(root, "src", "app", path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            code = app_folders.main(["app_folders.py", root])
-        return code, out.getvalue()
+    return source_check.run_over(app_folders.main,
+                                 {f"src/app/{path}": text for path, text in files.items()})
 
 
 def inc(header):
@@ -98,9 +88,7 @@ class AppFolders(unittest.TestCase):
         self.assertNotIn("app/e", out)
 
     def test_a_tree_without_an_application_is_a_usage_error(self):
-        with tempfile.TemporaryDirectory() as root:
-            with contextlib.redirect_stderr(io.StringIO()):
-                self.assertEqual(app_folders.main(["app_folders.py", root]), 2)
+        self.assertEqual(run({}), (2, ""))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 
 sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_folders import SOURCE_SUFFIXES, strip_comments  # noqa: E402
+import source_check  # noqa: E402
 
 MODEL_FOLDERS = ("foundation", "content", "library", "network", "web", "cloud", "adapters",
                  "multipeer", "service", "media")
@@ -26,32 +26,18 @@ VIEW = re.compile(r'^\s*#\s*include\s*"((?:platform/ui|app/ui|app/screens|app/sh
                   re.MULTILINE)
 
 
-def report(src):
+def report(root):
     lines = []
+    src = os.path.join(root, "src")
     for top in MODEL_FOLDERS:
-        for folder, _, names in sorted(os.walk(os.path.join(src, "app", top))):
-            for name in sorted(names):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = strip_comments(f.read())
-                relative = os.path.relpath(path, src).replace(os.sep, "/")
-                for header in VIEW.findall(text):
-                    lines.append(f"{relative} includes the view {header}")
+        for relative, text in source_check.source_texts(os.path.join(src, "app", top), src):
+            for header in VIEW.findall(text):
+                lines.append(f"{relative} includes the view {header}")
     return "\n".join(lines)
 
 
 def main(argv):
-    src = os.path.join(argv[1], "src") if len(argv) == 2 else ""
-    if not os.path.isdir(os.path.join(src, "app")):
-        print(f"usage: {os.path.basename(argv[0])} SOURCE_DIR", file=sys.stderr)
-        return 2
-    text = report(src)
-    if text:
-        print(text)
-        return 1
-    return 0
+    return source_check.main(argv, report, needs=("src/app",))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import sys
 
 sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_folders import SOURCE_SUFFIXES, strip_comments  # noqa: E402
+import source_check  # noqa: E402
 
 HOME = "platform/ui/draw/"
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]((?:cairo|pango)[^>"]*)[>"]',
@@ -27,8 +27,7 @@ STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
 
 
 def uses(text):
-    """(line, what) for each use in the text of a source file."""
-    text = strip_comments(text)
+    """(line, what) for each use in the text of a source file, its comments stripped."""
     found = []
     for m in INCLUDE.finditer(text):
         found.append((text.count("\n", 0, m.start()) + 1, f"includes <{m.group(1)}>"))
@@ -39,33 +38,19 @@ def uses(text):
     return sorted(found)
 
 
-def report(src):
+def report(root):
     lines = []
-    for folder, _, names in sorted(os.walk(src)):
-        for name in sorted(names):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, src).replace(os.sep, "/")
-            if relative.startswith(HOME):
-                continue
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            for line, what in uses(text):
-                lines.append(f"src/{relative}:{line}: {what}")
+    src = os.path.join(root, "src")
+    for relative, text in source_check.source_texts(src, src):
+        if relative.startswith(HOME):
+            continue
+        for line, what in uses(text):
+            lines.append(f"src/{relative}:{line}: {what}")
     return "\n".join(lines)
 
 
 def main(argv):
-    src = os.path.join(argv[1], "src") if len(argv) == 2 else ""
-    if not os.path.isdir(src):
-        print(f"usage: {os.path.basename(argv[0])} SOURCE_DIR", file=sys.stderr)
-        return 2
-    text = report(src)
-    if text:
-        print(text)
-        return 1
-    return 0
+    return source_check.main(argv, report, needs=("src",))
 
 
 if __name__ == "__main__":

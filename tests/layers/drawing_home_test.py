@@ -3,29 +3,21 @@
 
 usage: drawing_home_test.py
 """
-import contextlib
-import io
 import os
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # run from the source tree: leave nothing in it
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drawing_home  # noqa: E402
+import source_check  # noqa: E402
 
 
 def run(files):
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in files.items():
-            full = os.path.join(root, "src", path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            code = drawing_home.main(["drawing_home.py", root])
-        return code, out.getvalue()
+    """Runs the check over a tree of {path below src: text}; returns (exit code, what it
+    printed)."""
+    return source_check.run_over(drawing_home.main,
+                                 {f"src/{path}": text for path, text in files.items()})
 
 
 class DrawingHome(unittest.TestCase):
