@@ -1,5 +1,5 @@
-// What the artwork tools share: a colour, a rounded box, and one image drawn in points and
-// written at two pixels per point into the images folder the tool was given.
+// What the artwork tools share: a colour, a rounded box, a triangle, and one image drawn in
+// points and written at two pixels per point into the images folder the tool was given.
 #pragma once
 
 #include <cairo.h>
@@ -29,6 +29,15 @@ inline void rounded(cairo_t* cr, double x, double y, double w, double h, double 
   cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
   cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
   cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// A closed path through three points: a play mark, an arrowhead, a tab's pointer.
+inline void triangle(cairo_t* cr, double x1, double y1, double x2, double y2, double x3,
+                     double y3) {
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+  cairo_line_to(cr, x3, y3);
   cairo_close_path(cr);
 }
 

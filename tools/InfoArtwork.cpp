@@ -52,10 +52,7 @@ int main(int argc, char** argv) {
     set(cr, kWhite);
     rounded(cr, 10, 11, 20, 14, 4);
     cairo_fill(cr);
-    cairo_move_to(cr, 14, 24);
-    cairo_line_to(cr, 13, 30);
-    cairo_line_to(cr, 20, 24);
-    cairo_close_path(cr);
+    triangle(cr, 14, 24, 13, 30, 20, 24);
     cairo_fill(cr);
     set(cr, kAccent);
     for (int i = 0; i < 3; ++i) {

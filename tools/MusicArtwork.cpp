@@ -44,20 +44,16 @@ void button(const std::string& name, double side, const Glyph& glyph) {
   }
 }
 
-void triangle(cairo_t* cr, double x, double y, double w, double h) {
-  cairo_move_to(cr, x, y);
-  cairo_line_to(cr, x + w, y + h / 2);
-  cairo_line_to(cr, x, y + h);
-  cairo_close_path(cr);
+// A play mark pointing right in the box from (x, y), w by h.
+void playMark(cairo_t* cr, double x, double y, double w, double h) {
+  triangle(cr, x, y, x + w, y + h / 2, x, y + h);
 }
 
 // An arrowhead at (x, y) pointing along the angle.
 void arrowhead(cairo_t* cr, double x, double y, double angle, double size) {
   const double a1 = angle + M_PI * 0.8, a2 = angle - M_PI * 0.8;
-  cairo_move_to(cr, x, y);
-  cairo_line_to(cr, x + size * std::cos(a1), y + size * std::sin(a1));
-  cairo_line_to(cr, x + size * std::cos(a2), y + size * std::sin(a2));
-  cairo_close_path(cr);
+  triangle(cr, x, y, x + size * std::cos(a1), y + size * std::sin(a1), x + size * std::cos(a2),
+           y + size * std::sin(a2));
   cairo_fill(cr);
 }
 
@@ -223,7 +219,7 @@ int main(int argc, char** argv) {
     cairo_set_line_width(cr, 2);
     cairo_arc(cr, 22, 22, 19, 0, 2 * M_PI);
     cairo_stroke(cr);
-    triangle(cr, 17, 12, 15, 20);
+    playMark(cr, 17, 12, 15, 20);
     cairo_fill(cr);
   });
   button("ic_pl_pause", 44, [](cairo_t* cr, const Rgb& c) {
@@ -240,8 +236,8 @@ int main(int argc, char** argv) {
     cairo_save(cr);
     cairo_translate(cr, 44, 0);
     cairo_scale(cr, -1, 1);
-    triangle(cr, 12, 14, 11, 16);
-    triangle(cr, 22, 14, 11, 16);
+    playMark(cr, 12, 14, 11, 16);
+    playMark(cr, 22, 14, 11, 16);
     cairo_fill(cr);
     cairo_restore(cr);
     cairo_rectangle(cr, 9, 14, 2.6, 16);
@@ -249,8 +245,8 @@ int main(int argc, char** argv) {
   });
   button("ic_pl_next", 44, [](cairo_t* cr, const Rgb& c) {
     set(cr, c);
-    triangle(cr, 10, 14, 11, 16);
-    triangle(cr, 20, 14, 11, 16);
+    playMark(cr, 10, 14, 11, 16);
+    playMark(cr, 20, 14, 11, 16);
     cairo_fill(cr);
     cairo_rectangle(cr, 32.4, 14, 2.6, 16);
     cairo_fill(cr);

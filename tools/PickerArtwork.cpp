@@ -112,10 +112,7 @@ int main(int argc, char** argv) {
   // The arrow under the current tab: a small triangle pointing up.
   image("ic_arrow_blue", 16, 7, [](cairo_t* cr) {
     set(cr, kAccent);
-    cairo_move_to(cr, 0, 7);
-    cairo_line_to(cr, 8, 0);
-    cairo_line_to(cr, 16, 7);
-    cairo_close_path(cr);
+    triangle(cr, 0, 7, 8, 0, 16, 7);
     cairo_fill(cr);
   });
 
@@ -166,10 +163,7 @@ int main(int argc, char** argv) {
     set(cr, kWhite);
     rounded(cr, 0.5, 3.5, 9, 7, 1.5);
     cairo_fill(cr);
-    cairo_move_to(cr, 9.5, 7);
-    cairo_line_to(cr, 13.5, 4);
-    cairo_line_to(cr, 13.5, 10);
-    cairo_close_path(cr);
+    triangle(cr, 9.5, 7, 13.5, 4, 13.5, 10);
     cairo_fill(cr);
   });
 
@@ -189,10 +183,7 @@ int main(int argc, char** argv) {
   };
   auto videoSymbol = [](cairo_t* cr, double s) {
     set(cr, kWhite);
-    cairo_move_to(cr, s * 0.38, s * 0.28);
-    cairo_line_to(cr, s * 0.72, s * 0.50);
-    cairo_line_to(cr, s * 0.38, s * 0.72);
-    cairo_close_path(cr);
+    triangle(cr, s * 0.38, s * 0.28, s * 0.72, s * 0.50, s * 0.38, s * 0.72);
     cairo_fill(cr);
   };
   auto imageSymbol = [](cairo_t* cr, double s) {

@@ -42,10 +42,7 @@ void movieTile() {
         }
         set(cr, kPaper);
         cairo_fill(cr);
-        cairo_move_to(cr, 25, 22);
-        cairo_line_to(cr, 39, 30);
-        cairo_line_to(cr, 25, 38);
-        cairo_close_path(cr);
+        triangle(cr, 25, 22, 39, 30, 25, 38);
         set(cr, kWhite);
         cairo_fill(cr);
       },
@@ -57,10 +54,7 @@ void smallIcons() {
     rounded(cr, 1, 3, 9, 8, 1.5);
     set(cr, kGrey);
     cairo_fill(cr);
-    cairo_move_to(cr, 10, 7);
-    cairo_line_to(cr, 13, 4.5);
-    cairo_line_to(cr, 13, 9.5);
-    cairo_close_path(cr);
+    triangle(cr, 10, 7, 13, 4.5, 13, 9.5);
     cairo_fill(cr);
   });
   image("ic_st_lt_file", 14, 14, [](cairo_t* cr) {

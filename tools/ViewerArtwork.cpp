@@ -68,10 +68,7 @@ int main(int argc, char** argv) {
     cairo_close_path(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
     cairo_fill(cr);
-    cairo_move_to(cr, 7, 4.8);
-    cairo_line_to(cr, 13.4, 9);
-    cairo_line_to(cr, 7, 13.2);
-    cairo_close_path(cr);
+    triangle(cr, 7, 4.8, 13.4, 9, 7, 13.2);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_fill(cr);
   });
