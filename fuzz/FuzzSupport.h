@@ -112,7 +112,7 @@ class Scratch {
 
 // An input that stands for a file from elsewhere: its first byte picks the file's name among
 // names (the name counts to the readers: its extension says what to expect), the rest is the
-// file, written into a fresh scratch folder. The input must not be empty.
+// file, written into a fresh scratch folder. The empty input is an empty file of the first name.
 struct InputFile {
   std::filesystem::path path;  // folder / name
   std::string name;
@@ -122,10 +122,9 @@ struct InputFile {
 template <std::size_t N>
 inline InputFile inputFile(const std::string& folder, const uint8_t* data, std::size_t size,
                            const char* const (&names)[N]) {
-  check(size > 0, "a file input has a byte that names it");
   InputFile file;
-  file.name = names[data[0] % N];
-  file.bytes = std::string_view(reinterpret_cast<const char*>(data + 1), size - 1);
+  file.name = names[size > 0 ? data[0] % N : 0];
+  if (size > 0) file.bytes = std::string_view(reinterpret_cast<const char*>(data + 1), size - 1);
   file.path = Scratch::fresh(folder) / file.name;
   std::ofstream(file.path, std::ios::binary) << file.bytes;
   return file;

@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzSupport.h"
-#include "platform/dynload/FFmpegLibrary.h"
+#include "MediaFuzz.h"
 #include "platform/image/Image.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/ProbeScope.h"
@@ -27,15 +26,11 @@ const char* const kNames[] = {"received",    "clip.mp4",  "song.mp3",  "photo.jp
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLogs();
-  // The demuxers' and decoders' complaints about a broken file would fill the log (hundreds
-  // of lines a second) without telling anything the checks below do not.
-  platform::dynload::ffmpeg().av_log_set_level(AV_LOG_QUIET);
+  fuzz::quietMediaLogs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
   const auto [path, name, bytes] = fuzz::inputFile("media", data, size, kNames);
 
   // The scope from the bytes in memory is the scope from the file that holds them.

@@ -11,12 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzSupport.h"
+#include "MediaFuzz.h"
 #include "app/foundation/utils/BWMediaUtils.h"
 #include "app/library/BWArchiveUnpacker.h"
 #include "core/common/DisplayText.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/image/Image.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
 #include "platform/paths/AppHome.h"
@@ -97,8 +96,7 @@ void subtitles(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLogs();
-  platform::dynload::ffmpeg().av_log_set_level(AV_LOG_QUIET);
+  fuzz::quietMediaLogs();
   // The program's home in the scratch folder; small archive bounds keep each input quick.
   platform::AppHome::setRoot(fuzz::Scratch::root() / "home");
   check(platform::AppHome::ensureFolders(), "a home can be made");

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzSupport.h"
+#include "MediaFuzz.h"
 #include "platform/audio/mvAudioManager.h"
-#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/mvMovieDecoder.h"
 
 namespace fs = std::filesystem;
@@ -68,13 +67,11 @@ void readTrack(mvMovieDecoder& decoder, int track) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLogs();
-  platform::dynload::ffmpeg().av_log_set_level(AV_LOG_QUIET);
+  fuzz::quietMediaLogs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
   const fs::path path = fuzz::inputFile("video", data, size, kNames).path;
 
   static SilentOutput output;
