@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "WebDavFuzz.h"
 #include "app/web/DavIfHeader.h"
 #include "app/web/DavXml.h"
 #include "app/web/WebDAVServer.h"
@@ -170,16 +170,6 @@ void readHeaders(const Parsed& parsed) {
   }
 }
 
-// The fixed tree each input starts from.
-void makeTree(const fs::path& root) {
-  fs::create_directories(root / "docs" / "deep");
-  fs::create_directories(root / "empty");
-  std::ofstream(root / "a.txt") << "alpha\n";
-  std::ofstream(root / "docs" / "b.txt") << "bravo bravo bravo\n";
-  std::ofstream(root / "docs" / "deep" / "c.bin") << std::string(300, 'c');
-  std::ofstream(root / ".hidden") << "hidden\n";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -189,18 +179,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path base = fuzz::Scratch::root();
-  const fs::path served = fuzz::Scratch::fresh("served");
-  const fs::path store = base / "properties.db";
-  fs::remove(store);
-  makeTree(served);
-  const fs::path outside = base / "outside";
-  const auto outsideBefore = fuzz::snapshot(outside);
-
-  auto server = WebDAVServer::initWithUploadDirectory(served.string(), store.string());
-  check(server != nullptr, "a WebDAV server opens on the scratch folder");
-  server->setAllowHiddenItems(true);
-  server->setDelegateExecutor([](std::function<void()> call) { call(); });
+  fuzz::ServedDav dav;
+  const fs::path& served = dav.served;
+  WebDAVServer& server = *dav.server;
 
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   for (std::size_t count = 0; count < kMaxRequests && !rest.empty(); ++count) {
@@ -222,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool partialPut = parsed->method == "PUT" && request.hasHeader("Content-Range");
     const auto before = partialPut ? fuzz::snapshot(served) : std::map<std::string, std::string>();
 
-    std::unique_ptr<platform::http::Exchange> exchange = server->dispatch(request);
+    std::unique_ptr<platform::http::Exchange> exchange = server.dispatch(request);
     check(exchange != nullptr, "every request gets an exchange");
     // The body arrives in pieces, as from a connection.
     const std::string& body = parsed->body;
@@ -237,12 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(fuzz::snapshot(served) == before, "a refused PUT changes nothing");
     }
   }
-  server.reset();
-  check(fuzz::snapshot(outside) == outsideBefore, "nothing outside the served folder changes");
-  for (const auto& entry : fs::directory_iterator(base)) {
-    const std::string name = entry.path().filename();
-    check(name == "served" || name == "outside" || name.rfind("properties.db", 0) == 0,
-          "nothing is made beside the served folder", name);
-  }
+  dav.server.reset();
+  dav.checkNothingAround();
   return 0;
 }

@@ -21,9 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzSupport.h"
 #include "HttpHarness.h"
-#include "app/web/WebDAVServer.h"
+#include "WebDavFuzz.h"
 #include "core/common/DisplayText.h"
 #include "platform/http/HttpServer.h"
 #include "platform/http/RequestGuard.h"
@@ -37,14 +36,6 @@ constexpr std::size_t kMaxRequests = 6;
 
 std::mutex gDavLock;
 std::shared_ptr<WebDAVServer> gDav;  // the service of the current input
-
-void makeTree(const fs::path& root) {
-  fs::create_directories(root / "docs" / "deep");
-  fs::create_directories(root / "empty");
-  std::ofstream(root / "a.txt") << "alpha\n";
-  std::ofstream(root / "docs" / "b.txt") << "bravo bravo bravo\n";
-  std::ofstream(root / "docs" / "deep" / "c.bin") << std::string(300, 'c');
-}
 
 platform::http::Server& server() {
   static std::unique_ptr<platform::http::Server> made;
@@ -81,22 +72,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path base = fuzz::Scratch::root();
-  const fs::path served = fuzz::Scratch::fresh("served");
-  const fs::path store = base / "properties.db";
-  fs::remove(store);
-  makeTree(served);
-  const fs::path outside = base / "outside";
-  const auto outsideBefore = fuzz::snapshot(outside);
-  const auto servedBefore = fuzz::snapshot(served);
-
-  auto dav = WebDAVServer::initWithUploadDirectory(served.string(), store.string());
-  check(dav != nullptr, "a WebDAV server opens on the scratch folder");
-  dav->setAllowHiddenItems(true);
-  dav->setDelegateExecutor([](std::function<void()> call) { call(); });
+  fuzz::ServedDav dav;
+  const auto servedBefore = fuzz::snapshot(dav.served);
   {
     std::lock_guard<std::mutex> guard(gDavLock);
-    gDav = dav;
+    gDav = dav.server;
   }
   platform::http::Server& http = server();
   fuzz::eachRequest(std::string_view(reinterpret_cast<const char*>(data), size), kMaxRequests,
@@ -105,21 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> guard(gDavLock);
     gDav.reset();
   }
-  dav.reset();
+  dav.server.reset();
 
-  check(fuzz::snapshot(outside) == outsideBefore, "nothing outside the served folder changes");
-  for (const auto& [name, content] : fuzz::snapshot(served)) {
+  dav.checkNothingAround();
+  for (const auto& [name, content] : fuzz::snapshot(dav.served)) {
     if (servedBefore.count(name)) continue;
     // A name the service made at a client's request.
     for (const fs::path& part : fs::path(name)) {
       check(sdk::common::isCleanName(part.native()), "a name made for a client is clean", name);
       check(part.native().front() != '.', "no hidden name is made", name);
     }
-  }
-  for (const auto& entry : fs::directory_iterator(base)) {
-    const std::string name = entry.path().filename();
-    check(name == "served" || name == "outside" || name.rfind("properties.db", 0) == 0,
-          "nothing is made beside the served folder", name);
   }
   return 0;
 }
