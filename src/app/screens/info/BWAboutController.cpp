@@ -15,6 +15,7 @@
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/desktop/BWHandOver.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
+#include "app/ui/views/BWBottomLine.h"
 #include "app/ui/views/BWVersionHintView.h"
 #include "core/common/DisplayText.h"
 #include "platform/locale/LocalizedFormat.h"
@@ -86,12 +87,7 @@ void BWAboutHeader::layoutSubviews() {
 
 void BWAboutHeader::draw(ui::Painter& p, const ui::Rect& b) {
   View::draw(p, b);
-  // A light-grey line along the bottom edge.
-  p.setColor({0.8, 0.8, 0.8, 1});
-  p.setLineWidth(0.4);
-  p.moveTo(0, b.size.height);
-  p.lineTo(b.size.width, b.size.height);
-  p.stroke();
+  BWDrawBottomLine(p, b);
 }
 
 // ------------------------------------------------------------------------------ the screen

@@ -2,6 +2,7 @@
 
 #include "app/foundation/utils/BWUtils.h"
 #include "app/screens/transfer/BWTransferUi.h"
+#include "app/ui/views/BWBottomLine.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -33,12 +34,7 @@ void BWReceiverListHeader::layoutSubviews() {
 
 void BWReceiverListHeader::draw(ui::Painter& p, const ui::Rect& b) {
   View::draw(p, b);
-  // A light grey line along the bottom edge.
-  p.setColor({0.8, 0.8, 0.8, 1});
-  p.setLineWidth(0.4);
-  p.moveTo(0, b.size.height);
-  p.lineTo(b.size.width, b.size.height);
-  p.stroke();
+  BWDrawBottomLine(p, b);
 }
 
 BWReceiverListCell::BWReceiverListCell() : TableViewCell(kReuseId) {
