@@ -21,7 +21,7 @@
 #include "core/content/ContentProperties.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/Task.h"
-#include "platform/files/FileOps.h"
+#include "fixtures/MovingFileStore.h"
 
 namespace brindlow::tasktest {
 
@@ -144,7 +144,7 @@ inline sdk::channel::ShareRecordPtr receivedCollection(
 }
 
 // Received files under one test folder: <root>/<type name>, <root>/.thumbnails.
-class FolderStore : public sdk::channel::IRemoteFileStore {
+class FolderStore : public testing_support::MovingFileStore {
  public:
   explicit FolderStore(std::filesystem::path root) : mRoot(std::move(root)) {}
   std::wstring getRootDir() override { return mRoot.wstring(); }
@@ -163,17 +163,6 @@ class FolderStore : public sdk::channel::IRemoteFileStore {
       if (c == '/' || c == '.') c = '_';
     }
     return (std::filesystem::path(getThumbnailDir()) / key).wstring();
-  }
-  int placeCacheFile(const std::wstring& file, const std::wstring& target) override {
-    std::error_code error;
-    return platform::files::moveNoReplace(sdk::common::WStringToString(file),
-                                          sdk::common::WStringToString(target), &error)
-               ? 0
-               : error.value();
-  }
-  std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
-    const auto landed = platform::files::moveToFreeName(file, target);
-    return landed ? landed->wstring() : std::wstring();
   }
 
  private:

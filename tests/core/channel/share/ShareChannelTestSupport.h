@@ -33,7 +33,7 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
-#include "platform/files/FileOps.h"
+#include "fixtures/MovingFileStore.h"
 
 namespace brindlow::test {
 
@@ -169,7 +169,7 @@ class FakeHistory : public sdk::channel::IShareHistory {
 };
 
 // Received files below a root: one folder per content type name, thumbnails apart.
-class FakeFileStore : public sdk::channel::IRemoteFileStore {
+class FakeFileStore : public testing_support::MovingFileStore {
  public:
   explicit FakeFileStore(std::filesystem::path root) : mRoot(std::move(root)) {}
   std::wstring getRootDir() override { return w(mRoot); }
@@ -192,21 +192,12 @@ class FakeFileStore : public sdk::channel::IRemoteFileStore {
     }
     return w(mRoot / "thumbs") + L"/" + name;
   }
-  int placeCacheFile(const std::wstring& file, const std::wstring& target) override {
-    std::error_code error;
-    return platform::files::moveNoReplace(sdk::common::WStringToString(file),
-                                          sdk::common::WStringToString(target), &error)
-               ? 0
-               : error.value();
-  }
   std::wstring publishReceivedFile(const std::wstring& file, const std::wstring& target) override {
     if (refusePublications.load() > 0) {
       --refusePublications;
       return {};
     }
-    const auto landed = platform::files::moveToFreeName(sdk::common::WStringToString(file),
-                                                        sdk::common::WStringToString(target));
-    return landed ? sdk::common::StringToWString(landed->string()) : std::wstring();
+    return MovingFileStore::publishReceivedFile(file, target);
   }
   // Received files that cannot be put in place (a full disk, say) before one can.
   std::atomic<int> refusePublications{0};
