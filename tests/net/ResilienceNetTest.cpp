@@ -195,6 +195,12 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
   fs::path home(int i) const { return mHomes.at(static_cast<std::size_t>(i))->path(); }
   fs::path store() const { return home(0) / "Documents" / "Received"; }
   fs::path stored(const std::string& name) const { return store() / "file" / name; }
+  // A file of `size` random bytes (from `seed`) named `name` in instance i's documents.
+  fs::path document(int i, const std::string& name, std::size_t size, unsigned seed) const {
+    const fs::path file = home(i) / "Documents" / name;
+    writeRandom(file, size, seed);
+    return file;
+  }
 
   std::vector<std::string> args(int i, const std::string& name,
                                 const std::vector<std::string>& command) const {
@@ -303,8 +309,7 @@ TEST_F(ResilienceNetTest, AFiveSecondOutageMidFileIsRiddenOutAndTheFileArrivesWh
   // devices while both keep their own links (as when an access point drops out).
   makeNetwork(3);
   shape(1, 80);
-  const fs::path file = home(1) / "Documents" / "outage.bin";
-  writeRandom(file, 32u << 20, 21);
+  const fs::path file = document(1, "outage.bin", 32u << 20, 21);
   const fs::path partial = stored("outage.bin.tmp");
 
   NsChild receive = receiver({"--count", "1", "--timeout", "120"});
@@ -342,8 +347,7 @@ TEST_F(ResilienceNetTest, ADownloadWhoseConnectionBreaksIsRetriedAndResumesFromI
   makeNetwork(2);
   shape(1, 80);
   constexpr std::uintmax_t kSize = 32u << 20;
-  const fs::path file = home(1) / "Documents" / "retried.bin";
-  writeRandom(file, kSize, 23);
+  const fs::path file = document(1, "retried.bin", kSize, 23);
   const fs::path partial = stored("retried.bin.tmp");
 
   NsChild receive = receiver({"--count", "1", "--timeout", "120"});
@@ -404,8 +408,7 @@ TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndA
   // stays for the next offer to resume.
   makeNetwork(3);
   shape(1, 80);
-  const fs::path file = home(1) / "Documents" / "dropped.bin";
-  writeRandom(file, 32u << 20, 25);
+  const fs::path file = document(1, "dropped.bin", 32u << 20, 25);
   const fs::path partial = stored("dropped.bin.tmp");
 
   NsChild receive = receiver({"--timeout", "120"});
@@ -452,8 +455,7 @@ TEST_F(ResilienceNetTest, TheReceiversOwnLinkGoingDownEndsTheItemOnBothSidesAndA
 TEST_F(ResilienceNetTest, AReceiverKilledMidFileResumesFromItsPartialFileWhenOfferedAgain) {
   makeNetwork(2);
   shape(1, 80);
-  const fs::path file = home(1) / "Documents" / "killed.bin";
-  writeRandom(file, 32u << 20, 31);
+  const fs::path file = document(1, "killed.bin", 32u << 20, 31);
   const fs::path partial = stored("killed.bin.tmp");
 
   NsChild receive = receiver({"--timeout", "120"});
@@ -804,8 +806,7 @@ TEST_P(ReceiverDepartures, TheSenderFailsWhatIsLeftWithinTheSameFewSeconds) {
   // namespaces, so that the sender's own link stays up.
   makeNetwork(3);
   shape(1, 40);
-  const fs::path file = home(1) / "Documents" / "left.bin";
-  writeRandom(file, 48u << 20, 71);
+  const fs::path file = document(1, "left.bin", 48u << 20, 71);
   NsChild receive = receiver({"--timeout", "120"});
   NsChild send = sender(1, {file.string()});
   ASSERT_TRUE(waitForSize(stored("left.bin.tmp"), 4u << 20, 60s)) << "the download did not start";
@@ -847,8 +848,7 @@ TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByIts
   // whose receiver is then killed mid-file, does not count the file sent.
   makeNetwork(3);
   shape(1, 40);
-  const fs::path file = home(1) / "Documents" / "big.bin";
-  writeRandom(file, 48u << 20, 81);
+  const fs::path file = document(1, "big.bin", 48u << 20, 81);
   NsChild receive = receiver({"--timeout", "120"});
   NsChild send = sender(1, {file.string()});
   std::vector<std::string> lines;
@@ -1298,10 +1298,8 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
   // A well-behaved sender still gets its file through, and its web server hands out
   // nothing it has not offered to the share asking.
   shape(1, 80);
-  const fs::path file = home(1) / "Documents" / "fine.bin";
-  const fs::path other = home(1) / "Documents" / "private.bin";
-  writeRandom(file, 24u << 20, 61);
-  writeRandom(other, 1000, 62);
+  const fs::path file = document(1, "fine.bin", 24u << 20, 61);
+  const fs::path other = document(1, "private.bin", 1000, 62);
   NsChild send = sender(1, {file.string()});
   std::string shareId;
   const auto offerWait = Clock::now() + 30s;
