@@ -53,7 +53,7 @@ def present(app):
 
 
 def report(root):
-    """The text naming every fault after the line it holds to; empty when there is none."""
+    """The lines naming every fault after the line they hold to; none when there is none."""
     app = os.path.join(root, "src", "app")
     with open(os.path.join(root, "HACKING.md"), encoding="utf-8") as f:
         line = line_of(f.read())
@@ -75,7 +75,7 @@ def report(root):
                              f"{here} in the line")
     if lines:
         lines.insert(0, "the line of src/app, bottom to top: " + ", ".join(line))
-    return "\n".join(lines)
+    return lines
 
 
 def main(argv):

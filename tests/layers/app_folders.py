@@ -110,7 +110,7 @@ def cycle_through(component, successors):
 
 
 def report(edges):
-    """The text naming every cycle of the folder graph; empty when there is none."""
+    """The lines naming every cycle of the folder graph; none when there is none."""
     successors = defaultdict(set)
     nodes = set()
     for here, there in edges:
@@ -127,7 +127,7 @@ def report(edges):
             lines.append(f"  {here} -> {there}:")
             for path, header in edges[(here, there)]:
                 lines.append(f"    {path} includes {header}")
-    return "\n".join(lines)
+    return lines
 
 
 def main(argv):

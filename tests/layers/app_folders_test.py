@@ -14,11 +14,7 @@ import app_folders  # noqa: E402
 import source_check  # noqa: E402
 
 
-def run(files):
-    """Writes {path below src/app: text} into a new tree and runs the check over it; returns
-    (exit code, what it printed)."""
-    return source_check.run_over(app_folders.main,
-                                 {f"src/app/{path}": text for path, text in files.items()})
+run = source_check.runner(app_folders.main, below="src/app")
 
 
 def inc(header):

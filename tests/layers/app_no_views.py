@@ -27,13 +27,11 @@ VIEW = re.compile(r'^\s*#\s*include\s*"((?:platform/ui|app/ui|app/screens|app/sh
 
 
 def report(root):
-    lines = []
     src = os.path.join(root, "src")
-    for top in MODEL_FOLDERS:
-        for relative, text in source_check.source_texts(os.path.join(src, "app", top), src):
-            for header in VIEW.findall(text):
-                lines.append(f"{relative} includes the view {header}")
-    return "\n".join(lines)
+    return [f"{relative} includes the view {header}"
+            for top in MODEL_FOLDERS
+            for relative, text in source_check.source_texts(os.path.join(src, "app", top), src)
+            for header in VIEW.findall(text)]
 
 
 def main(argv):

@@ -13,11 +13,7 @@ import app_no_views  # noqa: E402
 import source_check  # noqa: E402
 
 
-def run(files):
-    """Runs the check over a tree of {path below src/app: text}; returns (exit code, what it
-    printed)."""
-    return source_check.run_over(app_no_views.main,
-                                 {f"src/app/{path}": text for path, text in files.items()})
+run = source_check.runner(app_no_views.main, below="src/app")
 
 
 class AppNoViews(unittest.TestCase):

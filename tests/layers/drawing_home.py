@@ -39,14 +39,11 @@ def uses(text):
 
 
 def report(root):
-    lines = []
     src = os.path.join(root, "src")
-    for relative, text in source_check.source_texts(src, src):
-        if relative.startswith(HOME):
-            continue
-        for line, what in uses(text):
-            lines.append(f"src/{relative}:{line}: {what}")
-    return "\n".join(lines)
+    return [f"src/{relative}:{line}: {what}"
+            for relative, text in source_check.source_texts(src, src)
+            if not relative.startswith(HOME)
+            for line, what in uses(text)]
 
 
 def main(argv):

@@ -13,11 +13,7 @@ import drawing_home  # noqa: E402
 import source_check  # noqa: E402
 
 
-def run(files):
-    """Runs the check over a tree of {path below src: text}; returns (exit code, what it
-    printed)."""
-    return source_check.run_over(drawing_home.main,
-                                 {f"src/{path}": text for path, text in files.items()})
+run = source_check.runner(drawing_home.main, below="src")
 
 
 class DrawingHome(unittest.TestCase):

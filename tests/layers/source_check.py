@@ -35,15 +35,15 @@ def source_texts(folder, named_from):
 
 def main(argv, report, needs):
     """A check's main: argv is [program, SOURCE_DIR]. Exits 2 with its usage unless every path
-    of needs (named from SOURCE_DIR) is there; otherwise prints what report(SOURCE_DIR) says
-    and exits 1, or exits 0 in silence when it says nothing."""
+    of needs (named from SOURCE_DIR) is there; otherwise prints the lines report(SOURCE_DIR)
+    gives and exits 1, or exits 0 in silence when it gives none."""
     root = argv[1] if len(argv) == 2 else None
     if root is None or not all(os.path.exists(os.path.join(root, need)) for need in needs):
         print(f"usage: {os.path.basename(argv[0])} SOURCE_DIR", file=sys.stderr)
         return 2
-    text = report(root)
-    if text:
-        print(text)
+    lines = report(root)
+    if lines:
+        print("\n".join(lines))
         return 1
     return 0
 
@@ -61,3 +61,10 @@ def run_over(check_main, files):
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
             code = check_main(["check", root])
         return code, out.getvalue()
+
+
+def runner(check_main, below):
+    """run(files) for a check's tests: run_over with the files' paths named from the folder
+    `below` of the tree ("src/app")."""
+    return lambda files: run_over(check_main, {f"{below}/{path}": text
+                                               for path, text in files.items()})
