@@ -82,8 +82,6 @@ class Responder {
   virtual void touchesCancelled(const Touch& t) {
     if (auto* n = nextResponder()) n->touchesCancelled(t);
   }
-  // The back gesture (Escape): true when handled.
-  virtual bool handleBack() { auto* n = nextResponder(); return n && n->handleBack(); }
 };
 
 enum AutoresizingMask : unsigned {
