@@ -687,17 +687,3 @@ void BWMediaSaveService::resumeRow(const std::string& path, const std::optional<
                                                    [](const BWContentItemPtr&) {},
                                                    [](const BWError&) {});
 }
-
-void BWMediaSaveService::deleteAssetsProgress(
-    const std::vector<BWAssetPtr>& assets, std::function<void(int64_t, const std::string&)> progress) {
-  for (std::size_t i = 0; i < assets.size(); ++i) {
-    const auto& asset = assets[i];
-    if (!asset || !asset->library) continue;
-    if (!asset->library->deleteWritten(asset->asset)) continue;
-    if (progress) {
-      const int64_t left = static_cast<int64_t>(assets.size() - i);
-      const std::string name = asset->asset.name();
-      BWThreadUtils::mainAsyncRun([progress, left, name] { progress(left, name); });
-    }
-  }
-}

@@ -130,9 +130,6 @@ class BWMediaSaveService : public std::enable_shared_from_this<BWMediaSaveServic
   // The album folder a name resolves to: one safe component, the program album when the
   // name is empty or nothing of it is usable.
   std::string createOrGetAssetsGroupByName(const std::optional<std::string>& name);
-  // Deletes the assets this program wrote among those given (calling thread).
-  void deleteAssetsProgress(const std::vector<BWAssetPtr>& assets,
-                            std::function<void(int64_t, const std::string&)> progress);
 
   // Tests: a file save stops once its item rows name the new asset, before the received
   // file is removed, as a kill at that point would leave it (the item stays first in the

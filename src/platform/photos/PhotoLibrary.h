@@ -119,9 +119,9 @@ class PhotoLibrary {
 
   // --- Writing (PhotoLibraryWrite.cpp) ---
   //
-  // Only this program's own writes are ever deleted: every file it writes is marked in the
-  // index ("written"), and deletion refuses any other file, so an album that shares its
-  // name with a user's folder never loses the user's photos.
+  // Every file this program writes is marked in the index ("written"), so that its own
+  // copies are told from the user's photos in an album that shares its name with a user's
+  // folder (only its own are editable here).
 
   // Whether files may be written into the library: the root exists (made when missing) and
   // is a folder this process may write. A regular file in its place, EACCES or EROFS deny;
@@ -148,9 +148,6 @@ class PhotoLibrary {
                                  const std::string& album, std::error_code* error = nullptr);
   // Whether this program wrote the asset's file.
   bool isWritten(const std::string& id);
-  // Removes the asset's file when this program wrote it; false (nothing removed) for any
-  // other asset or when the file cannot be removed.
-  bool deleteWritten(const Asset& asset);
   // The assets indexed in the album folder (from the index; after a scan or writes).
   std::vector<Asset> albumAssets(const std::string& album);
 

@@ -536,37 +536,6 @@ bool PhotoLibrary::isWritten(const std::string& id) {
   }
 }
 
-bool PhotoLibrary::deleteWritten(const Asset& asset) {
-  if (!isWritten(asset.id)) return false;
-  std::error_code ec;
-  const fs::path realRoot = fs::canonical(mRoot, ec);
-  if (ec) return false;
-  const fs::path path = realRoot / asset.relativePath;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!files::isWithin(path.parent_path(), realRoot)) return false;
-  if (::unlink(path.c_str()) != 0) return false;
-  files::syncFolder(path.parent_path());
-  std::lock_guard<std::mutex> lock(mIndexLock);
-  if (!mDb) return true;
-  try {
-    // Immediate: a read first and a write after it in a deferred transaction fail at
-    // once when another connection wrote in between, whatever the busy time-out.
-    SQLite::Transaction transaction(*mDb, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement gone(*mDb, "UPDATE photo_asset SET gone = 1 WHERE id = ?");
-    gone.bind(1, asset.id);
-    gone.exec();
-    SQLite::Statement forget(*mDb, "DELETE FROM photo_written WHERE id = ?");
-    forget.bind(1, asset.id);
-    forget.exec();
-    transaction.commit();
-    ++mGeneration;
-  } catch (const std::exception& e) {
-    logWarning(kTag, "index write failed: %s", e.what());
-  }
-  return true;
-}
-
 std::vector<Asset> PhotoLibrary::albumAssets(const std::string& album) {
   std::vector<Asset> out;
   std::error_code ec;

@@ -148,16 +148,8 @@ TEST_F(PhotoLibraryIndexTest, TheIndexMovesToItsOwnFileWithItsMarksWhereverTheMo
       EXPECT_FALSE(hasIndexTables(appDb()));
       SQLite::Database app(appDb().string(), SQLite::OPEN_READONLY);
       EXPECT_EQ(app.execAndGet("SELECT name FROM item").getString(), "kept");
-      // Deletion still tells this program's copies from the user's photo.
-      const auto mine = lib->assetForId(users);
-      ASSERT_TRUE(mine);
-      EXPECT_FALSE(lib->deleteWritten(*mine));
-      EXPECT_TRUE(fs::exists(root() / mine->relativePath));
-      const auto a = lib->assetForId(*ours.begin());
-      ASSERT_TRUE(a);
-      EXPECT_TRUE(lib->deleteWritten(*a));
-      EXPECT_FALSE(fs::exists(root() / a->relativePath));
-      expected.erase(a->id);
+      // The marks still tell this program's copies from the user's photo.
+      EXPECT_FALSE(lib->isWritten(users));
     } else {
       // Nothing to move from, and nothing made there.
       EXPECT_FALSE(fs::exists(appDb()));

@@ -167,23 +167,6 @@ TEST_F(PhotoLibraryWriteTest, AccessNeedsAWritableFolderAndIsAskedEachTime) {
   EXPECT_TRUE(lib->writeAccess());
 }
 
-TEST_F(PhotoLibraryWriteTest, DeletesOnlyFilesThisProgramWrote) {
-  auto lib = open();
-  fs::create_directories(root() / "Trip");
-  testing_support::writeBytes(root() / "Trip" / "mine.jpg", orientedJpeg());
-  auto written = lib->writeFile(source("w.jpg", orientedJpeg()), "Trip");
-  ASSERT_TRUE(written);
-  ASSERT_TRUE(lib->scan());
-  auto assets = lib->albumAssets("Trip");
-  ASSERT_EQ(assets.size(), 2u);
-  for (const auto& asset : assets) {
-    EXPECT_EQ(lib->deleteWritten(asset), asset.id == written->id) << asset.relativePath;
-  }
-  EXPECT_EQ(entries(root() / "Trip"), std::vector<std::string>{"mine.jpg"});
-  EXPECT_FALSE(lib->assetForId(written->id));
-  EXPECT_FALSE(lib->deleteWritten(*written));
-}
-
 TEST_F(PhotoLibraryWriteTest, DataIsWrittenUnderItsName) {
   auto lib = open();
   const auto jpeg = *testing_support::splitPicture(4, 4).encodeJpeg(80);

@@ -98,7 +98,7 @@ void BWQuestionViewController::viewDidLoad() {
   const std::string n = std::to_string(mQuestionNum);
   lblTitle->setText(BWLocalizedString("qa_question" + n));
   answerView->loadHTMLString(answerPage(BWLocalizedString("qa_answer" + n), "", isPad()),
-                             "text/html", "utf-8");
+                             "text/html");
   layoutScreen();
 }
 

@@ -96,7 +96,6 @@ std::optional<std::size_t> Alert::cancelIndex() const {
 }
 
 std::optional<std::size_t> Alert::preferredIndex() const {
-  if (mPreferred && *mPreferred < mActions.size()) return mPreferred;
   if (mStyle == AlertStyle::ActionSheet || mActions.empty()) return std::nullopt;
   for (std::size_t i = mActions.size(); i-- > 0;) {
     if (mActions[i].style != AlertActionStyle::Cancel) return i;

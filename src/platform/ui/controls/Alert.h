@@ -44,10 +44,9 @@ class Alert : public std::enable_shared_from_this<Alert> {
   bool pressButtonAtIndex(std::size_t index);
   // The cancel action's index, if it has one.
   std::optional<std::size_t> cancelIndex() const;
-  // The button Return presses: the one set, else an alert's last button that is not the
-  // cancel one (its only button when it has one); an action sheet has none unless set.
+  // The button Return presses: an alert's last button that is not the cancel one (its only
+  // button when it has one); an action sheet has none.
   std::optional<std::size_t> preferredIndex() const;
-  void setPreferredActionIndex(std::size_t index) { mPreferred = index; }
   // Runs when Escape closes an alert that has no cancel button (no handler runs then), so
   // its owner still learns that it went.
   std::function<void()> onClosedWithoutButton;
@@ -57,7 +56,6 @@ class Alert : public std::enable_shared_from_this<Alert> {
   std::string mTitle, mMessage;
   AlertStyle mStyle;
   std::vector<AlertAction> mActions;
-  std::optional<std::size_t> mPreferred;
 };
 
 // The queue of alerts of the application.

@@ -18,8 +18,6 @@ class CircularProgressView : public Control {
 
   // The fraction last set (already settled into 0 to 1).
   float progress() const { return mProgress; }
-  // The fraction drawn now: moving towards progress() while an animated change runs.
-  double shownProgress() const { return mShown; }
   void setProgress(float fraction, bool animated);
 
   Color trackTintColor = Color::rgb(220, 224, 228);
@@ -33,6 +31,7 @@ class CircularProgressView : public Control {
   // In a window with neither it nor anything around it hidden or transparent.
   bool drawnNow() const;
   float mProgress = 0;
+  // The fraction drawn now: moving towards mProgress while an animated change runs.
   double mShown = 0;
   FrameTicker mTicker;
 };

@@ -34,9 +34,6 @@ class Slider : public Control {
   void setMinimumTrackImage(std::shared_ptr<UiImage> image);
   void setMaximumTrackImage(std::shared_ptr<UiImage> image);
   void setThumbImage(std::shared_ptr<UiImage> image);
-  const std::shared_ptr<UiImage>& minimumTrackImage() const { return mMinTrack; }
-  const std::shared_ptr<UiImage>& maximumTrackImage() const { return mMaxTrack; }
-  const std::shared_ptr<UiImage>& thumbImage() const { return mThumb; }
 
   // The knob's centre (x, own points) for the current value, and the value of a point.
   double thumbCenterX() const;

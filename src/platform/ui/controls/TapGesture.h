@@ -43,7 +43,6 @@ class TapGestureRecognizer : public GestureRecognizer {
   bool isCounting() const { return mPhase == Phase::Counting; }
   // Whether it has all its taps and waits for others to fail.
   bool isHeld() const { return mPhase == Phase::Held; }
-  int tapsCounted() const { return mTaps; }
 
   // ---- fed by the application ----
   // A touch went down over the view.

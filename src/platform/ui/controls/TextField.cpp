@@ -549,29 +549,4 @@ void TextField::draw(Painter& p, const Rect& b) {
   }
 }
 
-void TextView::setText(std::string text, Font f, Color color) {
-  mRuns = {{std::move(text), std::move(f), color}};
-  setNeedsDisplay();
-}
-
-std::string TextView::textContent() const {
-  std::string s;
-  for (auto& r : mRuns) s += r.text;
-  return s;
-}
-
-Size TextView::sizeThatFits(Size size) const {
-  const Size s = TextLayout(mRuns, size.width > 0 ? size.width : bounds().size.width).size();
-  return {std::ceil(s.width), std::ceil(s.height)};
-}
-
-void TextView::draw(Painter& p, const Rect& b) {
-  p.save();
-  p.addRect(b);
-  p.clip();
-  // Each run is in its own colour.
-  TextLayout(mRuns, b.size.width).draw(p, b.origin, Color::black());
-  p.restore();
-}
-
 }  // namespace platform::ui

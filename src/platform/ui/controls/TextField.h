@@ -1,5 +1,4 @@
-// Text input: a text field (one line, or several when multiline) and a read-only styled text
-// view.
+// Text input: a text field, one line or several when multiline.
 //
 // The field edits as a desktop's does: a press places the caret (a double press selects the
 // word, a triple one everything), a drag selects; Left, Right, Home and End move the caret
@@ -142,23 +141,6 @@ class TextField : public Control {
   mutable TextLayout mLayout;
   mutable std::string mLayoutText;
   mutable double mLayoutWidth = 0;
-};
-
-// Runs of text (TextRun: each in its own style), laid out one after another, wrapping.
-class TextView : public View {
- public:
-  TextView() = default;
-  explicit TextView(Rect frame) : View(frame) {}
-  const char* className() const override { return "TextView"; }
-  void setRuns(std::vector<TextRun> runs) { mRuns = std::move(runs); setNeedsDisplay(); }
-  const std::vector<TextRun>& runs() const { return mRuns; }
-  void setText(std::string text, Font font = {}, Color color = Color::black());
-  Size sizeThatFits(Size size) const override;
-  void draw(Painter& painter, const Rect& bounds) override;
-  std::string textContent() const override;
-
- private:
-  std::vector<TextRun> mRuns;
 };
 
 }  // namespace platform::ui

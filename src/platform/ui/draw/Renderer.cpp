@@ -186,8 +186,8 @@ void Renderer::dropSurface() {
   mInvalid = true;
 }
 
-void Renderer::ensureSurface(int w, int h, bool mayUseTarget) {
-  const bool onTarget = mayUseTarget && mTarget && mTargetW == w && mTargetH == h;
+void Renderer::ensureSurface(int w, int h) {
+  const bool onTarget = mTarget && mTargetW == w && mTargetH == h;
   if (!mFrame.empty() && mFrame.width() == w && mFrame.height() == h && mOnTarget == onTarget) {
     return;
   }
@@ -566,7 +566,7 @@ void Renderer::drawFocusRing(Painter& p) {
 
 void Renderer::render() {
   const ScreenSpec& s = mApp.screen();
-  ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)), true);
+  ensureSurface(int(std::lround(s.width * s.scale)), int(std::lround(s.height * s.scale)));
   mApp.layoutWindows();
   // Cleared before looking: whatever asks for the next frame while this one is made (an
   // animation, a spinner) keeps its request.
@@ -655,26 +655,6 @@ void Renderer::render() {
     mLastRedrawn += std::size_t(p.w) * std::size_t(p.h);
   }
   ++mFrames;
-}
-
-void Renderer::renderView(const View& view) {
-  mInvalid = true;  // the image no longer holds the windows' frame
-  const double scale = mApp.screen().scale;
-  Rect b = view.bounds();
-  ensureSurface(std::max(1, int(std::lround(b.size.width * scale))),
-                std::max(1, int(std::lround(b.size.height * scale))), false);
-  mApp.layoutWindows();
-  Painter painter(mFrame);
-  painter.setBlend(Blend::Clear);
-  painter.paint();
-  painter.setBlend(Blend::Over);
-  painter.scale(scale, scale);
-  // Place the view as drawn in its superview: undo its centre so its bounds land at 0,0.
-  const Point c = view.center();
-  painter.translate(b.size.width / 2 - c.x, b.size.height / 2 - c.y);
-  gScale = scale;
-  drawTree(painter, const_cast<View&>(view));
-  gScale = 0;
 }
 
 std::uint32_t Renderer::pixel(int x, int y) const {

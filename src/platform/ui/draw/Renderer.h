@@ -30,8 +30,6 @@ class Renderer {
 
   // Lays out and draws every visible window; the frame is kept until the next render.
   void render();
-  // Draws one view's subtree (at its place in its window) on a transparent image of its size.
-  void renderView(const View& view);
   // The last frame's pixels (empty before the first).
   const Bitmap& frame() const { return mFrame; }
   // Draws straight into these pixels (a window's own: rows of 32-bit pixels, red in the third
@@ -67,7 +65,7 @@ class Renderer {
   static constexpr double kFocusRingOutset = 3;
 
  private:
-  void ensureSurface(int w, int h, bool mayUseTarget);
+  void ensureSurface(int w, int h);
   void dropSurface();
   void addDamage(const PixelRect& r);
   void drawFocusRing(Painter& painter);

@@ -109,36 +109,6 @@ TextLayout::TextLayout(const std::string& text, const TextStyle& style, double w
   configure(mLayout, text, style, width, height);
 }
 
-TextLayout::TextLayout(const std::vector<TextRun>& runs, double width)
-    : mLayout(pango_layout_new(measureContext())) {
-  // Styled by attributes, never by markup: the text is the text.
-  std::string all;
-  PangoAttrList* attrs = pango_attr_list_new();
-  for (const TextRun& r : runs) {
-    gchar* clean = g_utf8_make_valid(r.text.data(), gssize(r.text.size()));
-    const guint start = guint(all.size());
-    all += clean;
-    g_free(clean);
-    const guint end = guint(all.size());
-    PangoFontDescription* fd = describe(r.font);
-    PangoAttribute* a = pango_attr_font_desc_new(fd);
-    pango_font_description_free(fd);
-    a->start_index = start;
-    a->end_index = end;
-    pango_attr_list_insert(attrs, a);
-    PangoAttribute* c = pango_attr_foreground_new(
-        guint16(r.color.r * 65535), guint16(r.color.g * 65535), guint16(r.color.b * 65535));
-    c->start_index = start;
-    c->end_index = end;
-    pango_attr_list_insert(attrs, c);
-  }
-  pango_layout_set_text(mLayout, all.c_str(), int(all.size()));
-  pango_layout_set_attributes(mLayout, attrs);
-  pango_attr_list_unref(attrs);
-  pango_layout_set_wrap(mLayout, PANGO_WRAP_WORD_CHAR);
-  if (width > 0) pango_layout_set_width(mLayout, units(width));
-}
-
 TextLayout::~TextLayout() {
   if (mLayout) g_object_unref(mLayout);
 }

@@ -30,13 +30,6 @@ struct TextStyle {
   int numberOfLines = 1;  // 0: as many as fit
 };
 
-// A piece of text in a style of its own, laid out after the one before it.
-struct TextRun {
-  std::string text;
-  Font font;
-  Color color = Color::black();
-};
-
 class TextLayout {
  public:
   TextLayout() = default;
@@ -44,9 +37,6 @@ class TextLayout {
   // wrapped text with no limit of lines kept within `height` (0: unbounded), cut by the style's
   // line break.
   TextLayout(const std::string& text, const TextStyle& style, double width, double height = 0);
-  // The runs one after another, each in its font and colour, wrapping by words at the width
-  // (0: unbounded).
-  TextLayout(const std::vector<TextRun>& runs, double width);
   ~TextLayout();
   TextLayout(TextLayout&& other) noexcept;
   TextLayout& operator=(TextLayout&& other) noexcept;
@@ -83,7 +73,7 @@ class TextLayout {
   // The rectangles covering the bytes [start, end), one per line part, in the layout's points.
   std::vector<Rect> rangeRects(std::size_t start, std::size_t end) const;
 
-  // Draws it with its top left corner at the point, in the colour (runs keep their own).
+  // Draws it with its top left corner at the point, in the colour.
   void draw(Painter& painter, Point topLeft, Color color) const;
 
  private:

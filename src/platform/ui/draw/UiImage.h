@@ -45,7 +45,6 @@ class UiImage {
   // side); null for data that is not one.
   static std::shared_ptr<UiImage> fromSvg(const std::vector<std::uint8_t>& data, std::string name);
   static constexpr std::size_t kMaxSvgBytes = 1024 * 1024;
-  bool isVector() const { return mVector != nullptr; }
 
   // The same picture stretched between caps (points from the left and top; the right and
   // bottom caps mirror them, as the caller's art is symmetric). The stretched pictures of one

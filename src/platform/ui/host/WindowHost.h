@@ -102,8 +102,6 @@ class WindowHost {
   std::optional<Rect> frameToKeep() const;
   // The window's size in pixels as the display server has it.
   Size windowPixels() const { return {double(mPixelW), double(mPixelH)}; }
-  // The display's refresh interval that frames follow while something moves (seconds).
-  double frameInterval() const { return mFrameInterval; }
   // The window's title: the top screen's title before the program's ("Send — Brindlow"), the
   // program's alone when the screen has none (the desktop's window switcher shows where the
   // user is). Control and direction characters are left out.
@@ -158,6 +156,7 @@ class WindowHost {
   std::string mScaleOverride;
   double mUnitPixels = 1;  // pixels per window unit (drawable over window size)
   int mPixelW = 0, mPixelH = 0;
+  // The display's refresh interval that frames follow while something moves (seconds).
   double mFrameInterval = 1.0 / 60;
   std::chrono::steady_clock::time_point mLastFrame{};
   std::vector<FrameStat> mFrameStats;

@@ -86,14 +86,6 @@ View* UiTestDriver::findByClass(const std::string& className, std::size_t index)
   return nullptr;
 }
 
-View* UiTestDriver::findByTag(int tag) const {
-  for (Window* w : mApp->windows()) {
-    std::size_t skip = 0;
-    if (View* v = findIn(*w, [&](View& x) { return x.tag() == tag; }, skip)) return v;
-  }
-  return nullptr;
-}
-
 std::optional<Point> UiTestDriver::tapPoint(const View* view) const {
   if (!view || !view->window() || !visibleInTree(view)) return std::nullopt;
   mApp->layoutWindows();
@@ -236,25 +228,6 @@ bool UiTestDriver::rightClick(const View* view) {
   const bool taken = mApp->secondaryClick(*p);
   settle();
   return taken;
-}
-
-void UiTestDriver::dropFiles(const std::vector<std::string>& files, bool notFiles) {
-  Application::Drop d;
-  d.notFiles = notFiles;
-  for (const auto& f : files) {
-    if (d.files.size() < Application::kMaxDroppedFiles) {
-      d.files.push_back(f);
-    } else {
-      ++d.filesLeftOut;
-    }
-  }
-  mApp->drop(d);
-  settle();
-}
-
-void UiTestDriver::doubleTapAt(Point p) {
-  tapAt(p);
-  tapAt(p);
 }
 
 bool UiTestDriver::pressAlertButton(const std::string& title) {

@@ -42,7 +42,6 @@ class UiTestDriver {
   View* find(const std::string& outlet) const;
   View* findByText(const std::string& text) const;
   View* findByClass(const std::string& className, std::size_t index = 0) const;
-  View* findByTag(int tag) const;
   template <class T>
   T* findAs(const std::string& outlet) const { return dynamic_cast<T*>(find(outlet)); }
 
@@ -75,10 +74,6 @@ class UiTestDriver {
   void hover(Point windowPoint);
   // The right button on the view's middle: its long press, at once.
   bool rightClick(const View* view);
-  // Files dropped on the window (as the window host tells them).
-  void dropFiles(const std::vector<std::string>& files, bool notFiles = false);
-  // Presses with tapCount 2 at the point (the second press of a double click).
-  void doubleTapAt(Point windowPoint);
   bool pressAlertButton(const std::string& title);
 
   // Moves virtual time forward in small steps, running what falls due.

@@ -442,18 +442,16 @@ class HtmlPageView : public View {
 
 HtmlView::HtmlView() : HtmlView(Rect{}) {}
 
-HtmlView::HtmlView(Rect frame) : ScrollView(frame), mMimeType("text/html"), mEncoding("utf-8") {
+HtmlView::HtmlView(Rect frame) : ScrollView(frame), mMimeType("text/html") {
   mPage = std::make_shared<HtmlPageView>(&mBlocks);
   mPage->setBackgroundColor(Color::clear());
   addSubview(mPage);
   setBackgroundColor(Color::white());
 }
 
-void HtmlView::loadHTMLString(const std::string& html, const std::string& mimeType,
-                              const std::string& encoding) {
+void HtmlView::loadHTMLString(const std::string& html, const std::string& mimeType) {
   mHtml = html;
   mMimeType = mimeType;
-  mEncoding = encoding;
   mLaidOutWidth = -1;
   relayout();
 }

@@ -35,12 +35,11 @@ class HtmlView : public ScrollView {
   explicit HtmlView(Rect frame);
   const char* className() const override { return "HtmlView"; }
 
-  // The page and how it came; nothing from outside is ever loaded for it.
-  void loadHTMLString(const std::string& html, const std::string& mimeType = "text/html",
-                      const std::string& encoding = "utf-8");
+  // The page (UTF-8 text, as all text here is) and its type; nothing from outside is ever
+  // loaded for it.
+  void loadHTMLString(const std::string& html, const std::string& mimeType = "text/html");
   const std::string& html() const { return mHtml; }
   const std::string& mimeType() const { return mMimeType; }
-  const std::string& textEncodingName() const { return mEncoding; }
 
   const std::vector<HtmlBlock>& blocks() const { return mBlocks; }
   void layoutSubviews() override;
@@ -48,7 +47,7 @@ class HtmlView : public ScrollView {
 
  private:
   void relayout();
-  std::string mHtml, mMimeType, mEncoding;
+  std::string mHtml, mMimeType;
   std::vector<HtmlBlock> mBlocks;
   double mLaidOutWidth = -1;
   std::shared_ptr<View> mPage;

@@ -661,7 +661,6 @@ bool Application::defaultKey(Key key, unsigned modifiers) {
       return focusNext(modifiers & ModShift);
     case Key::Escape:
       if (AlertCenter::shared().cancelVisible()) return true;
-      if (mBackHandler && mBackHandler()) return true;
       if (mKey && mKey->rootViewController()) return mKey->rootViewController()->goBack();
       return false;
     case Key::Return:

@@ -92,7 +92,6 @@ class Application {
   void touchMove(Point p);
   void touchUp(Point p);
   void touchCancel();
-  bool touchActive() const { return mTouch.active; }
   void wheel(Point p, double dx, double dy);
   // Two fingers pinching (window points): the touch in progress, if any, is cancelled, and the
   // view under the midpoint (or the nearest ancestor) that zooms takes the pinch, at the scale
@@ -166,10 +165,6 @@ class Application {
   // Ctrl+Q: ends the application (the window host connects it).
   void setQuitHandler(std::function<void()> h) { mQuitHandler = std::move(h); }
 
-  // Escape: closes the alert shown, else asks the responders of the key window's root
-  // controller. Set by the controller layer; returns true when something went back.
-  void setBackHandler(std::function<bool()> h) { mBackHandler = std::move(h); }
-
   // Memory is short: every window's controllers hear of it, and named images not in use are
   // dropped (read again when next asked for).
   void memoryWarning();
@@ -177,9 +172,6 @@ class Application {
   // The idle-timer switch (the screen may dim); only remembered here.
   bool idleTimerDisabled() const { return mIdleTimerDisabled; }
   void setIdleTimerDisabled(bool on) { mIdleTimerDisabled = on; }
-
-  // Input events taken since start, and events dropped by the flood bound.
-  std::size_t droppedEvents() const { return mDropped; }
 
  private:
   struct TouchState {
@@ -236,9 +228,7 @@ class Application {
   std::function<void(const std::string&)> mClipboardSet;
   std::function<void()> mQuitHandler;
   std::function<void(const Drop&)> mDropHandler;
-  std::function<bool()> mBackHandler;
   bool mIdleTimerDisabled = false;
-  std::size_t mDropped = 0;
 };
 
 }  // namespace platform::ui

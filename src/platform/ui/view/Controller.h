@@ -153,10 +153,6 @@ class NavigationController : public ViewController {
   std::vector<std::shared_ptr<ViewController>> popToViewController(ViewController* c, bool animated);
   std::vector<std::shared_ptr<ViewController>> popToRootViewController(bool animated);
   void setViewControllers(std::vector<std::shared_ptr<ViewController>> stack, bool animated);
-  // A transition is running: further pushes and pops wait for its end.
-  bool isTransitioning() const { return mBusy; }
-
-  bool navigationBarHidden() const { return mBarHidden; }
   void setNavigationBarHidden(bool hidden);
 
   void loadView() override;
@@ -169,6 +165,7 @@ class NavigationController : public ViewController {
   std::vector<std::shared_ptr<ViewController>> mStack;
   std::shared_ptr<View> mBar;
   bool mBarHidden = false;
+  // A transition is running: further pushes and pops wait for its end.
   bool mBusy = false;
   std::vector<std::function<void()>> mWaiting;
 };

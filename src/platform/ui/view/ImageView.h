@@ -26,7 +26,6 @@ class ImageView : public View {
   // that arrives after the view was given another URL (or another image) is dropped, so a
   // reused cell never shows the picture of the row it showed before.
   void setImageUrl(const std::string& url, std::shared_ptr<UiImage> placeholder);
-  const std::string& imageUrl() const { return mUrl; }
 
   Size sizeThatFits(Size size) const override;
   void draw(Painter& painter, const Rect& bounds) override;

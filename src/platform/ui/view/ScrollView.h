@@ -54,7 +54,6 @@ class ScrollView : public View {
   void setContentSize(Size s);
   Point contentOffset() const { return bounds().origin; }
   void setContentOffset(Point p, bool animated = false);
-  EdgeInsets contentInset() const { return mInset; }
   void setContentInset(EdgeInsets i) { mInset = i; }
   bool scrollEnabled = true;
   bool alwaysBounceVertical = false;

@@ -6,10 +6,8 @@ namespace platform::ui {
 
 void ShapeView::draw(Painter& p, const Rect& b) {
   if (mKind == Kind::Line) {
-    Point from = mHasEnds ? mFrom : Point{b.minX(), b.midY()};
-    Point to = mHasEnds ? mTo : Point{b.maxX(), b.midY()};
-    p.moveTo(from.x, from.y);
-    p.lineTo(to.x, to.y);
+    p.moveTo(b.minX(), b.midY());
+    p.lineTo(b.maxX(), b.midY());
   } else {
     const double r = std::max(0.0, std::min(b.size.width, b.size.height) / 2 - lineWidth / 2);
     p.addArc(b.midX(), b.midY(), r, 0, 2 * M_PI);

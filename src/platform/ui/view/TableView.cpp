@@ -713,29 +713,10 @@ void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& ips) {
   endUpdates();
 }
 
-void TableView::insertSections(const std::set<int>& sections) {
-  beginUpdates();
-  mUpdate.sectionsInserted.insert(sections.begin(), sections.end());
-  endUpdates();
-}
-
 void TableView::deleteSections(const std::set<int>& sections) {
   beginUpdates();
   mUpdate.sectionsDeleted.insert(sections.begin(), sections.end());
   std::erase_if(mSelected, [&](const IndexPath& ip) { return sections.count(ip.section) > 0; });
-  endUpdates();
-}
-
-void TableView::reloadSections(const std::set<int>& sections) {
-  beginUpdates();
-  for (auto it = mVisible.begin(); it != mVisible.end();) {
-    if (sections.count(it->first.section)) {
-      enqueue(it->second);
-      it = mVisible.erase(it);
-    } else {
-      ++it;
-    }
-  }
   endUpdates();
 }
 
@@ -751,17 +732,11 @@ void TableView::applyUpdate() {
       auto del = u.deleted.find(s);
       expected.push_back(mCountsBefore[std::size_t(s)] - (del == u.deleted.end() ? 0 : del->second));
     }
-    for (int s : u.sectionsInserted) {
-      if (s < 0 || s > int(expected.size())) { consistent = false; break; }
-      expected.insert(expected.begin() + s, -1);  // any count: the section is new
-    }
     const int sections = ds->numberOfSectionsInTableView(*this);
-    if (consistent && sections != int(expected.size())) consistent = false;
+    if (sections != int(expected.size())) consistent = false;
     for (int s = 0; consistent && s < sections; ++s) {
       auto ins = u.inserted.find(s);
-      int want = expected[std::size_t(s)];
-      if (want < 0) continue;
-      want += ins == u.inserted.end() ? 0 : ins->second;
+      const int want = expected[std::size_t(s)] + (ins == u.inserted.end() ? 0 : ins->second);
       if (ds->tableViewNumberOfRowsInSection(*this, s) != want) consistent = false;
     }
   }
@@ -776,7 +751,7 @@ void TableView::applyUpdate() {
   // merely moved keeps its cell at its new place (as the selection moves with it), so erasing a
   // row asks the data source for the rows that come on screen, not for every row below.
   auto selected = mSelected;
-  const bool rowsOnly = u.sectionsInserted.empty() && u.sectionsDeleted.empty();
+  const bool rowsOnly = u.sectionsDeleted.empty();
   auto unchanged = [&](const IndexPath& ip) {
     if (!rowsOnly) return false;
     auto first = u.firstChanged.find(ip.section);

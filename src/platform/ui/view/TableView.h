@@ -120,8 +120,6 @@ class TableView : public ScrollView {
   // Held weakly. The delegate is also the scroll view's delegate.
   void setDataSource(std::weak_ptr<TableViewDataSource> ds) { mDataSource = std::move(ds); reloadData(); }
   void setTableDelegate(std::weak_ptr<TableViewDelegate> d);
-  std::shared_ptr<TableViewDataSource> dataSource() const { return mDataSource.lock(); }
-  std::shared_ptr<TableViewDelegate> tableDelegate() const { return mTableDelegate.lock(); }
 
   double rowHeight = 44;
   double sectionHeaderHeight = 22;
@@ -131,7 +129,6 @@ class TableView : public ScrollView {
   // A view above the first section that scrolls with the rows: the table's width, its own
   // height (a change of height shows at the next reload). Null removes it.
   void setTableHeaderView(std::shared_ptr<View> header);
-  const std::shared_ptr<View>& tableHeaderView() const { return mTableHeader; }
 
   // Asks the data source again for everything; the selection is dropped.
   void reloadData();
@@ -164,9 +161,7 @@ class TableView : public ScrollView {
   void insertRowsAtIndexPaths(const std::vector<IndexPath>& ips);
   void deleteRowsAtIndexPaths(const std::vector<IndexPath>& ips);
   void reloadRowsAtIndexPaths(const std::vector<IndexPath>& ips);
-  void insertSections(const std::set<int>& sections);
   void deleteSections(const std::set<int>& sections);
-  void reloadSections(const std::set<int>& sections);
 
   // The section index (titles down the right edge): the jump a tap on title i makes.
   const std::vector<std::string>& sectionIndexTitles() const { return mIndexTitles; }
@@ -212,7 +207,7 @@ class TableView : public ScrollView {
   };
   struct Update {
     std::map<int, int> inserted, deleted;  // per section (of the old numbering for deletes)
-    std::set<int> sectionsInserted, sectionsDeleted;
+    std::set<int> sectionsDeleted;
     // Per section, the first row an insert or delete touches: the rows before it keep their
     // place, their cells and their heights.
     std::map<int, int> firstChanged;

@@ -117,7 +117,7 @@ void View::setBorder(Color color, double width) {
 }
 
 void View::boundsSizeChanged(Size old) {
-  if (mAutoresizesSubviews) resizeSubviewsWithOldSize(old);
+  resizeSubviewsWithOldSize(old);
   setNeedsLayout();
 }
 
@@ -233,15 +233,6 @@ void View::bringSubviewToFront(const View* view) {
   View* moved = it->get();
   std::rotate(it, it + 1, mSubviews.end());
   moved->setNeedsDisplay();  // it now covers what covered it
-}
-
-void View::sendSubviewToBack(const View* view) {
-  auto it = std::find_if(mSubviews.begin(), mSubviews.end(),
-                         [&](auto& s) { return s.get() == view; });
-  if (it == mSubviews.end()) return;
-  View* moved = it->get();
-  std::rotate(mSubviews.begin(), it, it + 1);
-  moved->setNeedsDisplay();  // what covered it is drawn over it again
 }
 
 bool View::isDescendantOf(const View* ancestor) const {
@@ -397,13 +388,6 @@ bool View::keyDown(Key key, unsigned modifiers) {
 bool View::isFocused() const {
   auto* app = Application::current();
   return app && app->focusedView() == this;
-}
-
-bool View::becomeFocused() {
-  auto* app = Application::current();
-  if (!app || !canBecomeFocused()) return false;
-  app->setFocusedView(this);
-  return app->focusedView() == this;
 }
 
 Responder* View::nextResponder() const {

@@ -82,8 +82,6 @@ class Responder {
   virtual void touchesCancelled(const Touch& t) {
     if (auto* n = nextResponder()) n->touchesCancelled(t);
   }
-  // The back gesture (Escape): true when handled.
-  virtual bool handleBack() { auto* n = nextResponder(); return n && n->handleBack(); }
 };
 
 enum AutoresizingMask : unsigned {
@@ -141,8 +139,6 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void setUserInteractionEnabled(bool on) { mInteraction = on; }
   unsigned autoresizingMask() const { return mAutoresizing; }
   void setAutoresizingMask(unsigned mask) { mAutoresizing = mask; }
-  bool autoresizesSubviews() const { return mAutoresizesSubviews; }
-  void setAutoresizesSubviews(bool on) { mAutoresizesSubviews = on; }
   Color backgroundColor() const { return mBackground; }
   void setBackgroundColor(Color c);
   // A picture repeated over the whole view from its top left corner, over the background
@@ -168,7 +164,6 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void insertSubviewBelow(const std::shared_ptr<View>& view, const View* sibling);
   void removeFromSuperview();
   void bringSubviewToFront(const View* view);
-  void sendSubviewToBack(const View* view);
   bool isDescendantOf(const View* ancestor) const;
   // The window the view is in, or null.
   virtual Window* window() const;
@@ -281,9 +276,6 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   // renderer draws the focus ring around its focusRingRect while the keyboard moves it.
   virtual bool canBecomeFocused() const { return false; }
   bool isFocused() const;
-  // Takes the focus (false when the view cannot take it now); the ring shows only when the
-  // keyboard moved the focus.
-  bool becomeFocused();
   virtual Rect focusRingRect() const { return bounds(); }
   // The focus came (true) or went; byKeyboard when Tab brought it.
   virtual void focusChanged(bool focused, bool byKeyboard) {
@@ -325,7 +317,6 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool mClips = false;
   bool mInteraction = true;
   unsigned mAutoresizing = AutoresizingNone;
-  bool mAutoresizesSubviews = true;
   bool mNeedsLayout = true;
   Color mBackground = Color::clear();
   std::shared_ptr<UiImage> mBackgroundPattern;

@@ -32,11 +32,6 @@ void Window::makeKeyAndVisible() {
   if (auto* app = Application::current()) app->makeKey(this);
 }
 
-bool Window::isKeyWindow() const {
-  auto* app = Application::current();
-  return app && app->keyWindow() == this;
-}
-
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   if (mRoot == controller) return;
   if (mRoot) mRoot->detachFromWindow();

@@ -27,7 +27,6 @@ class Window : public View {
   void setWindowLevel(double level);
   // Shows the window and makes it the key window.
   void makeKeyAndVisible();
-  bool isKeyWindow() const;
 
   // The controller whose view fills the window.
   std::shared_ptr<ViewController> rootViewController() const { return mRoot; }

@@ -50,7 +50,6 @@ class ZoomingScrollView : public ScrollView {
   // Shows the rectangle (in the zooming view's own coordinates) as large as the view allows,
   // within the scale range.
   void zoomToRect(const Rect& rect, bool animated);
-  bool isZooming() const { return mPinching || mTicker.running(); }
   // The view the delegate zooms, or null.
   View* zoomingView() const;
 

@@ -97,7 +97,6 @@ TEST(Damage, EveryKindOfChangeDrawnPieceByPieceEqualsAWholeRedraw) {
          arrow->setTransform({0, 1, -1, 0, 0, 0});
        }},
       {"mirrored", [&] { arrow->setTransform(Transform::scale(-1, 1)); }},
-      {"to back", [&] { ui.window().sendSubviewToBack(box.get()); }},
       {"to front", [&] { ui.window().bringSubviewToFront(box.get()); }},
       {"remove", [&] { box->removeFromSuperview(); }},
       {"add", [&] { ui.window().addSubview(box); }},

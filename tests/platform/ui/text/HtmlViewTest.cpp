@@ -48,7 +48,7 @@ TEST(HtmlView, ListItemsAreNumberedAndStyledByTheSheet) {
 
 TEST(HtmlView, KeepsThePageAndShowsItsTextOnly) {
   ui::HtmlView view(ui::Rect{0, 0, 320, 200});
-  view.loadHTMLString(page(""), "text/html", "utf-8");
+  view.loadHTMLString(page(""), "text/html");
   EXPECT_EQ(view.html(), page(""));
   EXPECT_EQ(view.mimeType(), "text/html");
   EXPECT_EQ(view.textContent(), "1. First step\n2. Second step with more");

@@ -193,7 +193,6 @@ TEST(UiZoom, ZoomToRectAnimatesAndEndsOnce) {
   Zoom z;
   // A quarter of the picture about its point (80, 60).
   z.zoom->zoomToRect({0, 0, 160, 284}, true);
-  EXPECT_TRUE(z.zoom->isZooming());
   z.ui.advance(ZoomingScrollView::kZoomDuration / 2);
   const double midway = z.zoom->zoomScale();
   EXPECT_GT(midway, 1);

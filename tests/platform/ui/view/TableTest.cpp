@@ -287,6 +287,14 @@ TEST(UiTableDeathTest, UpdateThatDisagreesWithTheDataSourceFails) {
         f.table->insertRowsAtIndexPaths({{0, 0}});  // the data source still says 20
       },
       "table update disagrees");
+  // More rows deleted than the section had: no count the data source gives can agree.
+  EXPECT_DEATH(
+      {
+        TableFixture f([](Rows& r) { r.counts = {1}; });
+        f.rows->counts = {0};
+        f.table->deleteRowsAtIndexPaths({{0, 0}, {0, 1}});
+      },
+      "table update disagrees");
 }
 
 TEST(UiScroll, DragEndsWithAndWithoutDecelerationInThePlatformOrder) {
