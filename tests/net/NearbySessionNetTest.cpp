@@ -102,6 +102,7 @@ struct Side {
       std::lock_guard<std::mutex> lock(mutex);
       if (auto session = n.objectAs<ADSession>()) {
         lastSession = session;
+        if (n.name == ADSession::kSessionDisconnected) sessionEnded = true;
         std::string info;
         if (n.name == ADSession::kSessionConnected) {
           const auto id = session->peer()->info("id");
@@ -140,6 +141,7 @@ struct Side {
   std::shared_ptr<ADSession> lastSession;
   std::shared_ptr<ADStream> lastStream;
   std::shared_ptr<ADPeer> lastPeer;
+  bool sessionEnded = false;
 };
 
 // The receiver in its namespace: advertises and takes what comes for `seconds`.
@@ -179,6 +181,10 @@ int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, lo
              (stream->sendObjs().empty() && stream->receiveObjs().empty() ? " tables empty"
                                                                           : " tables kept") +
              (std::chrono::steady_clock::now() - tornAt < 200ms ? " within a slice" : " late"));
+    // A stream that failed on its own write can be torn down before the session has
+    // read its peer's end: the session's end is its own event, waited for before leaving.
+    std::unique_lock<std::mutex> lock(side.mutex);
+    side.changed.wait_for(lock, linger, [&] { return side.sessionEnded; });
   }
   side.main.drain();  // the main thread's last calls (the objects' errors)
   return 0;
