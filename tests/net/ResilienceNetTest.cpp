@@ -886,24 +886,30 @@ struct StopSideCase {
   int signal;  // 0: that side's --timeout
 };
 
+// Each transport on a link where only it can meet: the network's without IPv6, the
+// multipeer transport's without IPv4.
+enum class Transport { Network, Multipeer };
+
 class BothSidesAgree : public ResilienceNetTest,
-                       public ::testing::WithParamInterface<StopSideCase> {};
+                       public ::testing::WithParamInterface<std::tuple<Transport, StopSideCase>> {};
 
 TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   // Whichever side stops, and however, the record the stop cut short is counted the same
   // on both: cancelled.
-  makeNetwork(2);
+  const auto& [transport, stop] = GetParam();
+  const bool nearby = transport == Transport::Multipeer;
+  makeNetwork(2, nearby ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only);
   shape(1, 20);
-  const StopSideCase& stop = GetParam();
   const fs::path file = home(1) / "Documents" / "stopped.bin";
   writeRandom(file, 48u << 20, 91);
   const bool receiverTimesOut = stop.signal == 0 && !stop.senderSide;
+  const bool senderTimesOut = stop.signal == 0 && stop.senderSide;
   NsChild receive = receiver({"--timeout", receiverTimesOut ? "12" : "120"});
-  NsChild send = stop.signal != 0 || receiverTimesOut
-                     ? sender(1, {file.string()})
-                     : mNs->spawn(1, args(1, "Sender1",
-                                          {"--http-port", std::to_string(kSenderHttpPort), "send",
-                                           "--to", "Alice", "--timeout", "12", file.string()}));
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--via",
+               nearby ? "multipeer" : "network", "--timeout", senderTimesOut ? "12" : "200",
+               file.string()}));
   ASSERT_TRUE(waitForSize(stored("stopped.bin.tmp"), 2u << 20, 60s))
       << "the download did not start";
   if (stop.signal != 0) ::kill((stop.senderSide ? send : receive).pid(), stop.signal);
@@ -949,15 +955,18 @@ TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, BothSidesAgree,
-                         ::testing::Values(StopSideCase{"ReceiverInterrupted", false, SIGINT},
-                                           StopSideCase{"ReceiverTerminated", false, SIGTERM},
-                                           StopSideCase{"ReceiverTimedOut", false, 0},
-                                           StopSideCase{"SenderInterrupted", true, SIGINT},
-                                           StopSideCase{"SenderTimedOut", true, 0}),
-                         [](const ::testing::TestParamInfo<StopSideCase>& info) {
-                           return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ResilienceNetTest, BothSidesAgree,
+    ::testing::Combine(::testing::Values(Transport::Network, Transport::Multipeer),
+                       ::testing::Values(StopSideCase{"ReceiverInterrupted", false, SIGINT},
+                                         StopSideCase{"ReceiverTerminated", false, SIGTERM},
+                                         StopSideCase{"ReceiverTimedOut", false, 0},
+                                         StopSideCase{"SenderInterrupted", true, SIGINT},
+                                         StopSideCase{"SenderTimedOut", true, 0})),
+    [](const ::testing::TestParamInfo<BothSidesAgree::ParamType>& info) {
+      return std::string(std::get<0>(info.param) == Transport::Network ? "Network" : "Multipeer") +
+             std::get<1>(info.param).what;
+    });
 
 // ---- the hostile peer ----
 
