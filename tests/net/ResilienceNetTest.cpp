@@ -25,6 +25,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -182,7 +183,7 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
   // count namespaces (on a bridge from three on); instance i lives in namespace i with its
   // own home, which sees its link as a named local network. Instance 0 is the receiver.
   // With NetNs::Addressing::LinkLocalOnly the links have no IPv4 at all: only the multipeer
-  // transport runs.
+  // transport runs; with NetNs::Addressing::Ipv4Only no IPv6: only the network's runs.
   void makeNetwork(int count, NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
     ASSERT_NO_FATAL_FAILURE(makeNamespaces(
         count,
@@ -890,6 +891,12 @@ struct StopSideCase {
 // multipeer transport's without IPv4.
 enum class Transport { Network, Multipeer };
 
+// The cases by name in the test's listing.
+void PrintTo(const StopSideCase& stop, std::ostream* out) { *out << stop.what; }
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << (transport == Transport::Network ? "Network" : "Multipeer");
+}
+
 class BothSidesAgree : public ResilienceNetTest,
                        public ::testing::WithParamInterface<std::tuple<Transport, StopSideCase>> {};
 
@@ -964,8 +971,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          StopSideCase{"SenderInterrupted", true, SIGINT},
                                          StopSideCase{"SenderTimedOut", true, 0})),
     [](const ::testing::TestParamInfo<BothSidesAgree::ParamType>& info) {
-      return std::string(std::get<0>(info.param) == Transport::Network ? "Network" : "Multipeer") +
-             std::get<1>(info.param).what;
+      return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
     });
 
 // ---- the hostile peer ----
