@@ -248,7 +248,7 @@ std::unique_ptr<NetNs> NetNs::create(int count, std::string* error, Route route,
 
 bool NetNs::build(int count, Route route, Addressing addressing, std::string* error) {
   const bool ipv4 = addressing != Addressing::LinkLocalOnly;
-  const bool linkLocal = addressing != Addressing::Ipv4;
+  const bool linkLocal = addressing == Addressing::LinkLocalOnly || addressing == Addressing::Both;
   if (count < 2 || count > kMaxCount) {
     *error = "from two to " + std::to_string(kMaxCount) + " namespaces";
     return false;
@@ -264,6 +264,13 @@ bool NetNs::build(int count, Route route, Addressing addressing, std::string* er
     // detection their link-local address is usable as soon as the link is up.
     if (linkLocal &&
         !runIp({"netns", "exec", name, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0"},
+               error)) {
+      return false;
+    }
+    // Without IPv6 on the link no link-local address is ever made there.
+    if (addressing == Addressing::Ipv4Only &&
+        !runIp({"netns", "exec", name, "sysctl", "-q", "-w",
+                "net.ipv6.conf.default.disable_ipv6=1"},
                error)) {
       return false;
     }

@@ -5,7 +5,8 @@
 // gateway, where 255.255.255.255 has no way out). Nothing is created in the machine's
 // own namespace. Made with Addressing::LinkLocalOnly, the links have no IPv4 address and
 // no route, only their IPv6 link-local addresses, usable at once (duplicate-address
-// detection is off, so no address is tentative when the namespaces are handed over).
+// detection is off, so no address is tentative when the namespaces are handed over); made
+// with Addressing::Ipv4Only, the links have IPv6 off, so no nearby peer is ever seen on them.
 // Names carry the creating process id
 // ("bwt<pid>-<n>-<i>"), so several test programs can run at once and leftovers of dead
 // ones can be found and removed.
@@ -80,6 +81,7 @@ class NetNs {
     Ipv4,           // a /24 on the link (address(i)), and IPv6 link-local as the system makes it
     LinkLocalOnly,  // IPv6 link-local addresses only, duplicate-address detection off
     Both,           // the /24 and link-local addresses usable at once: both transports meet
+    Ipv4Only,       // the /24 and no IPv6 on the link at all: only the network transport meets
   };
   // From two to kMaxCount namespaces; null with *error set when they cannot be made.
   static std::unique_ptr<NetNs> create(int count, std::string* error, Route route = Route::Default,

@@ -25,6 +25,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -182,7 +183,7 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
   // count namespaces (on a bridge from three on); instance i lives in namespace i with its
   // own home, which sees its link as a named local network. Instance 0 is the receiver.
   // With NetNs::Addressing::LinkLocalOnly the links have no IPv4 at all: only the multipeer
-  // transport runs.
+  // transport runs; with NetNs::Addressing::Ipv4Only no IPv6: only the network's runs.
   void makeNetwork(int count, NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
     ASSERT_NO_FATAL_FAILURE(makeNamespaces(
         count,
@@ -886,24 +887,36 @@ struct StopSideCase {
   int signal;  // 0: that side's --timeout
 };
 
+// Each transport on a link where only it can meet: the network's without IPv6, the
+// multipeer transport's without IPv4.
+enum class Transport { Network, Multipeer };
+
+// The cases by name in the test's listing.
+void PrintTo(const StopSideCase& stop, std::ostream* out) { *out << stop.what; }
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << (transport == Transport::Network ? "Network" : "Multipeer");
+}
+
 class BothSidesAgree : public ResilienceNetTest,
-                       public ::testing::WithParamInterface<StopSideCase> {};
+                       public ::testing::WithParamInterface<std::tuple<Transport, StopSideCase>> {};
 
 TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   // Whichever side stops, and however, the record the stop cut short is counted the same
   // on both: cancelled.
-  makeNetwork(2);
+  const auto& [transport, stop] = GetParam();
+  const bool nearby = transport == Transport::Multipeer;
+  makeNetwork(2, nearby ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only);
   shape(1, 20);
-  const StopSideCase& stop = GetParam();
   const fs::path file = home(1) / "Documents" / "stopped.bin";
   writeRandom(file, 48u << 20, 91);
   const bool receiverTimesOut = stop.signal == 0 && !stop.senderSide;
+  const bool senderTimesOut = stop.signal == 0 && stop.senderSide;
   NsChild receive = receiver({"--timeout", receiverTimesOut ? "12" : "120"});
-  NsChild send = stop.signal != 0 || receiverTimesOut
-                     ? sender(1, {file.string()})
-                     : mNs->spawn(1, args(1, "Sender1",
-                                          {"--http-port", std::to_string(kSenderHttpPort), "send",
-                                           "--to", "Alice", "--timeout", "12", file.string()}));
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--via",
+               nearby ? "multipeer" : "network", "--timeout", senderTimesOut ? "12" : "200",
+               file.string()}));
   ASSERT_TRUE(waitForSize(stored("stopped.bin.tmp"), 2u << 20, 60s))
       << "the download did not start";
   if (stop.signal != 0) ::kill((stop.senderSide ? send : receive).pid(), stop.signal);
@@ -949,15 +962,17 @@ TEST_P(BothSidesAgree, ARunStoppedMidFileEndsTheRecordAlikeOnBothSides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, BothSidesAgree,
-                         ::testing::Values(StopSideCase{"ReceiverInterrupted", false, SIGINT},
-                                           StopSideCase{"ReceiverTerminated", false, SIGTERM},
-                                           StopSideCase{"ReceiverTimedOut", false, 0},
-                                           StopSideCase{"SenderInterrupted", true, SIGINT},
-                                           StopSideCase{"SenderTimedOut", true, 0}),
-                         [](const ::testing::TestParamInfo<StopSideCase>& info) {
-                           return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ResilienceNetTest, BothSidesAgree,
+    ::testing::Combine(::testing::Values(Transport::Network, Transport::Multipeer),
+                       ::testing::Values(StopSideCase{"ReceiverInterrupted", false, SIGINT},
+                                         StopSideCase{"ReceiverTerminated", false, SIGTERM},
+                                         StopSideCase{"ReceiverTimedOut", false, 0},
+                                         StopSideCase{"SenderInterrupted", true, SIGINT},
+                                         StopSideCase{"SenderTimedOut", true, 0})),
+    [](const ::testing::TestParamInfo<BothSidesAgree::ParamType>& info) {
+      return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
+    });
 
 // ---- the hostile peer ----
 

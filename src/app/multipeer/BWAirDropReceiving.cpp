@@ -4,8 +4,11 @@
 // BWAirDropScheduling.cpp, and what happens when a download ends BWAirDropFiling.cpp.
 #include <json/reader.h>
 
+#include <functional>
 #include <list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/library/BWRecord.h"
 #include "app/multipeer/ADSession.h"
@@ -237,21 +240,28 @@ bool BWAirDropService::cancelWaitingReceiveTaskByRecord(const BWRecordPtr& view)
 bool BWAirDropService::cancelReceiveTaskByRecord(const BWRecordPtr& view) {
   if (!view || !view->getRecord()) return false;
   const ShareRecordPtr& record = view->getRecord();
-  std::vector<BWUserInfoPtr> senders;
+  return cancelReceived([&](const BWDownloadTask& task) { return task.shareRecord == record; });
+}
+
+bool BWAirDropService::cancelReceived(const std::function<bool(const BWDownloadTask&)>& which) {
+  std::vector<std::pair<ShareRecordPtr, BWUserInfoPtr>> cancelled;
   bool held = false;
   {
     std::lock_guard<std::recursive_mutex> filing(mFiling);
-    reportMembersOfLocked([&](const BWDownloadTask& task) { return task.shareRecord == record; });
+    reportMembersOfLocked(which);
     std::lock_guard<std::mutex> lock(mLock);
     for (const auto& task : mDownloadTasks) {
-      if (task->shareRecord != record) continue;
+      if (!which(*task)) continue;
       held = true;
+      const ShareRecordPtr& record = task->shareRecord;
       if (isFinal(record)) continue;
       record->setStatus(sdk::channel::STATUS_FAILED);
-      senders.push_back(task->receiver());
+      cancelled.emplace_back(record, task->receiver());
     }
   }
-  for (const auto& sender : senders) {
+  // The sender hears the cancel as a failed record with the cancel's code, which it counts
+  // as cancelled too; a session that merely ends would read as the receiver gone.
+  for (const auto& [record, sender] : cancelled) {
     notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_CANCELED, sender);
     finishReceived(record, false, sdk::channel::ERROR_CODE_CANCELED, false);
   }

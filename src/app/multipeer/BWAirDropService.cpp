@@ -213,11 +213,11 @@ void BWAirDropService::stopService() {
   // the streams, and fails whatever its receiver has not finished: so the streams first send
   // what they hold, the records whose end went out count as complete even when this side has
   // not heard their eof yet, and the message goes only to receivers of records that did not.
-  // Received members already in place are reported, not left out of the history.
-  {
-    std::lock_guard<std::recursive_mutex> filing(mFiling);
-    reportMembersOfLocked([](const BWDownloadTask&) { return true; });
-  }
+  // On the receiving side the stop is this user's: each record still arriving ends
+  // cancelled, here and at its sender (told over the stream, which the wait below lets send
+  // it before the session closes), as the network transport's stop ends them. Received
+  // members already in place are reported first, not left out of the history.
+  cancelReceived([](const BWDownloadTask&) { return true; });
   std::vector<std::shared_ptr<ADStream>> streams;
   std::vector<ShareRecordPtr> pending;
   {

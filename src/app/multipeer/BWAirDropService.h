@@ -417,6 +417,9 @@ class BWAirDropService : public ADStreamDelegate,
                      const BWUserInfoPtr& user);
   void finishReceived(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code,
                       bool thumbnail);
+  // Ends every unfinished received record of the tasks the predicate picks (under mLock) as
+  // cancelled, here and at its sender; false when it picks none. mFiling and mLock not held.
+  bool cancelReceived(const std::function<bool(const BWDownloadTask&)>& which);
   void endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled);
   // Checks the download every stalledDownload; `seen` is its length at the last check.
   void watchDownload(const std::weak_ptr<BWDownloadTask>& task,

@@ -404,6 +404,25 @@ class AirDrop : public ::testing::Test {
     ASSERT_TRUE(sender->sendMessageToUser(body(pair.records, "dev-a"), pair.bob));
   }
 
+  // Waits until part of a file (more than 1 MiB) has arrived in its temporary file beside its
+  // target; false when none did within 10 s.
+  bool partialArrived() {
+    const fs::path received = platform::AppHome::documents() / "Received";
+    return testing_support::waitUntil(
+        [&] {
+          std::error_code ec;
+          for (auto it = fs::recursive_directory_iterator(received, ec);
+               !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().extension() == ".tmp" && it->is_regular_file(ec) &&
+                it->file_size(ec) > (1u << 20)) {
+              return true;
+            }
+          }
+          return false;
+        },
+        10s);
+  }
+
   // The barrier after which neither service reports anything more: both are let go on the
   // main thread, gone, their stream threads joined, and what they had posted to the main
   // thread has run. What the journal holds then is all they will ever have said.
@@ -572,6 +591,24 @@ TEST_F(AirDrop, AStoppingSenderFailsWhatItsReceiverStillFetches) {
   EXPECT_EQ(journal.count("received f0.bin failed 8"), journal.count("sent f0.bin failed 8"));
 }
 
+TEST_F(AirDrop, AStoppingReceiverEndsWhatItStillFetchesCancelledOnBothSides) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({48u << 20, 1000}, &pair));
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  // Bob stops once part of the first file has arrived (the second not asked for yet): his
+  // sender must hear a cancel of both, not a session that merely ends (which reads as Bob
+  // gone).
+  ASSERT_TRUE(partialArrived());
+  receiver->stopService();
+  for (const char* line : {"received f0.bin failed 8", "received f1.bin failed 8",
+                           "sent f0.bin failed 8", "sent f1.bin failed 8"}) {
+    ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(journal.count("received "), 2u);
+  EXPECT_EQ(journal.count("sent "), 2u);
+}
+
 // A sender that stops, and is let go, the moment it has completed what it sent (as `send`
 // does): what it reported complete arrives complete, and its receiver is told to fail nothing.
 TEST_F(AirDrop, ASenderStoppingRightAfterItsLastRecordLeavesItCompleteOnBothSides) {
@@ -689,20 +726,7 @@ TEST_F(AirDrop, ACutSessionIsInvitedAgainAndTheFileResumes) {
   ASSERT_NO_FATAL_FAILURE(offer(pair));
   // Once part of the file has arrived (in the temporary file beside its target), the session
   // under the streams ends.
-  const fs::path store = platform::AppHome::documents() / "Received";
-  ASSERT_TRUE(testing_support::waitUntil(
-      [&] {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(store, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-          if (it->path().extension() == ".tmp" && it->is_regular_file(ec) &&
-              it->file_size(ec) > (1u << 20)) {
-            return true;
-          }
-        }
-        return false;
-      },
-      10s));
+  ASSERT_TRUE(partialArrived());
   auto stream = airDropStreamOf(pair.bob);
   ASSERT_TRUE(stream && stream->session());
   stream->session()->disconnect();
