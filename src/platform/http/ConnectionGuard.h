@@ -69,6 +69,9 @@ struct GuardedConnection {
   // Touched only by the thread that serves the connection: a path or argument of the
   // request being read decoded to a NUL byte.
   bool sawNul = false;
+  // Touched only by the thread that serves the connection: the connection was taken back
+  // from the library while it refused the request, and is answered elsewhere.
+  bool takenBack = false;
 };
 
 class ConnectionGuard {

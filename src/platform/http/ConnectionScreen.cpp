@@ -41,7 +41,9 @@ struct ConnectionScreen::Waiting {
   GuardedConnection guarded;
   bool screened = false;  // its head passed, and it waits for room in the library
   bool refused = false;
-  size_t dropped = 0;  // bytes read and dropped since the refusal
+  std::string unsent;         // what is left to send of the refusal
+  bool watchingRoom = false;  // the poll reports room to send too
+  size_t dropped = 0;         // bytes read and dropped since the refusal
 };
 
 ConnectionScreen::ConnectionScreen(ConnectionGuard& guard, ScreenOptions options)
@@ -128,6 +130,10 @@ bool ConnectionScreen::start(HandOver handOver) {
     std::lock_guard<std::mutex> lock(mLock);
     mRunning = true;
   }
+  {
+    std::lock_guard<std::mutex> taken(mTakenLock);
+    mTaking = true;
+  }
   mThread = std::thread(&ConnectionScreen::run, this);
   return true;
 }
@@ -138,11 +144,14 @@ void ConnectionScreen::stop() {
     mRunning = false;
   }
   if (mThread.joinable()) {
-    const uint64_t one = 1;
-    if (::write(mWake, &one, sizeof one) < 0) {
-      // The counter is full only when the thread already has wake-ups to read.
-    }
+    wake();
     mThread.join();
+  }
+  {
+    std::lock_guard<std::mutex> taken(mTakenLock);
+    mTaking = false;
+    for (const Taken& t : mTaken) ::close(t.fd);
+    mTaken.clear();
   }
   std::lock_guard<std::mutex> lock(mLock);
   std::vector<uint64_t> ids;
@@ -169,6 +178,31 @@ bool ConnectionScreen::add(int fd, const sockaddr_in& peer) {
   return true;
 }
 
+void ConnectionScreen::takeRefused(int fd, const sockaddr* peer, socklen_t length,
+                                   FramingProblem problem) {
+  {
+    std::lock_guard<std::mutex> taken(mTakenLock);
+    if (mTaking) {
+      Taken t{fd, {}, std::min<socklen_t>(length, sizeof(sockaddr_storage)), std::move(problem)};
+      std::memcpy(&t.peer, peer, t.length);
+      mTaken.push_back(std::move(t));
+      fd = -1;
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  wake();
+}
+
+void ConnectionScreen::wake() {
+  const uint64_t one = 1;
+  if (::write(mWake, &one, sizeof one) < 0) {
+    // The counter is full only when the thread already has wake-ups to read.
+  }
+}
+
 unsigned ConnectionScreen::waiting() const {
   std::lock_guard<std::mutex> lock(mLock);
   return static_cast<unsigned>(mWaiting.size());
@@ -193,6 +227,7 @@ void ConnectionScreen::run() {
         if (::read(mWake, &ignored, sizeof ignored) < 0) {
           // Nothing to read: another wake-up took it.
         }
+        refuseTaken();
       } else if (id == kListening) {
         acceptAll();
       } else {
@@ -243,6 +278,29 @@ void ConnectionScreen::acceptAll() {
 }
 
 void ConnectionScreen::admit(int fd, const sockaddr_storage& peer, socklen_t length) {
+  const uint64_t id = enter(fd, peer, length, true);
+  if (id == 0) return;
+  if (mOptions.waitLimit.count() > 0)
+    mHeadWaits.emplace_back(Clock::now() + mOptions.waitLimit, id);
+  // The head has often come with the connection already.
+  look(id, EPOLLIN);
+}
+
+void ConnectionScreen::refuseTaken() {
+  std::vector<Taken> taken;
+  {
+    std::lock_guard<std::mutex> lock(mTakenLock);
+    taken.swap(mTaken);
+  }
+  // Not bounded by the client's address: it is the same connection, counted for it
+  // already, that the library is about to close.
+  for (Taken& t : taken) {
+    if (const uint64_t id = enter(t.fd, t.peer, t.length, false)) refuse(id, t.problem);
+  }
+}
+
+uint64_t ConnectionScreen::enter(int fd, const sockaddr_storage& peer, socklen_t length,
+                                 bool bounded) {
   auto waiting = std::make_unique<Waiting>();
   waiting->fd = fd;
   waiting->peer = peer;
@@ -252,10 +310,10 @@ void ConnectionScreen::admit(int fd, const sockaddr_storage& peer, socklen_t len
   {
     std::lock_guard<std::mutex> counts(mCountsLock);
     unsigned& held = mPerAddress[waiting->guarded.remoteAddress];
-    if (mOptions.connectionsPerAddress > 0 && held >= mOptions.connectionsPerAddress) {
+    if (bounded && mOptions.connectionsPerAddress > 0 && held >= mOptions.connectionsPerAddress) {
       if (held == 0) mPerAddress.erase(waiting->guarded.remoteAddress);
       ::close(fd);
-      return;
+      return 0;
     }
     ++held;
   }
@@ -269,12 +327,9 @@ void ConnectionScreen::admit(int fd, const sockaddr_storage& peer, socklen_t len
   mWaiting.emplace(id, std::move(waiting));
   if (::epoll_ctl(mPoll, EPOLL_CTL_ADD, fd, &event) != 0) {
     close(*take(id));
-    return;
+    return 0;
   }
-  if (mOptions.waitLimit.count() > 0)
-    mHeadWaits.emplace_back(Clock::now() + mOptions.waitLimit, id);
-  // The head has often come with the connection already.
-  look(id, EPOLLIN);
+  return id;
 }
 
 void ConnectionScreen::look(uint64_t id, uint32_t events) {
@@ -348,19 +403,14 @@ void ConnectionScreen::handOverScreened() {
 }
 
 void ConnectionScreen::handedClosed(const std::string& address) {
-  bool wake = false;
+  bool wanted = false;
   {
     std::lock_guard<std::mutex> counts(mCountsLock);
     if (mHanded > 0) --mHanded;
     forget(address);
-    wake = std::exchange(mRoomWanted, false);
+    wanted = std::exchange(mRoomWanted, false);
   }
-  if (wake) {
-    const uint64_t one = 1;
-    if (::write(mWake, &one, sizeof one) < 0) {
-      // The counter is full only when the thread already has wake-ups to read.
-    }
-  }
+  if (wanted) wake();
 }
 
 void ConnectionScreen::forget(const std::string& address) {
@@ -377,34 +427,54 @@ void ConnectionScreen::close(Waiting& waiting) {
 void ConnectionScreen::refuse(uint64_t id, const FramingProblem& problem) {
   Waiting& waiting = *mWaiting.at(id);
   waiting.refused = true;
+  const std::string body = problem.message + "\n";
+  const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(problem.status));
+  waiting.unsent = "HTTP/1.1 " + std::to_string(problem.status) + " " +
+                   (reason && *reason ? reason : "Bad Request") +
+                   "\r\nDate: " + httpDate(static_cast<int64_t>(std::time(nullptr))) +
+                   "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8"
+                   "\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+  // The reply, and the reading of what the client sends on, end with the linger at the latest.
+  mLingers.emplace_back(Clock::now() + kLinger, id);
+  linger(id);
+}
+
+void ConnectionScreen::linger(uint64_t id) {
+  Waiting& waiting = *mWaiting.at(id);
   // What the client sent is read first: the head looked at, and whatever body followed.
   const Drained drained = drain(waiting);
   if (drained == Drained::Failed) {
     close(*take(id));
     return;
   }
-  const std::string body = problem.message + "\n";
-  const char* reason = MHD_get_reason_phrase_for(static_cast<unsigned>(problem.status));
-  const std::string reply = "HTTP/1.1 " + std::to_string(problem.status) + " " +
-                            (reason && *reason ? reason : "Bad Request") +
-                            "\r\nDate: " + httpDate(static_cast<int64_t>(std::time(nullptr))) +
-                            "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8"
-                            "\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
-  // A fresh connection's send buffer takes the short reply whole.
-  const bool sent = ::send(waiting.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-                    static_cast<ssize_t>(reply.size());
-  if (!sent || drained == Drained::Ended) {
-    // Everything the client sent has been read: the close sends the reply's end, no reset.
-    close(*take(id));
-    return;
+  if (!waiting.unsent.empty()) {
+    // A fresh connection's send buffer takes the short reply whole; one kept alive may still
+    // hold its earlier replies for a client that reads slowly.
+    const ssize_t n = ::send(waiting.fd, waiting.unsent.data(), waiting.unsent.size(),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      waiting.unsent.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      close(*take(id));
+      return;
+    }
+    if (!waiting.unsent.empty()) {
+      if (!std::exchange(waiting.watchingRoom, true)) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | EPOLLOUT;
+        event.data.u64 = id;
+        ::epoll_ctl(mPoll, EPOLL_CTL_MOD, waiting.fd, &event);
+      }
+      return;
+    }
+    if (drained == Drained::Open) {
+      ::shutdown(waiting.fd, SHUT_WR);
+      return;
+    }
   }
-  ::shutdown(waiting.fd, SHUT_WR);
-  mLingers.emplace_back(Clock::now() + kLinger, id);
-}
-
-void ConnectionScreen::linger(uint64_t id) {
-  if (drain(*mWaiting.at(id)) != Drained::Open) close(*take(id));
+  // Everything the client sent has been read: the close sends the reply's end, no reset.
+  if (drained == Drained::Ended) close(*take(id));
 }
 
 ConnectionScreen::Drained ConnectionScreen::drain(Waiting& waiting) {

@@ -7,8 +7,9 @@
 // accepts each connection, looks at its request head without taking it from the socket
 // (MSG_PEEK), answers a head whose framing fields the library would refuse with one reply of
 // its own and closes the connection; any other connection goes to the library with every
-// byte still unread. Later requests of a connection kept alive are the library's alone:
-// it reads them from the socket itself, before anything here could see them.
+// byte still unread. Later requests of a connection kept alive the library reads from the
+// socket itself: one of them that it refuses so is taken back from it as it refuses
+// (takeRefused, HttpServer.cpp) and answered here alike.
 //
 // The library's own limit of connections is never reached: a connection handed over that a
 // worker then finds beyond it leaves one of the library's locks taken and every worker
@@ -82,6 +83,11 @@ class ConnectionScreen {
   // (closed when it is not running).
   bool add(int fd, const sockaddr_in& peer);
 
+  // A connection handed over that the library is refusing by itself, taken back from it with
+  // what is wrong with its request (the library's own reply then goes nowhere): answered
+  // here, as a head refused here is. Callable from any thread; the screen owns the socket.
+  void takeRefused(int fd, const sockaddr* peer, socklen_t length, FramingProblem problem);
+
   // Connections accepted and not yet handed over or closed.
   unsigned waiting() const;
 
@@ -97,6 +103,10 @@ class ConnectionScreen {
   // The lock is held by the callers of these.
   void acceptAll();
   void admit(int fd, const sockaddr_storage& peer, socklen_t length);
+  // Counts a connection (`bounded`: within its address's bound) and polls it; its id, 0 when
+  // it was closed instead.
+  uint64_t enter(int fd, const sockaddr_storage& peer, socklen_t length, bool bounded);
+  void refuseTaken();
   // Looks at a connection's head as far as it has come; `events`: what the poll reported.
   void look(uint64_t id, uint32_t events);
   void handOver(uint64_t id);
@@ -104,13 +114,15 @@ class ConnectionScreen {
   // it has room now.
   void handOverScreened();
   void refuse(uint64_t id, const FramingProblem& problem);
-  // Reads and drops what a refused connection sends until the client closes.
+  // Sends a refused connection's reply as it finds room, and reads and drops what the
+  // client sends until it closes.
   void linger(uint64_t id);
   Drained drain(Waiting& waiting);
   // Takes a connection out of the screen and the guard; its socket is the caller's.
   std::unique_ptr<Waiting> take(uint64_t id);
   // Closes a connection taken out, which no longer counts for its address.
   void close(Waiting& waiting);
+  void wake();
   // One connection fewer for the address (mCountsLock held).
   void forget(const std::string& address);
   void expire(Clock::time_point now);
@@ -147,6 +159,19 @@ class ConnectionScreen {
   // Connections whose heads passed, waiting for room in the library, in the order they came.
   std::deque<uint64_t> mScreened;
   std::vector<char> mPeek;
+
+  // Connections taken back from the library, for this thread to refuse: kept apart from the
+  // locks above, since the library's workers hand them over while this thread may be
+  // handing a connection to them.
+  struct Taken {
+    int fd;
+    sockaddr_storage peer;
+    socklen_t length;
+    FramingProblem problem;
+  };
+  std::mutex mTakenLock;
+  bool mTaking = false;
+  std::vector<Taken> mTaken;
 };
 
 }  // namespace platform::http

@@ -6,6 +6,7 @@
 #include "platform/http/RequestFraming.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
 
 #include <chrono>
 
@@ -242,6 +245,10 @@ struct DaemonContext {
   // Accepts the connections and looks at each one's first head before the library takes it.
   ConnectionScreen screen;
   size_t connectionMemory;
+  // The connections whose request line the library has read and whose head has not reached
+  // the access handler, with the worker that reads them.
+  std::mutex headsLock;
+  std::unordered_map<MHD_Connection*, std::thread::id> heads;
 };
 
 namespace {
@@ -335,6 +342,10 @@ struct ServerCallbacks {
       context->guard.opened(state);
       return;
     }
+    {
+      std::lock_guard<std::mutex> lock(context->headsLock);
+      context->heads.erase(connection);
+    }
     auto* state = static_cast<GuardedConnection*>(*socketContext);
     if (!state) return;
     context->guard.closed(state);
@@ -395,6 +406,77 @@ struct ServerCallbacks {
     return result;
   }
 
+  static void* requestLine(void* cls, const char*, MHD_Connection* connection) {
+    auto* context = static_cast<DaemonContext*>(cls);
+    std::lock_guard<std::mutex> lock(context->headsLock);
+    context->heads[connection] = std::this_thread::get_id();
+    return nullptr;
+  }
+
+  // The library refuses a Content-Length it cannot read by itself, on any request of a
+  // connection (the screen sees only the first), and writes the header block of that refusal
+  // twice into the one reply (0.9.75). It logs as it refuses, before it has written anything,
+  // and that is where the connection is taken back from it: its descriptor is pointed at a
+  // socket whose peer is gone, so that the library's reply goes nowhere and the library
+  // closes the connection as one whose client left, and the screen answers the client once,
+  // on the socket kept, as it answers a first head. This holds because the workers poll
+  // their descriptors afresh on each round; an epoll set would go on watching the socket the
+  // descriptor named before.
+  static void log(void* cls, const char*, va_list) {
+    auto* context = static_cast<DaemonContext*>(cls);
+    MHD_Connection* refused = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(context->headsLock);
+      for (auto it = context->heads.begin(); it != context->heads.end();) {
+        // Connections of other workers are theirs to look at.
+        if (it->second != std::this_thread::get_id()) {
+          ++it;
+          continue;
+        }
+        // A head whole and no reply queued: the worker is between reading the head and
+        // calling the access handler, which happens within one call for one connection, the
+        // one it is at now. A reply queued (a refusal that did not go to the handler): that
+        // connection is past its head.
+        if (MHD_get_connection_info(it->first, MHD_CONNECTION_INFO_HTTP_STATUS)) {
+          it = context->heads.erase(it);
+          continue;
+        }
+        if (MHD_get_connection_info(it->first, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)) {
+          refused = it->first;
+          break;
+        }
+        ++it;
+      }
+    }
+    if (!refused) return;
+    // The library reads the first of the fields.
+    const char* length = MHD_lookup_connection_value(refused, MHD_HEADER_KIND, "Content-Length");
+    std::optional<FramingProblem> problem;
+    if (!length || !(problem = lengthProblem(length))) return;
+    GuardedConnection* guarded = connectionState(refused);
+    const MHD_ConnectionInfo* client =
+        MHD_get_connection_info(refused, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!guarded || guarded->fd < 0 || !client || !client->client_addr) return;
+    const socklen_t peerLength =
+        client->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    int gone[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, gone) != 0) return;
+    ::close(gone[1]);
+    const int kept = ::fcntl(guarded->fd, F_DUPFD_CLOEXEC, 0);
+    const bool taken = kept >= 0 && ::dup3(gone[0], guarded->fd, O_CLOEXEC) >= 0;
+    ::close(gone[0]);
+    if (!taken) {
+      if (kept >= 0) ::close(kept);
+      return;
+    }
+    guarded->takenBack = true;
+    {
+      std::lock_guard<std::mutex> lock(context->headsLock);
+      context->heads.erase(refused);
+    }
+    context->screen.takeRefused(kept, client->client_addr, peerLength, std::move(*problem));
+  }
+
   static MHD_Result access(void* cls, MHD_Connection* connection, const char* url,
                            const char* method, const char* version, const char* uploadData,
                            size_t* uploadDataSize, void** requestContext) {
@@ -403,6 +485,12 @@ struct ServerCallbacks {
     auto* state = static_cast<RequestState*>(*requestContext);
     GuardedConnection* guarded = ServerCallbacks::connectionState(connection);
     if (!state) {
+      {
+        std::lock_guard<std::mutex> lock(context->headsLock);
+        context->heads.erase(connection);
+      }
+      // Its client is answered by the screen; nothing of it is the library's to serve.
+      if (guarded && guarded->takenBack) return MHD_NO;
       state = new RequestState();
       *requestContext = state;
       bool sawNul = false;
@@ -514,8 +602,6 @@ struct ServerCallbacks {
     delete state;
     *requestContext = nullptr;
   }
-
-  static void log(void*, const char*, va_list) {}
 };
 
 Server::Server(Dispatcher dispatcher) : mDispatcher(std::move(dispatcher)) {}
@@ -587,7 +673,10 @@ bool Server::start(const ServerOptions& options, std::string* error) {
        context.get()},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&ServerCallbacks::unescape),
        nullptr},
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&ServerCallbacks::requestLine),
+       context.get()},
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ServerCallbacks::log),
+       context.get()},
       {MHD_OPTION_END, 0, nullptr},
   };
   MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &ServerCallbacks::access,

@@ -6,6 +6,7 @@
 // clients (ConnectionGuard.h): many slow clients cannot take the server from everyone else.
 // A request whose framing is in doubt (RequestFraming.h) is answered at once and its
 // connection closed (a connection's first head is looked at before the library reads it,
+// and a later one that the library refuses by itself is taken back from it,
 // ConnectionScreen.h); one whose path or arguments decode to a NUL byte is answered 400
 // before any handler sees it (a C string would end there).
 //

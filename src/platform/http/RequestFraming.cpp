@@ -85,12 +85,19 @@ std::optional<FramingProblem> headFramingProblem(std::string_view head) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (!equalsNoCaseAscii(trimmed(line.substr(0, colon)), "Content-Length")) continue;
-    bool fits = true;
-    if (!isLengthValue(trimmed(line.substr(colon + 1)), fits)) {
-      return FramingProblem{400, "The request's Content-Length is not a decimal number"};
+    if (std::optional<FramingProblem> problem = lengthProblem(line.substr(colon + 1))) {
+      return problem;
     }
-    if (!fits) return FramingProblem{413, "The request's Content-Length is too large"};
   }
+  return std::nullopt;
+}
+
+std::optional<FramingProblem> lengthProblem(std::string_view value) {
+  bool fits = true;
+  if (!isLengthValue(trimmed(value), fits)) {
+    return FramingProblem{400, "The request's Content-Length is not a decimal number"};
+  }
+  if (!fits) return FramingProblem{413, "The request's Content-Length is too large"};
   return std::nullopt;
 }
 

@@ -39,6 +39,10 @@ size_t headLength(std::string_view bytes);
 // apart). A bare CR ends a line here too, so that no field hides from the check behind one.
 std::optional<FramingProblem> headFramingProblem(std::string_view head);
 
+// What is wrong with one Content-Length value (spaces around it allowed): not one decimal
+// number 400, a number no 64 bits hold 413.
+std::optional<FramingProblem> lengthProblem(std::string_view value);
+
 // Whether the text is a token (RFC 9110 section 5.6.2), as a field name must be.
 bool isToken(std::string_view text);
 
