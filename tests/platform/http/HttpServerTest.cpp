@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -281,11 +283,24 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
       usleep(500000);
     }
   });
-  testing_support::waitUntil([&] { return server.currentConnections() == 0; },
-                             testing_support::kPollLimit, {}, std::chrono::milliseconds(100));
+  // Every one of them is ended by the server: those past the address's share at once, the
+  // others at the deadline (what the server sent before is read and dropped).
+  const auto endedByServer = [](int fd) {
+    char buffer[512];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+  };
+  const bool allEnded = testing_support::waitUntil(
+      [&] { return std::all_of(idle.begin(), idle.end(), endedByServer); },
+      testing_support::kPollLimit, {}, std::chrono::milliseconds(100));
   trickling = false;
   trickle.join();
-  EXPECT_EQ(server.currentConnections(), 0u) << "connections outlived the header deadline";
+  EXPECT_TRUE(allEnded) << "connections outlived the header deadline";
+  EXPECT_TRUE(testing_support::waitUntil([&] { return server.currentConnections() == 0; }))
+      << "the server still counts connections it ended";
   for (int fd : idle) close(fd);
 
   // A connection that is past its headers is not cut, however slowly its body comes.
