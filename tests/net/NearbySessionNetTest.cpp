@@ -103,6 +103,7 @@ struct Side {
       std::lock_guard<std::mutex> lock(mutex);
       if (auto session = n.objectAs<ADSession>()) {
         lastSession = session;
+        if (n.name == ADSession::kSessionDisconnected) sessionEnded = true;
         std::string info;
         if (n.name == ADSession::kSessionConnected) {
           const auto id = session->peer()->info("id");
@@ -139,6 +140,7 @@ struct Side {
   std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<ADSession> lastSession;
+  bool sessionEnded = false;  // a session's end was told
   std::shared_ptr<ADStream> lastStream;
   std::shared_ptr<ADPeer> lastPeer;
 };
@@ -155,7 +157,8 @@ int receiver(const ChildChannel& out) {
 }
 
 // The sender: finds B, invites it, opens a stream pair and queues the objects; then waits for
-// its stream to be torn down, or ends once it is killed.
+// its stream to be torn down and its session to end (each hears of the peer on a connection of
+// its own, in either order), or ends once it is killed.
 int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, long long>>& objects) {
   Side side("A", out);
   side.finder->startServiceAsSender();
@@ -181,6 +184,10 @@ int sender(const ChildChannel& out, const std::vector<std::pair<std::int32_t, lo
   out.send(std::string("torn down") + (ended ? " thread ended" : " thread running") +
            (stream->sendObjs().empty() && stream->receiveObjs().empty() ? " tables empty"
                                                                         : " tables kept"));
+  {
+    std::unique_lock<std::mutex> lock(side.mutex);
+    side.changed.wait_for(lock, kWait, [&] { return side.sessionEnded; });
+  }
   side.main.drain();  // the main thread's last calls (the objects' errors)
   return 0;
 }
