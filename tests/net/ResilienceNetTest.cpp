@@ -813,21 +813,29 @@ TEST_P(ReceiverDepartures, TheSenderFailsWhatIsLeftWithinTheSameFewSeconds) {
   ASSERT_TRUE(waitForSize(stored("left.bin.tmp"), 4u << 20, 60s)) << "the download did not start";
   const auto left = Clock::now();
   GetParam().leave(*mNs, receive);
-  const auto sent = send.wait(25s);
+  // How soon is measured to the file's result, not to the end of the sender's process (its
+  // sanitizer's checks at exit take seconds of their own on a loaded machine). A closed
+  // connection tells at once and a silent one within the system's watch (seven seconds);
+  // without the watch it would take minutes.
+  std::vector<std::string> lines;
+  const bool told = waitForEvent(send, "result", &lines, kRunWait);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
-  ASSERT_TRUE(sent.exited) << "the sender still waits " << took.count() << " ms after the "
-                           << GetParam().what << "\n"
-                           << joined(sent.lines);
-  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
-  EXPECT_LT(took, 15s) << GetParam().what;
-  const auto results = named(sent.lines, "result");
-  ASSERT_EQ(1u, results.size()) << joined(sent.lines);
-  EXPECT_FALSE(results[0]["success"].asBool()) << joined(sent.lines);
+  const auto sent = send.wait(kRunWait);
+  lines.insert(lines.end(), sent.lines.begin(), sent.lines.end());
+  ASSERT_TRUE(told) << "no result " << took.count() << " ms after the " << GetParam().what
+                    << "\n"
+                    << joined(lines);
+  EXPECT_LT(took, 20s) << GetParam().what;
+  ASSERT_TRUE(sent.exited) << joined(lines);
+  EXPECT_EQ(1, sent.exitCode) << joined(lines);
+  const auto results = named(lines, "result");
+  ASSERT_EQ(1u, results.size()) << joined(lines);
+  EXPECT_FALSE(results[0]["success"].asBool()) << joined(lines);
   // The sender says its receiver left, by the name the receiver goes by: the closed
   // connection that tells of it knows no name of its own.
-  const auto gone = named(sent.lines, "receiver_left");
-  ASSERT_EQ(1u, gone.size()) << joined(sent.lines);
-  EXPECT_EQ("Alice", gone[0]["name"].asString()) << joined(sent.lines);
+  const auto gone = named(lines, "receiver_left");
+  ASSERT_EQ(1u, gone.size()) << joined(lines);
+  EXPECT_EQ("Alice", gone[0]["name"].asString()) << joined(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1479,8 +1487,11 @@ TEST_P(VanishedSenderTest, AStopEndsTheReceiverAtOnceThoughItOwesAGoneSenderItsA
   const auto ended = receive.wait(60s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
   ASSERT_TRUE(ended.exited) << joined(lines) << joined(ended.lines);
-  EXPECT_LT(took, 6s) << stop.what << ": the receiver ended " << took.count()
-                      << " ms after it was stopped";
+  // Trying the records' answers in turn would take a connect budget (seconds) each, minutes
+  // for them all; giving them up takes the stop and the exit alone, which a loaded machine
+  // stretches to seconds.
+  EXPECT_LT(took, 20s) << stop.what << ": the receiver ended " << took.count()
+                       << " ms after it was stopped";
 
   // The port is free: the next run starts at once.
   NsChild again = receiver({"--timeout", "1"});

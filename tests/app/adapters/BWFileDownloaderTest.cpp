@@ -485,12 +485,14 @@ TEST_F(Downloader, LargeLengthsAre64Bit) {
 
 TEST_F(Downloader, TimeOutsRefusalAndCancel) {
   BWFileDownloader::Timeouts quick = BWFileDownloader::defaultTimeouts();
+  const auto usualRead = quick.read;
   quick.read = std::chrono::milliseconds(300);
   BWFileDownloader::setDefaultTimeouts(quick);
   TestHttpServer silent([](const std::string&) { return HttpReply::silence(); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(silent.baseUrl() + kQuery, 0, out(), task(5)).result, ERROR_CODE_NETWORK_ERROR);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Given up after the read time-out set, not the usual one (a hundred times longer).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, usualRead / 3);
 
   // Nothing listens on the port.
   int port = 0;

@@ -152,7 +152,10 @@ TEST_F(BaseEngineTest, AReplyThatDoesNotArriveWholeFailsWithTheClientsDescriptio
     ASSERT_TRUE(outcome->error) << c.what;
     EXPECT_EQ(outcome->error->errorCode(), BWErrorCode::HttpError) << c.what;
     EXPECT_NE(outcome->error->message(), "") << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.what;
+    // Ended by the engine's own time-out (the silent one) or sooner, not by the default
+    // time-out, twenty times longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, BWBaseEngine::Options{}.timeout)
+        << c.what;
   }
 
   // Nobody listening.

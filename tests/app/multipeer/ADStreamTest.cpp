@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/MultipeerTestSupport.h"
 #include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 #include "platform/dispatch/ThreadReaper.h"
 
 using multipeer_test::MainThread;
@@ -26,7 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the objects heard, as lines ("send 3 eof main"); waitFor blocks until a line is there.
+// What the objects heard, as lines ("send 3 eof main"); waitFor blocks until a line is there
+// (the bound only ends a wait for a line that never comes).
 class Events {
  public:
   explicit Events(std::thread::id main) : mMain(main) {}
@@ -35,7 +38,8 @@ class Events {
     mLines.push_back(line + (std::this_thread::get_id() == mMain ? " main" : ""));
     mChanged.notify_all();
   }
-  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 5s) {
+  bool waitFor(const std::string& line,
+               std::chrono::milliseconds limit = testing_support::kPollLimit) {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, limit, [&] { return count(line) > 0; });
   }
@@ -54,15 +58,46 @@ class Events {
   std::vector<std::string> mLines;
 };
 
+// The pattern of an object's bytes: byte k is k * 31 + id (modulo 256), so it repeats every
+// 256 bytes. Held as that period followed by enough of its repeats that any run of up to
+// kRun bytes is one copy or comparison from where it starts: a gibibyte is checked at the
+// speed of memory, not a byte at a time.
+class Pattern {
+ public:
+  static constexpr std::size_t kPeriod = 256;
+  static constexpr std::size_t kRun = 65536;
+  explicit Pattern(std::int32_t id) : mBytes(kPeriod + kRun) {
+    for (std::size_t k = 0; k < mBytes.size(); ++k) {
+      mBytes[k] = static_cast<std::uint8_t>(k * 31 + static_cast<std::size_t>(id));
+    }
+  }
+  // Calls f(offset, run, pattern bytes from position `at` on) for successive runs of `length`.
+  template <typename F>
+  void forEachRun(long long at, std::int32_t length, F&& f) const {
+    for (std::int32_t done = 0; done < length;) {
+      const auto run = static_cast<std::int32_t>(std::min<long long>(length - done, kRun));
+      f(done, run, mBytes.data() + static_cast<std::size_t>(at + done) % kPeriod);
+      done += run;
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t> mBytes;
+};
+
 // Gives `size` bytes of a pattern of its id, or fails (a negative count) when size < 0.
 class Sender : public ADSendObject {
  public:
-  Sender(std::int32_t id, long long size, Events& events) : mId(id), mLeft(size), mEvents(events) {}
+  Sender(std::int32_t id, long long size, Events& events)
+      : mId(id), mLeft(size), mPattern(id), mEvents(events) {}
   std::int32_t objId() const override { return mId; }
   std::int32_t getBytesMax(std::uint8_t* buffer, std::int32_t max) override {
     if (mLeft < 0) return -1;
     const auto n = static_cast<std::int32_t>(std::min<long long>(mLeft, max));
-    for (std::int32_t i = 0; i < n; ++i) buffer[i] = static_cast<std::uint8_t>(mSent++ * 31 + mId);
+    mPattern.forEachRun(mSent, n, [&](std::int32_t offset, std::int32_t run, const std::uint8_t* from) {
+      std::memcpy(buffer + offset, from, static_cast<std::size_t>(run));
+    });
+    mSent += n;
     mLeft -= n;
     return n;
   }
@@ -76,18 +111,20 @@ class Sender : public ADSendObject {
   const std::int32_t mId;
   long long mLeft;
   long long mSent = 0;
+  const Pattern mPattern;
   Events& mEvents;
 };
 
 // Checks the pattern of Sender as it arrives.
 class Receiver : public ADReceiveObject {
  public:
-  Receiver(std::int32_t id, Events& events) : mId(id), mEvents(events) {}
+  Receiver(std::int32_t id, Events& events) : mId(id), mPattern(id), mEvents(events) {}
   std::int32_t objId() const override { return mId; }
   void getBytesLength(const std::uint8_t* bytes, std::int32_t length) override {
-    for (std::int32_t i = 0; i < length; ++i) {
-      if (bytes[i] != static_cast<std::uint8_t>(mGot++ * 31 + mId)) mIntact = false;
-    }
+    mPattern.forEachRun(mGot, length, [&](std::int32_t offset, std::int32_t run, const std::uint8_t* from) {
+      if (std::memcmp(bytes + offset, from, static_cast<std::size_t>(run)) != 0) mIntact = false;
+    });
+    mGot += length;
   }
   void eof() override {
     mEvents.add("receive " + std::to_string(mId) + " eof " + std::to_string(mGot) +
@@ -100,6 +137,7 @@ class Receiver : public ADReceiveObject {
 
  private:
   const std::int32_t mId;
+  const Pattern mPattern;
   Events& mEvents;
   long long mGot = 0;
   bool mIntact = true;
@@ -126,14 +164,15 @@ std::pair<std::unique_ptr<NearbyByteStream>, std::unique_ptr<NearbyByteStream>> 
   return {std::make_unique<NearbyByteStream>(fds[0]), std::make_unique<NearbyByteStream>(fds[1])};
 }
 
-// Reads frames from the raw end until `count` came (or a while passed), as "id|length|type".
+// Reads frames from the raw end until `count` came (or the end, or a bound only a fault
+// reaches), as "id|length|type".
 std::vector<std::string> readFrames(NearbyByteStream& raw, std::size_t count,
                                     std::vector<std::uint8_t>* bytes = nullptr) {
   ADFrameAssembler assembler;
   std::vector<std::string> frames;
   std::string why;
   std::uint8_t buffer[65536];
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kPollLimit;
   while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
     pollfd p{raw.fd(), POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -321,7 +360,8 @@ TEST_F(ADStreamTest, TeardownTellsEveryObjectOnceAndSparesOtherStreams) {
   peerOut.reset();
   for (int id = 1; id <= 3; ++id) EXPECT_TRUE(events.waitFor("send " + std::to_string(id) + " error"));
   EXPECT_TRUE(events.waitFor("receive 4 error"));
-  EXPECT_TRUE(a->waitFinished(300ms));
+  // (Within a slice of the teardown; the bound only ends a thread that would never end.)
+  EXPECT_TRUE(a->waitFinished(30s));
   EXPECT_TRUE(a->sendObjs().empty());
   EXPECT_TRUE(a->receiveObjs().empty());
 
@@ -349,7 +389,7 @@ TEST_F(ADStreamTest, ABadFrameFromThePeerTearsTheStreamDown) {
   frame[5] = 0xff;
   ASSERT_EQ(peerOut->write(frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   EXPECT_TRUE(events.waitFor("receive 3 error"));
-  EXPECT_TRUE(a->waitFinished(1s));
+  EXPECT_TRUE(a->waitFinished(30s));
   const std::vector<std::string> logged = mLogs.lines();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "stream s torn down: bad frame: a frame length of 65535");

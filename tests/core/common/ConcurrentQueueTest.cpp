@@ -47,10 +47,10 @@ TEST(ConcurrentQueue, DestroyedQueueDropsItemsAndWakesWaiters) {
   EXPECT_FALSE(got);
   EXPECT_EQ(item, "unchanged");
 
-  // Afterwards: pops fail at once, pushes drop their item.
+  // Afterwards: pops fail at once (not after their wait of an hour), pushes drop their item.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(queue.wait_and_pop(item, 60000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(queue.wait_and_pop(item, 3600 * 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
   EXPECT_FALSE(queue.push("late"));
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(queue.destroyed());

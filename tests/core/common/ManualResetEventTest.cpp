@@ -4,14 +4,16 @@
 #include <thread>
 
 #include "core/common/ManualResetEvent.h"
+#include "fixtures/BlockedThread.h"
 
 using sdk::common::ManualResetEvent;
 
 TEST(ManualResetEventTest, ZeroWaitOnlyTestsTheEvent) {
   ManualResetEvent unset(false);
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(unset.Wait(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+  bool answer = true;
+  EXPECT_FALSE(testing_support::waitsDuring([&] { answer = unset.Wait(0); }, [&] { unset.Set(); }))
+      << "a zero wait waited";
+  EXPECT_FALSE(answer);
   ManualResetEvent set(true);
   EXPECT_TRUE(set.Wait(0));
   EXPECT_TRUE(set.Wait(-1));

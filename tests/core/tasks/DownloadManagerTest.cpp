@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -893,9 +894,10 @@ TEST_F(Downloads, FolderMembersAreReportedOnlyOnceTheirFolderIsFlushedAndFlushes
 }
 
 TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
-  // The first flush ends only once the walk has asked for a member after its batch (or after
-  // a few seconds, when the walk waits for it instead). The next batch may be due at once on
-  // a slow machine: it grows while this flush runs rather than wait for it.
+  // The first flush ends only once the walk has asked for a member after its batch (or, when
+  // the walk waits for it instead, after the bound of a wait that never ends, which fails
+  // the test). The next batch may be due at once on a slow machine: it grows while this
+  // flush runs rather than wait for it.
   struct SlowFlushStore : FlushTrackingStore {
     using FlushTrackingStore::FlushTrackingStore;
     std::atomic<int> requests{0};
@@ -904,7 +906,7 @@ TEST_F(Downloads, TheWalkFetchesOnWhileABatchsFolderIsFlushed) {
       if (requestsWhenFirstFlushEnded.load() < 0) {
         const int atStart = requests.load();
         testing_support::waitUntil([&] { return requests.load() >= atStart + 2; },
-                                   std::chrono::seconds(5), {}, std::chrono::milliseconds(1));
+                                   testing_support::kPollLimit, {}, std::chrono::milliseconds(1));
         requestsWhenFirstFlushEnded = requests.load() - atStart;
       }
       return FlushTrackingStore::syncReceivedFolder(folder);
@@ -1093,8 +1095,20 @@ struct NamingStore : FolderStore {
       std::unique_lock guard(mutex);
       opened.wait(guard, [this] { return open; });
     }
-    if (!fullFrom.empty() && fs::path(target).filename().wstring() >= fullFrom) {
-      return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (!fullFrom.empty()) {
+      // The disk is full for the members named from fullFrom on, whichever thread writes
+      // them first: so each file is made for the member that writes it, one at a time (the
+      // second file of a batch is refused, and the batch serves with the one made), never
+      // ahead for another member of the batch.
+      std::lock_guard guard(mutex);
+      if (target == lastMadeFor) {
+        errno = EAGAIN;
+        return -1;
+      }
+      lastMadeFor = target;
+      if (fs::path(target).filename().wstring() >= fullFrom) {
+        return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      }
     }
     const fs::path folder = fs::path(target).parent_path();
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
@@ -1134,6 +1148,7 @@ struct NamingStore : FolderStore {
   bool open = true;                  // under mutex
   bool naming = true;                // under mutex: files made may be named
   std::wstring fullFrom;             // members named from this on meet a full disk
+  std::wstring lastMadeFor;          // the target the last file was made for (under mutex)
   std::map<ino_t, fs::path> madeIn;  // the folder each file was made for (under mutex)
   int misplaced = 0;  // files named outside the folder they were made for (under mutex)
 };

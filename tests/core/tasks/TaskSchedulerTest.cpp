@@ -197,20 +197,27 @@ TEST(TaskSleep, CancelWakesAndNonPositiveReturnsAtOnce) {
   auto record =
       sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_RECEIVE, "s");
   Task task("s", record, 0, 0);
-  const auto start = std::chrono::steady_clock::now();
-  task.sleep(0);
-  task.sleep(-1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 
-  // The cancel wakes a sleep under way.
+  // A non-positive sleep never comes to wait.
+  EXPECT_FALSE(testing_support::waitsDuring(
+      [&] {
+        task.sleep(0);
+        task.sleep(-1);
+      },
+      [&] { task.cancel(); }))
+      << "a non-positive sleep waited";
+  ASSERT_FALSE(task.isCancelled());
+
+  // The cancel wakes a sleep under way: one of an hour returns once the canceller saw it wait.
   const pid_t sleeper = testing_support::currentThreadId();
+  const auto start = std::chrono::steady_clock::now();
   std::thread canceller([&] {
     testing_support::waitUntil([&] { return testing_support::waitsOnAFutex(sleeper); });
     task.cancel();
   });
-  task.sleep(20000);
+  task.sleep(3600 * 1000);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
   EXPECT_TRUE(task.isCancelled());
   EXPECT_EQ(task.toString(), "id = s, progress = 0/0, retry = 0, cancelled = 1");
 }

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -241,24 +243,39 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
   options.bindAddress = "127.0.0.1";
   options.connectionLimit = 200;
   options.connectionsPerAddress = 20;
+  // Three hundred connections of one address that send half a request head each.
+  const auto holdIdle = [](uint16_t port) {
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+      int fd = connectLoopback(port, "127.0.0.2");
+      EXPECT_GE(fd, 0);
+      const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
+      send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
+      idle.push_back(fd);
+    }
+    return idle;
+  };
+
+  {
+    // With a header deadline no wait here comes near, the other address is served while
+    // this one's connections are all held: not by one of them timing out.
+    Server patient([](Request&) { return respond(Response::data(200, "served", "text/plain")); });
+    ServerOptions held = options;
+    held.headerTimeoutSeconds = 3600;
+    ASSERT_TRUE(patient.start(held));
+    const std::vector<int> idle = holdIdle(patient.port());
+    const std::string reply =
+        rawExchange(patient.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(reply.find("served"), std::string::npos);
+    EXPECT_LE(patient.currentConnections(), 21u);
+    for (int fd : idle) close(fd);
+  }
+
+  // A header deadline is no idle time-out: a byte every half second does not keep it (a
+  // deadline that did would keep them for ever, the trickle never stops before they go).
   options.headerTimeoutSeconds = 2;
   ASSERT_TRUE(server.start(options));
-
-  std::vector<int> idle;
-  for (int i = 0; i < 300; ++i) {
-    int fd = connectLoopback(server.port(), "127.0.0.2");
-    ASSERT_GE(fd, 0);
-    const char partial[] = "GET / HTTP/1.1\r\nHost: x\r\n";
-    send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL);
-    idle.push_back(fd);
-  }
-  auto start = std::chrono::steady_clock::now();
-  std::string reply = rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_NE(reply.find("served"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_LE(server.currentConnections(), 21u);
-
-  // A header deadline is no idle time-out: a byte every half second does not keep it.
+  const std::vector<int> idle = holdIdle(server.port());
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
     while (trickling) {
@@ -266,12 +283,24 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
       usleep(500000);
     }
   });
-  testing_support::waitUntil([&] { return server.currentConnections() == 0; },
-                             std::chrono::seconds(10), {}, std::chrono::milliseconds(100));
+  // Every one of them is ended by the server: those past the address's share at once, the
+  // others at the deadline (what the server sent before is read and dropped).
+  const auto endedByServer = [](int fd) {
+    char buffer[512];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) continue;
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+  };
+  const bool allEnded = testing_support::waitUntil(
+      [&] { return std::all_of(idle.begin(), idle.end(), endedByServer); },
+      testing_support::kPollLimit, {}, std::chrono::milliseconds(100));
   trickling = false;
   trickle.join();
-  EXPECT_EQ(server.currentConnections(), 0u) << "connections outlived the header deadline";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(allEnded) << "connections outlived the header deadline";
+  EXPECT_TRUE(testing_support::waitUntil([&] { return server.currentConnections() == 0; }))
+      << "the server still counts connections it ended";
   for (int fd : idle) close(fd);
 
   // A connection that is past its headers is not cut, however slowly its body comes.
@@ -282,7 +311,7 @@ TEST(HttpServer, OneAddressCannotHoldTheServerFromTheOthers) {
     usleep(700000);
     send(fd, "b", 1, MSG_NOSIGNAL);
   }
-  std::string slow = readUntilClosed(fd, 5000);
+  std::string slow = readUntilClosed(fd);
   close(fd);
   EXPECT_NE(slow.find("served"), std::string::npos);
 }

@@ -610,7 +610,9 @@ TEST_F(MovieDecoder, ANetworkSourceThatStallsIsAbandonedWhenInterrupted) {
   EXPECT_FALSE(decoder.openFileError(url, &error));
   EXPECT_TRUE(decoder.isNetwork());
   EXPECT_EQ(error.code, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Ended by the callback: without it the open would wait for an answer that never comes.
+  // (The bound leaves a loaded machine the time to load the media libraries on first use.)
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
   close(server);
 }
 

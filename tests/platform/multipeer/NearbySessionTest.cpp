@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures/LogCapture.h"
+#include "fixtures/Poll.h"
 #include "platform/dispatch/ThreadReaper.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/SessionFrames.h"
@@ -40,7 +41,8 @@ class Events {
     mLines.push_back(line);
     mChanged.notify_all();
   }
-  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 5s) {
+  bool waitFor(const std::string& line,
+               std::chrono::milliseconds limit = testing_support::kPollLimit) {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, limit, [&] {
       return std::find(mLines.begin(), mLines.end(), line) != mLines.end();
@@ -85,9 +87,11 @@ NearbySession::Handlers recordInto(Events& events, const std::string& side) {
 NearbySessionSettings settingsOf(const std::string& instance) {
   NearbySessionSettings settings;
   settings.instance = instance;
+  // Short enough for the tests that wait them out, long enough that a loaded machine's
+  // stalls never pass for a silent peer or a connection that says nothing.
   settings.heartbeat = 100ms;
-  settings.silence = 600ms;
-  settings.firstFrameTimeout = 300ms;
+  settings.silence = 2s;
+  settings.firstFrameTimeout = 1s;
   return settings;
 }
 
@@ -116,7 +120,7 @@ int connectTo(std::uint16_t port) {
 }
 
 // True when the node closed the connection within the limit (read sees the end).
-bool closedByPeer(int fd, std::chrono::milliseconds limit) {
+bool closedByPeer(int fd, std::chrono::milliseconds limit = testing_support::kPollLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[64];
   while (std::chrono::steady_clock::now() < deadline) {
@@ -246,9 +250,10 @@ TEST_F(NearbySessionTest, ASilentPeerEndsTheSession) {
   other->setHandlers({{}, [released](std::vector<std::uint8_t>) { released.wait(); }, {}});
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->sendData(bytes("now")));
-  EXPECT_TRUE(events.waitFor("A state 0", 3s));
+  EXPECT_TRUE(events.waitFor("A state 0"));
   release->set_value();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  // After the session's own silence, not the default one (seven times longer).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, NearbySessionSettings{}.silence);
 }
 
 // Connections that say something wrong, or nothing, are closed with a log line; the
@@ -278,7 +283,7 @@ TEST_F(NearbySessionTest, BadConnectionsEndAloneWithALogLine) {
     if (!c.sent.empty()) {
       ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), 0), ssize_t(c.sent.size()));
     }
-    EXPECT_TRUE(closedByPeer(fd, 2s)) << c.label;
+    EXPECT_TRUE(closedByPeer(fd)) << c.label;
     ::close(fd);
     EXPECT_TRUE(logs.waitFor(c.logged)) << c.label;
   }
@@ -298,7 +303,7 @@ TEST_F(NearbySessionTest, ABadFrameInASessionEndsThatSession) {
   ASSERT_TRUE(events.waitFor("B invited by raw with "));
   const std::vector<std::uint8_t> garbage = {0, 0, 0, 1, 200};
   ASSERT_EQ(::send(fd, garbage.data(), garbage.size(), 0), 5);
-  EXPECT_TRUE(closedByPeer(fd, 2s));
+  EXPECT_TRUE(closedByPeer(fd));
   ::close(fd);
   ASSERT_TRUE(session->sendData(bytes("unharmed")));
   EXPECT_TRUE(events.waitFor("B data unharmed"));
@@ -325,7 +330,7 @@ TEST_F(NearbySessionTest, DataBeforeAcceptEndsTheInvitation) {
   EXPECT_TRUE(logs.waitFor(
       "session with ::1 port " + std::to_string(ntohs(at.sin6_port)) +
       " ends: a frame of kind 4 before the invitation was answered"));
-  EXPECT_TRUE(closedByPeer(fd, 2s));
+  EXPECT_TRUE(closedByPeer(fd));
   ::close(fd);
   ::close(listener);
 }
@@ -343,7 +348,7 @@ TEST_F(NearbySessionTest, HundredsOfIdleConnectionsEndAlone) {
   ASSERT_TRUE(session->sendData(bytes("through")));
   EXPECT_TRUE(events.waitFor("B data through"));
   for (const int fd : idle) {
-    EXPECT_TRUE(closedByPeer(fd, 3s));
+    EXPECT_TRUE(closedByPeer(fd));
     ::close(fd);
   }
   EXPECT_EQ(b->sessionCount(), 1u);

@@ -435,6 +435,12 @@ TEST_F(PeerDeviceDiscoveryTest, RelayAnswerFillsThePeerList) {
 TEST_F(PeerDeviceDiscoveryTest, StartsOnceAndStopsPromptlyOnRealTime) {
   PeerDeviceDiscovery::Options options;
   options.useReceiver = false;
+  // A pause of an hour after the first round: a stop that waited it out would not return
+  // within the test's life, one that ends it returns at once, however loaded the machine.
+  constexpr int kHourMs = 3600 * 1000;
+  options.pausesMs = {kHourMs};
+  options.plateauMs = kHourMs;
+  options.relayPlateauMs = kHourMs;
   std::atomic<int> sent{0};
   options.send = [&](const std::string&, int, const std::string&) {
     ++sent;
@@ -445,8 +451,8 @@ TEST_F(PeerDeviceDiscoveryTest, StartsOnceAndStopsPromptlyOnRealTime) {
   EXPECT_FALSE(discovery->startPeerDiscovery());
   ASSERT_TRUE(testing_support::waitUntil([&] { return sent >= 3; }));
   const auto before = std::chrono::steady_clock::now();
-  discovery->stopPeerDiscovery();  // ends the 1 s pause at once
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  discovery->stopPeerDiscovery();  // ends the pause at once
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
   EXPECT_FALSE(discovery->isRunning());
   EXPECT_EQ(3, sent.load());
 }

@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 5s;
+// The bound of a wait for what a peer or channel does: only a fault reaches it.
+constexpr auto kWait = testing_support::kPollLimit;
 
 class MessageRecorder : public IMessageListener {
  public:
@@ -380,7 +381,9 @@ TEST_F(MessageChannelTest, ConnectThatHangsTimesOut) {
   const auto took = std::chrono::steady_clock::now() - before;
   quick->stop();
   if (sent) GTEST_SKIP() << "the system accepted the handshake despite the full backlog";
-  EXPECT_LT(took, 1s);
+  // Given up on by its own bound, not by the default one (fifty times longer) nor by the
+  // system's: however slow the machine, that far apart.
+  EXPECT_LT(took, std::chrono::milliseconds(MessageChannel::Options{}.connectTimeoutMs));
   EXPECT_EQ(1, log.count("connect remote socket failed: 110"));  // ETIMEDOUT
 }
 

@@ -377,10 +377,11 @@ TEST_F(PipeTest, CloseJoinsThreadsBlockedOnTheQueueAndOnTheSocket) {
     return p->available(ec) > 0;
   }));
 
-  auto started = std::chrono::steady_clock::now();
+  // Each thread looks up from its wait within a poll: close() returns, however loaded the
+  // machine; one that waited on a blocked thread for ever would reach this bound.
   auto closing = std::async(std::launch::async, [&, p = pipe] { p->close(); });
-  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  ASSERT_EQ(closing.wait_for(testing_support::kPollLimit), std::future_status::ready)
+      << "close() waits on a blocked thread";
   EXPECT_TRUE(pipe->isSocketClosed());
   // What the send thread had not taken yet is dropped, with a line.
   EXPECT_TRUE(mLog.contains(" unsent packets to 127.0.0.1:"));

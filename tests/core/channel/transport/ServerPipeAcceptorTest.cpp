@@ -86,7 +86,11 @@ class ServerPipeAcceptorTest : public ::testing::Test {
 };
 
 TEST_F(ServerPipeAcceptorTest, AcceptsAndHandsOutPipesWithoutWaiting) {
-  auto acceptor = std::make_shared<ServerPipeAcceptor>(fastOptions());
+  // A take that waited out its bound with a pipe there would take ten minutes: handed out
+  // at once is then far apart from it, however loaded the machine.
+  ServerPipeAcceptor::Options options = fastOptions();
+  options.takeWaitMs = 10 * 60 * 1000;
+  auto acceptor = std::make_shared<ServerPipeAcceptor>(options);
   ASSERT_TRUE(acceptor->startServer(0));
   const int port = acceptor->boundPort();
   ASSERT_GT(port, 0);
@@ -108,7 +112,7 @@ TEST_F(ServerPipeAcceptorTest, AcceptsAndHandsOutPipesWithoutWaiting) {
   PipePtr a, b;
   ASSERT_TRUE(acceptor->takeAcceptedPipe(a));
   ASSERT_TRUE(acceptor->takeAcceptedPipe(b));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(40));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(second->local_endpoint().port(), a->getRemotePort());
   EXPECT_EQ(third->local_endpoint().port(), b->getRemotePort());
