@@ -375,8 +375,11 @@ TEST(HttpServer, AThousandConcurrentClientsAreAnsweredOrRefusedCleanly) {
       EXPECT_EQ(answered, kClients);
     }
     // The library holds at most the limit, the reserve for peers, and the room to see
-    // newcomers (those being closed to make room for them included).
-    EXPECT_LE(peakConnections, server.connectionCeiling());
+    // newcomers (those being closed to make room for them included); the screen holds, beside
+    // it, the connections waiting for that room, which the guard counts and cuts at the same
+    // limit. A connection cut to make room is counted on both sides until the library's worker
+    // has closed it, so the two together stay within twice the ceiling, never with the clients.
+    EXPECT_LE(peakConnections, 2 * server.connectionCeiling());
     EXPECT_LE(peakThreads, threadsBefore + 2) << "threads grew with the clients";
     EXPECT_LT(peakMemory - memoryBefore, 160 * 1024) << "memory grew with the clients";
     server.stop();
