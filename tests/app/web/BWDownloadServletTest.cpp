@@ -150,11 +150,15 @@ class DownloadServletTest : public ::testing::Test {
     uploader = WebUploader::initWithUploadDirectory(docs.native(), BRINDLOW_SOURCE_DIR "/resources/web");
     ASSERT_TRUE(uploader);
     uploader->setServelt(servlet);
-    platform::http::ServerOptions options;
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    seeDevice(kReceiverId, "127.0.0.1");
+  }
+  // (Re)starts the server on loopback; its port may change.
+  void startServer(platform::http::ServerOptions options = {}) {
+    uploader->stop();
     options.bindAddress = "127.0.0.1";
     ASSERT_TRUE(uploader->start(options));
     base = "http://127.0.0.1:" + std::to_string(uploader->port()) + "/download";
-    seeDevice(kReceiverId, "127.0.0.1");
   }
   void TearDown() override {
     uploader->stop();
@@ -483,6 +487,12 @@ TEST_F(DownloadServletTest, ADroppedConnectionIsNotComplete) {
 // header deadline has passed.
 TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) {
   constexpr int kIdle = 1200;
+  // "At once" is told from "after the deadline freed the server" by a deadline far from what
+  // the serving takes even on a loaded machine, and far below the clients' own time-outs.
+  constexpr auto kDeadline = std::chrono::seconds(15);
+  platform::http::ServerOptions options;
+  options.headerTimeoutSeconds = static_cast<unsigned>(kDeadline.count());
+  ASSERT_NO_FATAL_FAILURE(startServer(options));
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
     int fd = testing_support::connectLoopback(uploader->port(), "127.0.0.2");
@@ -501,9 +511,9 @@ TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) 
   auto task = std::make_shared<sdk::tasks::DownloadTask>(false, received);
   const std::wstring output = (scratch.path() / "during.bin.tmp").wstring();
   BWFileDownloader::Timeouts timeouts;
-  timeouts.connect = std::chrono::seconds(3);
-  timeouts.read = std::chrono::seconds(3);
-  timeouts.write = std::chrono::seconds(3);
+  timeouts.connect = 3 * kDeadline;
+  timeouts.read = 3 * kDeadline;
+  timeouts.write = 3 * kDeadline;
   BWFileDownloader downloader(timeouts);
   int64_t completed = 0;
   int64_t delta = 0;
@@ -515,13 +525,15 @@ TEST_F(DownloadServletTest, OneAddressHoldingIdleConnectionsLocksNobodyElseOut) 
   ASSERT_FALSE(events.empty());
   EXPECT_EQ("complete", events.back().kind);
 
-  webtest::HttpResult page = curl({"--max-time", "3", "http://127.0.0.1:" + std::to_string(uploader->port()) + "/"});
+  webtest::HttpResult page = curl({"--max-time", std::to_string(3 * kDeadline.count()),
+                                    "http://127.0.0.1:" + std::to_string(uploader->port()) + "/"});
   EXPECT_EQ(page.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline)
+      << "served only once the header deadline had cut the idle connections";
 
   // Every idle connection ends: refused at once past that address's share, or cut at the
   // header deadline.
-  const int ended = testing_support::drainAll(idle, std::chrono::seconds(15)).ended;
+  const int ended = testing_support::drainAll(idle, 3 * kDeadline).ended;
   EXPECT_EQ(ended, kIdle);
   for (int fd : idle) close(fd);
 }
