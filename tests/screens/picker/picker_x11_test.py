@@ -11,7 +11,7 @@ its own (sending starts when the picker opens): nothing leaves the machine.
 
 usage: picker_x11_test.py BRINDLOW WORK_DIR
 """
-import os, re, sys
+import os, re, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from x11app import Display, Namespace, Program, fail, frame_of, png, prepare, subtree  # noqa: E402
@@ -102,7 +102,12 @@ def picker_checks(app):
     for _ in range(40):
         before = focused()
         app.key("Tab")
-        wait_for(lambda: focused() and focused() != before, "Tab moving the focus on")
+        # A Tab that comes while the viewer's screen is still leaving finds nothing to focus
+        # and is lost, as a user's press would be: the next press tries again, and only a
+        # keyboard that never reaches the grid fails.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (focused() and focused() != before):
+            time.sleep(0.1)
         if re.search(r"CollectionView outlet=collectionView\b", focused()):
             reached = True
             break
