@@ -49,6 +49,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kWait = 10s;
+// The bound on an event that comes once a run of the command line has ended: only a run
+// that hangs reaches it.
+constexpr auto kRunWait = 120s;
 
 long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -494,9 +497,12 @@ TEST_F(ChannelNetTest, PeersCommandListsTheUsersItSees) {
   std::vector<std::string> aLines;
   ASSERT_TRUE(expectLine(a, "started", &aLines));
   testing_support::TempDir home;
-  NsChild peers = mNs->spawn(1, {BRINDLOW_BINARY_DIR "/bin/brindlow", "peers", "--timeout", "1",
+  // The command lists what it sees within its time-out, counted from its start-up: A answers
+  // its presence in milliseconds, and the time-out is far from that. How long the command
+  // takes to start (seconds on a loaded machine) is no concern of the test's.
+  NsChild peers = mNs->spawn(1, {BRINDLOW_BINARY_DIR "/bin/brindlow", "peers", "--timeout", "5",
                                  "--name", "Bob", "--home", home.path().string(), "--json"});
-  auto result = peers.wait(kWait);
+  auto result = peers.wait(kRunWait);
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(0, result.exitCode);
   std::vector<std::string> users;
@@ -513,7 +519,7 @@ TEST_F(ChannelNetTest, PeersCommandListsTheUsersItSees) {
   // The command announced itself and said goodbye: A saw it come and go.
   std::string line;
   std::vector<std::string> events;
-  while (a.readLine(&line, 1000ms)) {
+  while (a.readLine(&line, kRunWait)) {
     events.push_back(line);
     if (line.rfind("offline:", 0) == 0) break;
   }

@@ -30,7 +30,12 @@ using SendResult = DiscoverySender::SendResult;
 namespace {
 
 constexpr int kPort = 55526;
-constexpr auto kWait = std::chrono::seconds(10);
+// The bound on what comes by itself (a child's end, a datagram that was sent): only a hang
+// reaches it.
+constexpr auto kWait = std::chrono::seconds(60);
+// How long a receiver waits for the first datagram of a sender that is started after it says
+// "ready" (the sender's start-up takes seconds on a loaded machine).
+constexpr int kFirstDatagramMs = 30000;
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -44,9 +49,11 @@ std::string hex(const std::string& bytes) {
 
 // A child body: binds UDP port kPort on every address, says "ready", then reports up
 // to `count` datagrams as "<source address> <hex bytes>", or "quiet" when none comes
-// within quietMs.
-std::function<int(const ChildChannel&)> receiver(int count, int quietMs) {
-  return [count, quietMs](const ChildChannel& out) {
+// within firstMs for the first, quietMs for each after it. (A datagram that must not
+// arrive would come right behind the ones that do: the sender sends them all at once.)
+std::function<int(const ChildChannel&)> receiver(int count, int quietMs,
+                                                 int firstMs = kFirstDatagramMs) {
+  return [count, quietMs, firstMs](const ChildChannel& out) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -58,7 +65,7 @@ std::function<int(const ChildChannel&)> receiver(int count, int quietMs) {
     out.send("ready");
     for (int i = 0; i < count; ++i) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, quietMs) != 1) {
+      if (::poll(&p, 1, i == 0 ? firstMs : quietMs) != 1) {
         out.send("quiet");
         return 0;
       }
@@ -176,7 +183,9 @@ TEST_F(DiscoverySenderNetTest, GuardRefusesWithoutTheNamespaceMark) {
   auto ns = make(2);
   ASSERT_TRUE(ns);
   const std::string text = presenceText(*ns, 0);
-  NsChild listener = ns->start(1, receiver(1, 300));
+  // Nothing must come at all: the sender's own refusals (checked below) are what show the
+  // guard; the listener only adds that nothing went out anyway.
+  NsChild listener = ns->start(1, receiver(1, 300, 300));
   expectReady(listener);
 
   const std::string peer = ns->address(1);

@@ -3,10 +3,13 @@
 // kMaxCount) joined to a bridge that lives in one more (hub) namespace. Each namespace
 // has a default route on the link unless made with Route::None (a LAN without a
 // gateway, where 255.255.255.255 has no way out). Nothing is created in the machine's
-// own namespace. Made with Addressing::LinkLocalOnly, the links have no IPv4 address and
-// no route, only their IPv6 link-local addresses, usable at once (duplicate-address
-// detection is off, so no address is tentative when the namespaces are handed over); made
-// with Addressing::Ipv4Only, the links have IPv6 off, so no nearby peer is ever seen on them.
+// own namespace. Each link carries the transports a test chooses, never both by chance:
+// by default (Addressing::Ipv4Only) a /24 with IPv6 off, so only the network transport
+// meets and no nearby peer is ever seen (with IPv6 on, the nearby transport would meet as
+// soon as the link-local addresses came up, and a loaded machine could let it win the race
+// to the receiver); with Addressing::LinkLocalOnly no IPv4 address and no route, only the
+// IPv6 link-local addresses, usable at once (duplicate-address detection is off, so no
+// address is tentative when the namespaces are handed over); with Addressing::Both, both.
 // Names carry the creating process id
 // ("bwt<pid>-<n>-<i>"), so several test programs can run at once and leftovers of dead
 // ones can be found and removed.
@@ -78,14 +81,14 @@ class NetNs {
     None,     // only the link's own subnet is reachable
   };
   enum class Addressing {
-    Ipv4,           // a /24 on the link (address(i)), and IPv6 link-local as the system makes it
     LinkLocalOnly,  // IPv6 link-local addresses only, duplicate-address detection off
     Both,           // the /24 and link-local addresses usable at once: both transports meet
-    Ipv4Only,       // the /24 and no IPv6 on the link at all: only the network transport meets
+    Ipv4Only,       // the /24 (address(i)) and no IPv6 on the link at all: only the network
+                    // transport meets
   };
   // From two to kMaxCount namespaces; null with *error set when they cannot be made.
   static std::unique_ptr<NetNs> create(int count, std::string* error, Route route = Route::Default,
-                                       Addressing addressing = Addressing::Ipv4);
+                                       Addressing addressing = Addressing::Ipv4Only);
   static constexpr int kMaxCount = 16;
   // Removes namespaces left by test processes that no longer run; returns how many.
   static int cleanupStale();

@@ -29,10 +29,10 @@ class NetNsTest : public ::testing::Test {
   }
 
   // `count` fresh namespaces in mNs (on a bridge from three on), removed with the fixture;
-  // NetNs::Route::None leaves out the default route, NetNs::Addressing::LinkLocalOnly the
-  // IPv4 addresses.
+  // NetNs::Route::None leaves out the default route; by default only the network transport
+  // meets on the links (NetNs::Addressing).
   void makeNamespaces(int count, NetNs::Route route = NetNs::Route::Default,
-                      NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
+                      NetNs::Addressing addressing = NetNs::Addressing::Ipv4Only) {
     std::string error;
     mNs = NetNs::create(count, &error, route, addressing);
     ASSERT_TRUE(mNs) << error;

@@ -184,7 +184,7 @@ class ResilienceNetTest : public brindlow::test::NetNsTest {
   // own home, which sees its link as a named local network. Instance 0 is the receiver.
   // With NetNs::Addressing::LinkLocalOnly the links have no IPv4 at all: only the multipeer
   // transport runs; with NetNs::Addressing::Ipv4Only no IPv6: only the network's runs.
-  void makeNetwork(int count, NetNs::Addressing addressing = NetNs::Addressing::Ipv4) {
+  void makeNetwork(int count, NetNs::Addressing addressing = NetNs::Addressing::Ipv4Only) {
     ASSERT_NO_FATAL_FAILURE(makeNamespaces(
         count,
         addressing == NetNs::Addressing::LinkLocalOnly ? NetNs::Route::None : NetNs::Route::Default,
@@ -694,11 +694,11 @@ TEST_P(ReceiverKills, AReceiverKilledAtRandomPointsOfAFolderLosesNoReportedFileA
 // MemberReports), so one run shows its own part, and each run costs minutes on the two cores
 // the suite is given.
 std::string receiverKillsName(const ::testing::TestParamInfo<ReceiverKills::ParamType>& info) {
-  return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4 ? "Ipv4" : "Multipeer") +
+  return std::string(std::get<0>(info.param) == NetNs::Addressing::Ipv4Only ? "Ipv4" : "Multipeer") +
          std::to_string(std::get<1>(info.param));
 }
 INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, ReceiverKills,
-                         ::testing::Combine(::testing::Values(NetNs::Addressing::Ipv4),
+                         ::testing::Combine(::testing::Values(NetNs::Addressing::Ipv4Only),
                                             ::testing::Values(2026u, 2027u, 2028u, 2029u)),
                          receiverKillsName);
 INSTANTIATE_TEST_SUITE_P(OverMultipeer, ReceiverKills,
@@ -1461,7 +1461,10 @@ TEST_P(VanishedSenderTest, AStopEndsTheReceiverAtOnceThoughItOwesAGoneSenderItsA
   // the control port free for the next run.
   makeNetwork(2);
   const StopCase& stop = GetParam();
-  const int timeout = stop.signal == 0 ? 8 : 120;
+  // The time-out must come after the stand-in's offers are taken, which takes a loaded
+  // machine tens of seconds (a fork into the namespace, a connect, 300 offers): only then is
+  // it a stop of a receiver that owes answers.
+  const int timeout = stop.signal == 0 ? 45 : 120;
   NsChild receive = receiver({"--timeout", std::to_string(timeout)});
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 30s)) << joined(lines);
@@ -1481,7 +1484,7 @@ TEST_P(VanishedSenderTest, AStopEndsTheReceiverAtOnceThoughItOwesAGoneSenderItsA
     stopped = Clock::now();
     ::kill(receive.pid(), stop.signal);
   } else {
-    ASSERT_TRUE(waitForEvent(receive, "done", &lines, 60s)) << joined(lines);
+    ASSERT_TRUE(waitForEvent(receive, "done", &lines, 120s)) << joined(lines);
     stopped = Clock::now();
   }
   const auto ended = receive.wait(60s);
