@@ -14,7 +14,10 @@ namespace {
 
 using Clock = GuardOptions::Clock;
 
-// How long a connection has been idle and how fast it has moved, as its socket tells.
+// How long a connection has been idle and how fast it has moved, as its socket tells. Idle
+// is what the client owes: a connection is never idle for longer than the server has held
+// it (one accepted late, its request in the backlog for seconds on a loaded machine, has not
+// been looked at yet), nor while the server owes it the reply to a request it has whole.
 struct Activity {
   GuardedConnection* connection;
   uint64_t idleMs;
@@ -29,9 +32,14 @@ Activity activityOf(GuardedConnection* connection, Clock::time_point now) {
     // A socket that cannot be asked is the first to go.
     return {connection, std::numeric_limits<uint64_t>::max(), 0.0};
   }
-  const uint64_t idle = std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent);
   const auto age =
       std::chrono::duration_cast<std::chrono::milliseconds>(now - connection->startedAt).count();
+  const bool replyOwed = connection->inRequest && !connection->receivingBody;
+  const uint64_t idle =
+      replyOwed ? 0
+                : std::min({static_cast<uint64_t>(info.tcpi_last_data_recv),
+                            static_cast<uint64_t>(info.tcpi_last_data_sent),
+                            static_cast<uint64_t>(std::max<int64_t>(age, 0))});
   const double moved = static_cast<double>(info.tcpi_bytes_received + info.tcpi_bytes_acked);
   return {connection, idle, moved / static_cast<double>(std::max<int64_t>(age, 1))};
 }

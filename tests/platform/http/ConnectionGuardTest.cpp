@@ -1,11 +1,13 @@
 #include "platform/http/ConnectionGuard.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,83 @@ TEST(ConnectionGuard, AtTheLimitTheIdlestMakeRoomAndPreferredClientsKeepTheirSha
   for (int fd : preferred) EXPECT_TRUE(stillOpen(fd));
   for (int fd : ordinary) close(fd);
   for (int fd : preferred) close(fd);
+}
+
+// The server's end of a loopback TCP connection, its client's end beside it.
+struct TcpPair {
+  int client = -1;
+  int server = -1;
+  ~TcpPair() {
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+};
+
+std::unique_ptr<TcpPair> tcpPair(int listener, uint16_t port) {
+  auto pair = std::make_unique<TcpPair>();
+  pair->client = connectLoopback(port);
+  pair->server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  return pair;
+}
+
+// Room is made of the connections idle the longest by what their clients owe: a request that
+// waited in the backlog before the server took it (whole, its bytes long in the socket) is
+// idle only since the server holds it, and a connection whose request the server is
+// answering is not idle at all. A loaded machine, slow to accept, otherwise closed a
+// browser's whole request for clients that trickle a byte now and then.
+TEST(ConnectionGuard, ClientsIdleLongestMakeRoomNotRequestsTheServerHasYetToAnswer) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 16));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  const uint16_t port = ntohs(address.sin_port);
+
+  GuardOptions options;
+  options.connectionLimit = 4;
+  ConnectionGuard guard(options);
+  auto say = [](const TcpPair& pair, const std::string& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              send(pair.client, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  };
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  // The browser's request and one client's head arrive first, then wait; half a second
+  // later two clients trickle a byte each.
+  auto browser = tcpPair(listener, port);
+  auto answered = tcpPair(listener, port);
+  say(*browser, request);
+  say(*answered, request);
+  std::this_thread::sleep_for(500ms);
+  auto trickler1 = tcpPair(listener, port);
+  auto trickler2 = tcpPair(listener, port);
+  say(*trickler1, "G");
+  say(*trickler2, "G");
+  GuardedConnection t1, a, t2, b, newcomer;
+  t1.fd = trickler1->server;
+  a.fd = answered->server;
+  t2.fd = trickler2->server;
+  b.fd = browser->server;
+  guard.opened(&t1);
+  guard.opened(&a);
+  guard.requestBegins(&a, false);  // the server is answering it
+  guard.opened(&t2);
+  std::this_thread::sleep_for(300ms);
+  // The server takes the browser's connection from its backlog only now, and then a
+  // newcomer beyond the limit: two connections go.
+  guard.opened(&b);
+  auto late = tcpPair(listener, port);
+  newcomer.fd = late->server;
+  guard.opened(&newcomer);
+  EXPECT_TRUE(t1.cut && t2.cut) << "a client idle for 300 ms was kept";
+  EXPECT_FALSE(b.cut) << "the request that waited in the backlog was closed unanswered";
+  EXPECT_FALSE(a.cut) << "a request the server was answering was closed";
+  EXPECT_FALSE(newcomer.cut);
+  for (GuardedConnection* c : {&t1, &a, &t2, &b, &newcomer}) guard.closed(c);
+  close(listener);
 }
 
 }  // namespace
