@@ -249,6 +249,17 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   // read: a tree that passed holds none).
   if (!member.node) return nullptr;
   const auto& child = member.node;
+  // A member of a sub-folder finds its folder made before its temporary name is chosen and
+  // claimed: the record of its offer is written beside the temporary file, so a folder made
+  // only later would leave the file without a record (never resumed, never removed as ours).
+  if (member.parentPath != folder) {
+    std::error_code error;
+    fs::create_directories(BWUtils::absolutePath(member.parentPath), error);
+    if (error) {
+      LogMgr::error(kTag, "cannot make the folder %s: %s", member.parentPath.c_str(),
+                    error.message().c_str());
+    }
+  }
   auto downloader = std::make_shared<ADFileDownloader>();
   downloader->shareRecord = record;
   downloader->mObjId = objId;
@@ -267,10 +278,6 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   }
   downloader->lastModified = child->mLastModified;
   downloader->delegate = weak_from_this();
-  if (member.parentPath != folder) {
-    std::error_code error;
-    fs::create_directories(BWUtils::absolutePath(member.parentPath), error);
-  }
   return downloader;
 }
 

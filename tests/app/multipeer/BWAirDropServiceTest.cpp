@@ -1006,9 +1006,16 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       EXPECT_EQ(d->bExist, c.exists) << c.tail;
       EXPECT_EQ(d->totalLength, 0);
       // The partial file lies beside its target, as a download over the network keeps it.
-      EXPECT_EQ(fs::path(BWUtils::absolutePath(d->tmpPath)).parent_path(),
-                fs::path(path).parent_path())
+      const fs::path temp = BWUtils::absolutePath(d->tmpPath);
+      EXPECT_EQ(temp.parent_path(), fs::path(path).parent_path()) << c.tail;
+      // Its name is claimed for this member's offer before the first byte, in its folder, a
+      // sub-folder the walk meets for the first time included: a file without its record
+      // would never be resumed, nor removed as ours.
+      sdk::tasks::OfferIdentity claimed;
+      EXPECT_TRUE(sdk::tasks::PartialFile::parseRecord(
+          readFile(sdk::tasks::PartialFile::recordPath(temp.wstring())), &claimed))
           << c.tail;
+      EXPECT_TRUE(claimed == (sdk::tasks::OfferIdentity{"dev-a", c.id, -1, kTime})) << c.tail;
       if (std::string(c.id) == "id-b") {
         // It arrives (with its time) before the walk is cut short.
         fs::create_directories(fs::path(path).parent_path());
