@@ -208,10 +208,21 @@ TEST_F(CliNetTest, AsTextEachRecordSaysOnceWhatWasImported) {
   EXPECT_EQ("imported pack: 25 files", imported[1]);
 }
 
-// A file that does not fit is refused before its first byte: the receiver's disk is not filled
-// (a full disk could not even record the result), both histories name the result as receive
-// and send said it, in lined-up columns, the peer by name.
-TEST_F(CliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo) {
+// The cases run over one transport on purpose: the other is kept off the link, so that `--via`
+// (only a preference) cannot land on it.
+class OneTransportCliNetTest : public CliNetTest, public testing::WithParamInterface<const char*> {
+ protected:
+  bool nearby() const { return std::string(GetParam()) == "multipeer"; }
+  NetNs::Addressing addressing() const override {
+    return nearby() ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only;
+  }
+};
+
+// A file that does not fit is refused before its first byte, whichever transport offers it: the
+// receiver's disk is not filled (a full disk could not even record the result), the sender
+// counts it failed with the receiver's reason (never sent), both histories name the result as
+// receive and send said it, in lined-up columns, the peer by name.
+TEST_P(OneTransportCliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo) {
   const fs::path big = home(1) / "Documents" / "big.bin";
   writeRandom(big, 20u << 20, 3);
   // The receiver's home on a file system of 12 MiB of its own, in a mount namespace of its
@@ -226,12 +237,14 @@ TEST_F(CliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo) {
                              small.string() + " | tail -1)";
   NsChild receive =
       mNs->spawn(0, {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
-  // Over the network, whose refusal before the first byte this is (a loaded machine can show
-  // the receiver's nearby beacon first).
-  NsChild send = sender({big.string()}, {"--via", "network"});
+  NsChild send = sender({big.string()}, {"--via", GetParam()});
   const auto sent = send.wait(kLongWait);
   const auto received = receive.wait(kLongWait);
   EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  // (The transport the sender chose: the link leaves it no other.)
+  const auto chosen = named(sent.lines, "receiver");
+  ASSERT_FALSE(chosen.empty()) << joined(sent.lines);
+  for (const Json::Value& user : chosen) EXPECT_EQ(GetParam(), user["network"].asString());
   const auto receiveResults = named(received.lines, "result");
   ASSERT_EQ(1u, receiveResults.size()) << joined(received.lines);
   EXPECT_EQ("NotEnoughSpace", receiveResults[0]["error_name"].asString());
@@ -266,6 +279,9 @@ TEST_F(CliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo) {
   std::error_code ec;
   fs::remove_all(small, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTransport, OneTransportCliNetTest,
+                         testing::Values("network", "multipeer"));
 
 TEST_F(CliNetTest, AReceiverStartedWhileTheSenderWaitsIsFoundAndUsed) {
   // A file outside Documents goes by its absolute path, which the receiver (on the same

@@ -113,7 +113,10 @@ class TwoDeviceNetTest : public NetNsTest {
   void SetUp() override {
     NetNsTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
+    const NetNs::Addressing link = addressing();
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(
+        2, link == NetNs::Addressing::LinkLocalOnly ? NetNs::Route::None : NetNs::Route::Default,
+        link));
     for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
     // Received photos, videos and cards are filed into the libraries: each device keeps
     // its own inside its home, never the machine user's.
@@ -123,6 +126,11 @@ class TwoDeviceNetTest : public NetNsTest {
       ASSERT_TRUE(defaults.setString("library.contacts.folder", (home(i) / "contacts").string()));
     }
   }
+
+  // How the link is addressed: by default both transports may meet on it; a case that must run
+  // over one of them keeps the other off the link (Ipv4Only: no IPv6, so no nearby peer;
+  // LinkLocalOnly: no IPv4, so no network peer).
+  virtual NetNs::Addressing addressing() const { return NetNs::Addressing::Ipv4; }
 
   // Keeps received photos and videos where they were received (no automatic import).
   void keepReceivedMedia(int i) const {

@@ -18,6 +18,7 @@
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/PartialWriter.h"
+#include "core/tasks/ReceiveRoom.h"
 #include "core/tasks/ReceivedFile.h"
 
 using airdrop_receiving::kTag;
@@ -32,6 +33,7 @@ ADFileDownloader::~ADFileDownloader() { closeFile(); }
 void ADFileDownloader::openFileLocked() {
   mOpened = true;
   mReceivedLength = offset;
+  mFailure = sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE;
   if (tmpPath.empty()) {
     LogMgr::error(kTag, "no temporary name is left for %s", suggestPath.c_str());
     mWriteFailed = true;
@@ -63,9 +65,17 @@ bool ADFileDownloader::writeFailed() const {
   return mWriteFailed;
 }
 
+int32_t ADFileDownloader::failureCode() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mFailure;
+}
+
 void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t length) {
+  bool failedNow = false;
+  bool failed = false;
   {
     std::lock_guard<std::mutex> lock(mMutex);
+    const bool failedBefore = mWriteFailed;
     if (!mOpened) {
       openFileLocked();
       if (!mWriteFailed && offset > 0) {
@@ -80,11 +90,20 @@ void ADFileDownloader::getBytesLength(const std::uint8_t* bytes, std::int32_t le
       if (const int error = mOut.append(bytes, static_cast<std::size_t>(length)); error != 0) {
         LogMgr::error(kTag, "cannot write %s: %s", tmpPath.c_str(), std::strerror(error));
         mWriteFailed = true;
+        mFailure = sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
       }
     }
     mReceivedLength += length;
+    failed = mWriteFailed;
+    failedNow = failed && !failedBefore;
   }
-  if (auto task = delegate.lock()) task->postProgress(*this);
+  auto task = delegate.lock();
+  if (!task) return;
+  // The item cannot arrive whole any more: its record fails now and its sender is told while
+  // it is still sending, rather than at the end of bytes that all go nowhere (and no progress
+  // of a failed record is told after its result).
+  if (failedNow) task->errored(*this);
+  if (!failed) task->postProgress(*this);
 }
 
 void ADFileDownloader::eof() {
@@ -97,6 +116,7 @@ void ADFileDownloader::eof() {
       if (const int error = mOut.flush(); error != 0) {
         LogMgr::error(kTag, "cannot flush %s: %s", tmpPath.c_str(), std::strerror(error));
         mWriteFailed = true;
+        mFailure = sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE;
       }
     }
   }
@@ -279,6 +299,16 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   downloader->lastModified = child->mLastModified;
   downloader->delegate = weak_from_this();
   return downloader;
+}
+
+bool BWDownloadTask::roomFor(const ADFileDownloader& next) const {
+  // The bytes its temporary file keeps for this offer are not needed again; a folder's members
+  // that arrived are on the disk already.
+  int64_t needed = next.totalLength - next.offset;
+  if (shareRecord->mRecordType == sdk::channel::kRecordTypeCollection) {
+    needed = shareRecord->getTotalSize() - downloadSize - next.offset;
+  }
+  return sdk::tasks::ReceiveRoom::fits(sdk::common::StringToWString(next.suggestPath), needed);
 }
 
 void BWDownloadTask::postProgress(ADFileDownloader& reader) {

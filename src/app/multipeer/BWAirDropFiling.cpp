@@ -101,7 +101,7 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
   }
   if (landed.empty()) {
     filing.unlock();
-    if (claimed) finishReceived(record, false, placed, false);
+    if (claimed) failReceived(task, placed);
     schedduleTask();
     return;
   }
@@ -140,7 +140,7 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
       }
     }
     filing.unlock();
-    if (claimed) finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
+    if (claimed) failReceived(task, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE);
     schedduleTask();
     return;
   }
@@ -229,18 +229,27 @@ void BWAirDropService::reportMembers(BWDownloadTask& task) {
   }
   if (again) remindReport(task);
   if (claimed) {
-    finishReceived(record, false, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE, false);
+    failReceived(task, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE);
     schedduleTask();
   }
+}
+
+void BWAirDropService::failReceived(BWDownloadTask& task, int32_t code) {
+  // The sender hears it through the failed-record message: it counts the record failed with
+  // the same code, even when every byte of it went out (its own end says nothing of what was
+  // kept here).
+  if (BWUserInfoPtr sender = task.receiver()) notifyErrorErrorUser(task.shareRecord, code, sender);
+  finishReceived(task.shareRecord, false, code, false);
 }
 
 void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reader, bool cancelled) {
   const ShareRecordPtr record = task.shareRecord;
   auto stream = reader.stream.lock();
   const bool streamLost = !cancelled && (!stream || stream->tornDown());
-  const int32_t code = cancelled ? sdk::channel::ERROR_CODE_CANCELED
-                       : reader.writeFailed() ? sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE
-                                              : sdk::channel::ERROR_CODE_DOWNLOAD_ERROR;
+  const bool writeFailed = !cancelled && reader.writeFailed();
+  const int32_t code = cancelled     ? sdk::channel::ERROR_CODE_CANCELED
+                       : writeFailed ? reader.failureCode()
+                                     : sdk::channel::ERROR_CODE_DOWNLOAD_ERROR;
   bool report = false;
   bool held = false;
   // The members that arrived whole are reported before the record may fail here.
@@ -266,9 +275,10 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
         held = true;
       }
       if (held && !streamLost && !isFinal(record)) {
-        // The session's end is not the item's failure: the download waits for the sender.
+        // The session's end is not the item's failure: the download waits for the sender. A
+        // file that could not be written is not asked for again: the disk would refuse it again.
         const bool giveUp = record->mRecordType == sdk::channel::kRecordTypeItem || cancelled ||
-                            ++task.memberErrors >= mOptions.maxFileErrors;
+                            writeFailed || ++task.memberErrors >= mOptions.maxFileErrors;
         if (giveUp) {
           record->setStatus(sdk::channel::STATUS_FAILED);
           report = true;
@@ -277,9 +287,11 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
     }
   }
   filing.unlock();
-  if (report) {
-    const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection && !cancelled;
-    finishReceived(record, false, member ? sdk::channel::ERROR_CODE_DOWNLOAD_ERROR : code, false);
+  if (report && cancelled) {
+    finishReceived(record, false, code, false);
+  } else if (report) {
+    const bool member = record->mRecordType == sdk::channel::kRecordTypeCollection && !writeFailed;
+    failReceived(task, member ? sdk::channel::ERROR_CODE_DOWNLOAD_ERROR : code);
   } else if (reader.isThumbnail && held && !streamLost) {
     finishReceived(record, false, code, true);
   }

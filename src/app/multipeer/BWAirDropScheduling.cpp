@@ -128,6 +128,23 @@ void BWAirDropService::schedduleTask() {
           }
           continue;
         }
+        if (!task->roomFor(*downloader)) {
+          // Refused before its first byte, as a download over the network is: the disk is not
+          // filled, and the partial file (if any) stays for a resume once there is room. The
+          // members that arrived before are reported before the record fails.
+          actions.push_back([this, task, record] {
+            bool failed = false;
+            {
+              std::lock_guard<std::recursive_mutex> filing(mFiling);
+              reportMembersLocked(*task);
+              std::lock_guard<std::mutex> claim(mLock);
+              failed = !isFinal(record);
+              if (failed) record->setStatus(sdk::channel::STATUS_FAILED);
+            }
+            if (failed) failReceived(*task, sdk::channel::ERROR_CODE_NOT_ENOUGH_SPACE);
+          });
+          break;
+        }
         mDownloadingRow = true;
         task->fileRunning = true;
         task->current = downloader;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <string_view>
 
 #include "app/content/BWContentItemUtils.h"
 #include "app/foundation/database/BWUserAgent.h"
@@ -18,6 +19,7 @@
 #include "app/multipeer/ADStreamFrame.h"
 #include "app/multipeer/BWAirDropControl.h"
 #include "app/multipeer/BWContentItemSender.h"
+#include "core/channel/wire/ErrorCode.h"
 #include "core/common/Log.h"
 #include "platform/dispatch/Dispatcher.h"
 
@@ -844,6 +846,17 @@ void BWAirDropService::sentRecordFailed(const Json::Value& message, const BWUser
   const auto recordId = stringMember(message, "recordId");
   const auto contentType = intMember(message, "contentType");
   if (!recordId || !contentType) return;
+  // The record fails with the receiver's own code (no room there, say), as a record sent over
+  // the network does; a message without a failure code is counted as the cancel it always
+  // meant.
+  int32_t code = sdk::channel::ERROR_CODE_CANCELED;
+  if (const auto error = intMember(message, "error");
+      error && *error != sdk::channel::ERROR_CODE_SUCCESS && *error >= INT32_MIN &&
+      *error <= INT32_MAX &&
+      std::string_view(sdk::channel::errorCodeToString(static_cast<int32_t>(*error))) !=
+          "UNKNOWN") {
+    code = static_cast<int32_t>(*error);
+  }
   std::vector<ShareRecordPtr> failed;
   {
     std::lock_guard<std::mutex> lock(mLock);
@@ -861,7 +874,7 @@ void BWAirDropService::sentRecordFailed(const Json::Value& message, const BWUser
   for (const auto& record : failed) {
     if (auto stream = streamOf(user)) cancelFirstSender(*stream, record);
   }
-  failSent(failed, sdk::channel::ERROR_CODE_CANCELED);
+  failSent(failed, code);
 }
 
 bool BWAirDropService::cancelSendTaskByRecord(const BWRecordPtr& view) {

@@ -155,6 +155,11 @@ class ADFileDownloader : public ADReceiveObject {
   int64_t receivedLength() const;
   // The temporary file could not be opened or written, or got more bytes than the item has.
   bool writeFailed() const;
+  // What the record fails with when the write failed: ERROR_CODE_NOT_ENOUGH_SPACE when bytes
+  // could not be written or flushed (as the network's downloader counts it),
+  // ERROR_CODE_CANNOT_CREATE_FILE when the file could not be opened or the bytes were not the
+  // item's.
+  int32_t failureCode() const;
   // The stream it is registered on: when that went down, an error is the session's end,
   // not the sender's error frame.
   std::weak_ptr<ADStream> stream;
@@ -167,6 +172,7 @@ class ADFileDownloader : public ADReceiveObject {
   sdk::tasks::PartialWriter mOut;  // guarded by mMutex
   bool mOpened = false;         // guarded by mMutex
   bool mWriteFailed = false;    // guarded by mMutex
+  int32_t mFailure = 0;         // guarded by mMutex; failureCode() once mWriteFailed
   int64_t mReceivedLength = 0;  // guarded by mMutex
 };
 
@@ -193,6 +199,9 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
                                                        std::int32_t objId,
                                                        sdk::channel::IShareHistory* history);
   void prepareNextItem() { ++downloadIndex; }
+  // Whether the rest of the record, from the file `next` starts, fits on the receiver's disk
+  // (ReceiveRoom, the rule a download over the network is held to). Under the service's mutex.
+  bool roomFor(const ADFileDownloader& next) const;
   // The sending device's user: the peer's "user" entry.
   BWUserInfoPtr receiver() const;
 
@@ -393,6 +402,8 @@ class BWAirDropService : public ADStreamDelegate,
 
   // Control messages.
   void sendControl(const BWUserInfoPtr& user, const Json::Value& message);
+  // Fails a record received (its status set already) with the code, here and at its sender.
+  void failReceived(BWDownloadTask& task, int32_t code);
   void notifyErrorErrorUser(const sdk::channel::ShareRecordPtr& record, int32_t error,
                             const BWUserInfoPtr& user);
   // Sends {"type":5} once to each of the users' streams.

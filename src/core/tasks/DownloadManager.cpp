@@ -23,6 +23,7 @@
 #include "core/tasks/MemberReports.h"
 #include "core/tasks/MemberSteps.h"
 #include "core/tasks/PartialFile.h"
+#include "core/tasks/ReceiveRoom.h"
 #include "core/tasks/ReceivedFile.h"
 
 namespace sdk::tasks {
@@ -42,9 +43,6 @@ using sdk::common::WStringToString;
 namespace {
 const char* const kTag = "DownloadManager";
 constexpr int kMemberAttempts = 3;
-// Left free beyond what a download needs: a file system filled to its last byte could not
-// even record the download's result in the database, nor its log line.
-constexpr uint64_t kSpareBytes = 4u << 20;
 constexpr int64_t kProgressBytes = 1024;
 // The longest member that arrives in a file without a name (see executeDownload): one cut
 // short is fetched again from its start, which at this size costs less than the name, the
@@ -187,7 +185,7 @@ bool isCollectionRecord(const DownloadTaskPtr& task) {
   return task->mRecord && task->mRecord->mRecordType == sdk::channel::kRecordTypeCollection;
 }
 
-// Whether the rest of the task's bytes fit beside kSpareBytes on the target's file system: a
+// Whether the rest of the task's bytes fit on the target's file system (ReceiveRoom): a
 // download that cannot fit is refused before its first byte (its partial file, if any, stays
 // for a resume once there is room).
 bool roomFor(const DownloadTaskPtr& task) {
@@ -198,13 +196,7 @@ bool roomFor(const DownloadTaskPtr& task) {
     // The bytes its temporary file keeps are not needed again (none where that name is fresh).
     needed = task->mTotalSize.load() - FileUtils::getFileSize(PartialFile::tempFileFor(target));
   }
-  const std::optional<uint64_t> available = FileUtils::availableBytes(target);
-  if (!available || needed <= 0) return true;
-  if (static_cast<uint64_t>(needed) + kSpareBytes <= *available) return true;
-  LogMgr::warn(kTag, "%lld bytes do not fit beside %llu free for %s",
-               static_cast<long long>(needed), static_cast<unsigned long long>(*available),
-               WStringToString(target).c_str());
-  return false;
+  return ReceiveRoom::fits(target, needed);
 }
 
 bool isItemRecord(const DownloadTaskPtr& task) {

@@ -4,6 +4,7 @@
 // offsets, the walk over a collection's files).
 #include "app/multipeer/BWAirDropService.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "core/tasks/PartialFile.h"
 #include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TmpfsMount.h"
 #include "platform/dispatch/ThreadReaper.h"
 #include "platform/paths/AppHome.h"
 
@@ -685,6 +688,60 @@ TEST_F(AirDrop, ControlMessagesActOnlyForTheirOwnSenderAndRecord) {
   ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(journal.count("received "), 1u);
   EXPECT_EQ(journal.count("sent "), 1u);
+}
+
+// A receiver whose disk has no room for a file refuses it before its first byte, as the
+// network's receiver does: nothing of it is written, and both sides count it failed with the
+// receiver's reason (7, not enough space), never sent.
+TEST_F(AirDrop, AFileThatDoesNotFitIsRefusedBeforeItsFirstByteOnBothSides) {
+  const fs::path received = platform::AppHome::documents() / "Received";
+  fs::create_directories(received);
+  // 6 MiB do not fit beside the 4 MiB kept free on 8 MiB.
+  testing_support::TmpfsMount small(received, "8m");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs here: " << small.error();
+  const std::optional<uint64_t> freeBefore =
+      sdk::common::FileUtils::availableBytes(sdk::common::StringToWString(received.string()));
+  ASSERT_TRUE(freeBefore);
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({6u << 20}, &pair));
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  for (const char* line :
+       {"received f0.bin failed 7", "sent f0.bin failed 7", "A history 0 f0.bin failed 7"}) {
+    ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(journal.count("sent "), 1u);
+  EXPECT_EQ(journal.count("received "), 1u);
+  // (The record of the offer beside its partial file's name may take a page.)
+  const std::optional<uint64_t> freeAfter =
+      sdk::common::FileUtils::availableBytes(sdk::common::StringToWString(received.string()));
+  ASSERT_TRUE(freeAfter);
+  EXPECT_GE(*freeAfter + (64u << 10), *freeBefore) << "bytes of the refused file were written";
+}
+
+// The received-files store whose partial files take no byte: every write ends with ENOSPC, as
+// on a disk that filled up after the file was found to fit.
+struct FullDiskStore : app::RemoteFileStoreImpl {
+  int openPartialFile(const std::wstring&, int, unsigned) override {
+    return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  }
+};
+
+// A file whose bytes cannot be written for lack of space fails at once on both sides with the
+// receiver's reason (7), while its sender is still sending: the sender never counts it sent.
+TEST_F(AirDrop, AFileThatRunsOutOfSpaceFailsOnBothSidesAsNotEnoughSpace) {
+  FullDiskStore full;
+  sdk::channel::RemoteFileStore::setRemoteFileStore(&full);
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({32u << 20}, &pair));
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  for (const char* line :
+       {"received f0.bin failed 7", "sent f0.bin failed 7", "A history 0 f0.bin failed 7"}) {
+    ASSERT_TRUE(journal.waitFor(line, 60s)) << line;
+  }
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(journal.count("sent "), 1u);
+  EXPECT_EQ(journal.count("received "), 1u);
 }
 
 TEST(AirDropRules, ARequestIsServedOnlyForWhatItsRecordHolds) {
