@@ -127,10 +127,9 @@ class TwoDeviceNetTest : public NetNsTest {
     }
   }
 
-  // How the link is addressed: by default both transports may meet on it; a case that must run
-  // over one of them keeps the other off the link (Ipv4Only: no IPv6, so no nearby peer;
-  // LinkLocalOnly: no IPv4, so no network peer).
-  virtual NetNs::Addressing addressing() const { return NetNs::Addressing::Ipv4; }
+  // How the link is addressed: by default only the network transport meets on it (Ipv4Only:
+  // no IPv6, so no nearby peer); LinkLocalOnly: no IPv4, so only the nearby one; Both.
+  virtual NetNs::Addressing addressing() const { return NetNs::Addressing::Ipv4Only; }
 
   // Keeps received photos and videos where they were received (no automatic import).
   void keepReceivedMedia(int i) const {
