@@ -113,7 +113,12 @@ class TwoDeviceNetTest : public NetNsTest {
   void SetUp() override {
     NetNsTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2));
+    // A link without IPv4 has no default route to give.
+    ASSERT_NO_FATAL_FAILURE(makeNamespaces(2,
+                                           mAddressing == NetNs::Addressing::LinkLocalOnly
+                                               ? NetNs::Route::None
+                                               : NetNs::Route::Default,
+                                           mAddressing));
     for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(nameTheNetwork(home(i), i));
     // Received photos, videos and cards are filed into the libraries: each device keeps
     // its own inside its home, never the machine user's.
@@ -132,6 +137,9 @@ class TwoDeviceNetTest : public NetNsTest {
 
   std::filesystem::path home(int i) const { return mHomes[i].path(); }
 
+  // The link's addresses, chosen by a derived fixture's constructor: the transports that meet
+  // on it (NetNs::Addressing::Ipv4Only the network's alone, LinkLocalOnly the multipeer's).
+  NetNs::Addressing mAddressing = NetNs::Addressing::Ipv4;
   testing_support::TempDir mHomes[2];
 };
 
