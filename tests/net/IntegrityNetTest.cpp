@@ -31,6 +31,7 @@ using brindlow::test::present;
 using brindlow::test::sizeOf;
 using brindlow::test::waitForSize;
 using brindlow::test::named;
+using brindlow::test::NetNs;
 using brindlow::test::NsChild;
 using brindlow::test::writeRandom;
 namespace fs = std::filesystem;
@@ -357,15 +358,28 @@ TEST_F(IntegrityNetTest, FoldersOfOneNameArriveApartAndAnEditedMemberArrives) {
   EXPECT_EQ(fileBytes(stored("pack") / "a.txt"), "version one");
 }
 
+// The cases run over each transport, on a link where only that one meets: neither depends
+// on which one a loaded machine happens to find first.
+class IntegrityEachTransport : public IntegrityNetTest,
+                               public testing::WithParamInterface<const char*> {
+ protected:
+  NetNs::Addressing addressing() const override {
+    return std::string(GetParam()) == "multipeer" ? NetNs::Addressing::LinkLocalOnly
+                                                  : NetNs::Addressing::Ipv4Only;
+  }
+};
+
 // A file truncated while it is sent, and one overwritten in place: neither side reports it
 // complete, both fail it with the same reason, and nothing of it is published as received.
-TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
+TEST_P(IntegrityEachTransport, AFileChangedWhileSentFailsOnBothSides) {
   // Slow enough that the change lands well before the sender reads that far, however late a
   // loaded machine lets this test see the first 8 MiB arrive.
   shape(1, 40);
   const fs::path file = home(1) / "Documents" / "changing.bin";
   for (const bool truncate : {true, false}) {
     SCOPED_TRACE(truncate ? "truncated" : "overwritten in place");
+    // The partial file the case before left (its offer failed) must not pass for this one's.
+    fs::remove_all(store() / "file");
     writeRandom(file, 48u << 20, truncate ? 41 : 42);
     NsChild receive = receiver({"--count", "1", "--timeout", "100"});
     NsChild send = sender({file.string()});
@@ -380,6 +394,9 @@ TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
     }
     const auto received = receive.wait(kRunWait);
     const auto sent = send.wait(kRunWait);
+    const auto connected = named(sent.lines, "connected");
+    ASSERT_EQ(1u, connected.size()) << joined(sent.lines);
+    EXPECT_EQ(GetParam(), connected[0]["network"].asString());
     EXPECT_EQ(1, received.exitCode) << joined(received.lines);
     EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
     const auto got = named(received.lines, "result");
@@ -398,6 +415,9 @@ TEST_F(IntegrityNetTest, AFileChangedWhileSentFailsOnBothSides) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, IntegrityEachTransport,
+                         testing::Values("network", "multipeer"));
 
 // A receiver that takes one record of a two-file offer: the other is cancelled on both
 // sides, or (already arriving when the count was reached) completes on both; the two agree

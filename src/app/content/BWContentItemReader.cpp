@@ -180,6 +180,29 @@ bool BWContentItemReader::openFileFacts(uint64_t* size, int64_t* modified) const
   return true;
 }
 
+void BWContentItemReader::expectOffered(const sdk::channel::ShareRecordPtr& record,
+                                        const std::string& typeName, const std::string& contentId) {
+  if (!record || sdk::content::contentTypeFromName(typeName) != sdk::content::CONTENT_TYPE_FILE) {
+    return;
+  }
+  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
+    if (sdk::content::ContentItemPtr item = record->getItem()) {
+      expectFile(item->getFileSize(), item->getLastModified());
+    }
+  } else if (sdk::channel::ShareCollectionPtr collection = record->getCollection()) {
+    expectFile(-1, collection->fileModified(contentId).value_or(0));
+  }
+}
+
+bool BWContentItemReader::isAsOffered() const {
+  if (mIsReadThumbnail || (mExpectedSize < 0 && mExpectedModified == 0)) return true;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  if (!openFileFacts(&size, &modified)) return true;
+  return (mExpectedSize < 0 || size == static_cast<uint64_t>(mExpectedSize)) &&
+         (mExpectedModified == 0 || modified == mExpectedModified);
+}
+
 int BWContentItemReader::duplicateFile() const {
   if (!readsFile() || mFile < 0) return -1;
   return ::fcntl(mFile, F_DUPFD_CLOEXEC, 0);

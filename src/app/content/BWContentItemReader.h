@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/content/BWContentItem.h"
+#include "core/channel/share/ShareRecord.h"
 
 // Items whose bytes come from elsewhere than a file (photo-library assets) implement it.
 class BWReadableContent {
@@ -82,6 +83,24 @@ class BWContentItemReader {
   // they are now; false when the item is not read from an open file.
   bool openFileFacts(uint64_t* size, int64_t* modified) const;
 
+  // The file as it was offered: its size (negative when the offer did not say) and
+  // modification time (0 when it did not say). Any time before the last bytes go out.
+  void expectFile(int64_t size, int64_t modified) {
+    mExpectedSize = size;
+    mExpectedModified = modified;
+  }
+  // Expects the file the record offered under that type name and content id: a file item's
+  // size and time, a folder member's time (its size is not in its offer). Nothing for the
+  // other kinds: what they are read from (a song's export, a contact's card, a photo's
+  // asset) has times of its own, and only a file stands for itself.
+  void expectOffered(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
+                     const std::string& contentId);
+  // Whether the open file is still the one offered (expectFile): the same size and
+  // modification time now. True when nothing is expected, in thumbnail mode, and for an item
+  // not read from an open file. Whoever sends the item asks it before the last bytes go out
+  // (and at the open): a file changed while it was read is never delivered whole as the mix.
+  bool isAsOffered() const;
+
   bool isReadToTail() const { return mIsReadToTail.load(); }
   void setIsReadToTail(bool value) { mIsReadToTail.store(value); }
   // The position of the next read.
@@ -116,4 +135,6 @@ class BWContentItemReader {
   int mFile = -1;  // the open descriptor; -1 when none
   bool mFileTried = false;
   std::atomic<bool> mIsReadToTail{false};
+  int64_t mExpectedSize = -1;
+  int64_t mExpectedModified = 0;
 };

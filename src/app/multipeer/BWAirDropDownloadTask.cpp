@@ -124,7 +124,16 @@ void ADFileDownloader::eof() {
   if (auto task = delegate.lock()) task->finished(*this);
 }
 
+bool ADFileDownloader::endedByError() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mEndedByError;
+}
+
 void ADFileDownloader::error(const std::string&) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEndedByError = true;
+  }
   closeFile();
   if (auto task = delegate.lock()) task->errored(*this);
 }

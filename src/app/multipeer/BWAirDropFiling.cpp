@@ -276,9 +276,16 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
       }
       if (held && !streamLost && !isFinal(record)) {
         // The session's end is not the item's failure: the download waits for the sender. A
-        // file that could not be written is not asked for again: the disk would refuse it again.
-        const bool giveUp = record->mRecordType == sdk::channel::kRecordTypeItem || cancelled ||
-                            writeFailed || ++task.memberErrors >= mOptions.maxFileErrors;
+        // file that could not be written is not asked for again: the disk would refuse it
+        // again. An item's error frame from its sender is asked about again (as a member's
+        // is): the frame says nothing of why. The sender tells why with a failed-record
+        // message (error 4 for a file changed since its offer, as the network transport's
+        // refusal of the download says), which travels apart from the frame and may come
+        // after it; a request of the record it failed is answered after that message.
+        const bool senderError = reader.endedByError() && !writeFailed;
+        const bool giveUp =
+            (record->mRecordType == sdk::channel::kRecordTypeItem && !senderError) || cancelled ||
+            writeFailed || ++task.memberErrors >= mOptions.maxFileErrors;
         if (giveUp) {
           record->setStatus(sdk::channel::STATUS_FAILED);
           report = true;

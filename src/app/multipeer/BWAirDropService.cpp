@@ -720,6 +720,7 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
   auto stream = streamOf(user);
   if (!stream) return;
   std::vector<ShareRecordPtr> refused;
+  std::vector<ShareRecordPtr> changed;
   std::vector<std::shared_ptr<BWContentItemSender>> senders;
   std::unique_lock<std::mutex> serving(mServing);
   {
@@ -739,10 +740,21 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
         refused.push_back(record);
         continue;
       }
-      if (!isFinal(record)) record->setStatus(sdk::channel::STATUS_TRANSFERRING);
-      senders.push_back(nullptr);
       auto item = BWContentItemUtils::generateItemByTypeByContentId(*typeName, *contentId);
       auto sender = std::make_shared<BWContentItemSender>(item, *thumbnail, *offset);
+      // A file no longer the one offered is not sent at all: the record fails as changed, as
+      // a download of it over the network is refused.
+      if (!sender->expectOffered(record, *typeName, *contentId)) {
+        LogMgr::warn(kTag, "%s of record %s changed since it was offered", contentId->c_str(),
+                     recordId->c_str());
+        if (!isFinal(record)) {
+          record->setStatus(sdk::channel::STATUS_FAILED);
+          changed.push_back(record);
+        }
+        continue;
+      }
+      if (!isFinal(record)) record->setStatus(sdk::channel::STATUS_TRANSFERRING);
+      senders.push_back(nullptr);
       sender->setDelegate(std::weak_ptr<BWAirDropSenderOrReceiveDelegate>(shared_from_this()));
       sender->setShareRecord(record);
       sender->setObjId(objIdFor(static_cast<std::int32_t>(*objId), true));
@@ -757,6 +769,12 @@ void BWAirDropService::serveRequest(const Json::Value& message, const BWUserInfo
   serving.unlock();
   for (const auto& record : refused) {
     notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_DOWNLOAD_ERROR, user);
+  }
+  // The receiver is told first, with the code the network transport gives a file changed
+  // since its offer; this side's record ends failed with it.
+  for (const auto& record : changed) {
+    notifyErrorErrorUser(record, sdk::channel::ERROR_CODE_BAD_FILE, user);
+    failSent({record}, sdk::channel::ERROR_CODE_BAD_FILE);
   }
 }
 
@@ -923,6 +941,21 @@ void BWAirDropService::errored(ADStreamObject& object) {
   }
   auto stream = streamOf(user);
   if (!user || !stream || stream->tornDown()) return;
+  // The receiver hears why with a failed-record message: the error frame says nothing, and it
+  // travels apart from this message (a receiver that hears the frame first asks again, and is
+  // answered after it). A file changed while it was sent (cut short before its last bytes)
+  // fails with error 4, as over the network; any other failure as the receiver's failed
+  // download. It is told before the record is marked failed: the answer to a request refused
+  // for the failed record then follows it and never stands in for it, and a sender that ends
+  // with its last record has told it already.
+  const bool changed = sender->isChanged();
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (isFinal(record)) return;
+  }
+  notifyErrorErrorUser(
+      record, changed ? sdk::channel::ERROR_CODE_BAD_FILE : sdk::channel::ERROR_CODE_DOWNLOAD_ERROR,
+      user);
   bool failed = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
@@ -931,7 +964,10 @@ void BWAirDropService::errored(ADStreamObject& object) {
       failed = true;
     }
   }
-  if (failed) failSent({record}, sdk::channel::ERROR_CODE_UPLOAD_ERROR);
+  if (failed) {
+    failSent({record},
+             changed ? sdk::channel::ERROR_CODE_BAD_FILE : sdk::channel::ERROR_CODE_UPLOAD_ERROR);
+  }
 }
 
 void BWAirDropService::cancled(ADStreamObject& object) {

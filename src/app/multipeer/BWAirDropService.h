@@ -163,6 +163,8 @@ class ADFileDownloader : public ADReceiveObject {
   // The stream it is registered on: when that went down, an error is the session's end,
   // not the sender's error frame.
   std::weak_ptr<ADStream> stream;
+  // It ended with an error: the sender's error frame, or its stream going down (above).
+  bool endedByError() const;
 
  private:
   // Opens the temporary file at the first byte or at the end (mMutex held).
@@ -173,6 +175,7 @@ class ADFileDownloader : public ADReceiveObject {
   bool mOpened = false;         // guarded by mMutex
   bool mWriteFailed = false;    // guarded by mMutex
   int32_t mFailure = 0;         // guarded by mMutex; failureCode() once mWriteFailed
+  bool mEndedByError = false;   // guarded by mMutex
   int64_t mReceivedLength = 0;  // guarded by mMutex
 };
 

@@ -40,6 +40,16 @@ std::shared_ptr<BWAirDropSenderOrReceiveDelegate> BWContentItemSender::delegate(
   return mDelegate.lock();
 }
 
+bool BWContentItemSender::expectOffered(const sdk::channel::ShareRecordPtr& record,
+                                        const std::string& typeName, const std::string& contentId) {
+  if (!mReader) return true;
+  mReader->expectOffered(record, typeName, contentId);
+  if (mReader->isAsOffered()) return true;
+  mChanged.store(true);
+  mFailed.store(true);
+  return false;
+}
+
 int32_t BWContentItemSender::getBytesMax(uint8_t* buffer, int32_t max) {
   int32_t count = 0;
   if (!mFailed.load() && mReader && buffer && max > 0 &&
@@ -48,10 +58,21 @@ int32_t BWContentItemSender::getBytesMax(uint8_t* buffer, int32_t max) {
     if (!block) {
       mFailed.store(true);
     } else {
-      count = static_cast<int32_t>(std::min<std::size_t>(block->size(), static_cast<std::size_t>(max)));
-      std::copy(block->begin(), block->begin() + count, buffer);
+      count =
+          static_cast<int32_t>(std::min<std::size_t>(block->size(), static_cast<std::size_t>(max)));
       // Nothing more to read before totalLength: the item was cut short under us.
       if (count == 0) mFailed.store(true);
+    }
+    // The last bytes go out only while the file is still the one offered; a failed read is
+    // told apart the same way (a file cut shorter than its offer changed, it was not lost).
+    if ((mFailed.load() || mReader->remainSize() == 0) && !mReader->isAsOffered()) {
+      mChanged.store(true);
+      mFailed.store(true);
+    }
+    if (mFailed.load()) {
+      count = 0;
+    } else {
+      std::copy(block->begin(), block->begin() + count, buffer);
     }
   }
   mSendedLength.fetch_add(count);

@@ -6,12 +6,18 @@
 // offset was sent: an item that cannot be found or opened, a read failure and an end
 // before totalLength give the stream a negative count (an error frame goes out, not an end
 // frame) and reach the owner as errored.
+//
+// A file is sent only while it is the one offered (expectOffered): its size and
+// modification time are asked again before its last bytes go out, and when a read fails.
+// A file changed meanwhile is cut short the same way, and the owner finds it isChanged:
+// its receiver never takes the mix of old and new bytes for the file.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/content/BWContentItem.h"
 #include "app/content/BWContentItemReader.h"
@@ -43,6 +49,13 @@ class BWContentItemSender : public ADSendObject {
   // follows the data), whether or not eof has been heard yet.
   bool gaveEnd() const { return mGaveEnd.load(); }
   void setDelegate(std::weak_ptr<BWAirDropSenderOrReceiveDelegate> delegate);
+  // Expects the file the record offered (BWContentItemReader::expectOffered); before the
+  // first bytes are asked for. Tells whether the file opened is still that one: false
+  // (isChanged, nothing to send) when it changed since its offer.
+  bool expectOffered(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
+                     const std::string& contentId);
+  // The file was found changed since its offer, at the open or while it was sent.
+  bool isChanged() const { return mChanged.load(); }
 
   // The next bytes, at most max: the count; 0 at the end, negative on failure.
   // Progress is told after every call, also for 0.
@@ -63,6 +76,7 @@ class BWContentItemSender : public ADSendObject {
   std::atomic<int32_t> mObjId{0};
   std::atomic<bool> mFailed{false};
   std::atomic<bool> mGaveEnd{false};
+  std::atomic<bool> mChanged{false};
   mutable std::mutex mLock;  // guards the record and the delegate
   sdk::channel::ShareRecordPtr mShareRecord;
   std::weak_ptr<BWAirDropSenderOrReceiveDelegate> mDelegate;

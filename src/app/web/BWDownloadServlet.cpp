@@ -65,22 +65,6 @@ sdk::channel::ShareRecordPtr BWDownloadServlet::offeredRecord(const Request& req
   return record;
 }
 
-void BWDownloadServlet::expectOffered(TarvoloFileResponse& response,
-                                      const sdk::channel::ShareRecordPtr& record,
-                                      const std::string& typeName, const std::string& contentId) {
-  // Only a file is served from a file that stands for itself: what other kinds are read from
-  // (a song's export, a contact's card, a photo's asset) has times of its own.
-  if (sdk::content::contentTypeFromName(typeName) != sdk::content::CONTENT_TYPE_FILE) return;
-  if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-    if (sdk::content::ContentItemPtr item = record->getItem()) {
-      response.expectFile(item->getFileSize(), item->getLastModified());
-    }
-  } else if (sdk::channel::ShareCollectionPtr collection = record->getCollection()) {
-    // A member's size is not in its offer; its time is.
-    response.expectFile(-1, collection->fileModified(contentId).value_or(0));
-  }
-}
-
 std::optional<Response> BWDownloadServlet::downloadFile(const Request& request) {
   const std::optional<std::string> shareId = TarvoloFileResponse::shareIdOfRequest(request);
   const std::string typeName = request.queryValue("metadatatype");
@@ -106,7 +90,7 @@ std::optional<Response> BWDownloadServlet::downloadFile(const Request& request) 
   if (response->isUnsatisfiable()) return response->httpResponse();
   response->setDelegate(weak_from_this());
   response->setReporting(request.method() != "HEAD");
-  expectOffered(*response, record, typeName, contentId);
+  response->expectOffered(record, typeName, contentId);
   BWReadError error;
   if (!response->open(&error)) {
     return response->isChanged() ? std::optional<Response>(response->httpResponse()) : std::nullopt;

@@ -66,11 +66,6 @@ class BWDownloadServlet : public DownloadHandler,
                                       const std::optional<std::string>& cookie) override;
 
  private:
-  // Tells the response the offered size and time of a file item or member (TarvoloFileResponse
-  // expectFile), so that a file changed since its offer is never served as it.
-  static void expectOffered(TarvoloFileResponse& response,
-                            const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
-                            const std::string& contentId);
   sdk::channel::ShareRecordPtr offeredRecord(const platform::http::Request& request,
                                              const std::string& shareId) const;
 

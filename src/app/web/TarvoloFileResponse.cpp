@@ -89,7 +89,7 @@ bool TarvoloFileResponse::open(BWReadError* error) {
     mClosed = true;  // nothing more is reported for a body that never opened
     return false;
   }
-  if (!isAsOffered()) {
+  if (!mItemReader->isAsOffered()) {
     LogMgr::warn(kTag, "%s changed since it was offered", mItemReader->description().c_str());
     mChanged = true;
     reportChanged();
@@ -111,15 +111,6 @@ std::optional<std::vector<uint8_t>> TarvoloFileResponse::readData(BWReadError* e
     if (!data->empty()) reportProgress();
   }
   return data;
-}
-
-bool TarvoloFileResponse::isAsOffered() const {
-  if (mIsThumbnail || (mExpectedSize < 0 && mExpectedModified == 0)) return true;
-  uint64_t size = 0;
-  int64_t modified = 0;
-  if (!mItemReader->openFileFacts(&size, &modified)) return true;
-  return (mExpectedSize < 0 || size == static_cast<uint64_t>(mExpectedSize)) &&
-         (mExpectedModified == 0 || modified == mExpectedModified);
 }
 
 void TarvoloFileResponse::reportChanged() {
@@ -156,7 +147,7 @@ long TarvoloFileResponse::read(uint64_t position, char* buffer, size_t max) {
   // while it was read is cut short, and its receiver never takes the mix for the file. It
   // asks again, and is refused then (open), the serving ending as failed only once it has
   // been told.
-  if (mItemReader->remainSize() == 0 && !isAsOffered()) {
+  if (mItemReader->remainSize() == 0 && !mItemReader->isAsOffered()) {
     LogMgr::warn(kTag, "%s changed while it was served", mItemReader->description().c_str());
     return -1;
   }

@@ -77,14 +77,14 @@ class TarvoloFileResponse : public platform::http::BodySource,
   }
   // A response that reports nothing (a HEAD request, which carries no body).
   void setReporting(bool reporting) { mReporting = reporting; }
-  // The file as it was offered: its size (negative when the offer did not say) and
-  // modification time (0 when it did not say). A file found otherwise when it is opened is
+  // The file the record offered under the request's type name and content id
+  // (BWContentItemReader::expectOffered). A file found otherwise when it is opened is
   // answered kChangedStatus and reported as error 4 with kChangedCookie; one that changes
   // while it is read is cut short before its last block (not complete: its receiver asks
   // again and is refused then). Set before open.
-  void expectFile(int64_t size, int64_t modified) {
-    mExpectedSize = size;
-    mExpectedModified = modified;
+  void expectOffered(const sdk::channel::ShareRecordPtr& record, const std::string& typeName,
+                     const std::string& contentId) {
+    mItemReader->expectOffered(record, typeName, contentId);
   }
   // Whether open found the file changed since its offer.
   bool isChanged() const { return mChanged; }
@@ -116,8 +116,6 @@ class TarvoloFileResponse : public platform::http::BodySource,
   std::shared_ptr<TarvoloFileResponseDelegate> delegate() const { return mDelegate.lock(); }
   // Reports the read count after a block, at most once per interval except at the end.
   void reportProgress();
-  // Whether the open file is still the one expected (true when nothing is expected).
-  bool isAsOffered() const;
   // Reports the change of the file (once) as the serving's error.
   void reportChanged();
 
@@ -138,8 +136,6 @@ class TarvoloFileResponse : public platform::http::BodySource,
   bool mDelivered = false;
   bool mSentFromFile = false;  // handed to the server as the open file
   bool mClosed = false;
-  int64_t mExpectedSize = -1;
-  int64_t mExpectedModified = 0;
   bool mChanged = false;
   std::chrono::steady_clock::time_point mLastProgress;
 };

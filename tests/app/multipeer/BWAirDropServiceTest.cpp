@@ -153,7 +153,17 @@ class Listeners : public sdk::channel::IShareSendListener,
   explicit Listeners(Journal& journal) : mJournal(journal) {}
   void onSent(std::list<ShareRecordPtr>&) override {}
   void onSendStarted(ShareRecordPtr, int64_t) override {}
-  void onSendProgress(ShareRecordPtr, int64_t, int64_t) override {}
+  void onSendProgress(ShareRecordPtr record, int64_t, int64_t) override {
+    std::function<void(const ShareRecordPtr&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      hook = onSending;
+    }
+    if (hook) hook(record);
+  }
+  // Runs at each progress report of a sent item, on the sender's stream thread: before the
+  // item's next bytes are read.
+  std::function<void(const ShareRecordPtr&)> onSending;
   void onSendResult(ShareRecordPtr record, bool success, sdk::channel::ErrorCode code) override {
     mJournal.add("sent " + nameOf(record) + " " + (success ? "ok" : "failed") + " " +
                  std::to_string(code));
@@ -610,6 +620,44 @@ TEST_F(AirDrop, AStoppingReceiverEndsWhatItStillFetchesCancelledOnBothSides) {
   ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(journal.count("received "), 2u);
   EXPECT_EQ(journal.count("sent "), 2u);
+}
+
+// A file changed after its offer, before it is asked for or while it is sent, fails on both
+// sides with error 4, as over the network: the receiver hears why from its sender, and
+// nothing of the file is published under its name.
+TEST_F(AirDrop, AFileChangedSinceItsOfferFailsOnBothSidesWithCode4) {
+  Pair pair;
+  ASSERT_NO_FATAL_FAILURE(connectAndPrepare({40000, 1u << 20}, &pair));
+  const fs::path documents = platform::AppHome::documents();
+  // Overwritten in place: the same size, other bytes, a later time.
+  const auto change = [](const fs::path& path) {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(1000);
+    out.write("zzzz", 4);
+    out.close();
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
+  };
+  listeners.onOffer = [&](const ShareRecordPtr& record) {
+    if (nameOf(record) == "f0.bin") change(documents / "f0.bin");
+  };
+  auto once = std::make_shared<std::once_flag>();
+  listeners.onSending = [&, once](const ShareRecordPtr& record) {
+    if (nameOf(record) == "f1.bin") std::call_once(*once, [&] { change(documents / "f1.bin"); });
+  };
+  ASSERT_NO_FATAL_FAILURE(offer(pair));
+  for (const char* line : {"received f0.bin failed 4", "sent f0.bin failed 4",
+                           "received f1.bin failed 4", "sent f1.bin failed 4"}) {
+    ASSERT_TRUE(journal.waitFor(line)) << line;
+  }
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(journal.count("received "), 2u);
+  EXPECT_EQ(journal.count("sent "), 2u);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(documents / "Received", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    EXPECT_TRUE(name != "f0.bin" && name != "f1.bin") << it->path();
+  }
 }
 
 // A sender that stops, and is let go, the moment it has completed what it sent (as `send`

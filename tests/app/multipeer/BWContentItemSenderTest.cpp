@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../content/ContentFixture.h"
 #include "app/content/BWAssetItem.h"
 #include "app/content/BWFileItem.h"
+#include "core/channel/share/ShareRecord.h"
+#include "core/content/ContentType.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +117,71 @@ TEST_F(BWContentItemSenderTest, FailuresReachTheOwnerAsErrors) {
   cut.canceled();
   EXPECT_EQ(owner->ends.back(), "cancelled");
   EXPECT_EQ(owner->ends[owner->ends.size() - 2], "errored");
+}
+
+// A file goes out only while it is the one its record offered: one changed since the offer
+// sends nothing, one changed while it is sent is cut short before its last bytes (the owner
+// hears an error, never an end), and the sender says it changed.
+TEST_F(BWContentItemSenderTest, AFileChangedSinceItsOfferIsNeverSentWhole) {
+  const fs::path path = documents() / "changing.bin";
+  const std::string bytes = content(25000);
+  const auto offeredAt = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::string typeName = sdk::content::contentTypeToName(sdk::content::CONTENT_TYPE_FILE);
+  struct Case {
+    const char* what;
+    bool beforeTheFirstBytes;
+    std::function<void()> change;
+  };
+  const auto overwrite = [&] {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(24000);  // in the last frame: the bytes before it are the offer's
+    out.write("zzzz", 4);
+    out.close();
+    fs::last_write_time(path, offeredAt + std::chrono::seconds(10));
+  };
+  const std::vector<Case> cases{
+      {"unchanged", false, [] {}},
+      {"overwritten in place", false, overwrite},
+      {"cut shorter", false, [&] { fs::resize_file(path, 15000); }},
+      {"made longer", false, [&] { fs::resize_file(path, 30000); }},
+      {"overwritten before it is asked for", true, overwrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::writeText(path, bytes);
+    fs::last_write_time(path, offeredAt);
+    const auto record = sdk::channel::ShareRecordFactory::createItemRecord(
+        sdk::channel::SHARE_TYPE_SEND,
+        BWFileItem::initWithFilePath(path.string())->toCppContentItem());
+    if (c.beforeTheFirstBytes) c.change();
+    owner = std::make_shared<Owner>();
+    // The item served is found anew by its path, as a request finds it.
+    BWContentItemSender sender(BWFileItem::initWithFilePath(path.string()), false, 0);
+    sender.setDelegate(owner);
+    const bool asOffered = sender.expectOffered(record, typeName, record->getItem()->getId());
+    EXPECT_EQ(asOffered, !c.beforeTheFirstBytes);
+    std::vector<uint8_t> frame(10240);
+    std::string sent;
+    int32_t n = sender.getBytesMax(frame.data(), static_cast<int32_t>(frame.size()));
+    if (n > 0) sent.append(frame.begin(), frame.begin() + n);
+    if (!c.beforeTheFirstBytes) c.change();
+    while (n > 0) {
+      n = sender.getBytesMax(frame.data(), static_cast<int32_t>(frame.size()));
+      if (n > 0) sent.append(frame.begin(), frame.begin() + n);
+    }
+    if (std::string(c.what) == "unchanged") {
+      EXPECT_EQ(n, 0);
+      EXPECT_TRUE(sent == bytes);
+      EXPECT_FALSE(sender.isChanged());
+      continue;
+    }
+    EXPECT_EQ(n, -1);
+    sender.error(std::nullopt);
+    EXPECT_TRUE(sender.isChanged());
+    EXPECT_LT(sent.size(), bytes.size());
+    EXPECT_TRUE(sent == bytes.substr(0, sent.size()));
+    EXPECT_EQ(owner->ends, std::vector<std::string>{"errored"});
+  }
 }
 
 TEST_F(BWContentItemSenderTest, AThumbnailThatDoesNotExistIsAnEmptyObject) {
