@@ -368,17 +368,29 @@ void ConnectionScreen::look(uint64_t id, uint32_t events) {
 
 void ConnectionScreen::handOver(uint64_t id) {
   Waiting& waiting = *mWaiting.at(id);
+  bool waits = false;
+  bool queued = false;
   {
     std::lock_guard<std::mutex> counts(mCountsLock);
     // The library holds all it may (connections the guard cut that its workers have not
     // closed yet): this one waits, counted by the guard, until one closes.
-    if (mHanded >= mGuard.hardLimit()) {
-      if (!std::exchange(waiting.screened, true)) mScreened.push_back(id);
+    waits = mHanded >= mGuard.hardLimit();
+    if (waits) {
+      if (!std::exchange(waiting.screened, true)) {
+        mScreened.push_back(id);
+        queued = true;
+      }
       mRoomWanted = true;
-      return;
+    } else {
+      ++mHanded;
     }
-    ++mHanded;
   }
+  if (queued) {
+    // Its head is whole: what it waits for is the server, not its client, so it is never
+    // the idle one when room is made (the library takes its body, if any, and times that).
+    mGuard.requestBegins(&waiting.guarded, false);
+  }
+  if (waits) return;
   std::unique_ptr<Waiting> taken = take(id);
   if (!mHandOver(taken->fd, reinterpret_cast<const sockaddr*>(&taken->peer), taken->peerLength)) {
     handedClosed(taken->guarded.remoteAddress);
