@@ -214,7 +214,7 @@ class OneTransportCliNetTest : public CliNetTest, public testing::WithParamInter
  protected:
   bool nearby() const { return std::string(GetParam()) == "multipeer"; }
   NetNs::Addressing addressing() const override {
-    return nearby() ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only;
+    return linkOf(GetParam());
   }
 };
 

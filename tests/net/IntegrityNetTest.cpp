@@ -364,8 +364,7 @@ class IntegrityEachTransport : public IntegrityNetTest,
                                public testing::WithParamInterface<const char*> {
  protected:
   NetNs::Addressing addressing() const override {
-    return std::string(GetParam()) == "multipeer" ? NetNs::Addressing::LinkLocalOnly
-                                                  : NetNs::Addressing::Ipv4Only;
+    return linkOf(GetParam());
   }
 };
 

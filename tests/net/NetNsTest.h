@@ -130,6 +130,11 @@ class TwoDeviceNetTest : public NetNsTest {
   // How the link is addressed: by default only the network transport meets on it (Ipv4Only:
   // no IPv6, so no nearby peer); LinkLocalOnly: no IPv4, so only the nearby one; Both.
   virtual NetNs::Addressing addressing() const { return NetNs::Addressing::Ipv4Only; }
+  // The link on which only the named transport ("multipeer" or "network") meets.
+  static NetNs::Addressing linkOf(const std::string& transport) {
+    return transport == "multipeer" ? NetNs::Addressing::LinkLocalOnly
+                                    : NetNs::Addressing::Ipv4Only;
+  }
 
   // Keeps received photos and videos where they were received (no automatic import).
   void keepReceivedMedia(int i) const {
