@@ -400,8 +400,7 @@ void ConnectionScreen::handOverScreened() {
     }
     mScreened.pop_front();
     std::unique_ptr<Waiting> taken = take(id);
-    if (!mHandOver(taken->fd, reinterpret_cast<const sockaddr*>(&taken->peer),
-                   taken->peerLength)) {
+    if (!mHandOver(taken->fd, reinterpret_cast<const sockaddr*>(&taken->peer), taken->peerLength)) {
       handedClosed(taken->guarded.remoteAddress);
     }
   }

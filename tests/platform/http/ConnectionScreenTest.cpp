@@ -38,7 +38,7 @@ TEST(ConnectionScreen, HeadsThatWaitForTheLibrarysRoomGetItInTheOrderTheyCame) {
   std::mutex lock;
   std::condition_variable changed;
   unsigned opened = 0;
-  unsigned openToHold = 0;  // the connection whose opening waits for the test
+  unsigned openToHold = 0;   // the connection whose opening waits for the test
   unsigned openToClose = 0;  // the connection whose opening a close in the library meets
   bool held = false;
   bool release = false;
