@@ -129,12 +129,14 @@ bool readPoint(const Json::Value& v, Point& p) {
 std::optional<Point> targetPoint(Application& app, const Json::Value& req, const std::string& what,
                                  std::string& problem) {
   if (req["outlet"].isString()) {
+    // Looked for in the windows as laid out, as a touch's hit test looks: a table's section
+    // headers, say, are put back only by the layout after its rows were reloaded.
+    app.layoutWindows();
     View* v = findOutlet(app, req["outlet"].asString());
     if (!v) {
       problem = "no visible view with that outlet";
       return std::nullopt;
     }
-    app.layoutWindows();
     return v->convertRectToView(v->bounds(), nullptr).center();
   }
   if (req["x"].isNumeric() && req["y"].isNumeric()) {

@@ -1,6 +1,7 @@
 // The control socket of a running program (the gallery, offscreen): the tree dump, taps by
 // outlet, typing, Escape, a PNG of the frame, drops; garbage and endless lines change nothing.
-// In this process: the toasts it tells of after they have gone.
+// In this process: the toasts it tells of after they have gone; a tap by outlet on a view the next
+// layout puts back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,9 +24,11 @@
 #include <vector>
 
 #include "fixtures/TempDir.h"
+#include "platform/ui/controls/Control.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/testing/ControlSocket.h"
 #include "platform/ui/testing/UiTestDriver.h"
+#include "platform/ui/view/TableView.h"
 
 #include "fixtures/Poll.h"
 
@@ -210,6 +213,43 @@ TEST(UiControlSocket, TellsTheToastsShownAfterTheyHaveGone) {
             R"({"ok":true,"toasts":["Only files can be dropped here.","Saved to Photos"]})");
   control.stop();
   Toast::show(&ui.window(), "after the socket stopped");  // told to nobody
+}
+
+// A tap by outlet finds the view as the window shows it, laid out: a table's section header is
+// put back only by the layout after the rows were reloaded, and a tap asked for in between was
+// refused as "no visible view with that outlet".
+TEST(UiControlSocket, TapsAViewTheNextLayoutPutsBack) {
+  using namespace platform::ui;
+  using platform::ui::testing::UiTestDriver;
+  struct Rows : TableViewDataSource, TableViewDelegate {
+    std::shared_ptr<Button> header = std::make_shared<Button>();
+    int tableViewNumberOfRowsInSection(TableView&, int) override { return 3; }
+    std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath) override {
+      return std::make_shared<TableViewCell>("row");
+    }
+    double tableViewHeightForHeaderInSection(TableView&, int) override { return 44; }
+    std::shared_ptr<View> tableViewViewForHeaderInSection(TableView&, int) override {
+      return header;
+    }
+  };
+  UiTestDriver ui;
+  testing_support::TempDir dir;
+  ControlSocket control(ui.app(), ui.renderer());
+  ASSERT_TRUE(control.start(dir.path() / "control.sock"));
+  auto rows = std::make_shared<Rows>();
+  int taps = 0;
+  rows->header->setOutlet("tab");
+  rows->header->addAction(TouchUpInside, [&](Control&) { ++taps; });
+  auto table = std::make_shared<TableView>(Rect{0, 0, 320, 400});
+  ui.window().addSubview(table);
+  table->setDataSource(rows);
+  table->setTableDelegate(rows);
+  ui.settle();
+  ASSERT_NE(ui.find("tab"), nullptr);
+  table->reloadData();
+  EXPECT_EQ(control.handle(R"({"cmd":"tap","outlet":"tab"})"), R"({"ok":true})");
+  EXPECT_EQ(taps, 1);
+  control.stop();
 }
 
 }  // namespace
