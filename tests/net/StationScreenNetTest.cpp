@@ -354,10 +354,15 @@ class StationScreenNetTest : public brindlow::test::TwoDeviceNetTest {
       return *reloads && everyChangeHeard() && comings() == *comingsThen;
     });
   }
-  // The reloads there should be now: those read with `comingsThen`, and one for each coming
-  // heard since.
-  long reloadsSince(long reloads, std::size_t comingsThen) {
-    return reloads + static_cast<long>(comings() - comingsThen);
+  // The rows' reloads now, and those there should be: those read with `comingsThen`, and one
+  // for each coming heard since. Read together, as above: the station repeats its presence
+  // until it leaves, and a coming logged between a look at the rows and a count of the comings
+  // has not reloaded them yet.
+  std::pair<long, long> reloadsAndExpected(long reloads, std::size_t comingsThen) {
+    std::optional<long> now;
+    std::size_t comingsNow = comingsThen;
+    if (!reloadsWithComings(0, &now, &comingsNow)) now = -1;
+    return {*now, reloads + static_cast<long>(comingsNow - comingsThen)};
   }
   static std::string item(const std::string& id, const std::string& name, const std::string& type,
                           std::uintmax_t size) {
@@ -508,7 +513,10 @@ TEST_F(StationScreenNetTest, TheStationGoingAwayOnlyReloadsTheBanners) {
   })) << joined(brindlow::test::logLines(home(1), "changed: type"))
       << requestLog();
   // Its leaving reloads nothing.
-  EXPECT_EQ(stationTableReloads(tree()), reloadsSince(*reloads, comingBefore));
+  {
+    const auto [seen, expected] = reloadsAndExpected(*reloads, comingBefore);
+    EXPECT_EQ(seen, expected) << "-1: the rows and the comings never read alike";
+  }
   EXPECT_EQ(catalogueRequests("eccmovievideo") + catalogueRequests("eccmoviefile"), lists);
   EXPECT_EQ(namesOf(stationRows(tree())), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
 }
@@ -553,7 +561,10 @@ TEST_F(StationScreenNetTest, TheVideoListArrivingOnTheFileTabLeavesTheShownListA
   ASSERT_TRUE(waitFor([&] { return !fs::exists(stale) && everyChangeHeard(); }))
       << "the video list never came in\n"
       << listing(home(1) / "Documents") << requestLog();
-  EXPECT_EQ(stationTableReloads(tree()), reloadsSince(*reloads, comingBefore));
+  {
+    const auto [seen, expected] = reloadsAndExpected(*reloads, comingBefore);
+    EXPECT_EQ(seen, expected) << "-1: the rows and the comings never read alike";
+  }
   EXPECT_EQ(namesOf(stationRows(tree())), std::vector<std::string>{"report.pdf"});
   // The video tab shows what came in.
   ASSERT_TRUE(tapOutlet("tab0"));
