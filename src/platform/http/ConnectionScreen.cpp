@@ -367,42 +367,56 @@ void ConnectionScreen::look(uint64_t id, uint32_t events) {
 }
 
 void ConnectionScreen::handOver(uint64_t id) {
-  // Heads that passed go to the library in the order they came. A newcomer that went past
-  // those already waiting would take the room a close had just made for them, and the close
-  // that told of it would not be told again: they would wait on a wake-up that never came.
-  if (!std::exchange(mWaiting.at(id)->screened, true)) mScreened.push_back(id);
-  handOverScreened();
-  auto it = mWaiting.find(id);
-  if (it != mWaiting.end()) {
+  Waiting& waiting = *mWaiting.at(id);
+  bool waits = false;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> counts(mCountsLock);
+    // The library holds all it may (connections the guard cut that its workers have not
+    // closed yet): this one waits, counted by the guard, until one closes.
+    waits = mHanded >= mGuard.hardLimit();
+    if (waits) {
+      if (!std::exchange(waiting.screened, true)) {
+        mScreened.push_back(id);
+        queued = true;
+      }
+      mRoomWanted = true;
+    } else {
+      ++mHanded;
+    }
+  }
+  if (queued) {
     // Its head is whole: what it waits for is the server, not its client, so it is never
     // the idle one when room is made (the library takes its body, if any, and times that).
-    mGuard.requestBegins(&it->second->guarded, false);
+    mGuard.requestBegins(&waiting.guarded, false);
+  }
+  if (waits) return;
+  std::unique_ptr<Waiting> taken = take(id);
+  if (!mHandOver(taken->fd, reinterpret_cast<const sockaddr*>(&taken->peer), taken->peerLength)) {
+    handedClosed(taken->guarded.remoteAddress);
   }
 }
 
 void ConnectionScreen::handOverScreened() {
   while (!mScreened.empty()) {
-    const uint64_t id = mScreened.front();
-    if (!mWaiting.count(id)) {
-      // Closed while it waited.
+    auto it = mWaiting.find(mScreened.front());
+    if (it == mWaiting.end() || !it->second->screened) {
       mScreened.pop_front();
       continue;
     }
     {
       std::lock_guard<std::mutex> counts(mCountsLock);
-      // The library holds all it may (connections the guard cut that its workers have not
-      // closed yet): the queue waits until one closes, and the close wakes this thread.
+      // A head that passed since the close that woke this thread may have taken the room
+      // (it goes to the library at once when it finds room): the next close must wake the
+      // thread again, or the queue waits for a wake-up that never comes.
       if (mHanded >= mGuard.hardLimit()) {
         mRoomWanted = true;
         return;
       }
-      ++mHanded;
     }
     mScreened.pop_front();
-    std::unique_ptr<Waiting> taken = take(id);
-    if (!mHandOver(taken->fd, reinterpret_cast<const sockaddr*>(&taken->peer), taken->peerLength)) {
-      handedClosed(taken->guarded.remoteAddress);
-    }
+    it->second->screened = false;
+    handOver(it->first);
   }
 }
 

@@ -109,11 +109,9 @@ class ConnectionScreen {
   void refuseTaken();
   // Looks at a connection's head as far as it has come; `events`: what the poll reported.
   void look(uint64_t id, uint32_t events);
-  // Queues a connection whose head passed for the library, and hands over what the library
-  // has room for.
   void handOver(uint64_t id);
-  // Hands over the connections whose heads passed, in the order they passed, as far as the
-  // library has room.
+  // Hands over the connections whose heads passed while the library had no room, as far as
+  // it has room now.
   void handOverScreened();
   void refuse(uint64_t id, const FramingProblem& problem);
   // Sends a refused connection's reply as it finds room, and reads and drops what the

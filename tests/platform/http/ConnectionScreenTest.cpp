@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,12 +28,13 @@ uint16_t localPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-// Connections whose heads passed while the library held all it may wait for its room, and
-// get it in the order they came. A newcomer whose head passed just after a close made room
-// once took that room from the one already waiting, and the close that woke no one left it
-// waiting until its client gave up, however many closes came after (a thousand clients at
-// once at a connection limit of 100 left 84 of them unanswered for a minute).
-TEST(ConnectionScreen, HeadsThatWaitForTheLibrarysRoomGetItInTheOrderTheyCame) {
+// A connection whose head passed while the library held all it may waits for its room, and
+// gets it when a connection closes. A newcomer whose head passed just after a close took the
+// room that close had made (a head that finds room goes in at once), and the screen, finding
+// none left for the one waiting, was not woken by the closes that came after: it waited until
+// its client gave up (a thousand clients at once at a connection limit of 100 left 84 of them
+// unanswered for a minute).
+TEST(ConnectionScreen, AHeadWaitingForTheLibrarysRoomGetsItAtTheNextClose) {
   GuardOptions guardOptions;
   guardOptions.connectionLimit = 8;
   std::mutex lock;
@@ -113,14 +115,17 @@ TEST(ConnectionScreen, HeadsThatWaitForTheLibrarysRoomGetItInTheOrderTheyCame) {
   changed.notify_all();
   ASSERT_TRUE(testing_support::waitUntil([&] { return handedCount() == room + 1; }))
       << "the room a close made was given to no one";
-  // A second close makes room for the other.
+  // The next close makes room for the other.
   screen.handedClosed("127.0.0.1");
   EXPECT_TRUE(testing_support::waitUntil([&] { return handedCount() == room + 2; }))
       << "a connection whose head passed was left waiting after room was made";
   {
     std::lock_guard<std::mutex> locked(lock);
-    ASSERT_GE(handedPorts.size(), room + 1);
-    EXPECT_EQ(handedPorts[room], localPort(first)) << "a newcomer went past the one waiting";
+    std::vector<uint16_t> last(handedPorts.begin() + room, handedPorts.end());
+    std::sort(last.begin(), last.end());
+    std::vector<uint16_t> both{localPort(first), localPort(second)};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(last, both);
   }
   screen.stop();
   for (int fd : handed) close(fd);
