@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::http {
@@ -22,7 +24,15 @@ struct Activity {
   GuardedConnection* connection;
   uint64_t idleMs;
   double bytesPerMs;
+  unsigned sameAddress = 0;  // connections of the same client address among the candidates
 };
+
+// Idleness is compared by whole grains: a client heard from within the last one is as busy
+// as any, and so is one the server owes a reply. When most connections are so (a server
+// overrun by whole requests, its workers behind), a connection's few milliseconds between
+// its accept and its first bytes, or a short request against a long one, said nothing of
+// its client, yet decided which went.
+constexpr uint64_t kIdleGrainMs = 1000;
 
 Activity activityOf(GuardedConnection* connection, Clock::time_point now) {
   tcp_info info{};
@@ -143,13 +153,19 @@ void ConnectionGuard::makeRoom(const GuardedConnection* newcomer) {
   const Clock::time_point now = Clock::now();
   auto closeWorst = [&](bool preferred, unsigned count) {
     std::vector<Activity> candidates;
+    std::unordered_map<std::string_view, unsigned> perAddress;
     for (GuardedConnection* c : mConnections) {
       if (c == newcomer || c->cut || c->preferred != preferred) continue;
       candidates.push_back(activityOf(c, now));
+      ++perAddress[c->remoteAddress];
     }
+    for (Activity& a : candidates) a.sameAddress = perAddress[a.connection->remoteAddress];
     count = std::min<unsigned>(count, static_cast<unsigned>(candidates.size()));
+    // The idlest go first; of those alike, the address that holds the most (an attacker's
+    // many connections before a browser's few), then the slowest mover.
     auto worse = [](const Activity& a, const Activity& b) {
-      if (a.idleMs != b.idleMs) return a.idleMs > b.idleMs;
+      if (a.idleMs / kIdleGrainMs != b.idleMs / kIdleGrainMs) return a.idleMs > b.idleMs;
+      if (a.sameAddress != b.sameAddress) return a.sameAddress > b.sameAddress;
       return a.bytesPerMs < b.bytesPerMs;
     };
     std::partial_sort(candidates.begin(), candidates.begin() + count, candidates.end(), worse);

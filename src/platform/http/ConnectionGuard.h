@@ -9,9 +9,10 @@
 // - a request's body must arrive at a minimum rate, measured over a window after its
 //   headers (a client on a slow link passes; one that sends a byte now and then does not);
 // - when the connections reach the limit, the ones idle the longest (by what the socket
-//   last received or sent), and of those alike the slowest, are closed to make room, so
-//   that a new client always gets in; a few go at once, so that a stream of newcomers does
-//   not pay for a search each;
+//   last received or sent, in whole seconds), and of those alike the ones of the address
+//   holding the most, then the slowest, are closed to make room, so that a new client
+//   always gets in; a few go at once, so that a stream of newcomers does not pay for a
+//   search each;
 // - connections beyond the limit are kept for preferred clients (the peers a transfer
 //   serves), so the peers' downloads go on whatever browsers or attackers do.
 //

@@ -339,6 +339,13 @@ struct ServerCallbacks {
         state->remoteAddress = numericAddress(client->client_addr, true);
       }
       *socketContext = state;
+      // Every connection comes through the screen, which handed it over once its first head
+      // was in (or as much of one as the library reads): until the library has read it the
+      // server owes the connection, as it did while it waited in the screen's queue. The
+      // library's workers may take seconds to reach a new connection on a loaded machine;
+      // counted idle meanwhile, a browser's whole request was the one closed when room was
+      // made for clients trickling their heads and bodies.
+      state->inRequest = true;
       context->guard.opened(state);
       return;
     }

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,13 +196,13 @@ TEST(ConnectionGuard, ClientsIdleLongestMakeRoomNotRequestsTheServerHasYetToAnsw
               send(pair.client, bytes.data(), bytes.size(), MSG_NOSIGNAL));
   };
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  // The browser's request and one client's head arrive first, then wait; half a second
-  // later two clients trickle a byte each.
+  // The browser's request and one client's head arrive first, then wait; 1.5 s later two
+  // clients trickle a byte each (idleness counts by whole seconds).
   auto browser = tcpPair(listener, port);
   auto answered = tcpPair(listener, port);
   say(*browser, request);
   say(*answered, request);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1500ms);
   auto trickler1 = tcpPair(listener, port);
   auto trickler2 = tcpPair(listener, port);
   say(*trickler1, "G");
@@ -213,18 +216,192 @@ TEST(ConnectionGuard, ClientsIdleLongestMakeRoomNotRequestsTheServerHasYetToAnsw
   guard.opened(&a);
   guard.requestBegins(&a, false);  // the server is answering it
   guard.opened(&t2);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1100ms);
   // The server takes the browser's connection from its backlog only now, and then a
   // newcomer beyond the limit: two connections go.
   guard.opened(&b);
   auto late = tcpPair(listener, port);
   newcomer.fd = late->server;
   guard.opened(&newcomer);
-  EXPECT_TRUE(t1.cut && t2.cut) << "a client idle for 300 ms was kept";
+  EXPECT_TRUE(t1.cut && t2.cut) << "a client idle for over a second was kept";
   EXPECT_FALSE(b.cut) << "the request that waited in the backlog was closed unanswered";
   EXPECT_FALSE(a.cut) << "a request the server was answering was closed";
   EXPECT_FALSE(newcomer.cut);
   for (GuardedConnection* c : {&t1, &a, &t2, &b, &newcomer}) guard.closed(c);
+  close(listener);
+}
+
+// A connection reaches the library with its first head in, and on a loaded machine the
+// library's worker may take seconds to read it: the server owes it meanwhile, as it did while
+// the head waited in the screen. Counted idle from its hand-over instead, a browser's whole
+// request was closed when room was made for clients that trickle their heads.
+TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;  // the worker is in the handler of /hold
+  bool releaseHold = false;
+  std::map<std::string, int> asked;  // the guard's questions by client address
+  std::string takenFirst;            // of the two whole requests, the one the library took first
+  bool hookHeld = false;             // the worker waits as it takes the other
+  bool releaseHook = false;
+  Server server([&](Request& request) {
+    if (request.path() == "/hold") {
+      std::unique_lock<std::mutex> locked(lock);
+      holding = true;
+      changed.notify_all();
+      changed.wait(locked, [&] { return releaseHold; });
+    }
+    return respond(Response::data(200, "served\n", "text/plain"));
+  });
+  const std::string browserB = "127.0.0.4";
+  const std::string browserH = "127.0.0.5";
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  options.threads = 1;
+  options.connectionLimit = 3;
+  options.reservedConnections = 1;
+  options.connectionsPerAddress = 0;
+  options.headerTimeoutSeconds = 0;
+  options.minimumBodyRate = 0;
+  // Asked as the screen takes a connection, then as the library takes it: the test's hold
+  // on the worker between taking one whole request and reading it.
+  options.isPreferredClient = [&](const std::string& address) {
+    std::unique_lock<std::mutex> locked(lock);
+    const int times = ++asked[address];
+    if ((address == browserB || address == browserH) && times == 2) {
+      if (takenFirst.empty()) {
+        takenFirst = address;
+      } else {
+        hookHeld = true;
+        changed.notify_all();
+        changed.wait(locked, [&] { return releaseHook; });
+      }
+    }
+    changed.notify_all();
+    return address == "127.0.0.6";
+  };
+  ASSERT_TRUE(server.start(options));
+  auto waitFor = [&](const std::function<bool()>& condition) {
+    std::unique_lock<std::mutex> locked(lock);
+    return changed.wait_for(locked, testing_support::kPollLimit, condition);
+  };
+  auto say = [](int fd, const std::string& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+  };
+  const std::string whole = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+  // Two clients begin their heads and say no more for now.
+  const int t1 = connectLoopback(server.port(), "127.0.0.2");
+  const int t2 = connectLoopback(server.port(), "127.0.0.2");
+  say(t1, "GET / HTTP/1.1\r\n");
+  say(t2, "GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(waitFor([&] { return asked["127.0.0.2"] == 2; }));
+  // A preferred client's request holds the library's one worker while two browsers' whole
+  // requests are handed to it.
+  const int x = connectLoopback(server.port(), "127.0.0.6");
+  say(x, "GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(waitFor([&] { return holding; }));
+  const int b = connectLoopback(server.port(), browserB.c_str());
+  const int h = connectLoopback(server.port(), browserH.c_str());
+  say(b, whole);
+  say(h, whole);
+  // Handed over: neither waits in the screen any more (the library counts a connection once
+  // its worker has taken it).
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    std::lock_guard<std::mutex> locked(lock);
+    return asked[browserB] == 1 && asked[browserH] == 1 && server.currentConnections() == 3;
+  }));
+  {
+    std::lock_guard<std::mutex> locked(lock);
+    releaseHold = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(waitFor([&] { return hookHeld; }));
+  const int first = takenFirst == browserB ? b : h;
+  const int second = first == b ? h : b;
+  pollfd nothingYet{first, POLLIN, 0};
+  ASSERT_EQ(0, poll(&nothingYet, 1, 0)) << "the worker read the first request before taking "
+                                           "the second: this test's hold did not come between";
+
+  // The taken request waits past a second; then the two clients trickle a byte each, and a
+  // newcomer beyond the limit comes: two ordinary connections go.
+  std::this_thread::sleep_for(1100ms);
+  say(t1, "H");
+  say(t2, "H");
+  const int newcomer = connectLoopback(server.port(), "127.0.0.3");
+  EXPECT_TRUE(endedByServer(t1) && endedByServer(t2)) << "a client that owes its head was kept";
+  {
+    std::lock_guard<std::mutex> locked(lock);
+    releaseHook = true;
+  }
+  changed.notify_all();
+  EXPECT_NE(readUntilClosed(first).find("served"), std::string::npos)
+      << "the request the library had taken was closed unanswered";
+  EXPECT_NE(readUntilClosed(second).find("served"), std::string::npos);
+  for (int fd : {t1, t2, x, b, h, newcomer}) close(fd);
+}
+
+// A server overrun by whole requests owes a reply to nearly every connection it holds, so
+// when room is made they are alike in idleness: the address holding the most gives one
+// first, not the connection that moved the fewest bytes (a browser's short request) nor one
+// a few milliseconds old whose first bytes are still on their way. An attack of 64
+// connections from each of its addresses otherwise closed a browser's one, again and again.
+TEST(ConnectionGuard, AmongConnectionsAlikeInIdlenessTheAddressHoldingMostGivesOneFirst) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 16));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  const uint16_t port = ntohs(address.sin_port);
+  const std::string shortRequest = "GET / HTTP/1.1\r\n\r\n";
+  const std::string longHead =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+      "boundary=x\r\nContent-Length: 100000000\r\n\r\n-";
+
+  struct Case {
+    const char* browser;
+    bool owedAndOldest;  // else: just accepted, nothing received yet
+  };
+  for (const Case& c : {Case{"a short request the server owes, held longest", true},
+                        Case{"a connection whose first bytes have not come", false}}) {
+    SCOPED_TRACE(c.browser);
+    GuardOptions options;
+    options.connectionLimit = 4;
+    ConnectionGuard guard(options);
+    std::vector<std::unique_ptr<TcpPair>> pairs;
+    GuardedConnection browser, crowd[3], newcomer;
+    auto open = [&](GuardedConnection& connection, const char* from, const std::string& bytes,
+                    bool owed) {
+      pairs.push_back(tcpPair(listener, port));
+      if (!bytes.empty()) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+                  send(pairs.back()->client, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+      }
+      connection.fd = pairs.back()->server;
+      connection.remoteAddress = from;
+      guard.opened(&connection);
+      if (owed) guard.requestBegins(&connection, false);
+    };
+    if (c.owedAndOldest) open(browser, "10.0.0.4", shortRequest, true);
+    for (GuardedConnection& one : crowd) open(one, "10.0.0.2", longHead, true);
+    if (!c.owedAndOldest) {
+      open(browser, "10.0.0.4", "", false);
+      // Long enough for its age to show in milliseconds.
+      std::this_thread::sleep_for(20ms);
+    }
+    open(newcomer, "10.0.0.3", "", false);
+    EXPECT_FALSE(browser.cut) << "the browser's connection went for the crowd's";
+    EXPECT_EQ(2, crowd[0].cut + crowd[1].cut + crowd[2].cut);
+    EXPECT_FALSE(newcomer.cut);
+    for (GuardedConnection* one : {&browser, &crowd[0], &crowd[1], &crowd[2], &newcomer}) {
+      guard.closed(one);
+    }
+  }
   close(listener);
 }
 
