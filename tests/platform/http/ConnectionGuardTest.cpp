@@ -164,6 +164,30 @@ struct TcpPair {
   }
 };
 
+// A socket listening on a free loopback port, closed with the test.
+struct LoopbackListener {
+  int fd = -1;
+  uint16_t port = 0;
+  LoopbackListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackListener() {
+    if (fd >= 0) close(fd);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+};
+
 std::unique_ptr<TcpPair> tcpPair(int listener, uint16_t port) {
   auto pair = std::make_unique<TcpPair>();
   pair->client = connectLoopback(port);
@@ -177,16 +201,10 @@ std::unique_ptr<TcpPair> tcpPair(int listener, uint16_t port) {
 // answering is not idle at all. A loaded machine, slow to accept, otherwise closed a
 // browser's whole request for clients that trickle a byte now and then.
 TEST(ConnectionGuard, ClientsIdleLongestMakeRoomNotRequestsTheServerHasYetToAnswer) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, listen(listener, 16));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-  const uint16_t port = ntohs(address.sin_port);
+  const LoopbackListener listening;
+  ASSERT_NE(listening.port, 0);
+  const int listener = listening.fd;
+  const uint16_t port = listening.port;
 
   GuardOptions options;
   options.connectionLimit = 4;
@@ -228,7 +246,6 @@ TEST(ConnectionGuard, ClientsIdleLongestMakeRoomNotRequestsTheServerHasYetToAnsw
   EXPECT_FALSE(a.cut) << "a request the server was answering was closed";
   EXPECT_FALSE(newcomer.cut);
   for (GuardedConnection* c : {&t1, &a, &t2, &b, &newcomer}) guard.closed(c);
-  close(listener);
 }
 
 // A connection reaches the library with its first head in, and on a loaded machine the
@@ -348,16 +365,10 @@ TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
 // a few milliseconds old whose first bytes are still on their way. An attack of 64
 // connections from each of its addresses otherwise closed a browser's one, again and again.
 TEST(ConnectionGuard, AmongConnectionsAlikeInIdlenessTheAddressHoldingMostGivesOneFirst) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, listen(listener, 16));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-  const uint16_t port = ntohs(address.sin_port);
+  const LoopbackListener listening;
+  ASSERT_NE(listening.port, 0);
+  const int listener = listening.fd;
+  const uint16_t port = listening.port;
   const std::string shortRequest = "GET / HTTP/1.1\r\n\r\n";
   const std::string longHead =
       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
@@ -402,7 +413,6 @@ TEST(ConnectionGuard, AmongConnectionsAlikeInIdlenessTheAddressHoldingMostGivesO
       guard.closed(one);
     }
   }
-  close(listener);
 }
 
 }  // namespace
