@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -298,6 +299,17 @@ TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
     return address == "127.0.0.6";
   };
   ASSERT_TRUE(server.start(options));
+  // Whatever fails, the handler and the hook let the worker go before the server stops.
+  struct Releaser {
+    std::function<void()> release;
+    ~Releaser() { release(); }
+  } releaser{[&] {
+    {
+      std::lock_guard<std::mutex> locked(lock);
+      releaseHold = releaseHook = true;
+    }
+    changed.notify_all();
+  }};
   auto waitFor = [&](const std::function<bool()>& condition) {
     std::unique_lock<std::mutex> locked(lock);
     return changed.wait_for(locked, testing_support::kPollLimit, condition);
@@ -308,12 +320,6 @@ TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
   };
   const std::string whole = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
-  // Two clients begin their heads and say no more for now.
-  const int t1 = connectLoopback(server.port(), "127.0.0.2");
-  const int t2 = connectLoopback(server.port(), "127.0.0.2");
-  say(t1, "GET / HTTP/1.1\r\n");
-  say(t2, "GET / HTTP/1.1\r\n");
-  ASSERT_TRUE(waitFor([&] { return asked["127.0.0.2"] == 2; }));
   // A preferred client's request holds the library's one worker while two browsers' whole
   // requests are handed to it.
   const int x = connectLoopback(server.port(), "127.0.0.6");
@@ -323,12 +329,22 @@ TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
   const int h = connectLoopback(server.port(), browserH.c_str());
   say(b, whole);
   say(h, whole);
-  // Handed over: neither waits in the screen any more (the library counts a connection once
-  // its worker has taken it).
+  // Handed over: the screen took both and neither waits in it any more (the library counts
+  // a connection once its worker has taken it, so only the held one).
   ASSERT_TRUE(testing_support::waitUntil([&] {
-    std::lock_guard<std::mutex> locked(lock);
-    return asked[browserB] == 1 && asked[browserH] == 1 && server.currentConnections() == 3;
-  }));
+    {
+      std::lock_guard<std::mutex> locked(lock);
+      if (asked[browserB] != 1 || asked[browserH] != 1) return false;
+    }
+    return server.currentConnections() == 1;
+  })) << "connections held: "
+      << server.currentConnections();
+  // Two clients begin their heads and say no more for now.
+  const int t1 = connectLoopback(server.port(), "127.0.0.2");
+  const int t2 = connectLoopback(server.port(), "127.0.0.2");
+  say(t1, "GET / HTTP/1.1\r\n");
+  say(t2, "GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(waitFor([&] { return asked["127.0.0.2"] == 2; }));
   {
     std::lock_guard<std::mutex> locked(lock);
     releaseHold = true;
@@ -348,11 +364,7 @@ TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
   say(t2, "H");
   const int newcomer = connectLoopback(server.port(), "127.0.0.3");
   EXPECT_TRUE(endedByServer(t1) && endedByServer(t2)) << "a client that owes its head was kept";
-  {
-    std::lock_guard<std::mutex> locked(lock);
-    releaseHook = true;
-  }
-  changed.notify_all();
+  releaser.release();
   EXPECT_NE(readUntilClosed(first).find("served"), std::string::npos)
       << "the request the library had taken was closed unanswered";
   EXPECT_NE(readUntilClosed(second).find("served"), std::string::npos);
