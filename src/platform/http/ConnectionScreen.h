@@ -109,6 +109,8 @@ class ConnectionScreen {
   void refuseTaken();
   // Looks at a connection's head as far as it has come; `events`: what the poll reported.
   void look(uint64_t id, uint32_t events);
+  // Hands a connection whose head passed to the library, or queues it while the library
+  // holds all it may.
   void handOver(uint64_t id);
   // Hands over the connections whose heads passed while the library had no room, as far as
   // it has room now.

@@ -49,6 +49,19 @@ bool stillOpen(int fd) {
   return poll(&p, 1, 0) == 0;
 }
 
+// A loopback server whose room is made only by the connection limit: no bound per address,
+// no header deadline.
+ServerOptions atTheLimit(unsigned threads, unsigned connectionLimit, unsigned reserved) {
+  ServerOptions options;
+  options.bindAddress = "127.0.0.1";
+  options.threads = threads;
+  options.connectionLimit = connectionLimit;
+  options.reservedConnections = reserved;
+  options.connectionsPerAddress = 0;
+  options.headerTimeoutSeconds = 0;
+  return options;
+}
+
 std::unique_ptr<Exchange> served(Request&) {
   return respond(Response::data(200, "served\n", "text/plain"));
 }
@@ -95,13 +108,7 @@ TEST(ConnectionGuard, ABodyBelowTheMinimumRateIsCutAndOneKeepingUpIsNot) {
 // push out.
 TEST(ConnectionGuard, AtTheLimitTheIdlestMakeRoomAndPreferredClientsKeepTheirShare) {
   Server server(served);
-  ServerOptions options;
-  options.bindAddress = "127.0.0.1";
-  options.threads = 2;
-  options.connectionLimit = 4;
-  options.reservedConnections = 2;
-  options.connectionsPerAddress = 0;
-  options.headerTimeoutSeconds = 0;
+  ServerOptions options = atTheLimit(2, 4, 2);
   options.isPreferredClient = [](const std::string& address) { return address == "127.0.0.3"; };
   ASSERT_TRUE(server.start(options));
 
@@ -273,13 +280,7 @@ TEST(ConnectionGuard, AHeadHandedToTheLibraryIsOwedAReplyUntilItIsRead) {
   });
   const std::string browserB = "127.0.0.4";
   const std::string browserH = "127.0.0.5";
-  ServerOptions options;
-  options.bindAddress = "127.0.0.1";
-  options.threads = 1;
-  options.connectionLimit = 3;
-  options.reservedConnections = 1;
-  options.connectionsPerAddress = 0;
-  options.headerTimeoutSeconds = 0;
+  ServerOptions options = atTheLimit(1, 3, 1);
   options.minimumBodyRate = 0;
   // Asked as the screen takes a connection, then as the library takes it: the test's hold
   // on the worker between taking one whole request and reading it.
