@@ -11,6 +11,7 @@ Nothing here sleeps for a fixed time to let something happen: every wait polls f
 it waits for (a socket, a window, a line of the tree, the pointer seen) and fails, with the
 tree, when it does not come.
 """
+import contextlib
 import json, os, re, shutil, signal, socket, sqlite3, struct, subprocess, sys, time, zlib
 
 
@@ -432,6 +433,19 @@ class Program:
         out = self.display.run("xprop", "-id", self.wid, "_NET_FRAME_EXTENTS")
         nums = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[-1])] if "=" in out else []
         return nums if len(nums) == 4 else [0, 0, 0, 0]  # left, right, top, bottom
+
+    @contextlib.contextmanager
+    def held(self):
+        """The program stopped while the block runs: input given meanwhile waits in its
+        connection and is read all at once when it goes on, as by a program busy elsewhere."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        try:
+            yield
+            # A round trip of the display's own after the block's input: the server has made
+            # its events before the program reads again.
+            self.display.run("xdotool", "getmouselocation")
+        finally:
+            os.kill(self.proc.pid, signal.SIGCONT)
 
     def rss_kib(self):
         for line in open("/proc/%d/status" % self.proc.pid):

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The album grid and the photo viewer in a real X server (Xvfb), driven with xdotool as a
 person would: a click on the first thumbnail opens the viewer; Right and Left, and a wheel notch
-down and up, turn one page each, and Ctrl+wheel zooms without turning; a drag turns the page
-(the title changes); a double click zooms (the picture's frame in the control socket's dump
+down and up, turn one page each; Ctrl+wheel zooms without turning, Ctrl taken as it was at the
+notch (the program held while the keys go, so that it reads them all at once); a drag turns the
+page (the title changes); a double click zooms (the picture's frame in the control socket's dump
 doubles); a single click hides the top bar, but only once the double click's wait has passed;
 Escape closes the viewer.
 
@@ -77,17 +78,33 @@ def viewer_checks(app):
             xdo("click", wheel)
         wait_for(lambda: title() == want, "%s turned to %s" % (keys or "the wheel", want))
         app.settled("the page turned")
-    # Ctrl with the wheel zooms instead of turning: a notch up, a notch back down.
+    # Ctrl with the wheel zooms instead of turning: a notch up, a notch back down. What was
+    # held is what was held at the notch, not when the program reads it: each notch is given
+    # while the program is held, so that it reads Ctrl's press, the notch and Ctrl's release at
+    # once.
     before = picture_width()
     for notch, grew in ((4, True), (5, False)):
-        xdo("keydown", "ctrl")
-        xdo("click", notch)
-        xdo("keyup", "ctrl")
+        with app.held():
+            xdo("keydown", "ctrl")
+            xdo("click", notch)
+            xdo("keyup", "ctrl")
         wait_for(lambda: (picture_width() > before) if grew else (picture_width() == before),
                  "Ctrl+wheel zoomed " + ("in" if grew else "back out"))
         app.settled("the zoom")
         if title() != "(1/5) p4.png":
             fail("Ctrl+wheel turned the page: %s" % title())
+    # And a notch given before Ctrl went down turns the page, though Ctrl is down when the
+    # program reads the notch.
+    with app.held():
+        xdo("click", 5)
+        xdo("keydown", "ctrl")
+    try:
+        wait_for(lambda: title() == "(2/5) p3.png", "a notch before Ctrl turned the page")
+        app.settled("the page turned")
+    finally:
+        xdo("keyup", "ctrl")
+    if picture_width() != before:
+        fail("a notch before Ctrl zoomed")
     # A drag to the left turns to the next photo.
     move(280, 350)
     xdo("mousedown", 1)
@@ -95,7 +112,7 @@ def viewer_checks(app):
         xdo("mousemove", "--window", app.wid, int(round(x * scale)), int(round(350 * scale)))
         time.sleep(0.01)
     xdo("mouseup", 1)
-    wait_for(lambda: title() == "(2/5) p3.png", "a drag turned the page")
+    wait_for(lambda: title() == "(3/5) p2.png", "a drag turned the page")
     # A double click on the picture zooms it twice as large.
     before = picture_width()
     move(160, 284)

@@ -15,7 +15,8 @@ std::optional<WindowSystemPress> windowSystemPressOf(const void* sdlEvent) {
   if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
   const XEvent& x = msg.msg.x11.event;
   if (x.type != ButtonPress && x.type != ButtonRelease) return std::nullopt;
-  return WindowSystemPress{int(x.xbutton.button), x.type == ButtonPress, x.xbutton.x, x.xbutton.y};
+  return WindowSystemPress{int(x.xbutton.button), x.type == ButtonPress, x.xbutton.x, x.xbutton.y,
+                           (x.xbutton.state & ControlMask) != 0};
 #else
   return std::nullopt;
 #endif

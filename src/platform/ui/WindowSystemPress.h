@@ -12,6 +12,9 @@ struct WindowSystemPress {
   int button = 0;  // 1 left, 2 middle, 3 right, 4 to 7 the wheel's steps
   bool pressed = false;
   int x = 0, y = 0;
+  // Ctrl was held as it happened. The toolkit's own modifier state is that of the last event
+  // it read, which may be a Ctrl press or release queued behind this one.
+  bool ctrl = false;
 };
 
 // The press or release an SDL window-system event carries; nothing for any other event, or

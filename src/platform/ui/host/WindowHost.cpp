@@ -196,17 +196,33 @@ Point WindowHost::toPoints(double x, double y) const {
   return {x * k, y * k};
 }
 
+const WindowSystemPress* WindowHost::systemPress(int button, bool pressed) const {
+  if (mSystemPress && mSystemPress->button == button && mSystemPress->pressed == pressed) {
+    return &*mSystemPress;
+  }
+  return nullptr;
+}
+
 Point WindowHost::pressPoint(int button, bool pressed, int x, int y) {
   // SDL's button and wheel events carry where the pointer last moved; the display server's
   // event, posted just before, carries where the press happened. They differ when no motion
   // came first (the window moved or resized under a still pointer, a pen or a remote desktop
   // jumping): the press acts at its own place.
-  if (mSystemPress && mSystemPress->button == button && mSystemPress->pressed == pressed) {
-    x = mSystemPress->x;
-    y = mSystemPress->y;
+  if (const WindowSystemPress* press = systemPress(button, pressed)) {
+    x = press->x;
+    y = press->y;
   }
   mSystemPress.reset();
   return toPoints(x, y);
+}
+
+bool WindowHost::ctrlHeldAt(int button, bool pressed) const {
+  // SDL's modifier state is that of the last event it read from the display server, and it
+  // reads all that is waiting at once: a Ctrl released just after a wheel step (or pressed just
+  // after it) is already counted when the step is handled. The display server's own event says
+  // what was held as the step happened.
+  if (const WindowSystemPress* press = systemPress(button, pressed)) return press->ctrl;
+  return (dynload::sdl().SDL_GetModState() & KMOD_CTRL) != 0;
 }
 
 bool WindowHost::open(const WindowOptions& options) {
@@ -655,10 +671,11 @@ bool WindowHost::handle(const void* raw) {
       dynload::sdl().SDL_GetMouseState(&x, &y);
       // X11 reports each step as a press of buttons 4 to 7, at its own place.
       const int step = e.wheel.y > 0 ? 4 : e.wheel.y < 0 ? 5 : e.wheel.x < 0 ? 6 : 7;
+      const bool ctrl = ctrlHeldAt(step, true);
       const Point at = pressPoint(step, true, x, y);
       const double dx = e.wheel.x, dy = e.wheel.y;
       // Ctrl with the wheel zooms (up zooms in) what zooms under the pointer.
-      if (dynload::sdl().SDL_GetModState() & KMOD_CTRL) {
+      if (ctrl) {
         if (dy != 0) mApp.zoomWheel(at, dy);
         break;
       }

@@ -122,7 +122,12 @@ class WindowHost {
   bool makeTarget();
   void dropTarget();
   Point toPoints(double x, double y) const;
+  // The display server's report of the press or release SDL's button event at hand is made
+  // of, if it is the one kept; else nothing.
+  const WindowSystemPress* systemPress(int button, bool pressed) const;
   Point pressPoint(int button, bool pressed, int x, int y);
+  // Whether Ctrl was held as the press or release happened (before pressPoint forgets it).
+  bool ctrlHeldAt(int button, bool pressed) const;
   void updateTextInput();
   void updateCursor();
   void updateTitle();
