@@ -1,6 +1,5 @@
-// What the files of the multipeer service's receiving side share: their log tag and the
-// small readings of a record and a name they all make. Private to BWAirDropReceiving.cpp,
-// BWAirDropDownloadTask.cpp, BWAirDropScheduling.cpp and BWAirDropFiling.cpp.
+// What the files of the multipeer service share: the receiving side's log tag and the small
+// readings of a record and a name they make. Private to the service's BWAirDrop*.cpp files.
 #pragma once
 
 #include <string>
