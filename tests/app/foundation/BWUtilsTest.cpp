@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+
+#include <json/value.h>
 
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
@@ -176,13 +179,26 @@ TEST(BWUtils, VersionsAndSystemVersionNumbers) {
   EXPECT_FALSE(BWUtils::deviceModel().empty());
 }
 
-TEST(BWUtils, LastVersionLivesInTheUserDefaults) {
+TEST(BWUtils, TheLastVersionRefusesWhatNoVersionCanBe) {
   TempDir dir;
   platform::AppHome::setRoot(dir.path());
+  auto& defaults = platform::UserDefaults::standard();
   EXPECT_EQ(BWUtils::getLastVersion(), 0u);
-  BWUtils::setLastVerion(1003);
-  EXPECT_EQ(BWUtils::getLastVersion(), 1003u);
-  EXPECT_EQ(platform::UserDefaults::standard().intValue("last.version"), 1003);
+  struct Case {
+    Json::Value stored;
+    std::optional<std::uint32_t> read;
+  } cases[] = {
+      {Json::Value(1003), 1003u},
+      {Json::Value("901"), 901u},
+      {Json::Value(Json::Int64(4294967295)), 4294967295u},
+      {Json::Value(-1), std::nullopt},
+      {Json::Value(Json::Int64(4294968196)), std::nullopt},  // 900 beyond 32 bits
+      {Json::Value("new"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    defaults.setJson(BWUtils::kLastVersionKey, c.stored);
+    EXPECT_EQ(BWUtils::getLastVersion(), c.read) << c.stored.toStyledString();
+  }
 }
 
 TEST(BWUtils, FileIcons) {

@@ -23,6 +23,10 @@
 #include "platform/image/Image.h"
 #include "platform/image/TextMeasure.h"
 
+namespace platform {
+class UserDefaults;
+}
+
 namespace platform::ui {
 class Button;
 class View;
@@ -147,8 +151,13 @@ class BWUtils {
   // The first of the user's languages ("AppleLanguages"), else the session locale's language
   // ("zh-Hans", "zh-Hant" or the language code, "en" for none).
   static std::string preferredLanguage();
-  static std::uint32_t getLastVersion();
-  static void setLastVerion(std::uint32_t version);
+  static constexpr const char* kLastVersionKey = "last.version";
+  // The user default "last.version", the version of the application that ran last (the
+  // database agent's upgrade writes it): 0 when none is stored; none when what is stored is
+  // no such version (negative, beyond 32 bits, not a whole number: edited by hand), which is
+  // logged. The standard user defaults when none are given.
+  static std::optional<std::uint32_t> getLastVersion(
+      const platform::UserDefaults* defaults = nullptr);
   struct WifiState {
     bool validWifi = false;
     std::string ssid;
