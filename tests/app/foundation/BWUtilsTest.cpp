@@ -154,14 +154,36 @@ TEST(BWUtils, ContentTypeNames) {
   }
 }
 
+// One comparer for every version the application compares (the store's, the system's): a
+// missing part counts as 0, so "2.1" is "2.1.0" wherever it is asked.
 TEST(BWUtils, VersionsAndSystemVersionNumbers) {
   struct Case {
     const char* a;
     const char* b;
     int result;
-  } cases[] = {{"2.1", "2.1", 0},     {"2.1", "2.10", -1},  {"2.1.1", "2.1", 1},
-               {"2.1", "2.1.0", -1},  {"10.0", "9.9", 1},   {"1.x", "1.0", 0},
-               {"", "", 0},           {"3", "2.9.9", 1}};
+  } cases[] = {
+      {"2.1", "2.1", 0},
+      {"2.1", "2.10", -1},
+      {"2.1.1", "2.1", 1},
+      {"2.1", "2.1.0", 0},
+      {"2.1", "2.1.0.1", -1},
+      {"10.0", "9.9", 1},
+      {"1.x", "1.0", 0},
+      {"", "", 0},
+      {"3", "2.9.9", 1},
+      {"2.10", "2.9", 1},  // a plain text comparison gets this one wrong
+      {"1.10", "1.9.9", 1},
+      {"2.01", "2.1", 0},
+      {"1.2.3", "1.2.4", -1},
+      {"1.0b2", "1.0", 0},
+      {"", "0", 0},
+      {"", "0.0.1", -1},
+      {" 2.4 ", "2.4", 0},
+      {"x", "0", 0},
+      {"7", "7.0", 0},
+      // Longer than any integer type.
+      {"123456789012345678901234567890.1", "123456789012345678901234567889.9", 1},
+  };
   for (const auto& c : cases) {
     EXPECT_EQ(BWUtils::versionCompareTo(c.a, c.b), c.result) << c.a << " vs " << c.b;
     EXPECT_EQ(BWUtils::versionCompareTo(c.b, c.a), -c.result) << c.b << " vs " << c.a;

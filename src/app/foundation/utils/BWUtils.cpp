@@ -133,6 +133,21 @@ std::optional<std::u16string> decodeDetected(const std::string& bytes) {
   return decodeStrict("UTF-8", bytes);
 }
 
+// The number each "."-separated part of a version begins with, as its digits without leading
+// zeros ("" for 0; what follows the digits is not looked at): compared as digits, a number
+// of any length.
+std::vector<std::string> versionNumbers(const std::string& version) {
+  std::vector<std::string> numbers;
+  const std::string text = sdk::common::trim(version);
+  if (text.empty()) return numbers;
+  for (const std::string& part : BWString::split(text, ".")) {
+    const std::size_t digits = std::min(part.find_first_not_of("0123456789"), part.size());
+    const std::size_t zeros = std::min(part.find_first_not_of('0'), digits);
+    numbers.push_back(part.substr(zeros, digits - zeros));
+  }
+  return numbers;
+}
+
 long leadingInteger(const std::string& text) {
   return std::strtol(text.c_str(), nullptr, 10);  // NSString intValue: leading number, else 0
 }
@@ -280,16 +295,17 @@ int BWUtils::contentTypeFromNSString(const std::optional<std::string>& name) {
 // --- versions and facts ---
 
 int BWUtils::versionCompareTo(const std::string& a, const std::string& b) {
-  auto left = BWString::split(a, ".");
-  auto right = BWString::split(b, ".");
-  std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    long x = leadingInteger(left[i]);
-    long y = leadingInteger(right[i]);
-    if (x != y) return x < y ? -1 : 1;
+  const std::vector<std::string> left = versionNumbers(a);
+  const std::vector<std::string> right = versionNumbers(b);
+  static const std::string kZero;
+  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const std::string& x = i < left.size() ? left[i] : kZero;
+    const std::string& y = i < right.size() ? right[i] : kZero;
+    // Without leading zeros, the longer number is the larger.
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    if (const int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
   }
-  if (left.size() == right.size()) return 0;
-  return left.size() < right.size() ? -1 : 1;
+  return 0;
 }
 
 float BWUtils::systemVersionFromText(const std::string& version) {

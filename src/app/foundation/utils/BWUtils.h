@@ -138,7 +138,11 @@ class BWUtils {
   static int contentTypeFromNSString(const std::optional<std::string>& name);
 
   // --- Versions and system facts ---
-  // -1, 0 or 1 comparing dotted versions number by number; "1.2" is below "1.2.0".
+  // -1, 0 or 1 comparing two version texts part by part, numerically: the parts are separated
+  // by "."; each counts as the number its leading digits form (any length; 0 without digits;
+  // what follows the digits is not looked at); a missing part counts as 0, and blanks around
+  // the text are not part of it. So "2.10" is newer than "2.9", and "2.1" equals "2.1.0" and
+  // "2.01".
   static int versionCompareTo(const std::string& a, const std::string& b);
   // The kernel release as a number: components divided by 1, 100, 10000, ...
   static float systemVersion();
