@@ -73,12 +73,12 @@ WebDAVServer::WebDAVServer(const fs::path& directory, fs::path propertyStore)
 
 WebDAVServer::~WebDAVServer() { stop(); }
 
-void WebDAVServer::setAllowHiddenItems(bool refuse) {
+void WebDAVServer::setRefuseHiddenItems(bool refuse) {
   std::lock_guard<std::mutex> guard(mLock);
   mRefuseHidden = refuse;
 }
 
-bool WebDAVServer::allowHiddenItems() const {
+bool WebDAVServer::refusesHiddenItems() const {
   std::lock_guard<std::mutex> guard(mLock);
   return mRefuseHidden;
 }
@@ -122,7 +122,9 @@ bool WebDAVServer::isRunning() const { return mServer.isRunning(); }
 
 uint16_t WebDAVServer::port() const { return mServer.port(); }
 
-web::Sandbox WebDAVServer::sandbox() const { return web::Sandbox(mUploadDirectory, allowHiddenItems()); }
+web::Sandbox WebDAVServer::sandbox() const {
+  return web::Sandbox(mUploadDirectory, refusesHiddenItems());
+}
 
 DavPropertyStore* WebDAVServer::store() {
   std::lock_guard<std::mutex> guard(mStoreLock);

@@ -61,8 +61,8 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
 
   const std::string& uploadDirectory() const { return mUploadDirectory; }
   // True refuses every name beginning with "." and leaves such names out of listings.
-  void setAllowHiddenItems(bool refuse);
-  bool allowHiddenItems() const;
+  void setRefuseHiddenItems(bool refuse);
+  bool refusesHiddenItems() const;
   bool isOpen() const;
   void setOpen(bool open);
   void setDelegate(std::weak_ptr<WebDAVServerDelegate> delegate);

@@ -386,14 +386,14 @@ void WebUploader::setAllowedFileExtensions(std::vector<std::string> extensions) 
   mAllowedExtensions = std::move(extensions);
 }
 
-bool WebUploader::allowHiddenItems() const {
+bool WebUploader::refusesHiddenItems() const {
   std::lock_guard<std::mutex> guard(mLock);
-  return mAllowHidden;
+  return mRefuseHidden;
 }
 
-void WebUploader::setAllowHiddenItems(bool refuse) {
+void WebUploader::setRefuseHiddenItems(bool refuse) {
   std::lock_guard<std::mutex> guard(mLock);
-  mAllowHidden = refuse;
+  mRefuseHidden = refuse;
 }
 
 std::shared_ptr<DownloadHandler> WebUploader::servelt() const {
@@ -481,7 +481,7 @@ Response WebUploader::errorResponse(int status, const std::string& message,
 }
 
 web::Sandbox WebUploader::sandbox() const {
-  return web::Sandbox(mUploadDirectory, allowHiddenItems());
+  return web::Sandbox(mUploadDirectory, refusesHiddenItems());
 }
 
 bool WebUploader::extensionAllowed(const std::string& name) const {

@@ -76,8 +76,8 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   std::vector<std::string> allowedFileExtensions() const;
   void setAllowedFileExtensions(std::vector<std::string> extensions);
   // True refuses every name beginning with "." and leaves such names out of listings.
-  bool allowHiddenItems() const;
-  void setAllowHiddenItems(bool refuse);
+  bool refusesHiddenItems() const;
+  void setRefuseHiddenItems(bool refuse);
   std::shared_ptr<DownloadHandler> servelt() const;
   void setServelt(std::shared_ptr<DownloadHandler> servlet);
   // Whether the page and its routes answer (open until closed).
@@ -143,7 +143,7 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
 
   mutable std::mutex mLock;
   std::vector<std::string> mAllowedExtensions;
-  bool mAllowHidden = false;
+  bool mRefuseHidden = false;
   bool mPageOpen = true;
   std::shared_ptr<DownloadHandler> mServlet;
   std::weak_ptr<WebUploaderDelegate> mDelegate;
