@@ -27,6 +27,7 @@
 
 #include "app/web/DavIfHeader.h"
 #include "app/web/DavPropertyStore.h"
+#include "app/web/DelegateLink.h"
 #include "app/web/ServedServer.h"
 #include "app/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
@@ -49,7 +50,7 @@ class WebDAVServerDelegate {
 
 class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
  public:
-  using Executor = std::function<void(std::function<void()>)>;
+  using Executor = web::DelegateLink<WebDAVServerDelegate, WebDAVServer>::Executor;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // None when the folder does not exist. Dead properties are kept in the database file
@@ -139,8 +140,7 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   mutable std::mutex mLock;
   bool mRefuseHidden = false;
   bool mOpen = true;
-  std::weak_ptr<WebDAVServerDelegate> mDelegate;
-  Executor mExecutor;
+  web::DelegateLink<WebDAVServerDelegate, WebDAVServer> mDelegateLink;
   Clock mClock;
   std::map<std::string, Lock> mLocks;  // by token
   web::ServedServer mServer;

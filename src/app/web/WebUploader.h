@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/web/DelegateLink.h"
 #include "app/web/ServedServer.h"
 #include "app/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
@@ -63,7 +64,7 @@ class DownloadHandler {
 
 class WebUploader : public std::enable_shared_from_this<WebUploader> {
  public:
-  using Executor = std::function<void(std::function<void()>)>;
+  using Executor = web::DelegateLink<WebUploaderDelegate, WebUploader>::Executor;
 
   // The uploader of the folder, with the page's files from `resources` (the folder holding
   // index.html); none when the folder or the page's files are missing.
@@ -146,8 +147,7 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   bool mRefuseHidden = false;
   bool mPageOpen = true;
   std::shared_ptr<DownloadHandler> mServlet;
-  std::weak_ptr<WebUploaderDelegate> mDelegate;
-  Executor mExecutor;
+  web::DelegateLink<WebUploaderDelegate, WebUploader> mDelegateLink;
   std::optional<std::string> mTitle, mHeader, mPrologue, mTarvoloNotice, mEpilogue, mFooter;
   std::string mDeviceName;
 
