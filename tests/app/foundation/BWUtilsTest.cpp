@@ -1,5 +1,6 @@
 #include "app/foundation/utils/BWUtils.h"
 
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWLocalized.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(BWUtils, FileNamesExtensionsAndFacts) {
                {"/d.x/file", "file", ""},     {"/a/.profile", "", ""}};
   for (const auto& c : names) {
     EXPECT_EQ(BWUtils::getFileName(c.path), c.name) << c.path;
-    EXPECT_EQ(BWUtils::pathExtension(c.path), c.ext) << c.path;
+    EXPECT_EQ(BWPathExtension(c.path), c.ext) << c.path;
   }
 
   TempDir dir;

@@ -16,6 +16,7 @@
 
 #include "app/foundation/BWFileIcons.h"
 #include "app/foundation/system/BWImage.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtilsText.h"
 #include "core/common/FileUtils.h"
@@ -207,16 +208,6 @@ std::string BWUtils::getFileName(const std::string& path) {
       sdk::common::getFileNameWithoutExtension(sdk::common::StringToWString(path)));
 }
 
-std::string BWUtils::pathExtension(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  auto slash = trimmed.rfind('/');
-  std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  auto dot = last.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return last.substr(dot + 1);
-}
-
 std::uint64_t BWUtils::getFileSize(const std::string& path) {
   auto attrs = files::attributes(absolutePath(path));
   return attrs ? attrs->size : 0;
@@ -249,7 +240,7 @@ std::uint64_t BWUtils::getFolderSize(const std::string& path) {
 }
 
 bool BWUtils::isTextFile(const std::string& path) {
-  std::string ext = pathExtension(path);
+  std::string ext = BWPathExtension(path);
   if (ext.empty()) return false;
   return std::string("txt,log,ini,cfg,bat").find(sdk::common::toLowerAscii(ext)) != std::string::npos;
 }
@@ -368,7 +359,7 @@ std::string BWUtils::fileIconName(const std::string& path) {
     if (at == std::string::npos) return "ic_content_unknow.png";
     ext = sdk::common::toLowerAscii(path.substr(at + 5));
   } else {
-    ext = sdk::common::toLowerAscii(pathExtension(path));
+    ext = sdk::common::toLowerAscii(BWPathExtension(path));
   }
   if (!ext.empty()) {
     for (const auto& row : BWFileIconTable()) {
@@ -421,7 +412,7 @@ void BWUtils::setUsageReporter(
 bool BWUtils::previewOrOpenFile(const std::string& path) {
   std::string absolute = absolutePath(path);
   if (absolute.empty() || !files::fileExists(absolute, nullptr)) return false;
-  std::string ext = pathExtension(absolute);
+  std::string ext = BWPathExtension(absolute);
   std::function<void(const std::string&, const std::string&)> reporter;
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
@@ -453,7 +444,7 @@ bool BWUtils::isVideoExtension(const std::string& extension) {
 
 bool BWUtils::canPreview(const std::string& path) {
   static const char* const kRefused[] = {"apk", "rmvb", "mkv", "flv", "wmv", "rm"};
-  std::string ext = pathExtension(path);
+  std::string ext = BWPathExtension(path);
   for (const char* refused : kRefused) {
     if (ext == refused) return false;
   }
@@ -472,7 +463,7 @@ bool BWUtils::previewFile(const std::string& path) {
 
 BWFileOpener::VideoParameters BWUtils::videoParametersFor(const std::string& path) {
   BWFileOpener::VideoParameters parameters;
-  if (pathExtension(path) == "wmv") parameters.minBufferedDuration = 5.0;
+  if (BWPathExtension(path) == "wmv") parameters.minBufferedDuration = 5.0;
   if (!isPad()) parameters.disableDeinterlacing = true;
   return parameters;
 }

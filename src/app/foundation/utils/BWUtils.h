@@ -120,8 +120,6 @@ class BWUtils {
                                             const std::optional<std::string>& ext);
   // The last component (after the last "/" or "\") without its extension.
   static std::string getFileName(const std::string& path);
-  // The extension of the last component as written ("" when it has none).
-  static std::string pathExtension(const std::string& path);
   static std::uint64_t getFileSize(const std::string& path);
   static std::optional<TimePoint> getFilLastModifiledDate(const std::string& path);
   // "regular", "directory", "symlink" or "other"; nullopt when missing.
