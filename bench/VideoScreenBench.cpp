@@ -61,7 +61,6 @@
 #include "app/media/mvMoviePlayer.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "platform/dispatch/Dispatcher.h"
-#include "platform/memory/FreedMemory.h"
 #include "platform/ui/draw/Renderer.h"
 #include "platform/ui/draw/UiImage.h"
 #include "platform/ui/host/WindowHost.h"
