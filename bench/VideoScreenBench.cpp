@@ -15,7 +15,8 @@
 //     end of the window frame that first carries it;
 //   the sound's distance from the picture after the first second (the player's sound clock
 //     against its picture clock at every frame shown, outside buffering), largest and final;
-//     target <= 0.1 s;
+//     target <= 0.1 s; the silence the output played between the first and the last sound
+//     (gaps of a millisecond or more, counted too); target <= 0.1 s;
 //   CPU share of one core (the whole process) with the display shown (first half) and hidden
 //     by a tap on the picture (second half);
 //   opened again from the row, three taps on fast-forward: each tap to the first picture 10 s
@@ -57,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchAudio.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/media/mvMoviePlayer.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
@@ -223,6 +225,7 @@ class ClipList : public ui::ViewController,
                  public ui::TableViewDelegate {
  public:
   std::vector<fs::path> clips;
+  mvAudioManager* output = nullptr;  // the shared output, watched
   std::shared_ptr<mvMoviePlayerController> player;
   std::shared_ptr<ui::TableView> table;
 
@@ -243,8 +246,10 @@ class ClipList : public ui::ViewController,
   }
   void tableViewDidSelectRowAtIndexPath(ui::TableView& t, ui::IndexPath ip) override {
     t.deselectRowAtIndexPath(ip, false);
-    player = mvMoviePlayerController::playVideoWithController(clips[std::size_t(ip.row)].string(),
-                                                              {}, *this);
+    // As BWUtils's entry does for an MP4 file, the sound through the watched output.
+    player = mvMoviePlayerController::movieViewControllerWithContentPathParameters(
+        clips[std::size_t(ip.row)].string(), {}, mvMoviePlayer::Options{nullptr, output, {}});
+    presentViewController(player, true);
   }
 };
 
@@ -339,7 +344,9 @@ struct Figures {
   double cpuShown = 0, cpuHidden = 0;
   std::vector<double> forwards;
   double peakRss = 0;
-  double playWall = 0;                      // from the first picture to the end of play
+  double playWall = 0;  // from the first picture to the end of play
+  std::uint64_t gaps = 0;
+  double silence = 0;                       // seconds, between the first and the last sound
   int pictureWidth = 0, pictureHeight = 0;  // as the decoder hands them to the screen
 };
 
@@ -391,6 +398,7 @@ int main(int argc, char** argv) {
   BWSetStringsLanguage("en");
   ui::UiImage::setImagesFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "images");
 
+  bench_audio::WatchedOutput output(mvAudioManager::audioManager());
   auto dispatcher = std::make_shared<platform::dispatch::Dispatcher>();
   auto previous = platform::dispatch::Dispatcher::setShared(dispatcher);
   std::vector<Figures> results;
@@ -410,6 +418,7 @@ int main(int argc, char** argv) {
     window->setBackgroundColor(ui::Color::white());
     auto list = std::make_shared<ClipList>();
     list->clips = clips;
+    list->output = &output;
     window->setRootViewController(list);
     window->makeKeyAndVisible();
 
@@ -524,6 +533,7 @@ int main(int argc, char** argv) {
             current = r;
             r->f.rssBefore = statusMiB("VmRSS");
             resetPeak();
+            output.reset();
             r->measuring = true;
             tapRow(row);
           },
@@ -555,6 +565,8 @@ int main(int argc, char** argv) {
           [r] {
             r->f.cpuHidden = (cpuSeconds() - r->cpuMark) / since(r->wallMark);
             r->f.playWall = since(r->tap) - r->firstPicture;
+            r->f.gaps = output.gaps();
+            r->f.silence = double(output.silentFrames()) / std::max(1.0, output.samplingRate());
           },
           [&] { return player() && !player()->playing(); });
       script.add(
@@ -695,6 +707,11 @@ int main(int argc, char** argv) {
   met &= row(
       "A/V drift, final (s)", 3, [](const Figures& f) { return f.finalDrift; },
       [](const Figures& f) { return std::fabs(f.finalDrift) <= 0.1; }, "<= 0.1");
+  row(
+      "sound: gaps between sounds", 0, [](const Figures& f) { return double(f.gaps); }, none, "");
+  met &= row(
+      "sound: silence between sounds (s)", 3, [](const Figures& f) { return f.silence; },
+      [](const Figures& f) { return f.silence <= 0.1; }, "<= 0.1");
   row(
       "CPU share of one core, display shown (%)", 1,
       [](const Figures& f) { return 100 * f.cpuShown; }, none, "");
