@@ -61,7 +61,8 @@ class WatchedOutput : public mvAudioManager {
     std::lock_guard<std::mutex> lock(mMutex);
     return mLast;
   }
-  // Silent frames between the first and the last sound, and the runs of them that were gaps.
+  // Silent frames between the first and the last sound in runs that were gaps (a sound's own
+  // samples come near 0 where it crosses it), and the gaps.
   uint64_t silentFrames() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mSilentFrames;
@@ -85,9 +86,9 @@ class WatchedOutput : public mvAudioManager {
       }
       heard = true;
       // Silence ends: it counts only once sound has come before it.
-      if (mFirst && mSilentRun > 0) {
+      if (mFirst && mSilentRun >= kGapFrames) {
         mSilentFrames += mSilentRun;
-        if (mSilentRun >= kGapFrames) ++mGaps;
+        ++mGaps;
       }
       mSilentRun = 0;
       if (!mFirst) mFirst = Clock::now();

@@ -391,7 +391,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   sched_setaffinity(0, sizeof cores, &cores);
-  if (coreList == "all") coreList = "0-" + std::to_string(CPU_SETSIZE - 1);
+  coreList.clear();  // ffplay's: the same cores, listed
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &cores)) coreList += (coreList.empty() ? "" : ",") + std::to_string(c);
+  }
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   BWSetStringsFolder(fs::path(BRINDLOW_SOURCE_DIR) / "resources" / "strings");
@@ -562,7 +565,7 @@ int main(int argc, char** argv) {
           [&] { return position() >= clipSeconds - 1.5; });
       script.add(
           "the end",
-          [r] {
+          [&output, r] {
             r->f.cpuHidden = (cpuSeconds() - r->cpuMark) / since(r->wallMark);
             r->f.playWall = since(r->tap) - r->firstPicture;
             r->f.gaps = output.gaps();

@@ -67,6 +67,9 @@ std::shared_ptr<mvMoviePlayer> mvMoviePlayer::movieViewControllerWithContentPath
     Options options) {
   if (!options.dispatcher) options.dispatcher = Dispatcher::shared();
   if (!options.output) options.output = &mvAudioManager::audioManager();
+  // Decoded pictures are megabyte blocks made and freed by the decoding threads: what a closed
+  // player freed must leave the process rather than stay in those threads' heaps.
+  platform::memory::giveBackLargeBlocks();
   auto player = std::make_shared<mvMoviePlayer>(path, parameters, std::move(listener), options);
   {
     std::lock_guard<std::mutex> lock(gOutputLock);

@@ -8,7 +8,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
-#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dict.h>
@@ -35,7 +34,6 @@ extern "C" {
   X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_open2)                             \
   X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)              \
   X(avcodec_string) X(avsubtitle_free)                                                          \
-  X(av_buffer_pool_get) X(av_buffer_pool_init) X(av_buffer_pool_uninit) X(av_buffer_unref)     \
   X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit)            \
   X(av_cpu_max_align)                                                                           \
   X(av_dict_count) X(av_dict_free) X(av_dict_get) X(av_dict_set) X(av_display_rotation_get)    \

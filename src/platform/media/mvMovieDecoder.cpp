@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/audio/mvAudioManager.h"
 #include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/PictureBuffers.h"
 #include "platform/media/RgbConversion.h"
 #include "platform/media/VideoDeinterlacer.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
@@ -46,10 +47,8 @@ struct mvMovieDecoder::State {
   int outChannels = 0;
   AVCodecContext* subtitle = nullptr;
   SwsContext* scaler = nullptr;
-  // The rows of RGB32 pictures, reused once the frames holding them are gone (a fresh
-  // buffer for each picture would be memory faulted in anew each time).
-  AVBufferPool* pixels = nullptr;
-  size_t pixelsSize = 0;
+  // The rows of RGB32 pictures, reused as the frames holding them let go.
+  std::shared_ptr<platform::media::PictureBuffers> pictures;
   VideoDeinterlacer deinterlacer;
   // The reader reached the end of the file; the decoders are told once and then emptied a
   // batch at a time.
@@ -393,9 +392,8 @@ void mvMovieDecoder::closeVideoStream() {
   mState->deinterlacer.stop();
   dynload::ffmpeg().sws_freeContext(mState->scaler);
   mState->scaler = nullptr;
-  // Freed once the last frame holding one of its buffers lets go.
-  dynload::ffmpeg().av_buffer_pool_uninit(&mState->pixels);
-  mState->pixelsSize = 0;
+  if (mState->pictures) mState->pictures->close();
+  mState->pictures.reset();
   dynload::ffmpeg().av_frame_free(&mState->videoFrame);
   dynload::ffmpeg().avcodec_free_context(&mState->video);
   mFrameWidth = 0;
@@ -684,23 +682,19 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     if (rgb32) {
       const int linesize = platform::media::rgb32Linesize(outWidth);
       const size_t size = platform::media::rgb32BufferSize(linesize, outHeight);
-      if (!s.pixels || s.pixelsSize != size) {
-        dynload::ffmpeg().av_buffer_pool_uninit(&s.pixels);
-        s.pixels = dynload::ffmpeg().av_buffer_pool_init(size, nullptr);
-        s.pixelsSize = s.pixels ? size : 0;
+      if (!s.pictures || s.pictures->size() != size) {
+        if (s.pictures) s.pictures->close();
+        s.pictures = platform::media::PictureBuffers::make(size);
       }
-      AVBufferRef* buffer = s.pixels ? dynload::ffmpeg().av_buffer_pool_get(s.pixels) : nullptr;
-      if (!buffer) return;
-      std::shared_ptr<const void> holder(buffer, [](const void* held) {
-        AVBufferRef* owned = static_cast<AVBufferRef*>(const_cast<void*>(held));
-        dynload::ffmpeg().av_buffer_unref(&owned);
-      });
-      if (!platform::media::convertToRgb32(s.scaler, picture, outHeight, buffer->data, linesize)) {
+      std::shared_ptr<uint8_t> buffer = s.pictures->take();
+      if (!buffer ||
+          !platform::media::convertToRgb32(s.scaler, picture, outHeight, buffer.get(), linesize)) {
         return;
       }
       auto drawn = std::make_shared<mvVideoFrameRGB32>();
       drawn->linesize = static_cast<unsigned>(linesize);
-      drawn->pixels.share(std::move(holder), buffer->data,
+      uint8_t* rows = buffer.get();
+      drawn->pixels.share(std::move(buffer), rows,
                           static_cast<size_t>(linesize) * static_cast<size_t>(outHeight));
       frame = std::move(drawn);
     } else {
