@@ -169,19 +169,22 @@ std::string codecText(const AVStream* stream, const char* prefix) {
 }  // namespace
 
 mvMovieDecoder::mvMovieDecoder(mvAudioManager* output)
-    : mOutput(output ? output : &mvAudioManager::audioManager()), mState(std::make_unique<State>()) {
+    : mOutput(output ? output : &mvAudioManager::audioManager()), mState(std::make_unique<State>()) {}
+
+mvMovieDecoder::~mvMovieDecoder() {
+  // A decoder that never opened has nothing to close, and loads no library to say so.
+  if (mState->format || mState->packet) closeFile();
+}
+
+bool mvMovieDecoder::openFileError(const std::string& path, mvMovieDecoderError* error) {
+  // The libraries load with the first file opened, on the thread that opens it (the player's
+  // worker): a hundred libraries bound at once, which would hold up the main loop a good part of
+  // a second.
   static std::once_flag once;
   std::call_once(once, [] {
     // The library's log goes to ours as the table loads (FFmpegLog.h).
     dynload::ffmpeg().avformat_network_init();
   });
-}
-
-mvMovieDecoder::~mvMovieDecoder() {
-  closeFile();
-}
-
-bool mvMovieDecoder::openFileError(const std::string& path, mvMovieDecoderError* error) {
   closeFile();
   mIsNetwork = mvMovieIsNetworkPath(path);
   mPath = path;
