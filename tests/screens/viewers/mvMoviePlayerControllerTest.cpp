@@ -20,6 +20,7 @@
 #include "fixtures/Poll.h"
 #include "fixtures/ProcessMemory.h"
 #include "platform/audio/mvAudioManager.h"
+#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace {
@@ -593,6 +594,10 @@ TEST(VideoClosing, ClosingThePlayerGivesBackTheAudioOutputAndTheMemory) {
         done, testing_support::kPollLimit, [&] { ui.advance(0.02); }, std::chrono::milliseconds(1));
   };
   auto& output = static_cast<mvAudioManagerImpl&>(mvAudioManager::audioManager());
+  // The media libraries are loaded already, as the file screens' media probes load them
+  // before any player opens: their code, mapped once for the process (some 30 MiB), is not
+  // memory a player holds.
+  (void)platform::dynload::ffmpeg();
   const long before = testing_support::residentKiB();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
