@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "BenchAudio.h"
 #include "app/media/mvMovieOutput.h"
 #include "app/media/mvMoviePlayer.h"
 #include "platform/audio/mvAudioManager.h"
@@ -53,59 +54,7 @@ bool make(const fs::path& file, const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-// The shared output, with the time of the first and the last sample that is not silence
-// noted as the device pulls them.
-class WatchedOutput : public mvAudioManager {
- public:
-  explicit WatchedOutput(mvAudioManager& real) : mReal(real) {}
-  bool activateAudioSession() override { return mReal.activateAudioSession(); }
-  void deactivateAudioSession() override { mReal.deactivateAudioSession(); }
-  bool play() override { return mReal.play(); }
-  void pause() override { mReal.pause(); }
-  uint32_t numOutputChannels() const override { return mReal.numOutputChannels(); }
-  double samplingRate() const override { return mReal.samplingRate(); }
-  uint32_t numBytesPerSample() const override { return mReal.numBytesPerSample(); }
-  float outputVolume() const override { return mReal.outputVolume(); }
-  bool playing() const override { return mReal.playing(); }
-  std::string audioRoute() const override { return mReal.audioRoute(); }
-  OutputBlock outputBlock() const override { return mReal.outputBlock(); }
-  uint64_t framesConsumed() const override { return mReal.framesConsumed(); }
-  void setOutputBlock(OutputBlock block) override {
-    if (!block) {
-      mReal.setOutputBlock(nullptr);
-      return;
-    }
-    mReal.setOutputBlock([this, block](float* data, uint32_t frames, uint32_t channels) {
-      block(data, frames, channels);
-      const size_t samples = static_cast<size_t>(frames) * channels;
-      if (std::any_of(data, data + samples, [](float s) { return std::fabs(s) > 1e-4f; })) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        const auto now = Clock::now();
-        if (!mFirst) mFirst = now;
-        mLast = now;
-      }
-    });
-  }
-  void reset() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mFirst.reset();
-    mLast = {};
-  }
-  std::optional<Clock::time_point> first() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mFirst;
-  }
-  Clock::time_point last() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mLast;
-  }
-
- private:
-  mvAudioManager& mReal;
-  mutable std::mutex mMutex;
-  std::optional<Clock::time_point> mFirst;
-  Clock::time_point mLast;
-};
+using bench_audio::WatchedOutput;
 
 double since(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();

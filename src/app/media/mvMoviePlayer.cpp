@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/audio/mvAudioManager.h"
+#include "platform/memory/FreedMemory.h"
 
 using platform::dispatch::Dispatcher;
 
@@ -26,6 +27,13 @@ std::mutex gResumeLock;
 std::map<std::string, float>& resumeTable() {
   static std::map<std::string, float> table;
   return table;
+}
+
+// The players holding each audio output open: the last one to end closes it.
+std::mutex gOutputLock;
+std::map<mvAudioManager*, int>& outputHolders() {
+  static std::map<mvAudioManager*, int> holders;
+  return holders;
 }
 
 double secondsOf(platform::dispatch::Clock::time_point t) {
@@ -59,8 +67,16 @@ std::shared_ptr<mvMoviePlayer> mvMoviePlayer::movieViewControllerWithContentPath
     Options options) {
   if (!options.dispatcher) options.dispatcher = Dispatcher::shared();
   if (!options.output) options.output = &mvAudioManager::audioManager();
-  options.output->activateAudioSession();
+  // Decoded pictures are megabyte blocks made and freed by the decoding threads: what a closed
+  // player freed must leave the process rather than stay in those threads' heaps.
+  platform::memory::giveBackLargeBlocks();
   auto player = std::make_shared<mvMoviePlayer>(path, parameters, std::move(listener), options);
+  {
+    std::lock_guard<std::mutex> lock(gOutputLock);
+    options.output->activateAudioSession();
+    ++outputHolders()[options.output];
+    player->mHoldsOutput = true;
+  }
 
   auto decoder = std::make_shared<mvMovieDecoder>(options.output);
   std::weak_ptr<mvMoviePlayer> weak = player;
@@ -93,6 +109,19 @@ mvMoviePlayer::mvMoviePlayer(std::string path, mvMovieParameters parameters, Lis
 mvMoviePlayer::~mvMoviePlayer() {
   mPlaying = false;
   mInterrupted = true;
+  releaseOutput();
+}
+
+void mvMoviePlayer::releaseOutput() {
+  if (!mHoldsOutput) return;
+  mHoldsOutput = false;
+  std::lock_guard<std::mutex> lock(gOutputLock);
+  auto it = outputHolders().find(mOutput);
+  if (it == outputHolders().end() || --it->second > 0) return;
+  outputHolders().erase(it);
+  // No player is left to play through it: the device closes (its thread ends) rather than
+  // writing silence for the rest of the process.
+  mOutput->deactivateAudioSession();
 }
 
 std::shared_ptr<mvMovieDecoder> mvMoviePlayer::decoder() const {
@@ -110,6 +139,41 @@ float mvMoviePlayer::bufferedDuration() const {
   return mBufferedDuration;
 }
 
+size_t mvMoviePlayer::bufferedBytes() const {
+  std::lock_guard<std::mutex> lock(mVideoLock);
+  return mBufferedBytes;
+}
+
+size_t mvMoviePlayer::peakBufferedBytes() const {
+  std::lock_guard<std::mutex> lock(mVideoLock);
+  return mPeakBufferedBytes;
+}
+
+namespace {
+
+// The bytes the picture queue may hold, for pictures of `pictureBytes` each.
+size_t pictureBound(size_t pictureBytes) {
+  return std::max(mvMoviePlayer::kMaxBufferedBytes,
+                  mvMoviePlayer::kMinBufferedPictures * pictureBytes);
+}
+
+}  // namespace
+
+bool mvMoviePlayer::roomForPicture() const {
+  std::lock_guard<std::mutex> lock(mVideoLock);
+  return mBufferedBytes + mPictureBytes <= pictureBound(mPictureBytes);
+}
+
+float mvMoviePlayer::batchDuration(float minimum) const {
+  std::lock_guard<std::mutex> lock(mVideoLock);
+  if (mPictureBytes == 0 || !(mPictureDuration > 0)) return minimum;
+  // The pictures of a batch: as many as its duration holds, and the one past it that ends it.
+  const double pictures = std::floor(static_cast<double>(minimum) / mPictureDuration) + 1;
+  const size_t bound = pictureBound(mPictureBytes);
+  const double room = static_cast<double>(bound > mBufferedBytes ? bound - mBufferedBytes : 0);
+  return pictures * static_cast<double>(mPictureBytes) <= room ? minimum : 0.0f;
+}
+
 void mvMoviePlayer::setMoviePositionLocked(float position) {
   std::lock_guard<std::mutex> lock(mClockLock);
   mMoviePosition = position;
@@ -119,6 +183,14 @@ void mvMoviePlayer::setMovieDecoderWithError(std::shared_ptr<mvMovieDecoder> dec
                                              const mvMovieDecoderError& error) {
   if (!decoder) {
     if (!mInterrupted && mListener.failed) mListener.failed(error);
+    return;
+  }
+  if (mInterrupted) {
+    // The player ended while the file opened: nothing will play it.
+    mDispatcher->global().async([decoder] {
+      decoder->closeFile();
+      platform::memory::returnFreedMemory();
+    });
     return;
   }
   mValidVideo = decoder->validVideo();
@@ -154,6 +226,7 @@ void mvMoviePlayer::appear() {
 
 void mvMoviePlayer::disappear() {
   mAppeared = false;
+  if (mInterrupted) return;  // ended already
   if (auto d = decoder()) {
     pause();
     const float position = moviePosition();
@@ -165,15 +238,32 @@ void mvMoviePlayer::disappear() {
       std::lock_guard<std::mutex> audio(mAudioLock);
       atEnd = mVideoFrames.empty() && mAudioFrames.empty();
     }
-    std::lock_guard<std::mutex> lock(gResumeLock);
-    if (position == 0 || atEnd) {
-      resumeTable().erase(d->path());
-    } else if (!d->isNetwork()) {
-      resumeTable()[d->path()] = position;
+    {
+      std::lock_guard<std::mutex> lock(gResumeLock);
+      if (position == 0 || atEnd) {
+        resumeTable().erase(d->path());
+      } else if (!d->isNetwork()) {
+        resumeTable()[d->path()] = position;
+      }
     }
+    endDecoding(d);
   }
   mBuffered = false;
   mInterrupted = true;
+  releaseOutput();
+}
+
+void mvMoviePlayer::endDecoding(const std::shared_ptr<mvMovieDecoder>& decoder) {
+  freeBufferedFrames();
+  if (!mQueue) return;
+  std::weak_ptr<mvMoviePlayer> weak = weak_from_this();
+  // After any pass under way (which may queue pictures once more): the decoder is never closed
+  // under it.
+  mQueue->async([weak, decoder] {
+    if (auto self = weak.lock()) self->freeBufferedFrames();
+    decoder->closeFile();
+    platform::memory::returnFreedMemory();
+  });
 }
 
 void mvMoviePlayer::restorePlay() {
@@ -340,31 +430,27 @@ void mvMoviePlayer::asyncDecodeFrames() {
   std::weak_ptr<mvMoviePlayer> weak = weak_from_this();
   std::weak_ptr<mvMovieDecoder> weakDecoder = d;
   const bool queued = mQueue->async([weak, weakDecoder, minimum] {
-    {
-      auto self = weak.lock();
-      if (!self) return;
-      if (!self->mPlaying) {
-        self->mDecoding = false;
-        return;
+    for (;;) {
+      float batch = minimum;
+      {
+        auto self = weak.lock();
+        if (!self) return;
+        // Nothing more while paused, or while the picture queue has no room for another.
+        if (!self->mPlaying || !self->roomForPicture()) {
+          self->mDecoding = false;
+          return;
+        }
+        // A batch never reaches past the maximum duration or the queue's bytes by more than
+        // one picture: the pictures queued beyond them would be memory held for nothing.
+        batch = std::min(self->batchDuration(minimum),
+                         std::max(0.0f, self->mMaxBufferedDuration - self->bufferedDuration()));
       }
-    }
-    bool good = true;
-    while (good) {
-      good = false;
       auto decoder = weakDecoder.lock();
-      if (decoder && (decoder->validVideo() || decoder->validAudio())) {
-        // A batch never reaches past the maximum by more than one frame: the pictures
-        // queued beyond it would be memory held for nothing (a 1080p picture is 3 MiB).
-        float batch = minimum;
-        if (auto self = weak.lock()) {
-          batch = std::min(batch, std::max(0.0f, self->mMaxBufferedDuration - self->bufferedDuration()));
-        }
-        auto frames = decoder->decodeFrames(batch);
-        if (!frames.empty()) {
-          auto self = weak.lock();
-          if (self) good = self->addFrames(frames);
-        }
-      }
+      if (!decoder || !(decoder->validVideo() || decoder->validAudio())) break;
+      auto frames = decoder->decodeFrames(batch);
+      decoder.reset();
+      auto self = weak.lock();
+      if (!self || frames.empty() || !self->addFrames(frames)) break;
     }
     if (auto self = weak.lock()) self->mDecoding = false;
   });
@@ -376,7 +462,12 @@ bool mvMoviePlayer::addFrames(const mvMovieDecoder::Frames& frames) {
     std::lock_guard<std::mutex> lock(mVideoLock);
     for (const auto& frame : frames) {
       if (frame->type() == mvMovieFrameType::Video) {
-        mVideoFrames.push_back(std::static_pointer_cast<mvVideoFrame>(frame));
+        auto picture = std::static_pointer_cast<mvVideoFrame>(frame);
+        mPictureBytes = picture->bytes();
+        mPictureDuration = picture->duration;
+        mBufferedBytes += mPictureBytes;
+        mPeakBufferedBytes = std::max(mPeakBufferedBytes, mBufferedBytes);
+        mVideoFrames.push_back(std::move(picture));
         std::lock_guard<std::mutex> clock(mClockLock);
         mBufferedDuration += frame->duration;
       } else if (frame->type() == mvMovieFrameType::Subtitle) {
@@ -402,7 +493,7 @@ bool mvMoviePlayer::addFrames(const mvMovieDecoder::Frames& frames) {
       }
     }
   }
-  return mPlaying && bufferedDuration() < mMaxBufferedDuration;
+  return mPlaying && bufferedDuration() < mMaxBufferedDuration && roomForPicture();
 }
 
 void mvMoviePlayer::tick() {
@@ -412,7 +503,9 @@ void mvMoviePlayer::tick() {
   }
   auto d = decoder();
   if (!d) return;
-  if (mBuffered && (bufferedDuration() > mMinBufferedDuration || d->isEOF())) {
+  // Buffering ends with the minimum duration queued, or as many pictures as the queue's bytes
+  // hold (seconds of large pictures never fit them), or at the end of the file.
+  if (mBuffered && (bufferedDuration() > mMinBufferedDuration || d->isEOF() || !roomForPicture())) {
     mBuffered = false;
     mTickCorrectionStarted = false;
     if (mListener.bufferingChanged) mListener.bufferingChanged(false);
@@ -464,6 +557,7 @@ float mvMoviePlayer::presentFrame() {
       if (!mVideoFrames.empty()) {
         frame = mVideoFrames.front();
         mVideoFrames.pop_front();
+        mBufferedBytes -= std::min(mBufferedBytes, frame->bytes());
         std::lock_guard<std::mutex> clock(mClockLock);
         mBufferedDuration -= frame->duration;
       }
@@ -567,6 +661,7 @@ void mvMoviePlayer::freeBufferedFrames() {
     std::lock_guard<std::mutex> lock(mVideoLock);
     mVideoFrames.clear();
     mSubtitleFrames.clear();
+    mBufferedBytes = 0;
   }
   {
     std::lock_guard<std::mutex> lock(mAudioLock);

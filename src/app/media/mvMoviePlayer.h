@@ -6,6 +6,13 @@
 // It seeks, remembers where each local file was left (for the life of the process), and
 // gives up its buffer and then its decoder on memory warnings.
 //
+// The pictures queued ahead of the clock are bounded by their bytes as well as by the
+// buffered durations: seconds of decoded pictures grow with the resolution (4 s of 4K is
+// 1.5 GiB even as YUV), while a few tenths of a second keep the picture fed from a local file.
+// Once it has left the screen the player gives back what it took: the decoder closes (its
+// threads end), the audio output closes when no other player holds it, and the freed memory
+// goes back to the system.
+//
 // Whatever shows the player (a window, the command line) listens through Listener; every
 // call of it comes on the main loop.
 //
@@ -63,10 +70,17 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
       Options options);
   ~mvMoviePlayer();
 
+  // The decoded pictures queued take at most this many bytes, or the room of
+  // kMinBufferedPictures pictures when that is more.
+  static constexpr size_t kMaxBufferedBytes = size_t{64} << 20;
+  static constexpr size_t kMinBufferedPictures = 3;
+
   // The player is on screen: plays (from where the file was left) once the decoder is ready.
   void appear();
   // The player leaves the screen: pauses, records or clears the resume position, and ends
-  // for good (pending reads abort, play refuses).
+  // for good (pending reads abort, play refuses): the queues are dropped, the decoder closes
+  // on its queue, the audio output closes unless another player holds it, and the freed
+  // memory is handed back.
   void disappear();
 
   // Where play starts once the player is on screen, in place of the resume table's
@@ -93,6 +107,9 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   // the audio's drift from the picture).
   float audioClock() const { return mAudioClock; }
   float bufferedDuration() const;
+  // The bytes of the pictures queued, and the most they came to since the player was made.
+  size_t bufferedBytes() const;
+  size_t peakBufferedBytes() const;
   float minBufferedDuration() const { return mMinBufferedDuration; }
   float maxBufferedDuration() const { return mMaxBufferedDuration; }
   std::shared_ptr<mvMovieDecoder> decoder() const;
@@ -120,6 +137,15 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   void updatePosition(float position, bool playMode);
   void asyncDecodeFrames();
   bool addFrames(const mvMovieDecoder::Frames& frames);
+  // The picture queue has room for another picture (of the size of the last one queued).
+  bool roomForPicture() const;
+  // The batch to ask the decoder for: `minimum`, or 0 (a single picture) when the pictures of
+  // a batch of `minimum` seconds would not fit the bytes left.
+  float batchDuration(float minimum) const;
+  // Drops the queues, closes the decoder after any pass under way, and hands the freed memory
+  // back (the player has ended).
+  void endDecoding(const std::shared_ptr<mvMovieDecoder>& decoder);
+  void releaseOutput();
   void tick();
   float presentFrame();
   double tickCorrection();
@@ -148,8 +174,13 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   float mMoviePosition = 0;
   float mBufferedDuration = 0;
 
-  std::mutex mVideoLock;
+  mutable std::mutex mVideoLock;
   std::deque<std::shared_ptr<mvVideoFrame>> mVideoFrames;
+  // Under mVideoLock: the bytes of mVideoFrames, the most they came to, and the last picture's.
+  size_t mBufferedBytes = 0;
+  size_t mPeakBufferedBytes = 0;
+  size_t mPictureBytes = 0;
+  float mPictureDuration = 0;
   std::deque<std::shared_ptr<mvSubtitleFrame>> mSubtitleFrames;  // under mVideoLock too
   // The queue and the sound being played, both under mAudioLock: dropping the queue also
   // drops the current sound while the audio thread may be reading it.
@@ -177,5 +208,6 @@ class mvMoviePlayer : public std::enable_shared_from_this<mvMoviePlayer> {
   unsigned mTickCounter = 0;
   unsigned mTickGeneration = 0;  // a tick due from before the last play or pause does not run
   bool mDecoderClosed = false;   // by a memory warning: nothing plays again
+  bool mHoldsOutput = false;     // the audio output stays open for this player
   bool mSeeking = false;         // a seek's decoder work has not come back yet
 };

@@ -73,6 +73,8 @@ class mvAudioManagerImpl : public mvAudioManager {
   float outputVolume() const override { return mOutputVolume; }
   void setOutputVolume(float volume) { mOutputVolume = volume; }
   bool playing() const override { return mPlaying; }
+  // The device is open (between activation and deactivation).
+  bool activated() const { return mActivated; }
   std::string audioRoute() const override;
   OutputBlock outputBlock() const override;
   void setOutputBlock(OutputBlock block) override;
@@ -94,7 +96,7 @@ class mvAudioManagerImpl : public mvAudioManager {
 
   const Options mOptions;
   bool mInitialized = false;  // the audio subsystem was started by this object
-  bool mActivated = false;
+  std::atomic<bool> mActivated{false};
   uint32_t mDevice = 0;
   std::vector<float> mOutData;  // staging buffer, kStagingSamples floats
   std::atomic<bool> mPlaying{false};

@@ -14,6 +14,7 @@
   X(glDrawArrays) X(glEnableVertexAttribArray) X(glFinish) X(glGenTextures) X(glGetError)       \
   X(glGetProgramiv) X(glGetShaderiv) X(glGetUniformLocation) X(glLinkProgram) X(glPixelStorei)  \
   X(glReadPixels) X(glShaderSource) X(glTexImage2D) X(glTexParameterf) X(glTexParameteri)       \
+  X(glTexSubImage2D)                                                                            \
   X(glUniform1i) X(glUniform3f) X(glUniformMatrix4fv) X(glUseProgram) X(glValidateProgram)      \
   X(glVertexAttribPointer) X(glViewport)
 // clang-format on

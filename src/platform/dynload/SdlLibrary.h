@@ -11,7 +11,7 @@
   X(SDL_CloseAudioDevice) X(SDL_CreateRenderer) X(SDL_CreateTexture) X(SDL_CreateWindow)        \
   X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_DisableScreenSaver)   \
   X(SDL_EnableScreenSaver) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext)                      \
-  X(SDL_GL_GetDrawableSize) X(SDL_GL_MakeCurrent) X(SDL_GL_SetAttribute)                        \
+  X(SDL_GL_GetDrawableSize) X(SDL_GL_MakeCurrent) X(SDL_GL_SetAttribute) X(SDL_GL_SwapWindow)   \
   X(SDL_GetAudioDeviceName) X(SDL_GetCurrentAudioDriver) X(SDL_GetError) X(SDL_GetModState) X(SDL_GetMouseState)   \
   X(SDL_GetWindowFlags) X(SDL_RaiseWindow) X(SDL_RestoreWindow) X(SDL_ShowWindow)               \
   X(SDL_InitSubSystem) X(SDL_IsScreenSaverEnabled) X(SDL_OpenAudioDevice)                       \

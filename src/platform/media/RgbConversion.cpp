@@ -37,4 +37,23 @@ std::vector<std::uint8_t> convertToPackedRgb(SwsContext* scaler, const AVFrame* 
   return out;
 }
 
+int rgb32Linesize(int width) {
+  const std::size_t align = std::max<std::size_t>(64, dynload::ffmpeg().av_cpu_max_align());
+  const std::size_t bytes = (static_cast<std::size_t>(std::max(1, width)) + 15) / 16 * 16 * 4;
+  return static_cast<int>((bytes + align - 1) / align * align);
+}
+
+size_t rgb32BufferSize(int linesize, int height) {
+  return static_cast<std::size_t>(linesize) * static_cast<std::size_t>(std::max(0, height)) + 64;
+}
+
+bool convertToRgb32(SwsContext* scaler, const AVFrame* picture, int height, std::uint8_t* out,
+                    int linesize) {
+  if (!scaler || !picture || !out || height <= 0 || linesize <= 0) return false;
+  std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+  const int linesizes[4] = {linesize, 0, 0, 0};
+  return dynload::ffmpeg().sws_scale(scaler, picture->data, picture->linesize, 0, picture->height,
+                                     planes, linesizes) == height;
+}
+
 }  // namespace platform::media

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/audio/mvAudioManager.h"
 #include "platform/dynload/FFmpegLibrary.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/PictureBuffers.h"
 #include "platform/media/RgbConversion.h"
 #include "platform/media/VideoDeinterlacer.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
@@ -46,7 +47,14 @@ struct mvMovieDecoder::State {
   int outChannels = 0;
   AVCodecContext* subtitle = nullptr;
   SwsContext* scaler = nullptr;
+  // The rows of RGB32 pictures, reused as the frames holding them let go.
+  std::shared_ptr<platform::media::PictureBuffers> pictures;
   VideoDeinterlacer deinterlacer;
+  // The reader reached the end of the file; the decoders are told once and then emptied a
+  // batch at a time.
+  bool draining = false;
+  bool videoDrained = false;
+  bool audioDrained = false;
   float lastVideoEnd = 0;
   float lastAudioEnd = 0;
 };
@@ -161,19 +169,22 @@ std::string codecText(const AVStream* stream, const char* prefix) {
 }  // namespace
 
 mvMovieDecoder::mvMovieDecoder(mvAudioManager* output)
-    : mOutput(output ? output : &mvAudioManager::audioManager()), mState(std::make_unique<State>()) {
+    : mOutput(output ? output : &mvAudioManager::audioManager()), mState(std::make_unique<State>()) {}
+
+mvMovieDecoder::~mvMovieDecoder() {
+  // A decoder that never opened has nothing to close, and loads no library to say so.
+  if (mState->format || mState->packet) closeFile();
+}
+
+bool mvMovieDecoder::openFileError(const std::string& path, mvMovieDecoderError* error) {
+  // The libraries load with the first file opened, on the thread that opens it (the player's
+  // worker): a hundred libraries bound at once, which would hold up the main loop a good part of
+  // a second.
   static std::once_flag once;
   std::call_once(once, [] {
     // The library's log goes to ours as the table loads (FFmpegLog.h).
     dynload::ffmpeg().avformat_network_init();
   });
-}
-
-mvMovieDecoder::~mvMovieDecoder() {
-  closeFile();
-}
-
-bool mvMovieDecoder::openFileError(const std::string& path, mvMovieDecoderError* error) {
   closeFile();
   mIsNetwork = mvMovieIsNetworkPath(path);
   mPath = path;
@@ -384,6 +395,8 @@ void mvMovieDecoder::closeVideoStream() {
   mState->deinterlacer.stop();
   dynload::ffmpeg().sws_freeContext(mState->scaler);
   mState->scaler = nullptr;
+  if (mState->pictures) mState->pictures->close();
+  mState->pictures.reset();
   dynload::ffmpeg().av_frame_free(&mState->videoFrame);
   dynload::ffmpeg().avcodec_free_context(&mState->video);
   mFrameWidth = 0;
@@ -426,12 +439,17 @@ void mvMovieDecoder::closeFile() {
   mInfo = Json::Value();
   mSeekTarget = -1;
   mState->lastVideoEnd = mState->lastAudioEnd = 0;
+  mState->draining = mState->videoDrained = mState->audioDrained = false;
 }
 
 float mvMovieDecoder::duration() const { return mDuration; }
 float mvMovieDecoder::startTime() const { return mStartTime; }
 
 bool mvMovieDecoder::setupVideoFrameFormat(mvVideoFrameFormat format) {
+  if (format == mvVideoFrameFormat::RGB32 && mState->video) {
+    mFormat = mvVideoFrameFormat::RGB32;
+    return true;
+  }
   if (format == mvVideoFrameFormat::YUV && mState->video &&
       (mState->video->pix_fmt == AV_PIX_FMT_YUV420P ||
        mState->video->pix_fmt == AV_PIX_FMT_YUVJ420P)) {
@@ -454,26 +472,24 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
   float counted = 0;
   bool finished = false;
   for (int packets = 0; !finished && packets < kMaxPacketsPerBatch; ++packets) {
+    if (mState->draining) {
+      if (drain(out, counted, finished)) mEOF = true;
+      break;
+    }
     AVPacket* packet = mState->packet;
     if (dynload::ffmpeg().av_read_frame(mState->format, packet) < 0) {
       // End of the file (or of what can be read): the decoders hand out the frames they
       // still hold (reordering and frame threads keep several).
-      if (validVideo()) {
-        decodePacket(mVideoStream, true, out, counted, finished);
-        if (mState->deinterlacer.running()) {
-          mState->deinterlacer.push(nullptr, [&](AVFrame* picture) {
-            presentPicture(picture, out, counted, finished);
-          });
-          mState->deinterlacer.stop();
-        }
-      }
-      if (validAudio()) decodePacket(mAudioStream, true, out, counted, finished);
-      mEOF = true;
-      break;
+      mState->draining = true;
+      mState->videoDrained =
+          !mState->video || dynload::ffmpeg().avcodec_send_packet(mState->video, nullptr) < 0;
+      mState->audioDrained =
+          !mState->audio || dynload::ffmpeg().avcodec_send_packet(mState->audio, nullptr) < 0;
+      continue;
     }
     const int index = packet->stream_index;
     if (index == mVideoStream || index == mAudioStream) {
-      decodePacket(index, false, out, counted, finished);
+      decodePacket(index, out, counted, finished);
     } else if (index == mArtworkStream && packet->size > 0) {
       auto artwork = std::make_shared<mvArtworkFrame>();
       artwork->picture.assign(packet->data, packet->data + packet->size);
@@ -532,15 +548,25 @@ mvMovieDecoder::Frames mvMovieDecoder::decodeFrames(float minDuration) {
   return out;
 }
 
-void mvMovieDecoder::decodePacket(int streamIndex, bool drain, Frames& out, float& counted,
-                                  bool& finished) {
+void mvMovieDecoder::decodePacket(int streamIndex, Frames& out, float& counted, bool& finished) {
+  AVCodecContext* context = streamIndex == mVideoStream ? mState->video : mState->audio;
+  if (!context) return;
+  const int sent = dynload::ffmpeg().avcodec_send_packet(context, mState->packet);
+  if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) return;  // a bad packet
+  // Every frame of the packet, whether the batch is finished or not: the next packet is only
+  // taken once the decoder has handed out what it made.
+  receiveFrames(streamIndex, out, counted, finished, false);
+}
+
+int mvMovieDecoder::receiveFrames(int streamIndex, Frames& out, float& counted, bool& finished,
+                                  bool untilFinished) {
   const bool isVideo = streamIndex == mVideoStream;
   AVCodecContext* context = isVideo ? mState->video : mState->audio;
   AVFrame* frame = isVideo ? mState->videoFrame : mState->audioFrame;
-  if (!context || !frame) return;
-  const int sent = dynload::ffmpeg().avcodec_send_packet(context, drain ? nullptr : mState->packet);
-  if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) return;  // a bad packet
-  while (dynload::ffmpeg().avcodec_receive_frame(context, frame) >= 0) {
+  if (!context || !frame) return AVERROR_EOF;
+  int received = 0;
+  while (!(untilFinished && finished) &&
+         (received = dynload::ffmpeg().avcodec_receive_frame(context, frame)) >= 0) {
     if (isVideo) {
       handleVideoFrame(out, counted, finished);
     } else {
@@ -548,6 +574,28 @@ void mvMovieDecoder::decodePacket(int streamIndex, bool drain, Frames& out, floa
     }
     dynload::ffmpeg().av_frame_unref(frame);
   }
+  return received;
+}
+
+bool mvMovieDecoder::drain(Frames& out, float& counted, bool& finished) {
+  State& s = *mState;
+  if (!s.videoDrained) {
+    if (receiveFrames(mVideoStream, out, counted, finished, true) < 0) {
+      s.videoDrained = true;
+      if (s.deinterlacer.running()) {
+        s.deinterlacer.push(
+            nullptr, [&](AVFrame* picture) { presentPicture(picture, out, counted, finished); });
+        s.deinterlacer.stop();
+      }
+    }
+  }
+  // The sound that is left is little: all of it behind the last picture (by batches only when
+  // it is what counts).
+  if (!s.audioDrained && s.videoDrained &&
+      receiveFrames(mAudioStream, out, counted, finished, !validVideo()) < 0) {
+    s.audioDrained = true;
+  }
+  return s.videoDrained && s.audioDrained;
 }
 
 void mvMovieDecoder::handleVideoFrame(Frames& out, float& counted, bool& finished) {
@@ -620,29 +668,46 @@ void mvMovieDecoder::presentPicture(AVFrame* picture, Frames& out, float& counte
     frame->height = static_cast<unsigned>(height);
   } else {
     State& s = *mState;
-    // Down to the size it is shown at, when that is smaller: converting, queueing and drawing
-    // a 1080p picture shown in a window half its size costs four times what it need.
-    int outWidth = width;
-    int outHeight = height;
-    const unsigned maxWidth = mMaxFrameWidth, maxHeight = mMaxFrameHeight;
-    if (maxWidth > 0 && maxHeight > 0 &&
-        (static_cast<unsigned>(width) > maxWidth || static_cast<unsigned>(height) > maxHeight)) {
-      const double k =
-          std::min(static_cast<double>(maxWidth) / width, static_cast<double>(maxHeight) / height);
-      outWidth = std::max(1, static_cast<int>(std::lround(width * k)));
-      outHeight = std::max(1, static_cast<int>(std::lround(height * k)));
-    }
+    // At the size it is shown at, when one is set: converting, queueing and drawing a 1080p
+    // picture shown in a window half its size costs four times what it need, and a picture
+    // scaled where it is drawn costs the drawing thread its time.
+    const unsigned askedWidth = mOutFrameWidth, askedHeight = mOutFrameHeight;
+    const bool sized = askedWidth > 0 && askedHeight > 0;
+    const int outWidth = sized ? static_cast<int>(askedWidth) : width;
+    const int outHeight = sized ? static_cast<int>(askedHeight) : height;
     const bool scaled = outWidth != width || outHeight != height;
+    const bool rgb32 = mFormat == mvVideoFrameFormat::RGB32;
     s.scaler = dynload::ffmpeg().sws_getCachedContext(
         s.scaler, width, height, static_cast<AVPixelFormat>(picture->format), outWidth, outHeight,
-        AV_PIX_FMT_RGB24, scaled ? SWS_BILINEAR : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        rgb32 ? AV_PIX_FMT_RGB32 : AV_PIX_FMT_RGB24, scaled ? SWS_BILINEAR : SWS_FAST_BILINEAR,
+        nullptr, nullptr, nullptr);
     if (!s.scaler) return;
-    // Scaled straight into the frame's rows: no staging picture kept between frames.
-    auto rgb = std::make_shared<mvVideoFrameRGB>();
-    rgb->rgb = platform::media::convertToPackedRgb(s.scaler, picture, outWidth, outHeight);
-    if (rgb->rgb.empty()) return;
-    rgb->linesize = static_cast<unsigned>(outWidth) * 3;
-    frame = std::move(rgb);
+    if (rgb32) {
+      const int linesize = platform::media::rgb32Linesize(outWidth);
+      const size_t size = platform::media::rgb32BufferSize(linesize, outHeight);
+      if (!s.pictures || s.pictures->size() != size) {
+        if (s.pictures) s.pictures->close();
+        s.pictures = platform::media::PictureBuffers::make(size);
+      }
+      std::shared_ptr<uint8_t> buffer = s.pictures->take();
+      if (!buffer ||
+          !platform::media::convertToRgb32(s.scaler, picture, outHeight, buffer.get(), linesize)) {
+        return;
+      }
+      auto drawn = std::make_shared<mvVideoFrameRGB32>();
+      drawn->linesize = static_cast<unsigned>(linesize);
+      uint8_t* rows = buffer.get();
+      drawn->pixels.share(std::move(buffer), rows,
+                          static_cast<size_t>(linesize) * static_cast<size_t>(outHeight));
+      frame = std::move(drawn);
+    } else {
+      // Scaled straight into the frame's rows: no staging picture kept between frames.
+      auto rgb = std::make_shared<mvVideoFrameRGB>();
+      rgb->rgb = platform::media::convertToPackedRgb(s.scaler, picture, outWidth, outHeight);
+      if (rgb->rgb.empty()) return;
+      rgb->linesize = static_cast<unsigned>(outWidth) * 3;
+      frame = std::move(rgb);
+    }
     frame->width = static_cast<unsigned>(outWidth);
     frame->height = static_cast<unsigned>(outHeight);
   }
@@ -725,6 +790,7 @@ void mvMovieDecoder::setPosition(float seconds) {
     dynload::ffmpeg().swr_close(mState->resampler);
     dynload::ffmpeg().swr_init(mState->resampler);
   }
+  mState->draining = mState->videoDrained = mState->audioDrained = false;
   mState->lastVideoEnd = mState->lastAudioEnd = seconds;
 }
 

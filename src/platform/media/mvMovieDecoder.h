@@ -1,8 +1,8 @@
 // One media file (or network stream) turned into decoded frames for the video player:
-// pictures as planar YUV 4:2:0 or packed RGB, sound as interleaved floats at the audio
-// output's rate and channel count, a cover picture as its stored bytes, and subtitle texts
-// of a selected track. Decodes in batches of a requested duration, seeks, and describes the
-// file.
+// pictures as planar YUV 4:2:0, packed RGB or the drawing library's 32-bit pixels, sound as
+// interleaved floats at the audio output's rate and channel count, a cover picture as its stored
+// bytes, and subtitle texts of a selected track. Decodes in batches of a requested duration, seeks,
+// and describes the file.
 //
 // Local files open with the file protocol and the ordinary container demuxers only (a
 // received "video" that is really a playlist reaches nothing else). A path counts as a
@@ -78,8 +78,9 @@ class mvMovieDecoder {
 
   // One batch: frames until their counted duration exceeds `minDuration` (pictures count,
   // or sound when there is no picture), ending on a packet boundary. Empty without an open
-  // stream. At the end of the file the frames still held by the decoders are drained and
-  // isEOF becomes true.
+  // stream. At the end of the file the frames still held by the decoders are drained, a batch
+  // at a time like the others (frame threads hold a picture each, and a 4K picture is 12 MiB);
+  // isEOF becomes true with the last of them.
   Frames decodeFrames(float minDuration);
 
   float position() const { return mPosition; }
@@ -107,15 +108,17 @@ class mvMovieDecoder {
   void setInterruptCallback(InterruptCallback callback) { mInterruptCallback = std::move(callback); }
   bool interruptDecoder() const { return mInterruptCallback && mInterruptCallback(); }
 
-  // YUV is granted when asked for and the pictures are 4:2:0; otherwise RGB. True when the
-  // format asked for was granted.
+  // YUV is granted when asked for and the pictures are 4:2:0; RGB32 whenever a video stream is
+  // open; otherwise RGB. True when the format asked for was granted.
   bool setupVideoFrameFormat(mvVideoFrameFormat format);
-  // RGB pictures larger than `width` x `height` pixels come scaled down to fit inside it,
-  // their shape kept, in the pass that converts them (a picture is never made larger); 0 x 0,
-  // the default, keeps them at their own size. Any thread: the next picture follows it.
-  void setMaxVideoFrameSize(unsigned width, unsigned height) {
-    mMaxFrameWidth = width;
-    mMaxFrameHeight = height;
+  // Converted pictures (RGB, RGB32) come at `width` x `height` pixels, scaled in the pass that
+  // converts them: the size they are shown at, so that whoever shows them copies rather than
+  // scales. 0 x 0, the default, keeps them at their own size; a size above kMaxPicturePixels
+  // counts as 0 x 0. Any thread: the next picture follows it.
+  void setVideoFrameSize(unsigned width, unsigned height) {
+    const bool fits = static_cast<uint64_t>(width) * height <= kMaxPicturePixels;
+    mOutFrameWidth = fits ? width : 0;
+    mOutFrameHeight = fits ? height : 0;
   }
 
   unsigned subtitleStreamsCount() const { return static_cast<unsigned>(mSubtitleStreams.size()); }
@@ -143,7 +146,14 @@ class mvMovieDecoder {
   void closeVideoStream();
   void closeAudioStream();
   void closeSubtitleStream();
-  void decodePacket(int streamIndex, bool drain, Frames& out, float& counted, bool& finished);
+  void decodePacket(int streamIndex, Frames& out, float& counted, bool& finished);
+  // Takes what the decoders still hold at the end of the file, until the batch is finished;
+  // true once both are empty.
+  bool drain(Frames& out, float& counted, bool& finished);
+  // Hands the stream's decoded frames on; with `untilFinished`, stops once the batch is. The
+  // library's answer that ended it (EAGAIN: it wants more input; EOF: it is drained).
+  int receiveFrames(int streamIndex, Frames& out, float& counted, bool& finished,
+                    bool untilFinished);
   void handleVideoFrame(Frames& out, float& counted, bool& finished);
   void presentPicture(struct AVFrame* picture, Frames& out, float& counted, bool& finished);
   void handleAudioFrame(Frames& out, float& counted, bool& finished);
@@ -159,8 +169,8 @@ class mvMovieDecoder {
   std::atomic<int> mArtworkStream{-1};
   std::atomic<unsigned> mFrameWidth{0};
   std::atomic<unsigned> mFrameHeight{0};
-  std::atomic<unsigned> mMaxFrameWidth{0};
-  std::atomic<unsigned> mMaxFrameHeight{0};
+  std::atomic<unsigned> mOutFrameWidth{0};
+  std::atomic<unsigned> mOutFrameHeight{0};
   std::atomic<float> mFps{0};
   std::atomic<int> mRotation{0};
   std::atomic<float> mDuration{0};

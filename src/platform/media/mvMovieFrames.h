@@ -9,7 +9,8 @@
 #include <vector>
 
 enum class mvMovieFrameType { Audio = 0, Video = 1, Artwork = 2, Subtitle = 3 };
-enum class mvVideoFrameFormat { RGB = 0, YUV = 1 };
+// RGB32: pictures ready for the drawing library, as the window's player shows them.
+enum class mvVideoFrameFormat { RGB = 0, YUV = 1, RGB32 = 2 };
 
 class mvMovieFrame {
  public:
@@ -35,6 +36,8 @@ class mvAudioFrame : public mvMovieFrame {
 class mvVideoFrame : public mvMovieFrame {
  public:
   mvVideoFrameFormat format() const { return mFormat; }
+  // The bytes of the picture's pixels, what holding it in a queue costs.
+  virtual size_t bytes() const = 0;
   unsigned width = 0;
   unsigned height = 0;
 
@@ -50,6 +53,7 @@ class mvVideoFrame : public mvMovieFrame {
 class mvVideoFrameRGB : public mvVideoFrame {
  public:
   mvVideoFrameRGB() : mvVideoFrame(mvVideoFrameFormat::RGB) {}
+  size_t bytes() const override { return rgb.size(); }
   unsigned linesize = 0;
   std::vector<uint8_t> rgb;  // linesize x height bytes
 };
@@ -113,11 +117,23 @@ class mvPlane {
 class mvVideoFrameYUV : public mvVideoFrame {
  public:
   mvVideoFrameYUV() : mvVideoFrame(mvVideoFrameFormat::YUV) {}
+  size_t bytes() const override { return luma.size() + chromaB.size() + chromaR.size(); }
   // Samples span 0..255; otherwise luma spans 16..235 and chroma 16..240 (video range).
   bool fullRange = false;
   mvPlane luma;
   mvPlane chromaB;
   mvPlane chromaR;
+};
+
+// Opaque 32-bit pixels, each a word 0xFFRRGGBB in the machine's byte order (the drawing
+// library's own form, drawn without conversion), in rows of `linesize` bytes: at least
+// width x 4, a multiple of 4.
+class mvVideoFrameRGB32 : public mvVideoFrame {
+ public:
+  mvVideoFrameRGB32() : mvVideoFrame(mvVideoFrameFormat::RGB32) {}
+  size_t bytes() const override { return pixels.size(); }
+  unsigned linesize = 0;
+  mvPlane pixels;  // linesize x height bytes
 };
 
 // A cover picture's bytes as stored in the file (usually JPEG).

@@ -8,12 +8,19 @@ namespace dynload = platform::dynload;
 
 namespace {
 
-void specifyTexture(GLuint texture, GLenum format, unsigned width, unsigned height,
-                    const uint8_t* pixels) {
+void specifyTexture(GLuint texture, mvTextureSize& size, GLenum format, unsigned width,
+                    unsigned height, const uint8_t* pixels) {
   dynload::gles().glBindTexture(GL_TEXTURE_2D, texture);
+  if (size.width == width && size.height == height) {
+    // The next picture of a video: its pixels into the texture made for the first.
+    dynload::gles().glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width),
+                                    static_cast<GLsizei>(height), format, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
   dynload::gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format),
                                static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, format,
                                GL_UNSIGNED_BYTE, pixels);
+  size = {width, height};
   dynload::gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   dynload::gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   dynload::gles().glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -48,7 +55,7 @@ void mvMovieGLRenderer_RGB::setFrame(const mvVideoFrame& frame) {
   }
   dynload::gles().glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (!mTexture) dynload::gles().glGenTextures(1, &mTexture);
-  specifyTexture(mTexture, GL_RGB, rgb.width, rgb.height, rgb.rgb.data());
+  specifyTexture(mTexture, mSize, GL_RGB, rgb.width, rgb.height, rgb.rgb.data());
 }
 
 bool mvMovieGLRenderer_RGB::prepareRender() {
@@ -99,9 +106,9 @@ void mvMovieGLRenderer_YUV::setFrame(const mvVideoFrame& frame) {
   }
   dynload::gles().glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (!mTextures[0]) dynload::gles().glGenTextures(3, mTextures);
-  specifyTexture(mTextures[0], GL_LUMINANCE, width, height, yuv.luma.data());
-  specifyTexture(mTextures[1], GL_LUMINANCE, width / 2, height / 2, yuv.chromaB.data());
-  specifyTexture(mTextures[2], GL_LUMINANCE, width / 2, height / 2, yuv.chromaR.data());
+  specifyTexture(mTextures[0], mSizes[0], GL_LUMINANCE, width, height, yuv.luma.data());
+  specifyTexture(mTextures[1], mSizes[1], GL_LUMINANCE, width / 2, height / 2, yuv.chromaB.data());
+  specifyTexture(mTextures[2], mSizes[2], GL_LUMINANCE, width / 2, height / 2, yuv.chromaR.data());
   mFullRange = yuv.fullRange;
 }
 

@@ -8,6 +8,13 @@
 
 #include "platform/media/mvMovieFrames.h"
 
+// A texture's size as last specified: a picture of the same size replaces its pixels in place
+// rather than making the texture anew.
+struct mvTextureSize {
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
 class mvMovieGLRenderer {
  public:
   virtual ~mvMovieGLRenderer() = default;
@@ -32,6 +39,7 @@ class mvMovieGLRenderer_RGB : public mvMovieGLRenderer {
 
  private:
   uint32_t mTexture = 0;
+  mvTextureSize mSize;
   int mUniformSampler = -1;
 };
 
@@ -46,6 +54,7 @@ class mvMovieGLRenderer_YUV : public mvMovieGLRenderer {
 
  private:
   uint32_t mTextures[3] = {0, 0, 0};
+  mvTextureSize mSizes[3];
   int mUniformSamplers[3] = {-1, -1, -1};
   int mUniformRange = -1;
   bool mFullRange = false;

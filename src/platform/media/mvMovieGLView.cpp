@@ -127,6 +127,7 @@ std::unique_ptr<mvMovieGLView> mvMovieGLView::initWithFrameDecoder(
 }
 
 bool mvMovieGLView::setUp(int width, int height, bool visible) {
+  mVisible = visible;
   chooseVideoDriver();
   if (dynload::sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   mVideoStarted = true;
@@ -220,6 +221,15 @@ void mvMovieGLView::layoutSubviews() {
 }
 
 void mvMovieGLView::render(const std::shared_ptr<mvVideoFrame>& frame) {
+  draw(frame);
+  if (mVisible) {
+    dynload::sdl().SDL_GL_SwapWindow(mWindow);
+  } else {
+    dynload::gles().glFinish();
+  }
+}
+
+void mvMovieGLView::draw(const std::shared_ptr<mvVideoFrame>& frame) {
   makeCurrent();
   dynload::gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
   dynload::gles().glViewport(0, 0, mBackingWidth, mBackingHeight);
@@ -235,12 +245,12 @@ void mvMovieGLView::render(const std::shared_ptr<mvVideoFrame>& frame) {
     dynload::gles().glEnableVertexAttribArray(1);
     dynload::gles().glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
-  dynload::gles().glFinish();
 }
 
-std::optional<platform::Image> mvMovieGLView::snapshot() const {
+std::optional<platform::Image> mvMovieGLView::snapshot() {
   if (mBackingWidth <= 0 || mBackingHeight <= 0) return std::nullopt;
-  makeCurrent();
+  // Drawn again: what a shown window's frame buffer holds after it was shown is undefined.
+  draw(nullptr);
   dynload::gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
   const size_t row = static_cast<size_t>(mBackingWidth) * 4;
   std::vector<uint8_t> pixels(row * static_cast<size_t>(mBackingHeight));

@@ -34,7 +34,8 @@ class mvMovieGLView {
   mvMovieGLView(const mvMovieGLView&) = delete;
   mvMovieGLView& operator=(const mvMovieGLView&) = delete;
 
-  // Draws the frame (uploading it first), or again the last uploaded picture when none.
+  // Draws the frame (uploading it first), or again the last uploaded picture when none, and
+  // shows it in the window when the window is on the display.
   void render(const std::shared_ptr<mvVideoFrame>& frame);
   void setContentMode(mvContentMode mode);
   mvContentMode contentMode() const { return mContentMode; }
@@ -45,8 +46,8 @@ class mvMovieGLView {
   int backingHeight() const { return mBackingHeight; }
   const std::array<float, 8>& vertices() const { return mVertices; }
   bool usesYUV() const { return mYUV; }
-  // What the last draw left in the frame buffer, first row at the top.
-  std::optional<platform::Image> snapshot() const;
+  // The last uploaded picture as drawn, first row at the top.
+  std::optional<platform::Image> snapshot();
 
   // The corners (bottom-left, bottom-right, top-left, top-right as x, y pairs in -1..1) of a
   // picture of width x height, turned by `rotation` degrees clockwise, in a backing of
@@ -63,12 +64,15 @@ class mvMovieGLView {
   bool loadShaders();
   void updateVertices();
   void makeCurrent() const;
+  // Draws into the frame buffer without showing it.
+  void draw(const std::shared_ptr<mvVideoFrame>& frame);
 
   std::shared_ptr<mvMovieDecoder> mDecoder;
   std::unique_ptr<mvMovieGLRenderer> mRenderer;
   SDL_Window* mWindow = nullptr;
   void* mContext = nullptr;
   bool mVideoStarted = false;
+  bool mVisible = false;
   bool mYUV = false;
   uint32_t mProgram = 0;
   int mUniformMatrix = -1;

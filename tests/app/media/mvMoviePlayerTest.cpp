@@ -259,19 +259,36 @@ TEST_F(MoviePlayer, TheQueueStopsWithinOneFrameOfItsMaximum) {
   // A clip longer than the maximum: a batch that would cross it is cut to the room left.
   open(at("clip.mp4"), {{mvMovieParameterMinBufferedDuration, 0.5}, {mvMovieParameterMaxBufferedDuration, 1.0}});
   player->appear();
-  // Measured until the end of the file is read: the decoder then hands out every picture its
-  // frame threads still hold (already in memory), however full the queue is.
+  // To the end: the pictures the decoder's frame threads still hold when the file has been read
+  // come a batch at a time too.
   float mostBuffered = 0;
   ASSERT_TRUE(runUntil([&] {
-    // The queue first: once the end is read, what was added with it is not counted.
-    const float buffered = player->bufferedDuration();
-    const auto decoder = player->decoder();
-    if (decoder && !decoder->isEOF()) mostBuffered = std::max(mostBuffered, buffered);
+    mostBuffered = std::max(mostBuffered, player->bufferedDuration());
     return ended;
   }));
   EXPECT_GE(mostBuffered, 0.96f);
   EXPECT_LE(mostBuffered, 1.0f + 0.04f + 1e-3f) << "one picture past the maximum at most";
   EXPECT_EQ(shown.size(), 75u);
+}
+
+// Seconds of 4K pictures are hundreds of megabytes (12 MiB each, even as YUV): the queue stops at
+// its bytes, short of its buffered durations, ends buffering there, and plays every picture in
+// order to the end.
+TEST_F(MoviePlayer, A4KPictureQueueStaysWithinItsBytes) {
+  ASSERT_TRUE(
+      runFfmpeg("-f lavfi -i testsrc2=s=3840x2160:r=10:d=1.5 -c:v libx264 -preset ultrafast "
+                "-pix_fmt yuv420p " +
+                at("4k.mp4")));
+  open(at("4k.mp4"));
+  player->appear();
+  ASSERT_TRUE(runUntil([&] { return ended; }, 120));
+  const size_t picture = size_t{3840} * 2160 * 3 / 2;
+  EXPECT_LE(player->peakBufferedBytes(), mvMoviePlayer::kMaxBufferedBytes);
+  EXPECT_GT(player->peakBufferedBytes() + picture, mvMoviePlayer::kMaxBufferedBytes)
+      << "the bytes, not the durations, bounded the queue";
+  ASSERT_EQ(shown.size(), 15u);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+  player->disappear();
 }
 
 TEST_F(MoviePlayer, SoundIsFedByItsDistanceFromThePictureClock) {

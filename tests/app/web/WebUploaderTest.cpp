@@ -17,6 +17,7 @@
 #include "WebTestSupport.h"
 #include "core/common/DisplayText.h"
 #include "fixtures/Poll.h"
+#include "fixtures/ProcessMemory.h"
 #include "fixtures/TmpfsMount.h"
 #include "platform/http/HttpUtil.h"
 
@@ -664,14 +665,7 @@ TEST_F(WebUploaderTest, AnUploadLargerThanTheFreeSpaceIs507AndLeavesNothing) {
 
 namespace {
 
-long residentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+using testing_support::residentKiB;
 
 // A large upload goes to disk as it arrives: the server's memory stays flat. The size is 1 GiB
 // by default; BRINDLOW_BIG_UPLOAD_GIB chooses another (4 for the full-size check).

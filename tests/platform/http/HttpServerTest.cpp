@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fixtures/Poll.h"
+#include "fixtures/ProcessMemory.h"
 #include "fixtures/RawHttp.h"
 #include "platform/http/HttpUtil.h"
 
@@ -27,27 +28,11 @@ using namespace platform::http;
 
 namespace {
 
-long threadCount() {
-  long count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-long residentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 using testing_support::connectLoopback;
 using testing_support::rawExchange;
 using testing_support::readUntilClosed;
+using testing_support::residentKiB;
+using testing_support::threadCount;
 
 TEST(HttpRange, SingleRangesAreHonouredAndOthersIgnored) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,40 +165,77 @@ TEST_F(MovieDecoder, RgbPicturesKeepTheFirstRowAtTheTop) {
   }
 }
 
-// A limit smaller than the picture scales RGB pictures down to fit it, their shape and content
-// kept; a larger limit, or none, leaves them at their own size. The limit may change between
-// batches: the next picture follows it.
-TEST_F(MovieDecoder, RgbPicturesComeNoLargerThanTheLimit) {
+// The colour of a converted picture's pixel: packed RGB, or 32-bit words 0xFFRRGGBB.
+platform::Rgba convertedPixel(const mvVideoFrame& frame, unsigned x, unsigned y) {
+  if (frame.format() == mvVideoFrameFormat::RGB32) {
+    const auto& drawn = static_cast<const mvVideoFrameRGB32&>(frame);
+    uint32_t word = 0;
+    std::memcpy(&word, drawn.pixels.data() + y * drawn.linesize + x * 4, 4);
+    return {static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+            static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 24)};
+  }
+  const auto& rgb = static_cast<const mvVideoFrameRGB&>(frame);
+  const uint8_t* p = &rgb.rgb[y * rgb.linesize + x * 3];
+  return {p[0], p[1], p[2], 255};
+}
+
+// The rows of a converted picture: their length, and the bytes the frame holds for them.
+void expectWholeRows(const mvVideoFrame& frame) {
+  if (frame.format() == mvVideoFrameFormat::RGB32) {
+    const auto& drawn = static_cast<const mvVideoFrameRGB32&>(frame);
+    EXPECT_GE(drawn.linesize, drawn.width * 4);
+    EXPECT_EQ(drawn.linesize % 4, 0u);
+    EXPECT_EQ(drawn.pixels.size(), static_cast<size_t>(drawn.linesize) * drawn.height);
+    EXPECT_EQ(drawn.bytes(), drawn.pixels.size());
+  } else {
+    const auto& rgb = static_cast<const mvVideoFrameRGB&>(frame);
+    EXPECT_EQ(rgb.linesize, rgb.width * 3);
+    EXPECT_EQ(rgb.rgb.size(), static_cast<size_t>(rgb.linesize) * rgb.height);
+  }
+}
+
+// Converted pictures come at the size asked for, smaller or larger than their own and of
+// another shape too (whoever shows them asks for the size they are drawn at), their content
+// in place; 0 x 0 leaves them at their own size. The size may change between batches: the next
+// picture follows it. RGB32 pictures are opaque words in the drawing library's order.
+TEST_F(MovieDecoder, ConvertedPicturesComeAtTheSizeAskedFor) {
   ASSERT_TRUE(makeSplitVideo(at("split.mp4")));
-  mvMovieDecoder decoder(output);
-  ASSERT_TRUE(decoder.openFileError(at("split.mp4").string()));
-  ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::RGB));
-  struct Case {
-    unsigned maxWidth, maxHeight, width, height;
-  } cases[] = {
-      {80, 80, 80, 40},     // narrower: the width decides
-      {200, 20, 40, 20},    // lower: the height decides
-      {400, 400, 160, 80},  // never larger than the picture
-      {0, 0, 160, 80},      // no limit
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.maxWidth) + "x" + std::to_string(c.maxHeight));
-    decoder.setMaxVideoFrameSize(c.maxWidth, c.maxHeight);
-    decoder.setPosition(0);
-    std::shared_ptr<mvMovieFrame> first;
-    for (int i = 0; i < 100 && !first && !decoder.isEOF(); ++i) {
-      const auto pictures = ofType(decoder.decodeFrames(0.1f), mvMovieFrameType::Video);
-      if (!pictures.empty()) first = pictures.front();
+  for (const auto format : {mvVideoFrameFormat::RGB, mvVideoFrameFormat::RGB32}) {
+    SCOPED_TRACE(format == mvVideoFrameFormat::RGB ? "RGB" : "RGB32");
+    mvMovieDecoder decoder(output);
+    ASSERT_TRUE(decoder.openFileError(at("split.mp4").string()));
+    ASSERT_TRUE(decoder.setupVideoFrameFormat(format));
+    struct Case {
+      unsigned askedWidth, askedHeight, width, height;
+    } cases[] = {
+        {80, 40, 80, 40},      // smaller
+        {40, 36, 40, 36},      // another shape
+        {330, 161, 330, 161},  // larger, an odd width
+        {0, 0, 160, 80},       // its own size
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.askedWidth) + "x" + std::to_string(c.askedHeight));
+      decoder.setVideoFrameSize(c.askedWidth, c.askedHeight);
+      decoder.setPosition(0);
+      std::shared_ptr<mvMovieFrame> first;
+      for (int i = 0; i < 100 && !first && !decoder.isEOF(); ++i) {
+        const auto pictures = ofType(decoder.decodeFrames(0.1f), mvMovieFrameType::Video);
+        if (!pictures.empty()) first = pictures.front();
+      }
+      ASSERT_TRUE(first);
+      const auto& picture = static_cast<const mvVideoFrame&>(*first);
+      ASSERT_EQ(picture.format(), format);
+      EXPECT_EQ(picture.width, c.width);
+      EXPECT_EQ(picture.height, c.height);
+      expectWholeRows(picture);
+      const unsigned y = picture.height / 2;
+      const platform::Rgba left = convertedPixel(picture, picture.width / 10, y);
+      const platform::Rgba right = convertedPixel(picture, picture.width * 9 / 10, y);
+      EXPECT_GT(left.r, 180) << "red on the left";
+      EXPECT_LT(left.b, 90);
+      EXPECT_GT(right.b, 180) << "blue on the right";
+      EXPECT_EQ(left.a, 255) << "opaque";
     }
-    ASSERT_TRUE(first);
-    const auto& rgb = static_cast<const mvVideoFrameRGB&>(*first);
-    EXPECT_EQ(rgb.width, c.width);
-    EXPECT_EQ(rgb.height, c.height);
-    ASSERT_EQ(rgb.rgb.size(), static_cast<size_t>(rgb.linesize) * rgb.height);
-    const auto pixel = [&](unsigned x, unsigned y) { return &rgb.rgb[y * rgb.linesize + x * 3]; };
-    const unsigned y = rgb.height / 2;
-    EXPECT_GT(pixel(rgb.width / 10, y)[0], 180) << "red on the left";
-    EXPECT_GT(pixel(rgb.width * 9 / 10, y)[2], 180) << "blue on the right";
   }
 }
 
@@ -209,22 +247,27 @@ TEST_F(MovieDecoder, RgbPicturesAreWholeWhateverTheirWidth) {
     SCOPED_TRACE(size);
     const fs::path clip = at("blue-" + size + ".mkv");
     ASSERT_TRUE(makeSolidVideo(clip, width, height));
-    mvMovieDecoder decoder(output);
-    ASSERT_TRUE(decoder.openFileError(clip.string()));
-    ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::RGB));
-    const auto pictures = ofType(decodeAll(decoder), mvMovieFrameType::Video);
-    ASSERT_FALSE(pictures.empty());
-    for (const auto& f : pictures) {
-      const auto& rgb = static_cast<const mvVideoFrameRGB&>(*f);
-      ASSERT_EQ(rgb.width, static_cast<unsigned>(width));
-      ASSERT_EQ(rgb.height, static_cast<unsigned>(height));
-      ASSERT_EQ(rgb.linesize, rgb.width * 3);
-      ASSERT_EQ(rgb.rgb.size(), static_cast<size_t>(rgb.linesize) * rgb.height);
-      size_t notBlue = 0;
-      for (size_t i = 0; i < rgb.rgb.size(); i += 3) {
-        notBlue += !isBlue(platform::Rgba{rgb.rgb[i], rgb.rgb[i + 1], rgb.rgb[i + 2], 255});
+    for (const auto format : {mvVideoFrameFormat::RGB, mvVideoFrameFormat::RGB32}) {
+      SCOPED_TRACE(format == mvVideoFrameFormat::RGB ? "RGB" : "RGB32");
+      mvMovieDecoder decoder(output);
+      ASSERT_TRUE(decoder.openFileError(clip.string()));
+      ASSERT_TRUE(decoder.setupVideoFrameFormat(format));
+      const auto pictures = ofType(decodeAll(decoder), mvMovieFrameType::Video);
+      ASSERT_FALSE(pictures.empty());
+      for (const auto& f : pictures) {
+        const auto& picture = static_cast<const mvVideoFrame&>(*f);
+        ASSERT_EQ(picture.format(), format);
+        ASSERT_EQ(picture.width, static_cast<unsigned>(width));
+        ASSERT_EQ(picture.height, static_cast<unsigned>(height));
+        expectWholeRows(picture);
+        size_t notBlue = 0;
+        for (unsigned y = 0; y < picture.height; ++y) {
+          for (unsigned x = 0; x < picture.width; ++x) {
+            notBlue += !isBlue(convertedPixel(picture, x, y));
+          }
+        }
+        EXPECT_EQ(notBlue, 0u) << "pixels of another colour";
       }
-      EXPECT_EQ(notBlue, 0u) << "pixels of another colour";
     }
   }
 }
@@ -250,32 +293,65 @@ TEST_F(MovieDecoder, OddSizesGiveChromaOfHalfTheSizeRoundedDown) {
   }
 }
 
+// YUV pictures share the decoder's buffers, RGB32 ones come from buffers it reuses once they
+// are let go: neither is reused while a frame holds it, nor freed when the decoder closes.
 TEST_F(MovieDecoder, PicturesKeepTheirBytesWhileHeldEvenAfterTheDecoderCloses) {
   // 256 wide: rows come unpadded from the decoder and the frames share its buffers.
   ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc2=s=256x128:r=25:d=2 -c:v libx264 -pix_fmt yuv420p " +
                         at("shared.mp4").string()));
-  std::vector<std::shared_ptr<mvMovieFrame>> held;
-  std::vector<std::string> seen;  // each picture's bytes when it was handed out
-  {
-    mvMovieDecoder decoder(output);
-    ASSERT_TRUE(decoder.openFileError(at("shared.mp4").string()));
-    ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::YUV));
-    for (const auto& f : ofType(decodeAll(decoder), mvMovieFrameType::Video)) {
-      const auto& yuv = static_cast<const mvVideoFrameYUV&>(*f);
-      ASSERT_EQ(yuv.luma.size(), 256u * 128u);
-      ASSERT_EQ(yuv.chromaB.size(), 128u * 64u);
-      seen.emplace_back(reinterpret_cast<const char*>(yuv.luma.data()), yuv.luma.size());
-      held.push_back(f);
+  for (const auto format : {mvVideoFrameFormat::YUV, mvVideoFrameFormat::RGB32}) {
+    SCOPED_TRACE(format == mvVideoFrameFormat::YUV ? "YUV" : "RGB32");
+    const auto bytesOf = [](const mvMovieFrame& f) {
+      const mvPlane& plane = static_cast<const mvVideoFrame&>(f).format() == mvVideoFrameFormat::YUV
+                                 ? static_cast<const mvVideoFrameYUV&>(f).luma
+                                 : static_cast<const mvVideoFrameRGB32&>(f).pixels;
+      return std::string(reinterpret_cast<const char*>(plane.data()), plane.size());
+    };
+    std::vector<std::shared_ptr<mvMovieFrame>> held;
+    std::vector<std::string> seen;  // each picture's bytes when it was handed out
+    {
+      mvMovieDecoder decoder(output);
+      ASSERT_TRUE(decoder.openFileError(at("shared.mp4").string()));
+      ASSERT_TRUE(decoder.setupVideoFrameFormat(format));
+      for (const auto& f : ofType(decodeAll(decoder), mvMovieFrameType::Video)) {
+        seen.push_back(bytesOf(*f));
+        held.push_back(f);
+      }
+      decoder.closeFile();
     }
-    decoder.closeFile();
+    ASSERT_EQ(held.size(), 50u);
+    EXPECT_EQ(seen.front().size(),
+              format == mvVideoFrameFormat::YUV ? 256u * 128u : 256u * 4 * 128u);
+    for (size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(bytesOf(*held[i]), seen[i])
+          << "picture " << i << " changed after it was handed out";
+    }
+    EXPECT_NE(seen.front(), seen.back());
   }
-  ASSERT_EQ(held.size(), 50u);
-  for (size_t i = 0; i < held.size(); ++i) {
-    const auto& yuv = static_cast<const mvVideoFrameYUV&>(*held[i]);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(yuv.luma.data()), yuv.luma.size()), seen[i])
-        << "picture " << i << " changed after it was handed out";
+}
+
+// At the end of the file the decoders hand out the pictures they still hold a batch at a time,
+// like the rest: batches of 0 s carry one picture each to the last, and the end comes with it.
+TEST_F(MovieDecoder, TheEndOfTheFileIsDrainedABatchAtATime) {
+  mvMovieDecoder decoder(output);
+  ASSERT_TRUE(decoder.openFileError(at("bars.mp4").string()));
+  ASSERT_TRUE(decoder.setupVideoFrameFormat(mvVideoFrameFormat::YUV));
+  size_t pictures = 0;
+  size_t mostInABatch = 0;
+  float last = -1;
+  for (int i = 0; i < 100000 && !decoder.isEOF(); ++i) {
+    const auto batch = ofType(decoder.decodeFrames(0), mvMovieFrameType::Video);
+    mostInABatch = std::max(mostInABatch, batch.size());
+    pictures += batch.size();
+    for (const auto& f : batch) {
+      EXPECT_GT(f->position, last);
+      last = f->position;
+    }
   }
-  EXPECT_NE(seen.front(), seen.back());
+  EXPECT_EQ(pictures, 75u);
+  EXPECT_EQ(mostInABatch, 1u);
+  EXPECT_TRUE(decoder.decodeFrames(0).empty());
+  EXPECT_TRUE(decoder.isEOF());
 }
 
 TEST_F(MovieDecoder, InterlacedPicturesAreDeinterlacedUnlessSwitchedOff) {

@@ -18,6 +18,9 @@
 #include "app/ui/ShellTestSupport.h"
 #include "fixtures/MediaFiles.h"
 #include "fixtures/Poll.h"
+#include "fixtures/ProcessMemory.h"
+#include "platform/audio/mvAudioManager.h"
+#include "platform/dynload/FFmpegLibrary.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace {
@@ -181,10 +184,10 @@ TEST_P(VideoScreen, TheDisplayIsLaidOutFromTheWindowAndFollowsTheDecoder) {
   const float value = ui.findAs<ui::Slider>("progressSlider")->value();
   EXPECT_GT(value, 0.1f);
   EXPECT_LT(value, 0.3f);
-  // The picture is the bars: white on the left, blue on the right at the top.
+  // The picture comes at the size it is drawn at: the window's width, in pixels.
   auto* picture = ui.findAs<ui::ImageView>("imageView");
   ASSERT_TRUE(picture && picture->image());
-  EXPECT_EQ(picture->image()->image().width(), 320);
+  EXPECT_EQ(picture->image()->image().width(), int(W * GetParam().scale));
   ASSERT_TRUE(render("playing-hud-" + sizeName(GetParam())));
 
   ASSERT_TRUE(ui.tap("pauseBtn"));
@@ -503,43 +506,121 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VideoScreenLarge,
                                            ui::ScreenSpec::desktop(1024, 700, 1)),
                          [](const auto& spec) { return sizeName(spec.param); });
 
-// A picture larger than the window comes from the decoder at the size that fills the window
-// (in pixels), not at its own: in a 640 x 360 window a 1280 x 720 clip comes at 640 x 360,
-// the bars in their places; a double tap to fill or back changes nothing of it.
-TEST(VideoPictureSize, APictureLargerThanTheWindowComesAtTheWindowsSize) {
+// Pictures come from the decoder at the size they are drawn at in the window (in pixels), not at
+// their own, and the window shows them there pixel for pixel: in a 640 x 360 window a 1280 x 720
+// clip comes at 640 x 360 whether fitted or filled, and a 320 x 240 one at 480 x 360 fitted, in
+// the middle between black bands, and at 640 x 480 once a double tap has it fill the window.
+TEST(VideoPictureSize, PicturesComeAtTheSizeTheyAreDrawnAt) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   testing_support::TempDir dir;
-  const std::string clip = (dir.path() / "wide.mp4").string();
-  ASSERT_TRUE(runFfmpeg("-f lavfi -i smptebars=s=1280x720:r=25:d=4 -c:v mpeg4 -q:v 5 " + clip));
-  shell_test::ShellUi ui{ui::ScreenSpec::desktop(640, 360, 1)};
+  struct Case {
+    const char* size;
+    int fitWidth, fitHeight, fillWidth, fillHeight;
+  } cases[] = {
+      {"1280x720", 640, 360, 640, 360},
+      {"320x240", 480, 360, 640, 480},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string clip = (dir.path() / (std::string(c.size) + ".mp4")).string();
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i smptebars=s=" + std::string(c.size) +
+                          ":r=25:d=4 -c:v mpeg4 -q:v 5 " + clip));
+    shell_test::ShellUi ui{ui::ScreenSpec::desktop(640, 360, 1)};
+    auto root = std::make_shared<ui::ViewController>();
+    ui.setRoot(root);
+    ui.settle();
+    // A short queue: the pictures of the new size come soon after the double tap.
+    auto screen = mvMoviePlayerController::movieViewControllerWithContentPathParameters(
+        clip,
+        {{mvMovieParameterMinBufferedDuration, 0.2}, {mvMovieParameterMaxBufferedDuration, 0.4}},
+        mvMoviePlayer::Options{ui.sharedDispatcher(), nullptr, {}});
+    root->presentViewController(screen, false);
+    auto picture = [&]() -> const platform::Image* {
+      auto* view = ui.findAs<ui::ImageView>("imageView");
+      return view && view->image() ? &view->image()->image() : nullptr;
+    };
+    auto runUntil = [&](const std::function<bool()>& done) {
+      return testing_support::waitUntil(
+          done, testing_support::kPollLimit, [&] { ui.advance(0.02); },
+          std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(runUntil([&] { return picture() && screen->player()->moviePosition() > 0.5f; }));
+    EXPECT_EQ(picture()->width(), c.fitWidth);
+    EXPECT_EQ(picture()->height(), c.fitHeight);
+    // The grey bar on the left and the blue one on the right, at the top.
+    const auto left = picture()->pixel(5, 20), right = picture()->pixel(c.fitWidth - 5, 20);
+    EXPECT_GT(left.r, 150);
+    EXPECT_GT(left.b, 150);
+    EXPECT_LT(right.r, 60);
+    EXPECT_GT(right.b, 150);
+    // Drawn in the middle of the window, its edges on whole pixels: black beside them.
+    ui.renderer().render();
+    const int x0 = (640 - c.fitWidth) / 2, x1 = x0 + c.fitWidth - 1;
+    const auto red = [&](int x) { return (ui.renderer().pixel(x, 150) >> 16) & 0xff; };
+    EXPECT_GT(red(x0), 150u) << "grey at the left edge";
+    EXPECT_LT(red(x1), 60u) << "blue at the right edge";
+    if (x0 > 0) {
+      EXPECT_EQ(ui.renderer().pixel(x0 - 1, 150) & 0xffffff, 0u) << "black beside it";
+      EXPECT_EQ(ui.renderer().pixel(x1 + 1, 150) & 0xffffff, 0u);
+    }
+    ASSERT_TRUE(ui.doubleTap(ui.findAs<ui::ImageView>("imageView")));
+    ASSERT_TRUE(runUntil([&] {
+      return picture() && picture()->width() == c.fillWidth && picture()->height() == c.fillHeight;
+    }));
+    ui.closePresented();
+    ui.setRoot(nullptr);
+    ui.settle();
+  }
+}
+
+// Closing the player gives back what it took, three times over: the decoder goes (its threads
+// end with it), the audio output closes rather than playing silence on, and the process's
+// resident memory comes back within 50 MiB of what it was before the first opening, though each
+// play filled the picture queue (64 MiB of 720p pictures) and the decoder's own.
+TEST(VideoClosing, ClosingThePlayerGivesBackTheAudioOutputAndTheMemory) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  testing_support::TempDir dir;
+  const std::string clip = (dir.path() / "hd.mp4").string();
+  ASSERT_TRUE(runFfmpeg(
+      "-f lavfi -i testsrc2=s=1280x720:r=25:d=4 -f lavfi -i sine=frequency=440:duration=4 "
+      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " +
+      clip));
+  shell_test::ShellUi ui{ui::ScreenSpec::desktop(1280, 720, 1)};
   auto root = std::make_shared<ui::ViewController>();
   ui.setRoot(root);
   ui.settle();
-  auto screen = mvMoviePlayerController::movieViewControllerWithContentPathParameters(
-      clip, {}, mvMoviePlayer::Options{ui.sharedDispatcher(), nullptr, {}});
-  root->presentViewController(screen, false);
-  auto picture = [&]() -> const platform::Image* {
-    auto* view = ui.findAs<ui::ImageView>("imageView");
-    return view && view->image() ? &view->image()->image() : nullptr;
-  };
   auto runUntil = [&](const std::function<bool()>& done) {
     return testing_support::waitUntil(
         done, testing_support::kPollLimit, [&] { ui.advance(0.02); }, std::chrono::milliseconds(1));
   };
-  ASSERT_TRUE(runUntil([&] { return picture() && screen->player()->moviePosition() > 0.5f; }));
-  EXPECT_EQ(picture()->width(), 640);
-  EXPECT_EQ(picture()->height(), 360);
-  // The grey bar on the left and the blue one on the right, at the top.
-  const auto left = picture()->pixel(20, 20), right = picture()->pixel(620, 20);
-  EXPECT_GT(left.r, 150);
-  EXPECT_GT(left.b, 150);
-  EXPECT_LT(right.r, 60);
-  EXPECT_GT(right.b, 150);
-  ASSERT_TRUE(ui.doubleTap(ui.findAs<ui::ImageView>("imageView")));
-  const float at = screen->player()->moviePosition();
-  ASSERT_TRUE(runUntil([&] { return screen->player()->moviePosition() > at + 0.5f; }));
-  EXPECT_EQ(picture()->width(), 640);
-  ui.closePresented();
+  auto& output = static_cast<mvAudioManagerImpl&>(mvAudioManager::audioManager());
+  // The media libraries are loaded already, as the file screens' media probes load them
+  // before any player opens: their code, mapped once for the process (some 30 MiB), is not
+  // memory a player holds.
+  (void)platform::dynload::ffmpeg();
+  const long before = testing_support::residentKiB();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::weak_ptr<mvMovieDecoder> decoder;
+    {
+      auto screen = mvMoviePlayerController::movieViewControllerWithContentPathParameters(
+          clip, {}, mvMoviePlayer::Options{ui.sharedDispatcher(), nullptr, {}});
+      root->presentViewController(screen, false);
+      // Playing with its picture queue full: what a player takes, it has taken.
+      ASSERT_TRUE(runUntil([&] {
+        return screen->player()->playing() &&
+               screen->player()->peakBufferedBytes() + (size_t{4} << 20) >=
+                   mvMoviePlayer::kMaxBufferedBytes;
+      }));
+      EXPECT_TRUE(output.activated());
+      decoder = screen->player()->decoder();
+    }
+    ASSERT_TRUE(ui.tap("doneButton"));
+    ASSERT_TRUE(runUntil([&] { return ui.presented() == nullptr && decoder.expired(); }));
+    EXPECT_FALSE(output.activated()) << "the audio output closed with the player";
+  }
+  const long grown = testing_support::residentKiB() - before;
+  EXPECT_LE(grown, 50 * 1024) << "KiB more resident after three plays than before the first";
   ui.setRoot(nullptr);
   ui.settle();
 }

@@ -84,7 +84,7 @@ def read_ppm(path):
 def tone_frequency(path):
     """The frequency of the first channel where it sounds (by its rising zero crossings), and
     for how many samples it sounds: blocks of 10 ms that sound throughout, since the output
-    writes silence while the player is paused or closed."""
+    writes silence while the player is paused."""
     raw = open(path, "rb").read()
     count = len(raw) // 8
     left = struct.unpack("<%df" % (count * 2), raw[:count * 8])[0::2]
@@ -118,22 +118,16 @@ def main():
         app = Program(display, ns.command(brindlow, "--home", home), work, "app",
                       env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": sound})
         with app:
-            player_checks(app, display, work, gallery)
+            player_checks(app, display, work, gallery, sound)
             code = app.close()
             if code != 0:
                 fail("the program ended with %d: %s" % (code, app.output()[-2000:]))
-    frequency, samples = tone_frequency(sound)
-    if abs(frequency - TONE_HZ) > TONE_HZ * 0.03:
-        fail("the sound output holds %.0f Hz over %d samples, not the clip's %d Hz" %
-             (frequency, samples, TONE_HZ))
-    print("ok: the sound output holds the clip's tone (%.0f Hz over %.1f s)" %
-          (frequency, samples / RATE))
     shutil.rmtree(work, ignore_errors=True)
     print("PASS")
     return 0
 
 
-def player_checks(app, display, work, gallery):
+def player_checks(app, display, work, gallery, sound):
     def view(outlet=None, text=None):
         """(class, outlet, text, frame) of the first view with that outlet and/or text."""
         return next((v[1:] for v in views(app.tree())
@@ -199,6 +193,14 @@ def player_checks(app, display, work, gallery):
     if not (last[2] > 150 and last[0] < 90 and last[1] < 90):
         fail("the last bar is %s, not blue" % (last,))
     print("ok: the picture moves (%d samples differ) and shows the bars in place" % differ)
+    # What the output played so far (it closes with the player, and the next opening's output
+    # starts the file anew).
+    frequency, samples = tone_frequency(sound)
+    if abs(frequency - TONE_HZ) > TONE_HZ * 0.03:
+        fail("the sound output holds %.0f Hz over %d samples, not the clip's %d Hz" %
+             (frequency, samples, TONE_HZ))
+    print("ok: the sound output holds the clip's tone (%.0f Hz over %.1f s)" %
+          (frequency, samples / RATE))
     app.ask({"cmd": "png", "path": os.path.join(gallery, "video-window-desktop.png")})
 
     # The tablet's size: the display laid out from the window.

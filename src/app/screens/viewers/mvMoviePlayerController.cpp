@@ -8,6 +8,7 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "platform/audio/mvAudioManager.h"
 #include "platform/ui/controls/Alert.h"
+#include "platform/ui/draw/Bitmap.h"
 #include "platform/ui/view/Animation.h"
 #include "platform/ui/view/Application.h"
 
@@ -173,24 +174,25 @@ void mvMoviePlayerController::layoutScreen() {
   updatePictureSize();
 }
 
+double mvMoviePlayerController::screenScale() {
+  return ui::Application::current() ? ui::Application::current()->screen().scale : 1;
+}
+
 void mvMoviePlayerController::updatePictureSize() {
   auto picture = imageView.lock();
   if (!picture || !mDecoder || !mDecoder->validVideo()) return;
-  // Pictures are converted at most at the size that fills the view, in pixels: a 1080p
-  // picture in a smaller window would otherwise be converted, queued and scaled down again
-  // for every frame. The filling size serves both modes, so a double tap never shows the
-  // queued pictures blurred.
-  const double scale = ui::Application::current() ? ui::Application::current()->screen().scale : 1;
+  // Pictures come from the decoder's queue at the size they are drawn at, in pixels, converted
+  // there: drawing one is then a copy, and the main loop never scales a picture (a 1080p
+  // picture scaled into a window at every frame costs it more than a frame's time). After a
+  // switch between fitting and filling, the few pictures already queued are drawn scaled.
+  const double scale = screenScale();
   const double w = picture->bounds().size.width * scale, h = picture->bounds().size.height * scale;
   const double fw = mDecoder->frameWidth(), fh = mDecoder->frameHeight();
   if (!(w > 0 && h > 0 && fw > 0 && fh > 0)) return;
-  const double k = std::max(w / fw, h / fh);
-  if (k >= 1) {
-    mDecoder->setMaxVideoFrameSize(0, 0);
-  } else {
-    mDecoder->setMaxVideoFrameSize(static_cast<unsigned>(std::ceil(fw * k)),
-                                   static_cast<unsigned>(std::ceil(fh * k)));
-  }
+  const double k = picture->contentMode() == ui::ContentMode::AspectFill ? std::max(w / fw, h / fh)
+                                                                         : std::min(w / fw, h / fh);
+  mDecoder->setVideoFrameSize(static_cast<unsigned>(std::max(1L, std::lround(fw * k))),
+                              static_cast<unsigned>(std::max(1L, std::lround(fh * k))));
 }
 
 void mvMoviePlayerController::layoutTimes() {
@@ -258,8 +260,8 @@ void mvMoviePlayerController::updateBottomBar() {
 
 void mvMoviePlayerController::setMovieDecoder(const std::shared_ptr<mvMovieDecoder>& decoder) {
   mDecoder = decoder;
-  // Pictures go to an image view: RGB from the decoder.
-  decoder->setupVideoFrameFormat(mvVideoFrameFormat::RGB);
+  // Pictures go to an image view: in the drawing library's pixels, from the decoder.
+  decoder->setupVideoFrameFormat(mvVideoFrameFormat::RGB32);
   if (!isViewLoaded()) return;
   setupPresentView();
   showProgressControls(true);
@@ -324,6 +326,7 @@ void mvMoviePlayerController::setupUserInteraction() {
       v->setContentMode(v->contentMode() == ui::ContentMode::AspectFit
                             ? ui::ContentMode::AspectFill
                             : ui::ContentMode::AspectFit);
+      screen.updatePictureSize();
     }
   });
   mSingleTap = std::make_shared<ui::TapGestureRecognizer>();
@@ -454,13 +457,15 @@ void mvMoviePlayerController::showHUD(bool show) {
 
 void mvMoviePlayerController::presentVideo(const std::shared_ptr<mvVideoFrame>& frame) {
   auto picture = imageView.lock();
-  if (!picture || frame->format() != mvVideoFrameFormat::RGB) return;
-  const auto& rgb = static_cast<const mvVideoFrameRGB&>(*frame);
-  platform::Image image =
-      platform::Image::fromRgb(rgb.rgb.data(), rgb.rgb.size(), static_cast<int>(rgb.width),
-                               static_cast<int>(rgb.height), rgb.linesize);
-  if (image.empty()) return;
-  picture->setImage(std::make_shared<ui::UiImage>(std::move(image), std::string()));
+  if (!picture || frame->format() != mvVideoFrameFormat::RGB32) return;
+  const auto& drawn = static_cast<const mvVideoFrameRGB32&>(*frame);
+  if (drawn.pixels.size() < static_cast<size_t>(drawn.linesize) * drawn.height) return;
+  // Drawn from the decoder's rows as they are, no copy: the picture holds the frame.
+  ui::Bitmap pixels = ui::Bitmap::opaqueFrom(drawn.pixels.data(), static_cast<int>(drawn.width),
+                                             static_cast<int>(drawn.height),
+                                             static_cast<int>(drawn.linesize), frame);
+  if (pixels.empty()) return;
+  picture->setImage(std::make_shared<ui::UiImage>(std::move(pixels), std::string(), screenScale()));
 }
 
 void mvMoviePlayerController::presentArtwork(const std::shared_ptr<mvArtworkFrame>& frame) {

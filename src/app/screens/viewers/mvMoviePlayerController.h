@@ -85,8 +85,9 @@ class mvMoviePlayerController : public platform::ui::ViewController {
   void layoutScreen();
   // The time labels and the slider between them, from the texts' widths.
   void layoutTimes();
-  // The largest picture the decoder converts: the size that fills the picture view.
+  // The size the decoder converts pictures to: the size they are drawn at in the picture view.
   void updatePictureSize();
+  static double screenScale();
   void setMovieDecoder(const std::shared_ptr<mvMovieDecoder>& decoder);
   void decoderFailed(const mvMovieDecoderError& error);
   void setupPresentView();

@@ -33,6 +33,27 @@ Bitmap Bitmap::over(unsigned char* pixels, int width, int height, int stride) {
   return b;
 }
 
+Bitmap Bitmap::opaqueFrom(const unsigned char* pixels, int width, int height, int stride,
+                          std::shared_ptr<const void> owner) {
+  Bitmap b;
+  if (!pixels || width <= 0 || height <= 0) return b;
+  // The library reads opaque rows as they are and copies them where they are drawn at their
+  // own size; it writes into a surface only when drawn into, which this one never is.
+  b.mSurface = usable(cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride));
+  if (!b.mSurface) return b;
+  static const cairo_user_data_key_t kOwner{};
+  auto* held = new std::shared_ptr<const void>(std::move(owner));
+  if (cairo_surface_set_user_data(b.mSurface, &kOwner, held, [](void* data) {
+        delete static_cast<std::shared_ptr<const void>*>(data);
+      }) != CAIRO_STATUS_SUCCESS) {
+    delete held;
+    cairo_surface_destroy(b.mSurface);
+    b.mSurface = nullptr;
+  }
+  return b;
+}
+
 Bitmap Bitmap::adopt(cairo_surface_t* surface) {
   Bitmap b;
   b.mSurface = surface;
@@ -119,6 +140,7 @@ platform::Image Bitmap::toImage() const {
   if (!pixbuf) return {};
   const unsigned char* in = data();
   const int inStride = stride();
+  const bool opaque = cairo_image_surface_get_format(mSurface) == CAIRO_FORMAT_RGB24;
   guint8* out = gdk_pixbuf_get_pixels(pixbuf);
   const int outStride = gdk_pixbuf_get_rowstride(pixbuf);
   for (int y = 0; y < h; ++y) {
@@ -127,7 +149,7 @@ platform::Image Bitmap::toImage() const {
     guint8* dst = out + static_cast<std::ptrdiff_t>(y) * outStride;
     for (int x = 0; x < w; ++x, dst += 4) {
       const std::uint32_t p = src[x];
-      const unsigned a = p >> 24;
+      const unsigned a = opaque ? 255u : p >> 24;
       auto unpremultiply = [a](unsigned v) -> guint8 {
         return a == 0 ? 0 : static_cast<guint8>(std::min(255u, (v * 255 + a / 2) / a));
       };

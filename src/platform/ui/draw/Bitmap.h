@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/image/Image.h"
 
@@ -20,6 +21,12 @@ class Bitmap {
   // Drawing into these rows of the same form (a window's own pixels), which the caller keeps
   // alive while the bitmap and its copies are; empty when the library cannot draw into them.
   static Bitmap over(unsigned char* pixels, int width, int height, int stride);
+  // Drawing from these rows of opaque pixels (the top byte of each is not read), without a
+  // copy: a decoded video picture. `owner` keeps them alive for as long as the bitmap or what
+  // the library made of it lives. Never drawn into. Empty when the library cannot draw from
+  // them.
+  static Bitmap opaqueFrom(const unsigned char* pixels, int width, int height, int stride,
+                           std::shared_ptr<const void> owner);
   // The picture's pixels, premultiplied; empty for an empty picture.
   static Bitmap fromImage(const platform::Image& image);
   // Takes over one reference of the library's image surface (the drawing concern's files).

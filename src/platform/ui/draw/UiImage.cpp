@@ -56,6 +56,9 @@ bool tooLarge(const std::filesystem::path& file) {
 UiImage::UiImage(platform::Image image, std::string name, double scale)
     : mImage(std::move(image)), mName(std::move(name)), mScale(scale > 0 ? scale : 1) {}
 
+UiImage::UiImage(Bitmap bitmap, std::string name, double scale)
+    : mName(std::move(name)), mScale(scale > 0 ? scale : 1), mSurface(std::move(bitmap)) {}
+
 struct UiImage::Vector {
   RsvgHandle* handle = nullptr;
   Size size;  // points
@@ -113,7 +116,8 @@ std::shared_ptr<UiImage> UiImage::fromSvg(const std::vector<std::uint8_t>& data,
 
 UiImage::Raster UiImage::raster(double scale) const {
   if (!mVector) {
-    return {surface(), double(mImage.width()), double(mImage.height()), mScale};
+    cairo_surface_t* s = surface();
+    return {s, double(mSurface.width()), double(mSurface.height()), mScale};
   }
   // Quarter steps: a picture drawn at slightly different sizes is made once.
   scale = std::clamp(std::ceil(scale * 4) / 4, 0.25, 8.0);
@@ -140,7 +144,11 @@ UiImage::Raster UiImage::raster(double scale) const {
 }
 
 const platform::Image& UiImage::image() const {
-  if (!mVector || !mImage.empty()) return mImage;
+  if (!mImage.empty()) return mImage;
+  if (!mVector) {
+    if (!mSurface.empty()) mImage = mSurface.toImage();
+    return mImage;
+  }
   // The pixels of a vector picture for those who take pixels (encoders): at two a point.
   Raster r = raster(2);
   platform::Image pixels = Bitmap::adopt(cairo_surface_reference(r.surface)).toImage();
@@ -236,7 +244,7 @@ std::shared_ptr<UiImage> UiImage::solid(Size points, Color c, double scale) {
 }
 
 std::shared_ptr<UiImage> UiImage::stretchable(double leftCap, double topCap) const {
-  auto copy = std::make_shared<UiImage>(mImage, mName, mScale);
+  auto copy = std::make_shared<UiImage>(image(), mName, mScale);
   copy->mPlaceholder = mPlaceholder;
   copy->mVector = mVector;
   {
@@ -255,8 +263,8 @@ std::shared_ptr<UiImage> UiImage::stretchable(double leftCap, double topCap) con
 
 Size UiImage::size() const {
   if (mVector) return mVector->size;
-  if (mImage.empty()) return {};
-  return {mImage.width() / mScale, mImage.height() / mScale};
+  if (!mImage.empty()) return {mImage.width() / mScale, mImage.height() / mScale};
+  return {mSurface.width() / mScale, mSurface.height() / mScale};
 }
 
 cairo_surface_t* UiImage::surface() const {
@@ -315,6 +323,24 @@ void UiImage::draw(Painter& painter, const Rect& rect, double alpha) const {
     const bool upright = wy == 0 && hx == 0 && wx > 0 && hy > 0;
     const int dw = upright ? int(std::lround(wx)) : 0;
     const int dh = upright ? int(std::lround(hy)) : 0;
+    if (cairo_image_surface_get_format(s) == CAIRO_FORMAT_RGB24 && dw > 0 && dh > 0 &&
+        std::abs(dw - pw) <= 1 && std::abs(dh - ph) <= 1) {
+      // Opaque pixels drawn at their own size (within a pixel): a video picture made at the
+      // size it is shown at. Copied at whole device pixels rather than filtered across a
+      // fraction of one (centred in its view it would otherwise be resampled at every frame).
+      double ox = rect.minX(), oy = rect.minY();
+      cairo_user_to_device(cr, &ox, &oy);
+      ox = std::round(ox + (wx - pw) / 2);
+      oy = std::round(oy + (hy - ph) / 2);
+      cairo_save(cr);
+      cairo_identity_matrix(cr);
+      cairo_rectangle(cr, ox, oy, pw, ph);
+      cairo_clip(cr);
+      cairo_set_source_surface(cr, s, ox, oy);
+      cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+      return;
+    }
     if (!mVector && dw > 0 && dh > 0 && dw < pw && dh < ph) {
       if (!mReduced || mReducedW != dw || mReducedH != dh) {
         if (mReduced) cairo_surface_destroy(mReduced);

@@ -25,6 +25,9 @@ class Painter;
 class UiImage {
  public:
   UiImage(platform::Image image, std::string name, double scale = 1);
+  // A picture drawn straight from a bitmap's pixels (a video picture, made at the pixels it
+  // covers so that drawing it is a copy).
+  UiImage(Bitmap bitmap, std::string name, double scale = 1);
   ~UiImage();
   UiImage(const UiImage&) = delete;
   UiImage& operator=(const UiImage&) = delete;
@@ -60,7 +63,8 @@ class UiImage {
   Size size() const;  // points
   double scale() const { return mScale; }
   const EdgeInsets& caps() const { return mCaps; }
-  // The picture's pixels (a vector picture's at two pixels a point).
+  // The picture's pixels (a vector picture's at two pixels a point; a bitmap's copied out the
+  // first time they are asked for).
   const platform::Image& image() const;
 
   // Draws into the rectangle (points): stretched by the caps when it has them, else scaled.
