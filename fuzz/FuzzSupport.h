@@ -1,6 +1,6 @@
 // What the fuzz targets share: invariant checks that end the run with the invariant's name,
-// quiet logs, a scratch folder per process for the readers that work on files, and the
-// exchange of bytes over a connection handed to what is fuzzed.
+// quiet logs, a scratch folder per process for the readers that work on files, the
+// exchange of bytes over a connection handed to what is fuzzed, and peers in the registry.
 #pragma once
 
 #include <poll.h>
@@ -18,10 +18,13 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/DisplayText.h"
 #include "platform/log/PlatformLog.h"
 
@@ -191,6 +194,19 @@ inline bool converse(int socket, std::string_view bytes, bool endSending, std::s
       return true;
     }
   }
+}
+
+// Puts the device in the user registry, online at the address with its web server on port 80,
+// as the presence it broadcasts would.
+inline void announcePeer(const std::string& id, const std::string& ip) {
+  auto presence = std::make_shared<sdk::channel::UserPresenceMessage>();
+  presence->mFrom = presence->mUserId = id;
+  presence->mOnline = true;
+  presence->mUserName = L"Peer Phone";
+  presence->mIp = ip;
+  presence->mPort = 80;
+  sdk::channel::UserManager::onBroadcastDiscovery(presence);
+  check(sdk::channel::UserManager::findUserById(id).has_value(), "a peer is registered");
 }
 
 }  // namespace fuzz

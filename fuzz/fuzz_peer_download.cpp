@@ -34,12 +34,10 @@
 #include "app/content/BWFileItem.h"
 #include "app/web/BWDownloadServlet.h"
 #include "app/web/WebUploader.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ISendCacheHolder.h"
 #include "core/channel/share/ISendFileListener.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
-#include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/UrlUtils.h"
 #include "core/content/ContentObject.h"
 #include "core/httpserver/DownloadServlet.h"
@@ -117,17 +115,6 @@ class Servings : public sdk::channel::ISendFileListener {
   std::size_t mEnded = 0;
 };
 
-// Puts the device in the registry as online at the address, as its presence would.
-void seeDevice(const std::string& id, const std::string& ip) {
-  auto presence = std::make_shared<sdk::channel::UserPresenceMessage>();
-  presence->mFrom = presence->mUserId = id;
-  presence->mOnline = true;
-  presence->mUserName = L"Peer";
-  presence->mIp = ip;
-  sdk::channel::UserManager::onBroadcastDiscovery(presence);
-  check(sdk::channel::UserManager::findUserById(id).has_value(), "a peer is registered");
-}
-
 // A record of the file item at the path (below Documents) offered to the device.
 ShareRecordPtr offerFile(const std::string& stored, const char* device) {
   auto item = BWFileItem::initWithFilePath(stored)->toCppContentItem();
@@ -161,8 +148,8 @@ Service& service() {
   std::ofstream(docs / "folder" / "sub" / "member.txt", std::ios::binary) << std::string(3000, 'm');
   std::ofstream(docs / "folder" / "empty.txt", std::ios::binary);
   std::ofstream(docs / "other.bin", std::ios::binary) << std::string(700, 'o');
-  seeDevice(kReceiver, kClient);
-  seeDevice(kOther, "192.168.1.31");
+  fuzz::announcePeer(kReceiver, kClient);
+  fuzz::announcePeer(kOther, "192.168.1.31");
 
   ShareRecordPtr record = offerFile("NSDocumentDirectory:/item.bin", kReceiver);
   record->mShareId = "share-1";
