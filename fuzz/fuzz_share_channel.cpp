@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -39,7 +38,6 @@
 #include "app/adapters/RemoteFileStoreImpl.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
-#include "core/channel/share/IShareHistory.h"
 #include "core/channel/share/IShareReceiveListener.h"
 #include "core/channel/share/IShareSendListener.h"
 #include "core/channel/share/ShareChannel.h"
@@ -49,11 +47,13 @@
 #include "core/channel/wire/Packet.h"
 #include "core/common/JobHelper.h"
 #include "core/common/JsonUtils.h"
-#include "core/common/StringUtils.h"
 #include "core/container/ContentContainer.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
 #include "core/httpserver/DownloadServlet.h"
+#include "fixtures/ManualJobHelper.h"
+#include "fixtures/NullShareHistory.h"
+#include "fixtures/PhotoItems.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
 
@@ -67,55 +67,13 @@ constexpr const char* kPeerAddress = "127.0.0.2";
 constexpr const char* kOther = "other-device-0002";
 constexpr std::size_t kMaxMessages = 16;
 
-// The jobs of the core, run on the fuzzing thread when it says.
-class Jobs : public sdk::common::IJobHelper {
+// Items whose id begins with "have" were received before.
+class History : public testing_support::NullShareHistory {
  public:
-  void exec(std::function<void()> job) override { execZ(std::move(job)); }
-  void execZ(std::function<void()> job) override {
-    std::lock_guard lock(mMutex);
-    mJobs.push_back(std::move(job));
-  }
-  // Runs the jobs queued and those they queue.
-  void runAll() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mMutex);
-        if (mJobs.empty()) return;
-        job = std::move(mJobs.front());
-        mJobs.pop_front();
-      }
-      job();
-    }
-  }
-
- private:
-  std::mutex mMutex;
-  std::deque<std::function<void()>> mJobs;
-};
-
-// A history that holds nothing, but for the items it says were received before.
-class History : public IShareHistory {
- public:
-  std::list<ShareRecordPtr> listShareRecords() override { return {}; }
-  bool exists(ShareType, const std::string&, const std::string&) override { return false; }
   bool existsItem(ShareType, const std::string&, sdk::content::ContentType,
                   const std::string& itemId) override {
     return itemId.rfind("have", 0) == 0;
   }
-  bool existsCollection(ShareType, const std::string&, sdk::content::ContentType,
-                        const std::string&) override {
-    return false;
-  }
-  ShareRecordPtr queryShareRecord() override { return nullptr; }
-  void updateStatus(ShareType, const ShareRecordPtr&, bool, ErrorCode) override {}
-  void insert(const ShareRecordPtr&) override {}
-  void batchInsert(const std::list<ShareRecordPtr>&) override {}
-  void deleteRecord(ShareType, const std::string&, const std::string&) override {}
-  void deleteAll() override {}
-  void updateItemStatus() override {}
-  void addTransferStatistics(ShareType, sdk::content::ContentType, int32_t, int64_t) override {}
-  int32_t countOfShareType(ShareType) override { return 0; }
 };
 
 // Every record the channel told of, on each side, with the final results heard of it.
@@ -257,20 +215,14 @@ class LastMessage : public IMessageListener {
   int mWake[2] = {-1, -1};
 };
 
-const std::shared_ptr<Jobs> gJobs = std::make_shared<Jobs>();
+// The core's jobs, run on the fuzzing thread when it says.
+const auto gJobs = std::make_shared<testing_support::ManualJobHelper>();
 Records gRecords;
 LastMessage gLast;
 
+// Photos offered with a thumbnail, as a phone offers them.
 sdk::content::ContentItemPtr photo(const std::string& id, long long size) {
-  using namespace sdk::content;
-  auto map = std::make_shared<ContentProperties>();
-  map->put(KEY_ID, id);
-  map->put(KEY_NAME, sdk::common::StringToWString(id + ".jpg"));
-  map->put(KEY_FILE_PATH, sdk::common::StringToWString(id + ".jpg"));
-  map->put(KEY_FILE_SIZE, size);
-  map->put(KEY_HAS_THUMBNAIL, true);
-  map->put(KEY_LAST_TIME, 1700000000000LL);
-  return std::make_shared<PhotoItem>(map);
+  return testing_support::makePhoto(id, size, true);
 }
 
 sdk::container::CategoryPtr album() {
