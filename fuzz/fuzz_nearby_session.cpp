@@ -190,15 +190,22 @@ std::vector<Bytes> dataDelivered(const std::vector<Frame>& frames, std::size_t f
 }
 
 int connectToNode() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "a socket opens");
   sockaddr_in6 to{};
   to.sin6_family = AF_INET6;
   to.sin6_port = htons(node()->port());
   to.sin6_addr = in6addr_loopback;
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0,
-        "the node takes a connection");
-  return fd;
+  // Tens of thousands of connections a minute to one port: now and then the system refuses
+  // one whose port pair is still waiting out an earlier connection's close. Another port
+  // serves; a node that refuses them all is a finding.
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    check(fd >= 0, "a socket opens");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    check(attempt < 3 && (error == ECONNREFUSED || error == EADDRNOTAVAIL || error == ECONNRESET),
+          "the node takes a connection", std::strerror(error));
+  }
 }
 
 // Sends the stream connection's bytes; when the node hands the stream over, it carries the

@@ -3,9 +3,8 @@
 // message channel (TCP on loopback from an address of its own; the channel listens on a free
 // port and nothing leaves the machine), whose receive loop types each one, handles presences
 // and kicks itself and hands the rest to the share channel: offers become records and
-// download tasks (run once the messages are handled, with no downloader installed: each fails
-// as a download that cannot start), and cancels, arrival reports and errors end the records
-// this device offered or received.
+// download tasks (run once the messages are handled; every download is answered not found), and
+// cancels, arrival reports and errors end the records this device offered or received.
 //
 // An input is the bodies of the peer's messages, apart by a line "%%". In them "@ITEM@",
 // "@ITEM_ID@", "@ALBUM@", "@CANCELLED@" and "@OTHER@" stand for what this device offered
@@ -51,6 +50,7 @@
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
 #include "core/httpserver/DownloadServlet.h"
+#include "core/tasks/FileDownloader.h"
 #include "fixtures/ManualJobHelper.h"
 #include "fixtures/NullShareHistory.h"
 #include "fixtures/PhotoItems.h"
@@ -74,6 +74,22 @@ class History : public testing_support::NullShareHistory {
                   const std::string& itemId) override {
     return itemId.rfind("have", 0) == 0;
   }
+};
+
+// The peer's answer to every download: not found, as a sender answers for what it no longer
+// offers. The download tasks run their course from the share channel's side without reaching
+// the network.
+class NotFound : public sdk::tasks::IFileDownloader {
+ public:
+  int prepareDownload(const std::string&, int64_t, const int64_t*, const std::wstring*,
+                      const sdk::tasks::DownloadTaskPtr&, const int64_t*,
+                      std::function<void()>) override {
+    return ERROR_CODE_FILE_NOT_FOUND;
+  }
+  int startDownload() override { return ERROR_CODE_FILE_NOT_FOUND; }
+  int waitingDownloadComplete() override { return ERROR_CODE_FILE_NOT_FOUND; }
+  int64_t taskComplete() const override { return 0; }
+  int64_t deltaSize() const override { return 0; }
 };
 
 // Every record the channel told of, on each side, with the final results heard of it.
@@ -378,6 +394,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                          "pc", "Fuzz Model", "stable");
   LocalUserManager::onIpEvent("127.0.0.1", true, false);
   sdk::common::JobHelper::setJobHelper(gJobs);
+  sdk::tasks::setFileDownloaderFactory([] { return std::make_unique<NotFound>(); });
   return 0;
 }
 
