@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -182,11 +183,13 @@ inline bool converse(int socket, std::string_view bytes, bool endSending, std::s
     if (!sending && wake >= 0 && (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;  // the fuzzer's own timer signals interrupt
       if (n <= 0) return true;
       received->append(buffer, static_cast<std::size_t>(n));
       if (!sending && enough && enough(*received)) return false;
     } else if (fds[0].revents & POLLOUT) {
       const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n > 0) sent += static_cast<std::size_t>(n);
       if (n < 0) sent = bytes.size();  // the other end closed its side: nothing more is read
       if (endSending && sent == bytes.size()) ::shutdown(socket, SHUT_WR);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "fixtures/RawHttp.h"
 #include "platform/multipeer/NearbyBeacon.h"
 #include "platform/multipeer/NearbySession.h"
 #include "platform/multipeer/SessionFrames.h"
@@ -200,8 +201,9 @@ int connectToNode() {
   for (int attempt = 0;; ++attempt) {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(fd >= 0, "a socket opens");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-    const int error = errno;
+    const int error =
+        testing_support::connectThroughSignals(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (error == 0) return fd;
     ::close(fd);
     check(attempt < 3 && (error == ECONNREFUSED || error == EADDRNOTAVAIL || error == ECONNRESET),
           "the node takes a connection", std::strerror(error));

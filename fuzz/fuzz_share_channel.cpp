@@ -17,10 +17,8 @@
 // Once the channel has stopped, every record offered or received has reached its one final
 // result, heard once and after everything else of it; an arrival report or a cancel goes to
 // the device of the record it names; and every message this device writes reads back.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,6 +52,7 @@
 #include "fixtures/ManualJobHelper.h"
 #include "fixtures/NullShareHistory.h"
 #include "fixtures/PhotoItems.h"
+#include "fixtures/RawHttp.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/paths/AppHome.h"
 
@@ -342,24 +341,6 @@ std::string stream(std::string_view input, const std::map<std::string, std::stri
   return bytes;
 }
 
-// A connection to the channel's port from the peer's address.
-int connectAsPeer(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "a socket opens");
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, kPeerAddress, &from.sin_addr);
-  check(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0,
-        "the peer's address is bound");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  check(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0,
-        "the channel takes the connection");
-  return fd;
-}
-
 // A message this device writes parses back as the same type.
 void checkWritten(const MessagePtr& message) {
   sdk::common::JsonPtr json;
@@ -421,7 +402,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gLast.expect(lastId);
   const std::string bytes =
       stream(std::string_view(reinterpret_cast<const char*>(data), size), names, lastId);
-  const int fd = connectAsPeer(messages->listeningPort());
+  const int fd = testing_support::connectLoopback(static_cast<uint16_t>(messages->listeningPort()),
+                                                  kPeerAddress);
+  check(fd >= 0, "the channel takes a connection from the peer's address");
   std::string received;  // what the channel says on the pipe: nothing checked
   fuzz::converse(fd, bytes, false, &received, nullptr, gLast.wakeFd());
 
