@@ -33,6 +33,7 @@
 
 #include "FuzzSupport.h"
 #include "app/adapters/RemoteFileStoreImpl.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "core/channel/discovery/LocalUser.h"
 #include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/IShareReceiveListener.h"
@@ -371,6 +372,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quietLogs();
   platform::AppHome::setRoot(fuzz::Scratch::root() / "home");
   check(platform::AppHome::ensureFolders(), "a home can be made");
+  // The received folders' stored names ("NSDocumentDirectory:/Received/...") lie in the
+  // scratch home, as the share service has them, not below the working folder.
+  BWUtils::installCorePathConversions();
   LocalUserManager::init("local-device-0001", L"Fuzz Host", 1, "app", 100, 17, 1920, 1080, "linux",
                          "pc", "Fuzz Model", "stable");
   LocalUserManager::onIpEvent("127.0.0.1", true, false);
