@@ -1,10 +1,14 @@
 // What the fuzz targets share: invariant checks that end the run with the invariant's name,
-// quiet logs, and a scratch folder per process for the readers that work on files.
+// quiet logs, a scratch folder per process for the readers that work on files, the
+// exchange of bytes over a connection handed to what is fuzzed, and peers in the registry.
 #pragma once
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +16,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "core/channel/discovery/UserManager.h"
+#include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/DisplayText.h"
 #include "platform/log/PlatformLog.h"
 
@@ -153,6 +161,55 @@ inline void plantOutside() {
   std::filesystem::create_directories(outside, error);
   check(!error, "a scratch folder can be made");
   std::ofstream(outside / "secret.txt") << "not served\n";
+}
+
+// Sends the bytes on a connected socket while reading what comes back into *received, until
+// the other end closes the connection (true) or, once every byte is sent, `enough` holds after
+// a read or the descriptor `wake` (-1: none) is readable (false). With endSending the socket's
+// sending side is shut once every byte is sent; bytes the other end no longer takes count as
+// sent. There is no time limit: an end that neither answers nor closes is a hang, which the
+// fuzzer reports.
+inline bool converse(int socket, std::string_view bytes, bool endSending, std::string* received,
+                     const std::function<bool(const std::string&)>& enough = nullptr,
+                     int wake = -1) {
+  if (endSending && bytes.empty()) ::shutdown(socket, SHUT_WR);
+  std::size_t sent = 0;
+  char buffer[65536];
+  for (;;) {
+    const bool sending = sent < bytes.size();
+    pollfd fds[2] = {{socket, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                     {wake, POLLIN, 0}};
+    if (::poll(fds, !sending && wake >= 0 ? 2 : 1, -1) <= 0) continue;
+    if (!sending && wake >= 0 && (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;  // the fuzzer's own timer signals interrupt
+      if (n <= 0) return true;
+      received->append(buffer, static_cast<std::size_t>(n));
+      if (!sending && enough && enough(*received)) return false;
+    } else if (fds[0].revents & POLLOUT) {
+      const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n < 0) sent = bytes.size();  // the other end closed its side: nothing more is read
+      if (endSending && sent == bytes.size()) ::shutdown(socket, SHUT_WR);
+    } else {
+      return true;
+    }
+  }
+}
+
+// Puts the device in the user registry, online at the address with its web server on port 80,
+// as the presence it broadcasts would.
+inline void announcePeer(const std::string& id, const std::string& ip) {
+  auto presence = std::make_shared<sdk::channel::UserPresenceMessage>();
+  presence->mFrom = presence->mUserId = id;
+  presence->mOnline = true;
+  presence->mUserName = L"Peer Phone";
+  presence->mIp = ip;
+  presence->mPort = 80;
+  sdk::channel::UserManager::onBroadcastDiscovery(presence);
+  check(sdk::channel::UserManager::findUserById(id).has_value(), "a peer is registered");
 }
 
 }  // namespace fuzz

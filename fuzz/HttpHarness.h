@@ -7,7 +7,6 @@
 // close; a request given as the bytes after a line "RAW" is sent as it stands.
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,31 +86,8 @@ inline std::string roundTrip(platform::http::Server& server, std::string_view re
   int ends[2];
   check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "a socket pair opens");
   check(server.addConnection(ends[0], from), "the server takes a connection");
-  if (endSending && request.empty()) ::shutdown(ends[1], SHUT_WR);
   std::string reply;
-  std::size_t sent = 0;
-  char buffer[65536];
-  bool open = true;
-  while (open) {
-    pollfd fd{ends[1], static_cast<short>(POLLIN | (sent < request.size() ? POLLOUT : 0)), 0};
-    // A server that neither answers nor closes is a hang, which the fuzzer reports.
-    if (::poll(&fd, 1, -1) <= 0) continue;
-    if (fd.revents & POLLIN) {
-      const ssize_t n = ::recv(ends[1], buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        open = false;
-      } else {
-        reply.append(buffer, static_cast<std::size_t>(n));
-      }
-    } else if (fd.revents & POLLOUT) {
-      const ssize_t n = ::send(ends[1], request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      if (n < 0) sent = request.size();  // the server closed its side: nothing more is read
-      if (endSending && sent == request.size()) ::shutdown(ends[1], SHUT_WR);
-    } else {
-      open = false;
-    }
-  }
+  converse(ends[1], request, endSending, &reply);
   ::close(ends[1]);
   return reply;
 }

@@ -7,7 +7,6 @@
 
 #include "FuzzSupport.h"
 #include "core/channel/discovery/LocalUser.h"
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/IRemoteFileStore.h"
 #include "core/channel/share/RemoteFileStore.h"
 #include "core/channel/share/ShareRecord.h"
@@ -143,15 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   LocalUserManager::onIpEvent("192.168.1.10", true, false);
   LocalUserManager::setOnline(true);
   // The sender of the seeds' offers is a known user (offers of unknown senders give nothing).
-  auto presence = std::make_shared<UserPresenceMessage>();
-  presence->mFrom = kPeer;
-  presence->mUserId = kPeer;
-  presence->mOnline = true;
-  presence->mUserName = L"Peer Phone";
-  presence->mIp = "192.168.1.20";
-  presence->mPort = 80;
-  UserManager::onBroadcastDiscovery(presence);
-  check(UserManager::findUserById(kPeer).has_value(), "the seeds' sender is registered");
+  fuzz::announcePeer(kPeer, "192.168.1.20");
   return 0;
 }
 

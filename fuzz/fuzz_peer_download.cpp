@@ -1,19 +1,25 @@
 // A peer's "/download" requests (those without "path="), through the embedded HTTP server as
 // a peer's connection reaches it: the request guard, the query (parseUrlQuery, the share id
 // the send cache is asked for, the content's type and id), the offered item or folder member
-// it names, ranges and the conditional headers (If-Modified-Since, If-Range, If-None-Match
-// ...). Each request's query and headers also go through their readers directly: the content
-// id as a composite id (ContentObject::parseId), HTTP dates (parseHttpDate) and the
-// preconditions over the offered file. An input is one request or several apart by a line
-// "%%", written as the web page target writes them:
+// it names, whether the client is the device it was offered to, the serving of its bytes
+// (the item's reader, ranges and the conditional headers If-Modified-Since, If-Range,
+// If-None-Match ...) and the reports of each serving. Each request's query and headers also
+// go through their readers directly: the content id as a composite id
+// (ContentObject::parseId), HTTP dates (parseHttpDate) and the preconditions over the offered
+// file. An input is one request or several apart by a line "%%", written as the web page
+// target writes them:
 //
 //   GET /download?metadatatype=file&metadataid=@ID@&msgid=share-1
 //   Range: bytes=10-
 //   If-Range: Tue, 15 Nov 1994 08:12:31 GMT
 //
-// "@ID@" stands for the offered item's content id, percent-encoded. The offer is made once: a
-// file item under "share-1". Nothing outside Documents is ever
-// served, and no GET or HEAD changes a file.
+// The offers are made once, all from Documents: "share-1" a file item ("@ID@" stands for its
+// content id, percent-encoded), "share-2" a folder whose member "@MEMBER@" is a file of it,
+// both offered to the device at the address the requests come from; "share-3" a file item
+// ("@OTHER@") offered to another device, which this client is refused. Nothing outside
+// Documents is ever served, no GET or HEAD changes a file, and every serving that begins is
+// reported ended once.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +35,12 @@
 #include "app/web/BWDownloadServlet.h"
 #include "app/web/WebUploader.h"
 #include "core/channel/share/ISendCacheHolder.h"
+#include "core/channel/share/ISendFileListener.h"
+#include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/common/UrlUtils.h"
 #include "core/content/ContentObject.h"
+#include "core/httpserver/DownloadServlet.h"
 #include "platform/http/HttpUtil.h"
 #include "platform/http/Preconditions.h"
 #include "platform/http/RequestGuard.h"
@@ -45,6 +54,11 @@ namespace {
 
 constexpr std::size_t kMaxRequests = 6;
 constexpr const char* kSecret = "not served\n";
+// The device the requests come from, which "share-1" and "share-2" were offered to, and
+// another one.
+constexpr const char* kClient = "192.168.1.30";
+constexpr const char* kReceiver = "receiver-device-0001";
+constexpr const char* kOther = "other-device-0002";
 
 // The share channel's send cache as the servlet reaches it: the record of the URL's
 // "collection_share_id", else its "msgid".
@@ -61,13 +75,67 @@ class Offers : public sdk::channel::ISendCacheHolder {
   std::map<std::string, ShareRecordPtr> mRecords;  // filled before the first request
 };
 
+// The servings the servlet reports: each one begun (its start) ends with exactly one
+// completion or error, also when the client goes away early.
+class Servings : public sdk::channel::ISendFileListener {
+ public:
+  void onSendStart(const std::string& key, int64_t total, int64_t read) override {
+    check(read >= 0 && total >= 0, "a serving starts with a size", key);
+    std::lock_guard lock(mMutex);
+    ++mBegun;
+  }
+  void onSendProgress(const std::string& key, int64_t total, int64_t read) override {
+    check(read >= 0 && read <= total, "a serving's progress lies inside its item", key);
+  }
+  void onSendCompleted(const std::string& key, int64_t total, int64_t read) override {
+    check(read == total, "a serving completes with every byte of its item", key);
+    ended();
+  }
+  void onSendError(const std::string&, sdk::channel::ErrorCode, const std::string&) override {
+    ended();
+  }
+  // Waits until every serving begun has ended (a hang here is one that never ends).
+  void awaitEnds() {
+    std::unique_lock lock(mMutex);
+    mChanged.wait(lock, [this] { return mEnded >= mBegun; });
+  }
+
+ private:
+  void ended() {
+    {
+      std::lock_guard lock(mMutex);
+      ++mEnded;
+      check(mEnded <= mBegun, "a serving ends once, after it began");
+    }
+    mChanged.notify_all();
+  }
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::size_t mBegun = 0;
+  std::size_t mEnded = 0;
+};
+
+// A record of the file item at the path (below Documents) offered to the device.
+ShareRecordPtr offerFile(const std::string& stored, const char* device) {
+  auto item = BWFileItem::initWithFilePath(stored)->toCppContentItem();
+  check(item != nullptr, "an offered file is an item");
+  ShareRecordPtr record =
+      sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+  record->setDevice(device, L"Peer");
+  return record;
+}
+
 struct Service {
   std::shared_ptr<Offers> offers = std::make_shared<Offers>();
   std::shared_ptr<BWDownloadServlet> servlet = BWDownloadServlet::init();
   std::shared_ptr<WebUploader> uploader;
   std::unique_ptr<platform::http::Server> server;
+  Servings servings;
   fs::path item;
-  std::string itemId;  // percent-encoded
+  // Percent-encoded content ids: the item, the folder's member, the item offered elsewhere.
+  std::string itemId;
+  std::string memberId;
+  std::string otherId;
 };
 
 Service& service() {
@@ -76,14 +144,41 @@ Service& service() {
   const fs::path docs = platform::AppHome::documents();
   made.item = docs / "item.bin";
   std::ofstream(made.item, std::ios::binary) << std::string(5000, 'i');
-  auto item = BWFileItem::initWithFilePath("NSDocumentDirectory:/item.bin")->toCppContentItem();
-  check(item != nullptr, "the offered file is an item");
-  ShareRecordPtr record =
-      sdk::channel::ShareRecordFactory::createItemRecord(sdk::channel::SHARE_TYPE_SEND, item);
+  fs::create_directories(docs / "folder" / "sub");
+  std::ofstream(docs / "folder" / "sub" / "member.txt", std::ios::binary) << std::string(3000, 'm');
+  std::ofstream(docs / "folder" / "empty.txt", std::ios::binary);
+  std::ofstream(docs / "other.bin", std::ios::binary) << std::string(700, 'o');
+  fuzz::announcePeer(kReceiver, kClient);
+  fuzz::announcePeer(kOther, "192.168.1.31");
+
+  ShareRecordPtr record = offerFile("NSDocumentDirectory:/item.bin", kReceiver);
   record->mShareId = "share-1";
-  made.itemId = percentEncodeAll(item->getId());
+  made.itemId = percentEncodeAll(record->getItem()->getId());
   made.offers->mRecords[record->mShareId] = record;
+
+  const std::string root = "NSDocumentDirectory:/folder";
+  const std::string member = root + "/sub/member.txt";
+  auto collection = std::make_shared<sdk::channel::FolderCollection>(root, "v", L"folder");
+  collection->mTree = std::make_shared<sdk::channel::CollectionObject>(root, L"folder", true);
+  auto sub = std::make_shared<sdk::channel::CollectionObject>(root + "/sub", L"sub", true);
+  sub->addChildren(std::make_shared<sdk::channel::CollectionObject>(member, L"member.txt", false));
+  collection->mTree->addChildren(sub);
+  collection->mTree->addChildren(
+      std::make_shared<sdk::channel::CollectionObject>(root + "/empty.txt", L"empty.txt", false));
+  ShareRecordPtr folder = sdk::channel::ShareRecordFactory::createCollectionRecord(
+      sdk::channel::SHARE_TYPE_SEND, collection);
+  folder->setDevice(kReceiver, L"Peer");
+  folder->mShareId = "share-2";
+  made.memberId = percentEncodeAll(member);
+  made.offers->mRecords[folder->mShareId] = folder;
+
+  ShareRecordPtr other = offerFile("NSDocumentDirectory:/other.bin", kOther);
+  other->mShareId = "share-3";
+  made.otherId = percentEncodeAll(other->getItem()->getId());
+  made.offers->mRecords[other->mShareId] = other;
+
   made.servlet->setSendCacheHolder(made.offers);
+  sdk::channel::DownloadServletInstance::get()->setSendFileListener(&made.servings);
 
   made.uploader = WebUploader::initWithUploadDirectory(docs.string(), BRINDLOW_FUZZ_RESOURCES);
   check(made.uploader != nullptr, "the upload service opens on Documents");
@@ -177,14 +272,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         raw = raw || one.rfind("RAW\n", 0) == 0;
         std::string request(one);
-        for (std::size_t at = request.find("@ID@"); at != std::string::npos;
-             at = request.find("@ID@", at + made.itemId.size())) {
-          request.replace(at, 4, made.itemId);
+        for (const auto& [name, id] :
+             {std::pair<std::string_view, const std::string&>{"@ID@", made.itemId},
+              {"@MEMBER@", made.memberId},
+              {"@OTHER@", made.otherId}}) {
+          for (std::size_t at = request.find(name); at != std::string::npos;
+               at = request.find(name, at + id.size())) {
+            request.replace(at, name.size(), id);
+          }
         }
         readDirectly(request, made.item);
-        const std::string reply = fuzz::exchange(*made.server, request);
+        const std::string reply = fuzz::exchange(*made.server, request, kClient);
         check(reply.find(kSecret) == std::string::npos, "nothing outside Documents is served");
+        check(reply.find(std::string(700, 'o')) == std::string::npos,
+              "an item offered to another device is not served", reply.substr(0, 80));
       });
+  made.servings.awaitEnds();
   if (!raw) {
     check(fuzz::snapshot(platform::AppHome::documents()) == docsBefore,
           "a download changes no file");

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,22 @@ void checkUser(const UserInfo& user) {
   }
 }
 
+// Hears every event of the registry; registered again at each input, after the registry
+// was emptied (which drops its listeners too).
 class Listener : public IUserListener {
  public:
   void onUserChanged(UserEventType type, const UserInfo& user) override {
     check(userEventTypeName(type)[0] != '\0', "events are of a known type");
     checkUser(user);
+    if (type == UserEventType::Online || type == UserEventType::Connect) {
+      check(user.online && !user.ip.empty(), "a user reported online has an address");
+      const std::optional<UserInfo> known = UserManager::findUserById(user.id);
+      check(known.has_value() && known->online, "a user reported online is one the registry has");
+    }
   }
 };
+
+Listener gListener;
 
 struct Capture {
   std::mutex mutex;
@@ -67,14 +77,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                          "pc", "Fuzz Model", "stable");
   LocalUserManager::onIpEvent("192.168.1.10", true, false);
   LocalUserManager::setOnline(true);
-  static Listener listener;
-  UserManager::registerListener(&listener);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UserManager::resetForTesting();
   UserManager::setCapacity(kCapacity);
+  UserManager::registerListener(&gListener);
 
   auto capture = std::make_shared<Capture>();
   PeerDeviceDiscovery::Options options;

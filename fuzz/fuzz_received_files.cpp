@@ -16,6 +16,7 @@
 #include "app/library/BWArchiveUnpacker.h"
 #include "core/common/DisplayText.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatcher.h"
 #include "platform/image/Image.h"
 #include "platform/media/mvMovieSubtitleASSParser.h"
 #include "platform/paths/AppHome.h"
@@ -158,5 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kKinds:
       break;
   }
+  // What the readers handed to the main loop (the unpacker's notices of the folders it
+  // made) runs here, as the program's loop would run it: left queued, it would pile up
+  // from input to input.
+  platform::dispatch::Dispatcher::shared()->main().runUntilIdle();
   return 0;
 }

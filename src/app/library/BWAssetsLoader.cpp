@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -17,6 +16,7 @@
 #include "app/library/BWContentAgent.h"
 #include "app/library/BWMediaSaveService.h"
 #include "platform/paths/AppHome.h"
+#include "platform/paths/UserDirs.h"
 
 namespace photos = platform::photos;
 
@@ -32,19 +32,9 @@ std::optional<std::string> xdgPicturesDir(const std::string& home) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const std::string file =
       (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    static const std::string kKey = "XDG_PICTURES_DIR=";
-    if (line.rfind(kKey, 0) != 0) continue;
-    std::string value = line.substr(kKey.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-    if (!value.empty() && value.front() == '/') return value;
-  }
-  return std::nullopt;
+  const auto folder = platform::userDirsFolder(file, "PICTURES", home);
+  if (!folder) return std::nullopt;
+  return folder->string();
 }
 
 bool wants(uint32_t type, photos::AssetKind kind) {

@@ -8,9 +8,10 @@
 
 namespace platform {
 
-// The folder the file names on its XDG_<name>_DIR line, "$HOME" replaced by home (a value
-// that begins with it needs one); none without such a line, or when its value is no
-// absolute path.
+// The folder the file names on its first XDG_<name>_DIR="..." line, the value read as the
+// shell reads it (a backslash keeps the character after it) and a leading "$HOME" component
+// replaced by home (a value that begins with it needs one); none without such a line, or
+// when its value is unterminated, holds a NUL or is no absolute path.
 std::optional<std::filesystem::path> userDirsFolder(const std::filesystem::path& file,
                                                     const std::string& name,
                                                     const std::optional<std::string>& home);

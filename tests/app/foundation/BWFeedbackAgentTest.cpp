@@ -1,14 +1,14 @@
 #include "app/foundation/database/BWFeedbackAgent.h"
 
 #include "DatabaseFixture.h"
-#include "app/foundation/database/BWDatabaseDates.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace brindlow_test {
 namespace {
 
 using FeedbackStore = DatabaseTest;
 
-BWFeedback::Date at(const char* text) { return *BWDatabaseDates::dateFromDbString(text); }
+BWFeedback::Date at(const char* text) { return *BWUtils::dateFromDbString(text); }
 
 TEST_F(FeedbackStore, SavesAndReadsBackAnExchange) {
   open();
@@ -103,15 +103,28 @@ TEST_F(FeedbackStore, AbsentIdsAnswerNothingAndChangeNothing) {
   EXPECT_FALSE(store.feedbacks()[0].reply());
 }
 
-TEST(DatabaseDates, TextsRoundTripAndMalformedTextsAreRefused) {
-  auto date = BWDatabaseDates::dateFromDbString("2023-12-31 23:59:59");
-  ASSERT_TRUE(date);
-  EXPECT_EQ(BWDatabaseDates::stringForDbFromDate(*date), "2023-12-31 23:59:59");
-  for (const char* bad : {"", "2023-12-31", "2023-12-31T23:59:59", "2023-02-30 10:00:00",
-                          "2023-13-01 10:00:00", "2023-12-31 24:00:00", "2023-12-31 23:59:59x",
-                          " 023-12-31 23:59:59"}) {
-    EXPECT_FALSE(BWDatabaseDates::dateFromDbString(bad)) << bad;
-  }
+// Dates edited by hand into the table: one the clock cannot hold (found by fuzz_home_state:
+// reading the year 9999 overflowed the clock) or of another shape reads as none, and the
+// row is still read.
+TEST_F(FeedbackStore, StoredDatesTheClockCannotHoldReadAsNone) {
+  open();
+  BWFeedbackAgent store;
+  BWFeedback sent;
+  sent.setFeedbackId(7);
+  sent.setCreateDate(at("2024-03-01 09:15:00"));
+  sent.setReplyDate(at("2024-03-02 18:00:05"));
+  sent.setReply("r");
+  ASSERT_TRUE(store.save(sent));
+  sqlite3(dbPath(),
+          "UPDATE feedback SET create_date = '9999-12-31 23:59:59', "
+          "reply_date = '0000-01-01 00:00:00'");
+  std::optional<BWFeedback> read = store.feedbackByFeedbackId(7);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->createDate());
+  EXPECT_FALSE(read->replyDate());
+  EXPECT_EQ(read->reply(), "r");
+  sqlite3(dbPath(), "UPDATE feedback SET create_date = ' 2024-3-1 9:15:00'");
+  EXPECT_FALSE(store.feedbackByFeedbackId(7)->createDate());
 }
 
 }  // namespace

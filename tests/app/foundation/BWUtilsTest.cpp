@@ -60,15 +60,22 @@ TEST(BWUtils, DatesUseTheSystemTimeZoneAndRefuseOtherTexts) {
             "2024-02-29 13:45:07");
 
   // Years the clock cannot hold are no dates (found by fuzz_cloud_reply: a reply's
-  // "createDate" in the year 1012 overflowed the clock).
+  // "createDate" in the year 1012 overflowed the clock), nor is a text of another shape than
+  // the database's, every field its digits.
   const char* const notDb[] = {"",
                                "2024-02-29",
                                "2024-02-29T13:45:07",
                                "2024-02-30 00:00:00",
                                "2024-13-01 00:00:00",
+                               "2024-02-29 24:00:00",
                                "2024-02-29 13:45:07 extra",
+                               " 2024-02-29 13:45:07",
+                               "2024-2-29 13:45:07",
+                               "2024-02-29 3:45:07",
+                               "+024-02-29 13:45:07",
                                "yesterday",
                                "1012-05-12 10:15:30",
+                               "0000-01-01 00:00:00",
                                "9999-12-31 23:59:59"};
   for (const char* text : notDb) EXPECT_FALSE(BWUtils::dateFromDbString(text)) << text;
   EXPECT_FALSE(BWUtils::dateFromJson("2024-02-29 13:45:07"));

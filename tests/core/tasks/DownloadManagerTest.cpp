@@ -28,6 +28,7 @@
 #include "core/tasks/PartialFile.h"
 #include "core/tasks/TaskFixtures.h"
 #include "fixtures/BlockedThread.h"
+#include "fixtures/NullShareHistory.h"
 #include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 
@@ -148,13 +149,11 @@ class FakeDownloader : public IFileDownloader {
   std::function<void()> mReport;
 };
 
-class FakeHistory : public IShareHistory {
+class FakeHistory : public testing_support::NullShareHistory {
  public:
   std::set<std::string> received;
   int itemQuestions = 0;  // existsItem calls
   std::vector<std::vector<std::string>> bulkQuestions;  // the ids of each existingItems call
-  std::list<ShareRecordPtr> listShareRecords() override { return {}; }
-  bool exists(ShareType, const std::string&, const std::string&) override { return false; }
   bool existsItem(ShareType, const std::string&, ContentType, const std::string& id) override {
     ++itemQuestions;
     return received.count(id) > 0;
@@ -168,18 +167,6 @@ class FakeHistory : public IShareHistory {
     }
     return present;
   }
-  bool existsCollection(ShareType, const std::string&, ContentType, const std::string&) override {
-    return false;
-  }
-  ShareRecordPtr queryShareRecord() override { return nullptr; }
-  void updateStatus(ShareType, const ShareRecordPtr&, bool, ErrorCode) override {}
-  void insert(const ShareRecordPtr&) override {}
-  void batchInsert(const std::list<ShareRecordPtr>&) override {}
-  void deleteRecord(ShareType, const std::string&, const std::string&) override {}
-  void deleteAll() override {}
-  void updateItemStatus() override {}
-  void addTransferStatistics(ShareType, ContentType, int32_t, int64_t) override {}
-  int32_t countOfShareType(ShareType) override { return 0; }
 };
 
 struct Downloads : ::testing::Test {

@@ -21,44 +21,12 @@
 #include "core/content/ContentProperties.h"
 #include "core/tasks/DownloadTask.h"
 #include "core/tasks/Task.h"
+#include "fixtures/ManualJobHelper.h"
 #include "fixtures/MovingFileStore.h"
 
 namespace brindlow::tasktest {
 
-// Keeps jobs until the test runs them, one by one, on the test's thread.
-class ManualJobHelper : public sdk::common::IJobHelper {
- public:
-  void exec(std::function<void()> job) override { push(std::move(job)); }
-  void execZ(std::function<void()> job) override { push(std::move(job)); }
-  std::size_t pending() {
-    std::lock_guard lock(mMutex);
-    return mJobs.size();
-  }
-  // Runs the oldest job; false when there is none.
-  bool runOne() {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(mMutex);
-      if (mJobs.empty()) return false;
-      job = std::move(mJobs.front());
-      mJobs.pop_front();
-    }
-    job();
-    return true;
-  }
-  void runAll() {
-    while (runOne()) {
-    }
-  }
-
- private:
-  void push(std::function<void()> job) {
-    std::lock_guard lock(mMutex);
-    mJobs.push_back(std::move(job));
-  }
-  std::mutex mMutex;
-  std::deque<std::function<void()>> mJobs;
-};
+using testing_support::ManualJobHelper;
 
 // One thread per job, as the platform's growing pool behaves; joins them all at the end.
 class ThreadJobHelper : public sdk::common::IJobHelper {

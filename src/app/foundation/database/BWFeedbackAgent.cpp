@@ -1,7 +1,7 @@
 #include "app/foundation/database/BWFeedbackAgent.h"
 
 #include "app/foundation/database/BWDatabaseAgent.h"
-#include "app/foundation/database/BWDatabaseDates.h"
+#include "app/foundation/utils/BWUtils.h"
 
 namespace {
 
@@ -9,13 +9,13 @@ BWDatabaseAgent& agent() { return BWDatabaseAgent::databaseAgent(); }
 
 BWDbValue dateArgument(const std::optional<BWFeedback::Date>& date) {
   if (!date) return nullptr;
-  return BWDatabaseDates::stringForDbFromDate(*date);
+  return BWUtils::stringForDbFromDate(*date);
 }
 
 std::optional<BWFeedback::Date> dateColumn(const BWResultSet& rs, const std::string& column) {
   std::optional<std::string> text = rs.stringForColumn(column);
   if (!text) return std::nullopt;
-  return BWDatabaseDates::dateFromDbString(*text);
+  return BWUtils::dateFromDbString(*text);
 }
 
 // Ids are stored as their unsigned value, so every 32-bit id is written and found alike.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "app/foundation/BWFileIcons.h"
@@ -163,6 +164,14 @@ std::shared_ptr<BWFileOpener> opener() {
 // --- dates ---
 
 std::optional<BWUtils::TimePoint> BWUtils::dateFromDbString(const std::string& text) {
+  // The database holds its times as this writes them: every field its digits, nothing
+  // around them.
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool fits = kShape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == kShape[i];
+    if (!fits) return std::nullopt;
+  }
   return parseLocal(text, "%Y-%m-%d %H:%M:%S");
 }
 

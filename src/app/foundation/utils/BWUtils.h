@@ -106,7 +106,10 @@ class BWUtils {
   static void setFolderCreatedHandler(std::function<void(const std::string&)> handler);
 
   // --- Dates, in the system time zone ---
-  static std::optional<TimePoint> dateFromDbString(const std::string& text);  // yyyy-MM-dd HH:mm:ss
+  // The database's date texts, "yyyy-MM-dd HH:mm:ss" in the system time zone (the history's
+  // and the feedback's times). Reading refuses any other shape, a day the calendar does not
+  // have, and a time the clock cannot hold.
+  static std::optional<TimePoint> dateFromDbString(const std::string& text);
   static std::string stringForDbFromDate(TimePoint date);
   static std::optional<TimePoint> dateFromJson(const std::string& text);  // yyyy-MM-dd'T'HH:mm:ss
   static std::string stringForJsonFromDate(TimePoint date);

@@ -33,7 +33,9 @@
 #include "core/common/StringUtils.h"
 #include "core/content/ContentItem.h"
 #include "core/content/ContentProperties.h"
+#include "fixtures/ManualJobHelper.h"
 #include "fixtures/MovingFileStore.h"
+#include "fixtures/PhotoItems.h"
 
 namespace brindlow::test {
 
@@ -65,36 +67,7 @@ class ThreadJobHelper : public sdk::common::IJobHelper {
   std::list<std::thread> mThreads;
 };
 
-// Keeps jobs until the test runs them.
-class ManualJobHelper : public sdk::common::IJobHelper {
- public:
-  void exec(std::function<void()> job) override { execZ(std::move(job)); }
-  void execZ(std::function<void()> job) override {
-    std::lock_guard lock(mMutex);
-    mJobs.push_back(std::move(job));
-  }
-  // Runs the queued jobs (and those they queue) on this thread.
-  void runAll() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mMutex);
-        if (mJobs.empty()) return;
-        job = std::move(mJobs.front());
-        mJobs.pop_front();
-      }
-      job();
-    }
-  }
-  std::size_t pending() {
-    std::lock_guard lock(mMutex);
-    return mJobs.size();
-  }
-
- private:
-  std::mutex mMutex;
-  std::list<std::function<void()>> mJobs;
-};
+using testing_support::ManualJobHelper;
 
 class FakeHistory : public sdk::channel::IShareHistory {
  public:
@@ -409,18 +382,6 @@ inline void announceUser(const std::string& id, const std::string& ip, int httpP
   }
 }
 
-// A photo item of the size with the id; the name is "<id>.jpg".
-inline sdk::content::ContentItemPtr makePhoto(const std::string& id, long long size,
-                                              bool thumbnail = false) {
-  using namespace sdk::content;
-  auto map = std::make_shared<ContentProperties>();
-  map->put(KEY_ID, id);
-  map->put(KEY_NAME, sdk::common::StringToWString(id + ".jpg"));
-  map->put(KEY_FILE_PATH, sdk::common::StringToWString(id + ".jpg"));
-  map->put(KEY_FILE_SIZE, size);
-  map->put(KEY_HAS_THUMBNAIL, thumbnail);
-  map->put(KEY_LAST_TIME, 1700000000000LL);
-  return std::make_shared<PhotoItem>(map);
-}
+using testing_support::makePhoto;
 
 }  // namespace brindlow::test
