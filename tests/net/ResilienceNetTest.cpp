@@ -893,142 +893,6 @@ TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByIts
   EXPECT_FALSE(results[0]["success"].asBool()) << joined(sent.lines);
 }
 
-TEST_F(ResilienceNetTest, APeerThatReportsNothingAndLeavesAtOnceHasWhatItFetchedCountedSent) {
-  // The receiver does what the devices this one talks to do: it fetches each item whole and
-  // leaves at once, reporting nothing. Every byte of each item went out and no failure came
-  // back: the sender counts both sent, as the peer, which holds them byte for byte, does.
-  makeNetwork(2);
-  const fs::path big = document(1, "big.bin", 8u << 20, 201);
-  const fs::path small = document(1, "small.txt", 3000, 202);
-  const fs::path got = home(0) / "got";
-  fs::create_directories(got);
-  NsChild peer = referencePeer(*mNs, 0, 1, got);
-  NsChild send = mNs->spawn(
-      1, args(1, "Sender1",
-              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "RefPeer",
-               "--timeout", "120", big.string(), small.string()}));
-  const auto fetched = peer.wait(kRunWait);
-  const auto sent = send.wait(kRunWait);
-  ASSERT_TRUE(fetched.exited) << joined(fetched.lines);
-  EXPECT_EQ(0, fetched.exitCode) << joined(fetched.lines);
-  EXPECT_EQ((std::vector<std::string>{"got big.bin", "got small.txt"}), fetched.lines);
-  EXPECT_TRUE(fileBytes(big) == fileBytes(got / "big.bin"));
-  EXPECT_TRUE(fileBytes(small) == fileBytes(got / "small.txt"));
-  ASSERT_TRUE(sent.exited) << joined(sent.lines);
-  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
-  const auto results = resultsByName(sent.lines);
-  ASSERT_EQ(2u, results.size()) << joined(sent.lines);
-  for (const auto& [name, result] : results) {
-    EXPECT_TRUE(result["success"].asBool()) << name << "\n" << joined(sent.lines);
-  }
-  const auto done = named(sent.lines, "done");
-  ASSERT_EQ(1u, done.size()) << joined(sent.lines);
-  EXPECT_EQ(2, done[0]["completed"].asInt()) << joined(sent.lines);
-}
-
-TEST_F(ResilienceNetTest, ARangeOfAnItemsLastBytesDoesNotServeItWhole) {
-  // While the receiver fetches a file, requests from its address ask for the file's last
-  // bytes: each serving reaches the file's end, none serves the rest of it. The sender counts
-  // the file sent only once the receiver's own download served every byte, and that download
-  // runs to its end.
-  makeNetwork(2);
-  shape(1, 40);
-  constexpr std::size_t kSize = 48u << 20;
-  const fs::path file = document(1, "ranged.bin", kSize, 211);
-  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
-  NsChild send = sender(1, {file.string()});
-  std::vector<std::string> lines;
-  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
-  const std::string record = named(lines, "offer").back()["record"].asString();
-  const std::size_t a = record.find('.');
-  const std::string shareId = record.substr(a + 1, record.find('.', a + 1) - a - 1);
-  ASSERT_TRUE(waitForSize(stored("ranged.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
-
-  const std::string senderIp = mNs->address(1);
-  const std::string target =
-      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Franged.bin&filetype=raw"
-      "&msgid=" + shareId;
-  NsChild ranges = mNs->start(0, [&](const ChildChannel& out) {
-    for (const std::string range :
-         {"bytes=-5", "bytes=" + std::to_string(kSize - 10) + "-" + std::to_string(kSize - 1)}) {
-      const std::string reply = brindlow::test::exchange(
-          senderIp, kSenderHttpPort,
-          "GET " + target + " HTTP/1.0\r\nHost: " + senderIp + "\r\nRange: " + range +
-              "\r\n\r\n",
-          20s);
-      out.send(std::to_string(brindlow::test::statusOf(reply)) + " " +
-               std::to_string(bodyOf(reply).value_or("").size()));
-    }
-    return 0;
-  });
-  const auto asked = ranges.wait(60s);
-  ASSERT_EQ((std::vector<std::string>{"206 5", "206 10"}), asked.lines);
-
-  const auto sent = send.wait(kRunWait);
-  const auto received = receive.wait(kRunWait);
-  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
-  ASSERT_TRUE(sent.exited) << joined(sent.lines);
-  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
-  EXPECT_EQ(0, received.exitCode) << joined(lines);
-  const auto results = resultsByName(lines);
-  ASSERT_EQ(1u, results.count("ranged.bin")) << joined(lines);
-  EXPECT_TRUE(results.at("ranged.bin")["success"].asBool()) << joined(lines);
-  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("ranged.bin")));
-}
-
-// How a receiver's store cannot take a file.
-struct UnwritableCase {
-  const char* what;
-  NetNs::Addressing addressing;
-};
-
-class UnwritableStore : public ResilienceNetTest,
-                        public ::testing::WithParamInterface<UnwritableCase> {};
-
-TEST_P(UnwritableStore, AFileTheReceiverCannotWriteFailsOnBothSidesAtOnceWithItsReason) {
-  // The folder of received files stops being one after the receiver started (its place taken
-  // by a file): it cannot make the file. It fails it at once, with that reason, and tells
-  // the sender, which counts it failed alike instead of sent, whatever it served.
-  const bool nearby = GetParam().addressing == NetNs::Addressing::LinkLocalOnly;
-  makeNetwork(2, GetParam().addressing);
-  const fs::path file = document(1, "kept.bin", 300000, 221);
-  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
-  std::vector<std::string> lines;
-  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 60s)) << joined(lines);
-  fs::remove_all(store() / "file");
-  fs::create_directories(store());
-  std::ofstream(store() / "file") << "not a folder";
-  NsChild send = mNs->spawn(
-      1, args(1, "Sender1",
-              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--via",
-               nearby ? "multipeer" : "network", "--timeout", "120", file.string()}));
-  const auto sent = send.wait(kRunWait);
-  const auto received = receive.wait(kRunWait);
-  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
-  ASSERT_TRUE(sent.exited) << joined(sent.lines);
-  ASSERT_TRUE(received.exited) << joined(lines);
-  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
-  const auto here = resultsByName(sent.lines);
-  const auto there = resultsByName(lines);
-  ASSERT_EQ(1u, here.count("kept.bin")) << joined(sent.lines);
-  ASSERT_EQ(1u, there.count("kept.bin")) << joined(lines);
-  for (const Json::Value* result : {&here.at("kept.bin"), &there.at("kept.bin")}) {
-    EXPECT_FALSE((*result)["success"].asBool()) << joined(sent.lines) << joined(lines);
-    EXPECT_EQ("CannotCreateFile", (*result)["error_name"].asString())
-        << joined(sent.lines) << joined(lines);
-  }
-  // At once: not tried again.
-  EXPECT_TRUE(logLines(home(0), "task sleep").empty()) << joined(logLines(home(0), "task sleep"));
-}
-
-INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, UnwritableStore,
-                         ::testing::Values(UnwritableCase{"Network", NetNs::Addressing::Ipv4Only},
-                                           UnwritableCase{"Multipeer",
-                                                          NetNs::Addressing::LinkLocalOnly}),
-                         [](const ::testing::TestParamInfo<UnwritableCase>& info) {
-                           return std::string(info.param.what);
-                         });
-
 // A run stopped in the middle of a file: on which side, and how.
 struct StopSideCase {
   const char* what;
@@ -1930,6 +1794,145 @@ INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, VanishedSenderTest,
                            return info.param.signal == 0        ? std::string("TimeOut")
                                   : info.param.signal == SIGINT ? std::string("Interrupt")
                                                                 : std::string("Term");
+                         });
+
+// ---- "sent" only when it arrived ----
+
+TEST_F(ResilienceNetTest, APeerThatReportsNothingAndLeavesAtOnceHasWhatItFetchedCountedSent) {
+  // The receiver does what the devices this one talks to do: it fetches each item whole and
+  // leaves at once, reporting nothing. Every byte of each item went out and no failure came
+  // back: the sender counts both sent, as the peer, which holds them byte for byte, does.
+  makeNetwork(2);
+  const fs::path big = document(1, "big.bin", 8u << 20, 201);
+  const fs::path small = document(1, "small.txt", 3000, 202);
+  const fs::path got = home(0) / "got";
+  fs::create_directories(got);
+  NsChild peer = referencePeer(*mNs, 0, 1, got);
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "RefPeer",
+               "--timeout", "120", big.string(), small.string()}));
+  const auto fetched = peer.wait(kRunWait);
+  const auto sent = send.wait(kRunWait);
+  ASSERT_TRUE(fetched.exited) << joined(fetched.lines);
+  EXPECT_EQ(0, fetched.exitCode) << joined(fetched.lines);
+  EXPECT_EQ((std::vector<std::string>{"got big.bin", "got small.txt"}), fetched.lines);
+  EXPECT_TRUE(fileBytes(big) == fileBytes(got / "big.bin"));
+  EXPECT_TRUE(fileBytes(small) == fileBytes(got / "small.txt"));
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  const auto results = resultsByName(sent.lines);
+  ASSERT_EQ(2u, results.size()) << joined(sent.lines);
+  for (const auto& [name, result] : results) {
+    EXPECT_TRUE(result["success"].asBool()) << name << "\n" << joined(sent.lines);
+  }
+  const auto done = named(sent.lines, "done");
+  ASSERT_EQ(1u, done.size()) << joined(sent.lines);
+  EXPECT_EQ(2, done[0]["completed"].asInt()) << joined(sent.lines);
+}
+
+TEST_F(ResilienceNetTest, ARangeOfAnItemsLastBytesDoesNotServeItWhole) {
+  // While the receiver fetches a file, requests from its address ask for the file's last
+  // bytes: each serving reaches the file's end, none serves the rest of it. The sender counts
+  // the file sent only once the receiver's own download served every byte, and that download
+  // runs to its end.
+  makeNetwork(2);
+  shape(1, 40);
+  constexpr std::size_t kSize = 48u << 20;
+  const fs::path file = document(1, "ranged.bin", kSize, 211);
+  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
+  const std::string record = named(lines, "offer").back()["record"].asString();
+  const std::size_t a = record.find('.');
+  const std::string shareId = record.substr(a + 1, record.find('.', a + 1) - a - 1);
+  ASSERT_TRUE(waitForSize(stored("ranged.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
+
+  const std::string senderIp = mNs->address(1);
+  const std::string target =
+      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Franged.bin&filetype=raw"
+      "&msgid=" + shareId;
+  NsChild ranges = mNs->start(0, [&](const ChildChannel& out) {
+    const std::vector<std::string> asks{
+        "bytes=-5", "bytes=" + std::to_string(kSize - 10) + "-" + std::to_string(kSize - 1)};
+    for (const std::string& range : asks) {
+      const std::string reply = brindlow::test::exchange(
+          senderIp, kSenderHttpPort,
+          "GET " + target + " HTTP/1.0\r\nHost: " + senderIp + "\r\nRange: " + range +
+              "\r\n\r\n",
+          20s);
+      out.send(std::to_string(brindlow::test::statusOf(reply)) + " " +
+               std::to_string(bodyOf(reply).value_or("").size()));
+    }
+    return 0;
+  });
+  const auto asked = ranges.wait(60s);
+  ASSERT_EQ((std::vector<std::string>{"206 5", "206 10"}), asked.lines);
+
+  const auto sent = send.wait(kRunWait);
+  const auto received = receive.wait(kRunWait);
+  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(lines);
+  const auto results = resultsByName(lines);
+  ASSERT_EQ(1u, results.count("ranged.bin")) << joined(lines);
+  EXPECT_TRUE(results.at("ranged.bin")["success"].asBool()) << joined(lines);
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("ranged.bin")));
+}
+
+// How a receiver's store cannot take a file.
+struct UnwritableCase {
+  const char* what;
+  NetNs::Addressing addressing;
+};
+
+class UnwritableStore : public ResilienceNetTest,
+                        public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableStore, AFileTheReceiverCannotWriteFailsOnBothSidesAtOnceWithItsReason) {
+  // The folder of received files stops being one after the receiver started (its place taken
+  // by a file): it cannot make the file. It fails it at once, with that reason, and tells
+  // the sender, which counts it failed alike instead of sent, whatever it served.
+  const bool nearby = GetParam().addressing == NetNs::Addressing::LinkLocalOnly;
+  makeNetwork(2, GetParam().addressing);
+  const fs::path file = document(1, "kept.bin", 300000, 221);
+  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 60s)) << joined(lines);
+  fs::remove_all(store() / "file");
+  fs::create_directories(store());
+  std::ofstream(store() / "file") << "not a folder";
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--via",
+               nearby ? "multipeer" : "network", "--timeout", "120", file.string()}));
+  const auto sent = send.wait(kRunWait);
+  const auto received = receive.wait(kRunWait);
+  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  ASSERT_TRUE(received.exited) << joined(lines);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto here = resultsByName(sent.lines);
+  const auto there = resultsByName(lines);
+  ASSERT_EQ(1u, here.count("kept.bin")) << joined(sent.lines);
+  ASSERT_EQ(1u, there.count("kept.bin")) << joined(lines);
+  for (const Json::Value* result : {&here.at("kept.bin"), &there.at("kept.bin")}) {
+    EXPECT_FALSE((*result)["success"].asBool()) << joined(sent.lines) << joined(lines);
+    EXPECT_EQ("CannotCreateFile", (*result)["error_name"].asString())
+        << joined(sent.lines) << joined(lines);
+  }
+  // At once: not tried again.
+  EXPECT_TRUE(logLines(home(0), "task sleep").empty()) << joined(logLines(home(0), "task sleep"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, UnwritableStore,
+                         ::testing::Values(UnwritableCase{"Network", NetNs::Addressing::Ipv4Only},
+                                           UnwritableCase{"Multipeer",
+                                                          NetNs::Addressing::LinkLocalOnly}),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& info) {
+                           return std::string(info.param.what);
                          });
 
 }  // namespace

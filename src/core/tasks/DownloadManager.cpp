@@ -402,6 +402,16 @@ int DownloadManager::executeDownload(const std::string& url, const DownloadTaskP
     if (!kept) claim = [temp = d.temp, offer] { PartialFile::claim(temp, offer); };
   }
   const int64_t offset = kept.value_or(0);
+  // An item that arrived whole in an earlier attempt of this task and is still whole in its
+  // temporary file is put in place now; one whose bytes are gone is fetched again.
+  if (task->mArrivedWhole.load() && d.itemFile()) {
+    task->mArrivedWhole = false;
+    if (kept && *kept == task->mTotalSize.load()) {
+      LogMgr::info(kTag, "putting the whole download in place again: %s", task->toString().c_str());
+      task->mCompletedSize = *kept;
+      return publish(d);
+    }
+  }
   // A member's count starts from the members before it (where its walk left the task) plus
   // the bytes its partial file keeps: bytes of an earlier attempt that are not kept are
   // fetched again and must not be counted twice. The sender counts what it served from the
@@ -495,9 +505,9 @@ int DownloadManager::finish(Download& d, int result, int64_t completed, int64_t 
                    static_cast<long long>(task->mTotalSize.load()), task->toString().c_str());
       result = ERROR_CODE_GENERAL_ERROR;
     } else {
-      // (One that cannot be put in place keeps every byte in its temporary file: offered
-      // again, it is put in place from there.)
       result = d.handTo ? handOver(d) : publish(d);
+      // Every byte is here, but not under its name: the retry puts it in place from here.
+      if (result == ERROR_CODE_CANNOT_CREATE_FILE && d.itemFile()) task->mArrivedWhole = true;
     }
     task->mCompletedSize = completed;
     if (isCollectionRecord(task)) reportProgress(task);

@@ -70,6 +70,10 @@ class DownloadTask : public Task {
   const bool mIsThumbnail;
   // For a collection: its folder continues an earlier receive of the same offer.
   std::atomic<bool> mFileExists{false};
+  // For an item: every byte of it arrived in its temporary file during this task, but the
+  // file could not be put in place. The attempt that follows puts that file in place
+  // without asking the sender again (which counted the item served whole already).
+  std::atomic<bool> mArrivedWhole{false};
   // For an item: the bytes fetched from the sender over all attempts of this task. A file put
   // in place with none fetched (its whole temporary file kept from an earlier receive) was
   // never served by its sender, which learns that it arrived from the receiver.
