@@ -43,10 +43,10 @@ bool inputMayBeRead() { return ::isatty(STDIN_FILENO) != 1 || inputIsOwnTerminal
 constexpr const char* kNoTerminalReason =
     "no terminal to ask; start receive with --yes to accept senders without asking";
 
-// How long a stop waits for the records under way to end (one being put in place ends
-// within moments; a nearby stream sends the cancels it holds within its own bound): what has
-// not ended by then is counted cancelled.
-constexpr double kStopSeconds = 10.0;
+// How long a stop waits for the records under way to end, should a transport not end them
+// (one being put in place ends within moments; a nearby stream sends the cancels it holds
+// within its own bound): what has not ended by then is counted cancelled.
+constexpr double kStopSeconds = 75.0;
 
 // Reads standard input on a thread of its own, one byte at a time so that nothing past the
 // lines it takes is consumed (a later reader gets the rest). Each complete line goes to onLine

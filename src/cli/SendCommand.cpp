@@ -33,10 +33,12 @@ constexpr double kSettleSeconds = 1.0;
 constexpr double kReceiverGoneSeconds = 3.0;
 // Devices named in the message of a wait that found no receiver.
 constexpr std::size_t kMaxSeenListed = 16;
-// How long a stop waits for the records' ends (their receivers' answers are given up after
-// BWShareService::kStopAnswerMs; a nearby stream sends what it holds within its own bound):
-// what has not ended by then is counted cancelled.
-constexpr double kStopSeconds = 10.0;
+// How long a stop waits for the records' ends, should a transport not end them: a receiver's
+// answers are given up after BWShareService::kStopAnswerMs without a word from it, at the
+// latest twenty times that while it keeps talking (hundreds of answers, each written to both
+// sides' histories, over a slow link or disk); a nearby stream sends what it holds within its
+// own bound. What has not ended by then is counted cancelled.
+constexpr double kStopSeconds = 75.0;
 
 class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from_this<Sender> {
  public:

@@ -1014,13 +1014,8 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
   const auto& [transport, stop] = GetParam();
   const bool nearby = transport == Transport::Multipeer;
   constexpr int kRecords = 600;
+  mDebugLog = true;
   makeNetwork(2, nearby ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only);
-  // Each file's round trips slowed, so that the stop meets the records on their way.
-  std::string error;
-  ASSERT_TRUE(runIp({"netns", "exec", mNs->name(1), "tc", "qdisc", "replace", "dev",
-                     NetNs::kInterface, "root", "netem", "delay", "15ms"},
-                    &error))
-      << error;
   std::vector<std::string> paths;
   for (int i = 0; i < kRecords; ++i) {
     char name[32];
@@ -1032,18 +1027,43 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
   }
   const bool receiverTimesOut = !stop.senderSide && stop.signal == 0 && !stop.countReached;
   const bool senderTimesOut = stop.senderSide && stop.signal == 0;
-  std::vector<std::string> receiveOptions{"--timeout", receiverTimesOut ? "25" : "300"};
+  std::vector<std::string> receiveOptions{"--timeout", receiverTimesOut ? "30" : "300"};
   if (stop.countReached) receiveOptions.insert(receiveOptions.end(), {"--count", "100"});
-  NsChild receive = receiver(receiveOptions);
-  std::vector<std::string> received;
-  ASSERT_TRUE(waitForEvent(receive, "ready", &received, 60s)) << joined(received);
   std::vector<std::string> sendCommand{"--http-port", std::to_string(kSenderHttpPort),
                                        "send", "--to", "Alice", "--via",
                                        nearby ? "multipeer" : "network", "--timeout",
-                                       senderTimesOut ? "20" : "300"};
+                                       senderTimesOut ? "30" : "300"};
   sendCommand.insert(sendCommand.end(), paths.begin(), paths.end());
+  // The side whose time-out stops the run starts last, once the other is there: its time
+  // counts from its own start.
   const auto started = Clock::now();
-  NsChild send = mNs->spawn(1, args(1, "Sender1", sendCommand));
+  std::vector<std::string> received;
+  std::vector<std::string> sentBefore;
+  std::optional<NsChild> first;
+  if (receiverTimesOut) {
+    first.emplace(mNs->spawn(1, args(1, "Sender1", sendCommand)));
+    ASSERT_TRUE(waitForEvent(*first, "waiting", &sentBefore, 60s)) << joined(sentBefore);
+  }
+  NsChild receive = receiver(receiveOptions);
+  ASSERT_TRUE(waitForEvent(receive, "ready", &received, 60s)) << joined(received);
+  NsChild send = first ? std::move(*first) : mNs->spawn(1, args(1, "Sender1", sendCommand));
+  // Once the offer is in, what the receiver says (its requests and reports, a few hundred
+  // bytes a file) is slowed to some hundred kilobytes a second, so that the stop meets the
+  // records on their way.
+  int offers = 0;
+  ASSERT_TRUE(brindlow::test::waitForLine(
+      receive,
+      [&](const std::string& line) {
+        return line.find("\"event\":\"offer\"") != std::string::npos && ++offers >= kRecords;
+      },
+      &received, 120s))
+      << joined(received);
+  std::string error;
+  ASSERT_TRUE(runIp({"netns", "exec", mNs->name(0), "tc", "qdisc", "replace", "dev",
+                     NetNs::kInterface, "root", "tbf", "rate", "1mbit", "burst", "16kb",
+                     "latency", "400ms"},
+                    &error))
+      << error;
   if (stop.signal != 0) {
     // Once fifty have arrived.
     int results = 0;
@@ -1056,7 +1076,11 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
         << joined(received);
     ::kill((stop.senderSide ? send : receive).pid(), stop.signal);
   }
+  // When the stop came (a time-out's, from when it was given), and how long the side that
+  // stopped took to end after it.
+  const auto stopped = stop.signal != 0 ? Clock::now() : Clock::time_point{};
   const auto sent = send.wait(300s);
+  const auto senderEnded = Clock::now();
   ASSERT_TRUE(sent.exited) << joined(sent.lines);
   if (stop.senderSide) {
     // The receiver ends what it heard of; then it is stopped, with nothing left to stop.
@@ -1074,14 +1098,21 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
     ::kill(receive.pid(), SIGINT);
   }
   const auto ended = receive.wait(300s);
+  const auto receiverEnded = Clock::now();
   ASSERT_TRUE(ended.exited) << joined(received);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
   received.insert(received.end(), ended.lines.begin(), ended.lines.end());
 
-  const auto here = resultsByName(sent.lines);
+  std::vector<std::string> sentLines = sentBefore;
+  sentLines.insert(sentLines.end(), sent.lines.begin(), sent.lines.end());
+  const auto here = resultsByName(sentLines);
   const auto there = resultsByName(received);
-  EXPECT_EQ(static_cast<std::size_t>(kRecords), here.size());
-  EXPECT_EQ(static_cast<std::size_t>(kRecords), there.size());
+  auto head = [](const std::vector<std::string>& lines) {
+    return joined(std::vector<std::string>(lines.begin(),
+                                           lines.begin() + std::min<std::size_t>(lines.size(), 40)));
+  };
+  ASSERT_EQ(static_cast<std::size_t>(kRecords), here.size()) << head(sentLines);
+  ASSERT_EQ(static_cast<std::size_t>(kRecords), there.size()) << head(received);
   std::map<std::string, int> counts;
   int unlike = 0;
   for (const std::string& path : paths) {
@@ -1096,9 +1127,22 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
     const std::string verdict = verdictOf(a->second);
     ++counts[verdict];
     if (verdict != verdictOf(b->second) && ++unlike <= 10) {
+      // What each side's log says of it.
+      const std::string record = a->second["record"].asString();
+      const std::size_t dot = record.find('.');
+      const std::string shareId = record.substr(dot + 1, record.find('.', dot + 1) - dot - 1);
+      auto about = [&shareId](const fs::path& home) {
+        std::vector<std::string> lines;
+        for (const std::string& line : logLines(home, shareId)) {
+          if (line.size() < 1000) lines.push_back(line);  // (not the offer)
+        }
+        return joined(lines);
+      };
       ADD_FAILURE() << name << ": " << verdict << " (" << a->second["error_name"].asString()
                     << ") on the sender, " << verdictOf(b->second) << " ("
-                    << b->second["error_name"].asString() << ") on the receiver";
+                    << b->second["error_name"].asString() << ") on the receiver\n"
+                    << about(home(1)) << "--\n"
+                    << about(home(0));
     }
     const bool placed = present(stored(name));
     EXPECT_EQ(verdict == "completed" || verdictOf(b->second) == "completed", placed)
@@ -1108,7 +1152,14 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
   EXPECT_EQ(0, unlike) << "records counted differently";
   std::cout << "[stop table] " << ::testing::PrintToString(transport) << " " << stop.what
             << ": completed " << counts["completed"] << ", cancelled " << counts["cancelled"]
-            << ", failed " << counts["failed"] << " (" << took.count() << " s)" << std::endl;
+            << ", failed " << counts["failed"] << " (" << took.count() << " s in all";
+  if (stop.signal != 0) {
+    const auto end = stop.senderSide ? senderEnded : receiverEnded;
+    std::cout << ", the stopping side ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(end - stopped).count()
+              << " ms after its signal";
+  }
+  std::cout << ")" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -237,10 +237,15 @@ class ShareChannel : public IUserListener,
   // Waits (on a job) up to answerMs for the receiver's answer to this device's cancel of the
   // record; ends it when none came in time.
   void awaitCancelAnswer(const ShareRecordPtr& record, int answerMs);
-  // Unless record ends first (or the channel goes), runs settle once waitMs have passed,
-  // while the channel still exists: one job on the pool waits for every record waiting so
-  // (at once, when no job can be queued).
+  // Unless record ends first (or the channel goes), runs settle once waitMs have passed
+  // without a message from the record's device (a receiver answering hundreds of records
+  // over a slow link is still heard out), and at the latest kSettleLongestWaits times waitMs
+  // after the call, while the channel still exists: one job on the pool waits for every
+  // record waiting so (at once, when no job can be queued).
   void settleUnlessEnded(const ShareRecordPtr& record, int waitMs, std::function<void()> settle);
+  static constexpr int kSettleLongestWaits = 20;
+  // A message came from the device: what waits for its word waits waitMs from now.
+  void heardFrom(const std::string& deviceId);
   // Fails those of the records offered to the device that have not ended (code 6); those
   // served whole complete.
   void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
@@ -355,6 +360,8 @@ class ShareChannel : public IUserListener,
     struct Settle {
       ShareRecordPtr record;
       std::function<void()> settle;
+      int waitMs = 0;
+      std::chrono::steady_clock::time_point latest;  // no word from its device delays it past
     };
     std::multimap<std::chrono::steady_clock::time_point, Settle> settles;
     bool settling = false;

@@ -26,6 +26,8 @@ using share_channel_internal::kTag;
 
 void ShareChannel::onMessage(MessagePtr message) {
   if (!message) return;
+  // (A device still talking is waited for; its word on the record may follow.)
+  if (!message->mFrom.empty()) heardFrom(message->mFrom);
   const std::string& type = message->mMsgType;
   if (equalsNoCase(type, kMsgTypeContentItems)) {
     onContentItemsNotificationMessage(std::dynamic_pointer_cast<ContentItemsMessage>(message));

@@ -2,6 +2,7 @@
 // following each offer to its one final result and cancelling it.
 #include "core/channel/share/ShareChannel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -326,8 +327,11 @@ void ShareChannel::settleUnlessEnded(const ShareRecordPtr& record, int waitMs,
   const std::shared_ptr<Lifetime> life = mLifetime;
   {
     std::lock_guard lock(life->endedMutex);
-    life->settles.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
-                          Lifetime::Settle{record, settle});
+    const auto now = std::chrono::steady_clock::now();
+    life->settles.emplace(
+        now + std::chrono::milliseconds(waitMs),
+        Lifetime::Settle{record, settle, waitMs,
+                         now + std::chrono::milliseconds(waitMs) * kSettleLongestWaits});
     if (life->settling) {
       // The job that waits already looks at the earliest time again.
       life->ended.notify_all();
@@ -344,6 +348,29 @@ void ShareChannel::settleUnlessEnded(const ShareRecordPtr& record, int waitMs,
     life->settles.clear();
   }
   settle();
+}
+
+void ShareChannel::heardFrom(const std::string& deviceId) {
+  const std::shared_ptr<Lifetime> life = mLifetime;
+  std::lock_guard lock(life->endedMutex);
+  if (life->settles.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Lifetime::Settle> later;
+  auto until = [&now](const Lifetime::Settle& settle) {
+    return std::min(now + std::chrono::milliseconds(settle.waitMs), settle.latest);
+  };
+  for (auto it = life->settles.begin(); it != life->settles.end();) {
+    if (it->second.record->mDeviceId == deviceId && it->first < until(it->second)) {
+      later.push_back(std::move(it->second));
+      it = life->settles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Lifetime::Settle& settle : later) {
+    const auto when = until(settle);
+    life->settles.emplace(when, std::move(settle));
+  }
 }
 
 void ShareChannel::runSettles(const std::shared_ptr<Lifetime>& life) {
@@ -374,7 +401,9 @@ void ShareChannel::runSettles(const std::shared_ptr<Lifetime>& life) {
       continue;
     }
     if (life->settles.empty()) break;
-    life->ended.wait_until(lock, life->settles.begin()->first);
+    // (A copy: the entry may go while this waits.)
+    const auto next = life->settles.begin()->first;
+    life->ended.wait_until(lock, next);
   }
   life->settling = false;
 }
