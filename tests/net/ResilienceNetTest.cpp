@@ -1014,7 +1014,6 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
   const auto& [transport, stop] = GetParam();
   const bool nearby = transport == Transport::Multipeer;
   constexpr int kRecords = 600;
-  mDebugLog = true;
   makeNetwork(2, nearby ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only);
   std::vector<std::string> paths;
   for (int i = 0; i < kRecords; ++i) {
@@ -1027,7 +1026,7 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
   }
   const bool receiverTimesOut = !stop.senderSide && stop.signal == 0 && !stop.countReached;
   const bool senderTimesOut = stop.senderSide && stop.signal == 0;
-  std::vector<std::string> receiveOptions{"--timeout", receiverTimesOut ? "30" : "300"};
+  std::vector<std::string> receiveOptions{"--timeout", receiverTimesOut ? "60" : "300"};
   if (stop.countReached) receiveOptions.insert(receiveOptions.end(), {"--count", "100"});
   std::vector<std::string> sendCommand{"--http-port", std::to_string(kSenderHttpPort),
                                        "send", "--to", "Alice", "--via",
@@ -1079,11 +1078,18 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
   // When the stop came (a time-out's, from when it was given), and how long the side that
   // stopped took to end after it.
   const auto stopped = stop.signal != 0 ? Clock::now() : Clock::time_point{};
+  // The receiver stopped ends first, then its sender; a sender stopped ends first, then its
+  // receiver ends what it heard of and is stopped, with nothing left to stop.
+  std::optional<NsChild::Result> ended;
+  Clock::time_point receiverEnded;
+  if (!stop.senderSide) {
+    ended = receive.wait(300s);
+    receiverEnded = Clock::now();
+  }
   const auto sent = send.wait(300s);
   const auto senderEnded = Clock::now();
   ASSERT_TRUE(sent.exited) << joined(sent.lines);
   if (stop.senderSide) {
-    // The receiver ends what it heard of; then it is stopped, with nothing left to stop.
     int results = 0;
     for (const std::string& line : received) {
       if (line.find("\"event\":\"result\"") != std::string::npos) ++results;
@@ -1096,12 +1102,12 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
         },
         &received, 60s);
     ::kill(receive.pid(), SIGINT);
+    ended = receive.wait(300s);
+    receiverEnded = Clock::now();
   }
-  const auto ended = receive.wait(300s);
-  const auto receiverEnded = Clock::now();
-  ASSERT_TRUE(ended.exited) << joined(received);
+  ASSERT_TRUE(ended->exited) << joined(received);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
-  received.insert(received.end(), ended.lines.begin(), ended.lines.end());
+  received.insert(received.end(), ended->lines.begin(), ended->lines.end());
 
   std::vector<std::string> sentLines = sentBefore;
   sentLines.insert(sentLines.end(), sent.lines.begin(), sent.lines.end());
@@ -1938,6 +1944,8 @@ struct UnwritableCase {
   const char* what;
   NetNs::Addressing addressing;
 };
+
+void PrintTo(const UnwritableCase& unwritable, std::ostream* out) { *out << unwritable.what; }
 
 class UnwritableStore : public ResilienceNetTest,
                         public ::testing::WithParamInterface<UnwritableCase> {};

@@ -262,6 +262,14 @@ void BWAirDropService::stopService() {
         break;
       }
     }
+    // And the control messages told beside it (a cancel of each record ended here): the
+    // session closes after the stop, and drops what it has not written.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        drainedBy - std::chrono::steady_clock::now());
+    if (!stream->waitDataSent(std::max(left, std::chrono::milliseconds(0)))) {
+      LogMgr::warn(kTag, "the messages to the peer of stream %s did not all leave before the stop",
+                   stream->name().c_str());
+    }
   }
   std::vector<ShareRecordPtr> completed;
   std::vector<ShareRecordPtr> unfinished;
