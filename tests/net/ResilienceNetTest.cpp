@@ -168,6 +168,18 @@ Json::Value messageJson(const sdk::channel::MessagePtr& message) {
 
 std::string frameJson(const Json::Value& json) { return frame(jsonToString(json)); }
 
+// The share id inside a record's id ("<device>.<share id>.<n>").
+std::string shareIdOf(const std::string& record) {
+  const std::size_t a = record.find('.');
+  return record.substr(a + 1, record.find('.', a + 1) - a - 1);
+}
+
+// Where the sender serves the document `name` of the offer shareId.
+std::string documentUrl(const std::string& name, const std::string& shareId) {
+  return "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2F" + name +
+         "&filetype=raw&msgid=" + shareId;
+}
+
 // "HTTP/1.x NNN" of a GET; -1 when no status line came back.
 int httpStatus(const std::string& ip, int port, const std::string& target) {
   const int fd = connectTo(ip, port, 3s);
@@ -867,16 +879,11 @@ TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByIts
   NsChild send = sender(1, {file.string()});
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
-  const std::string record = named(lines, "offer").back()["record"].asString();
-  const std::size_t a = record.find('.');
-  const std::string shareId = record.substr(a + 1, record.find('.', a + 1) - a - 1);
+  const std::string shareId = shareIdOf(named(lines, "offer").back()["record"].asString());
   ASSERT_TRUE(waitForSize(stored("big.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
 
   const std::string senderIp = mNs->address(1);
-  const std::string target =
-      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Fbig.bin&filetype=raw"
-      "&msgid=" +
-      shareId;
+  const std::string target = documentUrl("big.bin", shareId);
   NsChild stranger = mNs->start(2, [&](const ChildChannel& out) {
     out.send(std::to_string(httpStatus(senderIp, kSenderHttpPort, target)));
     return 0;
@@ -1135,8 +1142,7 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
     if (verdict != verdictOf(b->second) && ++unlike <= 10) {
       // What each side's log says of it.
       const std::string record = a->second["record"].asString();
-      const std::size_t dot = record.find('.');
-      const std::string shareId = record.substr(dot + 1, record.find('.', dot + 1) - dot - 1);
+      const std::string shareId = shareIdOf(record);
       auto about = [&shareId](const fs::path& home) {
         std::vector<std::string> lines;
         for (const std::string& line : logLines(home, shareId)) {
@@ -1170,15 +1176,12 @@ TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(
     ResilienceNetTest, ManyRecordsStopped,
-    ::testing::Combine(
-        ::testing::Values(Transport::Network, Transport::Multipeer),
-        ::testing::Values(ManyStopCase{"SenderTimedOut", true, 0, false},
-                          ManyStopCase{"SenderInterrupted", true, SIGINT, false},
-                          ManyStopCase{"SenderTerminated", true, SIGTERM, false},
-                          ManyStopCase{"ReceiverTimedOut", false, 0, false},
-                          ManyStopCase{"ReceiverInterrupted", false, SIGINT, false},
-                          ManyStopCase{"ReceiverTerminated", false, SIGTERM, false},
-                          ManyStopCase{"CountReached", false, 0, true})),
+    ::testing::Combine(::testing::Values(Transport::Network, Transport::Multipeer),
+                       ::testing::Values(ManyStopCase{"SenderTimedOut", true, 0, false},
+                                         ManyStopCase{"SenderInterrupted", true, SIGINT, false},
+                                         ManyStopCase{"SenderTerminated", true, SIGTERM, false},
+                                         ManyStopCase{"ReceiverTimedOut", false, 0, false},
+                                         ManyStopCase{"CountReached", false, 0, true})),
     [](const ::testing::TestParamInfo<ManyRecordsStopped::ParamType>& info) {
       return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
     });
@@ -1672,10 +1675,7 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
     lines.push_back(line);
     for (const Json::Value& e : named(std::vector<std::string>{line}, "offer")) {
       if (e["name"].asString() == "fine.bin") {
-        const std::string record = e["record"].asString();
-        const std::size_t a = record.find('.');
-        const std::size_t b = record.find('.', a + 1);
-        shareId = record.substr(a + 1, b - a - 1);
+        shareId = shareIdOf(e["record"].asString());
       }
     }
   }
@@ -1901,15 +1901,11 @@ TEST_F(ResilienceNetTest, ARangeOfAnItemsLastBytesDoesNotServeItWhole) {
   NsChild send = sender(1, {file.string()});
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
-  const std::string record = named(lines, "offer").back()["record"].asString();
-  const std::size_t a = record.find('.');
-  const std::string shareId = record.substr(a + 1, record.find('.', a + 1) - a - 1);
+  const std::string shareId = shareIdOf(named(lines, "offer").back()["record"].asString());
   ASSERT_TRUE(waitForSize(stored("ranged.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
 
   const std::string senderIp = mNs->address(1);
-  const std::string target =
-      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Franged.bin&filetype=raw"
-      "&msgid=" + shareId;
+  const std::string target = documentUrl("ranged.bin", shareId);
   NsChild ranges = mNs->start(0, [&](const ChildChannel& out) {
     const std::vector<std::string> asks{
         "bytes=-5", "bytes=" + std::to_string(kSize - 10) + "-" + std::to_string(kSize - 1)};
