@@ -43,6 +43,11 @@ bool inputMayBeRead() { return ::isatty(STDIN_FILENO) != 1 || inputIsOwnTerminal
 constexpr const char* kNoTerminalReason =
     "no terminal to ask; start receive with --yes to accept senders without asking";
 
+// How long a stop waits for the records under way to end, should a transport not end them
+// (one being put in place ends within moments; a nearby stream sends the cancels it holds
+// within its own bound): what has not ended by then is counted cancelled.
+constexpr double kStopSeconds = 75.0;
+
 // Reads standard input on a thread of its own, one byte at a time so that nothing past the
 // lines it takes is consumed (a later reader gets the rest). Each complete line goes to onLine
 // on that thread, which answers whether to read on; at the end of input onEnd gets what came
@@ -182,7 +187,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
     if (!user || mEnded) return;
     const auto type = static_cast<UserEventType>(event);
     if (type == UserEventType::Connect) {
-      onConnect(user);
+      // (A sender that comes during a stop is not asked about: the run is ending.)
+      if (!mStopping) onConnect(user);
     } else if (type == UserEventType::Disconnect || type == UserEventType::Offline ||
                type == UserEventType::Kickoff) {
       onLeave(user, type);
@@ -204,8 +210,8 @@ class Receiver : public BWShareServiceReceiveDelegate,
       mRuntime.out().event(
           "offer", fields,
           "offered by " + from + ": " + recordName(record) + " (" + recordSizeText(record) + ")");
-      // Offered once the count was reached: not taken, on either side.
-      if (mCountReached) mRuntime.service()->cancelWaitingReceiveTaskByRecord(view);
+      // Offered once the count was reached, or during a stop: not taken, on either side.
+      if (mCountReached || mStopping) mRuntime.service()->cancelWaitingReceiveTaskByRecord(view);
     }
   }
 
@@ -273,7 +279,11 @@ class Receiver : public BWShareServiceReceiveDelegate,
     // The record's import line follows its result line (a held result is printed first).
     mImport->recordEnded(view, recordName(record));
     if (success && mLine.importContacts) importReceivedContact(mRuntime, view);
-    if (mLine.count && mFinished >= *mLine.count) countReached();
+    if (mStopping) {
+      if (allEnded()) stopped();
+    } else if (mLine.count && mFinished >= *mLine.count) {
+      countReached();
+    }
   }
 
   // The result line of a record: where a completed one is (the paths its photos and videos
@@ -347,19 +357,40 @@ class Receiver : public BWShareServiceReceiveDelegate,
       if (!state.done && state.view)
         mRuntime.service()->cancelWaitingReceiveTaskByRecord(state.view);
     }
-    for (const auto& [id, state] : mRecords) {
-      if (!state.done) return;
-    }
-    end(0);
+    if (allEnded()) end(0);
   }
 
-  // Ends the run: every record not ended yet is reported cancelled, then the summary
-  // counts them all. The code: 0 only when every record offered has completed (and the
-  // count was reached); a run cut short (Ctrl-C, time-out) before that gives the fallback.
+  bool allEnded() const {
+    for (const auto& [id, state] : mRecords) {
+      if (!state.done) return false;
+    }
+    return true;
+  }
+
+  // Ends the run. Every record under way first ends as a stop ends it, here and at its sender
+  // (cancelled; completed when its file was being put in place), so that both sides count it
+  // alike; then the summary counts them all. The code: 0 only when every record offered has
+  // completed (and the count was reached); a run cut short (Ctrl-C, time-out) before that
+  // gives the fallback.
   void end(int fallback) {
+    if (mStopping || mEnded || mRuntime.finishing()) return;
+    mStopping = true;
+    mFallback = fallback;
+    closeQuestion(true);
+    mRuntime.service()->endTransfers();
+    if (allEnded()) return stopped();
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    mRuntime.after(kStopSeconds, [weak] {
+      if (auto self = weak.lock()) self->stopped();
+    });
+  }
+
+  // Every record has ended, or the stop's wait is over (what has not ended is counted
+  // cancelled).
+  void stopped() {
     if (mEnded || mRuntime.finishing()) return;
     mEnded = true;
-    closeQuestion(true);
+    const int fallback = mFallback;
     // Received items on their way into the libraries are given the rest of the time-out
     // (an interrupt does not wait: their saves resume at the next start).
     if (fallback == kExitInterrupted) return summarise(fallback);
@@ -595,7 +626,9 @@ class Receiver : public BWShareServiceReceiveDelegate,
   int mFailed = 0;
   int mCancelled = 0;  // records that ended cancelled (counted in mFinished)
   bool mCountReached = false;
-  bool mEnded = false;
+  bool mStopping = false;  // end() began: the records under way are ending
+  int mFallback = 0;       // end()'s code
+  bool mEnded = false;     // every record has ended: the summary follows
   AnswerReader mReader;
   CommandReader mCommands;
   std::shared_ptr<ReceiveImport> mImport;

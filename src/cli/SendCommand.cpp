@@ -1,5 +1,6 @@
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/cloud/BWDataCollection.h"
@@ -32,6 +33,12 @@ constexpr double kSettleSeconds = 1.0;
 constexpr double kReceiverGoneSeconds = 3.0;
 // Devices named in the message of a wait that found no receiver.
 constexpr std::size_t kMaxSeenListed = 16;
+// How long a stop waits for the records' ends, should a transport not end them: a receiver's
+// answers are given up after BWShareService::kStopAnswerMs without a word from it, at the
+// latest twenty times that while it keeps talking (hundreds of answers, each written to both
+// sides' histories, over a slow link or disk); a nearby stream sends what it holds within its
+// own bound. What has not ended by then is counted cancelled.
+constexpr double kStopSeconds = 75.0;
 
 class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from_this<Sender> {
  public:
@@ -166,22 +173,38 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     checkDone();
   }
 
-  // Ctrl-C: while sending, every record without a result is reported cancelled and the
-  // summary counts it; before, the wait is what was interrupted.
+  // Ctrl-C: while sending, the records under way end as a stop ends them (stopRecords);
+  // before, the wait is what was interrupted.
   void interrupted() {
     if (mPhase != Phase::Sending || mRuntime.finishing()) {
       fail("interrupted", kExitInterrupted);
       return;
     }
-    endOpenRecords(kExitInterrupted, "cancelled: ");
+    stopRecords(kExitInterrupted);
   }
 
  private:
   enum class Phase { Waiting, Connecting, Sending };
 
+  // A stop while sending: every record under way ends as the transports end it, each
+  // receiver told and its answer heard, so that both sides count each record alike (a record
+  // whose file the receiver put in place before the stop reached it is completed on both).
+  // The summary, with the code, follows the last result.
+  void stopRecords(int code) {
+    if (mStopCode) return;
+    mStopCode = code;
+    mRuntime.service()->endTransfers();
+    std::weak_ptr<Sender> weak = weak_from_this();
+    mRuntime.after(kStopSeconds, [weak, code] {
+      if (auto self = weak.lock()) self->endOpenRecords(code, "cancelled: ");
+    });
+    checkDone();
+  }
+
   // Every record without a result is reported cancelled, then the summary counts them all
-  // with the code. (The receiver learns it as this device goes offline at the end.)
+  // with the code.
   void endOpenRecords(int code, const std::string& prefix) {
+    if (mRuntime.finishing()) return;
     for (const auto& [id, record] : mOffered) {
       if (mResults.count(id)) continue;
       mResults.emplace(id, false);
@@ -315,7 +338,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     if (mRuntime.finishing()) return;
     if (mPhase == Phase::Sending) {
       // A time-out given on the command line bounds the whole run, the transfer too.
-      if (mLine.timeoutSeconds) endOpenRecords(kExitTimedOut, "not sent in time: ");
+      if (mLine.timeoutSeconds) stopRecords(kExitTimedOut);
       return;
     }
     if (mChosen) {
@@ -350,7 +373,7 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     for (const std::string& id : mExpected) {
       if (!mResults.count(id)) return;
     }
-    summarize(0);
+    summarize(mStopCode.value_or(0));
   }
 
   // The summary of every record offered; the code is the given one, or 1 when one failed.
@@ -406,6 +429,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   std::set<std::string> mCancelled;
   bool mReceiverLeft = false;
   std::chrono::steady_clock::time_point mLastProgress = std::chrono::steady_clock::now();
+  // The exit code of a stop under way (Ctrl-C, the time-out); none while none is.
+  std::optional<int> mStopCode;
 };
 
 // Names what a folder leaves out (hidden entries, links, anything but files and folders,

@@ -22,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -37,7 +39,9 @@
 #include "NetHttp.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
+#include "core/channel/discovery/DiscoverySender.h"
 #include "core/channel/discovery/LocalUser.h"
+#include "core/channel/discovery/UserInfo.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/channel/wire/ContentItemsMessage.h"
@@ -46,6 +50,7 @@
 #include "core/channel/wire/PacketFramer.h"
 #include "core/channel/wire/UserPresenceMessage.h"
 #include "core/common/JsonUtils.h"
+#include "core/common/UrlUtils.h"
 #include "core/content/ContentItem.h"
 #include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
@@ -162,6 +167,18 @@ Json::Value messageJson(const sdk::channel::MessagePtr& message) {
 }
 
 std::string frameJson(const Json::Value& json) { return frame(jsonToString(json)); }
+
+// The share id inside a record's id ("<device>.<share id>.<n>").
+std::string shareIdOf(const std::string& record) {
+  const std::size_t a = record.find('.');
+  return record.substr(a + 1, record.find('.', a + 1) - a - 1);
+}
+
+// Where the sender serves the document `name` of the offer shareId.
+std::string documentUrl(const std::string& name, const std::string& shareId) {
+  return "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2F" + name +
+         "&filetype=raw&msgid=" + shareId;
+}
 
 // "HTTP/1.x NNN" of a GET; -1 when no status line came back.
 int httpStatus(const std::string& ip, int port, const std::string& target) {
@@ -862,16 +879,11 @@ TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByIts
   NsChild send = sender(1, {file.string()});
   std::vector<std::string> lines;
   ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
-  const std::string record = named(lines, "offer").back()["record"].asString();
-  const std::size_t a = record.find('.');
-  const std::string shareId = record.substr(a + 1, record.find('.', a + 1) - a - 1);
+  const std::string shareId = shareIdOf(named(lines, "offer").back()["record"].asString());
   ASSERT_TRUE(waitForSize(stored("big.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
 
   const std::string senderIp = mNs->address(1);
-  const std::string target =
-      "/download?metadatatype=file&metadataid=NSDocumentDirectory%3A%2Fbig.bin&filetype=raw"
-      "&msgid=" +
-      shareId;
+  const std::string target = documentUrl("big.bin", shareId);
   NsChild stranger = mNs->start(2, [&](const ChildChannel& out) {
     out.send(std::to_string(httpStatus(senderIp, kSenderHttpPort, target)));
     return 0;
@@ -979,6 +991,249 @@ INSTANTIATE_TEST_SUITE_P(
                                          StopSideCase{"SenderInterrupted", true, SIGINT},
                                          StopSideCase{"SenderTimedOut", true, 0})),
     [](const ::testing::TestParamInfo<BothSidesAgree::ParamType>& info) {
+      return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
+    });
+
+// A stop in the middle of hundreds of small records: on which side, and how.
+struct ManyStopCase {
+  const char* what;
+  bool senderSide;
+  int signal;          // 0: that side's --timeout, or the receiver's count
+  bool countReached;   // the receiver's --count is reached
+};
+void PrintTo(const ManyStopCase& stop, std::ostream* out) { *out << stop.what; }
+
+class ManyRecordsStopped
+    : public ResilienceNetTest,
+      public ::testing::WithParamInterface<std::tuple<Transport, ManyStopCase>> {};
+
+// What a result line says of its record: "completed", "cancelled" or "failed".
+std::string verdictOf(const Json::Value& result) {
+  if (result["success"].asBool()) return "completed";
+  return result["cancelled"].asBool() ? "cancelled" : "failed";
+}
+
+TEST_P(ManyRecordsStopped, EveryRecordEndsWithTheSameVerdictOnBothSides) {
+  // Six hundred files of three bytes, each a record of its own, and a stop while they cross:
+  // whichever side stops and however, each record ends with the same verdict on both sides
+  // (a record whose file was put in place before the stop reached it is completed on both),
+  // and a record counted completed has its file under its final name, one that is not has not.
+  const auto& [transport, stop] = GetParam();
+  const bool nearby = transport == Transport::Multipeer;
+  constexpr int kRecords = 600;
+  makeNetwork(2, nearby ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kRecords; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "r%03d.txt", i);
+    const fs::path file = home(1) / "Documents" / "many" / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(name, 3);
+    paths.push_back(file.string());
+  }
+  const bool receiverTimesOut = !stop.senderSide && stop.signal == 0 && !stop.countReached;
+  const bool senderTimesOut = stop.senderSide && stop.signal == 0;
+  std::vector<std::string> receiveOptions{"--timeout", receiverTimesOut ? "60" : "300"};
+  if (stop.countReached) receiveOptions.insert(receiveOptions.end(), {"--count", "100"});
+  std::vector<std::string> sendCommand{"--http-port", std::to_string(kSenderHttpPort),
+                                       "send", "--to", "Alice", "--via",
+                                       nearby ? "multipeer" : "network", "--timeout",
+                                       senderTimesOut ? "30" : "300"};
+  sendCommand.insert(sendCommand.end(), paths.begin(), paths.end());
+  // The side whose time-out stops the run starts last, once the other is there: its time
+  // counts from its own start.
+  const auto started = Clock::now();
+  std::vector<std::string> received;
+  std::vector<std::string> sentBefore;
+  std::optional<NsChild> first;
+  if (receiverTimesOut) {
+    first.emplace(mNs->spawn(1, args(1, "Sender1", sendCommand)));
+    ASSERT_TRUE(waitForEvent(*first, "waiting", &sentBefore, 60s)) << joined(sentBefore);
+  }
+  NsChild receive = receiver(receiveOptions);
+  ASSERT_TRUE(waitForEvent(receive, "ready", &received, 60s)) << joined(received);
+  NsChild send = first ? std::move(*first) : mNs->spawn(1, args(1, "Sender1", sendCommand));
+  // Once the offer is in, what the receiver says (its requests and reports, a few hundred
+  // bytes a file) is slowed to some hundred kilobytes a second, so that the stop meets the
+  // records on their way.
+  int offers = 0;
+  ASSERT_TRUE(brindlow::test::waitForLine(
+      receive,
+      [&](const std::string& line) {
+        return line.find("\"event\":\"offer\"") != std::string::npos && ++offers >= kRecords;
+      },
+      &received, 120s))
+      << joined(received);
+  std::string error;
+  ASSERT_TRUE(runIp({"netns", "exec", mNs->name(0), "tc", "qdisc", "replace", "dev",
+                     NetNs::kInterface, "root", "tbf", "rate", "1mbit", "burst", "16kb",
+                     "latency", "400ms"},
+                    &error))
+      << error;
+  if (stop.signal != 0) {
+    // Once fifty have arrived.
+    int results = 0;
+    ASSERT_TRUE(brindlow::test::waitForLine(
+        receive,
+        [&](const std::string& line) {
+          return line.find("\"event\":\"result\"") != std::string::npos && ++results >= 50;
+        },
+        &received, 300s))
+        << joined(received);
+    ::kill((stop.senderSide ? send : receive).pid(), stop.signal);
+  }
+  // When the stop came (a time-out's, from when it was given), and how long the side that
+  // stopped took to end after it.
+  const auto stopped = stop.signal != 0 ? Clock::now() : Clock::time_point{};
+  // The receiver stopped ends first, then its sender; a sender stopped ends first, then its
+  // receiver ends what it heard of and is stopped, with nothing left to stop.
+  std::optional<NsChild::Result> ended;
+  Clock::time_point receiverEnded;
+  if (!stop.senderSide) {
+    ended = receive.wait(300s);
+    receiverEnded = Clock::now();
+  }
+  const auto sent = send.wait(300s);
+  const auto senderEnded = Clock::now();
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  if (stop.senderSide) {
+    int results = 0;
+    for (const std::string& line : received) {
+      if (line.find("\"event\":\"result\"") != std::string::npos) ++results;
+    }
+    brindlow::test::waitForLine(
+        receive,
+        [&](const std::string& line) {
+          return line.find("\"event\":\"result\"") != std::string::npos &&
+                 ++results >= kRecords;
+        },
+        &received, 60s);
+    ::kill(receive.pid(), SIGINT);
+    ended = receive.wait(300s);
+    receiverEnded = Clock::now();
+  }
+  ASSERT_TRUE(ended->exited) << joined(received);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+  received.insert(received.end(), ended->lines.begin(), ended->lines.end());
+
+  std::vector<std::string> sentLines = sentBefore;
+  sentLines.insert(sentLines.end(), sent.lines.begin(), sent.lines.end());
+  const auto here = resultsByName(sentLines);
+  const auto there = resultsByName(received);
+  auto head = [](const std::vector<std::string>& lines) {
+    return joined(std::vector<std::string>(lines.begin(),
+                                           lines.begin() + std::min<std::size_t>(lines.size(), 40)));
+  };
+  ASSERT_EQ(static_cast<std::size_t>(kRecords), here.size()) << head(sentLines);
+  ASSERT_EQ(static_cast<std::size_t>(kRecords), there.size()) << head(received);
+  std::map<std::string, int> counts;
+  int unlike = 0;
+  for (const std::string& path : paths) {
+    const std::string name = fs::path(path).filename().string();
+    const auto a = here.find(name);
+    const auto b = there.find(name);
+    if (a == here.end() || b == there.end()) {
+      ADD_FAILURE() << name << " has no result on " << (a == here.end() ? "the sender" : "")
+                    << (b == there.end() ? " the receiver" : "");
+      continue;
+    }
+    const std::string verdict = verdictOf(a->second);
+    ++counts[verdict];
+    if (verdict != verdictOf(b->second) && ++unlike <= 10) {
+      // What each side's log says of it.
+      const std::string record = a->second["record"].asString();
+      const std::string shareId = shareIdOf(record);
+      auto about = [&shareId](const fs::path& home) {
+        std::vector<std::string> lines;
+        for (const std::string& line : logLines(home, shareId)) {
+          if (line.size() < 1000) lines.push_back(line);  // (not the offer)
+        }
+        return joined(lines);
+      };
+      ADD_FAILURE() << name << ": " << verdict << " (" << a->second["error_name"].asString()
+                    << ") on the sender, " << verdictOf(b->second) << " ("
+                    << b->second["error_name"].asString() << ") on the receiver\n"
+                    << about(home(1)) << "--\n"
+                    << about(home(0));
+    }
+    const bool placed = present(stored(name));
+    EXPECT_EQ(verdict == "completed" || verdictOf(b->second) == "completed", placed)
+        << name << " " << verdict << " / " << verdictOf(b->second);
+    if (placed) EXPECT_EQ(name.substr(0, 3), fileBytes(stored(name))) << name;
+  }
+  EXPECT_EQ(0, unlike) << "records counted differently";
+  std::cout << "[stop table] " << ::testing::PrintToString(transport) << " " << stop.what
+            << ": completed " << counts["completed"] << ", cancelled " << counts["cancelled"]
+            << ", failed " << counts["failed"] << " (" << took.count() << " s in all";
+  if (stop.signal != 0) {
+    const auto end = stop.senderSide ? senderEnded : receiverEnded;
+    std::cout << ", the stopping side ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(end - stopped).count()
+              << " ms after its signal";
+  }
+  std::cout << ")" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResilienceNetTest, ManyRecordsStopped,
+    ::testing::Combine(::testing::Values(Transport::Network, Transport::Multipeer),
+                       ::testing::Values(ManyStopCase{"SenderTimedOut", true, 0, false},
+                                         ManyStopCase{"SenderInterrupted", true, SIGINT, false},
+                                         ManyStopCase{"SenderTerminated", true, SIGTERM, false},
+                                         ManyStopCase{"ReceiverTimedOut", false, 0, false},
+                                         ManyStopCase{"CountReached", false, 0, true})),
+    [](const ::testing::TestParamInfo<ManyRecordsStopped::ParamType>& info) {
+      return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
+    });
+
+// A peer that falls silent in the middle of a file: the sender killed (its connections close)
+// or the receiver frozen (its process stopped: its system still answers, it says nothing).
+struct SilenceCase {
+  const char* what;
+  bool senderSide;
+  int signal;
+};
+void PrintTo(const SilenceCase& silence, std::ostream* out) { *out << silence.what; }
+
+class SilentPeers : public ResilienceNetTest,
+                    public ::testing::WithParamInterface<std::tuple<Transport, SilenceCase>> {};
+
+TEST_P(SilentPeers, TheOtherSideGivesItUpWithinTheSameBoundOverEitherTransport) {
+  const auto& [transport, silence] = GetParam();
+  const bool nearby = transport == Transport::Multipeer;
+  makeNetwork(2, nearby ? NetNs::Addressing::LinkLocalOnly : NetNs::Addressing::Ipv4Only);
+  shape(1, 20);
+  const fs::path file = document(1, "silent.bin", 48u << 20, 231);
+  NsChild receive = receiver({"--timeout", "300"});
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--via",
+               nearby ? "multipeer" : "network", "--timeout", "300", file.string()}));
+  ASSERT_TRUE(waitForSize(stored("silent.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
+  NsChild& silent = silence.senderSide ? send : receive;
+  NsChild& other = silence.senderSide ? receive : send;
+  const auto fell = Clock::now();
+  ::kill(silent.pid(), silence.signal);
+  std::vector<std::string> lines;
+  const bool told = waitForEvent(other, "result", &lines, 120s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fell);
+  if (silence.signal == SIGSTOP) ::kill(silent.pid(), SIGKILL);
+  ASSERT_TRUE(told) << joined(lines);
+  std::cout << "[silent peer] " << ::testing::PrintToString(transport) << " " << silence.what
+            << ": given up after " << took.count() << " ms" << std::endl;
+  // The bound of a silent pipe or session (15 s), with what a loaded machine adds.
+  EXPECT_LT(took, 30s) << silence.what;
+  const auto results = named(lines, "result");
+  ASSERT_EQ(1u, results.size()) << joined(lines);
+  EXPECT_FALSE(results[0]["success"].asBool()) << joined(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResilienceNetTest, SilentPeers,
+    ::testing::Combine(::testing::Values(Transport::Network, Transport::Multipeer),
+                       ::testing::Values(SilenceCase{"SenderKilled", true, SIGKILL},
+                                         SilenceCase{"ReceiverFrozen", false, SIGSTOP})),
+    [](const ::testing::TestParamInfo<SilentPeers::ParamType>& info) {
       return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
     });
 
@@ -1176,28 +1431,117 @@ int listenOn(int port) {
   return fd;
 }
 
-// Reads packets from the pipe until a presence arrives.
-bool awaitPresence(int fd, std::chrono::milliseconds wait) {
+// Reads packets from the pipe until a message of the type arrives: its JSON; none when the
+// pipe closed or broke, or the wait ran out. (What came after it in the same read is lost:
+// the peers here wait for an answer before they say more.)
+std::optional<Json::Value> awaitMessage(int fd, const std::string& type,
+                                        std::chrono::milliseconds wait) {
   sdk::channel::PacketFramer framer;
   const auto end = Clock::now() + wait;
-  char buffer[65536];
+  std::vector<char> buffer(1 << 20);
   while (Clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) return std::nullopt;
     std::size_t used = 0;
     while (used < static_cast<std::size_t>(n)) {
-      const auto step = framer.feed(buffer + used, static_cast<std::size_t>(n) - used);
-      if (step.badHeader || step.consumed == 0) return false;
+      const auto step = framer.feed(buffer.data() + used, static_cast<std::size_t>(n) - used);
+      if (step.badHeader || step.consumed == 0) return std::nullopt;
       used += step.consumed;
       if (!step.completed) continue;
-      auto body = std::static_pointer_cast<sdk::channel::GeneralPacket>(step.completed)->getBody();
+      auto general = std::dynamic_pointer_cast<sdk::channel::GeneralPacket>(step.completed);
+      if (!general) continue;  // a heartbeat
       auto json = std::make_shared<Json::Value>();
-      if (parseJson(body, json) && (*json)["msg_type"].asString() == "user_presence") return true;
+      if (parseJson(general->getBody(), json) && (*json)["msg_type"].asString() == type) {
+        return *json;
+      }
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool awaitPresence(int fd, std::chrono::milliseconds wait) {
+  return awaitMessage(fd, "user_presence", wait).has_value();
+}
+
+// The body of an HTTP reply as read whole, when it is 200 or 206 and as long as it says.
+std::optional<std::string> bodyOf(const std::string& reply) {
+  const std::size_t head = reply.find("\r\n\r\n");
+  const int status = brindlow::test::statusOf(reply);
+  if (head == std::string::npos || (status != 200 && status != 206)) return std::nullopt;
+  std::string body = reply.substr(head + 4);
+  const std::string length = brindlow::test::headerOf(reply, "Content-Length");
+  if (length.empty() || std::stoull(length) != body.size()) return std::nullopt;
+  return body;
+}
+
+// Instance `at` stands in for a receiver that does what the devices this one talks to do: it
+// announces itself as "RefPeer", accepts the sender that connects, fetches every item it is
+// offered in one request each from the sender's web server, writes each into `into` under
+// its name, says "got NAME" for each it got whole, and leaves at once, without a word of what
+// it got (such a device reports nothing after a download).
+NsChild referencePeer(NetNs& ns, int at, int senderAt, const fs::path& into) {
+  const std::string ownIp = ns.address(at);
+  const std::string senderIp = ns.address(senderAt);
+  return ns.start(at, [=](const ChildChannel& out) {
+    sdk::channel::LocalUserManager::init("refpeer-device", L"RefPeer", 2, "app", 5, 12, 640, 480,
+                                         "linux", "pc", "box", "chan");
+    sdk::channel::LocalUserManager::onIpEvent(ownIp, true, false);
+    sdk::channel::LocalUserManager::setOnline(true);
+    sdk::channel::LocalUserManager::setStatus(sdk::channel::USER_STATUS_RECEIVE);
+    sdk::channel::gHttpPort = 8081;
+    auto presence = [&] {
+      auto p = sdk::channel::LocalUserManager::generatePresenceMessage();
+      p->mIp = ownIp;
+      return messageJson(p);
+    };
+    const int listener = listenOn(kControlPort);
+    if (listener < 0) return 2;
+    std::atomic<bool> stop{false};
+    std::thread beacon([&] {
+      sdk::channel::DiscoverySender sender;
+      const std::string text = jsonToString(presence());
+      while (!stop) {
+        sender.sendDiscoveryBroadcastTo(NetNs::kSubnetBroadcast, 55526, text);
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    int code = 0;
+    int fd = -1;
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) == 1) fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::optional<Json::Value> offer;
+    if (fd < 0 || !awaitPresence(fd, 30s)) {
+      code = 3;
+    } else {
+      // Accepted: its own presence back.
+      sendAll(fd, heartbeat() + frameJson(presence()));
+      offer = awaitMessage(fd, "content_items", 30s);
+      if (!offer) code = 4;
+    }
+    stop = true;
+    beacon.join();
+    if (offer) {
+      auto entries = std::make_shared<Json::Value>();
+      parseJson((*offer)["message"].asString(), entries);
+      for (const Json::Value& entry : *entries) {
+        const std::string name = entry["name"].asString();
+        const std::string target =
+            "/download?metadatatype=file&metadataid=" + percentEncodeAll(entry["id"].asString()) +
+            "&filetype=raw&msgid=" + entry["record_id"].asString() + "&deviceid=refpeer-device";
+        const auto body = bodyOf(brindlow::test::exchange(
+            senderIp, kSenderHttpPort,
+            "GET " + target + " HTTP/1.0\r\nHost: " + senderIp + "\r\n\r\n", 20s));
+        if (!body) continue;
+        std::ofstream(into / name, std::ios::binary) << *body;
+        out.send("got " + name);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(listener);
+    return code;
+  });
 }
 
 TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideItsStore) {
@@ -1331,10 +1675,7 @@ TEST_F(ResilienceNetTest, AHostilePeerNeitherStopsTheReceiverNorWritesOutsideIts
     lines.push_back(line);
     for (const Json::Value& e : named(std::vector<std::string>{line}, "offer")) {
       if (e["name"].asString() == "fine.bin") {
-        const std::string record = e["record"].asString();
-        const std::size_t a = record.find('.');
-        const std::size_t b = record.find('.', a + 1);
-        shareId = record.substr(a + 1, b - a - 1);
+        shareId = shareIdOf(e["record"].asString());
       }
     }
   }
@@ -1510,6 +1851,143 @@ INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, VanishedSenderTest,
                            return info.param.signal == 0        ? std::string("TimeOut")
                                   : info.param.signal == SIGINT ? std::string("Interrupt")
                                                                 : std::string("Term");
+                         });
+
+// ---- "sent" only when it arrived ----
+
+TEST_F(ResilienceNetTest, APeerThatReportsNothingAndLeavesAtOnceHasWhatItFetchedCountedSent) {
+  // The receiver does what the devices this one talks to do: it fetches each item whole and
+  // leaves at once, reporting nothing. Every byte of each item went out and no failure came
+  // back: the sender counts both sent, as the peer, which holds them byte for byte, does.
+  makeNetwork(2);
+  const fs::path big = document(1, "big.bin", 8u << 20, 201);
+  const fs::path small = document(1, "small.txt", 3000, 202);
+  const fs::path got = home(0) / "got";
+  fs::create_directories(got);
+  NsChild peer = referencePeer(*mNs, 0, 1, got);
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "RefPeer",
+               "--timeout", "120", big.string(), small.string()}));
+  const auto fetched = peer.wait(kRunWait);
+  const auto sent = send.wait(kRunWait);
+  ASSERT_TRUE(fetched.exited) << joined(fetched.lines);
+  EXPECT_EQ(0, fetched.exitCode) << joined(fetched.lines);
+  EXPECT_EQ((std::vector<std::string>{"got big.bin", "got small.txt"}), fetched.lines);
+  EXPECT_TRUE(fileBytes(big) == fileBytes(got / "big.bin"));
+  EXPECT_TRUE(fileBytes(small) == fileBytes(got / "small.txt"));
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  const auto results = resultsByName(sent.lines);
+  ASSERT_EQ(2u, results.size()) << joined(sent.lines);
+  for (const auto& [name, result] : results) {
+    EXPECT_TRUE(result["success"].asBool()) << name << "\n" << joined(sent.lines);
+  }
+  const auto done = named(sent.lines, "done");
+  ASSERT_EQ(1u, done.size()) << joined(sent.lines);
+  EXPECT_EQ(2, done[0]["completed"].asInt()) << joined(sent.lines);
+}
+
+TEST_F(ResilienceNetTest, ARangeOfAnItemsLastBytesDoesNotServeItWhole) {
+  // While the receiver fetches a file, requests from its address ask for the file's last
+  // bytes: each serving reaches the file's end, none serves the rest of it. The sender counts
+  // the file sent only once the receiver's own download served every byte, and that download
+  // runs to its end.
+  makeNetwork(2);
+  shape(1, 40);
+  constexpr std::size_t kSize = 48u << 20;
+  const fs::path file = document(1, "ranged.bin", kSize, 211);
+  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
+  NsChild send = sender(1, {file.string()});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "offer", &lines, 60s)) << joined(lines);
+  const std::string shareId = shareIdOf(named(lines, "offer").back()["record"].asString());
+  ASSERT_TRUE(waitForSize(stored("ranged.bin.tmp"), 2u << 20, 60s)) << "the download did not start";
+
+  const std::string senderIp = mNs->address(1);
+  const std::string target = documentUrl("ranged.bin", shareId);
+  NsChild ranges = mNs->start(0, [&](const ChildChannel& out) {
+    const std::vector<std::string> asks{
+        "bytes=-5", "bytes=" + std::to_string(kSize - 10) + "-" + std::to_string(kSize - 1)};
+    for (const std::string& range : asks) {
+      const std::string reply = brindlow::test::exchange(
+          senderIp, kSenderHttpPort,
+          "GET " + target + " HTTP/1.0\r\nHost: " + senderIp + "\r\nRange: " + range +
+              "\r\n\r\n",
+          20s);
+      out.send(std::to_string(brindlow::test::statusOf(reply)) + " " +
+               std::to_string(bodyOf(reply).value_or("").size()));
+    }
+    return 0;
+  });
+  const auto asked = ranges.wait(60s);
+  ASSERT_EQ((std::vector<std::string>{"206 5", "206 10"}), asked.lines);
+
+  const auto sent = send.wait(kRunWait);
+  const auto received = receive.wait(kRunWait);
+  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  EXPECT_EQ(0, sent.exitCode) << joined(sent.lines);
+  EXPECT_EQ(0, received.exitCode) << joined(lines);
+  const auto results = resultsByName(lines);
+  ASSERT_EQ(1u, results.count("ranged.bin")) << joined(lines);
+  EXPECT_TRUE(results.at("ranged.bin")["success"].asBool()) << joined(lines);
+  EXPECT_TRUE(fileBytes(file) == fileBytes(stored("ranged.bin")));
+}
+
+// How a receiver's store cannot take a file.
+struct UnwritableCase {
+  const char* what;
+  NetNs::Addressing addressing;
+};
+
+void PrintTo(const UnwritableCase& unwritable, std::ostream* out) { *out << unwritable.what; }
+
+class UnwritableStore : public ResilienceNetTest,
+                        public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableStore, AFileTheReceiverCannotWriteFailsOnBothSidesAtOnceWithItsReason) {
+  // The folder of received files stops being one after the receiver started (its place taken
+  // by a file): it cannot make the file. It fails it at once, with that reason, and tells
+  // the sender, which counts it failed alike instead of sent, whatever it served.
+  const bool nearby = GetParam().addressing == NetNs::Addressing::LinkLocalOnly;
+  makeNetwork(2, GetParam().addressing);
+  const fs::path file = document(1, "kept.bin", 300000, 221);
+  NsChild receive = receiver({"--count", "1", "--timeout", "120"});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(waitForEvent(receive, "ready", &lines, 60s)) << joined(lines);
+  fs::remove_all(store() / "file");
+  fs::create_directories(store());
+  std::ofstream(store() / "file") << "not a folder";
+  NsChild send = mNs->spawn(
+      1, args(1, "Sender1",
+              {"--http-port", std::to_string(kSenderHttpPort), "send", "--to", "Alice", "--via",
+               nearby ? "multipeer" : "network", "--timeout", "120", file.string()}));
+  const auto sent = send.wait(kRunWait);
+  const auto received = receive.wait(kRunWait);
+  lines.insert(lines.end(), received.lines.begin(), received.lines.end());
+  ASSERT_TRUE(sent.exited) << joined(sent.lines);
+  ASSERT_TRUE(received.exited) << joined(lines);
+  EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
+  const auto here = resultsByName(sent.lines);
+  const auto there = resultsByName(lines);
+  ASSERT_EQ(1u, here.count("kept.bin")) << joined(sent.lines);
+  ASSERT_EQ(1u, there.count("kept.bin")) << joined(lines);
+  for (const Json::Value* result : {&here.at("kept.bin"), &there.at("kept.bin")}) {
+    EXPECT_FALSE((*result)["success"].asBool()) << joined(sent.lines) << joined(lines);
+    EXPECT_EQ("CannotCreateFile", (*result)["error_name"].asString())
+        << joined(sent.lines) << joined(lines);
+  }
+  // At once: not tried again.
+  EXPECT_TRUE(logLines(home(0), "task sleep").empty()) << joined(logLines(home(0), "task sleep"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, UnwritableStore,
+                         ::testing::Values(UnwritableCase{"Network", NetNs::Addressing::Ipv4Only},
+                                           UnwritableCase{"Multipeer",
+                                                          NetNs::Addressing::LinkLocalOnly}),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& info) {
+                           return std::string(info.param.what);
                          });
 
 }  // namespace

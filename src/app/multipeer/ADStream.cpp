@@ -288,6 +288,11 @@ bool ADStream::waitSent(std::chrono::milliseconds limit) {
   return mSent && !mCancel.load();
 }
 
+bool ADStream::waitDataSent(std::chrono::milliseconds limit) {
+  auto framework = session();
+  return !framework || framework->waitWritten(limit);
+}
+
 bool ADStream::waitFinished(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mMutex);
   return mFinishedChanged.wait_for(lock, limit, [this] { return mFinished; });

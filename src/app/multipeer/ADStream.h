@@ -103,6 +103,9 @@ class ADStream : public std::enable_shared_from_this<ADStream> {
   // Waits until every queued object and cancel frame has gone out and the output stream has
   // taken the last frame's bytes; false on time-out or when the stream was torn down.
   bool waitSent(std::chrono::milliseconds limit);
+  // Waits until the control messages sent so far have been written to the session's
+  // connection; true without a session.
+  bool waitDataSent(std::chrono::milliseconds limit);
   // Waits until the stream thread has ended; false on time-out.
   bool waitFinished(std::chrono::milliseconds limit);
 

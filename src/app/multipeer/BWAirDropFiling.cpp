@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/multipeer/BWAirDropControl.h"
 #include "app/multipeer/BWAirDropReceivingInternal.h"
 #include "app/multipeer/BWAirDropService.h"
 #include "core/common/FileUtils.h"
@@ -122,6 +123,9 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
     filing.unlock();
     if (last) {
       if (auto item = record->getItem()) item->setFilePath(sdk::common::StringToWString(landed));
+      // The sender hears before the listeners do: a receiver that stops as soon as it hears
+      // must not leave its sender waiting.
+      reportArrived(task, reader);
       finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
     }
     schedduleTask();
@@ -156,6 +160,7 @@ void BWAirDropService::finishedReader(BWDownloadTask& task, ADFileDownloader& re
   filing.unlock();
   if (last) {
     completeFolder(task);
+    reportArrived(task, reader);
     finishReceived(record, true, sdk::channel::ERROR_CODE_SUCCESS, false);
   } else if (remind) {
     remindReport(task);
@@ -232,6 +237,15 @@ void BWAirDropService::reportMembers(BWDownloadTask& task) {
     failReceived(task, sdk::channel::ERROR_CODE_CANNOT_CREATE_FILE);
     schedduleTask();
   }
+}
+
+void BWAirDropService::reportArrived(BWDownloadTask& task, const ADFileDownloader& last) {
+  const BWUserInfoPtr sender = task.receiver();
+  if (!sender) return;
+  // (A sender that takes it for one more file of a folder counts the folder's last file
+  // twice, once it has counted every file: nothing more.)
+  sendControl(sender, fileMessage(airdrop_control::kTypeExists, task.shareRecord, last, false,
+                                  last.objId()));
 }
 
 void BWAirDropService::failReceived(BWDownloadTask& task, int32_t code) {

@@ -20,6 +20,21 @@ using namespace airdrop_control;
 
 // --- scheduling -----------------------------------------------------------------------------
 
+Json::Value BWAirDropService::fileMessage(int type, const ShareRecordPtr& record,
+                                          const ADFileDownloader& file, bool thumbnail,
+                                          std::int32_t n) {
+  Json::Value message(Json::objectValue);
+  message["type"] = type;
+  message["contentId"] = file.contentId;
+  message["recordId"] = record->mShareId;
+  message["contentType"] = BWUtils::contentTypeToNSString(record->getContentType());
+  message["isThumbnail"] = thumbnail;
+  message["offset"] = static_cast<Json::Int64>(file.offset);
+  message["size"] = static_cast<Json::Int64>(file.totalLength);
+  message["objId"] = n;
+  return message;
+}
+
 void BWAirDropService::schedduleTask() {
   std::vector<std::function<void()>> actions;
   {
@@ -35,16 +50,7 @@ void BWAirDropService::schedduleTask() {
       auto stream = airDropStreamOf(user);
       if (!stream || stream->tornDown()) continue;
       auto request = [&](const ADFileDownloader& d, int type, bool thumbnail, std::int32_t n) {
-        Json::Value message(Json::objectValue);
-        message["type"] = type;
-        message["contentId"] = d.contentId;
-        message["recordId"] = record->mShareId;
-        message["contentType"] = BWUtils::contentTypeToNSString(record->getContentType());
-        message["isThumbnail"] = thumbnail;
-        message["offset"] = static_cast<Json::Int64>(d.offset);
-        message["size"] = static_cast<Json::Int64>(d.totalLength);
-        message["objId"] = n;
-        const std::string text = jsonText(message);
+        const std::string text = jsonText(fileMessage(type, record, d, thumbnail, n));
         return std::vector<std::uint8_t>(text.begin(), text.end());
       };
       if (!mDonwloadingThumbnail && task->thumbnialStatus == 0 &&

@@ -61,7 +61,7 @@ bool BWAirDropService::insertPrepareRecordsToUser(const std::vector<BWRecordPtr>
     std::lock_guard<std::mutex> lock(mLock);
     for (const BWRecordPtr& record : records) {
       if (!record || !record->getRecord()) continue;
-      mSenedItems.push_back(AirDropRecord{record, 0, 0, user});
+      mSenedItems.push_back(AirDropRecord{record, 0, 0, user, {}, false});
       written.push_back(record->getRecord());
     }
   }
@@ -175,21 +175,49 @@ void BWAirDropService::postProgress(ADStreamObject& object) {
     mOptions.sendListener->onSendProgress(record, total, done);
 }
 
-bool BWAirDropService::countSentLocked(const ShareRecordPtr& record, int64_t length) {
+bool BWAirDropService::countSentLocked(const ShareRecordPtr& record, int64_t length, int64_t from,
+                                       int64_t to) {
   for (AirDropRecord& entry : mSenedItems) {
-    if (entry.record->getRecord() != record || isFinal(record)) continue;
+    if (entry.record->getRecord() != record || isFinal(record) || entry.servedWhole) continue;
     if (record->mRecordType == sdk::channel::kRecordTypeItem) {
-      record->setStatus(sdk::channel::STATUS_COMPLETED);
-      return true;
+      // Served whole only once every byte went out, whichever requests carried them.
+      if (!entry.itemServed.add(length, from, to)) return false;
+    } else {
+      entry.totalSended += length;
+      entry.sendedItems += 1;
+      if (entry.sendedItems < record->getItemCount()) return false;
     }
-    entry.totalSended += length;
-    entry.sendedItems += 1;
-    if (entry.sendedItems >= record->getItemCount()) {
-      record->setStatus(sdk::channel::STATUS_COMPLETED);
-      return true;
-    }
+    entry.servedWhole = true;
+    return true;
   }
   return false;
+}
+
+bool BWAirDropService::servedWholeLocked(const ShareRecordPtr& record) const {
+  for (const AirDropRecord& entry : mSenedItems) {
+    if (entry.record->getRecord() == record) return entry.servedWhole && !isFinal(record);
+  }
+  return false;
+}
+
+void BWAirDropService::awaitArrival(const ShareRecordPtr& record) {
+  std::weak_ptr<BWAirDropService> weak = weak_from_this();
+  mOptions.after(mOptions.arrivalReport, [weak, record] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(self->mLock);
+      done = self->servedWholeLocked(record);
+      if (done) record->setStatus(sdk::channel::STATUS_COMPLETED);
+    }
+    if (!done) return;
+    // No word: every byte went out and nothing failed (a receiver that cannot keep a file
+    // says so at once).
+    LogMgr::info(kTag, "no report of %s after it was served whole; it ends completed",
+                 record->mShareId.c_str());
+    self->finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
+  });
 }
 
 void BWAirDropService::finishSentRecord(const ShareRecordPtr& record, bool success, int32_t code) {
@@ -228,8 +256,10 @@ void BWAirDropService::itemExists(const Json::Value& message, const BWUserInfoPt
       }
     }
     // Counted under the look-up's lock: a stop between the two would fail the record while
-    // its receiver holds the item.
-    done = record && countSentLocked(record, *size);
+    // its receiver holds the item. Of a record served whole it is the receiver's word that it
+    // arrived; otherwise the receiver has the item (or member) already, as good as served.
+    done = record && (servedWholeLocked(record) || countSentLocked(record, *size, 0, *size));
+    if (done) record->setStatus(sdk::channel::STATUS_COMPLETED);
   }
   if (done) finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
 }
@@ -305,12 +335,17 @@ void BWAirDropService::errored(ADStreamObject& object) {
   const ShareRecordPtr record = sender->shareRecord();
   if (!record) return;
   // A stream that went down is the session's end (a reconnect or a lost peer deals with it);
-  // otherwise the item could not be read here, and the record cannot complete.
+  // otherwise the item could not be read here, and the record cannot complete. What went out
+  // of an item counts: its receiver asks for the rest from there.
   BWUserInfoPtr user;
   {
     std::lock_guard<std::mutex> lock(mLock);
-    for (const AirDropRecord& entry : mSenedItems) {
-      if (entry.record->getRecord() == record) user = entry.userInfo;
+    for (AirDropRecord& entry : mSenedItems) {
+      if (entry.record->getRecord() != record) continue;
+      user = entry.userInfo;
+      if (record->mRecordType == sdk::channel::kRecordTypeItem && !entry.servedWhole) {
+        entry.itemServed.add(sender->totalLength(), sender->offset(), sender->sendedLength());
+      }
     }
   }
   auto stream = airDropStreamOf(user);
@@ -370,7 +405,7 @@ void BWAirDropService::finished(ADStreamObject& object) {
   auto* sender = dynamic_cast<BWContentItemSender*>(&object);
   if (!sender || sender->isThumbnail() || (sender->objId() & 0x7f) != 1) return;
   ShareRecordPtr record;
-  bool done = false;
+  bool whole = false;
   {
     // A stop may have counted it already (its end frame had gone out before the stop). Taken
     // from the list and counted under one lock: a stop between the two would find it in
@@ -382,7 +417,9 @@ void BWAirDropService::finished(ADStreamObject& object) {
     if (it == mItemSenders.end()) return;
     mItemSenders.erase(it);
     record = sender->shareRecord();
-    done = record && countSentLocked(record, sender->totalLength());
+    whole = record && countSentLocked(record, sender->totalLength(), sender->offset(),
+                                      sender->totalLength());
   }
-  if (done) finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
+  // Every byte went out: the receiver's word decides, within its wait.
+  if (whole) awaitArrival(record);
 }

@@ -262,6 +262,14 @@ void BWAirDropService::stopService() {
         break;
       }
     }
+    // And the control messages told beside it (a cancel of each record ended here): the
+    // session closes after the stop, and drops what it has not written.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        drainedBy - std::chrono::steady_clock::now());
+    if (!stream->waitDataSent(std::max(left, std::chrono::milliseconds(0)))) {
+      LogMgr::warn(kTag, "the messages to the peer of stream %s did not all leave before the stop",
+                   stream->name().c_str());
+    }
   }
   std::vector<ShareRecordPtr> completed;
   std::vector<ShareRecordPtr> unfinished;
@@ -273,12 +281,21 @@ void BWAirDropService::stopService() {
       auto sender = weak.lock();
       if (!sender || !sender->gaveEnd()) continue;
       const ShareRecordPtr record = sender->shareRecord();
-      if (record && countSentLocked(record, sender->totalLength())) completed.push_back(record);
+      if (record) {
+        countSentLocked(record, sender->totalLength(), sender->offset(), sender->totalLength());
+      }
     }
     mItemSenders.clear();
     for (const AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& record = entry.record->getRecord();
       if (isFinal(record)) continue;
+      // Every byte of it went out and no failure came back: it completes, as at the end of
+      // its wait for the receiver's word.
+      if (entry.servedWhole) {
+        record->setStatus(sdk::channel::STATUS_COMPLETED);
+        completed.push_back(record);
+        continue;
+      }
       record->setStatus(sdk::channel::STATUS_FAILED);
       unfinished.push_back(record);
       if (std::find(toTell.begin(), toTell.end(), entry.userInfo) == toTell.end()) {
@@ -449,17 +466,22 @@ void BWAirDropService::reinvite(const std::shared_ptr<ADPeer>& peer, int attempt
 }
 
 void BWAirDropService::peerGone(const BWUserInfoPtr& user) {
-  // The receiver is gone for good: what was still on its way to it cannot arrive.
+  // The receiver is gone for good: what was still on its way to it cannot arrive. What went
+  // out whole, with no failure reported, it has.
   std::vector<ShareRecordPtr> ended;
+  std::vector<ShareRecordPtr> arrived;
   {
     std::lock_guard<std::mutex> lock(mLock);
     for (const AirDropRecord& entry : mSenedItems) {
       const ShareRecordPtr& record = entry.record->getRecord();
-      if (entry.userInfo == user && !isFinal(record)) {
-        record->setStatus(sdk::channel::STATUS_FAILED);
-        ended.push_back(record);
-      }
+      if (entry.userInfo != user || isFinal(record)) continue;
+      record->setStatus(entry.servedWhole ? sdk::channel::STATUS_COMPLETED
+                                          : sdk::channel::STATUS_FAILED);
+      (entry.servedWhole ? arrived : ended).push_back(record);
     }
+  }
+  for (const auto& record : arrived) {
+    finishSentRecord(record, true, sdk::channel::ERROR_CODE_SUCCESS);
   }
   failSent(ended, sdk::channel::ERROR_CODE_PEER_DISCONNECTED);
 }

@@ -46,6 +46,7 @@
 #include "core/channel/share/IShareHistory.h"
 #include "core/channel/share/IShareReceiveListener.h"
 #include "core/channel/share/IShareSendListener.h"
+#include "core/channel/share/ServedRanges.h"
 #include "core/channel/share/ShareCollection.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/tasks/PartialWriter.h"
@@ -80,6 +81,10 @@ struct AirDropRecord {
   int64_t totalSended = 0;  // a collection: the lengths of its finished items
   int32_t sendedItems = 0;  // a collection: its finished items
   BWUserInfoPtr userInfo;
+  // An item: the bytes of its file that went out (its requests may start anywhere).
+  sdk::channel::ServedRanges itemServed;
+  // Every byte of it went out; it waits for its receiver's word (Options::arrivalReport).
+  bool servedWhole = false;
 };
 
 // A send object over bytes in memory (the message body).
@@ -293,12 +298,15 @@ class BWAirDropService : public ADStreamDelegate,
     BWUserInfoPtr localUser;
     // Re-inviting a peer still nearby after its session dropped: the first wait, doubling up
     // to the longest, at most maxReconnects times; then the peer is reported disconnected.
+    // (Within senderGoneGrace: 1 + 2 + 4 + 4 s.)
     std::chrono::milliseconds firstReconnectDelay{1000};
-    std::chrono::milliseconds longestReconnectDelay{30000};
-    int maxReconnects = 6;
+    std::chrono::milliseconds longestReconnectDelay{4000};
+    int maxReconnects = 4;
     // How long the receiving side waits for a sender whose session ended to come back before
-    // its unfinished records fail; longer than the sender's whole back-off.
-    std::chrono::milliseconds senderGoneGrace{120000};
+    // its unfinished records fail: longer than the sender's whole back-off, and the time in
+    // which the network gives up a sender that went away (its downloads tried again and
+    // refused) and a silent pipe.
+    std::chrono::milliseconds senderGoneGrace{15000};
     // A message body larger than this is dropped; each sending user has at most this many
     // message bodies in progress.
     std::size_t maxBodyBytes = 4u << 20;
@@ -311,6 +319,11 @@ class BWAirDropService : public ADStreamDelegate,
     // its download: one download runs at a time, and a sender that stalls while staying
     // connected would hold every other sender's downloads back for ever.
     std::chrono::milliseconds stalledDownload{30000};
+    // How long a sent record whose every byte went out waits for its receiver's word: that it
+    // arrived ({"type":6}), or that it could not be kept ({"type":3}, sent at once by a
+    // receiver that fails to write it). Without either by then it completes, as over the
+    // network.
+    std::chrono::milliseconds arrivalReport{5000};
   };
 
   static std::shared_ptr<BWAirDropService> create(Options options);
@@ -419,9 +432,15 @@ class BWAirDropService : public ADStreamDelegate,
   void senderStopped(const Json::Value& message, const BWUserInfoPtr& user);
 
   // Sending.
-  // Counts an item (or collection member) of that length as sent; true when that completed
-  // its record. mLock held.
-  bool countSentLocked(const sdk::channel::ShareRecordPtr& record, int64_t length);
+  // Counts the bytes [from, to) of an item, or a collection member of that length, as sent;
+  // true when that served its record whole for the first time (it then waits for its
+  // receiver's word: awaitArrival). mLock held.
+  bool countSentLocked(const sdk::channel::ShareRecordPtr& record, int64_t length, int64_t from,
+                       int64_t to);
+  // Completes the record served whole once arrivalReport has passed without a word of it.
+  void awaitArrival(const sdk::channel::ShareRecordPtr& record);
+  // Whether the record is one served whole, waiting for its receiver's word. mLock held.
+  bool servedWholeLocked(const sdk::channel::ShareRecordPtr& record) const;
   void failSent(const std::vector<sdk::channel::ShareRecordPtr>& records, int32_t code);
   void finishSentRecord(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code);
 
@@ -431,6 +450,13 @@ class BWAirDropService : public ADStreamDelegate,
                      const BWUserInfoPtr& user);
   void finishReceived(const sdk::channel::ShareRecordPtr& record, bool success, int32_t code,
                       bool thumbnail);
+  // Tells the sender of a record received whole that it arrived ({"type":6} with the last
+  // file's keys): it completes the record at once rather than at the end of its wait.
+  void reportArrived(BWDownloadTask& task, const ADFileDownloader& last);
+  // A request of the file (or thumbnail) as object n ({"type":2}), or with type 6 the word
+  // that it is here: the keys of both.
+  static Json::Value fileMessage(int type, const sdk::channel::ShareRecordPtr& record,
+                                 const ADFileDownloader& file, bool thumbnail, std::int32_t n);
   // Ends every unfinished received record of the tasks the predicate picks (under mLock) as
   // cancelled, here and at its sender; false when it picks none. mFiling and mLock not held.
   bool cancelReceived(const std::function<bool(const BWDownloadTask&)>& which);

@@ -3,6 +3,7 @@
 BWContentItemSender::BWContentItemSender(BWContentItemPtr item, bool isThumbnail, int64_t offset)
     : mItem(std::move(item)), mIsThumbnail(isThumbnail) {
   const uint64_t start = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+  mOffset = static_cast<int64_t>(start);
   mSendedLength.store(static_cast<int64_t>(start));
   if (!mItem || offset < 0) {
     mFailed.store(true);

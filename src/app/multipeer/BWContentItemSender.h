@@ -42,6 +42,8 @@ class BWContentItemSender : public ADSendObject {
   sdk::channel::ShareRecordPtr shareRecord() const;
   void setShareRecord(const sdk::channel::ShareRecordPtr& record);
   int64_t sendedLength() const { return mSendedLength.load(); }
+  // Where it started: the offset asked for (0 for a negative one).
+  int64_t offset() const { return mOffset; }
   int64_t totalLength() const { return mTotalLength; }
   const BWContentItemPtr& item() const { return mItem; }
   bool isThumbnail() const { return mIsThumbnail; }
@@ -72,6 +74,7 @@ class BWContentItemSender : public ADSendObject {
   bool mIsThumbnail;
   std::unique_ptr<BWContentItemReader> mReader;
   int64_t mTotalLength = 0;
+  int64_t mOffset = 0;
   std::atomic<int64_t> mSendedLength{0};
   std::atomic<int32_t> mObjId{0};
   std::atomic<bool> mFailed{false};

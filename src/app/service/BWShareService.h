@@ -209,6 +209,14 @@ class BWShareService : public std::enable_shared_from_this<BWShareService> {
   // now (PeerDisconnected), over the transport that holds it.
   void failSendRecordsToUser(const BWUserInfoPtr& user);
   void cancelReceiveTaskByRecord(const BWRecordPtr& record);
+  // Ends every transfer under way on both transports, as a stop of this device does, while
+  // sharing still runs, so that a front end hears every record's end before it stops: a record
+  // sent ends as its receiver answers its cancel (within kStopAnswerMs; without an answer,
+  // completed when every byte of it went out, cancelled otherwise), a record received ends
+  // cancelled and its sender is told, unless its file is being put in place (it completes).
+  // The results reach the delegates as any other.
+  void endTransfers();
+  static constexpr int kStopAnswerMs = 3000;
   // Cancels the received record on both sides only when none of its files is being fetched
   // yet; whether it was cancelled (its result then comes as any other).
   bool cancelWaitingReceiveTaskByRecord(const BWRecordPtr& record);

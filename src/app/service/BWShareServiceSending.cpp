@@ -145,6 +145,13 @@ void BWShareService::cancelReceiveTaskByRecord(const BWRecordPtr& record) {
   if (auto airDrop = this->airDrop()) airDrop->cancelReceiveTaskByRecord(record);
 }
 
+void BWShareService::endTransfers() {
+  mShareChannel->cancelSendTasks(kStopAnswerMs);
+  mShareChannel->cancelReceiveTasks();
+  // (The multipeer transport's stop ends its records so; its discovery ends with them.)
+  if (auto airDrop = this->airDrop()) airDrop->stopService();
+}
+
 bool BWShareService::cancelWaitingReceiveTaskByRecord(const BWRecordPtr& record) {
   if (!record || !record->getRecord()) return false;
   if (mShareChannel->cancelWaitingReceiveTaskByRecord(

@@ -20,6 +20,7 @@
 #include "core/channel/discovery/UserManager.h"
 #include "core/common/DisplayText.h"
 #include "core/common/Log.h"
+#include "core/content/ContentType.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"
 
@@ -31,22 +32,46 @@ using sdk::channel::UserManager;
 
 namespace {
 
-// Why a receiver could not keep what it is sent: its received-files folder (made when missing)
-// cannot take a new file. Empty when it can. Permissions alone do not tell: a read-only mount,
-// a full quota or an administrator's bypass of the mode bits decide only when a file is made.
+// Why a file cannot be made in the folder; empty when one can. Permissions alone do not tell:
+// a read-only mount, a full quota or an administrator's bypass of the mode bits decide only
+// when a file is made.
+std::string writeProblem(const std::string& folder) {
+  std::string probe = folder + "/.write-check-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return "received files cannot be written to " + sdk::common::escapeForDisplay(folder) + ": " +
+           std::strerror(errno);
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+// Why a receiver could not keep what it is sent: its received-files folder (made when missing),
+// or the folder of a kind of item in it that is there already (each kind lands in its own),
+// cannot take a new file. Empty when they all can.
 std::string receiveStoreProblem() {
   const std::string folder = BWUtils::absolutePath(BWUtils::dirOfRemoteStoreRoot());
   if (folder.empty()) return "the folder for received files cannot be found";
-  const std::string shown = sdk::common::escapeForDisplay(folder);
   std::error_code ec;
   if (!platform::files::createDirectory(folder, true, &ec)) {
-    return "received files cannot be written to " + shown + ": " + ec.message();
+    return "received files cannot be written to " + sdk::common::escapeForDisplay(folder) + ": " +
+           ec.message();
   }
-  std::string probe = folder + "/.write-check-XXXXXX";
-  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) return "received files cannot be written to " + shown + ": " + std::strerror(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  if (std::string problem = writeProblem(folder); !problem.empty()) return problem;
+  // (A kind's folder not made yet is made in the folder just tried.)
+  for (const auto kind : {sdk::content::CONTENT_TYPE_FILE, sdk::content::CONTENT_TYPE_PHOTO,
+                          sdk::content::CONTENT_TYPE_VIDEO, sdk::content::CONTENT_TYPE_MUSIC,
+                          sdk::content::CONTENT_TYPE_CONTACT}) {
+    const std::string kindFolder = folder + "/" + BWUtils::contentTypeToNSString(kind);
+    bool isFolder = false;
+    if (!platform::files::fileExists(kindFolder, &isFolder)) continue;
+    if (!isFolder) {
+      return "received files cannot be written to " + sdk::common::escapeForDisplay(kindFolder) +
+             ": it is not a folder";
+    }
+    if (std::string problem = writeProblem(kindFolder); !problem.empty()) return problem;
+  }
   return {};
 }
 

@@ -158,6 +158,13 @@ void BWDownloadServlet::onCompleteWithTotalLengthWithRead(
       shareId.value_or(""), static_cast<int64_t>(total), static_cast<int64_t>(read));
 }
 
+void BWDownloadServlet::onServedWithTotalLengthFromTo(const std::optional<std::string>& shareId,
+                                                      uint64_t total, uint64_t from, uint64_t to) {
+  sdk::channel::DownloadServletInstance::get()->fireOnServed(
+      shareId.value_or(""), static_cast<int64_t>(total), static_cast<int64_t>(from),
+      static_cast<int64_t>(to));
+}
+
 void BWDownloadServlet::onErrorWithErrorCodeWithCookie(const std::optional<std::string>& shareId,
                                                        int32_t code,
                                                        const std::optional<std::string>& cookie) {

@@ -62,6 +62,8 @@ class BWDownloadServlet : public DownloadHandler,
                                          uint64_t total, uint64_t read) override;
   void onCompleteWithTotalLengthWithRead(const std::optional<std::string>& shareId,
                                          uint64_t total, uint64_t read) override;
+  void onServedWithTotalLengthFromTo(const std::optional<std::string>& shareId, uint64_t total,
+                                     uint64_t from, uint64_t to) override;
   void onErrorWithErrorCodeWithCookie(const std::optional<std::string>& shareId, int32_t code,
                                       const std::optional<std::string>& cookie) override;
 

@@ -176,6 +176,12 @@ void TarvoloFileResponse::close() {
   if (mIsThumbnail || !mOpened || !mReporting) return;
   std::shared_ptr<TarvoloFileResponseDelegate> target = delegate();
   if (!target) return;
+  // What went out of the item: the body once the server sent all of it; of one cut short, the
+  // bytes read for it (a body the server sent from the file tells nothing of how far it got).
+  const uint64_t servedTo = mDelivered      ? mStart + mLength
+                            : mSentFromFile ? mStart
+                                            : static_cast<uint64_t>(mHasReadSize);
+  if (servedTo > mStart) target->onServedWithTotalLengthFromTo(mShareId, mTotal, mStart, servedTo);
   if (mItemReader->isReadToTail() && mDelivered) {
     target->onCompleteWithTotalLengthWithRead(mShareId, mTotal,
                                               static_cast<uint64_t>(mHasReadSize));

@@ -14,9 +14,11 @@
 // when it cannot be opened; progress after a block of the item when at least
 // kProgressInterval passed since the open or the last progress, and always after the block
 // that reaches the item's end; and, when the request
-// ends, complete only when the reader reached the end of the item and the whole response
-// went out to the peer - otherwise error 1 with the cookie "not complete!". A thumbnail is
-// reported only at its start (and error 4 when there is none).
+// ends, first the bytes of the item it delivered (the whole body once the server sent it all,
+// else what was read of it: a body handed to the server as a file, nothing), then complete
+// only when the reader reached the end of the item and the whole response went out to the
+// peer - otherwise error 1 with the cookie "not complete!". A thumbnail is reported only at
+// its start (and error 4 when there is none).
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,9 @@ class TarvoloFileResponseDelegate {
                                                  uint64_t total, uint64_t read) = 0;
   virtual void onCompleteWithTotalLengthWithRead(const std::optional<std::string>& shareId,
                                                  uint64_t total, uint64_t read) = 0;
+  // The bytes [from, to) of the item (of `total` bytes) that the serving delivered.
+  virtual void onServedWithTotalLengthFromTo(const std::optional<std::string>& shareId,
+                                             uint64_t total, uint64_t from, uint64_t to) = 0;
   virtual void onErrorWithErrorCodeWithCookie(const std::optional<std::string>& shareId,
                                               int32_t code,
                                               const std::optional<std::string>& cookie) = 0;

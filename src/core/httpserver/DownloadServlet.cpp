@@ -50,6 +50,17 @@ void DownloadServlet::fireOnCompleted(const std::string& key, int64_t total, int
   }
 }
 
+void DownloadServlet::fireOnServed(const std::string& key, int64_t total, int64_t from,
+                                   int64_t to) {
+  std::shared_lock lock(mLock);
+  if (!mListener) return;
+  try {
+    mListener->onSendServed(std::string(key), total, from, to);
+  } catch (...) {
+    LogMgr::warn(kHttpTag, "fireOnServed exception!");
+  }
+}
+
 void DownloadServlet::fireOnError(const std::string& key, int32_t code, const std::string& cookie) {
   std::shared_lock lock(mLock);
   if (!mListener) return;

@@ -25,6 +25,7 @@ class DownloadServlet : public httpserver::Servlet {
   virtual void fireOnStarted(const std::string& key, int64_t total, int64_t read);
   void fireOnProgress(const std::string& key, int64_t total, int64_t read);
   virtual void fireOnCompleted(const std::string& key, int64_t total, int64_t read);
+  virtual void fireOnServed(const std::string& key, int64_t total, int64_t from, int64_t to);
   virtual void fireOnError(const std::string& key, int32_t code, const std::string& cookie);
 
   // Borrowed; null clears. Clearing waits until calls under way have returned.

@@ -36,8 +36,9 @@ std::string DownloadTask::toString() const {
 
 void DownloadTask::cleanup() {
   // A cancelled download keeps what arrived: offered again, the same item resumes from it
-  // (partial files that nothing resumes are removed after some days, at start).
-  if (isCancelled()) return;
+  // (partial files that nothing resumes are removed after some days, at start). So does one
+  // whose every byte arrived but could not be put in place.
+  if (isCancelled() || mArrivedWhole.load()) return;
   const std::wstring file = getFile();
   std::wstring member;
   {

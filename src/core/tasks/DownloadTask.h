@@ -71,8 +71,8 @@ class DownloadTask : public Task {
   // For a collection: its folder continues an earlier receive of the same offer.
   std::atomic<bool> mFileExists{false};
   // For an item: every byte of it arrived in its temporary file during this task, but the
-  // file could not be put in place. The attempt that follows puts that file in place
-  // without asking the sender again (which counted the item served whole already).
+  // file could not be put in place. The task fails, and keeps that file: an attempt that
+  // follows, or the same item offered again, puts it in place without asking the sender.
   std::atomic<bool> mArrivedWhole{false};
   // For an item: the bytes fetched from the sender over all attempts of this task. A file put
   // in place with none fetched (its whole temporary file kept from an earlier receive) was

@@ -28,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -174,6 +175,23 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
   std::vector<std::uint8_t> body;
   std::deque<std::vector<std::uint8_t>> writes;
   bool writing = false;
+  // Frames handed over (sendData, or queued on the thread) and not written yet; from any thread.
+  std::mutex writtenMutex;
+  std::condition_variable writtenChanged;
+  std::size_t unwritten = 0;  // guarded by writtenMutex
+  bool over = false;          // guarded by writtenMutex: the session ended
+
+  void countUnwritten(std::ptrdiff_t delta) {
+    {
+      std::lock_guard<std::mutex> lock(writtenMutex);
+      if (delta < 0 && unwritten < static_cast<std::size_t>(-delta)) {
+        unwritten = 0;
+      } else {
+        unwritten = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(unwritten) + delta);
+      }
+    }
+    writtenChanged.notify_all();
+  }
 
   std::mutex handlersMutex;
   NearbySession::Handlers handlers;  // guarded by handlersMutex
@@ -185,6 +203,7 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
 
   void send(std::vector<std::uint8_t> frame) {
     if (ended) return;
+    countUnwritten(1);
     writes.push_back(std::move(frame));
     if (!writing) writeNext();
   }
@@ -203,6 +222,7 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
                           return;
                         }
                         self->writes.pop_front();
+                        self->countUnwritten(-1);
                         self->writeNext();
                       });
   }
@@ -331,6 +351,11 @@ struct NearbySession::Private : std::enable_shared_from_this<NearbySession::Priv
     heartbeat.cancel();
     reply.cancel();
     writes.clear();
+    {
+      std::lock_guard<std::mutex> lock(writtenMutex);
+      over = true;
+    }
+    writtenChanged.notify_all();
     if (!session) return;
     {
       std::lock_guard<std::mutex> lock(node->mutex);
@@ -361,11 +386,22 @@ bool NearbySession::sendData(std::vector<std::uint8_t> data) {
   if (state() != State::Connected || data.size() > kMaxSessionFrameBody) return false;
   // Weakly: a task left queued in a node that stopped must not keep the session (and through
   // it the node) alive. A session still open is held by its node until it ends.
-  asio::post(mPrivate->node->io, [weak = std::weak_ptr<Private>(mPrivate),
-                                   frame = encodeSessionFrame(SessionFrameKind::Data, data)]() mutable {
-    if (auto p = weak.lock()) p->send(std::move(frame));
-  });
+  mPrivate->countUnwritten(1);
+  asio::post(mPrivate->node->io,
+             [weak = std::weak_ptr<Private>(mPrivate),
+              frame = encodeSessionFrame(SessionFrameKind::Data, data)]() mutable {
+               if (auto p = weak.lock()) {
+                 p->send(std::move(frame));
+                 p->countUnwritten(-1);  // (counted again by send while queued)
+               }
+             });
   return true;
+}
+
+bool NearbySession::waitWritten(std::chrono::milliseconds limit) {
+  Private& p = *mPrivate;
+  std::unique_lock<std::mutex> lock(p.writtenMutex);
+  return p.writtenChanged.wait_for(lock, limit, [&p] { return p.unwritten == 0 || p.over; });
 }
 
 void NearbySession::disconnect() {

@@ -98,6 +98,10 @@ class NearbySession : public std::enable_shared_from_this<NearbySession> {
   // Queues one reliable message; false when the session is not connected or the message is
   // larger than a frame may carry.
   bool sendData(std::vector<std::uint8_t> data);
+  // Waits until every message queued so far has been written to the connection (or the
+  // session has ended); false when the limit passed first. A stop lets what it told the peer
+  // leave before the session closes, which drops whatever is still queued.
+  bool waitWritten(std::chrono::milliseconds limit);
   // Opens this side's write end of the stream `name` towards the peer (connecting on the
   // caller's thread, at most the connect time-out); null with *error set when it cannot.
   std::unique_ptr<NearbyByteStream> openStream(const std::string& name, std::string* error);

@@ -254,6 +254,7 @@ class TestWebServer {
       mStarted.wait_for(lock, std::chrono::seconds(30),
                         [&] { return mStarts > startsSoFar || mStopping; });
       lock.unlock();
+      mServlet->fireOnServed(key, static_cast<int64_t>(data.size()), offset, offset + total);
       mServlet->fireOnCompleted(key, total, total);
       return;
     }
@@ -261,6 +262,9 @@ class TestWebServer {
       std::unique_lock lock(mMutex);
       mStarted.wait_for(lock, std::chrono::minutes(2),
                         [&] { return mReportsReleased.count(id) != 0 || mStopping; });
+    }
+    if (written > 0) {
+      mServlet->fireOnServed(key, static_cast<int64_t>(data.size()), offset, offset + written);
     }
     if (written == total) {
       mServlet->fireOnCompleted(key, total, written);
@@ -638,23 +642,34 @@ TEST_F(ShareChannelLoopbackTest, ACancelAndThePublicationOfItsFileAreDecidedOnce
   }
 }
 
-// A file that arrived whole but could not be put in place is put in place by the retry, from
-// what arrived (its sender, which served it whole, is not asked again): both sides end
-// completed once, with the file under its name.
-TEST_F(ShareChannelLoopbackTest, AnItemThatCouldNotBePutInPlaceLandsOnTheRetryAndEndsAlike) {
+// A file that arrived whole but could not be put in place fails at once on both sides with
+// the receiver's reason (the sender, which served every byte, is told rather than counting it
+// sent), and keeps every byte: offered again, it is put in place from them without a byte
+// served.
+TEST_F(ShareChannelLoopbackTest, AnItemThatCouldNotBePutInPlaceFailsAlikeAndLandsWhenOfferedAgain) {
   mStore->refusePublications = 1;
   const std::string data = bytes(30000, 'p');
   ShareRecordPtr r = offerItem("placed", data);
   ASSERT_TRUE(r);
   ASSERT_TRUE(bothFinished(r->mShareId));
-  EXPECT_EQ("result:1:-1", mSend.stepsOf(r->mShareId).back());
+  EXPECT_EQ("result:0:12", mSend.stepsOf(r->mShareId).back());
   EXPECT_EQ(1, mSend.count("result:" + r->mShareId));
-  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":1:-1"));
+  EXPECT_EQ(1, mReceive.count("result:" + r->mShareId + ":0:12"));
   EXPECT_EQ(1, mReceive.count("result:" + r->mShareId));
   const fs::path final = receivedPhoto("placed.jpg");
-  EXPECT_TRUE(data == readFile(final)) << "the file is whole under its name";
-  EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(final));
+  EXPECT_TRUE(data == readFile(final.string() + ".tmp")) << "every byte is kept";
   EXPECT_EQ(0, mStore->refusePublications.load());
+
+  const int requestsBefore = mServer->requests();
+  ShareRecordPtr again = offerItem("placed", data);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(bothFinished(again->mShareId));
+  EXPECT_EQ("result:1:-1", mSend.stepsOf(again->mShareId).back());
+  EXPECT_EQ(1, mReceive.count("result:" + again->mShareId + ":1:-1"));
+  EXPECT_TRUE(data == readFile(final)) << "the kept file is in place";
+  EXPECT_FALSE(fs::exists(final.string() + ".tmp"));
+  EXPECT_EQ(1, mServer->requests() - requestsBefore) << "asked once, answered that nothing is left";
 }
 
 // A receive stopped between the last byte and the move into place (here: cancelled there)

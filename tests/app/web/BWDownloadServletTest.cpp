@@ -98,6 +98,21 @@ class Reports : public sdk::channel::ISendFileListener {
                    const std::string& cookie) override {
     add({"error", k, 0, static_cast<int64_t>(code), cookie});
   }
+  // The bytes a serving delivered, kept apart from the other reports.
+  void onSendServed(const std::string& k, int64_t t, int64_t from, int64_t to) override {
+    std::lock_guard<std::mutex> guard(mLock);
+    mServed.push_back({k, t, from, to});
+  }
+  struct Served {
+    std::string key;
+    int64_t total;
+    int64_t from;
+    int64_t to;
+  };
+  std::vector<Served> takeServed() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return std::exchange(mServed, {});
+  }
   // Waits (bounded) for the final report of a serving, then answers everything reported.
   std::vector<Event> untilFinal() {
     std::unique_lock<std::mutex> lock(mLock);
@@ -123,6 +138,7 @@ class Reports : public sdk::channel::ISendFileListener {
   std::mutex mLock;
   std::condition_variable mChanged;
   std::vector<Event> mEvents;
+  std::vector<Served> mServed;
 };
 
 std::vector<std::string> kinds(const std::vector<Event>& events) {
@@ -225,6 +241,13 @@ TEST_F(DownloadServletTest, ServesAnOfferedItemWholeOrAnyOneRange) {
     EXPECT_EQ(r, events.front().key);
     EXPECT_EQ(200000, events.front().total);
     EXPECT_EQ(static_cast<int64_t>(c.start), events.front().read);
+    // The bytes it delivered, before its end is told: those of the range alone.
+    const auto served = reports.takeServed();
+    ASSERT_EQ(1u, served.size());
+    EXPECT_EQ(r, served[0].key);
+    EXPECT_EQ(200000, served[0].total);
+    EXPECT_EQ(static_cast<int64_t>(c.start), served[0].from);
+    EXPECT_EQ(static_cast<int64_t>(c.start + c.length), served[0].to);
     if (c.start + c.length < 200000) {
       // A piece short of the end completes nothing.
       EXPECT_EQ("error", events.back().kind);
@@ -479,6 +502,13 @@ TEST_F(DownloadServletTest, ADroppedConnectionIsNotComplete) {
   EXPECT_EQ(1, events.back().read);
   EXPECT_EQ("not complete!", events.back().cookie);
   for (const Event& e : events) EXPECT_NE("complete", e.kind);
+  // What was read for it counts as served, from its start: the part the peer got, and what
+  // it will not ask for again when it resumes from there.
+  const auto served = reports.takeServed();
+  ASSERT_EQ(1u, served.size());
+  EXPECT_EQ(0, served[0].from);
+  EXPECT_GE(served[0].to, 200000);
+  EXPECT_LT(served[0].to, 16 * 1024 * 1024);
 }
 
 // One address on the LAN opens more connections than the server takes and never finishes

@@ -40,6 +40,7 @@ ShareRecordPtr SendCache::takeLocked(const std::string& shareId) {
   mMapShareIdToOpenServings.erase(shareId);
   mMapShareIdToCancelAsked.erase(shareId);
   mServedWhole.erase(shareId);
+  mServedRanges.erase(shareId);
   const std::string key = itemKeyOf(record);
   auto keyIt = mMapItemKeyToShareId.find(key);
   // Two offers of the same item: the key names the later one, which keeps it.
@@ -84,6 +85,14 @@ std::list<ShareRecordPtr> SendCache::takeAll() {
   mMapShareIdToOpenServings.clear();
   mMapShareIdToCancelAsked.clear();
   mServedWhole.clear();
+  mServedRanges.clear();
+  return out;
+}
+
+std::list<ShareRecordPtr> SendCache::records() const {
+  std::list<ShareRecordPtr> out;
+  std::lock_guard lock(mLock);
+  for (const auto& [shareId, record] : mMapShareIdToSendRecords) out.push_back(record);
   return out;
 }
 
@@ -146,6 +155,17 @@ bool SendCache::servedWholeAfterCancel(const std::string& shareId) const {
   std::lock_guard lock(mLock);
   auto asked = mMapShareIdToCancelAsked.find(shareId);
   return asked != mMapShareIdToCancelAsked.end() && asked->second;
+}
+
+bool SendCache::addServed(const std::string& shareId, int64_t total, int64_t from, int64_t to) {
+  std::lock_guard lock(mLock);
+  if (mMapShareIdToSendRecords.count(shareId) == 0) return false;
+  return mServedRanges[shareId].add(total, from, to);
+}
+
+bool SendCache::servedWhole(const std::string& shareId) const {
+  std::lock_guard lock(mLock);
+  return mServedWhole.count(shareId) != 0;
 }
 
 std::size_t SendCache::size() const {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "core/channel/share/ServedRanges.h"
 #include "core/channel/share/ShareRecord.h"
 #include "core/content/ContentType.h"
 
@@ -36,6 +37,8 @@ class SendCache {
   std::list<std::string> shareIdsForDevice(const std::string& deviceId) const;
   // Every record, taken out; the cache is then empty.
   std::list<ShareRecordPtr> takeAll();
+  // Every record, left in.
+  std::list<ShareRecordPtr> records() const;
 
   void setSentBytes(const std::string& shareId, int64_t bytes);
   // A member's serving begins at the position its request names (the bytes of the members
@@ -63,6 +66,12 @@ class SendCache {
   bool noteServedWhole(const std::string& shareId);
   // Whether the record's cancel was asked and every byte of it was served since.
   bool servedWholeAfterCancel(const std::string& shareId) const;
+  // Notes the bytes [from, to) of an item record's file (of `total` bytes) as served to its
+  // receiver (ServedRanges). True when every byte of it has been served; false too when the
+  // record is not here.
+  bool addServed(const std::string& shareId, int64_t total, int64_t from, int64_t to);
+  // Whether a serving was noted as delivering the record whole (noteServedWhole).
+  bool servedWhole(const std::string& shareId) const;
 
   std::size_t size() const;
   std::string shareIdOfItemKey(const std::string& itemKey) const;
@@ -79,6 +88,8 @@ class SendCache {
   // Records whose cancel was asked, and whether they were served whole since.
   std::map<std::string, bool> mMapShareIdToCancelAsked;
   std::set<std::string> mServedWhole;
+  // What went out of each item record's file.
+  std::map<std::string, ServedRanges> mServedRanges;
 };
 
 }  // namespace sdk::channel

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,9 +77,10 @@ class ShareChannel : public IUserListener,
     // (or to say the file arrived before it): without an answer by then it ends completed
     // when every byte of it was served, cancelled otherwise.
     int cancelAnswerMs = 10000;
-    // How long a record served whole waits for its receiver's report that the file arrived:
-    // without one by then it ends completed while the receiver is still connected, failed
-    // (code 6) otherwise.
+    // How long a record served whole waits for its receiver's word: the report that the file
+    // arrived, or that it could not be kept (a receiver that fails to write it says so at
+    // once). Without either by then it ends completed, whether the receiver is still here or
+    // left: every byte of it went out, and nothing failed.
     int arrivalReportMs = 5000;
     // The servlet whose serving reports this channel hears; empty: the process's one.
     DownloadServletPtr servlet;
@@ -132,8 +134,13 @@ class ShareChannel : public IUserListener,
   // that has ended already stays as it ended.
   void cancelSendTask(const std::string& shareId, const std::string& receiver);
   void cancelSendTaskByRecord(const std::string& uniqueId);
-  // Fails every record offered to the device and not ended yet (code 6), at once: the front
-  // end found the peer gone (left and silent) before the registry did.
+  // Cancels every record offered and not ended, as cancelSendTask does, each waiting at most
+  // answerMs for its receiver's answer (a stop: the answers come at once from a receiver
+  // that is there, and a gone one is not waited for long).
+  void cancelSendTasks(int answerMs);
+  // Fails every record offered to the device and not ended yet (code 6), at once, but for
+  // those served whole, which complete: the front end found the peer gone (left and silent)
+  // before the registry did.
   void failSendRecordsToDevice(const std::string& deviceId);
 
   // Receiving.
@@ -146,8 +153,9 @@ class ShareChannel : public IUserListener,
   bool cancelWaitingReceiveTaskByRecord(const std::string& uniqueId);
 
   // IUserListener: a peer that went offline or kicked this device fails what was
-  // offered to it and has not ended within peerLeftGraceMs (code 6); a peer seen again
-  // hears of the records it offered that cancelReceiveTasks ended.
+  // offered to it and has not ended within peerLeftGraceMs (code 6), but for the records
+  // served whole, which complete; a peer seen again hears of the records it offered that
+  // cancelReceiveTasks ended.
   void onUserChanged(UserEventType type, const UserInfo& user) override;
   // ISendCacheHolder.
   ShareRecordPtr mapToShareRecord(const std::string& fromIp, const std::string& url) override;
@@ -155,6 +163,8 @@ class ShareChannel : public IUserListener,
   void onSendStart(const std::string& key, int64_t total, int64_t read) override;
   void onSendProgress(const std::string& key, int64_t total, int64_t read) override;
   void onSendCompleted(const std::string& key, int64_t total, int64_t read) override;
+  // An item record is served whole once the bytes its servings delivered cover its file.
+  void onSendServed(const std::string& key, int64_t total, int64_t from, int64_t to) override;
   void onSendError(const std::string& key, ErrorCode code, const std::string& cookie) override;
   // IMessageListener.
   void onMessage(MessagePtr message) override;
@@ -223,13 +233,21 @@ class ShareChannel : public IUserListener,
   void finishServedWhole(const ShareRecordPtr& record);
   // Waits (on a job) for the report of a record served whole; ends it when none came in time.
   void awaitArrivalReport(const ShareRecordPtr& record);
-  // Waits (on a job) for the receiver's answer to this device's cancel of the record; ends
-  // it when none came in time.
-  void awaitCancelAnswer(const ShareRecordPtr& record);
-  // On the job pool: waits up to waitMs for record to end or the channel to go, then runs
-  // settle while the channel still exists (at once, when no job can be queued).
+  void cancelSendTask(const std::string& shareId, const std::string& receiver, int answerMs);
+  // Waits (on a job) up to answerMs for the receiver's answer to this device's cancel of the
+  // record; ends it when none came in time.
+  void awaitCancelAnswer(const ShareRecordPtr& record, int answerMs);
+  // Unless record ends first (or the channel goes), runs settle once waitMs have passed
+  // without a message from the record's device (a receiver answering hundreds of records
+  // over a slow link is still heard out), and at the latest kSettleLongestWaits times waitMs
+  // after the call, while the channel still exists: one job on the pool waits for every
+  // record waiting so (at once, when no job can be queued).
   void settleUnlessEnded(const ShareRecordPtr& record, int waitMs, std::function<void()> settle);
-  // Fails those of the records offered to the device that have not ended (code 6).
+  static constexpr int kSettleLongestWaits = 20;
+  // A message came from the device: what waits for its word waits waitMs from now.
+  void heardFrom(const std::string& deviceId);
+  // Fails those of the records offered to the device that have not ended (code 6); those
+  // served whole complete.
   void failLeftRecords(const std::string& deviceId, const std::list<std::string>& shareIds);
   void pause(int ms);
 
@@ -332,12 +350,25 @@ class ShareChannel : public IUserListener,
   struct Lifetime {
     std::mutex mutex;
     bool alive = true;
-    // Wakes the jobs that wait for a sent record to end (settleUnlessEnded) when one ends
-    // or the channel goes.
+    // Wakes the job that waits for sent records to end (settleUnlessEnded) when one ends, one
+    // more waits, or the channel goes.
     std::mutex endedMutex;
     std::condition_variable ended;
     std::atomic<bool> gone{false};
+    // The records waiting to settle, by when (guarded by endedMutex), and whether the job
+    // that waits for them runs.
+    struct Settle {
+      ShareRecordPtr record;
+      std::function<void()> settle;
+      int waitMs = 0;
+      std::chrono::steady_clock::time_point latest;  // no word from its device delays it past
+    };
+    std::multimap<std::chrono::steady_clock::time_point, Settle> settles;
+    bool settling = false;
   };
+  // The job of settleUnlessEnded: settles the records waiting as their times come, until
+  // none waits or the channel goes.
+  static void runSettles(const std::shared_ptr<Lifetime>& life);
   const std::shared_ptr<Lifetime> mLifetime = std::make_shared<Lifetime>();
 
   // Serialises start, startServer and disconnect. Recursive: start calls startServer and

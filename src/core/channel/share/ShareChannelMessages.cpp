@@ -26,6 +26,8 @@ using share_channel_internal::kTag;
 
 void ShareChannel::onMessage(MessagePtr message) {
   if (!message) return;
+  // (A device still talking is waited for; its word on the record may follow.)
+  if (!message->mFrom.empty()) heardFrom(message->mFrom);
   const std::string& type = message->mMsgType;
   if (equalsNoCase(type, kMsgTypeContentItems)) {
     onContentItemsNotificationMessage(std::dynamic_pointer_cast<ContentItemsMessage>(message));
@@ -162,10 +164,13 @@ void ShareChannel::failSendRecordsToDevice(const std::string& deviceId) {
 void ShareChannel::failLeftRecords(const std::string& deviceId,
                                    const std::list<std::string>& shareIds) {
   for (const std::string& shareId : shareIds) {
+    // Every byte of it went out, and the peer reported no failure before it left: it has it.
+    const bool served = mSendCache.servedWhole(shareId);
     ShareRecordPtr record = mSendCache.take(shareId);
     if (!record) continue;
-    LogMgr::info(kTag, "peer %s gone, offer %s failed", deviceId.c_str(), shareId.c_str());
-    fireOnSendResult(record, false, ERROR_CODE_PEER_DISCONNECTED);
+    LogMgr::info(kTag, "peer %s gone, offer %s %s", deviceId.c_str(), shareId.c_str(),
+                 served ? "completed (served whole)" : "failed");
+    fireOnSendResult(record, served, served ? ERROR_CODE_SUCCESS : ERROR_CODE_PEER_DISCONNECTED);
   }
 }
 

@@ -394,10 +394,14 @@ bool ShareChannel::onError(const TaskPtr& base, int code) {
   if (task->mIsThumbnail) return false;
   const ShareRecordPtr& record = task->mRecord;
   const int retry = task->mRetryCount.load();
-  // A file that changed on its sender (bad file) is no better on a second try.
+  // A file that changed on its sender (bad file) is no better on a second try. Nor is a file
+  // this side could not write (no room, a file or folder it cannot make): the sender, which
+  // may have served every byte, is told at once why, rather than counting the record
+  // completed while this side tries again.
   const bool finalCode = code == ERROR_CODE_FILE_NOT_FOUND || code == ERROR_CODE_NOT_ENOUGH_SPACE ||
                          code == ERROR_CODE_CANCELED || code == ERROR_CODE_BAD_FILE ||
-                         code == ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE;
+                         code == ERROR_CODE_TARGET_NOT_SUPPORT_FILE_TYPE ||
+                         code == ERROR_CODE_CANNOT_CREATE_FILE;
   if (record->mRecordType == kRecordTypeItem && retry <= 3 && !finalCode &&
       !isFinal(record->getStatus()) && !task->isCancelled()) {
     task->mSleepMs = retry * mOptions.receiveRetryStepMs;

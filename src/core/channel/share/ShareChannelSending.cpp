@@ -2,6 +2,7 @@
 // following each offer to its one final result and cancelling it.
 #include "core/channel/share/ShareChannel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -264,6 +265,17 @@ bool ShareChannel::fireOnSendResult(const ShareRecordPtr& record, bool success, 
   return true;
 }
 void ShareChannel::cancelSendTask(const std::string& shareId, const std::string& receiver) {
+  cancelSendTask(shareId, receiver, mOptions.cancelAnswerMs);
+}
+
+void ShareChannel::cancelSendTasks(int answerMs) {
+  for (const ShareRecordPtr& record : mSendCache.records()) {
+    cancelSendTask(record->mShareId, record->mDeviceId, answerMs);
+  }
+}
+
+void ShareChannel::cancelSendTask(const std::string& shareId, const std::string& receiver,
+                                  int answerMs) {
   ShareRecordPtr record = mSendCache.find(shareId);
   if (!record) {
     LogMgr::info(kTag, "cancel of %s: it has ended already", shareId.c_str());
@@ -284,19 +296,21 @@ void ShareChannel::cancelSendTask(const std::string& shareId, const std::string&
     }
   }
   if (told) {
-    awaitCancelAnswer(record);
+    awaitCancelAnswer(record, answerMs);
     return;
   }
-  // A receiver that cannot hear the cancel answers nothing: the record ends here.
+  // A receiver that cannot hear the cancel answers nothing: the record ends here, completed
+  // when every byte of it went out (nothing failed), cancelled otherwise.
+  const bool served = mSendCache.servedWhole(shareId);
   if (ShareRecordPtr taken = mSendCache.take(shareId)) {
-    fireOnSendResult(taken, false, ERROR_CODE_CANCELED);
+    fireOnSendResult(taken, served, served ? ERROR_CODE_SUCCESS : ERROR_CODE_CANCELED);
   }
 }
 
-void ShareChannel::awaitCancelAnswer(const ShareRecordPtr& record) {
+void ShareChannel::awaitCancelAnswer(const ShareRecordPtr& record, int answerMs) {
   const auto settle = [this, record] {
     if (isFinal(record->getStatus())) return;
-    const bool served = mSendCache.servedWholeAfterCancel(record->mShareId);
+    const bool served = mSendCache.servedWhole(record->mShareId);
     ShareRecordPtr taken = mSendCache.take(record->mShareId);
     if (!taken) return;
     // Served whole, the file most likely arrived (a receiver that had cancelled would have
@@ -305,21 +319,93 @@ void ShareChannel::awaitCancelAnswer(const ShareRecordPtr& record) {
                  served ? "completed (served whole)" : "cancelled");
     fireOnSendResult(taken, served, served ? ERROR_CODE_SUCCESS : ERROR_CODE_CANCELED);
   };
-  settleUnlessEnded(record, mOptions.cancelAnswerMs, settle);
+  settleUnlessEnded(record, answerMs, settle);
 }
 
 void ShareChannel::settleUnlessEnded(const ShareRecordPtr& record, int waitMs,
                                      std::function<void()> settle) {
-  const bool queued = sdk::common::JobHelper::execZ([settle, life = mLifetime, waitMs, record] {
-    {
-      std::unique_lock lock(life->endedMutex);
-      life->ended.wait_for(lock, std::chrono::milliseconds(waitMs),
-                           [&] { return life->gone.load() || isFinal(record->getStatus()); });
+  const std::shared_ptr<Lifetime> life = mLifetime;
+  {
+    std::lock_guard lock(life->endedMutex);
+    const auto now = std::chrono::steady_clock::now();
+    life->settles.emplace(
+        now + std::chrono::milliseconds(waitMs),
+        Lifetime::Settle{record, settle, waitMs,
+                         now + std::chrono::milliseconds(waitMs) * kSettleLongestWaits});
+    if (life->settling) {
+      // The job that waits already looks at the earliest time again.
+      life->ended.notify_all();
+      return;
     }
-    std::lock_guard lock(life->mutex);
-    if (life->alive) settle();
-  });
-  if (!queued) settle();
+    life->settling = true;
+  }
+  // One job waits for every record waiting to settle: a stop of hundreds of records holds
+  // one thread, not one each.
+  if (sdk::common::JobHelper::execZ([life] { runSettles(life); })) return;
+  {
+    std::lock_guard lock(life->endedMutex);
+    life->settling = false;
+    life->settles.clear();
+  }
+  settle();
+}
+
+void ShareChannel::heardFrom(const std::string& deviceId) {
+  const std::shared_ptr<Lifetime> life = mLifetime;
+  std::lock_guard lock(life->endedMutex);
+  if (life->settles.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Lifetime::Settle> later;
+  auto until = [&now](const Lifetime::Settle& settle) {
+    return std::min(now + std::chrono::milliseconds(settle.waitMs), settle.latest);
+  };
+  for (auto it = life->settles.begin(); it != life->settles.end();) {
+    if (it->second.record->mDeviceId == deviceId && it->first < until(it->second)) {
+      later.push_back(std::move(it->second));
+      it = life->settles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Lifetime::Settle& settle : later) {
+    const auto when = until(settle);
+    life->settles.emplace(when, std::move(settle));
+  }
+}
+
+void ShareChannel::runSettles(const std::shared_ptr<Lifetime>& life) {
+  std::unique_lock lock(life->endedMutex);
+  while (!life->gone.load() && !life->settles.empty()) {
+    // Those ended meanwhile are done with; those whose time has come are settled.
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::function<void()>> due;
+    for (auto it = life->settles.begin(); it != life->settles.end();) {
+      if (isFinal(it->second.record->getStatus())) {
+        it = life->settles.erase(it);
+      } else if (it->first <= now) {
+        due.push_back(std::move(it->second.settle));
+        it = life->settles.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!due.empty()) {
+      lock.unlock();
+      {
+        std::lock_guard alive(life->mutex);
+        if (life->alive) {
+          for (const auto& settle : due) settle();
+        }
+      }
+      lock.lock();
+      continue;
+    }
+    if (life->settles.empty()) break;
+    // (A copy: the entry may go while this waits.)
+    const auto next = life->settles.begin()->first;
+    life->ended.wait_until(lock, next);
+  }
+  life->settling = false;
 }
 
 void ShareChannel::cancelSendTaskByRecord(const std::string& uniqueId) {

@@ -3,13 +3,9 @@
 // serving (ISendFileListener), turned into the progress and results of the record.
 #include "core/channel/share/ShareChannel.h"
 
-#include <chrono>
 #include <map>
-#include <optional>
 
-#include "core/channel/discovery/UserManager.h"
 #include "core/channel/share/ShareChannelInternal.h"
-#include "core/common/JobHelper.h"
 #include "core/common/Log.h"
 #include "core/common/UrlUtils.h"
 
@@ -74,11 +70,9 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
   LogMgr::debug(kTag, "ShareChannel::onSendCompleted succeeded=%d", complete ? 1 : 0);
   const bool collectionRecord = record->mRecordType == kRecordTypeCollection;
   const bool latest = !collectionRecord || mSendCache.endServing(key);
-  if (!complete) return;
-  if (!collectionRecord) {
-    finishServedWhole(record);
-    return;
-  }
+  // An item is served whole by the bytes its servings delivered (onSendServed), not by one
+  // serving that reached its end: a range of its last bytes reaches the end too.
+  if (!complete || !collectionRecord) return;
   // Empty members add no bytes: the bytes reach the total before the last of them may
   // have been asked for, and a record ended here is no longer served.
   const int32_t emptyServed =
@@ -106,6 +100,12 @@ void ShareChannel::onSendCompleted(const std::string& key, int64_t total, int64_
   }
 }
 
+void ShareChannel::onSendServed(const std::string& key, int64_t total, int64_t from, int64_t to) {
+  ShareRecordPtr record = mSendCache.find(key);
+  if (!record || record->mRecordType != kRecordTypeItem) return;
+  if (mSendCache.addServed(key, total, from, to)) finishServedWhole(record);
+}
+
 void ShareChannel::finishServedWhole(const ShareRecordPtr& record) {
   // Bytes served are not bytes kept: only the receiver's report completes a record. A record
   // this device cancelled waits for the receiver's word as it did.
@@ -120,16 +120,13 @@ void ShareChannel::finishServedWhole(const ShareRecordPtr& record) {
 void ShareChannel::awaitArrivalReport(const ShareRecordPtr& record) {
   const auto settle = [this, record] {
     if (isFinal(record->getStatus())) return;
-    // No report: a receiver still connected most likely kept the file (a peer that does not
-    // report arrivals); one that went away with the last bytes may not have.
-    const std::optional<UserInfo> receiver = UserManager::findUserById(record->mDeviceId);
-    const bool here = receiver && receiver->online && receiver->hasPipe;
+    // No word: every byte went out and nothing failed (a receiver that cannot keep a file
+    // says so at once; peers that report no arrival leave as soon as they have it).
     ShareRecordPtr taken = mSendCache.take(record->mShareId);
     if (!taken) return;
-    LogMgr::warn(kTag, "no report of %s from %s after it was served whole; it ends %s",
-                 record->mShareId.c_str(), record->mDeviceId.c_str(),
-                 here ? "completed (the receiver is still here)" : "failed (the receiver left)");
-    fireOnSendResult(taken, here, here ? ERROR_CODE_SUCCESS : ERROR_CODE_PEER_DISCONNECTED);
+    LogMgr::info(kTag, "no report of %s from %s after it was served whole; it ends completed",
+                 record->mShareId.c_str(), record->mDeviceId.c_str());
+    fireOnSendResult(taken, true, ERROR_CODE_SUCCESS);
   };
   settleUnlessEnded(record, mOptions.arrivalReportMs, settle);
 }

@@ -19,11 +19,13 @@
 
 namespace sdk::channel {
 
-// A pipe sends what addPacket queues (a heartbeat after 10 s without sending) and
+// A pipe sends what addPacket queues (a heartbeat after 5 s without sending) and
 // queues every general packet it receives for receivePacket. It declares itself dead
-// after 300 s without receiving anything, on a read or write failure or a refused header,
-// and when the peer's system stops answering for kPeerSilenceMs (TCP keep-alive probes and
-// acknowledgements: nothing on the wire of the pipe's own).
+// after 15 s without receiving anything (a peer that is there sends at least a heartbeat
+// every 10 s; one whose process is frozen sends nothing, though its system still answers),
+// on a read or write failure or a refused header, and when the peer's system stops
+// answering for kPeerSilenceMs (TCP keep-alive probes and acknowledgements: nothing on the
+// wire of the pipe's own).
 //
 // The receive queue is bounded by the bytes of the bodies it holds: while it is full
 // the pipe stops reading from the socket, so a peer cannot make it grow without end.
@@ -37,8 +39,10 @@ class Pipe {
   using SocketPtr = std::shared_ptr<boost::asio::ip::tcp::socket>;
   using IoServicePtr = std::shared_ptr<boost::asio::io_context>;
 
-  static constexpr int64_t kHeartbeatIntervalMs = 10000;
-  static constexpr int64_t kSilenceTimeoutMs = 300000;
+  // The same bounds as a nearby session's (NearbySessionSettings): a silent peer is given up
+  // in the same time over either transport.
+  static constexpr int64_t kHeartbeatIntervalMs = 5000;
+  static constexpr int64_t kSilenceTimeoutMs = 15000;
   // A peer whose system answers neither probes nor data for this long is gone: more than an
   // outage a transfer rides out (a few seconds), within the few seconds a sender waits for
   // a receiver that went away. Probing starts after kKeepAliveIdleMs of quiet.

@@ -286,10 +286,11 @@ TEST_F(ShareChannelTest, IncompletelyServedFileGivesNoResult) {
   EXPECT_EQ(1u, mChannel->sendCacheSize());
 }
 
-TEST_F(ShareChannelTest, AnItemServedWholeEndsByItsReceiversReportElseByWhetherItStayed) {
-  // Bytes served are not bytes kept (a stranger's download, a receiver killed with the last
-  // bytes in flight): the receiver's report decides; without one, a receiver still connected
-  // when the wait is over kept the file, one that is not did not.
+TEST_F(ShareChannelTest, AnItemServedWholeEndsByItsReceiversReportElseCompleted) {
+  // The receiver's report decides: a receiver that cannot keep the file says so at once.
+  // Without a word by the end of the wait every byte went out and nothing failed: the record
+  // completes, whether the receiver is still connected or left with the file (peers that
+  // report no arrival do).
   struct Case {
     const char* what;
     std::function<MessagePtr(const std::string& shareId)> report;  // null: none
@@ -309,7 +310,7 @@ TEST_F(ShareChannelTest, AnItemServedWholeEndsByItsReceiversReportElseByWhetherI
        },
        true, "result:0:7"},
       {"no report, still connected", nullptr, true, "result:1:-1"},
-      {"no report, gone from its pipe", nullptr, false, "result:0:6"},
+      {"no report, gone from its pipe", nullptr, false, "result:1:-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,6 +318,7 @@ TEST_F(ShareChannelTest, AnItemServedWholeEndsByItsReceiversReportElseByWhetherI
     auto records = offer({brindlow::test::makePhoto("a", 100)});
     const std::string id = records.front()->mShareId;
     mChannel->onSendStart(id, 100, 0);
+    mChannel->onSendServed(id, 100, 0, 100);
     mChannel->onSendCompleted(id, 100, 100);
     EXPECT_EQ(STATUS_TRANSFERRING, records.front()->getStatus());
     if (c.report) {
@@ -332,6 +334,33 @@ TEST_F(ShareChannelTest, AnItemServedWholeEndsByItsReceiversReportElseByWhetherI
     }
   }
   EXPECT_EQ(0u, mChannel->sendCacheSize());
+}
+
+TEST_F(ShareChannelTest, AnItemIsServedWholeByWhatItsServingsCoveredNotByOneReachingItsEnd) {
+  brindlow::test::announceUser("B", "10.0.0.2", 80, true, true);
+  auto records = offer({brindlow::test::makePhoto("a", 100)});
+  const std::string id = records.front()->mShareId;
+  // Its last five bytes, asked for over and over (more than its size in all): each serving
+  // reaches the end of the file, none serves the rest of it.
+  for (int i = 0; i < 30; ++i) {
+    mChannel->onSendStart(id, 100, 95);
+    mChannel->onSendServed(id, 100, 95, 100);
+    mChannel->onSendCompleted(id, 100, 100);
+  }
+  mJobs->runAll();
+  EXPECT_EQ(0, mSend.count("result:" + id));
+  EXPECT_EQ(STATUS_TRANSFERRING, records.front()->getStatus());
+  // The receiver's own download, cut short and resumed from what it kept, covers the rest.
+  mChannel->onSendStart(id, 100, 0);
+  mChannel->onSendServed(id, 100, 0, 60);
+  mChannel->onSendError(id, ERROR_CODE_NETWORK_ERROR, "not complete!");
+  mJobs->runAll();
+  EXPECT_EQ(0, mSend.count("result:" + id));
+  mChannel->onSendStart(id, 100, 50);
+  mChannel->onSendServed(id, 100, 50, 100);
+  mChannel->onSendCompleted(id, 100, 100);
+  mJobs->runAll();
+  EXPECT_EQ(1, mSend.count("result:" + id + ":1:-1"));
 }
 
 TEST_F(ShareChannelTest, CollectionServedWholeCompletesOnItsReceiversReport) {
@@ -445,6 +474,7 @@ TEST_F(ShareChannelTest, ACancelledOfferEndsAsItsReceiverAnswers) {
   // f was served whole and reported before its cancel: it has ended, and the receiver hears
   // nothing.
   mChannel->onSendStart(ids[5], 5, 0);
+  mChannel->onSendServed(ids[5], 5, 0, 5);
   mChannel->onSendCompleted(ids[5], 5, 5);
   auto arrived = std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "f", ids[5]);
   arrived->mFrom = "B";
@@ -463,6 +493,7 @@ TEST_F(ShareChannelTest, ACancelledOfferEndsAsItsReceiverAnswers) {
 
   // d is served whole after its cancel: still the receiver's word decides.
   mChannel->onSendStart(ids[3], 5, 0);
+  mChannel->onSendServed(ids[3], 5, 0, 5);
   mChannel->onSendCompleted(ids[3], 5, 5);
   EXPECT_EQ(0, mSend.count("result:" + ids[3]));
 
@@ -834,17 +865,18 @@ TEST_F(ShareChannelTest, RecordsOfAPeerThatLeftEndAsTheirLastServingOrMessageSay
   mChannel->onSendProgress(ids[0], 100, 100);
 
   // The receiver leaves; the end of a, served whole, and its acknowledgement of b reach
-  // this device after its leaving did. a was not reported: served to a receiver that left,
-  // it may not have been kept, and fails with what nothing ended.
+  // this device after its leaving did. a was not reported, nor was a failure of it: every
+  // byte went out, and it completes.
   brindlow::test::announceUser("B", "", 0, false);
   EXPECT_EQ(0, mSend.count("result:"));
+  mChannel->onSendServed(ids[0], 100, 0, 100);
   mChannel->onSendCompleted(ids[0], 100, 100);
   auto exist = std::make_shared<ContentItemExistMessage>(CONTENT_TYPE_PHOTO, "b", ids[1]);
   exist->mFrom = "B";
   mChannel->onMessage(exist);
   mJobs->runAll();
   EXPECT_EQ(std::vector<int>{2000}, pauses);
-  EXPECT_EQ((std::vector<std::string>{"sent", "started", "progress", "result:0:6"}),
+  EXPECT_EQ((std::vector<std::string>{"sent", "started", "progress", "result:1:-1"}),
             mSend.stepsOf(ids[0]));
   EXPECT_EQ((std::vector<std::string>{"sent", "result:1:-1"}), mSend.stepsOf(ids[1]));
   // What nothing ended fails once the grace is over.
@@ -883,6 +915,9 @@ TEST(DownloadServletTest, RelaysToItsListenerAndSwallowsItsExceptions) {
     void onSendCompleted(const std::string& key, int64_t, int64_t) override {
       calls += "c" + key;
     }
+    void onSendServed(const std::string& key, int64_t, int64_t from, int64_t to) override {
+      calls += "v" + key + std::to_string(from) + "-" + std::to_string(to);
+    }
     void onSendError(const std::string& key, ErrorCode code, const std::string& cookie) override {
       calls += "e" + key + std::to_string(code) + cookie;
       throw 7;
@@ -898,13 +933,14 @@ TEST(DownloadServletTest, RelaysToItsListenerAndSwallowsItsExceptions) {
   servlet.fireOnStarted("k", 10, 0);
   servlet.fireOnProgress("k", 10, 13);
   servlet.fireOnProgress("k", 10, 5);
+  servlet.fireOnServed("k", 10, 2, 10);
   servlet.fireOnCompleted("k", 10, 10);
   servlet.fireOnError("k", 1, "!");
-  EXPECT_EQ("skpkckek1!", listener.calls);
+  EXPECT_EQ("skpkvk2-10ckek1!", listener.calls);
   EXPECT_EQ(1, log.count("fireOnProgress exception, error=boom!"));
   servlet.setSendFileListener(nullptr);
   servlet.fireOnCompleted("k", 10, 10);
-  EXPECT_EQ("skpkckek1!", listener.calls);
+  EXPECT_EQ("skpkvk2-10ckek1!", listener.calls);
   EXPECT_EQ(DownloadServletInstance::get(), DownloadServletInstance::get());
   EXPECT_EQ("download", DownloadServletInstance::get()->getName());
 }

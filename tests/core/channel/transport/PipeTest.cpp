@@ -206,24 +206,24 @@ TEST_F(PipeTest, BytesOnTheWireFollowTheHeaderLayout) {
   EXPECT_EQ(pipe->receiveQueueBytes(), 0u);
 }
 
-TEST_F(PipeTest, IdlePipeSendsAHeartbeatEveryTenSeconds) {
+TEST_F(PipeTest, IdlePipeSendsAHeartbeatEveryFiveSeconds) {
   auto clock = std::make_shared<WatchedClock>();
   sdk::common::ScopedClockSource scoped(clock);
   auto [pipe, peer] = pipeWithRawPeer();
 
-  clock->advance(9999ms);
+  clock->advance(4999ms);
   ASSERT_TRUE(clock->waitForLooks(3)) << "the send thread never looked at the idle time";
   EXPECT_EQ(peer->available(), 0u);  // not yet
 
   clock->advance(1ms);
   EXPECT_EQ(readRaw(*peer, 6), kHeartbeat);
-  clock->advance(10s);
+  clock->advance(5s);
   EXPECT_EQ(readRaw(*peer, 6), kHeartbeat);
 
   // Sending a packet restarts the idle time.
   pipe->addPacket(std::make_shared<GeneralPacket>("x"));
   EXPECT_EQ(readRaw(*peer, 7), general("x"));
-  clock->advance(9s);
+  clock->advance(4s);
   ASSERT_TRUE(clock->waitForLooks(3)) << "the send thread never looked at the idle time";
   EXPECT_EQ(peer->available(), 0u);
   clock->advance(1s);
@@ -231,18 +231,20 @@ TEST_F(PipeTest, IdlePipeSendsAHeartbeatEveryTenSeconds) {
   pipe->close();
 }
 
-TEST_F(PipeTest, SilentPeerClosesThePipeAfterThreeHundredSeconds) {
+TEST_F(PipeTest, SilentPeerClosesThePipeAfterFifteenSeconds) {
+  // A peer that is there says something every ten seconds at the most (a heartbeat); one
+  // frozen says nothing, however its system answers.
   auto clock = std::make_shared<sdk::common::ManualClock>();
   sdk::common::ScopedClockSource scoped(clock);
   auto [pipe, peer] = pipeWithRawPeer();
   PacketPtr packet;
 
-  clock->advance(200s);
+  clock->advance(10s);
   EXPECT_TRUE(pipe->receivePacket(packet));
   // Any header counts as traffic, a heartbeat included.
   writeRaw(*peer, kHeartbeat + general("mark"));
   ASSERT_NE(receive(*pipe), nullptr);
-  clock->advance(300s);
+  clock->advance(15s);
   EXPECT_TRUE(pipe->receivePacket(packet));
   EXPECT_FALSE(mLog.contains("Time out!"));
 
