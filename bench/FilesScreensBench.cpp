@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "BenchPresenter.h"
-#include "TestHttpServer.h"
 #include "app/cloud/BWSharePeerEngine.h"
 #include "app/screens/station/BWStationImageSource.h"
+#include "app/service/TestHttpServer.h"
 #include "app/cloud/BWStationService.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/database/BWDatabaseAgent.h"
