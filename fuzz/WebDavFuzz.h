@@ -31,7 +31,7 @@ struct ServedDav {
     outsideBefore = snapshot(outside);
     server = WebDAVServer::initWithUploadDirectory(served.string(), store.string());
     check(server != nullptr, "a WebDAV server opens on the scratch folder");
-    server->setAllowHiddenItems(true);
+    server->setRefuseHiddenItems(true);
     server->setDelegateExecutor([](std::function<void()> call) { call(); });
   }
 

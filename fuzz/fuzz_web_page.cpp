@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!server) {
     uploader = WebUploader::initWithUploadDirectory(served.string(), BRINDLOW_FUZZ_RESOURCES);
     check(uploader != nullptr, "the upload service opens on the scratch folder");
-    uploader->setAllowHiddenItems(true);
+    uploader->setRefuseHiddenItems(true);
     uploader->setDeviceName("Fuzz <Box>");
     uploader->setDelegateExecutor([](std::function<void()> call) { call(); });
     // The guard in front of the service, as the served server places it.

@@ -599,6 +599,7 @@ std::string commandHelp(Command command) {
           "  library.photos.folder   the photo library's folder (the desktop's pictures)\n"
           "  library.contacts.folder\n"
           "                          the address book's folder (~/.local/share/contacts)\n"
+          "  library.music.folder    the music library's folder (the desktop's music)\n"
           "  url.*, mail.support     the about screen's addresses: url.store, url.site,\n"
           "                          url.site.zh, url.forum (unset: not shown)\n"
           "\n"

@@ -78,12 +78,6 @@ class BWConfig {
   // `brindlow --version` prints it.
   static std::string bundleShortVersion();
 
-  // -1, 0 or 1 comparing two version texts part by part, numerically: the parts are separated
-  // by "."; each counts as the number its leading digits form (any length; 0 without digits;
-  // what follows the digits is not looked at); a missing part counts as 0. So "2.10" is newer
-  // than "2.9", and "2.1" equals "2.1.0" and "2.01".
-  static int compareVersions(const std::string& a, const std::string& b);
-
  private:
   platform::UserDefaults& mDefaults;
   const std::string mBundleVersion;

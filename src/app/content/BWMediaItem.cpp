@@ -90,7 +90,7 @@ BWMediaItemPtr BWMediaItem::initWithLocalFile(const std::string& path) {
   item->setMediaType(BWMediaUtils::getMediaType(path));
   item->setName(shownName(tags.title(), stored));
   item->setDuration(tags.duration());
-  const std::string ext = BWUtils::pathExtension(path);
+  const std::string ext = BWPathExtension(path);
   if (!ext.empty()) item->setRawExt(ext);
   item->setFilePath(stored);
   item->setArtist(tags.artist());

@@ -5,6 +5,7 @@
 #include "app/content/BWContentContainer.h"
 #include "app/content/BWFileItem.h"
 #include "app/foundation/system/BWPickedSources.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "core/channel/share/FolderNames.h"
 #include "core/channel/share/ShareCollection.h"
@@ -84,7 +85,7 @@ std::vector<BWContentObjectPtr> BWOutgoingFiles::objectsOfPaths(
       // A file is named by its stored path ("NSDocumentDirectory:/..." and the like), as
       // the file browser names it.
       auto item = BWFileItem::initWithFilePath(stored);
-      const auto kind = sdk::content::contentTypeFromExtension(BWUtils::pathExtension(stored));
+      const auto kind = sdk::content::contentTypeFromExtension(BWPathExtension(stored));
       item->setData1(BWUtils::contentTypeToNSString(kind));
       objects.push_back(item);
     }

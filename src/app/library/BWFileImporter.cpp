@@ -7,6 +7,7 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaAgent.h"
 #include "app/foundation/system/BWUserDefaultUtils.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWMediaUtils.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
@@ -82,8 +83,8 @@ BWFileImporter& BWFileImporter::defaultImporter() {
 BWFileImporter::BWFileImporter() = default;
 
 int32_t BWFileImporter::getPossibleType(const std::string& path) {
-  const int32_t core = static_cast<int32_t>(
-      sdk::content::contentTypeFromExtension(lower(BWUtils::pathExtension(path))));
+  const int32_t core =
+      static_cast<int32_t>(sdk::content::contentTypeFromExtension(lower(BWPathExtension(path))));
   // A picture by its name is filed as one whatever it holds, without being read.
   if (core == kPhoto) return kPhoto;
   return kindOfMediaType(core, BWMediaUtils::getMediaType(BWUtils::absolutePath(path)));
@@ -98,10 +99,10 @@ int32_t BWFileImporter::getReceivedType(const std::string& path,
       platform::media::startsLikeAudioOrVideo(BWUtils::absolutePath(path))) {
     return getPossibleType(path);
   }
-  const int32_t core = static_cast<int32_t>(
-      sdk::content::contentTypeFromExtension(lower(BWUtils::pathExtension(path))));
+  const int32_t core =
+      static_cast<int32_t>(sdk::content::contentTypeFromExtension(lower(BWPathExtension(path))));
   // What getPossibleType gives for a file that is not audio or video media.
-  return kindOfMediaType(core, BWMediaUtils::mediaTypeFromExtension(BWUtils::pathExtension(path)));
+  return kindOfMediaType(core, BWMediaUtils::mediaTypeFromExtension(BWPathExtension(path)));
 }
 
 int32_t BWFileImporter::kindOfMediaType(int32_t core, int32_t mediaType) {
@@ -125,11 +126,10 @@ std::string BWFileImporter::MoveFileToSpecificFoldeContainerName(
     if (!safe.empty()) folder = BWUtils::dirBaseSubPath(folder, safe);
   }
   if (folder.empty()) return path;
-  const std::string newPath =
-      insideFolder(path, folder)
-          ? path
-          : BWUtils::filePathWithDirNameExt(folder, BWUtils::getFileName(path),
-                                            BWUtils::pathExtension(path));
+  const std::string newPath = insideFolder(path, folder)
+                                  ? path
+                                  : BWUtils::filePathWithDirNameExt(
+                                        folder, BWUtils::getFileName(path), BWPathExtension(path));
   const std::string from = BWUtils::absolutePath(path);
   const std::string to = BWUtils::absolutePath(newPath);
   if (from == to) return path;
@@ -200,7 +200,7 @@ void BWFileImporter::importRawFileRawItemIdItemPathComplete(const BWRecordPtr& r
                                                             const std::string& itemPath,
                                                             AppComplete complete) {
   const std::optional<std::string> album = albumOf(*record);
-  if (lower(BWUtils::pathExtension(itemPath)) == "mp4") {
+  if (lower(BWPathExtension(itemPath)) == "mp4") {
     onImportCompleteImportRecordImportTYpeRawItemIdAppComplete(nullptr, itemPath, record, kFile,
                                                                rawItemId, complete);
     return;

@@ -12,6 +12,7 @@
 #include "app/foundation/database/BWDatabaseAgent.h"
 #include "app/foundation/database/BWRelativePathAgent.h"
 #include "app/foundation/system/BWThreadUtils.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWAssetsLoader.h"
@@ -597,7 +598,7 @@ void BWMediaSaveService::importFailedError(const BWMediaSaveItemPtr& item, const
         // Another file may take the free name first: the move never replaces, so try the next.
         for (int attempt = 0; attempt < 8; ++attempt) {
           const std::string target = BWUtils::filePathWithDirNameExt(
-              folder, BWUtils::getFileName(absolute), BWUtils::pathExtension(absolute));
+              folder, BWUtils::getFileName(absolute), BWPathExtension(absolute));
           std::error_code ec;
           if (files.moveItemAtPathToPathError(absolute, BWUtils::absolutePath(target), &ec)) {
             BWContentAgent agentOfItems;

@@ -6,6 +6,7 @@
 #include "app/content/BWFileManager.h"
 #include "app/content/BWMediaAgent.h"
 #include "app/content/BWMediaQueryLoader.h"
+#include "app/foundation/system/BWSettings.h"
 #include "app/foundation/utils/BWMediaUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "platform/music/MusicLibrary.h"
@@ -46,6 +47,13 @@ void BWMusicSetup::install() {
     return songs;
   };
   BWContentItemUtils::setSources(std::move(sources));
+  platform::music::MusicLibrary::setChosenFolder(chosenLibraryFolder);
+}
+
+std::optional<std::filesystem::path> BWMusicSetup::chosenLibraryFolder() {
+  std::optional<std::string> stored = BWSettings::stored(kBWSettingMusicFolder);
+  if (!stored) return std::nullopt;
+  return std::filesystem::path(*stored);
 }
 
 void BWMusicSetup::setLibraryFolder(const std::string& folder) { platform::music::MusicLibrary::setFolder(folder); }

@@ -3,6 +3,7 @@
 
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWITunesEngine.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "app/service/BWShareService.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -34,7 +35,7 @@ void BWShareService::checkNewAppVersion(std::function<void(BWAppInfoPtr)> block)
 void BWShareService::checkNewAppVersionIfNeed() {
   std::shared_ptr<BWConfig> settings = config();
   const std::optional<std::string> stored = settings->storeVersion();
-  if (stored && BWConfig::compareVersions(settings->bundleVersion(), *stored) < 0) return;
+  if (stored && BWUtils::versionCompareTo(settings->bundleVersion(), *stored) < 0) return;
   checkNewAppVersion([settings](BWAppInfoPtr info) {
     std::optional<std::string> version;
     if (info && !info->version.empty()) version = info->version;

@@ -73,12 +73,12 @@ WebDAVServer::WebDAVServer(const fs::path& directory, fs::path propertyStore)
 
 WebDAVServer::~WebDAVServer() { stop(); }
 
-void WebDAVServer::setAllowHiddenItems(bool refuse) {
+void WebDAVServer::setRefuseHiddenItems(bool refuse) {
   std::lock_guard<std::mutex> guard(mLock);
   mRefuseHidden = refuse;
 }
 
-bool WebDAVServer::allowHiddenItems() const {
+bool WebDAVServer::refusesHiddenItems() const {
   std::lock_guard<std::mutex> guard(mLock);
   return mRefuseHidden;
 }
@@ -94,13 +94,11 @@ void WebDAVServer::setOpen(bool open) {
 }
 
 void WebDAVServer::setDelegate(std::weak_ptr<WebDAVServerDelegate> delegate) {
-  std::lock_guard<std::mutex> guard(mLock);
-  mDelegate = std::move(delegate);
+  mDelegateLink.setDelegate(std::move(delegate));
 }
 
 void WebDAVServer::setDelegateExecutor(Executor executor) {
-  std::lock_guard<std::mutex> guard(mLock);
-  mExecutor = std::move(executor);
+  mDelegateLink.setExecutor(std::move(executor));
 }
 
 void WebDAVServer::setClock(Clock clock) {
@@ -122,7 +120,9 @@ bool WebDAVServer::isRunning() const { return mServer.isRunning(); }
 
 uint16_t WebDAVServer::port() const { return mServer.port(); }
 
-web::Sandbox WebDAVServer::sandbox() const { return web::Sandbox(mUploadDirectory, allowHiddenItems()); }
+web::Sandbox WebDAVServer::sandbox() const {
+  return web::Sandbox(mUploadDirectory, refusesHiddenItems());
+}
 
 DavPropertyStore* WebDAVServer::store() {
   std::lock_guard<std::mutex> guard(mStoreLock);
@@ -146,24 +146,7 @@ DavPropertyStore* WebDAVServer::store() {
 }
 
 void WebDAVServer::tellDelegate(std::function<void(WebDAVServerDelegate&, WebDAVServer&)> call) {
-  std::weak_ptr<WebDAVServerDelegate> delegate;
-  Executor executor;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    delegate = mDelegate;
-    executor = mExecutor;
-  }
-  std::weak_ptr<WebDAVServer> self = weak_from_this();
-  auto run = [delegate, self, call = std::move(call)]() {
-    std::shared_ptr<WebDAVServerDelegate> d = delegate.lock();
-    std::shared_ptr<WebDAVServer> s = self.lock();
-    if (d && s) call(*d, *s);
-  };
-  if (executor) {
-    executor(std::move(run));
-  } else {
-    run();
-  }
+  mDelegateLink.tell(weak_from_this(), std::move(call));
 }
 
 // --- requests ---------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 
 #include "app/web/DavIfHeader.h"
 #include "app/web/DavPropertyStore.h"
+#include "app/web/DelegateLink.h"
 #include "app/web/ServedServer.h"
 #include "app/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
@@ -49,7 +50,7 @@ class WebDAVServerDelegate {
 
 class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
  public:
-  using Executor = std::function<void(std::function<void()>)>;
+  using Executor = web::DelegateLink<WebDAVServerDelegate, WebDAVServer>::Executor;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // None when the folder does not exist. Dead properties are kept in the database file
@@ -61,8 +62,8 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
 
   const std::string& uploadDirectory() const { return mUploadDirectory; }
   // True refuses every name beginning with "." and leaves such names out of listings.
-  void setAllowHiddenItems(bool refuse);
-  bool allowHiddenItems() const;
+  void setRefuseHiddenItems(bool refuse);
+  bool refusesHiddenItems() const;
   bool isOpen() const;
   void setOpen(bool open);
   void setDelegate(std::weak_ptr<WebDAVServerDelegate> delegate);
@@ -139,8 +140,7 @@ class WebDAVServer : public std::enable_shared_from_this<WebDAVServer> {
   mutable std::mutex mLock;
   bool mRefuseHidden = false;
   bool mOpen = true;
-  std::weak_ptr<WebDAVServerDelegate> mDelegate;
-  Executor mExecutor;
+  web::DelegateLink<WebDAVServerDelegate, WebDAVServer> mDelegateLink;
   Clock mClock;
   std::map<std::string, Lock> mLocks;  // by token
   web::ServedServer mServer;

@@ -97,7 +97,7 @@ bool WebServerManager::setupUploaderServer() {
     return false;
   }
   uploader->setDelegate(weak_from_this());
-  uploader->setAllowHiddenItems(true);
+  uploader->setRefuseHiddenItems(true);
   // Open only while the user opened it (connectComputer).
   uploader->setPageOpen(false);
   std::lock_guard<std::recursive_mutex> guard(mLock);
@@ -113,7 +113,7 @@ bool WebServerManager::setupWebDAVServer() {
     return false;
   }
   dav->setDelegate(weak_from_this());
-  dav->setAllowHiddenItems(true);
+  dav->setRefuseHiddenItems(true);
   dav->setOpen(false);
   std::lock_guard<std::recursive_mutex> guard(mLock);
   mWebdavServer = dav;

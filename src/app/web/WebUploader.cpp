@@ -386,14 +386,14 @@ void WebUploader::setAllowedFileExtensions(std::vector<std::string> extensions) 
   mAllowedExtensions = std::move(extensions);
 }
 
-bool WebUploader::allowHiddenItems() const {
+bool WebUploader::refusesHiddenItems() const {
   std::lock_guard<std::mutex> guard(mLock);
-  return mAllowHidden;
+  return mRefuseHidden;
 }
 
-void WebUploader::setAllowHiddenItems(bool refuse) {
+void WebUploader::setRefuseHiddenItems(bool refuse) {
   std::lock_guard<std::mutex> guard(mLock);
-  mAllowHidden = refuse;
+  mRefuseHidden = refuse;
 }
 
 std::shared_ptr<DownloadHandler> WebUploader::servelt() const {
@@ -407,13 +407,11 @@ void WebUploader::setServelt(std::shared_ptr<DownloadHandler> servlet) {
 }
 
 void WebUploader::setDelegate(std::weak_ptr<WebUploaderDelegate> delegate) {
-  std::lock_guard<std::mutex> guard(mLock);
-  mDelegate = std::move(delegate);
+  mDelegateLink.setDelegate(std::move(delegate));
 }
 
 void WebUploader::setDelegateExecutor(Executor executor) {
-  std::lock_guard<std::mutex> guard(mLock);
-  mExecutor = std::move(executor);
+  mDelegateLink.setExecutor(std::move(executor));
 }
 
 void WebUploader::setText(std::optional<std::string>& field, std::optional<std::string> value) {
@@ -481,7 +479,7 @@ Response WebUploader::errorResponse(int status, const std::string& message,
 }
 
 web::Sandbox WebUploader::sandbox() const {
-  return web::Sandbox(mUploadDirectory, allowHiddenItems());
+  return web::Sandbox(mUploadDirectory, refusesHiddenItems());
 }
 
 bool WebUploader::extensionAllowed(const std::string& name) const {
@@ -492,24 +490,7 @@ bool WebUploader::extensionAllowed(const std::string& name) const {
 }
 
 void WebUploader::tellDelegate(std::function<void(WebUploaderDelegate&, WebUploader&)> call) {
-  std::weak_ptr<WebUploaderDelegate> delegate;
-  Executor executor;
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    delegate = mDelegate;
-    executor = mExecutor;
-  }
-  std::weak_ptr<WebUploader> self = weak_from_this();
-  auto run = [delegate, self, call = std::move(call)]() {
-    std::shared_ptr<WebUploaderDelegate> d = delegate.lock();
-    std::shared_ptr<WebUploader> u = self.lock();
-    if (d && u) call(*d, *u);
-  };
-  if (executor) {
-    executor(std::move(run));
-  } else {
-    run();
-  }
+  mDelegateLink.tell(weak_from_this(), std::move(call));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/web/DelegateLink.h"
 #include "app/web/ServedServer.h"
 #include "app/web/WebFiles.h"
 #include "platform/http/HttpServer.h"
@@ -63,7 +64,7 @@ class DownloadHandler {
 
 class WebUploader : public std::enable_shared_from_this<WebUploader> {
  public:
-  using Executor = std::function<void(std::function<void()>)>;
+  using Executor = web::DelegateLink<WebUploaderDelegate, WebUploader>::Executor;
 
   // The uploader of the folder, with the page's files from `resources` (the folder holding
   // index.html); none when the folder or the page's files are missing.
@@ -76,8 +77,8 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
   std::vector<std::string> allowedFileExtensions() const;
   void setAllowedFileExtensions(std::vector<std::string> extensions);
   // True refuses every name beginning with "." and leaves such names out of listings.
-  bool allowHiddenItems() const;
-  void setAllowHiddenItems(bool refuse);
+  bool refusesHiddenItems() const;
+  void setRefuseHiddenItems(bool refuse);
   std::shared_ptr<DownloadHandler> servelt() const;
   void setServelt(std::shared_ptr<DownloadHandler> servlet);
   // Whether the page and its routes answer (open until closed).
@@ -143,11 +144,10 @@ class WebUploader : public std::enable_shared_from_this<WebUploader> {
 
   mutable std::mutex mLock;
   std::vector<std::string> mAllowedExtensions;
-  bool mAllowHidden = false;
+  bool mRefuseHidden = false;
   bool mPageOpen = true;
   std::shared_ptr<DownloadHandler> mServlet;
-  std::weak_ptr<WebUploaderDelegate> mDelegate;
-  Executor mExecutor;
+  web::DelegateLink<WebUploaderDelegate, WebUploader> mDelegateLink;
   std::optional<std::string> mTitle, mHeader, mPrologue, mTarvoloNotice, mEpilogue, mFooter;
   std::string mDeviceName;
 

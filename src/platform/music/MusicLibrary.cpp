@@ -16,7 +16,6 @@
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
-#include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpUtil.h"
 #include "platform/log/PlatformLog.h"
 #include "platform/media/AudioTags.h"
@@ -29,8 +28,6 @@ namespace platform::music {
 namespace {
 
 constexpr const char* kLogTag = "music";
-constexpr const char* kFolderSetting = "library.music.folder";
-
 std::mutex& overrideLock() {
   static std::mutex lock;
   return lock;
@@ -38,6 +35,10 @@ std::mutex& overrideLock() {
 std::optional<fs::path>& folderOverride() {
   static std::optional<fs::path> folder;
   return folder;
+}
+MusicLibrary::ChosenFolder& chosenFolder() {
+  static MusicLibrary::ChosenFolder read;
+  return read;
 }
 
 std::string lowerExtension(const fs::path& path) {
@@ -138,16 +139,23 @@ std::string Song::assetUrl() const { return "file://" + platform::http::encodePa
 std::string Song::extension() const { return lowerExtension(path); }
 
 fs::path MusicLibrary::folder() {
+  ChosenFolder chosen;
   {
     std::lock_guard<std::mutex> guard(overrideLock());
     if (folderOverride()) return *folderOverride();
+    chosen = chosenFolder();
   }
-  if (auto setting = platform::UserDefaults::standard().getString(kFolderSetting)) {
-    if (!setting->empty()) return fs::path(*setting);
+  if (chosen) {
+    if (std::optional<fs::path> folder = chosen()) return *folder;
   }
   if (auto xdg = xdgMusicDir()) return *xdg;
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/") / "Music";
+}
+
+void MusicLibrary::setChosenFolder(ChosenFolder read) {
+  std::lock_guard<std::mutex> guard(overrideLock());
+  chosenFolder() = std::move(read);
 }
 
 void MusicLibrary::setFolder(const fs::path& folder) {

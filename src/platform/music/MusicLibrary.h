@@ -1,14 +1,15 @@
 // The music library: the audio files at any depth below the user's Music folder, read
 // once per process, with their tags, durations and a persistent id per file.
 //
-// The folder is the XDG user dir MUSIC (else ~/Music); the setting "library.music.folder"
-// or setFolder() moves it. Hidden names are skipped and symlinked folders not followed.
-// Files that cannot be read as songs (an .m4p, an encrypted MP4 track, an unreadable or
-// oversized file, one with a real video track) count as protected and are left out.
+// The folder is the XDG user dir MUSIC (else ~/Music); the user's chosen folder (read where
+// the application installs it) or setFolder() moves it. Hidden names are skipped and symlinked
+// folders not followed. Files that cannot be read as songs (an .m4p, an encrypted MP4 track, an
+// unreadable or oversized file, one with a real video track) count as protected and are left out.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,11 +51,16 @@ inline constexpr std::size_t kMaxSongTextBytes = 1024;
 
 class MusicLibrary {
  public:
-  // The folder the library reads: the override, else the setting, else XDG MUSIC, else
+  // The folder the library reads: the override, else the chosen folder, else XDG MUSIC, else
   // ~/Music.
   static std::filesystem::path folder();
   // Overrides the folder for this process (the --music option); empty clears it.
   static void setFolder(const std::filesystem::path& folder);
+  // Where the user's chosen folder is read, each time folder() is asked: none when there is
+  // no choice. The application installs its settings' reader, which checks what the user
+  // wrote; without one nothing is chosen.
+  using ChosenFolder = std::function<std::optional<std::filesystem::path>()>;
+  static void setChosenFolder(ChosenFolder read);
 
   // The shared library of folder(), scanned on first use (once per process; no watch).
   static std::shared_ptr<const MusicLibrary> shared();

@@ -1,6 +1,6 @@
-// The application-store version check: numeric version comparison, the stored store version
-// with its new-version notification, and the sharing service's lookup against a loopback
-// store that answers what each test needs.
+// The application-store version check: the stored store version with its new-version
+// notification (versions compared by BWUtils::versionCompareTo, tested beside it), and the
+// sharing service's lookup against a loopback store that answers what each test needs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,27 +24,6 @@ namespace {
 
 using brindlow::test::HttpReply;
 using brindlow::test::TestHttpServer;
-
-TEST(BWConfigVersions, CompareNumberByNumber) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int result;
-  } cases[] = {
-      {"2.10", "2.9", 1},       // a plain text comparison gets this one wrong
-      {"1.10", "1.9.9", 1},     {"10.0", "9.9", 1},   {"2.9", "2.9", 0},
-      {"2.1", "2.1.0", 0},      {"2.1", "2.1.0.1", -1},
-      {"2.01", "2.1", 0},       {"3", "2.99.99", 1},  {"1.2.3", "1.2.4", -1},
-      {"1.0b2", "1.0", 0},      {"", "0", 0},         {"", "0.0.1", -1},
-      {" 2.4 ", "2.4", 0},      {"x", "0", 0},
-      // Longer than any integer type.
-      {"123456789012345678901234567890.1", "123456789012345678901234567889.9", 1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(BWConfig::compareVersions(c.a, c.b), c.result) << c.a << " vs " << c.b;
-    EXPECT_EQ(BWConfig::compareVersions(c.b, c.a), -c.result) << c.b << " vs " << c.a;
-  }
-}
 
 class ConfigTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "DatabaseFixture.h"
 #include "app/foundation/database/BWFeedbackAgent.h"
+#include "app/foundation/utils/BWUtils.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/ThreadReaper.h"
 
@@ -249,17 +250,25 @@ TEST_F(DatabaseUpgrade, TheStoredVersionDecidesAndIsThenRecorded) {
   struct Case {
     std::optional<int64_t> stored;
     const char* ran;
-  } cases[] = {{std::nullopt, "\n"}, {900, "901,1003\n"}, {1003, "\n"}, {5000, "\n"}};
+  } cases[] = {
+      {std::nullopt, "\n"},
+      {900, "901,1003\n"},
+      {1003, "\n"},
+      {5000, "\n"},
+      // Written by hand, no version: which one ran is not known, so every script runs.
+      {-1, "900,901,1003\n"},
+      {4294968196, "900,901,1003\n"},
+  };
   for (const Case& c : cases) {
     ASSERT_TRUE(exec("DELETE FROM upgrade_log"));
     if (c.stored) {
-      defaults.setInt(BWDatabaseAgent::kLastVersionKey, *c.stored);
+      defaults.setInt(BWUtils::kLastVersionKey, *c.stored);
     } else {
-      defaults.remove(BWDatabaseAgent::kLastVersionKey);
+      defaults.remove(BWUtils::kLastVersionKey);
     }
     agent().updateSchemaForVersion(1003, defaults);
-    EXPECT_EQ(log(), c.ran);
-    EXPECT_EQ(defaults.getInt(BWDatabaseAgent::kLastVersionKey), 1003);
+    EXPECT_EQ(log(), c.ran) << c.stored.value_or(0);
+    EXPECT_EQ(defaults.getInt(BWUtils::kLastVersionKey), 1003);
   }
 }
 

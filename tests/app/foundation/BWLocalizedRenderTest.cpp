@@ -69,7 +69,10 @@ std::string drawTexts(const std::string& language) {
 
 // Drawn in a child process: the text engine keeps its fonts until the process ends, and this
 // program frees the font caches when its tests end, which must not meet fonts still in use.
+// The child is the program started anew (the "threadsafe" style): by now this process has
+// threads, and a child forked from it could not start its own under ThreadSanitizer.
 TEST(BWLocalizedRender, ChineseTextsDrawEveryGlyph) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* language : {"zh-Hans", "zh-Hant"}) {
     EXPECT_EXIT(
         {

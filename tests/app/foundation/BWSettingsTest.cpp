@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,12 @@
 #include "app/cloud/BWConfig.h"
 #include "app/cloud/BWDeviceFacts.h"
 #include "app/cloud/BWSharePeerEngine.h"
+#include "app/library/BWMusicSetup.h"
 #include "app/ui/desktop/BWHandOver.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/TempDir.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/music/MusicLibrary.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/AppHome.h"
 
@@ -80,6 +84,7 @@ const std::vector<Case>& cases() {
       {kBWSettingArchiveReserveBytes, "0", {"-1", "9223372036854775808"}},
       {kBWSettingPhotosFolder, "/srv/pictures", {"", "pictures", "/a\nb"}},
       {kBWSettingContactsFolder, "/srv/contacts", {"~/contacts"}},
+      {kBWSettingMusicFolder, "/srv/music", {"music", "./Music"}},
       {kBWSettingStorePage, "https://store.example/app?id=1", {"", "a\nb"}},
       {kBWSettingSite, "https://example.com", {"\x1b[2J"}},
       {kBWSettingSiteChinese, "https://example.cn", {"a\tb"}},
@@ -190,6 +195,24 @@ TEST_F(BWSettingsTest, AHandEditedRefusedValueReadsAsTheDefaultAndIsLogged) {
   EXPECT_TRUE(BWSharePeerEngine::isStationNetwork("192.168.43.7"));
   EXPECT_EQ(BWStartup::partialKeepDays(), 7);
   EXPECT_EQ(BWHandOver::address(BWHandOver::kStorePageKey), "");
+}
+
+// The music library's folder is read through the table like its photos and contacts
+// siblings: a relative path written by hand is refused, and the library reads the desktop's
+// music folder as when nothing is set.
+TEST_F(BWSettingsTest, TheMusicLibraryFolderIsReadThroughTheTable) {
+  using platform::music::MusicLibrary;
+  BWMusicSetup::install();
+  MusicLibrary::setFolder({});
+  defaults().remove(kBWSettingMusicFolder);
+  const std::filesystem::path desktops = MusicLibrary::folder();
+  ASSERT_EQ(BWSettings::set(kBWSettingMusicFolder, "/srv/music"), "");
+  EXPECT_EQ(MusicLibrary::folder(), "/srv/music");
+  defaults().setJson(kBWSettingMusicFolder, Json::Value("music"));
+  testing_support::LogCapture log(LOG_WARN);
+  EXPECT_EQ(BWMusicSetup::chosenLibraryFolder(), std::nullopt);
+  EXPECT_EQ(MusicLibrary::folder(), desktops);
+  EXPECT_TRUE(log.contains("the stored library.music.folder is refused"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/foundation/utils/BWUtils.h"
 
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWLocalized.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+
+#include <json/value.h>
 
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
@@ -107,7 +111,7 @@ TEST(BWUtils, FileNamesExtensionsAndFacts) {
                {"/d.x/file", "file", ""},     {"/a/.profile", "", ""}};
   for (const auto& c : names) {
     EXPECT_EQ(BWUtils::getFileName(c.path), c.name) << c.path;
-    EXPECT_EQ(BWUtils::pathExtension(c.path), c.ext) << c.path;
+    EXPECT_EQ(BWPathExtension(c.path), c.ext) << c.path;
   }
 
   TempDir dir;
@@ -151,14 +155,36 @@ TEST(BWUtils, ContentTypeNames) {
   }
 }
 
+// One comparer for every version the application compares (the store's, the system's): a
+// missing part counts as 0, so "2.1" is "2.1.0" wherever it is asked.
 TEST(BWUtils, VersionsAndSystemVersionNumbers) {
   struct Case {
     const char* a;
     const char* b;
     int result;
-  } cases[] = {{"2.1", "2.1", 0},     {"2.1", "2.10", -1},  {"2.1.1", "2.1", 1},
-               {"2.1", "2.1.0", -1},  {"10.0", "9.9", 1},   {"1.x", "1.0", 0},
-               {"", "", 0},           {"3", "2.9.9", 1}};
+  } cases[] = {
+      {"2.1", "2.1", 0},
+      {"2.1", "2.10", -1},
+      {"2.1.1", "2.1", 1},
+      {"2.1", "2.1.0", 0},
+      {"2.1", "2.1.0.1", -1},
+      {"10.0", "9.9", 1},
+      {"1.x", "1.0", 0},
+      {"", "", 0},
+      {"3", "2.9.9", 1},
+      {"2.10", "2.9", 1},  // a plain text comparison gets this one wrong
+      {"1.10", "1.9.9", 1},
+      {"2.01", "2.1", 0},
+      {"1.2.3", "1.2.4", -1},
+      {"1.0b2", "1.0", 0},
+      {"", "0", 0},
+      {"", "0.0.1", -1},
+      {" 2.4 ", "2.4", 0},
+      {"x", "0", 0},
+      {"7", "7.0", 0},
+      // Longer than any integer type.
+      {"123456789012345678901234567890.1", "123456789012345678901234567889.9", 1},
+  };
   for (const auto& c : cases) {
     EXPECT_EQ(BWUtils::versionCompareTo(c.a, c.b), c.result) << c.a << " vs " << c.b;
     EXPECT_EQ(BWUtils::versionCompareTo(c.b, c.a), -c.result) << c.b << " vs " << c.a;
@@ -176,13 +202,26 @@ TEST(BWUtils, VersionsAndSystemVersionNumbers) {
   EXPECT_FALSE(BWUtils::deviceModel().empty());
 }
 
-TEST(BWUtils, LastVersionLivesInTheUserDefaults) {
+TEST(BWUtils, TheLastVersionRefusesWhatNoVersionCanBe) {
   TempDir dir;
   platform::AppHome::setRoot(dir.path());
+  auto& defaults = platform::UserDefaults::standard();
   EXPECT_EQ(BWUtils::getLastVersion(), 0u);
-  BWUtils::setLastVerion(1003);
-  EXPECT_EQ(BWUtils::getLastVersion(), 1003u);
-  EXPECT_EQ(platform::UserDefaults::standard().intValue("last.version"), 1003);
+  struct Case {
+    Json::Value stored;
+    std::optional<std::uint32_t> read;
+  } cases[] = {
+      {Json::Value(1003), 1003u},
+      {Json::Value("901"), 901u},
+      {Json::Value(Json::Int64(4294967295)), 4294967295u},
+      {Json::Value(-1), std::nullopt},
+      {Json::Value(Json::Int64(4294968196)), std::nullopt},  // 900 beyond 32 bits
+      {Json::Value("new"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    defaults.setJson(BWUtils::kLastVersionKey, c.stored);
+    EXPECT_EQ(BWUtils::getLastVersion(), c.read) << c.stored.toStyledString();
+  }
 }
 
 TEST(BWUtils, FileIcons) {

@@ -125,7 +125,7 @@ class WebDAVServerTest : public ::testing::Test {
   void startServer() {
     dav = WebDAVServer::initWithUploadDirectory(docs.native(), (scratch.path() / "support" / "props.db").native());
     ASSERT_TRUE(dav);
-    dav->setAllowHiddenItems(true);
+    dav->setRefuseHiddenItems(true);
     dav->setDelegate(recorder);
     dav->setClock([this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(clockSeconds.load())); });
     platform::http::ServerOptions options;

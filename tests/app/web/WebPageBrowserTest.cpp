@@ -21,7 +21,7 @@ TEST(WebPageInBrowser, ListsUploadsMovesCreatesDownloadsAndDeletes) {
   webtest::writeFile(docs / "hello.txt", "hello");
   auto uploader = WebUploader::initWithUploadDirectory(docs.native(), BRINDLOW_SOURCE_DIR "/resources/web");
   ASSERT_TRUE(uploader);
-  uploader->setAllowHiddenItems(true);
+  uploader->setRefuseHiddenItems(true);
   platform::http::ServerOptions options;
   options.bindAddress = "127.0.0.1";
   ASSERT_TRUE(uploader->start(options));

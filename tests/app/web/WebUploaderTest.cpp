@@ -71,7 +71,7 @@ class WebUploaderTest : public ::testing::Test {
     webtest::writeFile(outside / "secret.txt", "secret");
     uploader = WebUploader::initWithUploadDirectory(docs.native(), BRINDLOW_SOURCE_DIR "/resources/web");
     ASSERT_TRUE(uploader);
-    uploader->setAllowHiddenItems(true);
+    uploader->setRefuseHiddenItems(true);
     uploader->setDeviceName("Test <Box>");
     uploader->setDelegate(recorder);
     platform::http::ServerOptions options;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "fixtures/MediaFiles.h"
@@ -121,9 +122,17 @@ TEST_F(MusicLibraryTest, ArtworkFromTagsElseCoverBesideElseNone) {
   EXPECT_FALSE(MusicLibrary::artwork(root->path() / "bare" / "plain.mp3").has_value());
 }
 
-TEST_F(MusicLibraryTest, FolderOverrideWins) {
+TEST_F(MusicLibraryTest, FolderOverrideWinsOverTheChosenFolder) {
+  const fs::path desktops = MusicLibrary::folder();
+  const fs::path chosen = root->path() / "Chosen";
+  MusicLibrary::setChosenFolder([chosen] { return std::optional<fs::path>(chosen); });
+  EXPECT_EQ(MusicLibrary::folder(), chosen);
   MusicLibrary::setFolder(root->path() / "Music");
   EXPECT_EQ(MusicLibrary::folder(), root->path() / "Music");
   MusicLibrary::setFolder({});
-  EXPECT_NE(MusicLibrary::folder(), root->path() / "Music");
+  EXPECT_EQ(MusicLibrary::folder(), chosen);
+  // No choice: the desktop's folder.
+  MusicLibrary::setChosenFolder([] { return std::optional<fs::path>(); });
+  EXPECT_EQ(MusicLibrary::folder(), desktops);
+  MusicLibrary::setChosenFolder(nullptr);
 }

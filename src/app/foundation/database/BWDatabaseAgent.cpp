@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/foundation/utils/BWUtils.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
@@ -492,11 +493,12 @@ bool BWDatabaseAgent::databaseUpdateFromTo(uint32_t from, uint32_t to) {
 
 bool BWDatabaseAgent::updateSchemaForVersion(uint32_t currentVersion,
                                              platform::UserDefaults& defaults) {
-  int64_t stored = defaults.intValue(kLastVersionKey, 0);
-  uint32_t last = static_cast<uint32_t>(stored);
+  const std::optional<uint32_t> last = BWUtils::getLastVersion(&defaults);
   bool result = false;
-  if (last != 0 && last < currentVersion) result = databaseUpdateFromTo(last, currentVersion);
-  defaults.setInt(kLastVersionKey, currentVersion);
+  if (last != 0u && last.value_or(0) < currentVersion) {
+    result = databaseUpdateFromTo(last.value_or(0), currentVersion);
+  }
+  defaults.setInt(BWUtils::kLastVersionKey, currentVersion);
   return result;
 }
 

@@ -92,12 +92,13 @@ class BWDatabaseAgent {
   // order. Each script is one transaction; a failing script leaves no trace and does not stop the
   // later ones. Answers the result of the last script run, false when none ran.
   bool databaseUpdateFromTo(uint32_t from, uint32_t to);
-  // The upgrade of one start of the application: when the user default "last.version" is set
-  // and below the current version, runs the scripts above it up to the current version; then
-  // stores the current version in every case (a first start runs no script). Answers whether
-  // scripts ran and the last one succeeded.
+  // The upgrade of one start of the application: when the user default "last.version"
+  // (BWUtils::getLastVersion) is set and below the current version, runs the scripts above it
+  // up to the current version; then stores the current version in every case (a first start
+  // runs no script). A stored value that is no version says an earlier version ran but not
+  // which: every script up to the current version runs, as each applies to the database of
+  // any earlier version. Answers whether scripts ran and the last one succeeded.
   bool updateSchemaForVersion(uint32_t currentVersion, platform::UserDefaults& defaults);
-  static constexpr const char* kLastVersionKey = "last.version";
   // Executes the statements of a script file (separated by ";") as one transaction; true when
   // every statement succeeded, false (nothing applied) otherwise.
   bool executeFile(const std::filesystem::path& path);

@@ -65,6 +65,8 @@ constexpr BWSettings::Entry kTable[] = {
      "BWAssetsLoader::libraryFolder: the photo library (none: the desktop's pictures folder)"},
     {kBWSettingContactsFolder, Kind::Folder, nullptr,
      "BWContactLoader::contactsFolder: the address book (none: the data folder's contacts)"},
+    {kBWSettingMusicFolder, Kind::Folder, nullptr,
+     "BWMusicSetup::chosenLibraryFolder: the music library (none: the desktop's music folder)"},
     {kBWSettingStorePage, Kind::Line, nullptr,
      "BWHandOver::address: the about screen's rate row and version check (none: no row)"},
     {kBWSettingSite, Kind::Line, nullptr, "BWHandOver::address: the about screen's site"},

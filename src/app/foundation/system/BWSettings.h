@@ -49,6 +49,7 @@ inline constexpr const char* kBWSettingArchiveMaxEntries = "archive.max_entries"
 inline constexpr const char* kBWSettingArchiveReserveBytes = "archive.reserve_bytes";
 inline constexpr const char* kBWSettingPhotosFolder = "library.photos.folder";
 inline constexpr const char* kBWSettingContactsFolder = "library.contacts.folder";
+inline constexpr const char* kBWSettingMusicFolder = "library.music.folder";
 inline constexpr const char* kBWSettingStorePage = "url.store";
 inline constexpr const char* kBWSettingSite = "url.site";
 inline constexpr const char* kBWSettingSiteChinese = "url.site.zh";

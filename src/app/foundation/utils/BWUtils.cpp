@@ -16,6 +16,7 @@
 
 #include "app/foundation/BWFileIcons.h"
 #include "app/foundation/system/BWImage.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtilsText.h"
 #include "core/common/FileUtils.h"
@@ -133,6 +134,21 @@ std::optional<std::u16string> decodeDetected(const std::string& bytes) {
   return decodeStrict("UTF-8", bytes);
 }
 
+// The number each "."-separated part of a version begins with, as its digits without leading
+// zeros ("" for 0; what follows the digits is not looked at): compared as digits, a number
+// of any length.
+std::vector<std::string> versionNumbers(const std::string& version) {
+  std::vector<std::string> numbers;
+  const std::string text = sdk::common::trim(version);
+  if (text.empty()) return numbers;
+  for (const std::string& part : BWString::split(text, ".")) {
+    const std::size_t digits = std::min(part.find_first_not_of("0123456789"), part.size());
+    const std::size_t zeros = std::min(part.find_first_not_of('0'), digits);
+    numbers.push_back(part.substr(zeros, digits - zeros));
+  }
+  return numbers;
+}
+
 long leadingInteger(const std::string& text) {
   return std::strtol(text.c_str(), nullptr, 10);  // NSString intValue: leading number, else 0
 }
@@ -192,16 +208,6 @@ std::string BWUtils::getFileName(const std::string& path) {
       sdk::common::getFileNameWithoutExtension(sdk::common::StringToWString(path)));
 }
 
-std::string BWUtils::pathExtension(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  auto slash = trimmed.rfind('/');
-  std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  auto dot = last.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return last.substr(dot + 1);
-}
-
 std::uint64_t BWUtils::getFileSize(const std::string& path) {
   auto attrs = files::attributes(absolutePath(path));
   return attrs ? attrs->size : 0;
@@ -234,7 +240,7 @@ std::uint64_t BWUtils::getFolderSize(const std::string& path) {
 }
 
 bool BWUtils::isTextFile(const std::string& path) {
-  std::string ext = pathExtension(path);
+  std::string ext = BWPathExtension(path);
   if (ext.empty()) return false;
   return std::string("txt,log,ini,cfg,bat").find(sdk::common::toLowerAscii(ext)) != std::string::npos;
 }
@@ -280,16 +286,17 @@ int BWUtils::contentTypeFromNSString(const std::optional<std::string>& name) {
 // --- versions and facts ---
 
 int BWUtils::versionCompareTo(const std::string& a, const std::string& b) {
-  auto left = BWString::split(a, ".");
-  auto right = BWString::split(b, ".");
-  std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    long x = leadingInteger(left[i]);
-    long y = leadingInteger(right[i]);
-    if (x != y) return x < y ? -1 : 1;
+  const std::vector<std::string> left = versionNumbers(a);
+  const std::vector<std::string> right = versionNumbers(b);
+  static const std::string kZero;
+  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const std::string& x = i < left.size() ? left[i] : kZero;
+    const std::string& y = i < right.size() ? right[i] : kZero;
+    // Without leading zeros, the longer number is the larger.
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    if (const int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
   }
-  if (left.size() == right.size()) return 0;
-  return left.size() < right.size() ? -1 : 1;
+  return 0;
 }
 
 float BWUtils::systemVersionFromText(const std::string& version) {
@@ -352,7 +359,7 @@ std::string BWUtils::fileIconName(const std::string& path) {
     if (at == std::string::npos) return "ic_content_unknow.png";
     ext = sdk::common::toLowerAscii(path.substr(at + 5));
   } else {
-    ext = sdk::common::toLowerAscii(pathExtension(path));
+    ext = sdk::common::toLowerAscii(BWPathExtension(path));
   }
   if (!ext.empty()) {
     for (const auto& row : BWFileIconTable()) {
@@ -405,7 +412,7 @@ void BWUtils::setUsageReporter(
 bool BWUtils::previewOrOpenFile(const std::string& path) {
   std::string absolute = absolutePath(path);
   if (absolute.empty() || !files::fileExists(absolute, nullptr)) return false;
-  std::string ext = pathExtension(absolute);
+  std::string ext = BWPathExtension(absolute);
   std::function<void(const std::string&, const std::string&)> reporter;
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
@@ -437,7 +444,7 @@ bool BWUtils::isVideoExtension(const std::string& extension) {
 
 bool BWUtils::canPreview(const std::string& path) {
   static const char* const kRefused[] = {"apk", "rmvb", "mkv", "flv", "wmv", "rm"};
-  std::string ext = pathExtension(path);
+  std::string ext = BWPathExtension(path);
   for (const char* refused : kRefused) {
     if (ext == refused) return false;
   }
@@ -456,7 +463,7 @@ bool BWUtils::previewFile(const std::string& path) {
 
 BWFileOpener::VideoParameters BWUtils::videoParametersFor(const std::string& path) {
   BWFileOpener::VideoParameters parameters;
-  if (pathExtension(path) == "wmv") parameters.minBufferedDuration = 5.0;
+  if (BWPathExtension(path) == "wmv") parameters.minBufferedDuration = 5.0;
   if (!isPad()) parameters.disableDeinterlacing = true;
   return parameters;
 }

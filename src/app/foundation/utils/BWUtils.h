@@ -23,6 +23,10 @@
 #include "platform/image/Image.h"
 #include "platform/image/TextMeasure.h"
 
+namespace platform {
+class UserDefaults;
+}
+
 namespace platform::ui {
 class Button;
 class View;
@@ -116,8 +120,6 @@ class BWUtils {
                                             const std::optional<std::string>& ext);
   // The last component (after the last "/" or "\") without its extension.
   static std::string getFileName(const std::string& path);
-  // The extension of the last component as written ("" when it has none).
-  static std::string pathExtension(const std::string& path);
   static std::uint64_t getFileSize(const std::string& path);
   static std::optional<TimePoint> getFilLastModifiledDate(const std::string& path);
   // "regular", "directory", "symlink" or "other"; nullopt when missing.
@@ -134,7 +136,11 @@ class BWUtils {
   static int contentTypeFromNSString(const std::optional<std::string>& name);
 
   // --- Versions and system facts ---
-  // -1, 0 or 1 comparing dotted versions number by number; "1.2" is below "1.2.0".
+  // -1, 0 or 1 comparing two version texts part by part, numerically: the parts are separated
+  // by "."; each counts as the number its leading digits form (any length; 0 without digits;
+  // what follows the digits is not looked at); a missing part counts as 0, and blanks around
+  // the text are not part of it. So "2.10" is newer than "2.9", and "2.1" equals "2.1.0" and
+  // "2.01".
   static int versionCompareTo(const std::string& a, const std::string& b);
   // The kernel release as a number: components divided by 1, 100, 10000, ...
   static float systemVersion();
@@ -147,8 +153,13 @@ class BWUtils {
   // The first of the user's languages ("AppleLanguages"), else the session locale's language
   // ("zh-Hans", "zh-Hant" or the language code, "en" for none).
   static std::string preferredLanguage();
-  static std::uint32_t getLastVersion();
-  static void setLastVerion(std::uint32_t version);
+  static constexpr const char* kLastVersionKey = "last.version";
+  // The user default "last.version", the version of the application that ran last (the
+  // database agent's upgrade writes it): 0 when none is stored; none when what is stored is
+  // no such version (negative, beyond 32 bits, not a whole number: edited by hand), which is
+  // logged. The standard user defaults when none are given.
+  static std::optional<std::uint32_t> getLastVersion(
+      const platform::UserDefaults* defaults = nullptr);
   struct WifiState {
     bool validWifi = false;
     std::string ssid;

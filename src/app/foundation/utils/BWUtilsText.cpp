@@ -6,6 +6,7 @@
 
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "core/common/Log.h"
 #include "core/common/StringUtils.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -35,12 +36,13 @@ std::string BWUtils::preferredLanguage() {
   return letters ? code : "en";
 }
 
-std::uint32_t BWUtils::getLastVersion() {
-  auto value = platform::UserDefaults::standard().intValue("last.version", 0);
-  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return 0;
-  return static_cast<std::uint32_t>(value);
-}
-
-void BWUtils::setLastVerion(std::uint32_t version) {
-  platform::UserDefaults::standard().setInt("last.version", version);
+std::optional<std::uint32_t> BWUtils::getLastVersion(const platform::UserDefaults* defaults) {
+  const platform::UserDefaults& from = defaults ? *defaults : platform::UserDefaults::standard();
+  if (!from.contains(kLastVersionKey)) return 0;
+  const std::optional<std::int64_t> value = from.getInt(kLastVersionKey);
+  if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    LogMgr::warn("BWUtils", "the stored %s is refused: no version", kLastVersionKey);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*value);
 }

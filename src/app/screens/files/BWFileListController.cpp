@@ -385,7 +385,7 @@ void BWFileListController::openItem(const BWContentObjectPtr& entry) {
 
 void BWFileListController::openFile(const BWFileItemPtr& file) {
   const std::string stored = pathOfEntry(file);
-  const std::string extension = BWUtils::pathExtension(stored);
+  const std::string extension = BWPathExtension(stored);
   BWAnalysiser::eventLabel("open_suffix", extension);
   const std::string absolute = BWUtils::absolutePath(stored);
   if (absolute.empty() || !BWFileManager::defaultManager().fileExistsAtPath(absolute)) {
@@ -440,7 +440,7 @@ std::vector<int> BWFileListController::sheetCodes(const BWContentObjectPtr& entr
   file->setType(type);
   if (type == BWMediaType::LibraryVideo || type == BWMediaType::Image)
     codes.push_back(kSheetImport);
-  if (sdk::common::toLowerAscii(BWUtils::pathExtension(pathOfEntry(file))) == "mp4") {
+  if (sdk::common::toLowerAscii(BWPathExtension(pathOfEntry(file))) == "mp4") {
     codes.push_back(kSheetImportSystem);
     codes.push_back(kSheetImportMyMusic);
   }

@@ -5,6 +5,7 @@
 
 #include "app/content/BWContactItem.h"
 #include "app/foundation/database/BWUserInfo.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "core/common/DisplayText.h"
@@ -70,7 +71,7 @@ std::string recordTitle(const BWShareRecord& record) {
   std::optional<std::string> name = record.name();
   const BWContentItemPtr item = record.contentItem();
   if (name && item && item->contentType() == CONTENT_TYPE_CONTACT) {
-    const std::string ext = BWUtils::pathExtension(*name);
+    const std::string ext = BWPathExtension(*name);
     if (!ext.empty()) name = name->substr(0, name->size() - ext.size() - 1);
   }
   return shownText(name);

@@ -22,6 +22,7 @@
 #include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/controls/Alert.h"
 #include "platform/ui/controls/Toast.h"
+#include "platform/ui/text/Text.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -32,17 +33,6 @@ BWScreenServices<BWHistoryController::Services> gServices;
 
 bool isHeading(const BWHistoryController::Entry& entry) {
   return std::holds_alternative<std::string>(entry);
-}
-
-// The largest font size, from the one given down to 8 points, at which the text fits the width
-// on one line.
-double fittingFontSize(const std::string& text, platform::Font font, double width) {
-  for (; font.size > 8; font.size -= 0.5) {
-    ui::TextStyle style;
-    style.font = font;
-    if (ui::measureUiText(text, style, 0).width <= width) break;
-  }
-  return font.size;
 }
 
 // The list's entries of a batch: its headings, and each record's row in place of the record.
@@ -237,8 +227,8 @@ void BWHistoryController::layoutScreen() {
   // Each title shrinks until it fits its button on one line.
   for (const auto& button : {btnEmpty, btnManager}) {
     button->setFont(platform::Font{"Sans",
-                                   fittingFontSize(button->titleForState(ui::StateNormal),
-                                                   platform::Font{"Sans", 16, true}, half - 12),
+                                   ui::fittingFontSize(button->titleForState(ui::StateNormal),
+                                                       platform::Font{"Sans", 16, true}, half - 12),
                                    true});
   }
   const double tableTop = infoTop + kInformationHeight;

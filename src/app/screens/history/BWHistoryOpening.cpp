@@ -9,11 +9,10 @@
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWContactLoader.h"
-#include "app/media/BWAutoPlaying.h"
 #include "app/media/BWMusicPlayList.h"
-#include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/history/BWHistoryController.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
+#include "app/ui/base/BWViewCategories.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "core/content/ContentType.h"
@@ -201,11 +200,7 @@ void BWHistoryController::prepareForSegue(ui::Segue& segue, void* sender) {
       viewer->setDatasource(mPhotoDatasource);
     }
   } else if (segue.identifier == kPlayMusic && sender) {
-    const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
-    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get()))
-      player->setMusicPlayList(*list);
-    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get()))
-      autoPlaying->setAutoPlay(true);
+    BWHandOverMusicPlayList(segue, sender);
   } else if (segue.identifier == kViewAlbum && sender) {
     const auto* container = static_cast<const BWContentContainerPtr*>(sender);
     if (auto* album = dynamic_cast<BWViewAlbumControllerInput*>(segue.destination.get());

@@ -13,8 +13,6 @@
 #include "app/foundation/utils/BWUtils.h"
 #include "app/foundation/values/BWPair.h"
 #include "app/library/BWAssetsLoader.h"
-#include "app/media/BWAutoPlaying.h"
-#include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/picker/BWPickerAssetView.h"
 #include "app/screens/picker/BWPickerContactView.h"
 #include "app/screens/picker/BWPickerFileView.h"
@@ -25,6 +23,7 @@
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareService.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWViewCategories.h"
 #include "app/ui/views/BWAccentColor.h"
 #include "core/common/Log.h"
 #include "platform/ui/view/Animation.h"
@@ -534,13 +533,7 @@ void BWMediaPickerController::prepareForSegue(ui::Segue& segue, void* sender) {
       viewer->setCurrentIndex(pair->right());
     }
   } else if (segue.identifier == "preview_music") {
-    const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
-    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get());
-        player && list) {
-      player->setMusicPlayList(*list);
-    }
-    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get()))
-      autoPlaying->setAutoPlay(true);
+    BWHandOverMusicPlayList(segue, sender);
   }
   BWViewController::prepareForSegue(segue, sender);
 }

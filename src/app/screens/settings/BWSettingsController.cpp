@@ -22,6 +22,7 @@
 #include "core/common/StringUtils.h"
 #include "platform/ui/controls/Toolbar.h"
 #include "platform/ui/draw/UiImage.h"
+#include "platform/ui/text/Text.h"
 #include "platform/ui/view/Animation.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -39,17 +40,6 @@ constexpr double kDefaultCoverHeight = 170, kDefaultCoverHeightPad = 300;
 constexpr double kBackHeight = 30;
 
 BWScreenServices<BWSettingsController::Services> gServices;
-
-// The largest font size, from the one given down to 8 points, at which the text fits the width
-// on one line.
-double fittingFontSize(const std::string& text, platform::Font font, double width) {
-  for (; font.size > 8; font.size -= 0.5) {
-    ui::TextStyle style;
-    style.font = font;
-    if (ui::measureUiText(text, style, 0).width <= width) break;
-  }
-  return font.size;
-}
 
 // A settings row: title and description on a line each, shrunk to fit, and a switch at the
 // right edge on the rows that have one.
@@ -74,7 +64,7 @@ class BWSettingsCell : public ui::TableViewCell {
       label->setFrame(f);
       platform::Font font = label->style().font;
       font.size = label == textLabel() ? 16 : 12;
-      font.size = fittingFontSize(label->text(), font, f.size.width);
+      font.size = ui::fittingFontSize(label->text(), font, f.size.width);
       label->setFont(font);
     }
   }

@@ -17,14 +17,13 @@
 #include "app/library/BWContactLoader.h"
 #include "app/library/BWMediaSaveService.h"
 #include "app/library/BWReceivedFiling.h"
-#include "app/media/BWAutoPlaying.h"
 #include "app/media/BWMusicPlayList.h"
-#include "app/media/BWMusicPlayListTaking.h"
 #include "app/screens/transfer/BWPersonViewController.h"
 #include "app/screens/transfer/BWReceiveProgressController.h"
 #include "app/screens/transfer/BWTransferSharing.h"
 #include "app/screens/transfer/BWTransferUi.h"
 #include "app/screens/viewers/BWViewAlbumControllerInput.h"
+#include "app/ui/base/BWViewCategories.h"
 #include "app/ui/desktop/BWDesktopFileOpener.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "core/channel/share/ShareRecord.h"
@@ -410,13 +409,7 @@ void BWReceiveProgressController::prepareForSegue(ui::Segue& segue, void* sender
     }
   } else if (segue.identifier == "receiver_play_music") {
     mContinueObserve = true;
-    const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
-    if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get());
-        player && list) {
-      player->setMusicPlayList(*list);
-    }
-    if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get()))
-      autoPlaying->setAutoPlay(true);
+    BWHandOverMusicPlayList(segue, sender);
   } else if (segue.identifier == "receiver_view_album") {
     mContinueObserve = true;
     const auto* container = static_cast<const BWContentContainerPtr*>(sender);

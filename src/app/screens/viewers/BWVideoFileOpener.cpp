@@ -1,5 +1,6 @@
 #include "app/screens/viewers/BWVideoFileOpener.h"
 
+#include "app/foundation/text/BWPathText.h"
 #include "app/screens/viewers/mvMoviePlayerController.h"
 #include "core/common/StringUtils.h"
 #include "platform/ui/view/Application.h"
@@ -17,7 +18,7 @@ mvMovieParameters BWMovieParametersOf(const BWFileOpener::VideoParameters& param
 }
 
 bool BWVideoFileOpener::isVideo(const std::string& absolutePath) {
-  return BWUtils::isVideoExtension(sdk::common::toLowerAscii(BWUtils::pathExtension(absolutePath)));
+  return BWUtils::isVideoExtension(sdk::common::toLowerAscii(BWPathExtension(absolutePath)));
 }
 
 ui::ViewController* BWVideoFileOpener::topController() {

@@ -3,7 +3,11 @@
 #include <atomic>
 
 #include "app/foundation/utils/BWLocalized.h"
+#include "app/media/BWAutoPlaying.h"
+#include "app/media/BWMusicPlayList.h"
+#include "app/media/BWMusicPlayListTaking.h"
 #include "app/ui/base/BWRootController.h"
+#include "platform/ui/view/Storyboard.h"
 
 using platform::ui::Responder;
 using platform::ui::ViewController;
@@ -48,4 +52,15 @@ void setTextS(platform::ui::Button& button, const std::string& key) {
 
 void setTextD(platform::ui::Button& button, const std::string& key) {
   button.setTitle(BWLocalizedString(key), platform::ui::StateDisabled);
+}
+
+void BWHandOverMusicPlayList(const platform::ui::Segue& segue, const void* sender) {
+  const auto* list = static_cast<const BWMusicPlayListPtr*>(sender);
+  if (auto* player = dynamic_cast<BWMusicPlayListTaking*>(segue.destination.get());
+      player && list) {
+    player->setMusicPlayList(*list);
+  }
+  if (auto* autoPlaying = dynamic_cast<BWAutoPlaying*>(segue.destination.get())) {
+    autoPlaying->setAutoPlay(true);
+  }
 }

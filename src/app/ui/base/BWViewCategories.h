@@ -1,6 +1,6 @@
 // Small helpers the screens and the interface files share: the controller that owns a view,
-// the application delegate and the side panel of a controller, and texts set from
-// localization keys.
+// the application delegate and the side panel of a controller, texts set from localization
+// keys, and the play list handed to the music player a transition opens.
 #pragma once
 
 #include <string>
@@ -11,6 +11,10 @@
 
 class BWAppDelegate;
 class BWRootController;
+
+namespace platform::ui {
+struct Segue;
+}
 
 // The first controller on the view's responder chain (from its next responder on); null at
 // the end of the chain.
@@ -31,3 +35,8 @@ void setTextN(platform::ui::Button& button, const std::string& key);
 void setTextH(platform::ui::Button& button, const std::string& key);
 void setTextS(platform::ui::Button& button, const std::string& key);
 void setTextD(platform::ui::Button& button, const std::string& key);
+
+// For prepareForSegue of a transition to the music player: its screen takes the play list the
+// transition carries (the sender, a BWMusicPlayListPtr*; none when null) and plays it as soon
+// as it is shown. A screen that takes no play list is left as it is.
+void BWHandOverMusicPlayList(const platform::ui::Segue& segue, const void* sender);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/foundation/text/BWPathText.h"
 #include "app/foundation/utils/BWMediaUtils.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "core/common/DisplayText.h"
@@ -21,7 +22,7 @@ std::string kindIcon(const std::string& path) {
       path.rfind("assets-library:", 0) == 0 && at != std::string::npos) {
     ext = path.substr(at + 5);
   } else {
-    ext = BWUtils::pathExtension(path);
+    ext = BWPathExtension(path);
   }
   switch (BWMediaUtils::mediaTypeFromExtension(ext)) {
     case BWMediaType::Music:

@@ -33,6 +33,16 @@ Size measureUiText(const std::string& text, const TextStyle& style, double width
   return roundedUp(TextLayout(text, style, width).size());
 }
 
+double fittingFontSize(const std::string& text, Font font, double width, double smallest) {
+  if (font.size <= smallest) return font.size;
+  for (; font.size > smallest; font.size -= 0.5) {
+    TextStyle style;
+    style.font = font;
+    if (measureUiText(text, style, 0).width <= width) return font.size;
+  }
+  return smallest;
+}
+
 void drawUiText(Painter& painter, const std::string& text, const TextStyle& style,
                 const Rect& rect) {
   if (text.empty() || rect.isEmpty()) return;

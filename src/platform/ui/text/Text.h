@@ -17,6 +17,10 @@ class Painter;
 // style's number of lines. In points, rounded up.
 Size measureUiText(const std::string& text, const TextStyle& style, double width);
 
+// The largest size, from the font's own down to `smallest` in half points, at which the text
+// fits the width on one line; `smallest` when none does (the font's own when it is smaller).
+double fittingFontSize(const std::string& text, Font font, double width, double smallest = 8);
+
 // Draws the text into the rectangle (points), vertically centred as a label does; lines beyond
 // the style's number or the rectangle's height are dropped, the last shown one ellipsized by
 // the style's line break.
