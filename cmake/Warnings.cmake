@@ -17,11 +17,12 @@ target_compile_options(brindlow_warnings INTERFACE
 # see bounds no run can take: -Wrestrict says that the copy inside `"." + name` or
 # `text.replace(at, 2, "\n")` may overlap itself (GCC bug 105651, mended in GCC 13),
 # -Wstringop-overflow that the same copies may write 2^63 bytes or more, -Warray-bounds that
-# they write past a std::string's own 32 bytes. Each lies inside the standard library's inlines
+# they write past a std::string's own 32 bytes, -Wstringop-overread that moving a string built
+# from a literal longer than 15 characters reads past its 16-byte inline buffer. Each lies inside the standard library's inlines
 # (some 80 in a release build with the tests); what they would rightly catch, a copy out of
 # bounds or onto itself, the tests' AddressSanitizer build catches as it happens. Later GCCs,
 # which mended several of them, keep them on.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(brindlow_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow
-    -Wno-array-bounds)
+    -Wno-array-bounds -Wno-stringop-overread)
 endif()
