@@ -32,9 +32,7 @@
 #include <vector>
 
 #include "BenchPresenter.h"
-#include "TestHttpServer.h"
 #include "app/cloud/BWSharePeerEngine.h"
-#include "app/screens/station/BWStationImageSource.h"
 #include "app/cloud/BWStationService.h"
 #include "app/content/BWFileManager.h"
 #include "app/foundation/database/BWDatabaseAgent.h"
@@ -44,6 +42,8 @@
 #include "app/screens/files/BWFileListController.h"
 #include "app/screens/station/BWStationCell.h"
 #include "app/screens/station/BWStationController.h"
+#include "app/screens/station/BWStationImageSource.h"
+#include "app/service/TestHttpServer.h"
 #include "app/ui/views/BWNoDataView.h"
 #include "platform/image/Image.h"
 #include "platform/paths/AppHome.h"

@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
   // The reference walk, page cache warm (its first run warms it). Each figure is the best of
   // several runs: on a shared machine single runs vary by half.
   const std::string find = "find '" + root.string() + "' -type f -printf '%i %s %T@\\n' >/dev/null";
-  const double walk = bestSeconds(5, [&] { (void)std::system(find.c_str()); });
+  bool walked = true;
+  const double walk = bestSeconds(5, [&] { walked = std::system(find.c_str()) == 0 && walked; });
+  if (!walked) {
+    std::cerr << "find cannot walk " << root << ": no reference to measure against\n";
+    return 1;
+  }
 
   // The first scan: a fresh index each run, EXIF dates read.
   int run = 0;

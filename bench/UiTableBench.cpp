@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     auto frame = [&] {
       driver.renderer().render();
       if (tex) {
-        const platform::ui::Bitmap& frame = driver.renderer().frame();
-        SDL_UpdateTexture(tex, nullptr, frame.data(), frame.stride());
+        const platform::ui::Bitmap& drawn = driver.renderer().frame();
+        SDL_UpdateTexture(tex, nullptr, drawn.data(), drawn.stride());
         SDL_RenderCopy(ren, tex, nullptr, nullptr);
         SDL_RenderPresent(ren);
       }

@@ -232,8 +232,9 @@ TEST_P(AcrossTransports, AFileCutShortOnOneTransportResumesOnTheOther) {
 INSTANTIATE_TEST_SUITE_P(BothDirections, AcrossTransports,
                          testing::Values(std::make_pair("network", "multipeer"),
                                          std::make_pair("multipeer", "network")),
-                         [](const testing::TestParamInfo<AcrossTransports::ParamType>& info) {
-                           return std::string(info.param.first) + "Then" + info.param.second;
+                         [](const testing::TestParamInfo<AcrossTransports::ParamType>& testCase) {
+                           return std::string(testCase.param.first) + "Then" +
+                                  testCase.param.second;
                          });
 
 }  // namespace

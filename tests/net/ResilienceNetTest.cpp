@@ -864,9 +864,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](NetNs& ns, NsChild&) {
               ASSERT_TRUE(runIp({"-n", ns.name(0), "link", "set", NetNs::kInterface, "down"}));
             }}),
-    [](const ::testing::TestParamInfo<DepartureCase>& info) {
-      return std::string(info.param.what) == "kill" ? std::string("Killed")
-                                                    : std::string("LinkDown");
+    [](const ::testing::TestParamInfo<DepartureCase>& testCase) {
+      return std::string(testCase.param.what) == "kill" ? std::string("Killed")
+                                                        : std::string("LinkDown");
     });
 
 TEST_F(ResilienceNetTest, AnOfferIsServedToItsReceiverAloneAndCompletesOnlyByItsReport) {
@@ -990,8 +990,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          StopSideCase{"ReceiverTimedOut", false, 0},
                                          StopSideCase{"SenderInterrupted", true, SIGINT},
                                          StopSideCase{"SenderTimedOut", true, 0})),
-    [](const ::testing::TestParamInfo<BothSidesAgree::ParamType>& info) {
-      return ::testing::PrintToString(std::get<0>(info.param)) + std::get<1>(info.param).what;
+    [](const ::testing::TestParamInfo<BothSidesAgree::ParamType>& testCase) {
+      return ::testing::PrintToString(std::get<0>(testCase.param)) +
+             std::get<1>(testCase.param).what;
     });
 
 // A stop in the middle of hundreds of small records: on which side, and how.
@@ -1847,10 +1848,10 @@ TEST_P(VanishedSenderTest, AStopEndsTheReceiverAtOnceThoughItOwesAGoneSenderItsA
 INSTANTIATE_TEST_SUITE_P(ResilienceNetTest, VanishedSenderTest,
                          ::testing::Values(StopCase{"time-out", 0}, StopCase{"Ctrl-C", SIGINT},
                                            StopCase{"TERM", SIGTERM}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) {
-                           return info.param.signal == 0        ? std::string("TimeOut")
-                                  : info.param.signal == SIGINT ? std::string("Interrupt")
-                                                                : std::string("Term");
+                         [](const ::testing::TestParamInfo<StopCase>& testCase) {
+                           return testCase.param.signal == 0        ? std::string("TimeOut")
+                                  : testCase.param.signal == SIGINT ? std::string("Interrupt")
+                                                                    : std::string("Term");
                          });
 
 // ---- "sent" only when it arrived ----

@@ -120,15 +120,16 @@ struct StationRow {
 
 std::vector<StationRow> stationRows(const std::string& tree) {
   std::vector<std::pair<long, StationRow>> rows;
-  std::optional<std::size_t> cellIndent;
-  for (const ViewLine& v : viewLines(tree)) {
-    if (cellIndent && v.indent <= *cellIndent) cellIndent.reset();
+  const std::vector<ViewLine> lines = viewLines(tree);
+  const ViewLine* cell = nullptr;  // the cell whose views are being read
+  for (const ViewLine& v : lines) {
+    if (cell && v.indent <= cell->indent) cell = nullptr;
     if (v.cls == "BWStationCell") {
-      cellIndent = v.indent;
+      cell = &v;
       rows.push_back({v.frame ? v.frame->y : 0, {}});
       continue;
     }
-    if (!cellIndent) continue;
+    if (!cell) continue;
     if (v.outlet == "lblFileName") rows.back().second.name = v.text;
     if ((v.outlet == "btnDownload" || v.outlet == "progressView" || v.outlet == "btnOpen") &&
         v.frame) {

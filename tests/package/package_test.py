@@ -3,8 +3,8 @@
 
   package_test.py build SOURCE_DIR BUILD_DIR [CMAKE_ARGS...]
       configures a release build of its own (RelWithDebInfo, warnings as errors, no tests) in
-      BUILD_DIR, builds it and makes the package with cpack: brindlow_*.deb and
-      brindlow-dbgsym_*.ddeb.
+      BUILD_DIR with the system's default compiler (cc and c++, whatever CC and CXX say), builds
+      it and makes the package with cpack: brindlow_*.deb and brindlow-dbgsym_*.ddeb.
   package_test.py lintian BUILD_DIR
       runs lintian --pedantic on both and fails on any finding not overridden (errors,
       warnings, and the info and pedantic notes too).
@@ -62,11 +62,26 @@ def build(source, folder, cmake_args):
         lock.close()
 
 
+def default_compilers():
+    """The compilers a Debian user's build gets: cc and c++ (GCC unless the machine's
+    alternatives say otherwise), named to CMake as such so that a folder configured earlier
+    with another compiler is configured anew."""
+    found = []
+    for language, name in (("C", "cc"), ("CXX", "c++")):
+        path = shutil.which(name)
+        if not path:
+            print("FAIL: no %s, the system's default compiler (scripts/setup installs it)" % name)
+            sys.exit(1)
+        found.append("-DCMAKE_%s_COMPILER=%s" % (language, path))
+    return found
+
+
 def build_locked(source, folder, cmake_args, started):
     log = os.path.join(folder, "package-build.log")
     steps = [
         ["cmake", "-S", source, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-         "-DBRINDLOW_TESTS=OFF", "-DBRINDLOW_WERROR=ON", "-DBRINDLOW_SANITIZE="] + cmake_args,
+         "-DBRINDLOW_TESTS=OFF", "-DBRINDLOW_WERROR=ON", "-DBRINDLOW_SANITIZE="]
+        + default_compilers() + cmake_args,
         ["cmake", "--build", folder],
     ]
     with open(log, "w") as out:

@@ -43,7 +43,9 @@ class BWSettingsTest : public ::testing::Test {
 TEST_F(BWSettingsTest, EveryDefaultIsAValueItsOwnEntryTakes) {
   for (const BWSettings::Entry& entry : BWSettings::table()) {
     EXPECT_NE(std::string(entry.readers), "") << entry.key;
-    if (entry.fallback) EXPECT_EQ(BWSettings::refusal(entry, entry.fallback), "") << entry.key;
+    if (entry.fallback) {
+      EXPECT_EQ(BWSettings::refusal(entry, entry.fallback), "") << entry.key;
+    }
     EXPECT_EQ(BWSettings::find(entry.key), &entry);
   }
   EXPECT_EQ(BWSettings::find("no.such.setting"), nullptr);

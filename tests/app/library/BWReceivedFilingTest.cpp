@@ -63,7 +63,9 @@ class BWReceivedFilingTest : public SaveServiceFixture {
         [&](bool ok, int32_t, const std::optional<std::string>&, const BWContentItemPtr&) {
           seen.answer = ok;
         });
-    if (seen.handed) EXPECT_TRUE(pumpUntil([&] { return seen.answer.has_value(); }));
+    if (seen.handed) {
+      EXPECT_TRUE(pumpUntil([&] { return seen.answer.has_value(); }));
+    }
     drain();
     return seen;
   }

@@ -301,7 +301,7 @@ TEST_F(FeedbackScreen, APastedMessageOfManyLinesSizesThePanelForTheMost) {
 TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater) {
   std::mutex mutex;
   std::vector<std::string> bodies;
-  TestHttpServer relay([&](const std::string& request) {
+  TestHttpServer relayServer([&](const std::string& request) {
     if (request.rfind("POST ", 0) == 0) {
       std::lock_guard<std::mutex> lock(mutex);
       bodies.push_back(brindlow::test::requestBody(request));
@@ -311,7 +311,7 @@ TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater
         R"({"feedbackId": 41, "reply": "We fixed it", "replyDate": "2026-04-02T09:30:00"})");
   });
   platform::UserDefaults::standard().setString(BWFeedbackEngine::kRelayHostKey,
-                                               "127.0.0.1:" + std::to_string(relay.port()));
+                                               "127.0.0.1:" + std::to_string(relayServer.port()));
   BWFeedbackController::Services services = BWFeedbackController::Services::standard();
   services.internetEnabled = [] { return true; };
   BWFeedbackController::setServices(services);
@@ -353,7 +353,7 @@ TEST_F(FeedbackScreen, SendingWithTheKeyboardUpToAStandInServiceAndItsReplyLater
   // A later fetch pass stores the reply; the next visit shows it.
   BWFeedbackService::Options options;
   options.fetchAllowed = [] { return true; };
-  options.relayHost = "127.0.0.1:" + std::to_string(relay.port());
+  options.relayHost = "127.0.0.1:" + std::to_string(relayServer.port());
   auto service = BWFeedbackService::create(options);
   std::atomic<bool> fetched{false};
   service->fetchFeedbackFromCloud([&] { fetched = true; });

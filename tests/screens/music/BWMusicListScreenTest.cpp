@@ -822,9 +822,9 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   useMusic();
   player->setPlayList(listOf({"Long A", "Long B", "Long C"}));
   auto screen = showList(false);
-  expectInside({"btnBack", "lblMyMusic", "btnPlayMusic", "pannel"});
+  expectInside({"btnBack", "lblMyMusic", "btnPlayMusic", "panel"});
   // Below the bar (no status strip on the desktop).
-  EXPECT_NEAR(ui.find("pannel")->convertRectToView(ui.find("pannel")->bounds(), nullptr).minY(),
+  EXPECT_NEAR(ui.find("panel")->convertRectToView(ui.find("panel")->bounds(), nullptr).minY(),
               BWViewController::statusBarHeight() + 44, 0.5);
   expectDrawn("list");
   ASSERT_TRUE(ui.tap("btnPlayMusic"));
@@ -842,7 +842,7 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   ASSERT_TRUE(ui.tap("btnEditPlayList"));
   ui.advance(1);
   EXPECT_EQ(top(), "BWMusicListController");
-  expectInside({"playListView", "pannel"});
+  expectInside({"playListView", "panel"});
   expectDrawn("list-playlist-mode");
   player->stop();
 
@@ -857,7 +857,7 @@ TEST_P(MusicListRenders, AnEmptyList) {
   PickerTest::useMusic();
   auto screen = showList(false);
   removeEverySong(*screen);
-  expectInside({"noDataView", "pannel"});
+  expectInside({"noDataView", "panel"});
   expectDrawn("list-empty");
 }
 

@@ -49,7 +49,9 @@ class FilePage : public PickerTest {
     host->view()->addSubview(made);
     made->loadData();
     settleLoad();
-    if (intoReceived) EXPECT_TRUE(tapRow(*made, "Received"));
+    if (intoReceived) {
+      EXPECT_TRUE(tapRow(*made, "Received"));
+    }
     return made;
   }
   void settleLoad() {

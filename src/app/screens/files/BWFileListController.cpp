@@ -229,9 +229,9 @@ void BWFileListController::viewDidAppear(bool animated) {
   BWViewController::viewDidAppear(animated);
   const std::int32_t count = BWUserDefaultUtils::getCountOfImportFileAsMusic();
   if (count < 1) return;
-  auto alert = std::make_shared<ui::Alert>(
-      "", ui::formatLocalized(BWLocalizedString("alert_count_import_music"),
-                              {static_cast<std::int64_t>(count)}));
+  const std::string message = ui::formatLocalized(BWLocalizedString("alert_count_import_music"),
+                                                  {static_cast<std::int64_t>(count)});
+  auto alert = std::make_shared<ui::Alert>("", message);
   alert->addAction({"OK", ui::AlertActionStyle::Default, {}});
   alert->show();
   BWUserDefaultUtils::resetCountOfImportFileAsMusic();

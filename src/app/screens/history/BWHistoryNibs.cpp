@@ -24,7 +24,7 @@ std::vector<std::shared_ptr<ui::View>> recordRow() {
   avatar->setUserInteractionEnabled(false);
   content->addSubview(avatar);
   auto bubble = std::make_shared<ui::View>();
-  bubble->setOutlet("pannel");
+  bubble->setOutlet("panel");
   content->addSubview(bubble);
   auto background = std::make_shared<ui::ImageView>();
   background->setOutlet("pannelBackground");

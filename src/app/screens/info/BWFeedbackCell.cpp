@@ -33,7 +33,7 @@ BWFeedbackCell::BWFeedbackCell(std::string reuseIdentifier, bool pad)
   mAvatar->setCornerRadius(kAvatarSide / 2);
   contentView()->addSubview(mAvatar);
   mPannel = std::make_shared<ui::View>(ui::Rect{});
-  mPannel->setOutlet("pannel");
+  mPannel->setOutlet("panel");
   contentView()->addSubview(mPannel);
   mBackground = std::make_shared<ui::ImageView>(ui::Rect{});
   mBackground->setOutlet("imgBackground");

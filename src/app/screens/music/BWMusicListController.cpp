@@ -59,7 +59,7 @@ void BWMusicListController::loadView() {
   play->setImage(ui::UiImage::named("ic_bn_music_n"));
   btnPlayMusic = play;
   auto area = std::make_shared<ui::View>();
-  area->setOutlet("pannel");
+  area->setOutlet("panel");
   root->addSubview(area);
   pannel = area;
   setView(root);

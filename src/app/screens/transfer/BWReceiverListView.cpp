@@ -79,7 +79,7 @@ void BWReceiverListView::setupUi() {
   setOutlet("receiverListView");
   setBackgroundColor(ui::Color::rgb(0, 0, 0, 0.35));
   pannel = std::make_shared<ui::View>();
-  pannel->setOutlet("pannel");
+  pannel->setOutlet("panel");
   pannel->setBackgroundColor(ui::Color::white());
   pannel->setCornerRadius(5.0);
   pannel->setClipsToBounds(true);
