@@ -1,6 +1,7 @@
 #include "app/cloud/BWConfig.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -64,68 +65,38 @@ BWConfig::BWConfig(platform::UserDefaults& defaults, std::string bundleVersion,
                    platform::notify::NotificationCenter* center)
     : mDefaults(defaults),
       mBundleVersion(std::move(bundleVersion)),
-      mCenter(center ? center : &platform::notify::NotificationCenter::defaultCenter()),
-      mConfirmRecieve(BWSettings::flag(kConfirmReceiveKey, &defaults)),
-      mAutoImport(BWSettings::flag(kAutoImportKey, &defaults)),
-      mPickerIndex(static_cast<uint32_t>(BWSettings::number(kPickerIndexKey, &defaults))),
-      mMusicExportTimeout(
-          static_cast<uint32_t>(BWSettings::number(kMusicExportTimeoutKey, &defaults))),
-      mStoreVersion(BWSettings::stored(kStoreVersionKey, &defaults)) {}
+      mCenter(center ? center : &platform::notify::NotificationCenter::defaultCenter()) {}
 
-bool BWConfig::confirmRecieve() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mConfirmRecieve;
-}
+bool BWConfig::confirmRecieve() const { return BWSettings::flag(kConfirmReceiveKey, &mDefaults); }
 
 bool BWConfig::setConfirmRecieve(bool confirm) {
-  if (!BWSettings::set(kConfirmReceiveKey, confirm ? "true" : "false", &mDefaults).empty())
-    return false;
-  std::lock_guard<std::mutex> lock(mMutex);
-  mConfirmRecieve = confirm;
-  return true;
+  return BWSettings::set(kConfirmReceiveKey, confirm ? "true" : "false", &mDefaults).empty();
 }
 
-bool BWConfig::autoImport() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mAutoImport;
-}
+bool BWConfig::autoImport() const { return BWSettings::flag(kAutoImportKey, &mDefaults); }
 
 bool BWConfig::setAutoImport(bool import) {
-  if (!BWSettings::set(kAutoImportKey, import ? "true" : "false", &mDefaults).empty()) return false;
-  std::lock_guard<std::mutex> lock(mMutex);
-  mAutoImport = import;
-  return true;
+  return BWSettings::set(kAutoImportKey, import ? "true" : "false", &mDefaults).empty();
 }
 
 uint32_t BWConfig::pickerIndex() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mPickerIndex;
+  return static_cast<uint32_t>(BWSettings::number(kPickerIndexKey, &mDefaults));
 }
 
 bool BWConfig::setPickerIndex(uint32_t index) {
-  if (!BWSettings::set(kPickerIndexKey, std::to_string(index), &mDefaults).empty()) return false;
-  std::lock_guard<std::mutex> lock(mMutex);
-  mPickerIndex = index;
-  return true;
+  return BWSettings::set(kPickerIndexKey, std::to_string(index), &mDefaults).empty();
 }
 
 uint32_t BWConfig::musicExportTimeout() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mMusicExportTimeout;
+  return static_cast<uint32_t>(BWSettings::number(kMusicExportTimeoutKey, &mDefaults));
 }
 
 bool BWConfig::setMusicExportTimeout(uint32_t seconds) {
-  if (!BWSettings::set(kMusicExportTimeoutKey, std::to_string(seconds), &mDefaults).empty()) {
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(mMutex);
-  mMusicExportTimeout = seconds;
-  return true;
+  return BWSettings::set(kMusicExportTimeoutKey, std::to_string(seconds), &mDefaults).empty();
 }
 
 std::optional<std::string> BWConfig::storeVersion() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mStoreVersion;
+  return BWSettings::stored(kStoreVersionKey, &mDefaults);
 }
 
 bool BWConfig::hasNewVersion() const {
@@ -138,10 +109,6 @@ bool BWConfig::setStoreVersion(const std::optional<std::string>& version) {
     if (!BWSettings::set(kStoreVersionKey, *version, &mDefaults).empty()) return false;
   } else {
     BWSettings::remove(kStoreVersionKey, &mDefaults);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mStoreVersion = version;
   }
   mDefaults.synchronize();
   if (version && compareVersions(mBundleVersion, *version) < 0) {
