@@ -204,6 +204,21 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     return testing_support::waitUntil(done, limit, {}, 50ms);
   }
   bool treeHas(int i, const std::string& text) { return tree(i).find(text) != std::string::npos; }
+  // On A's picker: the file page, the received folder (when the page is not in it yet), and
+  // the file of that name ticked there.
+  void tickReceivedFile(const std::string& name) {
+    const std::vector<std::string> tab{R"(outlet=tabTitle\d+ text="Files")"};
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, tab).has_value(); })) << tree(0);
+    ASSERT_TRUE(tapOn(0, tab));
+    const std::vector<std::string> receivedRow{R"(outlet=lblTitle text="Received")"};
+    const std::vector<std::string> row{"outlet=lblTitle text=\"" + name + "\""};
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, receivedRow) || pointOf(0, row); })) << tree(0);
+    if (!pointOf(0, row)) {
+      ASSERT_TRUE(tapOn(0, receivedRow));
+    }
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << name << ":\n" << tree(0);
+    ASSERT_TRUE(tapOn(0, row)) << name;
+  }
 };
 
 // The titles of the received-files browser's rows, top to bottom.
@@ -468,16 +483,7 @@ TEST_F(TransferScreensNetTest, SendsAgainToATerminalReceiverArrive) {
 
   // Picks the file on the file page, inside the received folder, and goes on with Next to B.
   const auto pickAndSend = [&](const std::string& name) {
-    ASSERT_TRUE(waitFor([&] {
-      return pointOf(0, {R"(outlet=tabTitle\d+ text="Files")"}).has_value();
-    })) << tree(0);
-    ASSERT_TRUE(tapOn(0, {R"(outlet=tabTitle\d+ text="Files")"}));
-    const std::vector<std::string> receivedRow{R"(outlet=lblTitle text="Received")"};
-    const std::vector<std::string> row{"outlet=lblTitle text=\"" + name + "\""};
-    ASSERT_TRUE(waitFor([&] { return pointOf(0, receivedRow) || pointOf(0, row); })) << tree(0);
-    if (!pointOf(0, row)) ASSERT_TRUE(tapOn(0, receivedRow));
-    ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << name << ":\n" << tree(0);
-    ASSERT_TRUE(tapOn(0, row)) << name;
+    ASSERT_NO_FATAL_FAILURE(tickReceivedFile(name));
     ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="1")"); }))
         << tree(0);
     ASSERT_TRUE(tap(0, "btnNext"));
@@ -547,16 +553,7 @@ TEST_F(TransferScreensNetTest, ADeclineIsSaidAsADecline) {
   ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=radarView"); })) << "B waits";
 
   ASSERT_TRUE(tap(0, "btnSend"));
-  ASSERT_TRUE(waitFor([&] {
-    return pointOf(0, {R"(outlet=tabTitle\d+ text="Files")"}).has_value();
-  })) << tree(0);
-  ASSERT_TRUE(tapOn(0, {R"(outlet=tabTitle\d+ text="Files")"}));
-  const std::vector<std::string> receivedRow{R"(outlet=lblTitle text="Received")"};
-  ASSERT_TRUE(waitFor([&] { return pointOf(0, receivedRow).has_value(); })) << tree(0);
-  ASSERT_TRUE(tapOn(0, receivedRow));
-  const std::vector<std::string> row{R"(outlet=lblTitle text="offered.bin")"};
-  ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << tree(0);
-  ASSERT_TRUE(tapOn(0, row));
+  ASSERT_NO_FATAL_FAILURE(tickReceivedFile("offered.bin"));
   ASSERT_TRUE(tap(0, "btnNext"));
   ASSERT_TRUE(waitFor([&] { return treeHas(0, "text=\"Bravo\""); })) << tree(0);
   ASSERT_TRUE(tap(0, "btnAvatar"));

@@ -331,9 +331,9 @@ bool writeExport(const fs::path& source, const fs::path& target, const std::vect
   const bool mp3 = isMp3(source);
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return fail("cannot open the song: " + std::string(std::strerror(errno)));
-  std::string why;
-  const std::optional<AudioSpan> found = spanToCopy(source, in.fd, mp3, &why);
-  if (!found) return fail(why);
+  std::string noAudio;
+  const std::optional<AudioSpan> found = spanToCopy(source, in.fd, mp3, &noAudio);
+  if (!found) return fail(noAudio);
   const AudioSpan span = *found;
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
