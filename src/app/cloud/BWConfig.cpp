@@ -1,7 +1,6 @@
 #include "app/cloud/BWConfig.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -65,38 +64,68 @@ BWConfig::BWConfig(platform::UserDefaults& defaults, std::string bundleVersion,
                    platform::notify::NotificationCenter* center)
     : mDefaults(defaults),
       mBundleVersion(std::move(bundleVersion)),
-      mCenter(center ? center : &platform::notify::NotificationCenter::defaultCenter()) {}
+      mCenter(center ? center : &platform::notify::NotificationCenter::defaultCenter()),
+      mConfirmRecieve(BWSettings::flag(kConfirmReceiveKey, &defaults)),
+      mAutoImport(BWSettings::flag(kAutoImportKey, &defaults)),
+      mPickerIndex(static_cast<uint32_t>(BWSettings::number(kPickerIndexKey, &defaults))),
+      mMusicExportTimeout(
+          static_cast<uint32_t>(BWSettings::number(kMusicExportTimeoutKey, &defaults))),
+      mStoreVersion(BWSettings::stored(kStoreVersionKey, &defaults)) {}
 
-bool BWConfig::confirmRecieve() const { return BWSettings::flag(kConfirmReceiveKey, &mDefaults); }
-
-bool BWConfig::setConfirmRecieve(bool confirm) {
-  return BWSettings::set(kConfirmReceiveKey, confirm ? "true" : "false", &mDefaults).empty();
+bool BWConfig::confirmRecieve() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mConfirmRecieve;
 }
 
-bool BWConfig::autoImport() const { return BWSettings::flag(kAutoImportKey, &mDefaults); }
+bool BWConfig::setConfirmRecieve(bool confirm) {
+  if (!BWSettings::set(kConfirmReceiveKey, confirm ? "true" : "false", &mDefaults).empty())
+    return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mConfirmRecieve = confirm;
+  return true;
+}
+
+bool BWConfig::autoImport() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mAutoImport;
+}
 
 bool BWConfig::setAutoImport(bool import) {
-  return BWSettings::set(kAutoImportKey, import ? "true" : "false", &mDefaults).empty();
+  if (!BWSettings::set(kAutoImportKey, import ? "true" : "false", &mDefaults).empty()) return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mAutoImport = import;
+  return true;
 }
 
 uint32_t BWConfig::pickerIndex() const {
-  return static_cast<uint32_t>(BWSettings::number(kPickerIndexKey, &mDefaults));
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPickerIndex;
 }
 
 bool BWConfig::setPickerIndex(uint32_t index) {
-  return BWSettings::set(kPickerIndexKey, std::to_string(index), &mDefaults).empty();
+  if (!BWSettings::set(kPickerIndexKey, std::to_string(index), &mDefaults).empty()) return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mPickerIndex = index;
+  return true;
 }
 
 uint32_t BWConfig::musicExportTimeout() const {
-  return static_cast<uint32_t>(BWSettings::number(kMusicExportTimeoutKey, &mDefaults));
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mMusicExportTimeout;
 }
 
 bool BWConfig::setMusicExportTimeout(uint32_t seconds) {
-  return BWSettings::set(kMusicExportTimeoutKey, std::to_string(seconds), &mDefaults).empty();
+  if (!BWSettings::set(kMusicExportTimeoutKey, std::to_string(seconds), &mDefaults).empty()) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mMutex);
+  mMusicExportTimeout = seconds;
+  return true;
 }
 
 std::optional<std::string> BWConfig::storeVersion() const {
-  return BWSettings::stored(kStoreVersionKey, &mDefaults);
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mStoreVersion;
 }
 
 bool BWConfig::hasNewVersion() const {
@@ -109,6 +138,10 @@ bool BWConfig::setStoreVersion(const std::optional<std::string>& version) {
     if (!BWSettings::set(kStoreVersionKey, *version, &mDefaults).empty()) return false;
   } else {
     BWSettings::remove(kStoreVersionKey, &mDefaults);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStoreVersion = version;
   }
   mDefaults.synchronize();
   if (version && compareVersions(mBundleVersion, *version) < 0) {

@@ -3,14 +3,14 @@
 // the newest version of the application that the public store reported (with whether it is
 // newer than the one running).
 //
-// Values are read from the user defaults at each call, so a value another process set (the
-// command line's `settings` while the window runs) applies at once; the setters write through
-// to them. Both go through the table of BWSettings: a stored value it refuses reads as the
+// Values are read once, when the object is made, and cached; the setters write through to the
+// user defaults. Both go through the table of BWSettings: a stored value it refuses reads as the
 // default, and a value it refuses is not set (the setter returns false). Safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -88,6 +88,12 @@ class BWConfig {
   platform::UserDefaults& mDefaults;
   const std::string mBundleVersion;
   platform::notify::NotificationCenter* mCenter;
+  mutable std::mutex mMutex;
+  bool mConfirmRecieve = false;
+  bool mAutoImport = true;
+  uint32_t mPickerIndex = 1;
+  uint32_t mMusicExportTimeout = kDefaultMusicExportTimeout;
+  std::optional<std::string> mStoreVersion;
 };
 
 using BWConfigPtr = std::shared_ptr<BWConfig>;
