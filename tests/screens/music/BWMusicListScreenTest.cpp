@@ -361,6 +361,7 @@ TEST_F(MusicList, TheMinusAsksToDeleteTheFileAndMovesItToTheTrash) {
 
   const auto alerts = ui.alerts();
   ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(render("music-delete-question"));
   EXPECT_EQ(alerts[0]->message(), "Delete the file of \u201cOwn song\u201d from this computer?");
   std::vector<std::pair<std::string, ui::AlertActionStyle>> buttons;
   for (const auto& a : alerts[0]->actions()) buttons.emplace_back(a.title, a.style);

@@ -291,6 +291,7 @@ TEST_F(MusicPage, TheSheetWeighsLibrarySongsAsTheirExports) {
     rowSizes.push_back(row->lblStatus.lock()->text());
   }
   const std::string line = sheet->lblInformation.lock()->text();
+  EXPECT_TRUE(render("selected-sheet-songs"));
   ui.tapAt({160, sheet->frame().minY() - 5});
   ui.advance(0.3);
 

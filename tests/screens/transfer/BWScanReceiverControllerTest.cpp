@@ -185,6 +185,7 @@ TEST_F(ScanScreen, TheChosenReceiversRefusalAndLossShowInTheBanner) {
               bwtransfer::format("berejected_by", {std::string("Anna")}))
         << leaving;
   }
+  EXPECT_TRUE(render("scan-declined"));
 
   // The next visit, the receiver chosen again and lost without a refusal.
   scan->viewWillDisappear(false);
