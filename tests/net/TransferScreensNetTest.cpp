@@ -80,12 +80,14 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
 
   // The window of device i, offscreen, at one pixel per point; its photo, music and contact
   // libraries are folders in its home.
-  brindlow::test::NsChild startWindow(int i) {
+  // With a log level, its log widened to it.
+  brindlow::test::NsChild startWindow(int i, const std::string& logLevel = "") {
     const fs::path home_ = home(i), socket = control(i);
     const std::string name = i == 0 ? "Alpha" : "Bravo";
     for (const char* folder : {"Pictures", "Music", "Contacts"})
       fs::create_directories(home_ / folder);
-    return mNs->start(i, [home_, socket, name](const brindlow::test::ChildChannel&) {
+    return mNs->start(i, [home_, socket, name, logLevel](const brindlow::test::ChildChannel&) {
+      if (!logLevel.empty()) ::setenv("BRINDLOW_LOG", logLevel.c_str(), 1);
       ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
       ::setenv("BRINDLOW_UI_CONTROL", socket.c_str(), 1);
       ::setenv("BRINDLOW_SCALE", "1", 1);
@@ -202,6 +204,21 @@ class TransferScreensNetTest : public brindlow::test::TwoDeviceNetTest {
     return testing_support::waitUntil(done, limit, {}, 50ms);
   }
   bool treeHas(int i, const std::string& text) { return tree(i).find(text) != std::string::npos; }
+  // On A's picker: the file page, the received folder (when the page is not in it yet), and
+  // the file of that name ticked there.
+  void tickReceivedFile(const std::string& name) {
+    const std::vector<std::string> tab{R"(outlet=tabTitle\d+ text="Files")"};
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, tab).has_value(); })) << tree(0);
+    ASSERT_TRUE(tapOn(0, tab));
+    const std::vector<std::string> receivedRow{R"(outlet=lblTitle text="Received")"};
+    const std::vector<std::string> row{"outlet=lblTitle text=\"" + name + "\""};
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, receivedRow) || pointOf(0, row); })) << tree(0);
+    if (!pointOf(0, row)) {
+      ASSERT_TRUE(tapOn(0, receivedRow));
+    }
+    ASSERT_TRUE(waitFor([&] { return pointOf(0, row).has_value(); })) << name << ":\n" << tree(0);
+    ASSERT_TRUE(tapOn(0, row)) << name;
+  }
 };
 
 // The titles of the received-files browser's rows, top to bottom.
@@ -437,6 +454,118 @@ TEST_F(TransferScreensNetTest, AZipFromAPeerUnpacksFromTheBrowser) {
   ASSERT_TRUE(waitFor([&] {
     return browserRows(tree(1)) == std::vector<std::string>{"inner", "notes.txt"};
   })) << tree(1);
+}
+
+}  // namespace
+
+namespace {
+
+// A's window sends to a receiver on B's terminal (`receive --yes`), then, with "Send more",
+// a second file straight to the same receiver, then, after Done, a third one chosen anew on
+// the radar: each arrives, and no "Connecting" waits for an answer that never comes.
+TEST_F(TransferScreensNetTest, SendsAgainToATerminalReceiverArrive) {
+  const fs::path outbox = home(0) / "Documents" / "Received";
+  fs::create_directories(outbox);
+  brindlow::test::writeRandom(outbox / "first.bin", 120000, 31);
+  brindlow::test::writeRandom(outbox / "second.bin", 90000, 32);
+  brindlow::test::writeRandom(outbox / "third.bin", 70000, 33);
+  const std::string first = testing_support::readText(outbox / "first.bin");
+  const std::string second = testing_support::readText(outbox / "second.bin");
+  const std::string third = testing_support::readText(outbox / "third.bin");
+
+  auto a = startWindow(0);
+  // Its lines go to a file (read when something fails): nothing holds back its output.
+  const fs::path said = home(1) / "receive.out";
+  auto b = mNs->spawn(
+      1, {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"" + said.string() + "\" 2>&1", kBinary, "--home",
+          home(1).string(), "--name", "Bravo", "receive", "--yes", "--timeout", "600"});
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnSend "); }, 60s)) << "A's main screen";
+
+  // Picks the file on the file page, inside the received folder, and goes on with Next to B.
+  const auto pickAndSend = [&](const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(tickReceivedFile(name));
+    ASSERT_TRUE(waitFor([&] { return treeHas(0, R"(outlet=lblSelectedNumber text="1")"); }))
+        << tree(0);
+    ASSERT_TRUE(tap(0, "btnNext"));
+    ASSERT_TRUE(waitFor([&] {
+      return treeHas(0, "outlet=scanUsersView") || treeHas(0, "outlet=btnRepick");
+    })) << tree(0);
+    if (treeHas(0, "outlet=scanUsersView")) {
+      ASSERT_TRUE(waitFor([&] { return treeHas(0, "text=\"Bravo\""); })) << "B on A's radar:\n"
+                                                                         << tree(0);
+      ASSERT_TRUE(tap(0, "btnAvatar"));
+    }
+  };
+  const auto arrived = [&](const std::string& bytes) {
+    return filesByContent(home(1) / "Documents").count(bytes) > 0;
+  };
+  const auto logs = [&] {
+    std::string text = "receiver:\n" + testing_support::readText(said);
+    for (int i = 0; i < 2; ++i) {
+      for (const auto& l : brindlow::test::logLines(home(i), ""))
+        text += "LOG" + std::to_string(i) + " " + l + "\n";
+    }
+    return text;
+  };
+
+  ASSERT_TRUE(tap(0, "btnSend"));
+  ASSERT_NO_FATAL_FAILURE(pickAndSend("first.bin"));
+  ASSERT_TRUE(waitFor([&] { return arrived(first) && treeHas(0, "To Bravo (1/1)"); }, 120s))
+      << tree(0) << logs();
+
+  // Send more: the picker again, the second file, and B once more.
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnRepick") && tap(0, "btnRepick"); }))
+      << tree(0);
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnNext"); })) << tree(0);
+  ASSERT_NO_FATAL_FAILURE(pickAndSend("second.bin"));
+  // Within the connect time-out: the second file arrives, and A says it was sent.
+  ASSERT_TRUE(waitFor([&] { return arrived(second); }, 60s)) << tree(0) << logs();
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "To Bravo (1/1)") && !treeHas(0, "Connecting"); }))
+      << tree(0);
+
+  // Done, and Send again from the main screen: B, still receiving, is chosen on the radar
+  // once more and takes the third file.
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnOver") && tap(0, "btnOver"); }))
+      << tree(0);
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnSend "); })) << tree(0);
+  ASSERT_TRUE(tap(0, "btnSend"));
+  ASSERT_NO_FATAL_FAILURE(pickAndSend("third.bin"));
+  ASSERT_TRUE(waitFor([&] { return arrived(third); }, 60s)) << tree(0) << logs();
+}
+
+}  // namespace
+
+namespace {
+
+// B's window asks before receiving; its Decline reaches A's window as a refusal ("Bravo
+// declined"), not as a lost connection, and stays said.
+TEST_F(TransferScreensNetTest, ADeclineIsSaidAsADecline) {
+  const fs::path outbox = home(0) / "Documents" / "Received";
+  fs::create_directories(outbox);
+  brindlow::test::writeRandom(outbox / "offered.bin", 50000, 41);
+
+  // A's log says when B's ending of the connection has reached A.
+  auto a = startWindow(0, "debug");
+  auto b = startWindow(1);
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "outlet=btnSend "); }, 60s)) << "A's main screen";
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnReceive"); }, 60s)) << tree(1);
+  ASSERT_TRUE(tap(1, "btnReceive"));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=radarView"); })) << "B waits";
+
+  ASSERT_TRUE(tap(0, "btnSend"));
+  ASSERT_NO_FATAL_FAILURE(tickReceivedFile("offered.bin"));
+  ASSERT_TRUE(tap(0, "btnNext"));
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "text=\"Bravo\""); })) << tree(0);
+  ASSERT_TRUE(tap(0, "btnAvatar"));
+  ASSERT_TRUE(waitFor([&] { return treeHas(1, "outlet=btnNo"); })) << "B's prompt:\n" << tree(1);
+  ASSERT_TRUE(tap(1, "btnNo"));
+
+  ASSERT_TRUE(waitFor([&] { return treeHas(0, "Bravo declined"); }, 60s)) << tree(0);
+  // B ends the connection with its refusal: once A has heard of that too, the refusal is
+  // still what A says.
+  ASSERT_TRUE(brindlow::test::waitForLogLine(home(0), "notifyOnLocalUserDisconnect", 60s));
+  EXPECT_TRUE(treeHas(0, "Bravo declined")) << tree(0);
+  EXPECT_FALSE(treeHas(0, "Connection to Bravo lost")) << tree(0);
 }
 
 }  // namespace

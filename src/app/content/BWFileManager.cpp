@@ -9,6 +9,7 @@
 #include "core/common/StringUtils.h"
 #include "platform/dispatch/Dispatcher.h"
 #include "platform/files/FileOps.h"
+#include "platform/files/Trash.h"
 
 namespace fs = std::filesystem;
 using platform::notify::Notification;
@@ -168,6 +169,16 @@ bool BWFileManager::removeItemAtPathError(const std::string& path, std::error_co
   } else {
     onDeleteFile(path);
   }
+  return true;
+}
+
+bool BWFileManager::trashItemAtPathError(const std::string& path, bool* trashed,
+                                         std::error_code* error) const {
+  const platform::files::Discarded result =
+      platform::files::discardToTrash(absolutePath(path), error);
+  if (trashed) *trashed = result == platform::files::Discarded::Trashed;
+  if (result == platform::files::Discarded::Failed) return false;
+  onDeleteFile(path);
   return true;
 }
 

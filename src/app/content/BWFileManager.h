@@ -94,6 +94,9 @@ class BWFileManager {
   bool copyItemAtPathToPathError(const std::string& from, const std::string& to,
                                  std::error_code* error) const;
   bool removeItemAtPathError(const std::string& path, std::error_code* error) const;
+  // A file the user deletes: to the trash where its place has one, else deleted (*trashed
+  // tells which); announced as removed either way. False when it is still there.
+  bool trashItemAtPathError(const std::string& path, bool* trashed, std::error_code* error) const;
   std::optional<std::vector<std::string>> subpathsAtPath(const std::string& path) const;
 
   // Announcements; they touch no file and never fail.

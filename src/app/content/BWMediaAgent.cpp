@@ -178,14 +178,15 @@ bool BWMediaAgent::deleteByMedia(const BWMediaItem& item) {
   });
 }
 
-bool BWMediaAgent::removeMedia(const BWMediaItem& item) {
+bool BWMediaAgent::removeMedia(const BWMediaItem& item, bool* trashed) {
+  if (trashed) *trashed = false;
   if (item.isSystemSource()) return false;
   BWFileManager& files = BWFileManager::defaultManager();
-  // The file goes first: a file that cannot be deleted keeps its row, so the song stays listed
-  // rather than vanishing while its file remains.
+  // The file goes first, to the trash where there is one: a file that cannot be deleted keeps
+  // its row, so the song stays listed rather than vanishing while its file remains.
   if (item.filePath() && files.fileExistsAtPath(*item.filePath())) {
     std::error_code ec;
-    if (!files.removeItemAtPathError(*item.filePath(), &ec) &&
+    if (!files.trashItemAtPathError(*item.filePath(), trashed, &ec) &&
         files.fileExistsAtPath(*item.filePath())) {
       return false;
     }

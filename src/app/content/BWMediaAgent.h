@@ -39,9 +39,10 @@ class BWMediaAgent {
 
   // Deletes the row by media id; history rows of the file's item get error 2001.
   bool deleteByMedia(const BWMediaItem& item);
-  // A local song: its row, then its file (announced) and its thumbnail. True when the row
-  // and the file are gone (the thumbnail is best effort). A library song: false.
-  bool removeMedia(const BWMediaItem& item);
+  // A local song: its file (to the trash where its place has one; *trashed says so;
+  // announced), then its row and its thumbnail. True when the row and the file are gone (the
+  // thumbnail is best effort). A library song: false.
+  bool removeMedia(const BWMediaItem& item, bool* trashed = nullptr);
 
   bool saveFile(const std::string& path, int32_t type);
   // The item of FILE_ADDED: types 2..10 a short row; 1 a full row from the file's tags;

@@ -37,28 +37,42 @@ void BWMusicExporter::exportMediaItemFilePathOnCompletion(const BWMediaItem& son
   finish(*target);
 }
 
+namespace {
+
+// The tags an export puts around an MP3's frames: its ID3v2 frames rebuilt, or, without them,
+// an ID3v1 block of the library's texts. Nothing for other formats.
+struct ExportTags {
+  std::vector<uint8_t> id3v2;
+  std::vector<uint8_t> id3v1;
+};
+
+ExportTags exportTagsOf(const platform::music::Song& source) {
+  ExportTags tags;
+  if (source.extension() != "mp3") return tags;
+  if (source.hasId3v2) {
+    tags.id3v2 = platform::music::buildId3v2(platform::music::readId3Source(source.path));
+  } else {
+    platform::music::Id3v1Fields fields;
+    fields.title = source.title;
+    fields.artist = source.artist;
+    fields.album = source.album;
+    fields.comment = source.comment;
+    fields.track = source.track;
+    tags.id3v1 = platform::music::buildId3v1(fields);
+  }
+  return tags;
+}
+
+}  // namespace
+
 bool BWMusicExporter::exportSongTo(const platform::music::Song& source,
                                    const std::filesystem::path& absolute, const Stop& stop) {
   std::error_code ec;
   std::filesystem::create_directories(absolute.parent_path(), ec);
   if (std::filesystem::is_directory(absolute, ec)) std::filesystem::remove_all(absolute, ec);
-  std::vector<uint8_t> id3v2;
-  std::vector<uint8_t> id3v1;
-  if (source.extension() == "mp3") {
-    if (source.hasId3v2) {
-      id3v2 = platform::music::buildId3v2(platform::music::readId3Source(source.path));
-    } else {
-      platform::music::Id3v1Fields fields;
-      fields.title = source.title;
-      fields.artist = source.artist;
-      fields.album = source.album;
-      fields.comment = source.comment;
-      fields.track = source.track;
-      id3v1 = platform::music::buildId3v1(fields);
-    }
-  }
+  const ExportTags tags = exportTagsOf(source);
   std::string error;
-  if (!platform::music::writeExport(source.path, absolute, id3v2, id3v1, &error, stop)) {
+  if (!platform::music::writeExport(source.path, absolute, tags.id3v2, tags.id3v1, &error, stop)) {
     platform::logWarning(kLogTag, "a song could not be exported: %s", error.c_str());
     return false;
   }
@@ -87,4 +101,26 @@ std::optional<std::string> BWMusicExporter::exportedPath(const std::string& cont
   auto it = mExportedMusics.find(contentId);
   if (it == mExportedMusics.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<uint64_t> BWMusicExporter::exportedSize(const BWMediaItem& song) {
+  const platform::music::Song* source = BWMediaQueryLoader::mpMediaItem(song.persistentID());
+  if (!source) return std::nullopt;
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(source->path, ec);
+  if (ec) return std::nullopt;
+  const std::string key = source->path.string();
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mExportSizes.find(key);
+    if (it != mExportSizes.end() && it->second.first == modified) return it->second.second;
+  }
+  const ExportTags tags = exportTagsOf(*source);
+  const std::optional<uint64_t> size =
+      platform::music::exportLength(source->path, tags.id3v2.size(), tags.id3v1.size());
+  if (size) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mExportSizes[key] = {modified, *size};
+  }
+  return size;
 }

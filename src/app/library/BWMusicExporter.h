@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/content/BWMediaItem.h"
 #include "platform/music/MusicLibrary.h"
@@ -41,7 +42,14 @@ class BWMusicExporter {
   std::map<std::string, std::string> exportedMusics() const;
   std::optional<std::string> exportedPath(const std::string& contentId) const;
 
+  // The size of the file the export of the library song makes (what its send carries), worked
+  // out before the export as it will write it, and kept while the library file is unchanged;
+  // none when the song is not in the library or cannot be read.
+  std::optional<uint64_t> exportedSize(const BWMediaItem& song);
+
  private:
   mutable std::mutex mLock;
   std::map<std::string, std::string> mExportedMusics;
+  // Library file -> its modification time when measured, and its export's size.
+  std::map<std::string, std::pair<std::filesystem::file_time_type, uint64_t>> mExportSizes;
 };

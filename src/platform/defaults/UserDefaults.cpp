@@ -1,18 +1,19 @@
 #include "platform/defaults/UserDefaults.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <signal.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -97,9 +98,164 @@ std::optional<T> truncateDouble(double d) {
   return static_cast<T>(t);
 }
 
+// The lock every writer of the file holds, in any process: a file of its own beside it, since
+// the preferences file itself is replaced at each write.
+std::filesystem::path lockPathOf(const std::filesystem::path& file) {
+  std::filesystem::path lock = file;
+  lock += ".lock";
+  return lock;
+}
+
+// An exclusive lock on the lock file for as long as it lives; nothing when given no path or
+// when the file cannot be opened (then the folder cannot be written either).
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) {
+    if (path.empty()) return;
+    mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (mFd < 0) return;
+    while (::flock(mFd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(mFd);
+        mFd = -1;
+        return;
+      }
+    }
+  }
+  ~FileLock() {
+    if (mFd >= 0) ::close(mFd);  // closing the only descriptor releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  explicit operator bool() const { return mFd >= 0; }
+
+ private:
+  int mFd = -1;
+};
+
+// The object written as the file's whole content: to a temporary file beside it, flushed,
+// renamed over it, the folder flushed.
+bool writeFile(const std::filesystem::path& file, const std::filesystem::path& folder,
+               const Json::Value& values) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  builder["emitUTF8"] = true;
+  std::string text;
+  try {
+    text = Json::writeString(builder, values);
+  } catch (const std::exception& e) {
+    logWarning(kTag, "cannot encode the store: %s", e.what());
+    return false;
+  }
+  text += '\n';
+
+  const std::filesystem::path temp = tempName(file);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    logWarning(kTag, "cannot create %s: %s", temp.c_str(), std::strerror(errno));
+    return false;
+  }
+  int failure = 0;
+  if (!writeAll(fd, text) || ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), file.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    logWarning(kTag, "cannot write %s: %s", file.c_str(), std::strerror(failure));
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (std::error_code flushError; !platform::files::syncFolder(folder, &flushError)) {
+    logWarning(kTag, "cannot flush the folder of %s: %s", file.c_str(),
+               flushError.message().c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : mPath(std::move(file)) { load(); }
+std::optional<UserDefaults::Stamp> UserDefaults::stampOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return Stamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+               static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim),
+               nanoseconds(status.st_ctim)};
+}
+
+UserDefaults::DiskRead UserDefaults::readDisk(const std::filesystem::path& file) {
+  DiskRead read;
+  // The stamp is taken before the content: a file replaced between the two is read again at
+  // the next look, never kept under the stamp of older content.
+  read.stamp = stampOf(file);
+  if (!read.stamp) return read;
+
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  std::string content;
+  if (ec) {
+    read.problem = "not readable: " + ec.message();
+  } else if (status.type() != std::filesystem::file_type::regular) {
+    read.problem = "not a regular file";
+  } else if (read.stamp->size < 0 || static_cast<std::uintmax_t>(read.stamp->size) > kMaxFileSize) {
+    read.problem = "too large";
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      // Gone since the stamp: replaced by a writer, read at the next look.
+      if (errno == ENOENT) {
+        read.stamp.reset();
+        return read;
+      }
+      read.problem = std::string("cannot be read: ") + std::strerror(errno);
+    } else {
+      std::ostringstream buffer;
+      buffer << in.rdbuf();
+      if (in.bad()) read.problem = "read error";
+      content = buffer.str();
+    }
+  }
+  if (!read.problem.empty()) return read;
+
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 256;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(content.data(), content.data() + content.size(), &root, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!parsed) {
+    read.problem = "not valid JSON";
+  } else if (!root.isObject()) {
+    read.problem = "not a JSON object";
+  } else {
+    read.values = std::move(root);
+  }
+  return read;
+}
+
+void UserDefaults::applyPending(Json::Value& values, const Pending& pending) {
+  for (const auto& [key, value] : pending) {
+    if (value) {
+      values[key] = *value;
+    } else {
+      values.removeMember(key);
+    }
+  }
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : mPath(std::move(file)) {
+  removeStaleTemporaries(mPath);
+  std::lock_guard<std::mutex> lock(mMutex);
+  refreshLocked();
+}
 
 UserDefaults& UserDefaults::standard() {
   static std::mutex registryMutex;
@@ -112,137 +268,111 @@ UserDefaults& UserDefaults::standard() {
   return *slot;
 }
 
-void UserDefaults::load() {
-  std::error_code ec;
-  removeStaleTemporaries(mPath);
-  const auto status = std::filesystem::status(mPath, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) return;
+void UserDefaults::refreshLocked() const {
+  if (mRead && stampOf(mPath) == mStamp) return;
+  std::optional<Stamp> stamp;
+  Json::Value values = readCurrentLocked(false, stamp);
+  applyPending(values, mPending);
+  mValues = std::move(values);
+  mStamp = stamp;
+  mRead = true;
+}
 
-  std::string problem;
-  std::string content;
-  if (status.type() != std::filesystem::file_type::regular) {
-    problem = "not a regular file";
-  } else if (std::filesystem::file_size(mPath, ec) > kMaxFileSize || ec) {
-    problem = ec ? "size unknown" : "too large";
-  } else {
-    std::ifstream in(mPath, std::ios::binary);
-    if (!in) {
-      problem = std::string("cannot be read: ") + std::strerror(errno);
-    } else {
-      std::ostringstream buffer;
-      buffer << in.rdbuf();
-      if (in.bad()) problem = "read error";
-      content = buffer.str();
-    }
-  }
-  if (problem.empty()) {
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 256;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-      parsed = reader->parse(content.data(), content.data() + content.size(), &root, &errors);
-    } catch (const std::exception& e) {
-      errors = e.what();
-    }
-    if (!parsed) {
-      problem = "not valid JSON";
-    } else if (!root.isObject()) {
-      problem = "not a JSON object";
-    } else {
-      mValues = std::move(root);
-      return;
-    }
-  }
+Json::Value UserDefaults::readCurrentLocked(bool fileLocked, std::optional<Stamp>& stamp) const {
+  DiskRead disk = readDisk(mPath);
+  stamp = disk.stamp;
+  if (disk.problem.empty()) return std::move(disk.values);
 
+  // Set aside under the lock, and only the file that was read: a writer may have put a good
+  // file in its place since.
+  FileLock held(fileLocked ? std::filesystem::path() : lockPathOf(mPath));
+  if (stampOf(mPath) != disk.stamp) return readCurrentLocked(fileLocked || held, stamp);
+  stamp.reset();
   std::filesystem::path aside = mPath;
   aside += ".corrupt";
+  std::error_code ec;
   std::filesystem::rename(mPath, aside, ec);
   if (ec) {
     logWarning(kTag, "%s is %s; starting empty (could not keep it aside: %s)", mPath.c_str(),
-               problem.c_str(), ec.message().c_str());
+               disk.problem.c_str(), ec.message().c_str());
+    // Still there: read as empty until it is replaced.
+    stamp = disk.stamp;
   } else {
     logWarning(kTag, "%s is %s; starting empty, the file is kept as %s", mPath.c_str(),
-               problem.c_str(), aside.c_str());
+               disk.problem.c_str(), aside.c_str());
   }
+  return Json::Value(Json::objectValue);
 }
 
-bool UserDefaults::writeLocked() {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "  ";
-  builder["emitUTF8"] = true;
-  std::string text;
-  try {
-    text = Json::writeString(builder, mValues);
-  } catch (const std::exception& e) {
-    logWarning(kTag, "cannot encode the store: %s", e.what());
-    return false;
-  }
-  text += '\n';
-
+bool UserDefaults::commitLocked(const std::function<void(Json::Value&)>& edit) {
   const std::filesystem::path folder = mPath.parent_path().empty() ? "." : mPath.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path temp = tempName(mPath);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    logWarning(kTag, "cannot create %s: %s", temp.c_str(), std::strerror(errno));
-    return false;
-  }
-  int failure = 0;
-  if (!writeAll(fd, text) || ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), mPath.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    logWarning(kTag, "cannot write %s: %s", mPath.c_str(), std::strerror(failure));
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (std::error_code flushError; !platform::files::syncFolder(folder, &flushError)) {
-    logWarning(kTag, "cannot flush the folder of %s: %s", mPath.c_str(),
-               flushError.message().c_str());
-  }
+  // Every writer of the file holds this while it reads, changes and replaces the file. When
+  // it cannot be had (the folder cannot be written), neither can the file: the write below
+  // says why.
+  const FileLock held(lockPathOf(mPath));
+  std::optional<Stamp> stamp;
+  Json::Value values = readCurrentLocked(static_cast<bool>(held), stamp);
+  applyPending(values, mPending);
+  if (edit) edit(values);
+  mValues = values;
+  mStamp = stamp;
+  mRead = true;
+  if (!writeFile(mPath, folder, values)) return false;
+  mPending.clear();
+  mStamp = stampOf(mPath);
   return true;
 }
 
-bool UserDefaults::store(const std::string& key, Json::Value value) {
+bool UserDefaults::store(const std::string& key, std::optional<Json::Value> value) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mValues[key] = std::move(value);
-  mDirty = !writeLocked();
-  return !mDirty;
+  mPending[key] = std::move(value);
+  return commitLocked();
+}
+
+bool UserDefaults::update(const std::string& key, const Change& change) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return commitLocked([&](Json::Value& values) {
+    std::optional<Json::Value> next = change(values.find(key.data(), key.data() + key.size()));
+    if (next) {
+      values[key] = *next;
+    } else {
+      values.removeMember(key);
+    }
+    mPending[key] = std::move(next);
+  });
 }
 
 bool UserDefaults::synchronize() {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!mDirty) return true;
-  mDirty = !writeLocked();
-  return !mDirty;
+  if (mPending.empty()) return true;
+  return commitLocked();
 }
 
 bool UserDefaults::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!mValues.isMember(key) && !mDirty) return true;
-  mValues.removeMember(key);
-  mDirty = !writeLocked();
-  return !mDirty;
+  refreshLocked();
+  if (!mValues.isMember(key) && mPending.empty()) return true;
+  mPending[key] = std::nullopt;
+  return commitLocked();
 }
 
 bool UserDefaults::contains(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mMutex);
+  refreshLocked();
   return mValues.isMember(key);
 }
 
 std::vector<std::string> UserDefaults::keys() const {
   std::lock_guard<std::mutex> lock(mMutex);
+  refreshLocked();
   return mValues.getMemberNames();
 }
 
 std::optional<Json::Value> UserDefaults::lookup(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mMutex);
+  refreshLocked();
   const Json::Value* found = mValues.find(key.data(), key.data() + key.size());
   if (!found) return std::nullopt;
   return *found;
@@ -256,7 +386,11 @@ std::optional<std::string> UserDefaults::getString(const std::string& key) const
 
 std::optional<std::int64_t> UserDefaults::getInt(const std::string& key) const {
   const auto v = lookup(key);
-  if (!v) return std::nullopt;
+  return v ? intOf(*v) : std::nullopt;
+}
+
+std::optional<std::int64_t> UserDefaults::intOf(const Json::Value& value) {
+  const Json::Value* v = &value;
   if (v->isInt64()) return v->asInt64();
   if (v->isDouble()) return truncateDouble<std::int64_t>(v->asDouble());
   if (v->isBool()) return v->asBool() ? 1 : 0;
@@ -266,7 +400,11 @@ std::optional<std::int64_t> UserDefaults::getInt(const std::string& key) const {
 
 std::optional<std::uint64_t> UserDefaults::getUInt64(const std::string& key) const {
   const auto v = lookup(key);
-  if (!v) return std::nullopt;
+  return v ? uint64Of(*v) : std::nullopt;
+}
+
+std::optional<std::uint64_t> UserDefaults::uint64Of(const Json::Value& value) {
+  const Json::Value* v = &value;
   if (v->isUInt64()) return v->asUInt64();
   if (v->isIntegral()) return std::nullopt;  // a negative whole number
   if (v->isDouble()) return truncateDouble<std::uint64_t>(v->asDouble());

@@ -282,6 +282,44 @@ std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields) {
   return tag;
 }
 
+namespace {
+
+bool isMp3(const fs::path& source) {
+  std::string ext = source.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return ext == ".mp3";
+}
+
+// What of the open source an export copies: an MP3's MPEG frames, anything else whole. None,
+// with why, when there is nothing to copy.
+std::optional<AudioSpan> spanToCopy(const fs::path& source, int fd, bool mp3, std::string* why) {
+  if (mp3) {
+    auto found = findMpegAudio(source);
+    if (!found) *why = "the song holds no MPEG audio";
+    return found;
+  }
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  if (length < 0) {
+    *why = "cannot size the song";
+    return std::nullopt;
+  }
+  return AudioSpan{0, static_cast<uint64_t>(length)};
+}
+
+}  // namespace
+
+std::optional<uint64_t> exportLength(const fs::path& source, std::size_t id3v2Size,
+                                     std::size_t id3v1Size) {
+  const bool mp3 = isMp3(source);
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::nullopt;
+  std::string why;
+  const std::optional<AudioSpan> span = spanToCopy(source, in.fd, mp3, &why);
+  if (!span) return std::nullopt;
+  return (span->end - span->begin) + (mp3 ? id3v2Size + id3v1Size : 0);
+}
+
 bool writeExport(const fs::path& source, const fs::path& target, const std::vector<uint8_t>& id3v2,
                  const std::vector<uint8_t>& id3v1, std::string* error,
                  const std::function<bool()>& stop) {
@@ -290,21 +328,13 @@ bool writeExport(const fs::path& source, const fs::path& target, const std::vect
     platform::logWarning(kLogTag, "song export failed: %s", why.c_str());
     return false;
   };
-  std::string ext = source.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  const bool mp3 = ext == ".mp3";
+  const bool mp3 = isMp3(source);
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return fail("cannot open the song: " + std::string(std::strerror(errno)));
-  AudioSpan span;
-  if (mp3) {
-    auto found = findMpegAudio(source);
-    if (!found) return fail("the song holds no MPEG audio");
-    span = *found;
-  } else {
-    const off_t length = ::lseek(in.fd, 0, SEEK_END);
-    if (length < 0) return fail("cannot size the song");
-    span = AudioSpan{0, static_cast<uint64_t>(length)};
-  }
+  std::string noAudio;
+  const std::optional<AudioSpan> found = spanToCopy(source, in.fd, mp3, &noAudio);
+  if (!found) return fail(noAudio);
+  const AudioSpan span = *found;
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

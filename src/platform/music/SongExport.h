@@ -56,6 +56,11 @@ struct Id3v1Fields {
 };
 std::vector<uint8_t> buildId3v1(const Id3v1Fields& fields);
 
+// How many bytes writeExport makes of the source with tags of these sizes (what the export
+// will weigh, before it is made); none when it would fail for want of audio or of the file.
+std::optional<uint64_t> exportLength(const std::filesystem::path& source, std::size_t id3v2Size,
+                                     std::size_t id3v1Size);
+
 // Writes the export of source into target: under a temporary name in target's folder,
 // flushed, then renamed over target. For an MP3 (by extension) the file is id3v2, the
 // source's MPEG frames and id3v1; for anything else, the source's bytes. False (and

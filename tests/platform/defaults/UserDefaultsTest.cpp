@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <json/reader.h>
 
@@ -284,8 +285,104 @@ TEST(UserDefaults, FileSurvivesAKillDuringWrites) {
     EXPECT_EQ(reopened.getJson("state"), root["state"]);
     int leftovers = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-      leftovers += e.path().filename() != "defaults.json";
+      // The lock file stays: it is the same for every writer, and holds nothing.
+      leftovers +=
+          e.path().filename() != "defaults.json" && e.path().filename() != "defaults.json.lock";
     }
     EXPECT_EQ(leftovers, 0);
   }
+}
+
+namespace {
+
+// Runs `body` in a child process (another program writing the same file) and waits for it;
+// whether it ended with 0.
+bool inAnotherProcess(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The window keeps its store open for hours while commands set and remove values beside it:
+// its writes change only their own key, on the file as it is then, and its reads see what the
+// others wrote.
+TEST(UserDefaults, WritesOfALongOpenStoreKeepWhatOthersWrote) {
+  TempDir dir;
+  const fs::path file = dir.path() / "defaults.json";
+  UserDefaults window(file);
+  ASSERT_TRUE(window.setBool("config.confirm.receive", false));
+  ASSERT_TRUE(window.setString("user.name", "Desk"));
+
+  ASSERT_TRUE(inAnotherProcess([&] {
+    UserDefaults command(file);
+    return command.setString("relay.server.host", "127.0.0.1:9") && command.remove("user.name");
+  }));
+  EXPECT_EQ(window.getString("relay.server.host"), "127.0.0.1:9");
+  EXPECT_FALSE(window.contains("user.name"));
+
+  ASSERT_TRUE(window.setBool("config.confirm.receive", true));
+  ASSERT_TRUE(window.setBool("config.auto.import", false));
+  UserDefaults reader(file);
+  EXPECT_EQ(reader.getString("relay.server.host"), "127.0.0.1:9");
+  EXPECT_FALSE(reader.contains("user.name"));  // a removal is not undone either
+  EXPECT_EQ(reader.getBool("config.confirm.receive"), true);
+  EXPECT_EQ(reader.getBool("config.auto.import"), false);
+}
+
+// A change that failed to be written is kept and written later, over what others wrote
+// meanwhile, not in place of it.
+TEST(UserDefaults, AChangeWrittenLateKeepsWhatOthersWroteMeanwhile) {
+  TempDir dir;
+  const fs::path blocker = dir.path() / "blocker";
+  writeFile(blocker, "a file where the folder should be");
+  LogCapture warnings(kPlatformWarnings);
+  const fs::path file = blocker / "defaults.json";
+  UserDefaults late(file);
+  EXPECT_FALSE(late.setInt("late", 1));
+  fs::remove(blocker);
+  ASSERT_TRUE(UserDefaults(file).setInt("meanwhile", 2));
+  EXPECT_EQ(late.getInt("late"), 1);  // still kept in memory
+  EXPECT_EQ(late.getInt("meanwhile"), 2);
+  EXPECT_TRUE(late.synchronize());
+  UserDefaults reader(file);
+  EXPECT_EQ(reader.getInt("late"), 1);
+  EXPECT_EQ(reader.getInt("meanwhile"), 2);
+}
+
+// Several processes raising one counter and setting keys of their own at once: every raise
+// counts and every key is there.
+TEST(UserDefaults, ProcessesWritingAtOnceLoseNothing) {
+  TempDir dir;
+  const fs::path file = dir.path() / "defaults.json";
+  constexpr int kProcesses = 3;
+  constexpr int kRounds = 20;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UserDefaults d(file);
+      bool ok = true;
+      for (int i = 0; i < kRounds; ++i) {
+        ok = ok && d.update("count", [](const Json::Value* current) {
+          return Json::Value(static_cast<Json::Int64>(current ? current->asInt64() + 1 : 1));
+        });
+        ok = ok && d.setInt("p" + std::to_string(p) + "." + std::to_string(i), i);
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  UserDefaults reader(file);
+  EXPECT_EQ(reader.getInt("count"), kProcesses * kRounds);
+  EXPECT_EQ(reader.keys().size(), 1u + kProcesses * kRounds);
 }

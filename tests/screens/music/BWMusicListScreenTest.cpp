@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -15,9 +16,11 @@
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPreviewView.h"
 #include "app/screens/music/BWPlayListController.h"
+#include "app/screens/picker/BWPickMusicCell.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "core/common/DisplayText.h"
+#include "fixtures/TempDir.h"
 #include "fixtures/ToneFiles.h"
 #include "platform/audio/mvAudioManager.h"
 #include "platform/defaults/UserDefaults.h"
@@ -322,6 +325,76 @@ TEST_F(MusicList, DeletingALocalSongRemovesFileRowAndListEntry) {
   screen->musicPickerViewRemovedMedia(*screen->musicPicker.lock(), apple);
   EXPECT_TRUE(player->playList()->medias().empty());
   EXPECT_TRUE(fs::exists(musicFixture() / "Blue" / "1.mp3"));
+}
+
+// My music's red minus on a received song: the question says that the file leaves this
+// computer, with Delete drawn as the button that destroys; Delete moves the file to the trash
+// (where it can be restored) and says so.
+TEST_F(MusicList, TheMinusAsksToDeleteTheFileAndMovesItToTheTrash) {
+  const fs::path documents = platform::AppHome::documents();
+  fs::create_directories(documents);
+  fs::copy_file(musicFixture() / "kiwi.mp3", documents / "own.mp3");
+  const std::string bytes = testing_support::readText(documents / "own.mp3");
+  BWMediaItem own;
+  own.setFilePath(std::string("NSDocumentDirectory:/own.mp3"));
+  own.setName(std::string("Own song"));
+  own.setMediaType(1);
+  ASSERT_TRUE(BWMediaAgent().save(own));
+  useMusic();
+  auto screen = showList(false);
+  auto& table = allSongsTable(*screen);
+  std::optional<ui::IndexPath> at;
+  for (std::size_t s = 0; s < table.groups().size() && !at; ++s) {
+    const auto children = table.groups()[s]->children();
+    for (std::size_t r = 0; r < children.size(); ++r) {
+      if (std::static_pointer_cast<BWMediaItem>(children[r])->name() == "Own song")
+        at = ui::IndexPath{int(s), int(r)};
+    }
+  }
+  ASSERT_TRUE(at);
+  table.scrollToRowAtIndexPath(*at, ui::ScrollPosition::Middle, false);
+  ui.settle();
+  auto cell = std::dynamic_pointer_cast<BWPickMusicCell>(table.cellForRowAtIndexPath(*at));
+  ASSERT_TRUE(cell);
+  ASSERT_TRUE(ui.tap(cell->btnRadio.lock().get()));
+  ui.settle();
+
+  const auto alerts = ui.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(render("music-delete-question"));
+  EXPECT_EQ(alerts[0]->message(), "Delete the file of \u201cOwn song\u201d from this computer?");
+  std::vector<std::pair<std::string, ui::AlertActionStyle>> buttons;
+  for (const auto& a : alerts[0]->actions()) buttons.emplace_back(a.title, a.style);
+  EXPECT_EQ(buttons, (std::vector<std::pair<std::string, ui::AlertActionStyle>>{
+                         {"Delete", ui::AlertActionStyle::Destructive},
+                         {"Cancel", ui::AlertActionStyle::Cancel}}));
+  ASSERT_TRUE(ui.pressAlertButton("Delete"));
+  ui.settle();
+
+  EXPECT_FALSE(fs::exists(documents / "own.mp3"));
+  EXPECT_EQ(namesOf(BWMediaAgent::localSongs()),
+            (std::vector<std::string>{"Long A", "Long B", "Long C"}));
+  std::vector<std::string> said;
+  for (const auto& toast : ui.toasts()) said.push_back(toast->text());
+  EXPECT_EQ(said, std::vector<std::string>{"\u201cOwn song\u201d was moved to the trash."});
+  // Beside the home's data, on the same disk, the trash is the home's own: the file is there,
+  // whole, with the record of where it came from.
+  const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+  struct stat home = {};
+  struct stat place = {};
+  if (::stat(std::getenv("XDG_DATA_HOME"), &home) == 0 && ::stat(documents.c_str(), &place) == 0 &&
+      home.st_dev == place.st_dev) {
+    std::optional<fs::path> kept;
+    for (const auto& info : fs::directory_iterator(trash / "info")) {
+      if (testing_support::readText(info.path()).find("Path=" + (documents / "own.mp3").string()) !=
+          std::string::npos)
+        kept = trash / "files" / info.path().stem();
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(testing_support::readText(*kept), bytes);
+    fs::remove(*kept);
+    fs::remove(trash / "info" / (kept->filename().string() + ".trashinfo"));
+  }
 }
 
 TEST_F(MusicList, AListWithoutSongsSaysSo) {

@@ -12,6 +12,7 @@
 #include "app/screens/picker/BWPickerContactView.h"
 #include "app/screens/picker/BWPickerFileView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "app/screens/transfer/BWPickerContinuation.h"
 #include "app/ui/base/BWScreenProfile.h"
 #include "platform/dispatch/Clock.h"
 
@@ -206,11 +207,15 @@ TEST_F(PickerScreen, NextGoesToTheScanScreenOrToTheRunningSend) {
   EXPECT_EQ(scan->items[2]->name(), "c");
   EXPECT_TRUE(scan->permitContinueSend);
   EXPECT_TRUE(ui.toasts().empty());  // the busy indicator went
-  // Back from a running send to add more: cleared on appearing, then Next goes on to it.
+  // Back from a running send to add more, told as the send screen tells it (it finds the
+  // picker in its stack by class): cleared on appearing, then Next goes on to the send.
   auto receiver = std::make_shared<BWUserInfo>();
   receiver->setUserName("Bob");
-  picker->continueUser = receiver;
-  picker->needClearSelected = true;
+  auto* continuation =
+      dynamic_cast<BWPickerContinuation*>(static_cast<ui::ViewController*>(picker.get()));
+  ASSERT_TRUE(continuation);
+  continuation->setContinueUser(receiver);
+  continuation->setNeedClearSelected(true);
   nav->popToViewController(picker.get(), false);
   ui.settle();
   EXPECT_FALSE(picker->needClearSelected);

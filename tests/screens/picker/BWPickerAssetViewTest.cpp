@@ -9,6 +9,7 @@
 #include "app/content/BWContentContainer.h"
 #include "app/foundation/text/BWString.h"
 #include "app/library/BWMediaSaveService.h"
+#include "app/screens/picker/BWPickerAssetCells.h"
 #include "app/screens/picker/BWPickerAssetView.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "platform/camera/Camera.h"
@@ -373,6 +374,37 @@ TEST_F(AssetPage, TabReachesThePhotosAndSpaceSelectsOne) {
   ui.settle();
   EXPECT_EQ(counter->take(), std::vector<int32_t>{1});
   EXPECT_EQ(p->numberOfSelected(), 1u);
+}
+
+// Return and Space on an album's focused "Select all" select that album, as a click does: not
+// the grid's focused photo of another group.
+TEST_F(AssetPage, ReturnOnAnAlbumsFocusedSelectAllSelectsTheAlbum) {
+  auto p = page();
+  const auto isTripSelectAll = [](ui::View* v) {
+    auto* header = v ? dynamic_cast<BWPickerAssetSection*>(v->superview()) : nullptr;
+    auto title = header ? header->lblTitle.lock() : nullptr;
+    return header && v == header->lblButton.lock().get() && title &&
+           title->text().rfind("Trip", 0) == 0;
+  };
+  bool reached = false;
+  for (int i = 0; i < 40 && !reached; ++i) {
+    ui.pressKey(ui::Key::Tab);
+    reached = isTripSelectAll(ui.app().focusedView());
+  }
+  ASSERT_TRUE(reached) << ui.dump();
+  for (const ui::Key key : {ui::Key::Return, ui::Key::Space}) {
+    ui.pressKey(key);
+    ui.settle();
+    // The album's two photos, selected, and nothing of the roll.
+    EXPECT_EQ(p->numberOfSelected(), 2u) << static_cast<int>(key);
+    EXPECT_EQ((*p->groups())[0]->numberOfSelected(), 0u) << "a photo of the roll";
+    EXPECT_EQ((*p->groups())[1]->numberOfSelected(), 2u) << "the album";
+    // Deselected by a click, to press the next key on the same start.
+    p->selectAll();
+    p->deselectAll();
+    counter->take();
+    ASSERT_EQ(p->numberOfSelected(), 0u);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <atomic>
 
 #include "app/content/BWContactItem.h"
+#include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWUtils.h"
 #include "app/library/BWMusicExporter.h"
 #include "app/screens/picker/BWMusicPickerView.h"
 #include "app/screens/picker/BWMusicPreviewPanel.h"
 #include "app/screens/picker/BWPickerMusicView.h"
+#include "app/screens/picker/BWSelectedView.h"
+#include "fixtures/ToneFiles.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace picker_test {
@@ -97,6 +101,24 @@ class MusicPage : public PickerTest {
         table.tableViewViewForHeaderInSection(table, 0));
     table.pickerSectionClicked(*header);
     ui.settle();
+  }
+
+  // The music page of a picker just opened, and its all-songs table.
+  std::pair<BWPickerMusicView*, BWPickMusicTableView*> open() {
+    showPicker();
+    for (std::size_t i = 0; i < picker->pickerViews().size(); ++i) {
+      if (auto* songs = dynamic_cast<BWPickerMusicView*>(picker->pickerViews()[i].get())) {
+        picker->setSelectedIndex(static_cast<uint32_t>(i));
+        ui.settle();
+        return {songs, songs->tableViews[0].get()};
+      }
+    }
+    return {nullptr, nullptr};
+  }
+  // The picker's count of selected items, as its badge shows it ("" when hidden).
+  std::string badge() const {
+    return picker->lblSelectedNumber()->hidden() ? std::string()
+                                                 : picker->lblSelectedNumber()->text();
   }
 
   std::shared_ptr<PageHost> host;
@@ -198,6 +220,94 @@ TEST_F(MusicPage, AReloadKeepsTheTicksShown) {
   ASSERT_TRUE(tapSong(all, "Date"));
   EXPECT_EQ(counter->take(), std::vector<int32_t>{-1});
   EXPECT_TRUE(p->getSelectedItems().empty());
+}
+
+// Each send starts from what the picker shows. Songs ticked for an earlier send (a song of
+// Documents among them) come back unticked in the next picker: nothing counts or goes that
+// the user does not see, and the badge, the Selected sheet and what Next hands on agree.
+TEST_F(MusicPage, ANewPickerStartsWithNothingTicked) {
+  // A song that arrives while the program runs (received, or unpacked) joins the songs of
+  // Documents as the file it is.
+  fs::create_directories(documents() / "Received" / "music");
+  testing_support::writeToneWav(documents() / "Received" / "music" / "own.wav", 440, 1, 8000, 1);
+  BWFileManager::defaultManager().onReceivedFile("NSDocumentDirectory:/Received/music/own.wav");
+  std::string own;  // the name it is listed under
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& song : music->medias())
+      if (song->filePath().value_or("").find("own.wav") != std::string::npos)
+        own = song->name().value_or("");
+    return !own.empty();
+  }));
+  auto [first, firstTable] = open();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(tapSong(*firstTable, own));
+  ASSERT_TRUE(tapSong(*firstTable, "Apple"));
+  EXPECT_EQ(badge(), "2");
+  ASSERT_TRUE(ui.tap(picker->btnNext().get()));
+  ASSERT_TRUE(waitFor([&] { return scan != nullptr; }));
+  EXPECT_EQ(scan->items.size(), 2u);
+  // Done: back to the main screen; Send opens a new picker.
+  nav->popToRootViewController(false);
+  ui.settle();
+  scan.reset();
+
+  auto [second, secondTable] = open();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(badge(), "");
+  EXPECT_FALSE(picker->btnNext()->enabled());
+  EXPECT_TRUE(secondTable->indexPathsForSelectedRows().empty());
+  EXPECT_TRUE(second->getSelectedItems().empty());
+  ASSERT_TRUE(tapSong(*secondTable, "Berry"));
+  EXPECT_EQ(badge(), "1");
+  ASSERT_TRUE(ui.tap("btnSelected"));
+  ui.advance(0.3);
+  ASSERT_TRUE(picker->selectedView()->selectedMedias());
+  EXPECT_EQ(picker->selectedView()->selectedMedias()->size(), 1u);
+  // Closed by a tap on the dimmed margin above it.
+  ui.tapAt({160, picker->selectedView()->frame().minY() - 5});
+  ui.advance(0.3);
+  ASSERT_TRUE(ui.tap(picker->btnNext().get()));
+  ASSERT_TRUE(waitFor([&] { return scan != nullptr; }));
+  ASSERT_EQ(scan->items.size(), 1u);
+  EXPECT_EQ(scan->items[0]->name(), "Berry");
+}
+
+// One size per song, the same on every screen: the Selected sheet weighs library songs as the
+// files their exports make, before they are made, and the screens after Next count those.
+TEST_F(MusicPage, TheSheetWeighsLibrarySongsAsTheirExports) {
+  auto [songs, table] = open();
+  ASSERT_TRUE(songs);
+  ASSERT_TRUE(tapSong(*table, "Apple"));
+  ASSERT_TRUE(tapSong(*table, "Kiwi"));
+  ASSERT_TRUE(ui.tap("btnSelected"));
+  ui.advance(0.3);
+  auto sheet = picker->selectedView();
+  ASSERT_TRUE(sheet->selectedMedias());
+  std::vector<std::string> rowSizes;
+  for (int r = 0; r < 2; ++r) {
+    auto row = std::dynamic_pointer_cast<BWSelectedCell>(
+        sheet->tableView.lock()->cellForRowAtIndexPath({0, r}));
+    ASSERT_TRUE(row) << r;
+    rowSizes.push_back(row->lblStatus.lock()->text());
+  }
+  const std::string line = sheet->lblInformation.lock()->text();
+  EXPECT_TRUE(render("selected-sheet-songs"));
+  ui.tapAt({160, sheet->frame().minY() - 5});
+  ui.advance(0.3);
+
+  ASSERT_TRUE(ui.tap(picker->btnNext().get()));
+  ASSERT_TRUE(waitFor([&] { return scan != nullptr; }));
+  ASSERT_EQ(scan->items.size(), 2u);
+  std::uint64_t total = 0;
+  for (int r = 0; r < 2; ++r) {
+    const auto sent = scan->items[static_cast<std::size_t>(r)];
+    EXPECT_EQ(rowSizes[static_cast<std::size_t>(r)], BWString::stringOfFileSize(sent->fileSize()))
+        << r;
+    total += sent->fileSize();
+  }
+  EXPECT_EQ(line,
+            platform::ui::formatLocalized(BWLocalizedCountString("selected_media_status", 2),
+                                          {std::int64_t(2), BWString::stringOfFileSize(total)}));
 }
 
 // The same library song handed over again while its exported file exists is not exported again.

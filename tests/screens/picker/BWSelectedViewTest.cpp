@@ -70,14 +70,16 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
   }
   auto song = std::make_shared<BWMediaItem>();
   song->setName(std::string("Night"));
+  song->setFileSize(120600);
   panel->setSelectedMedias(
       std::vector<BWContentObjectPtr>{item(2, "a.jpg", 1048576), item(2, "b.jpg", 1048576), song});
   EXPECT_EQ(rows(), 3);
-  // A song counts 3 MiB until it is exported.
-  EXPECT_EQ(line(),
-            platform::ui::formatLocalized(BWLocalizedString("selected_media_status"),
-                                          {std::int64_t(3), BWString::stringOfFileSize(5242880)}));
-  EXPECT_EQ(BWString::stringOfFileSize(5242880), "5.2 MB");
+  // A song counts with its own size, as its row and the screens after the picker show it.
+  EXPECT_EQ(line(), platform::ui::formatLocalized(
+                        BWLocalizedString("selected_media_status"),
+                        {std::int64_t(3), BWString::stringOfFileSize(2097152 + 120600)}));
+  EXPECT_EQ(BWString::stringOfFileSize(2097152 + 120600), "2.2 MB");
+  EXPECT_EQ(cell(2)->lblStatus.lock()->text(), "120.6 kB");
   // An album counts with its members' size.
   auto album = std::make_shared<BWAlbum>(2);
   album->setName(std::string("Trip"));
@@ -99,6 +101,7 @@ TEST_F(SelectedPanel, CountAndSizeLine) {
 TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {
   auto song = std::make_shared<BWMediaItem>();
   song->setName(std::string("Night\x1b[2J"));  // a tag with a control sequence
+  song->setFileSize(4096);
   auto contact = std::make_shared<BWContactItem>();
   contact->setName(std::string("Ann"));
   auto album = std::make_shared<BWAlbum>(2);
@@ -111,7 +114,7 @@ TEST_F(SelectedPanel, RowsShowNameSizeAndTheIconOfTheirKind) {
     std::string title;
     std::string status;
   };
-  const Row expected[] = {{"ic_content_music", "Night\\x1b[2J", ""},
+  const Row expected[] = {{"ic_content_music", "Night\\x1b[2J", "4.1 kB"},
                           {"ic_content_contact", "Ann", "0 bytes"},
                           {"ic_content_video", "clip.mp4", "2.0 kB"},
                           {"ico_document_large", "a.txt", "10 bytes"},

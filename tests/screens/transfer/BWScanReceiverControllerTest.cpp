@@ -10,7 +10,7 @@
 namespace transfer_test {
 namespace {
 
-constexpr int32_t kOnline = 1, kOffline = 2, kKickoff = 3, kConnect = 4;
+constexpr int32_t kOnline = 1, kOffline = 2, kKickoff = 3, kConnect = 4, kDisconnect = 5;
 
 class ScanScreen : public TransferScreens {
  protected:
@@ -169,6 +169,8 @@ TEST_F(ScanScreen, ANetworkChangeEmptiesTheDisplaysAndKeepsTheChosenReceiver) {
   EXPECT_EQ(carried, accepted);
 }
 
+// A refusal is said as one, also once the receiver ends the connection with it (its leaving
+// follows every refusal); the chosen receiver lost without a refusal is said as lost.
 TEST_F(ScanScreen, TheChosenReceiversRefusalAndLossShowInTheBanner) {
   sharing.users = {makeUser("A", "Anna", 2)};
   open();
@@ -177,6 +179,20 @@ TEST_F(ScanScreen, TheChosenReceiversRefusalAndLossShowInTheBanner) {
   EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
             bwtransfer::format("berejected_by", {std::string("Anna")}));
   EXPECT_TRUE(scan->senderConnectView->indicatorView->hidden());
+  for (const int leaving : {kDisconnect, kOffline}) {
+    scan->remoteUserChanged(makeUser("A", "Anna", 2, false), leaving);
+    EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
+              bwtransfer::format("berejected_by", {std::string("Anna")}))
+        << leaving;
+  }
+  EXPECT_TRUE(render("scan-declined"));
+
+  // The next visit, the receiver chosen again and lost without a refusal.
+  scan->viewWillDisappear(false);
+  scan->viewDidAppear(false);
+  scan->remoteUserChanged(makeUser("A", "Anna", 2), kOnline);
+  driver.settle();
+  scan->receiverListViewSelectedUserInfo(*scan->receiverListView, makeUser("A", "Anna", 2));
   scan->remoteUserChanged(makeUser("A", "Anna", 2, false), kOffline);
   EXPECT_EQ(scan->senderConnectView->lblInfo->text(),
             bwtransfer::format("disconnected_by", {std::string("Anna")}));

@@ -1,7 +1,8 @@
 #include "app/foundation/system/BWUserDefaultUtils.h"
 
 #include <limits>
-#include <mutex>
+
+#include <json/value.h>
 
 #include "platform/defaults/UserDefaults.h"
 
@@ -9,43 +10,37 @@ namespace {
 
 using platform::UserDefaults;
 
-// Counters are read, raised and written back under one lock so that updates from the
-// database and core threads are never lost.
-std::mutex& counterMutex() {
-  static std::mutex m;
-  return m;
-}
-
 UserDefaults& defaults() { return UserDefaults::standard(); }
 
-std::int32_t readCount(const char* key) {
-  const std::int64_t v = defaults().intValue(key, 0);
+std::int32_t clampCount(std::int64_t v) {
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
 }
 
+std::int32_t readCount(const char* key) { return clampCount(defaults().intValue(key, 0)); }
+
+// Counters are raised from the value on disk at that moment, with no other writer between
+// (the window and a command may count at once): none is lost.
 void addToCount(const char* key, std::int64_t delta) {
-  std::lock_guard<std::mutex> lock(counterMutex());
-  auto& d = defaults();
-  d.setInt(key, static_cast<std::int64_t>(readCount(key)) + delta);
-  d.synchronize();
+  defaults().update(key, [delta](const Json::Value* current) {
+    const std::int64_t count = current ? clampCount(UserDefaults::intOf(*current).value_or(0)) : 0;
+    return Json::Value(static_cast<Json::Int64>(count + delta));
+  });
 }
 
 void addToSize(const char* key, std::uint64_t delta) {
-  std::lock_guard<std::mutex> lock(counterMutex());
-  auto& d = defaults();
-  const std::uint64_t current = d.uint64Value(key, 0);
-  // A total that would pass the largest value stays at the largest value.
-  const std::uint64_t next = delta > std::numeric_limits<std::uint64_t>::max() - current
-                                 ? std::numeric_limits<std::uint64_t>::max()
-                                 : current + delta;
-  d.setUInt64(key, next);
-  d.synchronize();
+  defaults().update(key, [delta](const Json::Value* current) {
+    const std::uint64_t total = current ? UserDefaults::uint64Of(*current).value_or(0) : 0;
+    // A total that would pass the largest value stays at the largest value.
+    const std::uint64_t next = delta > std::numeric_limits<std::uint64_t>::max() - total
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : total + delta;
+    return Json::Value(static_cast<Json::UInt64>(next));
+  });
 }
 
 void resetCount(const char* key) {
-  std::lock_guard<std::mutex> lock(counterMutex());
   defaults().setInt(key, 0);
   defaults().synchronize();
 }

@@ -13,8 +13,10 @@
 #include "app/screens/music/BWMusicPlayerView.h"
 #include "app/screens/music/BWPlayListController.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/pictures/BWContentImages.h"
 #include "platform/audio/AudioFilePlayer.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/controls/Toast.h"
 #include "platform/ui/view/Storyboard.h"
 
@@ -186,10 +188,18 @@ void BWMusicListController::musicPickerViewRemovedMedia(BWMusicPickerView& view,
   // A local file that cannot be deleted keeps its song: it comes back with a short toast rather
   // than vanishing as if deleted.
   const bool local = !song->isSystemSource();
-  if (local && !BWMediaAgent::sharedInstance().removeMedia(*song)) {
+  bool trashed = false;
+  if (local && !BWMediaAgent::sharedInstance().removeMedia(*song, &trashed)) {
     ui::Toast::show(this->view().get(), BWLocalizedString("music_not_deleted"));
     view.loadData();
     return;
+  }
+  // Where the file went: to the trash (where it can be restored), or gone for good.
+  if (local) {
+    ui::Toast::show(this->view().get(),
+                    ui::formatLocalized(BWLocalizedString(trashed ? "music_moved_to_trash"
+                                                                  : "music_deleted_for_good"),
+                                        {BWDisplayText(song->name())}));
   }
   BWDataCollection::delOneMusic();
   musicPlayer().deleteMusic(song);

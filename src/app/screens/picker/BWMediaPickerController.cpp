@@ -258,8 +258,11 @@ void BWMediaPickerController::addPages(const std::vector<std::string>& nibs) {
 }
 
 void BWMediaPickerController::unselectSources() {
+  // Every song, the library's and those of Documents alike (a song that arrived while the
+  // program runs is the music loader's own object, not the file loader's): one ticked for an
+  // earlier send would be counted and sent again, its tick not told to the badge.
   if (auto music = BWPickerSources::mediaQueryLoader()) {
-    for (const auto& song : music->systemMedias()) song->setSelectedForUi(false);
+    for (const auto& song : music->medias()) song->setSelectedForUi(false);
   }
   if (auto files = BWPickerSources::fileLoader()) {
     for (const auto& item : files->getGroupsWithMask(-1)) item->setSelectedForUi(false);

@@ -23,6 +23,7 @@
 #include "app/screens/picker/BWBasePickerView.h"
 #include "app/screens/picker/BWSelectedView.h"
 #include "app/screens/picker/BWTypeTabBar.h"
+#include "app/screens/transfer/BWPickerContinuation.h"
 #include "app/ui/base/BWViewController.h"
 #include "app/ui/views/BWTipsLabel.h"
 #include "platform/ui/controls/Toast.h"
@@ -32,7 +33,8 @@ class BWMediaPickerController : public BWViewController,
                                 public BWTypeTabBarDelegate,
                                 public platform::ui::ScrollViewDelegate,
                                 public BWBasePickerViewDelegate,
-                                public BWSelectedViewDelegate {
+                                public BWSelectedViewDelegate,
+                                public BWPickerContinuation {
  public:
   static constexpr const char* kSceneId = "mediaPickerController";
   static constexpr double kTypeTabBarHeight = 41;
@@ -52,6 +54,8 @@ class BWMediaPickerController : public BWViewController,
   // Set by the send screen before it comes back here to add more for the same receiver.
   bool needClearSelected = false;
   std::weak_ptr<BWUserInfo> continueUser;
+  void setNeedClearSelected(bool clear) override { needClearSelected = clear; }
+  void setContinueUser(const BWUserInfoPtr& user) override { continueUser = user; }
 
   // Outlets.
   std::shared_ptr<platform::ui::View> banner() const { return mBanner; }

@@ -6,6 +6,7 @@
 #include "app/screens/picker/BWPickerNibs.h"
 #include "app/ui/dialogs/AlertView.h"
 #include "app/ui/pictures/BWContentImages.h"
+#include "platform/locale/LocalizedFormat.h"
 #include "platform/ui/view/Storyboard.h"
 
 namespace ui = platform::ui;
@@ -103,15 +104,17 @@ void BWPickMusicCell::setPlaying(bool playing) {
 void BWPickMusicCell::clickRemoved() {
   std::weak_ptr<ui::View> weak = weak_from_this();
   auto alert = AlertView::make();
-  alert->setMessage(BWLocalizedString("are_you_sure_to_delete_music"));
-  alert->addButtonWithTitle(BWLocalizedString("ok"),
-                            [weak](const std::any&) {
-                              auto self = std::static_pointer_cast<BWPickMusicCell>(weak.lock());
-                              if (!self) return;
-                              if (auto d = self->delegate.lock())
-                                d->pickMusicCellButtonClicked(*self);
-                            },
-                            {});
+  // Said as what it is: the song's file leaves this computer (to the trash where there is one).
+  alert->setMessage(ui::formatLocalized(BWLocalizedString("are_you_sure_to_delete_music"),
+                                        {BWDisplayText(mMusic ? mMusic->name() : std::nullopt)}));
+  alert->setDestructiveButtonIndex(alert->addButtonWithTitle(
+      BWLocalizedString("delete"),
+      [weak](const std::any&) {
+        auto self = std::static_pointer_cast<BWPickMusicCell>(weak.lock());
+        if (!self) return;
+        if (auto d = self->delegate.lock()) d->pickMusicCellButtonClicked(*self);
+      },
+      {}));
   alert->setCancelButtonIndex(alert->addButtonWithTitle(BWLocalizedString("cancel")));
   alert->show();
 }

@@ -7,6 +7,7 @@
 #include "app/foundation/text/BWString.h"
 #include "app/foundation/utils/BWLocalized.h"
 #include "app/foundation/utils/BWUtils.h"
+#include "app/library/BWMusicExporter.h"
 #include "app/ui/pictures/BWContentImages.h"
 #include "core/content/ContentType.h"
 #include "platform/locale/LocalizedFormat.h"
@@ -17,6 +18,15 @@ namespace ui = platform::ui;
 namespace {
 constexpr double kHeaderHeight = 44;
 constexpr double kMargin = 10;
+
+// What the item carries over the network, as the screens after the picker count it: a library
+// song goes as its export, whose size is worked out before it is made.
+uint64_t sizeToSend(const BWContentItem& item) {
+  if (const auto* song = dynamic_cast<const BWMediaItem*>(&item); song && song->isSystemSource()) {
+    if (auto exported = BWMusicExporter::defaultInstance().exportedSize(*song)) return *exported;
+  }
+  return item.fileSize();
+}
 }  // namespace
 
 // --- BWSelectedCell ---
@@ -70,6 +80,7 @@ void BWSelectedCell::setMedia(const BWContentObjectPtr& media) {
     image = BWUiImageOf(song->thumbnail());
     if (!image) image = ui::UiImage::named("ic_content_music");
     title = BWDisplayText(song->name());
+    status = BWString::stringOfFileSize(sizeToSend(*song));
   } else if (auto item = std::dynamic_pointer_cast<BWContentItem>(media)) {
     image = BWUiImageOf(item->thumbnail());
     if (!image) {
@@ -94,7 +105,7 @@ void BWSelectedCell::setMedia(const BWContentObjectPtr& media) {
       }
     }
     title = BWDisplayText(item->name());
-    status = BWString::stringOfFileSize(item->fileSize());
+    status = BWString::stringOfFileSize(sizeToSend(*item));
   } else if (auto container = std::dynamic_pointer_cast<BWContentContainer>(media)) {
     image = BWUiImageOf(container->thumbnail());
     title = ui::formatLocalized("%@(%d)", {BWDisplayText(container->name()),
@@ -155,10 +166,8 @@ std::string BWSelectedView::informationText(const std::vector<BWContentObjectPtr
   if (medias.empty()) return "";
   uint64_t total = 0;
   for (const auto& m : medias) {
-    if (std::dynamic_pointer_cast<BWMediaItem>(m)) {
-      total += kSongSize;
-    } else if (auto item = std::dynamic_pointer_cast<BWContentItem>(m)) {
-      total += item->fileSize();
+    if (auto item = std::dynamic_pointer_cast<BWContentItem>(m)) {
+      total += sizeToSend(*item);
     } else if (auto container = std::dynamic_pointer_cast<BWContentContainer>(m)) {
       // An album counts with the size of its members, as the screens after the picker show it.
       total += container->fileSize();

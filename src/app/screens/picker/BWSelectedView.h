@@ -60,8 +60,6 @@ class BWSelectedView : public platform::ui::View,
                        public BWSelectedCellDelegate {
  public:
   static constexpr const char* kNibName = "BWSelectedView";
-  // What a song adds to the total: its size is known only once it is exported.
-  static constexpr uint64_t kSongSize = 3145728;
 
   using View::View;
   const char* className() const override { return "BWSelectedView"; }

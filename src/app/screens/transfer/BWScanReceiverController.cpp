@@ -169,6 +169,7 @@ void BWScanReceiverController::viewDidAppear(bool animated) {
   }
   mSelectedReceiver.reset();
   mConnected = false;
+  mDeclined = false;
   loadData();
   if (sharing.switchUploader) sharing.switchUploader(true);
 }
@@ -231,7 +232,7 @@ void BWScanReceiverController::addReceiver(const BWUserInfoPtr& user) {
 void BWScanReceiverController::removeReceiver(const BWUserInfoPtr& user) {
   receiverListView->removeReceiver(user);
   scanUsersView->removeReceiver(user);
-  if (mSelectedReceiver && BWReceiverSet::sameReceiver(*mSelectedReceiver, *user)) {
+  if (mSelectedReceiver && !mDeclined && BWReceiverSet::sameReceiver(*mSelectedReceiver, *user)) {
     senderConnectView->beDisconnected();
   }
 }
@@ -256,6 +257,7 @@ void BWScanReceiverController::receiverListViewSelectedUserInfo(ui::View& sender
   if (!user) return;
   if (&sender == receiverListView.get()) receiverListView->setHidden(true);
   mSelectedReceiver = user;
+  mDeclined = false;
   // The request and its report run in the background with the receiver chosen now: a visit
   // allows one choice, so it is the one the job would read.
   BWThreadUtils::backAsyncRun([user] {
@@ -291,6 +293,7 @@ void BWScanReceiverController::remoteUserChanged(const BWUserInfoPtr& user, int3
     case sdk::channel::UserEventType::Kickoff:
       // Only the chosen receiver's refusal is an answer to this screen's request.
       if (mSelectedReceiver && BWReceiverSet::sameReceiver(*mSelectedReceiver, *user)) {
+        mDeclined = true;
         senderConnectView->beRejected(user);
       }
       return;

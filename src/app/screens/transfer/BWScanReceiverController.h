@@ -99,6 +99,9 @@ class BWScanReceiverController : public BWViewController,
   BWUserInfoPtr mSelectedReceiver;
   BWUserInfoPtr mConnectedUser;
   bool mConnected = false;
+  // The chosen receiver refused: its leaving afterwards (it ends the connection) is part of
+  // the refusal, not a lost connection.
+  bool mDeclined = false;
   int mHelperHeightIndex = 0;
   platform::notify::Registration mNetworkObserver;
 };

@@ -24,7 +24,8 @@ std::shared_ptr<ActionSheet> ActionSheet::initWithTitle(
 
 void ActionSheet::showInView(platform::ui::View* view) {
   (void)view;
-  showWrapped(shared_from_this(), {}, platform::ui::AlertStyle::ActionSheet, mDestructiveIndex);
+  showWrapped(shared_from_this(), {}, platform::ui::AlertStyle::ActionSheet,
+              destructiveButtonIndex());
 }
 
 void ActionSheet::dismissWithClickedButtonIndex(long index, bool animated) {

@@ -24,9 +24,6 @@ class ActionSheet : public BWAlertButtons, public std::enable_shared_from_this<A
                                                     Code destructiveCode, std::any destructiveParam,
                                                     const std::vector<Button>& otherButtons);
 
-  long destructiveButtonIndex() const { return mDestructiveIndex; }
-  void setDestructiveButtonIndex(long index) { mDestructiveIndex = index; }
-
   // Sheets show above every window; the view only says where the user asked for it.
   void showInView(platform::ui::View* view);
   void dismissWithClickedButtonIndex(long index, bool animated);
@@ -36,5 +33,4 @@ class ActionSheet : public BWAlertButtons, public std::enable_shared_from_this<A
 
  private:
   ActionSheet() = default;
-  long mDestructiveIndex = -1;
 };

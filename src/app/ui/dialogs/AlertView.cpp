@@ -17,7 +17,8 @@ std::shared_ptr<AlertView> AlertView::initWithTitle(const std::string& title,
 }
 
 void AlertView::show() {
-  showWrapped(shared_from_this(), mMessage, platform::ui::AlertStyle::Alert, -1);
+  showWrapped(shared_from_this(), mMessage, platform::ui::AlertStyle::Alert,
+              destructiveButtonIndex());
 }
 
 void AlertView::dismissWithClickedButtonIndex(long index, bool animated) {

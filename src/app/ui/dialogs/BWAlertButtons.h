@@ -31,6 +31,9 @@ class BWAlertButtons {
   void setTitle(std::string title) { mTitle = std::move(title); }
   long cancelButtonIndex() const { return mCancelIndex; }
   void setCancelButtonIndex(long index) { mCancelIndex = index; }
+  // The button drawn as the one that destroys something (a deletion); -1 for none.
+  long destructiveButtonIndex() const { return mDestructiveIndex; }
+  void setDestructiveButtonIndex(long index) { mDestructiveIndex = index; }
   long numberOfButtons() const { return static_cast<long>(mButtonTitles.size()); }
   std::string buttonTitleAtIndex(long index) const;
 
@@ -59,6 +62,7 @@ class BWAlertButtons {
 
   std::string mTitle;
   long mCancelIndex = -1;
+  long mDestructiveIndex = -1;
 
  private:
   std::vector<std::string> mButtonTitles;

@@ -342,6 +342,9 @@ Rect CollectionView::focusRingRect() const {
 }
 
 bool CollectionView::keyDown(Key key, unsigned modifiers) {
+  // Return and Space that come up from a focused control inside (a section header's "Select
+  // all") belong to that control, not to the focused item.
+  if ((key == Key::Return || key == Key::Space) && !isFocused()) return false;
   std::vector<IndexPath> items;
   for (int s = 0; s < int(mSections.size()); ++s) {
     for (int i = 0; i < mSections[std::size_t(s)].items; ++i) items.push_back({s, i});

@@ -857,6 +857,9 @@ Rect TableView::focusRingRect() const {
 }
 
 bool TableView::keyDown(Key key, unsigned modifiers) {
+  // Return and Space that come up from a focused control inside (a section header's "Select
+  // all") belong to that control, not to the focused row.
+  if ((key == Key::Return || key == Key::Space) && !isFocused()) return false;
   const std::vector<IndexPath> rows = allRows();
   if (rows.empty() || modifiers != ModNone) return ScrollView::keyDown(key, modifiers);
   std::size_t at = 0;
