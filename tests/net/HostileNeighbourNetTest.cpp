@@ -365,6 +365,37 @@ TEST_F(HostileNeighbourNetTest, ANeighbourPosingAsTheReceiverGetsNothingAndIsSho
   }
 }
 
+// A receiver on two links of the one network (wired and wireless, say) may be heard from
+// either address: nothing of it is taken for a neighbour posing as it, and a sender reaches it
+// and sends.
+TEST_F(HostileNeighbourNetTest, AReceiverOnTwoLinksOfTheNetworkIsStillReachable) {
+  std::string error;
+  const std::string& rxNs = mNs->name(1);
+  ASSERT_TRUE(brindlow::test::runIp({"link", "add", "veth1", "netns", rxNs, "type", "veth", "peer",
+                                     "name", "q1", "netns", mNs->hubName()},
+                                    &error))
+      << error;
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"-n", mNs->hubName(), "link", "set", "q1", "master", "br0"},
+        {"-n", mNs->hubName(), "link", "set", "q1", "up"},
+        {"-n", rxNs, "addr", "add", "10.231.0.60/24", "dev", "veth1"},
+        {"-n", rxNs, "link", "set", "veth1", "up"}}) {
+    ASSERT_TRUE(brindlow::test::runIp(command, &error)) << error;
+  }
+  ASSERT_TRUE(brindlow::test::waitForRunningLink(rxNs, "veth1", false, &error)) << error;
+  NsChild rx = receiver(1);
+  std::vector<std::string> rxLines;
+  ASSERT_TRUE(waitForEvent(rx, "ready", &rxLines, 60s)) << joined(rxLines);
+  const fs::path file = home(0) / "Documents" / "both.bin";
+  writeRandom(file, 64 << 10, 7);
+  for (int round = 0; round < 2; ++round) {
+    NsChild send = sendTo(0, file);
+    const auto sent = send.wait(120s);
+    EXPECT_EQ(0, sent.exitCode) << "round " << round << "\n" << joined(sent.lines);
+  }
+  EXPECT_TRUE(logLines(home(0), "is announced from").empty());
+}
+
 // Namespace 2 floods the receiver's control port: 300 connections from 40 addresses, half of
 // them saying six bytes and then nothing, half trickling a 4 MiB frame a byte every two
 // seconds, each opened again once it is closed. The receiver closes connections whose
