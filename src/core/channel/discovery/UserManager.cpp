@@ -143,7 +143,10 @@ enum class Origin {
 };
 
 Origin originOf(const UserInfo& user, const UserPresenceMessage& p, bool viaPipe, uint32_t now) {
-  if (!user.online || user.ip.empty() || equalsNoCase(user.ip, p.mIp)) return Origin::Own;
+  // A presence without an address (one made here) is taken as the device's own.
+  if (!user.online || user.ip.empty() || p.mIp.empty() || equalsNoCase(user.ip, p.mIp)) {
+    return Origin::Own;
+  }
   if (addressSilent(user, now)) return Origin::Moved;
   if (!user.aliasIp.empty() && equalsNoCase(user.aliasIp, p.mIp)) return Origin::Alias;
   // A device on two links lists both addresses in its presences. Each side must list the
