@@ -23,6 +23,7 @@
 
 #include "CliRuns.h"
 #include "ControlFrames.h"
+#include "NetHttp.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
 #include "core/channel/discovery/DiscoverySender.h"
@@ -191,7 +192,7 @@ NsChild impostor(NetNs& ns, int i) {
 // "lone trickling closed" when those are.
 NsChild flood(NetNs& ns, int i, const std::string& target, std::vector<std::string> sources,
               int count) {
-  return ns.start(i, [target, sources, count](const ChildChannel& out) {
+  return ns.start(i, [target, sources, count](const ChildChannel& out) -> int {
     struct Connection {
       int fd = -1;
       bool trickling = false;

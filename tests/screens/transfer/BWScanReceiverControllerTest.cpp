@@ -100,6 +100,7 @@ TEST_F(ScanScreen, AReceiverAnnouncedFromAnotherAddressIsMarkedUntilItIsNoLonger
   scan->remoteUserChanged(doubted, kOnline);
   driver.settle();
   EXPECT_EQ(slots[0]->lblName->text(), "\u26A0 Dev 0");
+  EXPECT_TRUE(render("scan-radar-conflict"));
   auto row = [&] {
     return std::dynamic_pointer_cast<BWReceiverListCell>(
         scan->receiverListView->tableView->cellForRowAtIndexPath({0, 0}));

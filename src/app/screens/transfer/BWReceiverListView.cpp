@@ -50,7 +50,8 @@ BWReceiverListCell::BWReceiverListCell() : TableViewCell(kReuseId) {
   contentView()->addSubview(lblUsername);
   lblConflict = std::make_shared<ui::Label>();
   lblConflict->setOutlet("lblConflict");
-  lblConflict->setFont(platform::Font{"Sans", 11, false});
+  lblConflict->setFont(platform::Font{"Sans", 10, false});
+  lblConflict->setNumberOfLines(2);
   lblConflict->setTextColor(bwtransfer::alertText());
   lblConflict->setHidden(true);
   contentView()->addSubview(lblConflict);
@@ -66,8 +67,8 @@ void BWReceiverListCell::layoutSubviews() {
   if (lblConflict->hidden()) {
     lblUsername->setFrame({side + 18, 0, textWidth, b.size.height});
   } else {
-    lblUsername->setFrame({side + 18, 4, textWidth, b.size.height / 2 - 4});
-    lblConflict->setFrame({side + 18, b.size.height / 2, textWidth, b.size.height / 2 - 4});
+    lblUsername->setFrame({side + 18, 2, textWidth, 22});
+    lblConflict->setFrame({side + 18, 24, textWidth, b.size.height - 26});
   }
 }
 
