@@ -211,16 +211,21 @@ NsChild flood(NetNs& ns, int i, const std::string& target, std::vector<std::stri
       ::fcntl(c.fd, F_SETFL, O_NONBLOCK);
       ::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     };
+    // The lone ones come first, alone, and are made before the flood starts: the target takes
+    // connections in the order they were made, so the flood cannot crowd them out of its
+    // list of connections waiting to be taken.
     std::vector<Connection> connections(static_cast<std::size_t>(count) + 2);
-    for (std::size_t n = 0; n < connections.size(); ++n) {
+    for (std::size_t n = static_cast<std::size_t>(count); n < connections.size(); ++n) {
       Connection& c = connections[n];
       c.trickling = n % 2 == 1;
-      if (n >= static_cast<std::size_t>(count)) {
-        c.lone = c.trickling ? "trickling" : "silent";
-        open(c, sources[pool + n - static_cast<std::size_t>(count)]);
-      } else {
-        open(c, sources[n % pool]);
-      }
+      c.lone = c.trickling ? "trickling" : "silent";
+      open(c, sources[pool + n - static_cast<std::size_t>(count)]);
+      pollfd p{c.fd, POLLOUT, 0};
+      if (::poll(&p, 1, 30000) != 1) return 3;
+    }
+    for (std::size_t n = 0; n < static_cast<std::size_t>(count); ++n) {
+      connections[n].trickling = n % 2 == 1;
+      open(connections[n], sources[n % pool]);
     }
     int made = 0;
     auto nextTrickle = Clock::now() + 2s;
@@ -322,26 +327,31 @@ TEST_F(HostileNeighbourNetTest, ANeighbourPosingAsTheReceiverGetsNothingAndIsSho
   ASSERT_TRUE(neighbour.readLine(&line, 60s));
   ASSERT_EQ(0u, line.rfind("posing as ", 0)) << line;
   const std::string rxId = line.substr(10);
-  ASSERT_TRUE(waitForLogLine(home(0), "is announced from " + neighbourAddress + " too", 60s));
+  EXPECT_TRUE(waitForLogLine(home(0), "is announced from " + neighbourAddress + " too", 60s));
   ::kill(listing.pid(), SIGINT);
   const auto listed = listing.wait(60s);
-  ASSERT_EQ(3u, listed.lines.size()) << joined(listed.lines);
-  EXPECT_NE(listed.lines[1].find(rxId), std::string::npos) << listed.lines[1];
-  EXPECT_NE(listed.lines[1].find(rxAddress + ":"), std::string::npos) << listed.lines[1];
-  EXPECT_EQ("RX (" + rxId + ") is also announced from " + neighbourAddress +
-                ", which is not its address: it is reached at " + rxAddress +
-                ", where it was first seen (another device may be posing as it)",
-            listed.lines[2]);
+  // The header, RX's row, and under the table what announces RX besides.
+  EXPECT_EQ(3u, listed.lines.size()) << joined(listed.lines);
+  if (listed.lines.size() == 3) {
+    EXPECT_NE(listed.lines[1].find(rxId), std::string::npos) << listed.lines[1];
+    EXPECT_NE(listed.lines[1].find(rxAddress + ":"), std::string::npos) << listed.lines[1];
+    EXPECT_EQ("RX (" + rxId + ") is also announced from " + neighbourAddress +
+                  ", which is not its address: it is reached at " + rxAddress +
+                  ", where it was first seen (another device may be posing as it)",
+              listed.lines[2]);
+  }
   EXPECT_EQ(1u, logLines(home(0), "is announced from " + neighbourAddress + " too").size());
 
   // Heard at once: nothing tells which address was RX's first. As JSON, `peers` gives both; a
   // send is refused, round after round, and nothing reaches either device.
   NsChild json = mNs->spawn(0, args(0, "TX", {"peers", "--timeout", "3"}));
   const auto peers = named(json.wait(60s).lines, "peer");
-  ASSERT_EQ(1u, peers.size());
-  EXPECT_EQ(rxId, peers[0]["id"].asString());
-  EXPECT_EQ((std::set<std::string>{rxAddress, neighbourAddress}),
-            (std::set<std::string>{peers[0]["ip"].asString(), peers[0]["conflict_ip"].asString()}));
+  EXPECT_EQ(1u, peers.size());
+  for (const Json::Value& peer : peers) {
+    EXPECT_EQ(rxId, peer["id"].asString());
+    EXPECT_EQ((std::set<std::string>{rxAddress, neighbourAddress}),
+              (std::set<std::string>{peer["ip"].asString(), peer["conflict_ip"].asString()}));
+  }
 
   const fs::path file = home(0) / "Documents" / "small.txt";
   writeRandom(file, 4096, 83);
@@ -350,10 +360,12 @@ TEST_F(HostileNeighbourNetTest, ANeighbourPosingAsTheReceiverGetsNothingAndIsSho
     const auto sent = send.wait(120s);
     EXPECT_EQ(1, sent.exitCode) << joined(sent.lines);
     const auto errors = named(sent.lines, "error");
-    ASSERT_EQ(1u, errors.size()) << joined(sent.lines);
-    EXPECT_NE(errors[0]["message"].asString().find("another device may be posing as it"),
-              std::string::npos)
-        << joined(sent.lines);
+    EXPECT_EQ(1u, errors.size()) << joined(sent.lines);
+    for (const Json::Value& error : errors) {
+      EXPECT_NE(error["message"].asString().find("another device may be posing as it"),
+                std::string::npos)
+          << joined(sent.lines);
+    }
     EXPECT_TRUE(named(sent.lines, "receiver").empty()) << joined(sent.lines);
   }
   ::kill(rx.pid(), SIGINT);
