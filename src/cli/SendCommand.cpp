@@ -217,8 +217,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   void chooseOnlyCandidate() {
     if (mChosen || mRuntime.finishing()) return;
     // A device named by its id is the one, whatever else wears that text as its name.
-    if (auto named = mCandidates.find(mLine.to);
-        !mLine.to.empty() && named != mCandidates.end() && named->second->isOnline() &&
+    const auto named = mCandidates.find(mLine.to);
+    if (!mLine.to.empty() && named != mCandidates.end() && named->second->isOnline() &&
         isPreferred(named->second)) {
       choose(named->second);
       return;

@@ -132,7 +132,8 @@ NsChild impostor(NetNs& ns, int i) {
         socklen_t length = sizeof from;
         const ssize_t n = ::recvfrom(udp, buffer, sizeof buffer - 1, 0,
                                      reinterpret_cast<sockaddr*>(&from), &length);
-        auto presence = n > 0 ? readPresence(std::string(buffer, ::strnlen(buffer, static_cast<std::size_t>(n)))) : nullptr;
+        const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
+        auto presence = readPresence(std::string(buffer, ::strnlen(buffer, size)));
         const std::string source = addressOf(from);
         if (presence && source != own && presence->mOnline) {
           if (!model && presence->getStatus() == sdk::channel::USER_STATUS_RECEIVE) {
@@ -299,8 +300,9 @@ class HostileNeighbourNetTest : public brindlow::test::NetNsTest {
 
   // Instance i sends the file to RX.
   NsChild sendTo(int i, const fs::path& file) {
-    return mNs->spawn(i, args(i, "TX", {"--http-port", "8080", "send", "--to", "RX", "--timeout",
-                                        "60", file.string()}));
+    return mNs->spawn(
+        i, args(i, "TX",
+                {"--http-port", "8080", "send", "--to", "RX", "--timeout", "60", file.string()}));
   }
 
   testing_support::TempDir mHomes[3];

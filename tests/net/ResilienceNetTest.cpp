@@ -56,19 +56,19 @@
 
 using brindlow::test::ChildChannel;
 using brindlow::test::connectTo;
+using brindlow::test::events;
+using brindlow::test::fileBytes;
 using brindlow::test::frame;
 using brindlow::test::frameJson;
 using brindlow::test::heartbeat;
-using brindlow::test::messageJson;
-using brindlow::test::rawHeader;
-using brindlow::test::events;
-using brindlow::test::fileBytes;
 using brindlow::test::joined;
 using brindlow::test::logLines;
+using brindlow::test::messageJson;
 using brindlow::test::named;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
 using brindlow::test::present;
+using brindlow::test::rawHeader;
 using brindlow::test::readReply;
 using brindlow::test::runIp;
 using brindlow::test::sendAll;

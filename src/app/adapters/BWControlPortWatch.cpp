@@ -27,8 +27,8 @@ platform::http::GuardOptions guardOptions(const BWControlPortWatch::Limits& limi
 // does before it closes the socket. Holds the watch, and so the guard, alive until then.
 class Watched : public sdk::channel::WatchedConnection {
  public:
-  Watched(std::shared_ptr<BWControlPortWatch> watch, platform::http::ConnectionGuard& guard,
-          int fd, const std::string& remoteIp)
+  Watched(std::shared_ptr<BWControlPortWatch> watch, platform::http::ConnectionGuard& guard, int fd,
+          const std::string& remoteIp)
       : mWatch(std::move(watch)), mGuard(guard) {
     mConnection.fd = fd;
     mConnection.remoteAddress = remoteIp;

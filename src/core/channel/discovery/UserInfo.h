@@ -37,8 +37,8 @@ struct UserInfo : DeviceFacts {
 
   // Where else the same device id is announced from (see UserManager: a device keeps the
   // address it was first seen at while that address still announces it).
-  std::string announced;     // the addresses the latest presence from `ip` listed ("#" apart)
-  std::string aliasIp;       // the device's own second address (two links of one network)
+  std::string announced;  // the addresses the latest presence from `ip` listed ("#" apart)
+  std::string aliasIp;    // the device's own second address (two links of one network)
   // Another address that announces this device id while `ip` still does, and is not the
   // device's own: never used to reach it. Empty when there is none.
   std::string conflictIp;

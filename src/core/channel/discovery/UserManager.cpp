@@ -187,8 +187,7 @@ void takeAlias(UserInfo* user, const std::string& ip, Events* events) {
 // same presence coming from both); heard again, it is a conflict: logged, and the listeners
 // hear the device again (an online event) so that whoever shows it says so. Nothing of the
 // presence changes the record otherwise.
-void noteOtherAddress(UserInfo* user, const UserPresenceMessage& p, uint32_t now,
-                      Events* events) {
+void noteOtherAddress(UserInfo* user, const UserPresenceMessage& p, uint32_t now, Events* events) {
   const std::string& ip = p.mIp;
   if (!p.mOnline) {
     // The other address leaves: it no longer claims the device.
@@ -205,7 +204,8 @@ void noteOtherAddress(UserInfo* user, const UserPresenceMessage& p, uint32_t now
     user->conflictSeen = now;
     return;
   }
-  if (!equalsNoCase(user->suspectIp, ip) || now - user->suspectSeen >= UserManager::kUserTimeoutMs) {
+  if (!equalsNoCase(user->suspectIp, ip) ||
+      now - user->suspectSeen >= UserManager::kUserTimeoutMs) {
     user->suspectIp = ip;
     user->suspectSeen = now;
     return;
