@@ -305,6 +305,15 @@ class HostileNeighbourNetTest : public brindlow::test::NetNsTest {
                 {"--http-port", "8080", "send", "--to", "RX", "--timeout", "60", file.string()}));
   }
 
+  // Instance 0 sends the file to RX, round after round; each send ends well.
+  void expectSent(const fs::path& file, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      NsChild send = sendTo(0, file);
+      const auto sent = send.wait(180s);
+      EXPECT_EQ(0, sent.exitCode) << "round " << round << "\n" << joined(sent.lines);
+    }
+  }
+
   testing_support::TempDir mHomes[3];
 };
 
@@ -403,11 +412,7 @@ TEST_F(HostileNeighbourNetTest, AReceiverOnTwoLinksOfTheNetworkIsStillReachable)
   ASSERT_TRUE(waitForEvent(rx, "ready", &rxLines, 60s)) << joined(rxLines);
   const fs::path file = home(0) / "Documents" / "both.bin";
   writeRandom(file, 64 << 10, 7);
-  for (int round = 0; round < 2; ++round) {
-    NsChild send = sendTo(0, file);
-    const auto sent = send.wait(120s);
-    EXPECT_EQ(0, sent.exitCode) << "round " << round << "\n" << joined(sent.lines);
-  }
+  expectSent(file, 2);
   EXPECT_TRUE(logLines(home(0), "is announced from").empty());
 }
 
@@ -435,11 +440,7 @@ TEST_F(HostileNeighbourNetTest, AFloodOfTheControlPortNeitherHoldsItNorStopsARea
 
   const fs::path file = home(0) / "Documents" / "real.bin";
   writeRandom(file, 256 << 10, 3);
-  for (int round = 0; round < 3; ++round) {
-    NsChild send = sendTo(0, file);
-    const auto sent = send.wait(180s);
-    EXPECT_EQ(0, sent.exitCode) << "round " << round << "\n" << joined(sent.lines);
-  }
+  expectSent(file, 3);
   // A connection alone on its address that never says who it is is closed, trickling or not.
   auto saidOnce = [&](const std::string& text) {
     return std::count(said.begin(), said.end(), text) > 0 ||
