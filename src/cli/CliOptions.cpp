@@ -492,8 +492,10 @@ std::string commandHelp(Command command) {
           "\n"
           "Waits for a receiver, connects, waits for it to accept, and sends the files and\n"
           "folders where they lie. Without --to the only receiver seen is taken (several:\n"
-          "choose one); a name that several devices wear is refused with their ids. A\n"
-          "folder leaves out hidden entries and links, and takes fewer than 5000 files.\n"
+          "choose one); a name that several devices wear is refused with their ids, and a\n"
+          "receiver whose id another address announces too (another device may be posing\n"
+          "as it) is refused with both addresses. A folder leaves out hidden entries and\n"
+          "links, and takes fewer than 5000 files.\n"
           "\n"
           "  --to NAME_OR_ID       the receiver: its name (in any case) or its device id\n"
           "  --via TRANSPORT       multipeer or network, for a receiver seen on both\n"
@@ -517,7 +519,9 @@ std::string commandHelp(Command command) {
           "Announces this device for a while and lists the devices seen: name, device id,\n"
           "address, what they are doing, model, and the transports it was seen over\n"
           "(network, multipeer; a device seen over both is one row). With --json one\n"
-          "\"peer\" event each.\n"
+          "\"peer\" event each. A device is reached at the address it was first seen at\n"
+          "while it announces itself there; another address that announces its id too is\n"
+          "said under the table (\"conflict_ip\" with --json) and never used.\n"
           "\n"
           "  --timeout SECONDS  how long to listen (3)\n";
       break;

@@ -82,6 +82,7 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
       std::vector<std::string> transports;
     };
     std::vector<Seen> devices;
+    std::vector<std::string> conflicts;  // said under the table
     auto find = [&devices](const std::string& id) -> Seen* {
       for (Seen& seen : devices) {
         if (seen.row[1] == id) return &seen;
@@ -102,6 +103,13 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
       v["os_type"] = user.osType;
       v["device_model"] = user.deviceModel;
       v["network"] = "network";
+      if (!user.conflictIp.empty()) {
+        v["conflict_ip"] = user.conflictIp;
+        conflicts.push_back((name.empty() ? user.id : name) + " (" + user.id +
+                            ") is also announced from " + user.conflictIp +
+                            ", which is not its address: it is reached at " + user.ip +
+                            ", where it was first seen (another device may be posing as it)");
+      }
       devices.push_back(
           {v,
            {name.empty() ? user.id : name, user.id, user.ip + ":" + std::to_string(user.port),
@@ -154,6 +162,7 @@ int runPeers(CliRuntime& runtime, const CommandLine& line) {
     for (const std::string& text : tableLines(rows, {24, 40, 21, 9, 24, 20})) {
       runtime.out().line(text.substr(0, text.find_last_not_of(' ') + 1));
     }
+    for (const std::string& text : conflicts) runtime.out().line(text);
   };
   runtime.after(seconds, [&runtime, list] {
     list();

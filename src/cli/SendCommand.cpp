@@ -104,12 +104,9 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     // A device seen over both transports is one candidate, over the one --via prefers.
     auto known = mCandidates.find(id);
     if (known != mCandidates.end() && isPreferred(known->second) && !isPreferred(user)) return;
-    // A device named by its id is the one; a name may be worn by more than one device (an
-    // impostor among them): those seen within the settling time are all candidates.
-    if (!mLine.to.empty() && id == mLine.to && isPreferred(user)) {
-      choose(user);
-      return;
-    }
+    // A name may be worn by more than one device (an impostor among them), and an id be
+    // announced from more than one address: what is seen within the settling time is weighed
+    // together, so that a neighbour posing as the receiver shows before anything is sent.
     mCandidates[id] = user;
     if (mSettling) return;
     // A receiver that shows up once the settling time is over is taken at once, unless
@@ -242,6 +239,13 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
 
   void chooseOnlyCandidate() {
     if (mChosen || mRuntime.finishing()) return;
+    // A device named by its id is the one, whatever else wears that text as its name.
+    const auto named = mCandidates.find(mLine.to);
+    if (!mLine.to.empty() && named != mCandidates.end() && named->second->isOnline() &&
+        isPreferred(named->second)) {
+      choose(named->second);
+      return;
+    }
     std::vector<BWUserInfoPtr> online;
     for (const auto& [id, user] : mCandidates) {
       if (user->isOnline()) online.push_back(user);
@@ -265,6 +269,19 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   }
 
   void choose(const BWUserInfoPtr& user) {
+    // The receiver's id is announced from a second address too, which is not its own. This
+    // run has no past to tell which address was the receiver's first, so neither is trusted
+    // with the files.
+    if (const std::string other = user->conflictAddress(); !other.empty()) {
+      Json::Value seen(Json::arrayValue);
+      seen.append(userFields(*user));
+      seen[0]["conflict_ip"] = other;
+      fail(userLabel(*user) + " (" + user->deviceId() + ") is announced from " +
+               user->hostAddress() + " and from " + other +
+               ": another device may be posing as it; nothing was sent",
+           kExitFailed, &seen);
+      return;
+    }
     mChosen = user;
     // Taken now: the user holds its nearby peer weakly, and a lost peer goes.
     mChosenNearby = user->peer() != nullptr;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "CliRuns.h"
+#include "ControlFrames.h"
 #include "NetHttp.h"
 #include "NetNs.h"
 #include "NetNsTest.h"
@@ -62,12 +63,17 @@ using brindlow::test::ChildChannel;
 using brindlow::test::connectTo;
 using brindlow::test::events;
 using brindlow::test::fileBytes;
+using brindlow::test::frame;
+using brindlow::test::frameJson;
+using brindlow::test::heartbeat;
 using brindlow::test::joined;
 using brindlow::test::logLines;
+using brindlow::test::messageJson;
 using brindlow::test::named;
 using brindlow::test::NetNs;
 using brindlow::test::NsChild;
 using brindlow::test::present;
+using brindlow::test::rawHeader;
 using brindlow::test::readReply;
 using brindlow::test::runIp;
 using brindlow::test::sendAll;
@@ -134,39 +140,8 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// ---- raw sockets for the hostile peer (connections and writes: NetHttp.h) ----
-
-// A packet header with any version, type and length.
-std::string rawHeader(uint8_t version, uint8_t type, uint32_t length) {
-  std::string h(sdk::channel::Packet::kHeaderSize, '\0');
-  h[0] = static_cast<char>(version);
-  h[1] = static_cast<char>(type);
-  for (int i = 0; i < 4; ++i) h[2 + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
-  return h;
-}
-
-// A general packet carrying the body, framed as the program frames it.
-std::string frame(const std::string& body) {
-  sdk::channel::GeneralPacket packet(body);
-  char header[sdk::channel::Packet::kHeaderSize] = {};
-  packet.writeHeader(header);
-  return std::string(header, sizeof header) + body;
-}
-
-std::string heartbeat() {
-  sdk::channel::HeartbeatPacket packet;
-  char header[sdk::channel::Packet::kHeaderSize] = {};
-  packet.writeHeader(header);
-  return std::string(header, sizeof header);
-}
-
-Json::Value messageJson(const sdk::channel::MessagePtr& message) {
-  sdk::common::JsonPtr out;
-  message->write(out);
-  return *out;
-}
-
-std::string frameJson(const Json::Value& json) { return frame(jsonToString(json)); }
+// ---- raw sockets for the hostile peer (connections and writes: NetHttp.h, frames:
+// ControlFrames.h) ----
 
 // The share id inside a record's id ("<device>.<share id>.<n>").
 std::string shareIdOf(const std::string& record) {

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include "app/adapters/BWControlPortWatch.h"
 #include "app/adapters/BWDiscoveryReceiver.h"
 #include "app/adapters/BWFileDownloader.h"
 #include "app/adapters/JobHelperImpl.h"
@@ -104,6 +105,7 @@ void BWShareService::init() {
         local->screenHeight(), local->deviceCategory(), local->deviceModel());
     BWUtils::installCorePathConversions();
     BWDiscoveryReceiver::install();
+    app::BWControlPortWatch::install();
     BWFileDownloader::installAsCoreDownloader();
   }
 

@@ -16,6 +16,9 @@
 // - connections beyond the limit are kept for preferred clients (the peers a transfer
 //   serves), so the peers' downloads go on whatever browsers or attackers do.
 //
+// The control port's connections are kept by the same rules (the application's watch of them):
+// there the peer's first message stands for a request's head.
+//
 // A connection is cut by shutting its socket down: the thread that serves it then ends it as
 // one the client closed. The library reports a connection's close, which needs the guard's
 // lock, before it closes the socket, so a descriptor found here is still that connection's.

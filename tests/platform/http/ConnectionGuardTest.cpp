@@ -26,28 +26,10 @@ using namespace std::chrono_literals;
 namespace {
 
 using testing_support::connectLoopback;
+using testing_support::endedByServer;
 using testing_support::rawExchange;
 using testing_support::readUntilClosed;
-
-// Whether the server ended the connection: it reads as closed (or reset) within the wait.
-// The wait only bounds a failing test; a passing one returns when the server acts.
-bool endedByServer(int fd, std::chrono::milliseconds wait = 20s) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return true;
-  }
-  return false;
-}
-
-// Whether the connection is still open: nothing to read, no end.
-bool stillOpen(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 0;
-}
+using testing_support::stillOpen;
 
 // A loopback server whose room is made only by the connection limit: no bound per address,
 // no header deadline.

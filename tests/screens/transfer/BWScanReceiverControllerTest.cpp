@@ -1,5 +1,7 @@
 #include "app/screens/transfer/BWScanReceiverController.h"
 
+#include "app/screens/transfer/BWReceiverListView.h"
+
 #include "app/content/BWFileItem.h"
 #include "app/network/BWNetworkManager.h"
 #include "app/screens/transfer/BWTransferUi.h"
@@ -83,6 +85,43 @@ TEST_F(ScanScreen, SixReceiversShowFourAndSeeMore) {
   driver.settle();
   EXPECT_TRUE(scan->receiverListView->hidden());
   EXPECT_TRUE(sharing.called("connect D5"));
+}
+
+// A receiver whose id another address announces too is marked on the radar and says so in the
+// list, with that address; heard again without it, the marks go. Choosing it still asks for the
+// device at its own address.
+TEST_F(ScanScreen, AReceiverAnnouncedFromAnotherAddressIsMarkedUntilItIsNoLonger) {
+  for (int i = 0; i < 6; ++i)
+    sharing.users.push_back(makeUser("D" + std::to_string(i), "Dev " + std::to_string(i), 2));
+  open();
+  const auto& slots = scan->scanUsersView->userIconViews();
+  auto doubted = makeUser("D0", "Dev 0", 2);
+  doubted->setConflictAddress("10.0.0.99");
+  scan->remoteUserChanged(doubted, kOnline);
+  driver.settle();
+  EXPECT_EQ(slots[0]->lblName->text(), "\u26A0 Dev 0");
+  EXPECT_TRUE(render("scan-radar-conflict"));
+  auto row = [&] {
+    return std::dynamic_pointer_cast<BWReceiverListCell>(
+        scan->receiverListView->tableView->cellForRowAtIndexPath({0, 0}));
+  };
+  ASSERT_TRUE(driver.tap(slots[4]->btnAvatar.get()));
+  driver.settle();
+  ASSERT_TRUE(row());
+  EXPECT_FALSE(row()->lblConflict->hidden());
+  EXPECT_EQ(row()->lblConflict->text(),
+            bwtransfer::format("receiver_also_announced", {std::string("10.0.0.99")}));
+  EXPECT_NE(row()->lblConflict->text().find("10.0.0.99"), std::string::npos);
+  EXPECT_TRUE(render("scan-receiver-list-conflict"));
+  ASSERT_TRUE(driver.tapRow(*scan->receiverListView->tableView, {0, 0}));
+  driver.settle();
+  EXPECT_TRUE(sharing.called("connect D0"));
+
+  scan->remoteUserChanged(makeUser("D0", "Dev 0", 2), kOnline);
+  driver.settle();
+  EXPECT_EQ(slots[0]->lblName->text(), "Dev 0");
+  ASSERT_TRUE(row());
+  EXPECT_TRUE(row()->lblConflict->hidden());
 }
 
 // Choosing A asks for the connection and shows the banner; only A's refusal changes it; event

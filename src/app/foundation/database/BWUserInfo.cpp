@@ -73,6 +73,7 @@ bool BWUserInfo::updateWithCppUser(const sdk::channel::UserInfo& cppUser) {
   }
   mStatus = cppUser.status;
   mHostAddress = BWString::stringWithstring(cppUser.ip);
+  mConflictAddress = BWString::stringWithstring(cppUser.conflictIp);
   mPending = cppUser.pending;
   return changed;
 }
@@ -213,6 +214,7 @@ std::string BWUserInfo::description() const {
 BW_LOCKED_FIELD(std::string, deviceId, setDeviceId, mDeviceId)
 BW_LOCKED_FIELD(std::string, userName, setUserName, mUserName)
 BW_LOCKED_FIELD(std::string, hostAddress, setHostAddress, mHostAddress)
+BW_LOCKED_FIELD(std::string, conflictAddress, setConflictAddress, mConflictAddress)
 BW_LOCKED_FIELD(sdk::channel::DeviceFacts, deviceFacts, setDeviceFacts, mFacts)
 BW_LOCKED_FIELD(std::string, appId, setAppId, mFacts.appId)
 BW_LOCKED_FIELD(std::string, osType, setOsType, mFacts.osType)

@@ -95,6 +95,10 @@ class BWUserInfo : public BWDatabaseModel {
   std::any stream() const;
   std::string hostAddress() const;
   void setHostAddress(const std::string& address);
+  // Another address that announces this device's id while the device's own (hostAddress)
+  // still does: a neighbour that may pose as it, never used to reach it. Empty when none.
+  std::string conflictAddress() const;
+  void setConflictAddress(const std::string& address);
   bool isOnline() const;
   void setOnline(bool online);
   // The facts the device announces (sdk::channel::DeviceFacts), whole or one by one.
@@ -149,6 +153,7 @@ class BWUserInfo : public BWDatabaseModel {
   std::optional<std::string> mSignature;
   std::weak_ptr<ADPeer> mPeer;
   std::string mHostAddress;
+  std::string mConflictAddress;
   bool mOnline = false;
   sdk::channel::DeviceFacts mFacts;
   int32_t mStatus = sdk::channel::USER_STATUS_IDLE;

@@ -48,6 +48,13 @@ BWReceiverListCell::BWReceiverListCell() : TableViewCell(kReuseId) {
   lblUsername->setOutlet("lblUsername");
   lblUsername->setTextColor(bwtransfer::darkText());
   contentView()->addSubview(lblUsername);
+  lblConflict = std::make_shared<ui::Label>();
+  lblConflict->setOutlet("lblConflict");
+  lblConflict->setFont(platform::Font{"Sans", 10, false});
+  lblConflict->setNumberOfLines(2);
+  lblConflict->setTextColor(bwtransfer::alertText());
+  lblConflict->setHidden(true);
+  contentView()->addSubview(lblConflict);
 }
 
 void BWReceiverListCell::layoutSubviews() {
@@ -56,7 +63,13 @@ void BWReceiverListCell::layoutSubviews() {
   const double side = b.size.height - 8;
   imgAvatar->setFrame({8, 4, side, side});
   imgDevice->setFrame({b.size.width - 30, (b.size.height - 22) / 2, 22, 22});
-  lblUsername->setFrame({side + 18, 0, b.size.width - side - 56, b.size.height});
+  const double textWidth = b.size.width - side - 56;
+  if (lblConflict->hidden()) {
+    lblUsername->setFrame({side + 18, 0, textWidth, b.size.height});
+  } else {
+    lblUsername->setFrame({side + 18, 2, textWidth, 22});
+    lblConflict->setFrame({side + 18, 24, textWidth, b.size.height - 26});
+  }
 }
 
 void BWReceiverListCell::setUserInfo(const BWUserInfoPtr& user) {
@@ -65,6 +78,11 @@ void BWReceiverListCell::setUserInfo(const BWUserInfoPtr& user) {
   imgAvatar->setImage(user ? bwtransfer::uiImage(user->avatarImage(), "avatar") : nullptr);
   auto device = user ? BWUtils::imageNameByUserOsType(user->osType()) : std::nullopt;
   imgDevice->setImage(device ? ui::UiImage::named(*device) : nullptr);
+  const std::string other = user ? user->conflictAddress() : std::string();
+  lblConflict->setText(other.empty() ? std::string()
+                                     : bwtransfer::format("receiver_also_announced", {other}));
+  lblConflict->setHidden(other.empty());
+  setNeedsLayout();
 }
 
 std::shared_ptr<BWReceiverListView> BWReceiverListView::make() {
@@ -117,11 +135,9 @@ void BWReceiverListView::refresh() {
 }
 
 void BWReceiverListView::addReceiver(const BWUserInfoPtr& user) {
-  if (mUsers.add(user)) {
-    refresh();
-  } else {
-    mDisplayUsers = mUsers.displayUsers();
-  }
+  // A device heard again may have changed what its row says (another address announcing it).
+  mUsers.add(user);
+  refresh();
 }
 
 void BWReceiverListView::removeReceiver(const BWUserInfoPtr& user) {

@@ -1,6 +1,7 @@
 // The list of every receiver, opened from the radar's see-more slot: a rounded panel with a
 // header (title and close button) over a table of receivers in arrival order, each device
-// once. A tap on a row chooses the receiver.
+// once. A tap on a row chooses the receiver. A receiver whose id another address announces too
+// says so under its name (it is reached at its own address all the same).
 #pragma once
 
 #include <memory>
@@ -38,6 +39,8 @@ class BWReceiverListCell : public platform::ui::TableViewCell {
 
   std::shared_ptr<platform::ui::ImageView> imgAvatar, imgDevice;
   std::shared_ptr<platform::ui::Label> lblUsername;
+  // Under the name, only while the device's id is also announced from another address.
+  std::shared_ptr<platform::ui::Label> lblConflict;
 
  private:
   BWUserInfoPtr mUserInfo;

@@ -106,7 +106,10 @@ void BWUserIconView::setUserInfo(const BWUserInfoPtr& user) {
     const int icon = std::clamp(user->userIcon(), 1, 8);
     setAvatar((pad ? "ic_avatar_ipad_" : "ic_avatar_") + std::to_string(icon),
               "ic_avatar_" + std::to_string(icon));
-    lblName->setText(BWReceiverSet::displayName(user.get()));
+    // A device whose id another address announces too is marked: the list says why.
+    const bool doubted = !user->conflictAddress().empty();
+    lblName->setText((doubted ? "\u26A0 " : "") + BWReceiverSet::displayName(user.get()));
+    lblName->setTextColor(doubted ? bwtransfer::alertText() : bwtransfer::darkText());
     auto badge = BWUtils::imageNameByUserOsType(user->osType());
     imgDeviceType->setImage(badge ? ui::UiImage::named(*badge) : nullptr);
   }
@@ -121,6 +124,7 @@ void BWUserIconView::setMore(bool more) {
     setAvatar(BWScreenProfile::isPad() ? "ic_avatar_ipad_more" : "ic_avatar_more",
               "ic_avatar_more");
     lblName->setText(BWLocalizedString("view_scan_receiver_see_more"));
+    lblName->setTextColor(bwtransfer::darkText());
     imgDeviceType->setImage(nullptr);
   }
   setHidden(!more);
@@ -274,11 +278,9 @@ void BWScanUsersView::doAnimation() {
 }
 
 void BWScanUsersView::addReceiver(const BWUserInfoPtr& user) {
-  if (mReceivers.add(user)) {
-    showReceivers();
-  } else {
-    mDisplayUsers = mReceivers.displayUsers();
-  }
+  // A device heard again may have changed what its slot says (another address announcing it).
+  mReceivers.add(user);
+  showReceivers();
 }
 
 void BWScanUsersView::removeReceiver(const BWUserInfoPtr& user) {

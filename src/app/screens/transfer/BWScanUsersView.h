@@ -1,7 +1,8 @@
 // The sender's radar: up to five receivers as avatar buttons around a turning ring (four and a
 // see-more slot when there are more), a hint about the network above it and the relay
-// registration mark. Taps go to the delegate (the scan screen). While it is shown it is the
-// sharing service's cloud-register listener; it lets go of that when it disappears.
+// registration mark. A receiver whose id another address announces too has its name marked
+// (the list of every receiver says why). Taps go to the delegate (the scan screen). While it is
+// shown it is the sharing service's cloud-register listener; it lets go of that when it disappears.
 #pragma once
 
 #include <array>

@@ -69,7 +69,7 @@ void makeRecordRowLabels(std::shared_ptr<ui::Label>& title, std::shared_ptr<ui::
   percent->setTextAlignment(ui::TextAlignment::Right);
   error->setOutlet("lblError");
   error->setFont(platform::Font{"Sans", 11, false});
-  error->setTextColor(ui::Color::rgb(210, 60, 50));
+  error->setTextColor(alertText());
   error->setHidden(true);
 }
 

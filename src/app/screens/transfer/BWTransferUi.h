@@ -49,6 +49,8 @@ inline platform::ui::ViewController* mainScreenIn(const platform::ui::Navigation
 inline platform::ui::Color accent() { return BWAccentColor(); }
 inline platform::ui::Color darkText() { return platform::ui::Color::rgb(51, 51, 51); }
 inline platform::ui::Color greyText() { return platform::ui::Color::rgb(120, 120, 120); }
+// What went wrong, or needs the person's care.
+inline platform::ui::Color alertText() { return platform::ui::Color::rgb(210, 60, 50); }
 
 // The banner's bar of controls, 44 points, sits under the phone's status bar (none on the
 // desktop); the banner reaches from the top of the screen to the bar's foot.

@@ -45,6 +45,16 @@ void changeLocal(Change change) {
   change(s);
 }
 
+std::string joinAddresses(const std::vector<std::string>& addresses) {
+  std::string out;
+  for (const auto& a : addresses) {
+    if (!out.empty()) out += '#';
+    out += a;
+  }
+  return out;
+}
+}  // namespace
+
 std::vector<std::string> splitAddresses(const std::string& list) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -56,16 +66,6 @@ std::vector<std::string> splitAddresses(const std::string& list) {
   }
   return out;
 }
-
-std::string joinAddresses(const std::vector<std::string>& addresses) {
-  std::string out;
-  for (const auto& a : addresses) {
-    if (!out.empty()) out += '#';
-    out += a;
-  }
-  return out;
-}
-}  // namespace
 
 void LocalUserManager::init(const std::string& id, const std::wstring& name, int32_t icon,
                             const std::string& appId, int32_t appVer, int32_t osVer,

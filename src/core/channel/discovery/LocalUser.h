@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/channel/discovery/UserInfo.h"
 
@@ -19,6 +20,9 @@ class UserPresenceMessage;
 // Port of the built-in web server that presences announce: 2999 at process start,
 // 80 once the web server is set up.
 extern std::atomic<int32_t> gHttpPort;
+
+// The addresses of an address list as presences carry it ("a#b#c"), empty parts left out.
+std::vector<std::string> splitAddresses(const std::string& list);
 
 class LocalUserManager {
  public:

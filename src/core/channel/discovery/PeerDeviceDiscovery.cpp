@@ -400,7 +400,8 @@ std::shared_ptr<UserPresenceMessage> PeerDeviceDiscovery::parseMessage(const std
   return presence;
 }
 
-bool PeerDeviceDiscovery::isDuplicateMessage(const UserPresenceMessage& message) {
+bool PeerDeviceDiscovery::isDuplicateMessage(const UserPresenceMessage& message,
+                                             const std::string& ip, std::string* firstIp) {
   // Without a sender, a type or an id nothing can be told apart: never a duplicate.
   if (sdk::common::isBlank(message.mFrom) || sdk::common::isBlank(message.mMsgType) ||
       sdk::common::isBlank(message.mMsgId)) {
@@ -408,13 +409,17 @@ bool PeerDeviceDiscovery::isDuplicateMessage(const UserPresenceMessage& message)
   }
   std::lock_guard lock(mSendersLock);
   auto it = mLastMsgIds.find(message.mFrom);
-  if (it != mLastMsgIds.end() && it->second.msgId == message.mMsgId) return true;
+  if (it != mLastMsgIds.end() && it->second.msgId == message.mMsgId) {
+    if (firstIp) *firstIp = it->second.ip;
+    return true;
+  }
   if (it == mLastMsgIds.end()) {
     if (mOptions.maxSenders == 0) return false;
     if (mLastMsgIds.size() >= mOptions.maxSenders) evictOldest(mLastMsgIds);
     it = mLastMsgIds.emplace(message.mFrom, SenderEntry{}).first;
   }
   it->second.msgId = message.mMsgId;
+  it->second.ip = ip;
   it->second.order = ++mSenderOrder;
   return false;
 }
@@ -428,16 +433,23 @@ void PeerDeviceDiscovery::onPacket(const std::string& ip, std::shared_ptr<Packet
       LogMgr::warn(kTag, "Parse json failed!");
       return;
     }
-    if (isDuplicateMessage(*presence)) {
-      LogMgr::trace(kTag, "ignore duplicate discovery message.");
-      return;
-    }
+    std::string firstIp;
+    const bool duplicate = isDuplicateMessage(*presence, ip, &firstIp);
     if (presence->mFrom == LocalUserManager::getLocalUserId()) {
       LogMgr::trace(kTag, "ignore discovery message from me.");
       return;
     }
     if (!isIpv4(ip)) {
       LogMgr::warn(kTag, "discovery datagram from a bad address ignored");
+      return;
+    }
+    if (duplicate) {
+      LogMgr::trace(kTag, "ignore duplicate discovery message.");
+      // The same datagram from a second address: a device on two links of the network.
+      if (firstIp != ip && !firstIp.empty()) {
+        presence->mIp = ip;
+        UserManager::onBroadcastCopy(presence, firstIp);
+      }
       return;
     }
     if (sdk::common::isBlank(presence->mTo) && !mSupportBroadcast.exchange(true)) {
@@ -484,8 +496,9 @@ void PeerDeviceDiscovery::processPresenceMessage(
                   presence->mUserId.c_str());
     std::optional<UserInfo> user = UserManager::findUserById(presence->mUserId);
     if (!user) return;
+    // Only the address the presence came from stops being announced to: another address
+    // that says the device leaves does not end the device's own.
     std::unique_lock lock(mPeersLock);
-    mPeers.erase(user->ip);
     auto it = mPeers.find(presence->mIp);
     if (it != mPeers.end() && it->second.deviceId == presence->mUserId) mPeers.erase(it);
   } else {

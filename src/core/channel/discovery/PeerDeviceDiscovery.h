@@ -163,6 +163,7 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
   };
   struct SenderEntry {
     std::string msgId;
+    std::string ip;  // where the message came from first
     uint64_t order = 0;
   };
 
@@ -172,7 +173,10 @@ class PeerDeviceDiscovery : public DiscoveryPacketListener,
   void sendMessageToIp(const std::string& ip, int port,
                        const std::shared_ptr<UserPresenceMessage>& presence);
   std::shared_ptr<UserPresenceMessage> parseMessage(const std::string& text);
-  bool isDuplicateMessage(const UserPresenceMessage& message);
+  // True when the sender's last message had this id; firstIp then gets the address that one
+  // came from.
+  bool isDuplicateMessage(const UserPresenceMessage& message, const std::string& ip,
+                          std::string* firstIp);
   void processPresenceMessage(const std::shared_ptr<UserPresenceMessage>& presence);
   void rememberPeerLocked(const std::string& ip, const std::string& deviceId);
   // The directed broadcasts of this round, without the limited broadcast and repeats.

@@ -32,8 +32,21 @@ struct UserInfo : DeviceFacts {
   bool pending = false;      // announced over a pipe, waiting for accept or refusal
   bool hasPipe = false;      // connected to this device over a TCP pipe
   std::string ssid;          // the "ssid" the user's presence announced
-  uint32_t lastSeen = 0;     // monotonic milliseconds (wrapping) of the last presence
+  uint32_t lastSeen = 0;     // monotonic milliseconds (wrapping) of the last presence from `ip`
   int32_t status = USER_STATUS_IDLE;  // a UserStatus
+
+  // Where else the same device id is announced from (see UserManager: a device keeps the
+  // address it was first seen at while that address still announces it).
+  std::string announced;  // the addresses the latest presence from `ip` listed ("#" apart)
+  std::string aliasIp;    // the device's own second address (two links of one network)
+  // Another address that announces this device id while `ip` still does, and is not the
+  // device's own: never used to reach it. Empty when there is none.
+  std::string conflictIp;
+  uint32_t conflictSeen = 0;  // when conflictIp last announced the id
+  // An address heard announcing the id once, not (yet) its own: it becomes conflictIp when it
+  // announces it again.
+  std::string suspectIp;
+  uint32_t suspectSeen = 0;
 
   // "[name = <name narrowed per character>, id = <id>, icon = <icon>, ver = <appVer>]"
   std::string toString() const;

@@ -83,7 +83,17 @@ void copyToCurrentRemoteUser(const UserInfo& user, UserInfo* current) {
   current->deviceModel = user.deviceModel;
 }
 
-void updateUserFromPresence(UserInfo* user, const UserPresenceMessage& p, uint32_t now) {
+// Forgets every address but the record's own: a device seen anew (or moved) starts over.
+void forgetOtherAddresses(UserInfo* user) {
+  user->aliasIp.clear();
+  user->conflictIp.clear();
+  user->conflictSeen = 0;
+  user->suspectIp.clear();
+  user->suspectSeen = 0;
+}
+
+void updateUserFromPresence(UserInfo* user, const UserPresenceMessage& p, uint32_t now,
+                            bool viaPipe) {
   user->appVer = p.mFacts.appVer;
   user->online = p.mOnline;
   user->lastSeen = now;
@@ -96,11 +106,120 @@ void updateUserFromPresence(UserInfo* user, const UserPresenceMessage& p, uint32
     static_cast<DeviceFacts&>(*user) = p.mFacts;
     user->kicked = false;
     user->status = p.getStatus();
+    // Over a pipe a presence names only the pipe's own end, not the device's addresses.
+    if (!viaPipe) user->announced = p.mAnnounced;
   } else {
     user->ip.clear();
     user->ssid.clear();
     user->port = 0;
+    user->announced.clear();
+    forgetOtherAddresses(user);
   }
+}
+
+bool listsAddress(const std::string& announced, const std::string& ip) {
+  for (const std::string& address : splitAddresses(announced)) {
+    if (equalsNoCase(address, ip)) return true;
+  }
+  return false;
+}
+
+// Whether the record's address has not announced the device for the time-out (and holds no
+// pipe): the device is no longer there.
+bool addressSilent(const UserInfo& user, uint32_t now) {
+  return !user.hasPipe && now - user.lastSeen >= UserManager::kUserTimeoutMs;
+}
+
+// Where a presence comes from, as the record of its device sees it. A device keeps the address
+// it was first seen at while that address still announces it: a neighbour that announces the
+// same id (and name) from an address of its own must not draw the device's connections to
+// itself. A device that moved is followed once its old address has been silent for the
+// time-out; one on two links of one network (wired and wireless) is reached at its first.
+enum class Origin {
+  Own,    // the record's address, or the record has none (new, offline): taken as it comes
+  Alias,  // the device's own second address: counts for the device, its address stays
+  Moved,  // the record's address has been silent for the time-out: the device moved here
+  Other,  // another address while the record's still announces the device: not used
+};
+
+Origin originOf(const UserInfo& user, const UserPresenceMessage& p, bool viaPipe, uint32_t now) {
+  // A presence without an address (one made here) is taken as the device's own.
+  if (!user.online || user.ip.empty() || p.mIp.empty() || equalsNoCase(user.ip, p.mIp)) {
+    return Origin::Own;
+  }
+  if (addressSilent(user, now)) return Origin::Moved;
+  if (!user.aliasIp.empty() && equalsNoCase(user.aliasIp, p.mIp)) return Origin::Alias;
+  // A device on two links lists both addresses in its presences. Each side must list the
+  // other: a neighbour that lists the device's address beside its own does not make it so.
+  // Over a pipe a presence names only the pipe's end, so there the device's own list decides,
+  // unless another address already claims the device.
+  if (listsAddress(user.announced, p.mIp) &&
+      (listsAddress(p.mAnnounced, user.ip) || (viaPipe && user.conflictIp.empty()))) {
+    return Origin::Alias;
+  }
+  return Origin::Other;
+}
+
+std::string describe(const UserInfo& user) {
+  return user.id + " (" + sdk::common::WStringToNarrow(user.name) + ")";
+}
+
+// The address is the device's own second one: remembered so, and no longer a suspect or a
+// conflict. Listeners hear of a conflict that ends.
+void takeAlias(UserInfo* user, const std::string& ip, Events* events) {
+  if (equalsNoCase(user->aliasIp, ip)) return;
+  user->aliasIp = ip;
+  LogMgr::info(kTag, "device %s is also at %s, its own second address; reached at %s",
+               describe(*user).c_str(), ip.c_str(), user->ip.c_str());
+  if (equalsNoCase(user->suspectIp, ip)) {
+    user->suspectIp.clear();
+    user->suspectSeen = 0;
+  }
+  if (equalsNoCase(user->conflictIp, ip)) {
+    user->conflictIp.clear();
+    user->conflictSeen = 0;
+    if (user->online) events->emplace_back(UserEventType::Online, *user);
+  }
+}
+
+// A presence of the device from an address that is not its own (Origin::Other). Heard once, the
+// address is a suspect (a device's own second address shows itself as such at once, by the
+// same presence coming from both); heard again, it is a conflict: logged, and the listeners
+// hear the device again (an online event) so that whoever shows it says so. Nothing of the
+// presence changes the record otherwise.
+void noteOtherAddress(UserInfo* user, const UserPresenceMessage& p, uint32_t now, Events* events) {
+  const std::string& ip = p.mIp;
+  if (!p.mOnline) {
+    // The other address leaves: it no longer claims the device.
+    if (equalsNoCase(user->suspectIp, ip)) user->suspectIp.clear();
+    if (equalsNoCase(user->conflictIp, ip)) {
+      user->conflictIp.clear();
+      LogMgr::info(kTag, "device %s is no longer announced from %s", describe(*user).c_str(),
+                   ip.c_str());
+      events->emplace_back(UserEventType::Online, *user);
+    }
+    return;
+  }
+  if (equalsNoCase(user->conflictIp, ip)) {
+    user->conflictSeen = now;
+    return;
+  }
+  if (!equalsNoCase(user->suspectIp, ip) ||
+      now - user->suspectSeen >= UserManager::kUserTimeoutMs) {
+    user->suspectIp = ip;
+    user->suspectSeen = now;
+    return;
+  }
+  user->suspectIp.clear();
+  user->suspectSeen = 0;
+  user->conflictIp = ip;
+  user->conflictSeen = now;
+  LogMgr::warn(kTag,
+               "device %s is announced from %s too, which is not its address: it stays at %s, "
+               "where it was first seen and still announces itself, and %s is not used to reach "
+               "it (a neighbour may be posing as it)",
+               describe(*user).c_str(), ip.c_str(), user->ip.c_str(), ip.c_str());
+  events->emplace_back(UserEventType::Online, *user);
 }
 
 // Makes room for one more record (the registry lock held exclusively): evicts the
@@ -229,7 +348,7 @@ std::optional<UserInfo> UserManager::findUserByIp(const std::string& ip) {
   Registry& r = registry();
   std::shared_lock lock(r.usersMutex);
   for (const auto& [id, user] : r.users) {
-    if (equalsNoCase(user.ip, ip)) return user;
+    if (equalsNoCase(user.ip, ip) || equalsNoCase(user.aliasIp, ip)) return user;
   }
   return std::nullopt;
 }
@@ -276,10 +395,37 @@ void applyPresence(const std::shared_ptr<UserPresenceMessage>& presence, const c
       user = findOrInsertLocked(r, p.mUserId, now, &events);
     }
     if (user) {
-      const bool wasOnline = user->online;
-      const int32_t oldStatus = user->status;
-      updateUserFromPresence(user, p, now);
-      change(*user, wasOnline, oldStatus, events);
+      const Origin origin = originOf(*user, p, viaPipe, now);
+      if (origin == Origin::Other) {
+        noteOtherAddress(user, p, now, &events);
+      } else {
+        if (origin == Origin::Moved) {
+          LogMgr::info(kTag, "device %s moved from %s to %s (silent there for %u s)",
+                       describe(*user).c_str(), user->ip.c_str(), p.mIp.c_str(),
+                       (now - user->lastSeen) / 1000);
+          forgetOtherAddresses(user);
+        }
+        const bool wasOnline = user->online;
+        const int32_t oldStatus = user->status;
+        if (origin == Origin::Alias && p.mOnline) {
+          // The device speaks from its second address: it is heard, and stays reached, and
+          // timed out, at its first.
+          takeAlias(user, p.mIp, &events);
+          const UserInfo kept = *user;
+          updateUserFromPresence(user, p, now, viaPipe);
+          user->ip = kept.ip;
+          user->port = kept.port;
+          user->lastSeen = kept.lastSeen;
+          user->announced = kept.announced;
+        } else {
+          updateUserFromPresence(user, p, now, viaPipe);
+        }
+        change(*user, wasOnline, oldStatus, events);
+        // Whoever keeps the device's address learns the new one.
+        if (origin == Origin::Moved && user->online) {
+          events.emplace_back(UserEventType::Online, *user);
+        }
+      }
     }
   }
   fire(events);
@@ -307,6 +453,30 @@ void UserManager::onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage
                     }
                   }
                 });
+}
+
+void UserManager::onBroadcastCopy(const std::shared_ptr<UserPresenceMessage>& copy,
+                                  const std::string& firstIp) {
+  if (!copy || !copy->mOnline || copy->mIp.empty() || equalsNoCase(copy->mIp, firstIp)) return;
+  Registry& r = registry();
+  Events events;
+  bool fromOwnAddress = false;
+  {
+    std::unique_lock lock(r.usersMutex);
+    auto it = r.users.find(copy->mUserId);
+    if (it == r.users.end() || !it->second.online || it->second.ip.empty()) return;
+    UserInfo& user = it->second;
+    if (equalsNoCase(user.ip, firstIp)) {
+      takeAlias(&user, copy->mIp, &events);
+    } else if (equalsNoCase(user.ip, copy->mIp)) {
+      // The copy from the device's own address came second: the first, taken for another
+      // address's, changed nothing, so this one counts as the presence it is.
+      takeAlias(&user, firstIp, &events);
+      fromOwnAddress = true;
+    }
+  }
+  fire(events);
+  if (fromOwnAddress) onBroadcastDiscovery(copy);
 }
 
 void UserManager::onRemoteUserConnectStatusChanged(
@@ -364,11 +534,26 @@ void UserManager::onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
     }
     {
       std::unique_lock lock(r.usersMutex);
-      const bool known = r.users.count(kick->mFrom) != 0;
-      UserInfo* user = findOrInsertLocked(r, kick->mFrom, nowMs(), &events);
+      const uint32_t now = nowMs();
+      auto it = r.users.find(kick->mFrom);
+      if (it != r.users.end()) {
+        const UserInfo& record = it->second;
+        // Only the device itself refuses this one: a kick in its name from an address that is
+        // not its own, while its own still announces it, is a neighbour's.
+        if (record.online && !record.ip.empty() && !equalsNoCase(record.ip, senderIp) &&
+            !equalsNoCase(record.aliasIp, senderIp) && !addressSilent(record, now)) {
+          LogMgr::warn(kTag, "kick-off in the name of %s from %s ignored: the device is at %s",
+                       describe(record).c_str(), senderIp.c_str(), record.ip.c_str());
+          return;
+        }
+      }
+      const bool known = it != r.users.end();
+      UserInfo* user = findOrInsertLocked(r, kick->mFrom, now, &events);
       if (!user) return;
       if (!known) user->online = true;
-      user->ip = sdk::common::sanitizeUtf8(senderIp, kMaxTextBytes);
+      if (!equalsNoCase(user->aliasIp, senderIp)) {
+        user->ip = sdk::common::sanitizeUtf8(senderIp, kMaxTextBytes);
+      }
       events.emplace_back(UserEventType::Kickoff, *user);
     }
     fire(events);
@@ -453,11 +638,22 @@ void UserManager::checkUserTimeout() {
   {
     std::unique_lock lock(r.usersMutex);
     for (auto& [id, user] : r.users) {
-      if (user.online && !user.hasPipe && now - user.lastSeen >= kUserTimeoutMs) {
+      if (user.online && addressSilent(user, now)) {
         user.online = false;
         user.ip.clear();
         user.hasPipe = false;
+        forgetOtherAddresses(&user);
         events.emplace_back(UserEventType::Offline, user);
+        continue;
+      }
+      if (!user.suspectIp.empty() && now - user.suspectSeen >= kUserTimeoutMs) {
+        user.suspectIp.clear();
+      }
+      if (!user.conflictIp.empty() && now - user.conflictSeen >= kUserTimeoutMs) {
+        LogMgr::info(kTag, "device %s is no longer announced from %s", describe(user).c_str(),
+                     user.conflictIp.c_str());
+        user.conflictIp.clear();
+        if (user.online) events.emplace_back(UserEventType::Online, user);
       }
     }
   }

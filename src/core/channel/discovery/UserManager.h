@@ -8,6 +8,18 @@
 // pipe (reported offline); when every record is connected the newcomer is dropped.
 // Listeners are called with no registry lock held, one call at a time per event, and
 // an exception thrown by a listener is caught and logged.
+//
+// Addresses. A device keeps the address it was first seen at while that address still
+// announces it (or it holds a pipe there). The same id announced from another address is
+// then not taken: a neighbour that copies a device's id and name must not draw the
+// connections meant for the device to itself. Such an address, heard twice, is the record's
+// conflictIp: logged, never used to reach the device, and told to the listeners by an online
+// event of the (still online) device, as is its end (silent for the time-out, or gone
+// offline). The device's own second address (two links of one network) is not a conflict:
+// the same presence datagram comes from both addresses, or the presences of each list the
+// other; the device is heard there and reached at its first. A device whose address has been
+// silent for the time-out has moved: it is followed to the address it now announces itself
+// from.
 #pragma once
 
 #include <chrono>
@@ -41,8 +53,8 @@ class UserManager {
   static void notifyUserChanged(UserEventType type, const UserInfo& user);
 
   static std::optional<UserInfo> findUserById(const std::string& id);
-  // First record in id order whose address equals the text, case ignored; an empty
-  // text finds nobody.
+  // First record in id order whose address (or the device's own second one) equals the
+  // text, case ignored; an empty text finds nobody. An address in conflict finds nobody.
   static std::optional<UserInfo> findUserByIp(const std::string& ip);
   // Appends copies of the online records, in id order.
   static void getOnlineUserCopies(std::list<UserInfo>& users);
@@ -50,12 +62,18 @@ class UserManager {
 
   // A presence heard by UDP discovery.
   static void onBroadcastDiscovery(const std::shared_ptr<UserPresenceMessage>& presence);
+  // A copy of a presence datagram already heard from firstIp (the same sender and message
+  // id) came from the copy's address: both addresses are the device's own. When the copy
+  // came from the device's address, it counts as that address's presence.
+  static void onBroadcastCopy(const std::shared_ptr<UserPresenceMessage>& copy,
+                              const std::string& firstIp);
   // A presence received over a pipe.
   static void onRemoteUserConnectStatusChanged(
       const std::shared_ptr<UserPresenceMessage>& presence);
   // This device accepted or refused the peer.
   static void onRemoteUserAccepted(const std::string& id, bool accept);
-  // A kick message received over a pipe from senderIp.
+  // A kick message received over a pipe from senderIp. One in the name of a known device
+  // from an address that is not the device's, while its own still announces it, is ignored.
   static void onUserKicked(const std::shared_ptr<UserKickedMessage>& kick,
                            const std::string& senderIp);
   // A pipe to the user went away; null (peer not known) reports the current remote user,
@@ -65,7 +83,8 @@ class UserManager {
   static void notifyOnLocalUserDisconnect(const UserInfo* user, const std::string& ip = {});
   // Offline event for every record, then an empty registry.
   static void disconnectAll();
-  // Online users without a pipe silent for kUserTimeoutMs or more go offline.
+  // Online users without a pipe silent for kUserTimeoutMs or more go offline; conflicts
+  // whose address has been silent as long end.
   static void checkUserTimeout();
   // "http://<ip>:<port>/download" for a known online user with an address, else "".
   static std::string getDownloadUrl(const std::string& id);

@@ -434,6 +434,8 @@ void MessageChannel::handleBody(const PipePtr& pipe, const std::string& body) {
     LogMgr::warn(kTag, "Parse json failed");
     return;
   }
+  // A peer that has said something is no longer a stranger holding the port.
+  pipe->markIdentified();
   if (onInterceptMessage(pipe, message)) {
     LogMgr::info(kTag, "Subclass onInterceptMessage ok.");
   } else {

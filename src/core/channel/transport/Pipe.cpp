@@ -202,6 +202,8 @@ void Pipe::close() {
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "all threads stopped");
   {
     std::lock_guard<std::mutex> socketGuard(mSocketMutex);
+    // The watch knows the socket by its descriptor: it lets go before the descriptor does.
+    mWatch.reset();
     if (mSocket && !mSocketClosed) {
       boost::system::error_code ec;
       mSocket->close(ec);
@@ -209,6 +211,24 @@ void Pipe::close() {
     mSocketClosed = true;
   }
   LogMgr::debug(LOG_MODULE_CHANNEL, kTag, "Pipe Closed: %s:%d", mRemoteIp.c_str(), mRemotePort);
+}
+
+void Pipe::setWatch(std::unique_ptr<WatchedConnection> watch) {
+  std::lock_guard<std::mutex> guard(mSocketMutex);
+  if (mSocketClosed) return;  // closed already: the watch goes with its argument
+  mWatch = std::move(watch);
+}
+
+void Pipe::markIdentified() {
+  std::lock_guard<std::mutex> guard(mSocketMutex);
+  if (mIdentified || !mWatch) return;
+  mIdentified = true;
+  mWatch->identified();
+}
+
+bool Pipe::fromKnownDevice() const {
+  std::lock_guard<std::mutex> guard(mSocketMutex);
+  return mWatch && mWatch->known();
 }
 
 void Pipe::shutdownSocket() {

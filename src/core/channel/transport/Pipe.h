@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/channel/transport/ConnectionWatch.h"
 #include "core/channel/wire/Packet.h"
 #include "core/common/ConcurrentQueue.h"
 #include "core/common/Timing.h"
@@ -73,8 +74,17 @@ class Pipe {
   // to the socket. True when they all were; false on time-out or when the pipe ended
   // first. Lets a last message leave before close(), which drops what is unsent.
   bool flush(int timeoutMs);
-  // Ends the pipe: wakes and joins both threads, closes the socket. Repeatable.
+  // Ends the pipe: wakes and joins both threads, lets go of the watch, closes the socket.
+  // Repeatable.
   void close();
+
+  // The watch of an accepted connection, held until just before the socket closes (see
+  // ConnectionWatch). Set before start().
+  void setWatch(std::unique_ptr<WatchedConnection> watch);
+  // The peer's first message was read: the watch hears it once.
+  void markIdentified();
+  // Whether the connection came from a known device (by its watch; false without one).
+  bool fromKnownDevice() const;
 
   bool isClosed() const { return mClosed.load(); }
   bool isSocketClosed() const { return mSocketClosed.load(); }
@@ -118,7 +128,9 @@ class Pipe {
   uint64_t mQueuedCount = 0;   // packets accepted by addPacket
   uint64_t mWrittenCount = 0;  // of those, taken from the queue and written (or failed)
 
-  std::mutex mSocketMutex;     // guards shutdown against the final close of the socket
+  mutable std::mutex mSocketMutex;  // guards shutdown and the watch against the final close
+  std::unique_ptr<WatchedConnection> mWatch;
+  bool mIdentified = false;
   std::mutex mLifecycleMutex;  // serialises start() and close()
   bool mStarted = false;
   bool mCloseDone = false;

@@ -70,6 +70,7 @@ bool ServerPipeAcceptor::startServer(int port) {
     return false;
   }
   mStarted = true;
+  mWatch = mOptions.watch ? mOptions.watch : ConnectionWatch::make();
   // Running is set before the thread starts: the loop ends at once when it is clear.
   mRunning = true;
   try {
@@ -185,9 +186,21 @@ void ServerPipeAcceptor::handleServerSocket() {
         ++acceptedCount;
         LogMgr::debug(kTag, "%d: accepted client from: %s:%d", acceptedCount,
                       pipe->getRemoteIp().c_str(), pipe->getRemotePort());
+        if (mWatch) pipe->setWatch(mWatch->watch(socket->native_handle(), pipe->getRemoteIp()));
+        const bool known = pipe->fromKnownDevice();
+        PipePtr dropped;
         bool kept = false;
         {
           std::lock_guard lock(mListLock);
+          if (!mClosing && mAcceptedPipes.size() >= mOptions.maxPendingPipes && known) {
+            // A known device's connection is not turned away for strangers' waiting ones.
+            for (auto it = mAcceptedPipes.begin(); it != mAcceptedPipes.end(); ++it) {
+              if ((*it)->fromKnownDevice()) continue;
+              dropped = std::move(*it);
+              mAcceptedPipes.erase(it);
+              break;
+            }
+          }
           if (!mClosing && mAcceptedPipes.size() < mOptions.maxPendingPipes) {
             mAcceptedPipes.push_back(pipe);
             kept = true;
@@ -196,9 +209,12 @@ void ServerPipeAcceptor::handleServerSocket() {
         if (kept) {
           mListChanged.notify_all();
         } else {
+          dropped = pipe;
+        }
+        if (dropped) {
           LogMgr::warn(kTag, "too many connections waiting, closing the one from %s:%d",
-                       pipe->getRemoteIp().c_str(), pipe->getRemotePort());
-          pipe->close();
+                       dropped->getRemoteIp().c_str(), dropped->getRemotePort());
+          dropped->close();
         }
         errorCount = 0;
         continue;

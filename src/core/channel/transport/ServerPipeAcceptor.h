@@ -1,6 +1,9 @@
 // Listens on a TCP port of every local interface while sharing runs and turns each
 // incoming connection into a pipe (not yet started), kept in a bounded list until the
-// message channel takes it.
+// message channel takes it. Each connection is watched from its accept on (ConnectionWatch,
+// when the application installed one): a peer that says nothing is closed after a few
+// seconds, and known devices keep a share of the connections. When the list is full a
+// connection from a known device takes the place of the oldest one from elsewhere.
 //
 // Threads: startServer() starts the accept thread; stop() wakes it (it waits in poll on
 // the listening socket and a wake-up descriptor, never in a blocking accept) and joins
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/channel/transport/ConnectionWatch.h"
 #include "core/channel/transport/Pipe.h"
 #include "core/common/ManualResetEvent.h"
 
@@ -38,6 +42,8 @@ class ServerPipeAcceptor {
     // Longest wait of takeAcceptedPipe for a pipe to arrive.
     int takeWaitMs = 700;
     int backlog = 10;
+    // The watch of the connections; none: the one the application installed, if any.
+    std::shared_ptr<ConnectionWatch> watch;
   };
 
   ServerPipeAcceptor();
@@ -79,6 +85,7 @@ class ServerPipeAcceptor {
   void wake();
 
   const Options mOptions;
+  std::shared_ptr<ConnectionWatch> mWatch;  // set before the accept thread starts
   std::atomic<bool> mRunning{false};
   std::atomic<bool> mGaveUp{false};
   sdk::common::ManualResetEvent mStopEvent{false};

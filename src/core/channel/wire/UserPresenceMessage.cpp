@@ -88,6 +88,7 @@ bool UserPresenceMessage::read(const sdk::common::JsonPtr& in) {
   readInt(o, "user_icon", &mUserIcon);
   mIp.clear();
   readBoundedString(o, "ip", kMaxTextBytes, &mIp);
+  mAnnounced = mIp;
   if (!readPort(o, &mPort)) {
     LogMgr::warn(kTag, "presence from %s has an invalid port, dropped", mFrom.c_str());
     mPort = 0;

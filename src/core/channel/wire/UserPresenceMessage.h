@@ -38,6 +38,9 @@ class UserPresenceMessage : public Message {
   std::wstring mUserName;
   int32_t mUserIcon = 0;
   std::string mIp;
+  // The "ip" text as it came (the sender's own addresses); read keeps it here, where the
+  // receiver's replacing mIp with the address the presence came from leaves it. Not written.
+  std::string mAnnounced;
   int32_t mPort = 0;
   std::string mSsid;
   DeviceFacts mFacts;  // written and read only in an online presence

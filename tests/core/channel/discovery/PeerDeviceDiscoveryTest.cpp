@@ -399,6 +399,28 @@ TEST_F(PeerDeviceDiscoveryTest, OfflinePresenceRemovesTheKnownPeer) {
   EXPECT_EQ((std::vector<std::string>{"online:a", "offline:a"}), mListener.takeNames());
 }
 
+// The same datagram from two addresses is one device on two links: both addresses are its
+// own. The same id from another address in datagrams of its own is a conflict, and that
+// address's leaving ends neither the device nor the announcing to it.
+TEST_F(PeerDeviceDiscoveryTest, TheSameDatagramFromTwoAddressesIsOneDevice) {
+  auto discovery = std::make_shared<PeerDeviceDiscovery>(virtualOptions(1));
+  discovery->onPacket("10.0.0.2", datagram(presenceText("a", true, false, "m1")));
+  discovery->onPacket("10.0.0.12", datagram(presenceText("a", true, false, "m1")));
+  auto a = UserManager::findUserById("a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ("10.0.0.2", a->ip);
+  EXPECT_EQ("10.0.0.12", a->aliasIp);
+
+  discovery->onPacket("10.0.0.3", datagram(presenceText("a", true, false, "x1")));
+  discovery->onPacket("10.0.0.3", datagram(presenceText("a", true, false, "x2")));
+  a = UserManager::findUserById("a");
+  EXPECT_EQ("10.0.0.2", a->ip);
+  EXPECT_EQ("10.0.0.3", a->conflictIp);
+  discovery->onPacket("10.0.0.3", datagram(presenceText("a", false, false, "x3")));
+  EXPECT_TRUE(UserManager::findUserById("a")->online);
+  EXPECT_EQ(1u, discovery->getPeers().count("10.0.0.2"));
+}
+
 TEST_F(PeerDeviceDiscoveryTest, PeerListAndDuplicateFilterAreBounded) {
   auto options = virtualOptions(1);
   options.maxPeers = 3;

@@ -294,6 +294,210 @@ TEST_F(UserRegistryTest, FloodOfDeviceIdsIsBounded) {
   EXPECT_FALSE(UserManager::findUserById("c"));
 }
 
+class DeviceAddressTest : public UserRegistryTest {
+ protected:
+  // A presence of device "p" from the address, announcing the addresses (its "ip" text).
+  static std::shared_ptr<UserPresenceMessage> from(const std::string& ip,
+                                                   const std::string& announced, int status = 0) {
+    auto p = presence("p", true, status, ip);
+    p->mAnnounced = announced;
+    return p;
+  }
+  // An empty registry again, heard by the same listener on the same clock.
+  void restart() {
+    UserManager::resetForTesting();
+    UserManager::setClock([this] { return mNow; });
+    UserManager::registerListener(&mListener);
+  }
+};
+
+// A neighbour that announces a known device's id (and name) from its own address does not get
+// the device's place: the device stays at the address it was first seen at while that address
+// still announces it, the other address is a conflict that listeners hear of (and that never
+// finds the device by its address), and only once the first address has been silent for the
+// time-out is the device followed to the other.
+TEST_F(DeviceAddressTest, ADeviceKeepsItsFirstAddressWhileItStillAnnouncesItself) {
+  testing_support::LogCapture log;
+  const std::string own = "10.0.0.2";
+  const std::string other = "10.0.0.3";
+  UserManager::onBroadcastDiscovery(from(own, own, 2));
+  EXPECT_EQ((Names{"online:p"}), mListener.takeNames());
+
+  // Heard once, the other address is only a suspect; heard again, a conflict.
+  UserManager::onBroadcastDiscovery(from(other, other, 2));
+  EXPECT_TRUE(mListener.take().empty());
+  EXPECT_EQ("", UserManager::findUserById("p")->conflictIp);
+  advance(std::chrono::milliseconds(50));
+  UserManager::onBroadcastDiscovery(from(other, other, 2));
+  auto events = mListener.take();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(UserEventType::Online, events[0].type);
+  EXPECT_EQ(own, events[0].user.ip);
+  EXPECT_EQ(other, events[0].user.conflictIp);
+  EXPECT_EQ(1, log.count("is announced from 10.0.0.3 too"));
+  // Told once; the other address keeps nothing of the device.
+  UserManager::onBroadcastDiscovery(from(other, other, 0));
+  EXPECT_TRUE(mListener.take().empty());
+  auto user = UserManager::findUserById("p");
+  EXPECT_EQ(own, user->ip);
+  EXPECT_EQ(2, user->status);
+  EXPECT_EQ("http://10.0.0.2:80/download", UserManager::getDownloadUrl("p"));
+  EXPECT_FALSE(UserManager::findUserByIp(other));
+  EXPECT_EQ("p", UserManager::findUserByIp(own)->id);
+
+  // The other address saying the device leaves does not make it leave.
+  UserManager::onBroadcastDiscovery([&] {
+    auto gone = presence("p", false);
+    gone->mIp = "10.0.0.4";
+    return gone;
+  }());
+  EXPECT_TRUE(mListener.take().empty());
+  EXPECT_TRUE(UserManager::findUserById("p")->online);
+
+  // The first address keeps announcing the device: the other, though louder, never takes it.
+  for (int i = 0; i < 6; ++i) {
+    advance(std::chrono::milliseconds(UserManager::kUserTimeoutMs / 3));
+    UserManager::onBroadcastDiscovery(from(other, other, 2));
+    if (i % 2 == 0) UserManager::onBroadcastDiscovery(from(own, own, 2));
+    UserManager::checkUserTimeout();
+  }
+  EXPECT_EQ(own, UserManager::findUserById("p")->ip);
+  EXPECT_TRUE(mListener.take().empty());
+
+  // Silent there for the time-out, the device has moved: it is followed to the other address.
+  advance(std::chrono::milliseconds(UserManager::kUserTimeoutMs));
+  UserManager::onBroadcastDiscovery(from(other, other, 2));
+  events = mListener.take();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(other, events[0].user.ip);
+  EXPECT_EQ("", events[0].user.conflictIp);
+  EXPECT_EQ(1, log.count("moved from 10.0.0.2 to 10.0.0.3"));
+  EXPECT_EQ("p", UserManager::findUserByIp(other)->id);
+}
+
+TEST_F(DeviceAddressTest, AConflictEndsWhenItsAddressLeavesOrFallsSilent) {
+  const std::string own = "10.0.0.2";
+  auto conflicted = [&](const std::string& other) {
+    UserManager::onBroadcastDiscovery(from(other, other));
+    UserManager::onBroadcastDiscovery(from(other, other));
+    return UserManager::findUserById("p")->conflictIp == other;
+  };
+  UserManager::onBroadcastDiscovery(from(own, own));
+  ASSERT_TRUE(conflicted("10.0.0.3"));
+  mListener.take();
+  auto leaving = presence("p", false);
+  leaving->mIp = "10.0.0.3";
+  UserManager::onBroadcastDiscovery(leaving);
+  auto events = mListener.take();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(UserEventType::Online, events[0].type);
+  EXPECT_EQ("", events[0].user.conflictIp);
+  EXPECT_EQ(own, events[0].user.ip);
+
+  ASSERT_TRUE(conflicted("10.0.0.4"));
+  mListener.take();
+  // Still announced from its own address, silent from the other: the conflict ends at the sweep.
+  advance(std::chrono::milliseconds(UserManager::kUserTimeoutMs / 2));
+  UserManager::onBroadcastDiscovery(from(own, own));
+  advance(std::chrono::milliseconds(UserManager::kUserTimeoutMs / 2));
+  UserManager::checkUserTimeout();
+  events = mListener.take();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("", events[0].user.conflictIp);
+  EXPECT_TRUE(events[0].user.online);
+}
+
+// A device on two links of one network announces itself from both addresses; that is no
+// conflict. It is known as the same device by its presences listing both addresses (each the
+// other), or by the same datagram coming from both; it stays reached at its first address,
+// and is heard (its status too) and found at the second.
+TEST_F(DeviceAddressTest, ADeviceOnTwoLinksIsReachedAtItsFirstAddress) {
+  const std::string wired = "10.0.0.2";
+  const std::string wireless = "10.0.0.12";
+  struct Case {
+    const char* what;
+    std::string firstList;
+    std::string secondList;
+    bool copy;  // the second address's presence is a copy of a datagram the first sent
+    bool sameDevice;
+  };
+  const Case cases[] = {
+      {"each lists both", wired + "#" + wireless, wireless + "#" + wired, false, true},
+      {"only the newcomer lists both", wired, wireless + "#" + wired, false, false},
+      {"only the device lists both", wired + "#" + wireless, wireless, false, false},
+      {"the same datagram from both", wired, wired, true, true},
+  };
+  for (const Case& c : cases) {
+    restart();
+    UserManager::onBroadcastDiscovery(from(wired, c.firstList));
+    mListener.take();
+    for (int i = 0; i < 2; ++i) {
+      auto second = from(wireless, c.secondList, 2);
+      if (c.copy) {
+        UserManager::onBroadcastCopy(second, wired);
+      } else {
+        UserManager::onBroadcastDiscovery(second);
+      }
+    }
+    auto user = UserManager::findUserById("p");
+    EXPECT_EQ(wired, user->ip) << c.what;
+    if (c.sameDevice) {
+      EXPECT_EQ("", user->conflictIp) << c.what;
+      EXPECT_EQ(wireless, user->aliasIp) << c.what;
+      EXPECT_EQ("p", UserManager::findUserByIp(wireless)->id) << c.what;
+      EXPECT_EQ(c.copy ? 0 : 2, user->status) << c.what;  // a copy was heard at the first
+      EXPECT_EQ(c.copy ? Names{} : Names{"online:p"}, mListener.takeNames()) << c.what;
+    } else {
+      EXPECT_EQ(wireless, user->conflictIp) << c.what;
+      EXPECT_FALSE(UserManager::findUserByIp(wireless)) << c.what;
+    }
+  }
+
+  // The copy from the first address comes second: the first copy, from the second address,
+  // was only a suspect's; the second counts as the device's own presence.
+  restart();
+  UserManager::onBroadcastDiscovery(from(wired, wired));
+  mListener.take();
+  advance(std::chrono::milliseconds(UserManager::kUserTimeoutMs - 1));
+  UserManager::onBroadcastDiscovery(from(wireless, wired, 2));
+  EXPECT_TRUE(mListener.take().empty());
+  UserManager::onBroadcastCopy(from(wired, wired, 2), wireless);
+  EXPECT_EQ((Names{"online:p"}), mListener.takeNames());
+  advance(std::chrono::milliseconds(2));
+  UserManager::checkUserTimeout();  // the copy kept the first address alive
+  auto user = UserManager::findUserById("p");
+  EXPECT_TRUE(user->online);
+  EXPECT_EQ(wired, user->ip);
+  EXPECT_EQ(wireless, user->aliasIp);
+  EXPECT_EQ("", user->suspectIp);
+}
+
+// Over a pipe a device is taken at the address it was first seen at too: a pipe that says it
+// is the device from another address connects nobody, and a kick in its name from there is
+// ignored; from the device's own second address both count.
+TEST_F(DeviceAddressTest, PipesAndKicksFromAnotherAddressDoNotSpeakForTheDevice) {
+  testing_support::LogCapture log;
+  UserManager::onBroadcastDiscovery(from("10.0.0.2", "10.0.0.2#10.0.0.12"));
+  mListener.take();
+  UserManager::onRemoteUserConnectStatusChanged(presence("p", true, 1, "10.0.0.3"));
+  UserManager::onUserKicked(kick("p", "local"), "10.0.0.3");
+  EXPECT_TRUE(mListener.take().empty());
+  auto user = UserManager::findUserById("p");
+  EXPECT_FALSE(user->hasPipe);
+  EXPECT_FALSE(user->pending);
+  EXPECT_EQ("10.0.0.2", user->ip);
+  EXPECT_EQ(1, log.count("kick-off in the name of p (name-p) from 10.0.0.3 ignored"));
+
+  UserManager::onRemoteUserConnectStatusChanged(presence("p", true, 1, "10.0.0.12"));
+  EXPECT_EQ((Names{"connect:p"}), mListener.takeNames());
+  user = UserManager::findUserById("p");
+  EXPECT_TRUE(user->hasPipe);
+  EXPECT_EQ("10.0.0.2", user->ip);
+  UserManager::onUserKicked(kick("p", "local"), "10.0.0.12");
+  EXPECT_EQ((Names{"kickoff:p"}), mListener.takeNames());
+  EXPECT_EQ("10.0.0.2", UserManager::findUserById("p")->ip);
+}
+
 TEST_F(UserRegistryTest, ThrowingListenerDoesNotStopTheOthers) {
   struct Thrower : IUserListener {
     int calls = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -179,6 +180,72 @@ TEST_F(ServerPipeAcceptorTest, WaitingListIsBounded) {
   // Pipes not taken are closed at stop.
   boost::asio::read(*clients[0], boost::asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec);
+}
+
+// A watch that takes the connections numbered in `known` (1 the first) for known devices', and
+// records what it hears.
+class RecordingWatch : public ConnectionWatch {
+ public:
+  explicit RecordingWatch(std::vector<int> known) : mKnown(std::move(known)) {}
+  struct Connection : WatchedConnection {
+    Connection(RecordingWatch& w, int n, bool k) : watch(w), number(n), isKnown(k) {}
+    ~Connection() override { ++watch.released; }
+    void identified() override { ++watch.identified; }
+    bool known() const override { return isKnown; }
+    RecordingWatch& watch;
+    int number;
+    bool isKnown;
+  };
+  std::unique_ptr<WatchedConnection> watch(int fd, const std::string& remoteIp) override {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ("127.0.0.1", remoteIp);
+    const int n = ++watched;
+    const bool known = std::find(mKnown.begin(), mKnown.end(), n) != mKnown.end();
+    return std::make_unique<Connection>(*this, n, known);
+  }
+  std::atomic<int> watched{0}, released{0}, identified{0};
+
+ private:
+  std::vector<int> mKnown;
+};
+
+// With the list of waiting connections full, a known device's connection takes the place of
+// the oldest stranger's (a flood of strangers must not turn it away); a stranger's is turned
+// away as before. Each connection's watch goes with it, and hears of its first message once.
+TEST_F(ServerPipeAcceptorTest, AKnownDevicesConnectionTakesTheWaitingPlaceOfAStrangers) {
+  auto options = fastOptions();
+  options.maxPendingPipes = 2;
+  auto watch = std::make_shared<RecordingWatch>(std::vector<int>{3});
+  options.watch = watch;
+  auto acceptor = std::make_shared<ServerPipeAcceptor>(options);
+  ASSERT_TRUE(acceptor->startServer(0));
+  std::vector<std::shared_ptr<tcp::socket>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(connect(acceptor->boundPort()));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return watch->watched == i + 1; }));
+  }
+  char byte;
+  boost::system::error_code ec;
+  for (int closed : {0, 3}) {  // the oldest stranger's, then the last stranger's
+    boost::asio::read(*clients[static_cast<std::size_t>(closed)], boost::asio::buffer(&byte, 1),
+                      ec);
+    EXPECT_TRUE(ec) << closed;
+  }
+  EXPECT_TRUE(testing_support::waitUntil([&] { return watch->released == 2; }));
+  PipePtr second = takeOne(*acceptor);
+  PipePtr third = takeOne(*acceptor);
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(clients[1]->local_endpoint().port(), second->getRemotePort());
+  EXPECT_EQ(clients[2]->local_endpoint().port(), third->getRemotePort());
+  EXPECT_FALSE(second->fromKnownDevice());
+  EXPECT_TRUE(third->fromKnownDevice());
+  third->markIdentified();
+  third->markIdentified();
+  EXPECT_EQ(1, watch->identified);
+  third->close();
+  second->close();
+  EXPECT_EQ(4, watch->released);
+  acceptor->stop();
 }
 
 TEST_F(ServerPipeAcceptorTest, OccupiedPortFailsWithOneReaperEvent) {
