@@ -776,7 +776,8 @@ TEST_F(WebDAVServerTest, DestinationsOutsideAndBadDepthsAreClientErrors) {
     for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename());
     return names;
   }());
-  EXPECT_EQ(request("PROPFIND", "/", {"-H", "Depth: Infinity"}).status, 207);
+  // The value in any case (a folder's whole tree is refused as such, not as a bad Depth).
+  EXPECT_EQ(request("PROPFIND", "/doc.txt", {"-H", "Depth: Infinity"}).status, 207);
   EXPECT_EQ(request("COPY", "/dir", {"-H", "Destination: /dir2", "-H", "Depth: 0"}).status, 201);
 }
 
