@@ -145,6 +145,7 @@ std::string apply(CommandLine& line, const std::string& option, const std::strin
   } else if (option == "--via") {
     if (value != "multipeer" && value != "network") return "--via takes multipeer or network";
     line.via = value;
+    line.viaGiven = true;
   } else if (option == "--limit") {
     const auto limit = parseInt(value, 1, 1000000);
     if (!limit) return "--limit takes a number from 1 to 1000000";
@@ -498,8 +499,9 @@ std::string commandHelp(Command command) {
           "links, and takes fewer than 5000 files.\n"
           "\n"
           "  --to NAME_OR_ID       the receiver: its name (in any case) or its device id\n"
-          "  --via TRANSPORT       multipeer or network, for a receiver seen on both\n"
-          "                        (network)\n"
+          "  --via TRANSPORT       multipeer or network: the receiver is taken over that\n"
+          "                        one only (without it: the network for a receiver seen\n"
+          "                        on both)\n"
           "  --photo ID_OR_NAME    a photo of the photo library, by asset id or file name\n"
           "  --video ID_OR_NAME    a video of the photo library, by asset id or file name\n"
           "  --album NAME          an album of the photo library: its photos as one album,\n"

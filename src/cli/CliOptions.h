@@ -64,8 +64,10 @@ struct CommandLine {
   std::optional<double> timeoutSeconds;
   // send
   std::string to;
-  // send: the transport for a receiver seen on both ("network" or "multipeer")
+  // send: the transport for a receiver seen on both ("network" or "multipeer"); given on the
+  // command line, the only one a receiver is taken over
   std::string via = "network";
+  bool viaGiven = false;
   std::vector<std::string> paths;
   // send: photo-library items (by id or name) and albums (by name)
   std::vector<std::string> photos;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/cloud/BWDataCollection.h"
+#include "app/foundation/text/BWPathText.h"
 #include "app/service/BWShareService.h"
 #include "cli/CliRuntime.h"
 #include "cli/Commands.h"
@@ -306,12 +307,16 @@ class Receiver : public BWShareServiceReceiveDelegate,
         if (!where.empty()) fields["path"] = where;
         text = "received: " + recordName(record) + " (" + recordSizeText(record) + ")" +
                (where.empty() ? "" : ", saved as " + where);
-        // A name longer than the file system takes is cut where it is stored: said, so that
-        // nobody looks for the file under its whole name.
-        if (const std::string stored = storedName(record);
-            !stored.empty() && stored.size() < recordName(record).size()) {
-          fields["shortened_to"] = stored;
-          text += " (the name was too long: shortened to " + stored + ")";
+        // A name the file system cannot take as it is (too long, holding folders or
+        // characters no name holds, or nothing usable) is changed where it is stored: said,
+        // with why, so that nobody looks for the file under the name it was sent with.
+        const std::string stored = storedName(record);
+        const std::string why = BWReceivedNameChange(recordName(record));
+        if (!stored.empty() && !why.empty()) {
+          fields["renamed_to"] = stored;
+          fields["renamed_because"] = why;
+          if (stored.size() < recordName(record).size()) fields["shortened_to"] = stored;
+          text += " (" + why + "; saved as " + stored + ")";
         }
       } else {
         where =

@@ -101,6 +101,12 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     }
     if (!user->isOnline() || user->status() != sdk::channel::USER_STATUS_RECEIVE) return;
     if (!mLine.to.empty() && !isWantedUser(mLine.to, user->userName(), id)) return;
+    // A transport asked for is the only one: a receiver heard over the other is not taken, and
+    // a wait that found it nowhere else says so.
+    if (mLine.viaGiven && !isPreferred(user)) {
+      mOverOtherTransport[id] = user;
+      return;
+    }
     // A device seen over both transports is one candidate, over the one --via prefers.
     auto known = mCandidates.find(id);
     if (known != mCandidates.end() && isPreferred(known->second) && !isPreferred(user)) return;
@@ -381,6 +387,18 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
     if (!receivers.empty()) message += "; receivers seen: " + receivers;
     if (!others.empty()) message += "; seen but not receiving: " + others;
     if (mMoreSeen) message += "; and more devices";
+    std::string elsewhere;
+    for (const auto& [id, user] : mOverOtherTransport) {
+      if (mCandidates.count(id)) continue;
+      elsewhere += (elsewhere.empty() ? "" : ", ") +
+                   sdk::common::escapeForDisplay(user->userName()) + " (" +
+                   sdk::common::escapeForDisplay(id) + ")";
+    }
+    if (!elsewhere.empty()) {
+      message += "; receiving over " +
+                 std::string(mLine.via == "network" ? "multipeer" : "the network") +
+                 " only, not over " + mLine.via + " (--via): " + elsewhere;
+    }
     if (mSeen.empty()) message += "; no device was seen on the network";
     fail(message, kExitTimedOut, &seen);
   }
@@ -440,6 +458,8 @@ class Sender : public BWShareServiceSendDelegate, public std::enable_shared_from
   // the first kMaxSeenListed, and whether there were more.
   std::map<std::string, BWUserInfoPtr> mSeen;
   bool mMoreSeen = false;
+  // Receivers heard over the transport --via did not ask for (when it was given).
+  std::map<std::string, BWUserInfoPtr> mOverOtherTransport;
   std::set<std::string> mExpected;
   std::map<std::string, sdk::channel::ShareRecordPtr> mOffered;
   std::map<std::string, bool> mResults;

@@ -31,9 +31,11 @@ TEST(CliOptions, ReadsEveryCommandWithItsOptions) {
   EXPECT_EQ("dev-1", r.commandLine->to);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "-b.txt"}), r.commandLine->paths);
   EXPECT_EQ("network", r.commandLine->via);  // a device seen over both goes over the network
+  EXPECT_FALSE(r.commandLine->viaGiven);     // ... or over multipeer when seen only there
   r = parse({"send", "--via", "multipeer", "a.txt"});
   ASSERT_TRUE(r.commandLine) << r.error;
   EXPECT_EQ("multipeer", r.commandLine->via);
+  EXPECT_TRUE(r.commandLine->viaGiven);  // given: the only transport a receiver is taken over
 
   // Library items alone are enough to send; each option may be repeated.
   r = parse({"--photos", "/pics", "send", "--photo", "IMG_1.JPG", "--photo=0123456789ABCDEF",

@@ -208,8 +208,8 @@ TEST_F(CliNetTest, AsTextEachRecordSaysOnceWhatWasImported) {
   EXPECT_EQ("imported pack: 25 files", imported[1]);
 }
 
-// The cases run over one transport on purpose: the other is kept off the link, so that `--via`
-// (only a preference) cannot land on it.
+// The cases run over one transport on purpose: the other is kept off the link, so that each
+// case runs over the transport it names.
 class OneTransportCliNetTest : public CliNetTest, public testing::WithParamInterface<const char*> {
  protected:
   bool nearby() const { return std::string(GetParam()) == "multipeer"; }
@@ -282,6 +282,54 @@ TEST_P(OneTransportCliNetTest, AFileThatDoesNotFitIsRefusedAndTheHistoriesSaySo)
 
 INSTANTIATE_TEST_SUITE_P(EachTransport, OneTransportCliNetTest,
                          testing::Values("network", "multipeer"));
+
+// On a link where both transports meet, the one named with --via is the one the receiver is
+// taken over, though it is heard over the other first (started after the sender, its nearby
+// beacons may come before its presence on the network, or after).
+class BothTransportsCliNetTest : public CliNetTest,
+                                 public testing::WithParamInterface<const char*> {
+ protected:
+  NetNs::Addressing addressing() const override { return NetNs::Addressing::Both; }
+};
+
+TEST_P(BothTransportsCliNetTest, TheReceiverIsTakenOverTheTransportViaNames) {
+  const fs::path file = home(1) / "Documents" / "via.bin";
+  writeRandom(file, 50000, 11);
+  NsChild send = sender({file.string()}, {"--via", GetParam()});
+  std::vector<std::string> sendLines;
+  ASSERT_TRUE(waitForEvent(send, "waiting", &sendLines, 30s));
+  NsChild receive = receiver({"--count", "1", "--timeout", "100"});
+  const auto sent = send.wait(kLongWait);
+  const auto received = receive.wait(kLongWait);
+  sendLines.insert(sendLines.end(), sent.lines.begin(), sent.lines.end());
+  EXPECT_EQ(0, sent.exitCode) << joined(sendLines);
+  EXPECT_EQ(0, received.exitCode) << joined(received.lines);
+  const auto connected = named(sendLines, "connected");
+  ASSERT_EQ(1u, connected.size()) << joined(sendLines);
+  EXPECT_EQ(GetParam(), connected[0]["network"].asString());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTransport, BothTransportsCliNetTest,
+                         testing::Values("network", "multipeer"));
+
+// A receiver heard only over the transport --via did not name is not taken: the wait ends in
+// its time, saying where the receiver was heard.
+TEST_F(CliNetTest, AReceiverOnlyOverTheOtherTransportIsNotTakenAndTheWaitSaysSo) {
+  const fs::path file = home(1) / "Documents" / "via.bin";
+  writeRandom(file, 100, 12);
+  NsChild receive = receiver({"--timeout", "30"});
+  NsChild send = sender({file.string()}, {"--via", "multipeer", "--timeout", "15"});
+  const auto sent = send.wait(kLongWait);
+  receive.wait(kLongWait);
+  EXPECT_EQ(4, sent.exitCode) << joined(sent.lines);
+  EXPECT_TRUE(named(sent.lines, "receiver").empty()) << joined(sent.lines);
+  const auto errors = named(sent.lines, "error");
+  ASSERT_EQ(1u, errors.size()) << joined(sent.lines);
+  EXPECT_NE(std::string::npos,
+            errors[0]["message"].asString().find(
+                "receiving over the network only, not over multipeer (--via): Alice"))
+      << errors[0]["message"].asString();
+}
 
 TEST_F(CliNetTest, AReceiverStartedWhileTheSenderWaitsIsFoundAndUsed) {
   // A file outside Documents goes by its absolute path, which the receiver (on the same

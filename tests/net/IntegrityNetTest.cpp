@@ -369,7 +369,8 @@ class IntegrityEachTransport : public IntegrityNetTest,
 };
 
 // A file truncated while it is sent, and one overwritten in place: neither side reports it
-// complete, both fail it with the same reason, and nothing of it is published as received.
+// complete, both fail it with the same reason, and nothing of it is published as received or
+// kept as a partial file.
 TEST_P(IntegrityEachTransport, AFileChangedWhileSentFailsOnBothSides) {
   // Slow enough that the change lands well before the sender reads that far, however late a
   // loaded machine lets this test see the first 8 MiB arrive.
@@ -407,6 +408,8 @@ TEST_P(IntegrityEachTransport, AFileChangedWhileSentFailsOnBothSides) {
     EXPECT_EQ(4, got[0]["error"].asInt()) << got[0].toStyledString();
     EXPECT_EQ(4, gave[0]["error"].asInt()) << gave[0].toStyledString();
     EXPECT_FALSE(present(stored("changing.bin")));
+    // What arrived of it belongs to no version left: nothing keeps it for a resume.
+    EXPECT_FALSE(present(stored("changing.bin.tmp")));
     for (int side = 0; side < 2; ++side) {
       for (const Json::Value& row : history(side)) {
         EXPECT_NE("completed", row["status"].asString()) << row.toStyledString();

@@ -266,6 +266,7 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
                                      : sdk::channel::ERROR_CODE_DOWNLOAD_ERROR;
   bool report = false;
   bool held = false;
+  std::string useless;  // a temporary file nothing will resume
   // The members that arrived whole are reported before the record may fail here.
   std::unique_lock<std::recursive_mutex> filing(mFiling);
   if (!reader.isThumbnail) reportMembersLocked(task);
@@ -287,6 +288,7 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
         task.fileRunning = false;
         mDownloadingRow = false;
         held = true;
+        if (task.partialUseless) useless = reader.tmpPath;
       }
       if (held && !streamLost && !isFinal(record)) {
         // The session's end is not the item's failure: the download waits for the sender. A
@@ -308,6 +310,7 @@ void BWAirDropService::endDownload(BWDownloadTask& task, ADFileDownloader& reade
     }
   }
   filing.unlock();
+  if (!useless.empty()) sdk::tasks::PartialFile::remove(sdk::common::StringToWString(useless));
   if (report && cancelled) {
     finishReceived(record, false, code, false);
   } else if (report) {

@@ -18,6 +18,7 @@
 #include "core/channel/wire/Message.h"
 #include "core/common/Log.h"
 #include "core/common/StringUtils.h"
+#include "core/tasks/PartialFile.h"
 
 using airdrop_receiving::isFinal;
 using airdrop_receiving::kTag;
@@ -166,6 +167,7 @@ void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BW
   const auto error = intMember(message, "error");
   if (!recordId || !contentType || !error || *error < INT32_MIN || *error > INT32_MAX) return;
   ShareRecordPtr failed;
+  std::string useless;  // the temporary file of a download already ended
   auto named = [&](const ShareRecordPtr& record) {
     return record->mDeviceId == user->deviceId() && record->mShareId == *recordId &&
            record->getContentType() == *contentType;
@@ -180,12 +182,20 @@ void BWAirDropService::receivedRecordFailed(const Json::Value& message, const BW
         if (!isFinal(record)) {
           record->setStatus(sdk::channel::STATUS_FAILED);
           failed = record;
+          // A file changed since its offer: what arrived of it belongs to no version of it
+          // that is left, and nothing resumes it (the network's refusal of the download drops
+          // it alike). A download still running drops it as it ends.
+          if (*error == sdk::channel::ERROR_CODE_BAD_FILE) {
+            task->partialUseless = true;
+            if (!task->fileRunning) useless = task->lastTempPath;
+          }
         }
         break;
       }
     }
   }
   if (!failed) return;
+  if (!useless.empty()) sdk::tasks::PartialFile::remove(sdk::common::StringToWString(useless));
   finishReceived(failed, false, static_cast<int32_t>(*error), false);
   if (auto stream = airDropStreamOf(user)) cancelFirstDownloader(*stream, failed);
 }

@@ -154,6 +154,7 @@ void BWAirDropService::schedduleTask() {
         mDownloadingRow = true;
         task->fileRunning = true;
         task->current = downloader;
+        task->lastTempPath = downloader->tmpPath;
         downloader->stream = stream;
         record->setStatus(sdk::channel::STATUS_TRANSFERRING);
         actions.push_back([this, task, stream, downloader, data] {

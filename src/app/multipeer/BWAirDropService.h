@@ -228,6 +228,11 @@ class BWDownloadTask : public std::enable_shared_from_this<BWDownloadTask> {
   bool fileRunning = false;                 // this task holds the file-in-progress mark
   bool thumbnailRunning = false;            // this task holds the thumbnail mark
   std::weak_ptr<ADFileDownloader> current;  // its file downloader in progress
+  // The temporary file its last file download wrote, and whether what it holds is of no use
+  // (the sender failed the record because its file changed since the offer). Guarded by the
+  // service's mutex.
+  std::string lastTempPath;
+  bool partialUseless = false;
   std::weak_ptr<ADFileDownloader> currentThumbnail;
   // Members moved into place and not reported yet: reported once their folders are flushed, as
   // every received member is. Guarded by the service's filing mutex, as is whether a report of

@@ -1,6 +1,7 @@
-// The WebDAV methods over properties: PROPFIND (depth 0 and 1; all, some or the names of the
-// properties) and PROPPATCH of dead properties (all changes of a request or none). The live
-// properties are computed from the file; the dead ones are kept in the DavPropertyStore.
+// The WebDAV methods over properties: PROPFIND (depth 0 and 1; a folder's whole tree is
+// refused; all, some or the names of the properties) and PROPPATCH of dead properties (all changes
+// of a request or none). The live properties are computed from the file; the dead ones are kept in
+// the DavPropertyStore.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -63,6 +64,16 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
   web::Sandbox box = sandbox();
   web::ResolvedPath resolved = box.resolve(request.path());
   if (!existsNoFollow(resolved.absolute)) return status(404);
+  const std::string depth =
+      platform::http::lowerAscii(platform::http::trimmed(request.header("Depth")));
+  // A folder's whole tree in one answer could be the whole Documents folder: refused with the
+  // precondition a client takes as "ask level by level" (a file's tree is the file itself).
+  if (depth == "infinity" && isDirectory(resolved.absolute)) {
+    return Response::data(
+        403,
+        std::string(kXmlHead) + "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>",
+        kXmlType);
+  }
 
   enum class Mode { All, Names, Some } mode = Mode::All;
   std::vector<PropertyName> wanted;  // for Some, or the include of All
@@ -85,7 +96,6 @@ Response WebDAVServer::propfind(const Request& request, const std::string& body)
   }
   if (std::optional<Response> unmet = unmetConditions(request, resolved.absolute))
     return std::move(*unmet);
-  std::string depth = request.header("Depth");
   bool children = depth != "0";
 
   std::vector<fs::path> entries = {resolved.absolute};

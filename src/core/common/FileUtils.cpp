@@ -92,6 +92,12 @@ std::string reduceComponent(const std::string& text, std::size_t maxBytes) {
   return out;
 }
 
+// Whether the name holds anything but spaces and dots: one made of those alone is no name
+// (a blank one names its folder itself when joined to it; dots and spaces show as nothing).
+bool hasUsableCharacter(const std::string& name) {
+  return name.find_first_not_of(". ") != std::string::npos;
+}
+
 int64_t directorySize(const fs::path& folder, int depth) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -159,9 +165,27 @@ std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallba
                             std::size_t maxBytes) {
   maxBytes = std::min(maxBytes, kMaxFileNameBytes);
   std::string reduced = reduceComponent(WStringToString(name), maxBytes);
-  if (reduced.empty()) reduced = reduceComponent(WStringToString(fallback), maxBytes);
-  if (reduced.empty()) reduced = "unnamed";
+  if (!hasUsableCharacter(reduced)) reduced = reduceComponent(WStringToString(fallback), maxBytes);
+  if (!hasUsableCharacter(reduced)) reduced = "unnamed";
   return StringToWString(reduced);
+}
+
+std::string safeFileNameChange(const std::wstring& name, std::size_t maxBytes) {
+  maxBytes = std::min(maxBytes, kMaxFileNameBytes);
+  const std::string text = WStringToString(name);
+  const std::string reduced = reduceComponent(text, maxBytes);
+  if (!hasUsableCharacter(reduced)) return "the name had nothing usable: a name was made up";
+  if (text.find_first_of("/\\") != std::string::npos) {
+    return "the name held folders, which a received file never takes";
+  }
+  const std::string whole = reduceComponent(text, std::string::npos);
+  if (whole.size() > maxBytes) return "the name was too long: shortened";
+  if (StringToWString(whole) != name) {
+    return text.starts_with('.') && text.substr(text.find_first_not_of('.')) == whole
+               ? "a name beginning with \".\" would be hidden"
+               : "the name held characters a file name cannot";
+  }
+  return {};
 }
 
 bool isSafeFileName(const std::wstring& name) {

@@ -36,12 +36,15 @@ std::wstring getFileExtension(const std::wstring& path);
 // UTF-8 (invalid text becomes U+FFFD), no "/", "\", NUL, other control characters or
 // bidi controls (isControlOrBidi; each becomes "_"), no leading "." (so neither "." nor
 // ".." nor a hidden name), at most maxBytes bytes (never more than kMaxFileNameBytes; a
-// short extension is kept when the name is cut). A name that reduces to nothing gives the fallback,
-// reduced the same way, or "unnamed". This is for names that arrive with content and must be stored
-// whatever they are; a name that a client asks us to create is checked with isCleanName
-// (DisplayText.h) and refused instead.
+// short extension is kept when the name is cut). A name that reduces to nothing, or to spaces
+// and dots alone, gives the fallback, reduced the same way, or "unnamed". This is for names that
+// arrive with content and must be stored whatever they are; a name that a client asks us to create
+// is checked with isCleanName (DisplayText.h) and refused instead.
 std::wstring toSafeFileName(const std::wstring& name, const std::wstring& fallback = L"unnamed",
                             std::size_t maxBytes = kMaxFileNameBytes);
+// Why toSafeFileName (with the same bound) changes the name, in the words of a line about the
+// file ("the name was too long: shortened"); empty when it keeps the name as it is.
+std::string safeFileNameChange(const std::wstring& name, std::size_t maxBytes = kMaxFileNameBytes);
 // True when toSafeFileName would leave the name as it is.
 bool isSafeFileName(const std::wstring& name);
 

@@ -27,6 +27,55 @@ void warnType(const char* key, const char* wanted, const Json::Value& value) {
                static_cast<int>(value.type()));
 }
 
+// The value of the four hex digits at `at`, or -1.
+int hex4(const std::string& text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The text with every escaped surrogate that is not half of a pair ("\ud800" alone) written
+// as U+FFFD: the reader refuses a lone first half, and with it the whole text, so that one
+// name a peer could not encode would lose every entry beside it. (A backslash stands only
+// inside strings in JSON, and every escape is read whole, so "\\ud800" is left as it is.)
+std::string withLoneSurrogatesReplaced(const std::string& text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = text.find('\\'); i != std::string::npos && i + 1 < text.size();
+       i = text.find('\\', i)) {
+    if (text[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    const int first = hex4(text, i + 2);
+    const bool high = first >= 0xD800 && first <= 0xDBFF;
+    const bool low = first >= 0xDC00 && first <= 0xDFFF;
+    if (high && text.compare(i + 6, 2, "\\u") == 0) {
+      const int second = hex4(text, i + 8);
+      if (second >= 0xDC00 && second <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append(text, copied, i - copied).append("\\ufffd");
+      copied = i + 6;
+    }
+    i += 6;
+  }
+  if (copied == 0) return text;
+  return out.append(text, copied, std::string::npos);
+}
+
 Json::StreamWriterBuilder compactWriter() {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -44,7 +93,10 @@ bool parseJson(const std::string& text, const sdk::common::JsonPtr& value) {
   Json::Value parsed;
   std::string errors;
   try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+    const std::string readable = withLoneSurrogatesReplaced(text);
+    if (!reader->parse(readable.data(), readable.data() + readable.size(), &parsed, &errors)) {
+      return false;
+    }
   } catch (const std::exception& e) {
     LogMgr::warn(kTag, "parseJson: %s", e.what());
     return false;

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/audio/AlsaLog.h"
 #include "platform/dynload/SdlLibrary.h"
 
 namespace dynload = platform::dynload;
@@ -80,6 +81,7 @@ bool mvAudioManagerImpl::activateAudioSession() {
   std::lock_guard<std::mutex> lock(mStateLock);
   if (mActivated) return true;
   if (!mInitialized) {
+    platform::audio::routeAlsaMessagesToLog();
     if (dynload::sdl().SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     mInitialized = true;
   }

@@ -624,7 +624,7 @@ TEST_F(AirDrop, AStoppingReceiverEndsWhatItStillFetchesCancelledOnBothSides) {
 
 // A file changed after its offer, before it is asked for or while it is sent, fails on both
 // sides with error 4, as over the network: the receiver hears why from its sender, and
-// nothing of the file is published under its name.
+// nothing of the file is published under its name or kept as a partial file.
 TEST_F(AirDrop, AFileChangedSinceItsOfferFailsOnBothSidesWithCode4) {
   Pair pair;
   ASSERT_NO_FATAL_FAILURE(connectAndPrepare({40000, 1u << 20}, &pair));
@@ -657,6 +657,9 @@ TEST_F(AirDrop, AFileChangedSinceItsOfferFailsOnBothSidesWithCode4) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     EXPECT_TRUE(name != "f0.bin" && name != "f1.bin") << it->path();
+    // What arrived of it belongs to no version left: no partial file is kept for a resume.
+    EXPECT_TRUE(it->path().extension() != ".tmp" && it->path().extension() != ".offer")
+        << it->path();
   }
 }
 

@@ -198,6 +198,16 @@ TEST_F(WebDAVServerTest, OptionsAndPropfindDescribeTheFolder) {
   EXPECT_EQ(one.body.find(".hidden"), std::string::npos);
   EXPECT_EQ(one.body.find("/out"), std::string::npos);
 
+  // A folder's whole tree is refused with the precondition that says to ask level by level;
+  // a file's tree is the file.
+  for (const char* depth : {"Depth: infinity", "Depth:  Infinity "}) {
+    HttpResult tree = request("PROPFIND", "/", {"-H", depth});
+    EXPECT_EQ(tree.status, 403) << depth;
+    EXPECT_NE(tree.body.find("<D:propfind-finite-depth/>"), std::string::npos) << tree.body;
+    EXPECT_EQ(tree.body.find("deep.txt"), std::string::npos);
+  }
+  EXPECT_EQ(request("PROPFIND", "/a%20%26%20b.txt", {"-H", "Depth: infinity"}).status, 207);
+
   std::string some =
       "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:prop>"
       "<D:getcontentlength/><Z:color/></D:prop></D:propfind>";
@@ -766,7 +776,8 @@ TEST_F(WebDAVServerTest, DestinationsOutsideAndBadDepthsAreClientErrors) {
     for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename());
     return names;
   }());
-  EXPECT_EQ(request("PROPFIND", "/", {"-H", "Depth: Infinity"}).status, 207);
+  // The value in any case (a folder's whole tree is refused as such, not as a bad Depth).
+  EXPECT_EQ(request("PROPFIND", "/doc.txt", {"-H", "Depth: Infinity"}).status, 207);
   EXPECT_EQ(request("COPY", "/dir", {"-H", "Destination: /dir2", "-H", "Depth: 0"}).status, 201);
 }
 

@@ -88,11 +88,18 @@ TEST(FileNames, SafeComponents) {
       {L"\x7F", L"_"},
       // C1 controls and bidi controls count as controls too (sdk::common::isControlOrBidi):
       // a name must not show as something else ("\u202Eexe.txt" as "txt.exe").
-      {L"a\x85" L"b\x9B", L"a_b_"},
+      {L"a\x85"
+       L"b\x9B",
+       L"a_b_"},
       {L"\u202Eexe.txt", L"_exe.txt"},
       {L"x\u2066y\u2069", L"x_y_"},
       {L"a\u202Fb", L"a\u202Fb"},  // a narrow no-break space is no control
       {L"a.b. ", L"a.b. "},
+      // Spaces and dots alone are no name: joined to its folder, a blank one names the folder.
+      {L"   ", L"unnamed"},
+      {L"..  ", L"unnamed"},
+      {L" . .", L"unnamed"},
+      {L" a", L" a"},
       {L"日本語.txt", L"日本語.txt"},
       {std::wstring(1, wchar_t(0xD800)) + L"x", L"\xFFFDx"},  // a lone surrogate
   };
@@ -117,6 +124,30 @@ TEST(FileNames, SafeComponents) {
   std::wstring longExtension = toSafeFileName(L"a." + std::wstring(400, L'e'));
   EXPECT_EQ(utf8Bytes(longExtension), kMaxFileNameBytes);
   EXPECT_TRUE(StartsWith(longExtension, std::wstring(L"a.e"), true));
+}
+
+// What a line about a received file says of its name: why it was changed, or nothing.
+TEST(FileNames, WhyASafeNameDiffers) {
+  const std::pair<std::wstring, std::string> cases[] = {
+      {L"photo.jpg", ""},
+      {L"a.b. ", ""},
+      {L"   ", "the name had nothing usable: a name was made up"},
+      {L"..  ", "the name had nothing usable: a name was made up"},
+      {L"", "the name had nothing usable: a name was made up"},
+      {L"../../../../tmp/x.txt", "the name held folders, which a received file never takes"},
+      {L"a\\b", "the name held folders, which a received file never takes"},
+      {std::wstring(300, L'x') + L".txt", "the name was too long: shortened"},
+      {L".profile", "a name beginning with \".\" would be hidden"},
+      {L"tab\there", "the name held characters a file name cannot"},
+      {std::wstring(1, wchar_t(0xD800)) + L".txt", "the name held characters a file name cannot"},
+  };
+  for (const auto& [name, why] : cases) {
+    EXPECT_EQ(safeFileNameChange(name), why) << WStringToString(name);
+    EXPECT_EQ(why.empty(), toSafeFileName(name) == name) << WStringToString(name);
+  }
+  // The bound is the one the name is stored under.
+  EXPECT_EQ(safeFileNameChange(std::wstring(250, L'x'), 240), "the name was too long: shortened");
+  EXPECT_EQ(safeFileNameChange(std::wstring(240, L'x'), 240), "");
 }
 
 TEST(FileNames, ReplaceIllegalCharacters) {

@@ -135,6 +135,30 @@ TEST(JsonHelpers, GettersNeverThrowOnHostileValues) {
   }
 }
 
+// A surrogate escaped without its other half (a name the peer could not encode) reads as
+// U+FFFD; it does not cost the text every value beside it. Pairs and escaped backslashes
+// are read as they are.
+TEST(JsonHelpers, LoneSurrogatesReadAsReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["\ud800.txt","b"])", "\xEF\xBF\xBD.txt"},
+      {R"(["a\udc00"])", "a\xEF\xBF\xBD"},
+      {R"(["\ud800\ud800x"])", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {R"(["\uD83D\uDE00"])", "\xF0\x9F\x98\x80"},
+      {R"(["\\ud800"])", "\\ud800"},
+      {R"(["\"\ud800"])", "\"\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, first] : cases) {
+    SCOPED_TRACE(text);
+    auto v = std::make_shared<Json::Value>();
+    ASSERT_TRUE(parseJson(text, v));
+    ASSERT_TRUE(v->isArray());
+    EXPECT_EQ((*v)[0].asString(), first);
+  }
+  auto v = std::make_shared<Json::Value>();
+  ASSERT_TRUE(parseJson(R"(["\ud800.txt","b"])", v));
+  EXPECT_EQ((*v)[1].asString(), "b");
+}
+
 TEST(JsonHelpers, ParseRejectsBadAndTooDeepText) {
   auto v = std::make_shared<Json::Value>();
   EXPECT_FALSE(parseJson("{\"a\":", v));

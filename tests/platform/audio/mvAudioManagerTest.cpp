@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/Poll.h"
 #include "fixtures/TempDir.h"
 #include "platform/audio/mvAudioManager.h"
+#include "platform/log/PlatformLog.h"
 
 using namespace testing_support;
 using Impl = mvAudioManagerImpl;
@@ -189,6 +194,38 @@ TEST_F(DummyOutput, ReplacingTheSourceWaitsForARunningCallback) {
   ASSERT_TRUE(waitUntil([&] { return later.load(); }));
   output.setOutputBlock(nullptr);
   output.deactivateAudioSession();
+}
+
+// Without a sound card (or with one the configuration names that is not there), the ALSA
+// driver's search fails; what the library says about each step goes to the log, not to the
+// terminal, and the output only answers no.
+TEST(AlsaOutput, AFailedDeviceSearchPrintsNothingOnTheTerminal) {
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  setenv("ALSA_CARD", "NoSuchCardHere", 1);
+  std::vector<std::string> logged;
+  std::mutex loggedLock;
+  platform::setLogOnlySink(
+      [&](platform::LogLevel, const char* tag, const std::string& message) {
+        std::lock_guard<std::mutex> lock(loggedLock);
+        logged.push_back(std::string(tag) + ": " + message);
+      },
+      platform::LogLevel::Debug);
+  ::testing::internal::CaptureStderr();
+  {
+    Impl output;
+    EXPECT_FALSE(output.activateAudioSession());
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  platform::setLogOnlySink(nullptr, platform::LogLevel::Debug);
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("ALSA_CARD");
+  EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;
+  // Where the library is installed, what it said is in the log.
+  if (dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+    std::lock_guard<std::mutex> lock(loggedLock);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& line) { return line.rfind("alsa: ", 0) == 0; }));
+  }
 }
 
 TEST(SharedAudioOutput, IsOneObjectForEveryThread) {

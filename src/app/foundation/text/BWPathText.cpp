@@ -1,5 +1,8 @@
 #include "app/foundation/text/BWPathText.h"
 
+#include "core/common/FileUtils.h"
+#include "core/common/StringUtils.h"
+
 namespace {
 
 std::string lastComponentOf(const std::string& path) {
@@ -31,4 +34,9 @@ std::string BWLastPathComponent(const std::string& path) { return lastComponentO
 std::string BWDeletingPathExtension(const std::string& path) {
   auto dot = extensionDot(path);
   return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+std::string BWReceivedNameChange(const std::string& offeredName) {
+  return sdk::common::safeFileNameChange(sdk::common::StringToWString(offeredName),
+                                         sdk::common::kMaxReceivedNameBytes);
 }

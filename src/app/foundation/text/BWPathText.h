@@ -11,3 +11,7 @@ std::string BWPathExtension(const std::string& path);
 std::string BWLastPathComponent(const std::string& path);
 // The text without the last component's extension and its dot.
 std::string BWDeletingPathExtension(const std::string& path);
+// Why a received item offered under that name is stored under another (the name too long,
+// holding folders or characters no file name holds, or nothing usable), as a line about it
+// says; empty when the name is kept.
+std::string BWReceivedNameChange(const std::string& offeredName);

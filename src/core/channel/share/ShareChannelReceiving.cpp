@@ -62,6 +62,14 @@ void ShareChannel::onContentItemsNotificationMessage(
   }
   std::list<ShareRecordPtr> records(message->mItemRecords.begin(), message->mItemRecords.end());
   acceptOffer(std::move(records));
+  // Past what one offer may hold: each record is refused, as too many files.
+  for (const std::string& shareId : message->mExcessRecordIds) {
+    if (!getMessageChannel()) break;
+    auto error = std::make_shared<ContentItemErrorMessage>(SHARE_TYPE_RECEIVE, shareId,
+                                                           ERROR_CODE_TOO_MANY_FILES);
+    error->mTo = message->mFrom;
+    if (!sendMessage(error)) break;
+  }
 }
 
 void ShareChannel::onContentNotificationMessage(const std::shared_ptr<ContentMessage>& message) {

@@ -103,6 +103,7 @@ bool ContentItemsMessage::read(const sdk::common::JsonPtr& in) {
     mBody.clear();
   }
   mRefusal.reset();
+  mExcessRecordIds.clear();
   if (!Message::read(in)) return false;
   const Json::Value* message = message_detail::findMember(*in, "message");
   // What a peer sends is checked, not asserted: a wrong form is its fault, logged, and the
@@ -155,8 +156,15 @@ bool ContentItemsMessage::read(const sdk::common::JsonPtr& in) {
       records.clear();
       mRefusal = std::move(refusal);
     } else if (body->size() > count) {
-      LogMgr::warn(kTag, "offer of %u records; only the first %zu are taken", body->size(),
-                   kMaxOfferRecords);
+      LogMgr::warn(kTag, "offer of %u records; only the first %zu are taken, the rest refused",
+                   body->size(), kMaxOfferRecords);
+      const Json::ArrayIndex end =
+          std::min(body->size(), count + static_cast<Json::ArrayIndex>(kMaxOfferRecords));
+      for (Json::ArrayIndex i = count; i < end; ++i) {
+        if (std::string id = givenRecordId((*body)[i]); !id.empty()) {
+          mExcessRecordIds.push_back(std::move(id));
+        }
+      }
     }
   }
   std::lock_guard lock(mBodyLock);

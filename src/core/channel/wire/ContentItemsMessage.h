@@ -53,6 +53,10 @@ class ContentItemsMessage : public Message {
     std::vector<std::string> recordIds;
   };
   std::optional<Refusal> mRefusal;
+  // The record ids of the entries past the first kMaxOfferRecords of an offer otherwise taken
+  // (at most kMaxOfferRecords of them): refused one by one, so that its sender ends them too
+  // rather than waiting for them.
+  std::vector<std::string> mExcessRecordIds;
   // The kept text of the body; empty while not built.
   std::string mBody;
 

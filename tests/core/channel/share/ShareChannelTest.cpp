@@ -767,6 +767,30 @@ TEST_F(ShareChannelTest, AnOfferWithAnEntryThatIsNoItemIsRefusedWholeAndTheSende
   EXPECT_NE(nullptr, mChannel->getDownloadManager()->findTask("good"));
 }
 
+// The records of an offer past what one offer may hold (the message names them) are refused
+// one by one, so that their sender ends them; the ones taken are taken.
+TEST_F(ShareChannelTest, RecordsPastTheOfferLimitAreRefusedToTheSender) {
+  auto packet = std::make_shared<Json::Value>(Json::objectValue);
+  (*packet)["from"] = "A";
+  (*packet)["msg_id"] = "m1";
+  (*packet)["message"] =
+      R"([{"record_id":"taken","type":"photo","id":"p9","name":"g.jpg","filesize":10}])";
+  auto message = std::make_shared<ContentItemsMessage>();
+  ASSERT_TRUE(message->read(packet));
+  message->mExcessRecordIds = {"past-1", "past-2"};
+  const std::size_t before = mChannel->sentOf<ContentItemErrorMessage>().size();
+  mChannel->onMessage(message);
+  auto errors = mChannel->sentOf<ContentItemErrorMessage>();
+  ASSERT_EQ(before + 2, errors.size());
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(i == 0 ? "past-1" : "past-2", errors[before + i]->mRecordId);
+    EXPECT_EQ(ERROR_CODE_TOO_MANY_FILES, errors[before + i]->mErrorCode);
+    EXPECT_EQ(SHARE_TYPE_RECEIVE, errors[before + i]->mShareType);
+    EXPECT_EQ("A", errors[before + i]->mTo);
+  }
+  EXPECT_EQ((std::vector<std::string>{"received"}), mReceive.stepsOf("taken"));
+}
+
 TEST_F(ShareChannelTest, StartTwiceAndAcceptUserInAnyOrder) {
   auto fresh = std::make_unique<CapturingChannel>(mHistory, mStore.get(),
                                                   brindlow::test::quietOptions(0, 1));

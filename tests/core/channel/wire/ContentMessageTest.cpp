@@ -421,17 +421,27 @@ TEST_F(ContentMessageTest, DeepOrHugeTextsAreRefusedOrBounded) {
   EXPECT_EQ(std::vector<std::string>{"long"}, message->mRefusal->recordIds);
 }
 
+// Past the limit, an offer of items has each of the rest refused by its record id (its sender
+// would wait for them otherwise).
 TEST_F(ContentMessageTest, OffersAreCutAtTheRecordLimit) {
   LogCapture log;
   Json::Value entries(Json::arrayValue);
   Json::Value element = *parse(R"({"has_item":false})");
-  for (std::size_t i = 0; i < kMaxOfferRecords + 2; ++i) entries.append(element);
+  for (std::size_t i = 0; i < kMaxOfferRecords + 2; ++i) {
+    element["record_id"] = "r" + std::to_string(i);
+    entries.append(element);
+  }
   Json::Value items = *parse(R"({"msg_type":"content_items","from":"sender"})");
   items["message"] = jsonToString(entries);
   auto readItems = std::dynamic_pointer_cast<ContentItemsMessage>(
       MessageFactory::parseMessage(jsonToString(items)));
   ASSERT_TRUE(readItems);
   EXPECT_EQ(readItems->mItemRecords.size(), kMaxOfferRecords);
+  EXPECT_FALSE(readItems->mRefusal.has_value());
+  EXPECT_EQ(readItems->mExcessRecordIds,
+            (std::vector<std::string>{"r" + std::to_string(kMaxOfferRecords),
+                                      "r" + std::to_string(kMaxOfferRecords + 1)}));
+  element.removeMember("record_id");
 
   Json::Value notify = *parse(R"({"msg_type":"contents_notify","from":"sender"})");
   for (std::size_t i = 0; i < kMaxOfferRecords + 2; ++i) notify["contents"].append(element);
