@@ -54,12 +54,12 @@ struct PageKind {
   const char* titleKey;
   const char* nib;
 };
-constexpr PageKind kFilePage{"content_type_file", BWPickerFileView::kNibName};
+constexpr PageKind kFilePage{BWKey("content_type_file"), BWPickerFileView::kNibName};
 constexpr PageKind kOtherPages[] = {
-    {"content_type_photo", BWPickerAssetView::kNibName},
-    {"content_type_music", BWPickerMusicView::kNibName},
-    {"content_type_video", BWPickerAssetView::kNibName},
-    {"content_type_contact", BWPickerContactView::kNibName},
+    {BWKey("content_type_photo"), BWPickerAssetView::kNibName},
+    {BWKey("content_type_music"), BWPickerMusicView::kNibName},
+    {BWKey("content_type_video"), BWPickerAssetView::kNibName},
+    {BWKey("content_type_contact"), BWPickerContactView::kNibName},
 };
 
 }  // namespace
