@@ -52,7 +52,7 @@ TEST_F(ConnectComputer, KeepsExactlyOneServerAndClosingStopsBoth) {
     EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer webdav"}));
     driver.advance(1.1);
     EXPECT_TRUE(driver.toasts().empty()) << "the indicator goes a second after a tap";
-    ASSERT_TRUE(driver.tap("btnCancel"));
+    ASSERT_TRUE(driver.tap("btnBack"));
     driver.advance(1);
     EXPECT_EQ(sharing.take(), (std::vector<std::string>{"computer none"}));
     EXPECT_FALSE(driver.presented());
