@@ -24,6 +24,7 @@
 #include "app/screens/transfer/BWSendItemsDestination.h"
 #include "app/screens/viewers/BWViewPhotoControllerDatasource.h"
 #include "app/service/BWShareService.h"
+#include "app/ui/BWWideWindow.h"
 #include "app/ui/base/BWBanner.h"
 #include "app/ui/views/BWAccentColor.h"
 #include "core/common/Log.h"
@@ -306,14 +307,18 @@ void BWMediaPickerController::layoutScreen() {
   }
   const double bottom = b.size.height - kBottomBarHeight;
   mBottomBar->setFrame({0, bottom, w, kBottomBarHeight});
-  const double buttonW = std::min(140.0, (w - 30) / 2);
-  mBtnSelected->setFrame({10, 8, buttonW, kBottomBarHeight - 16});
-  mBtnNext->setFrame({w - 10 - buttonW, 8, buttonW, kBottomBarHeight - 16});
+  // The bottom bar spans the window; its buttons and the Selected sheet keep to a readable
+  // column in a wide one.
+  const BWColumn column = BWReadableColumn(w);
+  const double buttonW = std::min(140.0, (column.width - 30) / 2);
+  mBtnSelected->setFrame({column.x + 10, 8, buttonW, kBottomBarHeight - 16});
+  mBtnNext->setFrame({column.maxX() - 10 - buttonW, 8, buttonW, kBottomBarHeight - 16});
   const ui::Rect badge = mLblSelectedNumber->frame();
-  mLblSelectedNumber->setFrame(
-      {10 + buttonW - badge.size.width / 2 - 6, 2, badge.size.width, badge.size.height});
+  mLblSelectedNumber->setFrame({column.x + 10 + buttonW - badge.size.width / 2 - 6, 2,
+                                badge.size.width, badge.size.height});
   mScrollView->setFrame({0, top, w, std::max(0.0, bottom - top)});
-  const ui::Rect panelFrame{10, top + 10, std::max(0.0, w - 20), std::max(0.0, bottom - top - 20)};
+  const ui::Rect panelFrame{column.x + 10, top + 10, std::max(0.0, column.width - 20),
+                            std::max(0.0, bottom - top - 20)};
   if (mViewForSelected) mViewForSelected->setFrame(panelFrame);
   if (auto panel = mSelectedView.lock()) panel->setFrame(panelFrame);
   if (w != mPlacedWidth && !mPickerViews.empty()) placePages();
