@@ -4,6 +4,7 @@
 // its offer, its resume point and the writing of its bytes are the ones a download over the
 // network has (PartialFile, PartialWriter): a file cut short on one transport resumes on the
 // other.
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -40,8 +41,8 @@ void ADFileDownloader::openFileLocked() {
     return;
   }
   // The temporary file lies beside its target, whose folder may not be there yet.
-  std::error_code made;
-  fs::create_directories(fs::path(BWUtils::absolutePath(tmpPath)).parent_path(), made);
+  sdk::tasks::ReceivedFile::makeFolders(
+      fs::path(BWUtils::absolutePath(tmpPath)).parent_path().string());
   if (const int error = mOut.open(sdk::common::StringToWString(tmpPath)); error != 0) {
     LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(error));
     mWriteFailed = true;
@@ -282,11 +283,9 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   // claimed: the record of its offer is written beside the temporary file, so a folder made
   // only later would leave the file without a record (never resumed, never removed as ours).
   if (member.parentPath != folder) {
-    std::error_code error;
-    fs::create_directories(BWUtils::absolutePath(member.parentPath), error);
-    if (error) {
+    if (!sdk::tasks::ReceivedFile::makeFolders(BWUtils::absolutePath(member.parentPath))) {
       LogMgr::error(kTag, "cannot make the folder %s: %s", member.parentPath.c_str(),
-                    error.message().c_str());
+                    std::strerror(errno));
     }
   }
   auto downloader = std::make_shared<ADFileDownloader>();

@@ -256,7 +256,7 @@ std::wstring PartialFile::folderFor(const std::wstring& target, const OfferIdent
   const fs::path parent = absoluteFolderOf(target);
   if (parent.empty()) return {};
   std::error_code ec;
-  fs::create_directories(parent, ec);
+  ReceivedFile::makeFolders(parent.string());
   const std::string name = nameOf(target);
   for (int i = 0; i < kMaxCandidates; ++i) {
     const std::string suffix = i == 0 ? std::string() : " (" + std::to_string(i) + ")";
@@ -265,7 +265,7 @@ std::wstring PartialFile::folderFor(const std::wstring& target, const OfferIdent
     const fs::path record = parent / recordNameOf(candidateName);
     // Made here, now: nothing of anyone else's is in it. A record left there without its
     // folder (a crash between the two) belongs to nothing any more.
-    if (fs::create_directory(folder, ec) && !ec) {
+    if (::mkdir(folder.c_str(), ReceivedFile::kFolderMode) == 0) {
       if (!isFree(record) && readsAsRecord(record)) removeEntry(record);
       writeRecord(record, recordText(offer), true);
       return target + sdk::common::StringToWString(suffix);
