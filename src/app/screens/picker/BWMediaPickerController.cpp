@@ -158,12 +158,7 @@ void BWMediaPickerController::addBanner() {
     if (auto s = weak.lock()) s->clickBack();
   });
   mBtnBack->setFrame({0, 0, kBWBackButtonWidth, kBannerHeight});
-  mLblTitle = std::make_shared<ui::Label>();
-  mLblTitle->setOutlet("lblTitle");
-  mLblTitle->setText(BWLocalizedString("picker_choose"));
-  mLblTitle->setTextColor(ui::Color::white());
-  mLblTitle->setTextAlignment(ui::TextAlignment::Center);
-  mLblTitle->setFont(platform::Font{"Sans", 17, true});
+  mLblTitle = BWMakeBarTitle("lblTitle", 17, BWLocalizedString("picker_choose"));
   mBanner->addSubview(mLblTitle);
   showIOS7StatusBar();
 }
@@ -298,8 +293,9 @@ void BWMediaPickerController::layoutScreen() {
   const ui::Rect b = view()->bounds();
   const double w = b.size.width;
   mBanner->setFrame({0, statusBarHeight(), w, kBannerHeight});
-  mBtnBack->setFrame({0, 0, 80, kBannerHeight});
-  mLblTitle->setFrame({80, 0, std::max(0.0, w - 160), kBannerHeight});
+  mBtnBack->setFrame({4, 0, kBWBackButtonWidth, kBannerHeight});
+  constexpr double kSide = kBWBackButtonWidth + 4;
+  mLblTitle->setFrame({kSide, 0, std::max(0.0, w - 2 * kSide), kBannerHeight});
   double top = mBanner->frame().maxY();
   if (auto bar = mTypeTabBar.lock()) {
     bar->setFrame({0, top, w, kTypeTabBarHeight});

@@ -60,11 +60,8 @@ void BWConnectPCViewController::viewDidLoad() {
   naviBar->setOutlet("naviBar");
   naviBar->setBackgroundColor(pad ? ui::Color::white() : bwtransfer::accent());
   contentView->addSubview(naviBar);
-  lblTitle = std::make_shared<ui::Label>();
-  lblTitle->setOutlet("lblTitle");
-  lblTitle->setTextAlignment(ui::TextAlignment::Center);
-  lblTitle->setTextColor(pad ? ui::Color::rgb(64, 64, 64) : ui::Color::white());
-  lblTitle->setFont(platform::Font{"Sans", 18, true});
+  lblTitle = BWMakeBarTitle("lblTitle", 18);
+  if (pad) lblTitle->setTextColor(ui::Color::rgb(64, 64, 64));
   naviBar->addSubview(lblTitle);
   // Back as on every screen: "‹ Back" at the bar's left.
   btnBack = BWMakeBackButton("btnBack", [weak] {
@@ -177,12 +174,19 @@ void BWConnectPCViewController::showMethod(const std::string& httpAddress) {
     lblConnectMethod->setText(BWLocalizedString("connect_pc_method_windows"));
     return;
   }
-  // A Linux file manager mounts the same address by its WebDAV scheme.
+  // A Linux file manager mounts the same address by its WebDAV scheme. The address is read
+  // and typed as one piece: a word joiner after each slash keeps the lines from breaking it
+  // ("dav://" at the end of one line, the rest on the next).
   const std::string http = "http://";
   const std::string dav =
       "dav://" +
       (httpAddress.rfind(http, 0) == 0 ? httpAddress.substr(http.size()) : std::string());
-  lblConnectMethod->setText(bwtransfer::format("connect_pc_method_mac", {dav}));
+  std::string unbroken;
+  for (const char c : dav) {
+    unbroken += c;
+    if (c == '/') unbroken += "\u2060";
+  }
+  lblConnectMethod->setText(bwtransfer::format("connect_pc_method_mac", {unbroken}));
 }
 
 void BWConnectPCViewController::connectMAC() {
