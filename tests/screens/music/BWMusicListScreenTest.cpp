@@ -22,6 +22,8 @@
 #include "platform/audio/mvAudioManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/controls/Toast.h"
+#include "app/screens/picker/BWMusicPickerView.h"
+#include "screens/WideWindowCheck.h"
 #include "screens/picker/PickerTestSupport.h"
 
 namespace {
@@ -823,6 +825,20 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
   player->setPlayList(listOf({"Long A", "Long B", "Long C"}));
   auto screen = showList(false);
   expectInside({"btnBack", "lblMyMusic", "btnPlayMusic", "pannel"});
+  // The list in view keeps to the readable column, as the history's and the files' do.
+  if (auto chooser = screen->musicPicker.lock()) {
+    const double width = GetParam().spec.width;
+    int shown = 0;
+    for (const auto& table : chooser->tableViews()) {
+      const ui::Rect f = table->convertRectToView(table->bounds(), nullptr);
+      if (f.maxX() <= 0 || f.minX() >= width) continue;  // another page
+      ++shown;
+      EXPECT_TRUE(screen_gallery::keepsToReadableColumn(table.get(), width));
+    }
+    EXPECT_EQ(shown, 1);
+  } else {
+    ADD_FAILURE() << "no song chooser";
+  }
   // Below the bar (no status strip on the desktop).
   EXPECT_NEAR(ui.find("pannel")->convertRectToView(ui.find("pannel")->bounds(), nullptr).minY(),
               BWViewController::statusBarHeight() + 44, 0.5);
@@ -863,9 +879,12 @@ TEST_P(MusicListRenders, AnEmptyList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, MusicListRenders,
-    ::testing::Values(RenderSize{"320x568", ui::ScreenSpec{320, 568, 2, false}},
+    ::testing::Values(RenderSize{"320x480", ui::ScreenSpec::desktop(320, 480, 2)},
+                      RenderSize{"320x568", ui::ScreenSpec{320, 568, 2, false}},
                       RenderSize{"375x667", ui::ScreenSpec::phone47()},
-                      RenderSize{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)}),
+                      RenderSize{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)},
+                      RenderSize{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
+                      RenderSize{"1920x1080", ui::ScreenSpec::desktop(1920, 1080, 1)}),
     [](const auto& param) {
       std::string name = param.param.name;
       return name.replace(name.find('x'), 1, "_");
