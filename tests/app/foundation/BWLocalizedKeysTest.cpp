@@ -5,6 +5,8 @@
 // field holds them; and the keys the code makes (an error's, a decoder failure's).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
