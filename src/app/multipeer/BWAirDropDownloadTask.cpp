@@ -43,6 +43,11 @@ void ADFileDownloader::openFileLocked() {
   // The temporary file lies beside its target, whose folder may not be there yet.
   sdk::tasks::ReceivedFile::makeFolders(
       fs::path(BWUtils::absolutePath(tmpPath)).parent_path().string());
+  // The name is this offer's from its first byte on.
+  if (claimFor) {
+    sdk::tasks::PartialFile::claim(sdk::common::StringToWString(tmpPath), *claimFor);
+    claimFor.reset();
+  }
   if (const int error = mOut.open(sdk::common::StringToWString(tmpPath)); error != 0) {
     LogMgr::error(kTag, "cannot open %s: %s", tmpPath.c_str(), std::strerror(error));
     mWriteFailed = true;
@@ -168,11 +173,19 @@ std::string tempFileOf(const std::string& target) {
 }
 
 // Where a file's download starts: the bytes its temporary file keeps for this very offer
-// (PartialFile::resumableBytes, the rule of both transports); any other temporary file at that
-// name is emptied and the name claimed for this offer before the first byte arrives.
-int64_t resumeOffset(const std::string& tmpPath, const sdk::tasks::OfferIdentity& offer) {
-  if (tmpPath.empty()) return 0;
-  return sdk::tasks::PartialFile::resumableBytes(sdk::common::StringToWString(tmpPath), offer);
+// (PartialFile::keptBytes, the rule of both transports). When none are kept the downloader
+// claims the name for this offer as it opens the file for the first byte (any other temporary
+// file there is emptied then), as a download over the network does.
+void startFrom(ADFileDownloader& downloader, const sdk::tasks::OfferIdentity& offer) {
+  downloader.offset = 0;
+  downloader.claimFor.reset();
+  if (downloader.tmpPath.empty()) return;
+  if (const std::optional<int64_t> kept = sdk::tasks::PartialFile::keptBytes(
+          sdk::common::StringToWString(downloader.tmpPath), offer)) {
+    downloader.offset = *kept;
+  } else {
+    downloader.claimFor = offer;
+  }
 }
 
 }  // namespace
@@ -210,9 +223,8 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::doDwonload(bool isThumbnail, s
     downloader->suggestPath = narrow(local);
     downloader->tmpPath = tempFileOf(downloader->suggestPath);
     downloader->totalLength = item->getFileSize();
-    downloader->offset = resumeOffset(
-        downloader->tmpPath,
-        {record->mDeviceId, item->getId(), item->getFileSize(), item->getLastModified()});
+    startFrom(*downloader,
+              {record->mDeviceId, item->getId(), item->getFileSize(), item->getLastModified()});
     downloader->bExist = history && sdk::channel::ShareChannel::itemReceivedBefore(
                                         *history, record->mDeviceId, item, local);
     downloader->lastModified = item->getLastModified();
@@ -294,8 +306,7 @@ std::shared_ptr<ADFileDownloader> BWDownloadTask::createDownloadItem(
   downloader->contentId = child->mId;
   downloader->suggestPath = (fs::path(member.parentPath) / narrow(child->mName)).string();
   downloader->tmpPath = tempFileOf(downloader->suggestPath);
-  downloader->offset =
-      resumeOffset(downloader->tmpPath, {record->mDeviceId, child->mId, -1, child->mLastModified});
+  startFrom(*downloader, {record->mDeviceId, child->mId, -1, child->mLastModified});
   downloader->totalLength = 0;
   downloader->bExist = mReceivedBefore.count(child->mId) != 0;
   if (!downloader->bExist && receiveFolderContinued && child->mLastModified != 0) {

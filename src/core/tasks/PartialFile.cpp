@@ -232,12 +232,6 @@ void PartialFile::claim(const std::wstring& tempFile, const OfferIdentity& offer
   writeRecord(record, recordText(offer), hadRecord || tempExists);
 }
 
-int64_t PartialFile::resumableBytes(const std::wstring& tempFile, const OfferIdentity& offer) {
-  if (std::optional<int64_t> kept = keptBytes(tempFile, offer)) return *kept;
-  claim(tempFile, offer);
-  return 0;
-}
-
 void PartialFile::remove(const std::wstring& tempFile) {
   // The record goes first, and the file only with it: a file at this name without our
   // record is someone's own (a member received under that name, say).
