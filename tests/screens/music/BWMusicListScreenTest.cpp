@@ -905,6 +905,14 @@ TEST_P(MusicPreviewRenders, OverThePicker) {
   EXPECT_TRUE(f.minX() >= -0.5 && f.maxX() <= GetParam().spec.width + 0.5 && f.minY() >= -0.5 &&
               f.maxY() <= GetParam().spec.height + 0.5);
   expectDrawn(ui, std::string("preview-") + GetParam().name);
+  // The window maximised (or restored) while it shows: the card stays in its middle.
+  for (const ui::Size size : {ui::Size{1920, 1080}, ui::Size{320, 480}}) {
+    ui.app().setScreenSize(size);
+    ui.settle();
+    const ui::Rect moved = card->convertRectToView(card->bounds(), nullptr);
+    EXPECT_NEAR(moved.midX(), size.width / 2, 0.5) << size.width;
+    EXPECT_NEAR(moved.midY(), size.height / 2, 0.5) << size.width;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
