@@ -134,8 +134,11 @@ class History : public sdk::channel::IShareHistory {
   void deleteRecord(sdk::channel::ShareType, const std::string&, const std::string&) override {}
   void deleteAll() override {}
   void updateItemStatus() override {}
-  void addTransferStatistics(sdk::channel::ShareType, sdk::content::ContentType, int32_t,
-                             int64_t) override {}
+  void addTransferStatistics(sdk::channel::ShareType type, sdk::content::ContentType, int32_t count,
+                             int64_t size) override {
+    mJournal.add(mSide + " totals " + std::to_string(type) + " " + std::to_string(count) + " " +
+                 std::to_string(size));
+  }
   int32_t countOfShareType(sdk::channel::ShareType) override { return 0; }
 
   std::mutex mMutex;
@@ -573,6 +576,9 @@ TEST_F(AirDrop, AnItemReceivedBeforeCompletesAgainLeavingNothingBeside) {
   ASSERT_NO_FATAL_FAILURE(offer(pair));
   ASSERT_TRUE(journal.waitFor("received f0.bin ok -1"));
   ASSERT_TRUE(journal.waitFor("sent f0.bin ok -1"));
+  // Both sides count it in their totals, as a transfer over the network is counted.
+  ASSERT_TRUE(journal.waitFor("B totals 1 1 20000"));
+  ASSERT_TRUE(journal.waitFor("A totals 0 1 20000"));
   // The history holds it now, as the application's does.
   {
     std::lock_guard<std::mutex> lock(receiverHistory->mMutex);
