@@ -160,7 +160,7 @@ TEST_F(BWAssetsLoaderTest, AnAlbumNamedAsTheSavedPhotosIsShownWithinThem) {
     ASSERT_EQ(titles(photos), (std::vector<std::string>{"Saved Photos", "Trip"})) << how;
     std::vector<std::string> names;
     for (const auto& child : photos[0]->children())
-      names.push_back(std::static_pointer_cast<BWAssetItem>(child)->name());
+      names.push_back(std::static_pointer_cast<BWAssetItem>(child)->name().value_or(""));
     EXPECT_EQ(names, (std::vector<std::string>{"loose-new.jpg", "received.jpg", "loose-old.jpg"}))
         << how;
   };
