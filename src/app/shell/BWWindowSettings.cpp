@@ -45,11 +45,14 @@ std::optional<BWWindowSettings::Kept> BWWindowSettings::kept() {
   return text ? parse(*text) : std::nullopt;
 }
 
-void BWWindowSettings::keep(const Kept& kept) {
+std::string BWWindowSettings::textOf(const Kept& kept) {
   const platform::ui::Rect& f = kept.frame;
   char text[96];
   std::snprintf(text, sizeof text, "%ld,%ld,%ldx%ld", std::lround(f.minX()), std::lround(f.minY()),
                 std::lround(f.size.width), std::lround(f.size.height));
-  BWUserDefaultUtils::setTextSetting(kFrameKey,
-                                     std::string(text) + std::string(kept.maximised ? kMaximised : ""));
+  return std::string(text) + std::string(kept.maximised ? kMaximised : "");
+}
+
+void BWWindowSettings::keep(const Kept& kept) {
+  BWUserDefaultUtils::setTextSetting(kFrameKey, textOf(kept));
 }

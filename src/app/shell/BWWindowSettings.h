@@ -32,4 +32,6 @@ class BWWindowSettings {
   // "X,Y,WxH" or "X,Y,WxH maximised" as kept; nothing for a text that is not one (a
   // hand-edited settings file).
   static std::optional<Kept> parse(const std::string& text);
+  // The text kept for it (what parse reads back).
+  static std::string textOf(const Kept& kept);
 };

@@ -285,7 +285,7 @@ class Renders : public RealLibraries, public ::testing::WithParamInterface<Rende
     for (ui::View* list : lists) {
       EXPECT_TRUE(screen_gallery::keepsToReadableColumn(list, width)) << "page " << position;
     }
-    ui::View* buttons[] = {picker->btnNext(), ui.find("btnSelected")};
+    ui::View* buttons[] = {picker->btnNext().get(), ui.find("btnSelected")};
     const ui::Rect next = buttons[0]->convertRectToView(buttons[0]->bounds(), nullptr);
     const ui::Rect selected = buttons[1]->convertRectToView(buttons[1]->bounds(), nullptr);
     EXPECT_LE(next.maxX() - selected.minX(), kBWReadableWidth) << "the bar's buttons";

@@ -47,12 +47,12 @@ struct WindowOptions {
   // The frame the window had when it was last closed (WindowHost::frameToKeep), restored when
   // it still fits the display.
   std::optional<Rect> keptFrame;
-  // Whether the window was maximised when it was last closed: it opens maximised again (and
-  // goes back to the kept frame when the user restores it).
-  bool keptMaximised = false;
   // A scale chosen by the user (BRINDLOW_SCALE, else the "ui.scale" setting), as given; ""
   // follows the display.
   std::string scaleOverride;
+  // Whether the window was maximised when it was last closed: it opens maximised again (and
+  // goes back to the kept frame when the user restores it).
+  bool keptMaximised = false;
 };
 
 class WindowHost {
@@ -67,7 +67,7 @@ class WindowHost {
   // screen description (profile included) while the application has no window yet, else its
   // size and scale. False with a log line when there is no display.
   bool open(const WindowOptions& options);
-  bool open(const std::string& title) { return open(WindowOptions{title, {}, false, {}}); }
+  bool open(const std::string& title) { return open(WindowOptions{title, {}, {}, false}); }
   // Runs until the window is closed or stop() is called (from any thread).
   void run();
   // Handles the input waiting now and draws the frame asked for, without waiting (tests and
