@@ -1158,19 +1158,27 @@ TEST_F(AirDrop, TheCollectionWalkGivesEachFileInTurn) {
       // The partial file lies beside its target, as a download over the network keeps it.
       const fs::path temp = BWUtils::absolutePath(d->tmpPath);
       EXPECT_EQ(temp.parent_path(), fs::path(path).parent_path()) << c.tail;
-      // Its name is claimed for this member's offer before the first byte, in its folder, a
-      // sub-folder the walk meets for the first time included: a file without its record
-      // would never be resumed, nor removed as ours.
+      // Its name is claimed for this member's offer as its first byte is written, in its
+      // folder, a sub-folder the walk meets for the first time included: a file without its
+      // record would never be resumed, nor removed as ours. A member in place is not fetched
+      // and claims nothing: nothing of the offer stays beside it.
+      if (!c.exists) d->getBytesLength(nullptr, 0);
       sdk::tasks::OfferIdentity claimed;
-      EXPECT_TRUE(sdk::tasks::PartialFile::parseRecord(
-          readFile(sdk::tasks::PartialFile::recordPath(temp.wstring())), &claimed))
+      EXPECT_EQ(sdk::tasks::PartialFile::parseRecord(
+                    readFile(sdk::tasks::PartialFile::recordPath(temp.wstring())), &claimed),
+                !c.exists)
           << c.tail;
-      EXPECT_TRUE(claimed == (sdk::tasks::OfferIdentity{"dev-a", c.id, -1, kTime})) << c.tail;
-      if (std::string(c.id) == "id-b") {
-        // It arrives (with its time) before the walk is cut short.
+      if (!c.exists) {
+        EXPECT_TRUE(claimed == (sdk::tasks::OfferIdentity{"dev-a", c.id, -1, kTime})) << c.tail;
+      }
+      if (std::string(c.id) == "id-b" && !c.exists) {
+        // It arrives whole (with its time) before the walk is cut short: in place, its
+        // temporary file and record gone (ReceivedFile::publish).
+        d.reset();
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << "b";
         sdk::common::FileUtils::setFileModified(sdk::common::StringToWString(path), kTime);
+        sdk::tasks::PartialFile::remove(temp.wstring());
       }
       task->prepareNextItem();
     }
