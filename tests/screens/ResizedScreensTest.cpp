@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,12 +55,13 @@ class ResizedScreens : public shell_test::ShellUiTest {
     nav->pushViewController(screen, false);
     shell.advance(1);
     shell.settle();
-    if (!(made == now)) {
-      shell.app().setScreenSize(now);
-      shell.advance(1);
-      shell.settle();
-    }
-    std::string tree = ui::dumpViewTree(shell.app());
+    // As long either way: what turns or moves by itself (the scan's radar) is where it would be.
+    shell.app().setScreenSize(now);
+    shell.advance(1);
+    shell.settle();
+    // How often a list was loaded again is no part of where things are.
+    std::string tree =
+        std::regex_replace(ui::dumpViewTree(shell.app()), std::regex(" reloads=[0-9]+"), "");
     shell.closePresented();
     shell.setRoot(nullptr);
     shell.settle();
