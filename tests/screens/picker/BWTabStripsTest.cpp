@@ -95,11 +95,11 @@ TEST_F(TabStrips, SpareWidthIsSharedBetweenTheGapsAndAnIndexWrapsAround) {
   EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[2]->frame().midX());
 }
 
-// The picker's five tabs all show whole in a 375-point strip and a wider one, whichever is
-// current: none cut at the left edge, none hidden past the right; the titles keep their
-// size where they fit as they are.
-TEST_F(TabStrips, TheTypeBarsFiveTabsAllShowFrom375Points) {
-  for (double width : {375.0, 500.0, 1918.0}) {
+// The picker's five tabs all show whole in the narrowest window's strip and a wider one,
+// whichever is current: none cut at the left edge ("Contac" at the right), none hidden past
+// the right; the titles keep their size where they fit as they are.
+TEST_F(TabStrips, TheTypeBarsFiveTabsAllShowFrom320Points) {
+  for (double width : {320.0, 375.0, 500.0, 1918.0}) {
     auto bar = std::make_shared<BWTypeTabBar>(ui::Rect{0, 100, width, 41});
     for (const char* key : {"content_type_file", "content_type_photo", "content_type_music",
                             "content_type_video", "content_type_contact"})

@@ -50,11 +50,19 @@ void BWTabView::placeTabs() {
   scroll->setFrame({0, 0, b.size.width, lineHeight});
   const bool relayout = mPlacedWidth >= 0;
   mPlacedWidth = b.size.width;
-  // The gap grows so that tabs narrower in total than the strip fill it exactly.
-  double gap = BWUtils::isPad() ? 20 : 10;
-  fitTabs(b.size.width, gap);
+  // The gap narrows, down to a few points, before the tabs scroll (a tab cut at the strip's
+  // edge reads as another word: "Contac"); it grows so that tabs narrower in total than the
+  // strip fill it exactly.
+  const double widest = BWUtils::isPad() ? 20 : 10;
+  double gap = widest;
   double needed = 0;
-  for (const auto& child : childViews) needed += gap + child->bounds().size.width;
+  for (const double tried : {widest, widest * 0.6, widest * 0.4}) {
+    gap = tried;
+    fitTabs(b.size.width, gap);
+    needed = 0;
+    for (const auto& child : childViews) needed += gap + child->bounds().size.width;
+    if (needed <= b.size.width) break;
+  }
   if (needed < b.size.width && !childViews.empty()) {
     gap += (b.size.width - needed) / double(childViews.size());
   }

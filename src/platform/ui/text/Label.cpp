@@ -31,7 +31,8 @@ TextStyle Label::shownStyle() const {
   bool fits = false;
   for (double points = mStyle.font.size; points >= mMinimumFontSize && !fits; points -= 0.5) {
     style.font.size = points;
-    fits = fitOfUiText(mText, style, room).fits;
+    const TextFit fit = fitOfUiText(mText, style, room);
+    fits = fit.fits && !fit.ellipsized;
   }
   if (!fits) {
     // Smallest, over as many lines as the height holds; cut only what still does not fit.
