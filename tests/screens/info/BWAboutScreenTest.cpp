@@ -210,7 +210,7 @@ TEST_F(AboutScreen, AddressesNotSetAreNotOffered) {
     defaults.remove(key);
   }
   auto shownView = [&](const char* outlet) {
-    ui::View* v = driver.find(outlet);
+    ui::View* v = about->view()->viewWithOutlet(outlet);
     for (ui::View* p = v; p; p = p->superview()) {
       if (p->hidden()) return false;
     }
@@ -223,14 +223,14 @@ TEST_F(AboutScreen, AddressesNotSetAreNotOffered) {
   EXPECT_EQ(about->titles().size(), 2u) << "no forum row without the forum's address";
   EXPECT_DOUBLE_EQ(about->tableView->frame().maxY(), about->view()->bounds().maxY())
       << "the list takes the bar's room";
-  driver.setRoot(nullptr);
-  driver.settle();
+  ASSERT_TRUE(driver.tap("btnBack"));
+  finish();
 
   defaults.setString(BWHandOver::kSupportMailKey, "help@example.org");
   show("en");
   EXPECT_FALSE(shownView("btnWebSite"));
   ASSERT_TRUE(shownView("btnEmail"));
-  const ui::Rect mail = driver.find("btnEmail")->frame();
+  const ui::Rect mail = about->view()->viewWithOutlet("btnEmail")->frame();
   EXPECT_NEAR(mail.midX(), about->view()->bounds().midX(), 1) << "alone, in the middle";
   EXPECT_TRUE(driver.renderPng(screen_gallery::folder("info") / "about-no-site.png"));
 }

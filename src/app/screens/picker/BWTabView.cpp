@@ -51,18 +51,19 @@ void BWTabView::placeTabs() {
   const bool relayout = mPlacedWidth >= 0;
   mPlacedWidth = b.size.width;
   // The gap narrows, down to a few points, before the tabs scroll (a tab cut at the strip's
-  // edge reads as another word: "Contac"); it grows so that tabs narrower in total than the
-  // strip fill it exactly.
+  // edge reads as another word: "Contac"); tabs that scroll all the same keep the roomy gap.
+  // It grows so that tabs narrower in total than the strip fill it exactly.
   const double widest = BWUtils::isPad() ? 20 : 10;
   double gap = widest;
   double needed = 0;
-  for (const double tried : {widest, widest * 0.6, widest * 0.4}) {
+  auto fit = [&](double tried) {
     gap = tried;
     fitTabs(b.size.width, gap);
     needed = 0;
     for (const auto& child : childViews) needed += gap + child->bounds().size.width;
-    if (needed <= b.size.width) break;
-  }
+    return needed <= b.size.width;
+  };
+  if (!fit(widest) && !fit(widest * 0.6) && !fit(widest * 0.4)) fit(widest);
   if (needed < b.size.width && !childViews.empty()) {
     gap += (b.size.width - needed) / double(childViews.size());
   }
