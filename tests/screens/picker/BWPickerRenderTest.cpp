@@ -323,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderSize{"768x1024", ui::ScreenSpec::tabletScreen()},
                       RenderSize{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
                       RenderSize{"1920x1080", ui::ScreenSpec{1920, 1080, 1, false}}),
-    [](const auto& param) { return std::string(param.param.name).replace(3, 1, "_"); });
+    [](const auto& param) {
+      std::string name = param.param.name;
+      return name.replace(name.find('x'), 1, "_");
+    });
 
 // The keyboard reaches the photos in the picker: Tab brings the focus ring round to the photo
 // grid, the arrows move it over the cells and Space selects the one it is on.
