@@ -118,9 +118,8 @@ TEST_F(BackControls, EveryScreenGoesBackWithTheOneForm) {
 TEST_F(BackControls, ThePhotoLibraryGoesBackWithTheOneForm) {
   shell_test::ShellUi shell;
   testing_support::TempDir library;
-  BWImagePickerController::setPhotoLibraryOverride(
-      std::make_shared<platform::photos::PhotoLibrary>(library.path() / "Pictures",
-                                                       library.path() / "index.db"));
+  BWImagePickerController::setPhotoLibraryOverride(std::make_shared<platform::photos::PhotoLibrary>(
+      library.path() / "Pictures", library.path() / "index.db"));
   std::filesystem::create_directories(library.path() / "Pictures");
   auto screen = std::make_shared<Destination>();
   shell.setRoot(screen);
@@ -135,7 +134,8 @@ TEST_F(BackControls, ThePhotoLibraryGoesBackWithTheOneForm) {
     }
   };
   auto delegate = std::make_shared<Cancels>();
-  auto picker = std::make_shared<BWImagePickerController>(BWImagePickerController::Source::PhotoLibrary);
+  auto picker =
+      std::make_shared<BWImagePickerController>(BWImagePickerController::Source::PhotoLibrary);
   picker->delegate = delegate;
   screen->presentViewController(picker, false);
   shell.advance(1);

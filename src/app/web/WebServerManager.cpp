@@ -88,10 +88,10 @@ void WebServerManager::observe() {
   mUploaderEvents = center.addObserver(kUploaderStartStop, handler);
   mWebdavEvents = center.addObserver(kWebDAVStartStop, handler);
   // The page names this device as its peers see it, renamed or not.
-  mLocalUserEvents = center.addObserver(
-      BWUserInfo::kLocalUserChanged, [weak](const platform::notify::Notification&) {
-        if (auto self = weak.lock()) self->nameThePage();
-      });
+  mLocalUserEvents = center.addObserver(BWUserInfo::kLocalUserChanged,
+                                        [weak](const platform::notify::Notification&) {
+                                          if (auto self = weak.lock()) self->nameThePage();
+                                        });
 }
 
 void WebServerManager::nameThePage() {

@@ -87,9 +87,7 @@ Source readSource(const std::string& text) {
   return s;
 }
 
-bool identifierChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool identifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The functions that look up a key they are given, and which argument is the key (-1: every
 // argument, as the player's alert whose title, message and button are all keys).
@@ -137,8 +135,7 @@ void keysOf(const fs::path& file, const fs::path& root, std::vector<Named>& out)
   };
   for (const Lookup& lookup : kLookups) {
     const std::string name = lookup.name;
-    for (std::size_t at = code.find(name); at != std::string::npos;
-         at = code.find(name, at + 1)) {
+    for (std::size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
       // A call of that name itself: not part of a longer name, not another namespace's (the
       // web page's own tables have a format of their own).
       if (at > 0 && (identifierChar(code[at - 1]) ||
@@ -182,8 +179,7 @@ void keysOf(const fs::path& file, const fs::path& root, std::vector<Named>& out)
               ++after;
             return after < code.size() && code[after] == '+';
           };
-          out.push_back({literal.text,
-                         fs::relative(file, root).string() + ":" + lineOf(it->first),
+          out.push_back({literal.text, fs::relative(file, root).string() + ":" + lineOf(it->first),
                          added(literal.end) || (name == "BWKey" && added(q + 1))});
         }
       }
@@ -206,14 +202,16 @@ TEST(BWLocalizedKeys, EveryKeyTheCodeNamesHasEveryLanguage) {
   std::vector<Named> named;
   for (const auto& entry : fs::recursive_directory_iterator(root / "src" / "app")) {
     const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h")) keysOf(entry.path(), root, named);
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+      keysOf(entry.path(), root, named);
   }
   // The lookups themselves are read: a count of them that falls says the scan lost its way.
   ASSERT_GT(named.size(), 300u);
   // The keys the code makes: each error's text, each failure the player's decoder reports.
   for (std::int32_t code = -1; code <= 3000; ++code) {
     const std::string key = BWError::localizationKey(code);
-    if (key != BWError::localizationKey(-12345)) named.push_back({key, "error " + std::to_string(code)});
+    if (key != BWError::localizationKey(-12345))
+      named.push_back({key, "error " + std::to_string(code)});
   }
   for (int code = mvMovieErrorNone + 1; code <= mvMovieErrorUnsupported; ++code) {
     named.push_back({mvMovieErrorMessage(code), "decoder error " + std::to_string(code)});

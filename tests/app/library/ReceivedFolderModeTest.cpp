@@ -38,9 +38,9 @@ TEST(ReceivedFolderMode, EveryFolderThatArrivesHasTheOneMode) {
                                          {"inner/deeper/x.txt", "x"}}));
     const mode_t old = ::umask(mask);
     bool continued = false;
-    const std::wstring album = PartialFile::folderFor(
-        sdk::common::StringToWString((received / "Album").string()),
-        {"device", "album-1", -1, 0}, &continued);
+    const std::wstring album =
+        PartialFile::folderFor(sdk::common::StringToWString((received / "Album").string()),
+                               {"device", "album-1", -1, 0}, &continued);
     const bool members = ReceivedFile::makeFolders((received / "Album" / "a" / "b").string());
     std::string unpacked;
     const bool unpackedOk = BWArchiveUnpacker::unpack(zip, std::nullopt, &unpacked);

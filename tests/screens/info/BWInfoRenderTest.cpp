@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InfoRender,
                                            Size{"375x667", ui::ScreenSpec::phone47()},
                                            Size{"1024x700", ui::ScreenSpec::desktop(1024, 700, 1)},
                                            Size{"1366x768", ui::ScreenSpec::desktop(1366, 768, 1)},
-                                           Size{"1920x1080", ui::ScreenSpec::desktop(1920, 1080, 1)}),
+                                           Size{"1920x1080",
+                                                ui::ScreenSpec::desktop(1920, 1080, 1)}),
                          [](const ::testing::TestParamInfo<Size>& size) {
                            std::string name = size.param.name;
                            return "S" + name.replace(name.find('x'), 1, "_");

@@ -5,11 +5,11 @@
 // another or outside the window, every label's text whole or ending in "…".
 #include <gtest/gtest.h>
 
+#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/screens/BWScreens.h"
 #include "app/screens/main/BWDisclaimerController.h"
 #include "app/screens/main/BWMainController.h"
 #include "app/ui/ShellTestSupport.h"
-#include "app/foundation/system/BWUserDefaultUtils.h"
 #include "app/ui/menu/BWShellScenes.h"
 #include "fixtures/LayoutCheck.h"
 #include "platform/defaults/UserDefaults.h"
@@ -39,9 +39,9 @@ TEST_F(ShellScreenSizes, EveryScreenFitsEveryWindowSize) {
   // layout, laid out for the size, whatever size it opened at (a window that opened wide takes
   // no large type of its own).
   const ui::ScreenSpec specs[] = {
-      ui::ScreenSpec::desktop(320, 480, 2),   ui::ScreenSpec::desktop(320, 568, 2),
-      ui::ScreenSpec::desktop(375, 667, 2),   ui::ScreenSpec::desktop(500, 700, 2),
-      ui::ScreenSpec::desktop(768, 1024, 1),  ui::ScreenSpec::desktop(1366, 768, 1),
+      ui::ScreenSpec::desktop(320, 480, 2),  ui::ScreenSpec::desktop(320, 568, 2),
+      ui::ScreenSpec::desktop(375, 667, 2),  ui::ScreenSpec::desktop(500, 700, 2),
+      ui::ScreenSpec::desktop(768, 1024, 1), ui::ScreenSpec::desktop(1366, 768, 1),
       ui::ScreenSpec::desktop(1920, 1080, 1)};
   // Totals as a long use makes them: the header's line of them is read whole.
   BWUserDefaultUtils::increaseSendWithCountWithSize(12345, 48'758'784);

@@ -15,6 +15,7 @@
 #include "app/screens/music/BWMusicPlayerController.h"
 #include "app/screens/music/BWMusicPreviewView.h"
 #include "app/screens/music/BWPlayListController.h"
+#include "app/screens/picker/BWMusicPickerView.h"
 #include "app/screens/picker/BWPickerMusicView.h"
 #include "app/ui/menu/BWLeftNavigateController.h"
 #include "core/common/DisplayText.h"
@@ -22,7 +23,6 @@
 #include "platform/audio/mvAudioManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/controls/Toast.h"
-#include "app/screens/picker/BWMusicPickerView.h"
 #include "screens/WideWindowCheck.h"
 #include "screens/picker/PickerTestSupport.h"
 

@@ -280,8 +280,10 @@ class Renders : public RealLibraries, public ::testing::WithParamInterface<Rende
     if (auto page = pageOf<BWPickerMusicView>(position)) {
       for (const auto& table : page->tableViews) lists.push_back(table.get());
     }
-    if (auto page = pageOf<BWPickerContactView>(position)) lists.push_back(page->tableView.lock().get());
-    if (auto page = pageOf<BWPickerFileView>(position)) lists.push_back(page->tableView.lock().get());
+    if (auto page = pageOf<BWPickerContactView>(position))
+      lists.push_back(page->tableView.lock().get());
+    if (auto page = pageOf<BWPickerFileView>(position))
+      lists.push_back(page->tableView.lock().get());
     for (ui::View* list : lists) {
       EXPECT_TRUE(screen_gallery::keepsToReadableColumn(list, width)) << "page " << position;
     }
@@ -311,8 +313,8 @@ TEST_P(Renders, EveryPageAndThePanel) {
   ui.advance(0.5);
   ASSERT_FALSE(picker->selectedView()->hidden());
   EXPECT_EQ(picker->selectedView()->selectedMedias()->size(), 4u);  // two albums, a song, Bob
-  EXPECT_TRUE(screen_gallery::keepsToReadableColumn(picker->selectedView().get(),
-                                                    GetParam().spec.width));
+  EXPECT_TRUE(
+      screen_gallery::keepsToReadableColumn(picker->selectedView().get(), GetParam().spec.width));
   expectConsistent("picker-" + size + "-panel");
 }
 

@@ -48,7 +48,7 @@ class TransferGallery : public TransferScreens, public ::testing::WithParamInter
     sharing.network->applyNetworkState(lan);
   }
   std::string name(const std::string& screen) {
-    static const char* kSizes[] = {"320x568", "375x667", "768x1024",
+    static const char* kSizes[] = {"320x568", "375x667",  "768x1024",
                                    "320x480", "1366x768", "1920x1080"};
     return screen + "-" + kSizes[GetParam()];
   }

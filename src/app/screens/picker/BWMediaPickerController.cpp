@@ -310,8 +310,8 @@ void BWMediaPickerController::layoutScreen() {
   mBtnSelected->setFrame({column.x + 10, 8, buttonW, kBottomBarHeight - 16});
   mBtnNext->setFrame({column.maxX() - 10 - buttonW, 8, buttonW, kBottomBarHeight - 16});
   const ui::Rect badge = mLblSelectedNumber->frame();
-  mLblSelectedNumber->setFrame({column.x + 10 + buttonW - badge.size.width / 2 - 6, 2,
-                                badge.size.width, badge.size.height});
+  mLblSelectedNumber->setFrame(
+      {column.x + 10 + buttonW - badge.size.width / 2 - 6, 2, badge.size.width, badge.size.height});
   mScrollView->setFrame({0, top, w, std::max(0.0, bottom - top)});
   const ui::Rect panelFrame{column.x + 10, top + 10, std::max(0.0, column.width - 20),
                             std::max(0.0, bottom - top - 20)};

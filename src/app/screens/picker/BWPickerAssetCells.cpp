@@ -27,7 +27,8 @@ void BWPickerAssetSection::layoutSubviews() {
   const ui::Rect b = bounds();
   if (auto header = btnHeader.lock()) header->setFrame(b);
   constexpr double kDisclosureWidth = 18;
-  if (auto disclosure = lblDisclosure.lock()) disclosure->setFrame({8, 0, kDisclosureWidth, b.size.height});
+  if (auto disclosure = lblDisclosure.lock())
+    disclosure->setFrame({8, 0, kDisclosureWidth, b.size.height});
   if (auto title = lblTitle.lock())
     title->setFrame({10 + kDisclosureWidth, 0,
                      std::max(0.0, b.size.width - kSelectAllWidth - 20 - kDisclosureWidth),

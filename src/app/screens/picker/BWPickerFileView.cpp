@@ -105,8 +105,7 @@ void BWPickerFileView::layoutSubviews() {
   placeTable();
   if (auto bar = folderView.lock()) {
     const BWColumn column = BWReadableColumn(bar->bounds().size.width);
-    if (auto up = upButton.lock())
-      up->setFrame({column.maxX() - 56, 4, 48, kFolderBarHeight - 8});
+    if (auto up = upButton.lock()) up->setFrame({column.maxX() - 56, 4, 48, kFolderBarHeight - 8});
     if (auto button = folderButton.lock())
       button->setFrame({column.x + 8, 4, std::max(0.0, column.width - 72), kFolderBarHeight - 8});
   }

@@ -251,8 +251,7 @@ void BWSettingsController::layoutScreen() {
 
   // 4. The avatar panel centred over the cover; on a tablet lower and larger.
   mDesignedAvatarFrame = {(size.width - kAvatarSide) / 2,
-                          top + mCoverHeight / 2 - 16 - kAvatarSide / 2, kAvatarSide,
-                          kAvatarSide};
+                          top + mCoverHeight / 2 - 16 - kAvatarSide / 2, kAvatarSide, kAvatarSide};
   ui::Rect avatar = mDesignedAvatarFrame;
   if (pad) {
     const double side = kAvatarSide * kPadAvatarScale;

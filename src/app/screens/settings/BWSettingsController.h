@@ -1,6 +1,6 @@
 // The settings screen: the profile of this device and the application's few switches. Under
-// its title bar the cover picture runs across with the avatar button and the name field over it; below
-// it a table of four rows: the cover (choose a picture or go back to the built-in one), the
+// its title bar the cover picture runs across with the avatar button and the name field over it;
+// below it a table of four rows: the cover (choose a picture or go back to the built-in one), the
 // confirm-before-receiving switch, the automatic-import switch and the clearing of the
 // transfer history. The avatar button folds the avatar picker panel down from under it (eight
 // built-in avatars, the camera, the photo library); a picked picture goes through the avatar
@@ -24,8 +24,8 @@
 
 #include "app/foundation/database/BWUserInfo.h"
 #include "app/screens/settings/BWAvatarPickerView.h"
-#include "app/ui/base/BWImagePickerController.h"
 #include "app/ui/base/BWBanner.h"
+#include "app/ui/base/BWImagePickerController.h"
 #include "app/ui/base/BWViewController.h"
 #include "platform/ui/controls/Control.h"
 #include "platform/ui/controls/TextField.h"

@@ -74,8 +74,7 @@ constexpr double kBWSmallestTitleSize = 12;
 
 // A bar's title: white, centred, bold, read whole in the narrowest window (smaller, then on
 // two lines, when it is longer than the bar has room for).
-inline std::shared_ptr<platform::ui::Label> BWMakeBarTitle(const std::string& outlet,
-                                                           double size,
+inline std::shared_ptr<platform::ui::Label> BWMakeBarTitle(const std::string& outlet, double size,
                                                            const std::string& text = {}) {
   auto title = std::make_shared<platform::ui::Label>();
   title->setOutlet(outlet);

@@ -36,7 +36,8 @@ void layoutAlertBox(View& box, const Alert& alert, Size screen) {
     auto* l = dynamic_cast<Label*>(box.viewWithOutlet(outlet));
     if (!l) continue;
     Size s = measureUiText(l->text(), l->style(), width - 32);
-    s.height = std::min(s.height, screen.height / 3);  // a huge message cannot push the buttons away
+    s.height =
+        std::min(s.height, screen.height / 3);  // a huge message cannot push the buttons away
     l->setFrame({16, y, width - 32, s.height});
     y += s.height + 6;
   }

@@ -794,7 +794,9 @@ bool WindowHost::handle(const void* raw) {
           setMinimised(false);
           break;
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_SHOWN: setMinimised(false); break;
+        case SDL_WINDOWEVENT_SHOWN:
+          setMinimised(false);
+          break;
         default: break;
       }
       break;
