@@ -95,12 +95,7 @@ TEST_F(BackControls, EveryScreenGoesBackWithTheOneForm) {
     SCOPED_TRACE(id);
     auto screen = board.instantiate(id);
     ASSERT_TRUE(screen);
-    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<Destination>());
-    nav->setNavigationBarHidden(true);
-    shell.setRoot(nav);
-    shell.settle();
-    nav->pushViewController(screen, false);
-    shell.advance(1);
+    shell_test::showPushed(shell, screen);
     std::vector<const ui::Button*> backs;
     for (const auto& window : shell.app().windows()) collectBackControls(*window, backs);
     EXPECT_EQ(backs.size(), leftOtherwise.count(id) ? 0u : 1u) << ui::dumpViewTree(shell.app());

@@ -22,11 +22,6 @@ namespace {
 
 namespace ui = platform::ui;
 
-class Destination : public ui::ViewController {
- public:
-  const char* className() const override { return "Destination"; }
-};
-
 class ResizedScreens : public shell_test::ShellUiTest {
  protected:
   void SetUp() override {
@@ -47,13 +42,7 @@ class ResizedScreens : public shell_test::ShellUiTest {
     BWRegisterShellScenes();
     BWRegisterScreens();
     auto& board = ui::Storyboard::shared();
-    auto screen = board.instantiate(id);
-    auto nav = std::make_shared<ui::NavigationController>(std::make_shared<Destination>());
-    nav->setNavigationBarHidden(true);
-    shell.setRoot(nav);
-    shell.settle();
-    nav->pushViewController(screen, false);
-    shell.advance(1);
+    shell_test::showPushed(shell, board.instantiate(id));
     shell.settle();
     // As long either way: what turns or moves by itself (the scan's radar) is where it would be.
     shell.app().setScreenSize(now);
