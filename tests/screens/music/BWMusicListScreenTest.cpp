@@ -836,6 +836,9 @@ TEST_P(MusicListRenders, ListEditorPlayerAndPreview) {
       EXPECT_TRUE(screen_gallery::keepsToReadableColumn(table.get(), width));
     }
     EXPECT_EQ(shown, 1);
+    // So does the strip that switches them.
+    EXPECT_TRUE(screen_gallery::keepsToReadableColumn(chooser->tabView.lock().get(),
+                                                      GetParam().spec.width));
   } else {
     ADD_FAILURE() << "no song chooser";
   }

@@ -279,6 +279,7 @@ class Renders : public RealLibraries, public ::testing::WithParamInterface<Rende
     std::vector<ui::View*> lists;
     if (auto page = pageOf<BWPickerMusicView>(position)) {
       for (const auto& table : page->tableViews) lists.push_back(table.get());
+      lists.push_back(page->tabView.lock().get());  // All songs, Albums, Artists over them
     }
     if (auto page = pageOf<BWPickerContactView>(position))
       lists.push_back(page->tableView.lock().get());

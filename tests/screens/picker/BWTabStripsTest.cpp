@@ -5,6 +5,7 @@
 #include "app/screens/picker/BWMediaTypeBar.h"
 #include "app/screens/picker/BWPickerTabView.h"
 #include "app/screens/picker/BWTypeTabBar.h"
+#include "app/ui/BWWideWindow.h"
 
 namespace picker_test {
 namespace {
@@ -93,6 +94,21 @@ TEST_F(TabStrips, SpareWidthIsSharedBetweenTheGapsAndAnIndexWrapsAround) {
     EXPECT_EQ(tabs->childViews[j]->userInteractionEnabled(), j == 2) << j;
   // The arrow's right edge ends at the tab's centre.
   EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[2]->frame().midX());
+}
+
+// In a wide window the tabs share the readable column, centred, as the lists below them do:
+// not the whole width of a 1920 point window. The strip itself still spans it.
+TEST_F(TabStrips, InAWideWindowTheTabsKeepToTheReadableColumn) {
+  auto tabs = strip({30, 30, 30, 30, 30}, 1920);
+  const BWColumn column = BWReadableColumn(1920);
+  // 5 x (10 + 30) = 200 of the column's 640: each gap grows by 440 / 5.
+  EXPECT_DOUBLE_EQ(tabs->gap(), 98);
+  EXPECT_DOUBLE_EQ(tabs->controls()[0]->frame().minX(), column.x + 49);
+  EXPECT_DOUBLE_EQ(tabs->controls()[4]->frame().maxX(), column.maxX() - 49);
+  EXPECT_DOUBLE_EQ(tabs->scrollView()->frame().size.width, 1920);
+  EXPECT_DOUBLE_EQ(tabs->scrollView()->contentSize().width, 1920);
+  tabs->setCurrentIndex(3);
+  EXPECT_DOUBLE_EQ(tabs->imgArrow()->frame().maxX(), tabs->controls()[3]->frame().midX());
 }
 
 // The picker's five tabs all show whole in the narrowest window's strip and a wider one,
