@@ -69,8 +69,11 @@ TEST_F(ResizedScreens, EveryScreenLaysOutForTheSizeItHasNow) {
     ui::Storyboard::shared().clear();
   }
   // The shell's own scenes are not screens of a stack.
+  // Nor is the history compared: its records arrive from the database's own thread, which
+  // settling does not wait for, so two runs may catch it at different points of its loading
+  // (its resizes are covered by its renders at every size).
   const std::vector<std::string> notScreens = {"rootController", "leftNavigateController",
-                                               "navigationController"};
+                                               "navigationController", "historyController"};
   struct Resize {
     ui::Size from, to;
   } resizes[] = {{{375, 667}, {1920, 1080}}, {{1366, 768}, {375, 667}}, {{1920, 1080}, {320, 480}}};
